@@ -1,0 +1,7 @@
+#include "platform/Diagnostics.h"
+
+namespace Halcyrune::Diagnostics {
+
+void diagLog(Terminal&, const char*, std::uint32_t) {}
+
+} // namespace Halcyrune::Diagnostics
