@@ -1,0 +1,88 @@
+#include "screen/RunLists.h"
+
+namespace Halcyrune::Screen {
+
+using Protocol::Sync::WireReader;
+using Protocol::Sync::WireWriter;
+
+void RunList::write(WireWriter& writer) const
+{
+    writer.varint(runs.size());
+    for (const Run& run : runs) {
+        writer.varint(run.count);
+        writer.varint(run.value);
+    }
+}
+
+void GapList::write(WireWriter& writer, EntryValue withValues) const
+{
+    writer.varint(entries.size());
+    std::uint64_t previous = 0;
+    for (const Entry& entry : entries) {
+        writer.varint(entry.position - previous);
+        previous = entry.position;
+        if (withValues == EntryValue::present)
+            writer.varint(entry.value);
+    }
+}
+
+std::uint64_t RunCursor::read(WireReader& reader, std::uint64_t maxTotal, std::uint64_t maxValue)
+{
+    *this = RunCursor{};
+    if (!reader.ok)
+        return 0;
+    const std::uint64_t count = reader.varint();
+    if (!reader.ok || count > maxTotal || count > reader.remaining() / 2) {
+        reader.ok = false;
+        return 0;
+    }
+    const std::uint64_t start = reader.position;
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t runLength = reader.varint();
+        const std::uint64_t runValue = reader.varint();
+        if (!reader.ok || runLength == 0 || runLength > maxTotal || runValue > maxValue
+            || runLength > maxTotal - total) {
+            reader.ok = false;
+            return 0;
+        }
+        total += runLength;
+    }
+    runs = WireReader(reader.data + start, reader.position - start);
+    runsLeft = count;
+    return total;
+}
+
+bool GapCursor::read(WireReader& reader, std::uint64_t length, EntryValue values, std::uint64_t maxValue)
+{
+    *this = GapCursor{};
+    withValues = values;
+    if (!reader.ok)
+        return false;
+    const std::uint64_t count = reader.varint();
+    const std::uint64_t room = values == EntryValue::present ? reader.remaining() / 2 : reader.remaining();
+    if (!reader.ok || count > length || count > room) {
+        reader.ok = false;
+        return false;
+    }
+    const std::uint64_t start = reader.position;
+    std::uint64_t position = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t d = reader.varint();
+        bool bad = !reader.ok || d > length || (d == 0 && i > 0);
+        position = i == 0 ? d : position + d;
+        bad = bad || position >= length;
+        if (!bad && values == EntryValue::present)
+            bad = reader.varint() > maxValue || !reader.ok;
+        if (bad) {
+            reader.ok = false;
+            return false;
+        }
+    }
+    entries = WireReader(reader.data + start, reader.position - start);
+    entriesLeft = count;
+    advance();
+    return true;
+}
+
+} // namespace Halcyrune::Screen
