@@ -206,36 +206,22 @@ def write_tables(settings, ranges, vocabularies):
 
     placed = [s for s in settings if not s["own"]]
 
-    def placement_rows(kinds):
-        return [s for s in placed if s["kind"] in kinds]
-
-    for table, kinds, stored in (("stringKeys", ("string", "term"), "std::string"), ("boolKeys", ("bool",), "bool")):
-        rows = placement_rows(kinds)
-        out.append(f"const std::array<KeyPlacement<{stored}>, {len(rows)}> {table} = {{{{")
+    unbounded = {"integer": ("minInt", "maxInt"), "double": ("-maxDouble", "maxDouble")}
+    from_schema = {"integer": "boundFromSchema", "double": "fromSchema"}
+    tables = (("stringKeys", ("string", "term"), "KeyPlacement<std::string>"),
+              ("boolKeys", ("bool",), "KeyPlacement<bool>"),
+              ("intKeys", ("integer",), "IntKeyPlacement"),
+              ("doubleKeys", ("double",), "DoubleKeyPlacement"))
+    for table, kinds, row_type in tables:
+        rows = [s for s in placed if s["kind"] in kinds]
+        out.append(f"const std::array<{row_type}, {len(rows)}> {table} = {{{{")
         for s in rows:
-            out.append(f"    {{{cpp_string(s['section'])}, {cpp_string(s['key'])}, "
-                       f"&Values::{member_name(s['section'], s['key'])}}},")
+            fields = [cpp_string(s["section"]), cpp_string(s["key"]), "&Values::" + member_name(s["section"], s["key"])]
+            if s["kind"] in unbounded:
+                for side, bound in enumerate(bounds(s)):
+                    fields.append({"none": unbounded[s["kind"]][side], "schema": from_schema[s["kind"]]}.get(bound, bound))
+            out.append("    {" + ", ".join(fields) + "},")
         out += ["}};", ""]
-
-    rows = placement_rows(("integer",))
-    out.append(f"const std::array<IntKeyPlacement, {len(rows)}> intKeys = {{{{")
-    for s in rows:
-        low, high = bounds(s)
-        low = {"none": "minInt", "schema": "boundFromSchema"}.get(low, low)
-        high = {"none": "maxInt", "schema": "boundFromSchema"}.get(high, high)
-        out.append(f"    {{{cpp_string(s['section'])}, {cpp_string(s['key'])}, "
-                   f"&Values::{member_name(s['section'], s['key'])}, {low}, {high}}},")
-    out += ["}};", ""]
-
-    rows = placement_rows(("double",))
-    out.append(f"const std::array<DoubleKeyPlacement, {len(rows)}> doubleKeys = {{{{")
-    for s in rows:
-        low, high = bounds(s)
-        low = {"none": "-maxDouble", "schema": "fromSchema"}.get(low, low)
-        high = {"none": "maxDouble", "schema": "fromSchema"}.get(high, high)
-        out.append(f"    {{{cpp_string(s['section'])}, {cpp_string(s['key'])}, "
-                   f"&Values::{member_name(s['section'], s['key'])}, {low}, {high}}},")
-    out += ["}};", ""]
 
     rows = [s for s in settings if s["sentinel"]]
     out.append(f"const std::array<SentinelDefault, {len(rows)}> sentinelDefaults = {{{{")
