@@ -1,0 +1,22 @@
+#include "vt/Terminal.h"
+
+#include <new>
+
+namespace Halcyrune {
+
+Terminal::Terminal()
+{
+    for (int column = 8; column < columns; column += 8)
+        tabStops.set(static_cast<std::size_t>(column));
+    grid.reset(new (std::nothrow) CellGrid);
+    if (grid)
+        grid->init(rows, columns);
+}
+
+Terminal::~Terminal()
+{
+    if (grid)
+        grid->freeBuffers();
+}
+
+} // namespace Halcyrune
