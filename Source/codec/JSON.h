@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Halcyrune::Codec::JSON {
+
+enum class Type : std::uint8_t { Null = 0, Boolean = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+
+// A JSON document node. Members keep the order of the source text and duplicate keys stay, each in its
+// place; users look members up by a linear search and take the first match.
+struct Value {
+    Type type = Type::Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+};
+
+// Parses a whole JSON text. ok becomes true only when all of it was read; on failure the result is null.
+// Every number becomes a double (integers too large for 64 bits included); nesting is limited to 128.
+Value parse(std::string_view text, bool& ok);
+
+// Compact JSON with no whitespace. Ill-formed UTF-8 in strings and keys is written repaired (U+FFFD per
+// ill-formed subpart), and a number that is not finite is written as null, so the output always parses.
+std::string serialize(const Value& value);
+void serializeValue(const Value& value, std::string& output);
+void serializeString(std::string_view bytes, std::string& output);
+
+} // namespace Halcyrune::Codec::JSON
