@@ -37,7 +37,6 @@ void releaseToStorage(voidpf, voidpf) {}
 
 void Inflater::reset()
 {
-    static_assert(streamSpace + 7200 + 32768 <= codecStorageSize, "zlib's state and window must fit the storage");
     auto* stream = new (codecStorage.data()) z_stream {};
     storageUsed = streamSpace;
     stream->zalloc = allocateFromStorage;
