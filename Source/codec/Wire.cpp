@@ -2,62 +2,9 @@
 
 #include <cstring>
 
+#include "codec/FastUTF8.h"
+
 namespace Halcyrune::Protocol::Sync {
-
-namespace {
-
-// Well-formed UTF-8 per RFC 3629: no overlongs, no surrogates, nothing above U+10FFFF.
-bool wellFormedUTF8(const std::uint8_t* p, std::uint64_t n)
-{
-    std::uint64_t i = 0;
-    while (i < n) {
-        if (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint8_t b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0)
-                low = 0xA0; // overlong below U+0800
-            else if (b == 0xED)
-                high = 0x9F; // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0)
-                low = 0x90; // overlong below U+10000
-            else if (b == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i - 1 < static_cast<std::uint64_t>(extra))
-            return false;
-        const std::uint8_t second = p[i + 1];
-        if (second < low || second > high)
-            return false;
-        for (int k = 2; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-        }
-        i += 1 + extra;
-    }
-    return true;
-}
-
-} // namespace
 
 std::uint64_t WireReader::varintSlow()
 {
@@ -94,7 +41,7 @@ std::string_view WireReader::utf8(std::uint64_t maxBytes)
     }
     const std::uint8_t* text = data + position;
     position += n;
-    if (!wellFormedUTF8(text, n)) {
+    if (!Codec::FastUTF8::validate(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n))) {
         ok = false;
         return {};
     }
