@@ -1,7 +1,5 @@
 #include "codec/Wire.h"
 
-#include <cstring>
-
 #include "codec/FastUTF8.h"
 
 namespace Halcyrune::Protocol::Sync {
