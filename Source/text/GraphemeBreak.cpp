@@ -110,15 +110,9 @@ void buildGraphemeBreakTrie()
             graphemeTrieStage1[u] = 0;
             continue;
         }
-        int block = 0;
-        while (block < blockCount && std::memcmp(graphemeTrieStage2 + block * 256, scratch, 256) != 0)
-            ++block;
-        if (block == blockCount) {
-            if (blockCount == maxBlocks)
-                return;
-            std::memcpy(graphemeTrieStage2 + block * 256, scratch, 256);
-            ++blockCount;
-        }
+        const int block = detail::internBlock(graphemeTrieStage2, blockCount, maxBlocks, scratch);
+        if (block < 0)
+            return;
         graphemeTrieStage1[u] = static_cast<std::uint16_t>(block);
     }
     graphemeTrieBuilt = true;

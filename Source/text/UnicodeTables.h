@@ -80,4 +80,8 @@ extern const std::size_t presFormBCount;
 // Binary search of a range list.
 bool inRanges(const CodePointRange* ranges, std::size_t count, std::uint32_t codePoint);
 
+// Two-stage tables share 256-byte blocks by content: returns the number of the first stored block equal to
+// block, storing it as a new one when none is; -1 when it is new and maxBlocks are already stored.
+int internBlock(std::uint8_t* blocks, int& blockCount, int maxBlocks, const std::uint8_t* block);
+
 } // namespace Halcyrune::Unicode::detail

@@ -17,6 +17,18 @@ bool inRanges(const CodePointRange* ranges, std::size_t count, std::uint32_t cod
     return it != ranges && codePoint <= (it - 1)->last;
 }
 
+int internBlock(std::uint8_t* blocks, int& blockCount, int maxBlocks, const std::uint8_t* block)
+{
+    for (int i = 0; i < blockCount; ++i) {
+        if (std::memcmp(blocks + i * 256, block, 256) == 0)
+            return i;
+    }
+    if (blockCount == maxBlocks)
+        return -1;
+    std::memcpy(blocks + blockCount * 256, block, 256);
+    return blockCount++;
+}
+
 } // namespace detail
 
 namespace Width {
@@ -73,15 +85,9 @@ void buildWidthTrie()
             widthTrieStage1[u] = 0;
             continue;
         }
-        int block = 0;
-        while (block < blockCount && std::memcmp(widthTrieStage2 + block * 256, scratch, 256) != 0)
-            ++block;
-        if (block == blockCount) {
-            if (blockCount == maxBlocks)
-                return;
-            std::memcpy(widthTrieStage2 + block * 256, scratch, 256);
-            ++blockCount;
-        }
+        const int block = detail::internBlock(widthTrieStage2, blockCount, maxBlocks, scratch);
+        if (block < 0)
+            return;
         widthTrieStage1[u] = static_cast<std::uint16_t>(block);
     }
     widthTrieBuilt = true;
