@@ -11,6 +11,11 @@ if(HALCYRUNE_SANITIZE)
   target_link_options(halcyrune_options INTERFACE ${_halcyrune_san})
 endif()
 
+if(HALCYRUNE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Coverage instrumentation for every library that a fuzz target links.
+  target_compile_options(halcyrune_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # halcyrune_component(<name> [DEPENDS <targets...>])
 # Builds Source/<name>/*.cpp into the static library halcyrune_<name>.
 function(halcyrune_component name)

@@ -1,7 +1,6 @@
 #include "preferences/ScalarParsers.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "text/UTF8.h"
 
@@ -60,19 +59,6 @@ std::optional<std::uint32_t> rangeCodePoint(std::string_view text)
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return value;
-}
-
-// The index of the word that the trimmed text names, ignoring ASCII case.
-std::optional<std::uint8_t> wordIndex(std::string const& text, std::initializer_list<char const*> words)
-{
-    std::string_view const word = trimmed(text);
-    std::uint8_t index = 0;
-    for (char const* candidate : words) {
-        if (equalsIgnoringASCIICase(word, candidate))
-            return index;
-        ++index;
-    }
-    return std::nullopt;
 }
 
 constexpr std::array<char const*, 19> scripts = {"han", "kana", "hangul", "cyrillic", "greek", "arabic", "hebrew",
@@ -194,6 +180,18 @@ std::optional<CodePointRange> parseCodePointRange(std::string_view text)
     if (!first || !last || *first >= 0x110000 || *last >= 0x110000 || *last < *first)
         return std::nullopt;
     return CodePointRange {*first, *last};
+}
+
+std::optional<std::uint8_t> wordIndex(std::string_view text, std::initializer_list<char const*> words)
+{
+    std::string_view const word = trimmed(text);
+    std::uint8_t index = 0;
+    for (char const* candidate : words) {
+        if (equalsIgnoringASCIICase(word, candidate))
+            return index;
+        ++index;
+    }
+    return std::nullopt;
 }
 
 bool isValidFontScript(std::string_view script)

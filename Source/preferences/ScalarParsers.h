@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ constexpr bool isWhitespace(char c)
 
 std::string_view trimmed(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
+// The index of the word that the trimmed text names, ignoring ASCII case, or nothing.
+std::optional<std::uint8_t> wordIndex(std::string_view text, std::initializer_list<char const*> words);
 
 struct QuotedString {
     std::string text; // the decoded bytes
