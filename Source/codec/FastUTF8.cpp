@@ -224,4 +224,24 @@ std::size_t convertToUTF32(const char* input, std::size_t length, std::uint32_t*
     return run(p, p + length, output, true);
 }
 
+std::pair<std::size_t, bool> sequenceAt(std::string_view text)
+{
+    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint8_t lead = t[0];
+    if (lead < 0x80)
+        return {1, true};
+    if (lead < 0xC2 || lead > 0xF4 || text.size() == 1)
+        return {1, false};
+    const std::uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (t[1] < low || t[1] > high)
+        return {1, false};
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (i >= text.size() || (t[i] & 0xC0) != 0x80)
+            return {i, false};
+    }
+    return {length, true};
+}
+
 } // namespace Halcyrune::Codec::FastUTF8

@@ -4,46 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/FastUTF8.h"
+
 namespace Halcyrune::Codec::JSON {
 namespace {
 
-// Length of the UTF-8 sequence at the start of bytes and whether it is well-formed; an ill-formed one is
-// measured as its maximal subpart, so each subpart becomes one U+FFFD.
-std::pair<std::size_t, bool> sequenceAt(std::string_view bytes)
-{
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80)
-        return {1, true};
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size())
-            return {i, false};
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < low || byte > high)
-            return {i, false};
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {length, true};
-}
+using FastUTF8::sequenceAt;
 
 void appendEscaped(std::string_view bytes, std::string& output)
 {

@@ -150,20 +150,7 @@ namespace UTF8RepairDetail {
 
 std::pair<std::size_t, bool> sequenceAt(std::string_view text)
 {
-    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::uint8_t b0 = t[0];
-    if (b0 < 0x80)
-        return {1, true};
-    if (b0 < 0xC2 || b0 > 0xF4 || text.size() == 1)
-        return {1, false};
-    if (t[1] < secondLow(b0) || t[1] > secondHigh(b0))
-        return {1, false};
-    const std::size_t length = static_cast<std::size_t>(sequenceLength(b0));
-    for (std::size_t i = 2; i < length; ++i) {
-        if (i >= text.size() || !isContinuation(t[i]))
-            return {i, false};
-    }
-    return {length, true};
+    return Codec::FastUTF8::sequenceAt(text);
 }
 
 } // namespace UTF8RepairDetail
