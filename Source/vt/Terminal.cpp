@@ -1,5 +1,7 @@
 #include "vt/Terminal.h"
 
+#include "screen/Hyperlinks.h"
+
 #include <new>
 
 namespace Halcyrune {
@@ -11,6 +13,7 @@ Terminal::Terminal()
     grid.reset(new (std::nothrow) CellGrid);
     if (grid)
         grid->init(rows, columns);
+    Attributes::Hyperlinks::reset(*this);
 }
 
 Terminal::~Terminal()

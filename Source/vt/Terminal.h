@@ -3,6 +3,7 @@
 #include "text/Cell.h"
 #include "text/CellGrid.h"
 #include "text/FallibleVector.h"
+#include "text/HyperlinkTable.h"
 
 #include <bitset>
 #include <cstdint>
@@ -94,6 +95,7 @@ struct Terminal {
     std::int32_t linkStart = 0;
     FallibleVector<std::uint16_t> freeLinkIDs;
     std::int32_t linkReclaimCountdown = 0;
+    std::unique_ptr<Attributes::Hyperlinks::Table> hyperlinks; // null until the first link is stored
 
     // Capabilities and media -----------------------------------------------------------------------
     std::uint8_t capabilityOrigin = 0;
