@@ -122,7 +122,8 @@ TEST(LinkDetection, FindersRefuseBadRequestsAndOutputsThatAreTooSmall)
         const std::u32string_view row = finder == urlMatchSpanAtColumn ? url : path;
         const auto* codePoints = reinterpret_cast<const std::uint32_t*>(row.data());
         const auto count = static_cast<std::int32_t>(row.size());
-        char output[64];
+        char buffer[64];
+        const std::span<char> output(buffer);
         EXPECT_FALSE(finder(nullptr, count, 0, output));
         EXPECT_FALSE(finder(codePoints, count, 0, {}));
         EXPECT_FALSE(finder(codePoints, count, -1, output));
