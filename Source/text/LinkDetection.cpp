@@ -1,5 +1,7 @@
 #include "text/LinkDetection.h"
 
+#include "text/ASCIICase.h"
+
 #include <array>
 #include <initializer_list>
 
@@ -92,27 +94,13 @@ std::string_view schemeOf(std::string_view uri)
     return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
 }
 
-bool schemeIs(std::string_view scheme, std::string_view lowerName)
-{
-    if (scheme.size() != lowerName.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = scheme[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerName[i])
-            return false;
-    }
-    return true;
-}
-
 bool schemeIsOneOf(std::string_view uri, std::initializer_list<std::string_view> names)
 {
     const std::string_view scheme = schemeOf(uri);
     if (scheme.empty())
         return false;
     for (std::string_view name : names)
-        if (schemeIs(scheme, name))
+        if (Unicode::equalsIgnoringASCIICase(scheme, name))
             return true;
     return false;
 }
@@ -189,11 +177,11 @@ LinkKind kindForURI(std::string_view uri)
     const std::string_view scheme = schemeOf(uri);
     if (scheme.empty())
         return LinkKind::none;
-    if (schemeIs(scheme, "file"))
+    if (Unicode::equalsIgnoringASCIICase(scheme, "file"))
         return LinkKind::file;
-    if (schemeIs(scheme, "mailto"))
+    if (Unicode::equalsIgnoringASCIICase(scheme, "mailto"))
         return LinkKind::mailto;
-    if (schemeIs(scheme, "halcyrune"))
+    if (Unicode::equalsIgnoringASCIICase(scheme, "halcyrune"))
         return LinkKind::internal;
     return LinkKind::url;
 }

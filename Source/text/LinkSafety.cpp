@@ -1,5 +1,6 @@
 #include "text/LinkSafety.h"
 
+#include "text/ASCIICase.h"
 #include "text/GraphemeBreak.h"
 
 #include <array>
@@ -175,20 +176,6 @@ bool lineHandlerTakes(const LocalFileFacts& facts)
 
 namespace {
 
-bool equalsIgnoringASCIICase(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 constexpr std::array<std::string_view, 16> safeFileNames {
     "readme", "notice", "copying", "license", "licence", "authors", "makefile", "gnumakefile", "changelog",
     "contributing", "dockerfile", "containerfile", ".env", ".gitignore", ".gitattributes", ".editorconfig"};
@@ -203,7 +190,7 @@ template <std::size_t N>
 bool matchesAny(std::string_view text, const std::array<std::string_view, N>& lowerNames)
 {
     for (std::string_view name : lowerNames)
-        if (equalsIgnoringASCIICase(text, name))
+        if (Unicode::equalsIgnoringASCIICase(text, name))
             return true;
     return false;
 }
