@@ -79,7 +79,8 @@ void composeEntry(char* out, std::size_t outSize, std::string_view prefix, std::
     std::size_t length = 0;
     auto put = [&](std::string_view text) {
         const std::size_t count = std::min(text.size(), outSize - 1 - length);
-        std::memcpy(out + length, text.data(), count);
+        if (count > 0)
+            std::memcpy(out + length, text.data(), count);
         length += count;
     };
     put(prefix);
@@ -275,7 +276,8 @@ void prepareChildLaunch(ChildLaunchPlan& plan, std::span<const std::string> argu
     const std::string_view directory = options.workingDirectory;
     plan.workingDirectory[0] = '\0';
     if (directory.size() < sizeof plan.workingDirectory && directory.find('\0') == std::string_view::npos) {
-        std::memcpy(plan.workingDirectory, directory.data(), directory.size());
+        if (!directory.empty())
+            std::memcpy(plan.workingDirectory, directory.data(), directory.size());
         plan.workingDirectory[directory.size()] = '\0';
     }
     plan.fileCreationMask = options.fileCreationMask;
