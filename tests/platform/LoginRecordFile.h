@@ -2,24 +2,20 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <utmpx.h>
 #include <vector>
 
+#include "FileFixtures.h"
 #include "platform/SystemFacts.h"
 
 // Points the utmpx functions of this process at an empty file in a temporary directory for one
 // test, and back at the system's file afterwards.
 class LoginRecordFile {
 public:
-    LoginRecordFile()
+    LoginRecordFile() : path(scratch / "utmp"), directory(scratch.path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halcyrune-utmp-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            directory = pattern;
-        path = directory + "/utmp";
         const int descriptor = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (descriptor >= 0)
             ::close(descriptor);
@@ -29,8 +25,6 @@ public:
     {
         ::endutxent();
         ::utmpxname(_PATH_UTMPX);
-        ::unlink(path.c_str());
-        ::rmdir(directory.c_str());
     }
 
     // Every record in the file, in order.
@@ -50,6 +44,7 @@ public:
         return Halcyrune::PAL::systemLoginUserName(name, sizeof name) > 0;
     }
 
-    std::string directory;
+    Halcyrune::Testing::ScratchDirectory scratch;
     std::string path;
+    std::string directory;
 };

@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
 #include "EnvironmentGuard.h"
+#include "FileFixtures.h"
 #include "PTYTestSupport.h"
 #include "platform/Stream.h"
 
@@ -17,21 +17,7 @@ using namespace PTYTest;
 
 namespace {
 
-// A temporary directory removed with its contents afterwards.
-struct TemporaryDirectory {
-    TemporaryDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halcyrune-pty-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using TemporaryDirectory = Halcyrune::Testing::ScratchDirectory;
 
 void writeScript(const std::string& path, const std::string& body)
 {
@@ -61,7 +47,7 @@ bool hasLineStarting(const std::vector<std::string>& lines, std::string_view pre
 
 // A HOME without profile files, so that the login-shell form of sh reads nothing of the user's.
 struct QuietHome {
-    QuietHome() { environment.set("HOME", directory.path); }
+    QuietHome() { environment.set("HOME", directory.path()); }
     TemporaryDirectory directory;
     EnvironmentGuard environment;
 };
@@ -139,13 +125,13 @@ TEST(PTYSpawn, ArgumentZeroAndExitStatus)
 TEST(PTYSpawn, ExtraPathIsSearchedAndPassedOn)
 {
     TemporaryDirectory bin;
-    writeScript(bin.path + "/halcyrune-test-tool", "echo tool:$PATH");
-    const std::vector<std::string> extras{"PATH=" + bin.path + ":/usr/bin:/bin"};
+    writeScript(bin.path() + "/halcyrune-test-tool", "echo tool:$PATH");
+    const std::vector<std::string> extras{"PATH=" + bin.path() + ":/usr/bin:/bin"};
     PTYLaunchOptions options;
     options.environment = extras;
     auto stream = spawn({"halcyrune-test-tool"}, options);
     ASSERT_NE(stream, nullptr);
-    EXPECT_TRUE(hasLine(linesOf(readToEnd(*stream)), "tool:" + bin.path + ":/usr/bin:/bin"));
+    EXPECT_TRUE(hasLine(linesOf(readToEnd(*stream)), "tool:" + bin.path() + ":/usr/bin:/bin"));
 }
 
 TEST(PTYSpawn, SearchSkipsACandidateTooLongToBuild)
@@ -153,7 +139,7 @@ TEST(PTYSpawn, SearchSkipsACandidateTooLongToBuild)
     // A directory whose candidate path is two bytes too long: cut to fit, it would name the
     // program "pr" in that directory instead of "prog".
     TemporaryDirectory root;
-    std::string longDirectory = root.path;
+    std::string longDirectory = root.path();
     while (longDirectory.size() < 1020) {
         const std::size_t step = std::min<std::size_t>(200, 1020 - longDirectory.size() - 1);
         longDirectory += "/" + std::string(step, 'd');
@@ -162,9 +148,9 @@ TEST(PTYSpawn, SearchSkipsACandidateTooLongToBuild)
     ASSERT_EQ(longDirectory.size(), 1020u);
     writeScript(longDirectory + "/pr", "echo wrong-program");
     TemporaryDirectory right;
-    writeScript(right.path + "/prog", "echo right-program");
+    writeScript(right.path() + "/prog", "echo right-program");
 
-    const std::vector<std::string> extras{"PATH=" + longDirectory + ":" + right.path};
+    const std::vector<std::string> extras{"PATH=" + longDirectory + ":" + right.path()};
     PTYLaunchOptions options;
     options.environment = extras;
     auto stream = spawn({"prog"}, options);
@@ -179,12 +165,12 @@ TEST(PTYSpawn, WorkingDirectoryFallsBackToHome)
     QuietHome home;
     TemporaryDirectory work;
     PTYLaunchOptions options;
-    options.workingDirectory = work.path;
-    EXPECT_TRUE(hasLine(runShell("pwd", options), work.path));
+    options.workingDirectory = work.path();
+    EXPECT_TRUE(hasLine(runShell("pwd", options), work.path()));
     options.workingDirectory = "/nonexistent/halcyrune";
-    EXPECT_TRUE(hasLine(runShell("pwd", options), home.directory.path));
+    EXPECT_TRUE(hasLine(runShell("pwd", options), home.directory.path()));
     options.workingDirectory = "";
-    EXPECT_TRUE(hasLine(runShell("pwd", options), home.directory.path));
+    EXPECT_TRUE(hasLine(runShell("pwd", options), home.directory.path()));
 }
 
 TEST(PTYSpawn, ChildStartsWithCleanDescriptorsSignalsAndMask)
