@@ -32,4 +32,33 @@ LineWrappedView::Reference::operator bool() const
     return (resolveRowMeta(grid, screen, row).flags & RowFlag::wrapped) != 0;
 }
 
+LineAttributeView::Reference& LineAttributeView::Reference::operator=(std::uint8_t attribute)
+{
+    resolveRowMeta(grid, screen, row).lineAttribute = attribute;
+    return *this;
+}
+
+LineAttributeView::Reference::operator std::uint8_t() const
+{
+    return resolveRowMeta(grid, screen, row).lineAttribute;
+}
+
+RowMarkView::Reference& RowMarkView::Reference::operator=(std::uint8_t mark)
+{
+    resolveRowMeta(grid, screen, row).mark = mark;
+    return *this;
+}
+
+RowMarkView::Reference& RowMarkView::Reference::operator|=(std::uint8_t mark)
+{
+    RowMeta& meta = resolveRowMeta(grid, screen, row);
+    meta.mark = static_cast<std::uint8_t>(meta.mark | mark);
+    return *this;
+}
+
+RowMarkView::Reference::operator std::uint8_t() const
+{
+    return resolveRowMeta(grid, screen, row).mark;
+}
+
 } // namespace Halcyrune

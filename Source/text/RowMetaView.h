@@ -37,4 +37,39 @@ struct LineWrappedView {
     Reference operator[](std::int32_t row) const { return Reference(grid, screen, row); }
 };
 
+// A view of one screen's line attributes (0 single, 1 double width, 2 and 3 double-height halves).
+struct LineAttributeView {
+    struct Reference {
+        CellGrid* grid;
+        ScreenMode screen;
+        std::int32_t row;
+
+        Reference& operator=(std::uint8_t attribute);
+        operator std::uint8_t() const;
+    };
+
+    CellGrid* grid = nullptr;
+    ScreenMode screen = ScreenMode::primary;
+
+    Reference operator[](std::int32_t row) const { return Reference {grid, screen, row}; }
+};
+
+// A view of one screen's shell-integration row marks.
+struct RowMarkView {
+    struct Reference {
+        CellGrid* grid;
+        ScreenMode screen;
+        std::int32_t row;
+
+        Reference& operator=(std::uint8_t mark);
+        Reference& operator|=(std::uint8_t mark);
+        operator std::uint8_t() const;
+    };
+
+    CellGrid* grid = nullptr;
+    ScreenMode screen = ScreenMode::primary;
+
+    Reference operator[](std::int32_t row) const { return Reference {grid, screen, row}; }
+};
+
 } // namespace Halcyrune

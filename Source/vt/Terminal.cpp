@@ -14,6 +14,8 @@ Terminal::Terminal()
     if (grid)
         grid->init(rows, columns);
     Attributes::Hyperlinks::reset(*this);
+    screens[0] = Screen::initialState(rows, columns, grid.get(), ScreenMode::primary);
+    screens[1] = Screen::initialState(rows, columns, grid.get(), ScreenMode::alternate);
 }
 
 Terminal::~Terminal()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "screen/State.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
 #include "text/FallibleVector.h"
 #include "text/HyperlinkTable.h"
+#include "text/TextStores.h"
 
 #include <bitset>
 #include <cstdint>
@@ -23,6 +25,8 @@ struct Terminal {
     static constexpr int initialRows = 24;
 
     // Screens and cells ----------------------------------------------------------------------------
+    Screen::State screens[2];             // primary, alternate
+    Screen::State* activeScreen = &screens[0];
     std::uint8_t activeScreenIndex = 0; // 0 primary, 1 alternate
     std::int32_t columns = initialColumns;
     std::int32_t rows = initialRows;
@@ -87,6 +91,13 @@ struct Terminal {
     std::int32_t bufferRowEpoch = 1;        // raised whenever absolute rows are renumbered
     std::int32_t pendingReflowColumns = 0;
     std::uint8_t pendingReflowAnchor = 0;
+
+    // Text stores: what does not fit in a cell ----------------------------------------------------
+    TextSizeTable textSizes;
+    std::int32_t textSizeReclaimBackoff = 0; // requests refused without a reclaim scan
+    RunTextStore runText;
+    std::int32_t runTextSweepBackoff = 0; // stores made without a sweep
+    ClusterPool clusterPool;
 
     // Hyperlinks -----------------------------------------------------------------------------------
     std::uint16_t activeLinkID = 0;

@@ -1,0 +1,41 @@
+#include "screen/CellText.h"
+
+#include "vt/Terminal.h"
+
+#include <algorithm>
+
+namespace Halcyrune {
+
+bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot)
+{
+    const TextSizeSpec* spec = terminal.textSizes.specOf(slot);
+    return spec && spec->proportional;
+}
+
+bool isRunTextAnchor(const Terminal* terminal, const Cell& cell)
+{
+    return terminal && isRunTextAnchor(terminal->textSizes, cell);
+}
+
+std::span<const std::uint32_t> runTextCodePoints(const Terminal* terminal, const Cell& cell)
+{
+    if (!isRunTextAnchor(terminal, cell) || cell.textRef < 2)
+        return {};
+    return terminal->runText.codePointsOf(textRefID(cell));
+}
+
+int cellStoredClusterCodePoints(const Terminal& terminal, const Cell& cell, std::uint32_t* destination, int capacity)
+{
+    const std::span<const std::uint32_t> text = isRunTextAnchor(terminal.textSizes, cell)
+        ? terminal.runText.codePointsOf(textRefID(cell))
+        : terminal.clusterPool.sequence(textRefID(cell));
+    if (text.empty())
+        return -1;
+    const int count = std::min(capacity, static_cast<int>(text.size()));
+    if (count <= 0)
+        return count;
+    std::copy_n(text.begin(), count, destination);
+    return count;
+}
+
+} // namespace Halcyrune

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace Halcyrune {
+
+struct Cell;
+struct Terminal;
+
+// Readers of the text a cell keeps outside itself: the run text of a sized or proportional run's
+// anchor cell, or the interned cluster of a cell with three or more code points.
+
+// Slot 1..15 in use with a proportional spec.
+bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot);
+// False for a null terminal.
+bool isRunTextAnchor(const Terminal* terminal, const Cell& cell);
+// The run's code points for a run anchor naming a stored run; empty otherwise.
+std::span<const std::uint32_t> runTextCodePoints(const Terminal* terminal, const Cell& cell);
+// Copies up to capacity code points of the run text or pooled cluster and returns how many; -1 when
+// the cell keeps no such text (cells of one or two code points included: read those directly).
+int cellStoredClusterCodePoints(const Terminal& terminal, const Cell& cell, std::uint32_t* destination, int capacity);
+
+} // namespace Halcyrune

@@ -1,0 +1,80 @@
+#include "screen/Hooks.h"
+
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Screen {
+
+namespace {
+Hooks installed;
+}
+
+void installHooks(const Hooks& hooks)
+{
+    installed = hooks;
+}
+
+const Hooks& hooks()
+{
+    return installed;
+}
+
+void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom)
+{
+    if (installed.clearImagePlacementsInRows && terminal.imagePlacementCount != 0)
+        installed.clearImagePlacementsInRows(terminal, top, bottom);
+}
+
+void scrollImagePlacementsUp(Terminal& terminal, int n)
+{
+    if (installed.scrollImagePlacementsUp && n >= 1 && terminal.imagePlacementCount != 0)
+        installed.scrollImagePlacementsUp(terminal, n);
+}
+
+bool hasRichTextBlocks(const Terminal& terminal)
+{
+    return installed.hasRichTextBlocks && installed.hasRichTextBlocks(terminal);
+}
+
+void noteRichTextRowsShifted(Terminal& terminal, int top, int bottom, int delta)
+{
+    if (installed.noteRichTextRowsShifted && hasRichTextBlocks(terminal))
+        installed.noteRichTextRowsShifted(terminal, top, bottom, delta);
+}
+
+void scrollRichTextBlocksIntoHistory(Terminal& terminal, int n)
+{
+    if (installed.scrollRichTextBlocksIntoHistory && n > 0 && hasRichTextBlocks(terminal))
+        installed.scrollRichTextBlocksIntoHistory(terminal, n);
+}
+
+void shiftRichTextBlocks(Terminal& terminal, ScreenMode screen, int delta)
+{
+    if (installed.shiftRichTextBlocks && delta != 0 && hasRichTextBlocks(terminal))
+        installed.shiftRichTextBlocks(terminal, screen, delta);
+}
+
+void removeRichTextOverlays(Terminal& terminal)
+{
+    if (installed.removeRichTextOverlays && hasRichTextBlocks(terminal))
+        installed.removeRichTextOverlays(terminal);
+}
+
+void reconcileRichTextBlocks(Terminal& terminal)
+{
+    if (installed.reconcileRichTextBlocks && hasRichTextBlocks(terminal))
+        installed.reconcileRichTextBlocks(terminal);
+}
+
+void dropPendingMeasurements(Terminal& terminal)
+{
+    if (installed.dropPendingMeasurements)
+        installed.dropPendingMeasurements(terminal);
+}
+
+void notifyMousePointerShape(Terminal& terminal)
+{
+    if (installed.notifyMousePointerShape)
+        installed.notifyMousePointerShape(terminal);
+}
+
+} // namespace Halcyrune::Screen

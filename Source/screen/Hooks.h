@@ -1,0 +1,52 @@
+#pragma once
+
+#include "text/RowMeta.h"
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace Screen {
+
+// Work that components above the screen (images, rich text, OSC) do when the screen operations
+// move, drop or switch rows. Those components install their hooks once at start-up; a null hook
+// means the service is absent and the screen operation goes on without it (no images or rich-text
+// blocks exist to follow the rows).
+struct Hooks {
+    // Drops the active screen's image placements overlapping rows top..bottom.
+    void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;
+    // Moves the active screen's placements up n rows, dropping those pushed past the history.
+    void (*scrollImagePlacementsUp)(Terminal& terminal, int n) = nullptr;
+    // Whether either screen has rich-text blocks.
+    bool (*hasRichTextBlocks)(const Terminal& terminal) = nullptr;
+    // Rows top..bottom of the active screen moved up by delta (negative: down) inside a region.
+    void (*noteRichTextRowsShifted)(Terminal& terminal, int top, int bottom, int delta) = nullptr;
+    // n rows of the primary screen went into history.
+    void (*scrollRichTextBlocksIntoHistory)(Terminal& terminal, int n) = nullptr;
+    void (*shiftRichTextBlocks)(Terminal& terminal, ScreenMode screen, int delta) = nullptr;
+    void (*removeRichTextOverlays)(Terminal& terminal) = nullptr;
+    void (*reconcileRichTextBlocks)(Terminal& terminal) = nullptr;
+    // Empties the pending rich-text measurements and clears their request number and reply flag.
+    void (*dropPendingMeasurements)(Terminal& terminal) = nullptr;
+    // Reports the pointer shape last requested for the now active screen.
+    void (*notifyMousePointerShape)(Terminal& terminal) = nullptr;
+};
+
+// Replaces the hooks. Call before terminals are used (tests may swap them between cases).
+void installHooks(const Hooks& hooks);
+const Hooks& hooks();
+
+// The calls the screen operations make; each does nothing while its hook is absent.
+void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom);
+void scrollImagePlacementsUp(Terminal& terminal, int n);
+bool hasRichTextBlocks(const Terminal& terminal);
+void noteRichTextRowsShifted(Terminal& terminal, int top, int bottom, int delta);
+void scrollRichTextBlocksIntoHistory(Terminal& terminal, int n);
+void shiftRichTextBlocks(Terminal& terminal, ScreenMode screen, int delta);
+void removeRichTextOverlays(Terminal& terminal);
+void reconcileRichTextBlocks(Terminal& terminal);
+void dropPendingMeasurements(Terminal& terminal);
+void notifyMousePointerShape(Terminal& terminal);
+
+} // namespace Screen
+} // namespace Halcyrune

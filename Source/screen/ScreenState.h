@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace Modes {
+// Which screen a mode switch asks for: any value but 1 means the primary screen.
+enum class ScreenChoice : std::uint8_t {
+    primary = 0,
+    alternate = 1,
+};
+} // namespace Modes
+
+namespace Screen {
+
+struct State;
+
+// DECSC and DECRC on the active screen (also SCOSC/SCORC and the cursor half of mode 1048/1049).
+void saveCursor(Terminal& terminal);
+void restoreCursor(Terminal& terminal);
+
+// Moves or inserts a left/right margin pair at the front of the state's short list.
+void rememberMargins(State& state, int left, int right);
+void forgetMargins(State& state);
+
+// Keeps the active cursor inside the screen, or inside the margins in origin mode, and inside the
+// addressable half of a double-width row.
+void cursorClampOrigin(Terminal& terminal);
+// The column a carriage return moves the cursor to.
+int returnColumn(const Terminal& terminal);
+
+// Makes the primary or the alternate screen active. The cursor is not carried over: the mode
+// handlers copy it afterwards.
+void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice);
+
+} // namespace Screen
+
+// 0 while the primary screen is active, 1 for the alternate screen.
+int screenIndex(const Terminal& terminal);
+bool isReverseVideo(const Terminal* terminal);
+
+} // namespace Halcyrune
