@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screen/LineStore.h"
 #include "screen/State.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
@@ -80,6 +81,7 @@ struct Terminal {
     Cell bandLaneBlank = {};
 
     // History --------------------------------------------------------------------------------------
+    std::unique_ptr<Screen::LineStore> lineStore; // created by the first row that enters history
     std::int32_t scrollbackCount = 0;
     std::int32_t scrollbackLimit = 800;
     std::int32_t lineStoreCapacity = 0;

@@ -1,0 +1,670 @@
+#include "screen/LineStore.h"
+
+#include "text/FallibleAllocation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Halcyrune::Screen {
+
+namespace {
+
+constexpr std::uint64_t checkpointStride = 64;
+
+bool isUnwrittenCell(const Cell& cell)
+{
+    return cell.codePoint == 0 && cell.pen.flags.isEmpty() && cell.pen.foreground == 256
+           && cell.pen.background == 256;
+}
+
+template <typename T>
+std::unique_ptr<T[]> allocateArray(std::uint64_t n)
+{
+    if (n == 0 || n > SIZE_MAX / sizeof(T))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(n)]());
+}
+
+} // namespace
+
+int writtenLength(const ScrollLine& line)
+{
+    if (line.length <= 0 || line.cells == nullptr)
+        return 0;
+    int n = line.length;
+    while (n > 0 && isUnwrittenCell(line.cells[n - 1]))
+        --n;
+    return n;
+}
+
+// ---- storage -------------------------------------------------------------------------------
+
+void LineStore::CellStorageDeleter::operator()(Cell* cells) const { Halcyrune::releaseBlock(cells); }
+
+LineStore::CellStorage LineStore::allocateCells()
+{
+    return CellStorage(static_cast<Cell*>(allocateBlock(sizeof(Cell) * blockCells)));
+}
+
+void LineStore::giveBackStorage(CellStorage storage)
+{
+    if (!spareStorage)
+        spareStorage = std::move(storage);
+}
+
+void LineStore::ReaderGate::releaseDeferred()
+{
+    CellStorage storage(deferredStorage.exchange(nullptr));
+    std::unique_ptr<FoldedForms> forms(deferredForms.exchange(nullptr));
+}
+
+bool LineStore::BlockDirectory::reserve(std::uint64_t n)
+{
+    if (n <= slotCapacity)
+        return true;
+    std::unique_ptr<Block[]> fresh = allocateArray<Block>(n);
+    if (!fresh)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i)
+        fresh[i] = std::move((*this)[i]);
+    slots = std::move(fresh);
+    slotCapacity = n;
+    head = 0;
+    return true;
+}
+
+void LineStore::BlockDirectory::pushBack(Block&& block)
+{
+    (*this)[count] = std::move(block);
+    ++count;
+}
+
+void LineStore::BlockDirectory::pushFront(Block&& block)
+{
+    head = head == 0 ? slotCapacity - 1 : head - 1;
+    slots[head] = std::move(block);
+    ++count;
+}
+
+void LineStore::BlockDirectory::popBack()
+{
+    back() = Block{};
+    if (--count == 0)
+        head = 0;
+}
+
+void LineStore::BlockDirectory::popFront()
+{
+    front() = Block{};
+    head = head + 1 == slotCapacity ? 0 : head + 1;
+    if (--count == 0)
+        head = 0;
+}
+
+void LineStore::BlockDirectory::clear()
+{
+    while (count > 0)
+        popBack();
+}
+
+// ---- lifetime ------------------------------------------------------------------------------
+
+LineStore::~LineStore()
+{
+    dispose();
+    gate.reset();
+}
+
+void LineStore::init(int limit)
+{
+    dispose();
+    if (!gate) {
+        try {
+            gate = std::make_shared<ReaderGate>();
+        } catch (const std::bad_alloc&) {
+            // Without a gate no snapshot can be taken; the store itself works.
+        }
+    }
+    capacity = limit < 2 ? 1 : limit;
+    lines = allocateArray<ScrollLine>(static_cast<std::uint64_t>(capacity));
+    head = count = frontBlockEvicted = 0;
+    checkpointCount = (static_cast<std::uint64_t>(capacity) >> 6) + 2;
+    checkpoints = allocateArray<std::uint64_t>(checkpointCount);
+    if (!lines || !checkpoints) {
+        lines.reset();
+        checkpoints.reset();
+        checkpointCount = 0;
+    }
+    endIndex = 0;
+    firstNumber = nextNumber;
+}
+
+void LineStore::dispose()
+{
+    quiesceReaders();
+    directory.clear();
+    directory.slots.reset();
+    directory.slotCapacity = 0;
+    directory.head = 0;
+    spareStorage.reset();
+    freeDecodedBuffers();
+    lines.reset();
+    checkpoints.reset();
+    checkpointCount = 0;
+    capacity = head = count = frontBlockEvicted = 0;
+}
+
+void LineStore::freeDecodedBuffers()
+{
+    for (DecodedBlock& buffer : decoded)
+        buffer = DecodedBlock{};
+}
+
+// ---- appending -----------------------------------------------------------------------------
+
+void LineStore::append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+                       bool needsShaping)
+{
+    if (cells == nullptr || length < 0 || !lines)
+        return;
+    appendRow(Source::cells, cells, {}, length, lineAttribute, mark, wrapped, needsShaping);
+}
+
+void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
+                                   std::uint8_t mark, bool wrapped, bool needsShaping)
+{
+    if (length < 0 || length > maxRowCells || static_cast<std::size_t>(length) < text.size() || !lines)
+        return;
+    appendRow(Source::text, nullptr, text, length, lineAttribute, mark, wrapped, needsShaping);
+}
+
+void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
+                            int n) const
+{
+    if (source == Source::cells) {
+        std::memcpy(static_cast<void*>(destination), cells, sizeof(Cell) * static_cast<std::size_t>(n));
+        return;
+    }
+    const int textCells = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        destination[i] = defaultBlankCell;
+        destination[i].codePoint = i < textCells ? text[static_cast<std::size_t>(i)] : 0;
+    }
+}
+
+void LineStore::appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
+                          std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping)
+{
+    const int n = std::min(length, maxRowCells);
+    if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
+        return;
+
+    const bool full = count == capacity;
+    const bool oldestNonEmpty = full && slotAt(0).length > 0;
+    const bool evictionRetiresFront =
+        oldestNonEmpty && directory.count > 0 && frontBlockEvicted + 1 >= directory.front().lineCount;
+
+    Cell* destination = nullptr;
+    bool fast = n > 0 && directory.count > 0 && !evictionRetiresFront;
+    if (fast) {
+        Block& newest = directory.back();
+        fast = newest.cellCapacity - newest.usedCells >= n;
+    }
+    if (fast) {
+        if (full) {
+            ScrollLine& oldest = slotAt(0);
+            if (!oldest.wrapped) {
+                ++firstNumber;
+                frontContinues = LineContinuity::starts;
+            } else {
+                frontContinues = LineContinuity::continues;
+            }
+            if (oldest.length > 0)
+                ++frontBlockEvicted;
+            oldest = ScrollLine{};
+            head = head + 1 == capacity ? 0 : head + 1;
+            --count;
+        }
+    } else {
+        const std::uint64_t blocks = directory.count;
+        bool needBlock = false;
+        if (n > 0) {
+            needBlock = blocks == 0 || (blocks == 1 && evictionRetiresFront)
+                        || directory.back().cellCapacity - directory.back().usedCells < n;
+        }
+        CellStorage fresh;
+        if (needBlock) {
+            const bool recycleFront = evictionRetiresFront && (!gate || gate->readers.load() == 0)
+                                      && directory.front().storage != nullptr;
+            if (!recycleFront && !spareStorage) {
+                fresh = allocateCells();
+                if (!fresh)
+                    return;
+            }
+            const std::uint64_t needed = blocks + (evictionRetiresFront ? 0 : 1);
+            if (needed > directory.slotCapacity) {
+                if (directory.slotCapacity > UINT64_MAX / 2)
+                    return;
+                if (!directory.reserve(std::max(directory.slotCapacity * 2, needed)))
+                    return;
+            }
+        }
+        if (full)
+            evictOldest();
+        if (needBlock) {
+            Block block;
+            block.storage = fresh ? std::move(fresh) : std::move(spareStorage);
+            block.cellCapacity = blockCells;
+            block.firstIndex = endIndex;
+            block.sequence = nextBlockSequence++;
+            directory.pushBack(std::move(block));
+        }
+    }
+    if (n > 0) {
+        Block& newest = directory.back();
+        destination = newest.storage.get() + newest.usedCells;
+        copyRowInto(destination, source, cells, text, n);
+        newest.usedCells += n;
+        ++newest.lineCount;
+    }
+
+    ScrollLine& line = slotAt(count);
+    line.cells = destination;
+    line.length = n;
+    line.wrapped = wrapped ? 1 : 0;
+    line.lineAttribute = lineAttribute;
+    line.mark = mark;
+    line.needsShaping = needsShaping ? 1 : 0;
+    ++count;
+    ++appendedTotal;
+    if (endIndex % checkpointStride == 0)
+        checkpoints[(endIndex / checkpointStride) % checkpointCount] = nextNumber;
+    ++endIndex;
+    if (!wrapped) {
+        ++nextNumber;
+        highestNumber = std::max(highestNumber, nextNumber);
+    }
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+ScrollLine* LineStore::at(int p)
+{
+    if (p < 0 || p >= count || !lines)
+        return nullptr;
+    ScrollLine& line = slotAt(p);
+    if (line.length > 0 && line.cells == nullptr)
+        decodeLine(p);
+    return &line;
+}
+
+std::uint64_t LineStore::frontLineNumber() const
+{
+    if (count == 0)
+        return nextNumber;
+    const std::uint64_t first = firstNumber + (frontContinues == LineContinuity::continues ? 1 : 0);
+    return std::min(first, nextNumber);
+}
+
+std::uint64_t LineStore::numberAt(int p) const
+{
+    const std::uint64_t oldest = oldestIndex();
+    const std::uint64_t index = oldest + static_cast<std::uint64_t>(p);
+    const std::uint64_t checkpointRow = index - index % checkpointStride;
+    int q = 0;
+    std::uint64_t number = firstNumber;
+    if (checkpointRow >= oldest) {
+        q = static_cast<int>(checkpointRow - oldest);
+        number = checkpoints[(checkpointRow / checkpointStride) % checkpointCount];
+    }
+    for (; q < p; ++q) {
+        if (!slotAt(q).wrapped)
+            ++number;
+    }
+    return number;
+}
+
+std::optional<LineStore::RowPosition> LineStore::positionAt(int p) const
+{
+    if (p < 0 || p >= count || !lines || !checkpoints)
+        return std::nullopt;
+    std::uint64_t offset = 0;
+    int q = p - 1;
+    while (q >= 0 && slotAt(q).wrapped) {
+        offset += static_cast<std::uint64_t>(writtenLength(*at(q)));
+        --q;
+    }
+    if (q < 0 && frontContinues == LineContinuity::continues)
+        return std::nullopt;
+    return RowPosition{numberAt(p), offset};
+}
+
+std::optional<LineStore::LineRun> LineStore::logicalLine(std::uint64_t number) const
+{
+    if (count == 0 || !lines || !checkpoints)
+        return std::nullopt;
+    if (number < frontLineNumber() || number >= nextNumber)
+        return std::nullopt;
+
+    // Bisect the checkpoints of held rows for the last one numbered below the line, then walk.
+    const std::uint64_t oldest = oldestIndex();
+    const std::uint64_t firstCheckpoint = (oldest + checkpointStride - 1) / checkpointStride;
+    const std::uint64_t endCheckpoint = (endIndex + checkpointStride - 1) / checkpointStride;
+    std::uint64_t low = firstCheckpoint, high = endCheckpoint; // first checkpoint numbered >= number
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (checkpoints[mid % checkpointCount] < number)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    int q = 0;
+    std::uint64_t current = firstNumber;
+    if (low > firstCheckpoint) {
+        const std::uint64_t row = (low - 1) * checkpointStride;
+        q = static_cast<int>(row - oldest);
+        current = checkpoints[(low - 1) % checkpointCount];
+    }
+    while (q < count && current < number) {
+        if (!slotAt(q).wrapped)
+            ++current;
+        ++q;
+    }
+    if (q >= count || current != number)
+        return std::nullopt;
+    const int first = q;
+    while (slotAt(q).wrapped) {
+        if (q + 1 >= count)
+            return std::nullopt;
+        ++q;
+    }
+    return LineRun{first, q - first + 1};
+}
+
+std::optional<LineStore::LineRun> LineStore::openLine() const
+{
+    if (count == 0 || !lines || !slotAt(count - 1).wrapped)
+        return std::nullopt;
+    int q = count - 1;
+    while (q > 0 && slotAt(q - 1).wrapped)
+        --q;
+    if (q == 0 && frontContinues == LineContinuity::continues)
+        return std::nullopt;
+    return LineRun{q, count - q};
+}
+
+// ---- removing ------------------------------------------------------------------------------
+
+void LineStore::evictOldest()
+{
+    if (count == 0 || !lines)
+        return;
+    ScrollLine& oldest = slotAt(0);
+    if (!oldest.wrapped) {
+        ++firstNumber;
+        frontContinues = LineContinuity::starts;
+    } else {
+        frontContinues = LineContinuity::continues;
+    }
+    const bool nonEmpty = oldest.length > 0;
+    oldest = ScrollLine{};
+    head = head + 1 == capacity ? 0 : head + 1;
+    --count;
+    if (!nonEmpty)
+        return;
+    ++frontBlockEvicted;
+    while (directory.count > 0 && frontBlockEvicted >= directory.front().lineCount) {
+        Block& front = directory.front();
+        frontBlockEvicted -= front.lineCount;
+        retireFrontBlock(front);
+        directory.popFront();
+    }
+}
+
+void LineStore::dropOldest(int n)
+{
+    for (int i = std::min(n, count); i > 0; --i)
+        evictOldest();
+}
+
+void LineStore::dropNewest(int n)
+{
+    if (n < 1 || count == 0)
+        return;
+    quiesceReaders();
+    for (int i = std::min(n, count); i > 0; --i) {
+        ScrollLine& line = slotAt(count - 1);
+        if (!line.wrapped)
+            --nextNumber;
+        --endIndex;
+        if (directory.count > 0) {
+            Block& newest = directory.back();
+            // A folded block keeps one entry per row index, empty rows included; trim them all.
+            if (newest.folded && newest.forms && endIndex >= newest.firstIndex) {
+                FoldedForms& forms = *newest.forms;
+                const std::uint64_t entry = endIndex - newest.firstIndex;
+                if (entry < forms.entries.size()) {
+                    forms.bytes.resize(std::min<std::size_t>(forms.bytes.size(), formEntryOffset(forms.entries[entry])));
+                    forms.entries.resize(static_cast<std::size_t>(entry));
+                }
+            }
+            if (line.length > 0) {
+                if (!newest.folded)
+                    newest.usedCells = std::max(0, newest.usedCells - line.length);
+                --newest.lineCount;
+                const bool only = directory.count == 1;
+                if (newest.lineCount <= (only ? frontBlockEvicted : 0)) {
+                    releaseBlock(newest);
+                    directory.popBack();
+                    if (only)
+                        frontBlockEvicted = 0;
+                }
+            }
+        }
+        line = ScrollLine{};
+        --count;
+    }
+    spareStorage.reset();
+    if (count == 0) {
+        directory.clear();
+        freeDecodedBuffers();
+        head = frontBlockEvicted = 0;
+        firstNumber = nextNumber;
+    }
+}
+
+void LineStore::clear()
+{
+    quiesceReaders();
+    if (count > 0)
+        frontContinues = slotAt(count - 1).wrapped ? LineContinuity::continues : LineContinuity::starts;
+    firstNumber = nextNumber;
+    while (directory.count > 0) {
+        releaseBlock(directory.back());
+        directory.popBack();
+    }
+    spareStorage.reset();
+    freeDecodedBuffers();
+    for (int p = 0; p < count; ++p)
+        slotAt(p) = ScrollLine{};
+    head = count = frontBlockEvicted = 0;
+}
+
+bool LineStore::prepend(std::span<const ScrollLine> rows, FrontLine front, int dropCount)
+{
+    const std::uint64_t k = rows.size();
+    if (dropCount < 0 || dropCount > count)
+        return false;
+    if (k == 0) {
+        dropNewest(dropCount);
+        return true;
+    }
+    if (!lines || static_cast<std::uint64_t>(capacity - count + dropCount) < k)
+        return false;
+
+    // Validate the rows and count the logical lines the store will number.
+    std::uint64_t lineTotal = nextNumber - firstNumber;
+    for (int i = 0; i < dropCount; ++i) {
+        if (!slotAt(count - 1 - i).wrapped)
+            --lineTotal;
+    }
+    std::uint64_t blocksNeeded = 0;
+    int roomLeft = 0;
+    for (const ScrollLine& row : rows) {
+        if (row.length < 0 || row.length > maxRowCells || (row.length > 0 && row.cells == nullptr))
+            return false;
+        if (!row.wrapped) {
+            if (lineTotal == UINT64_MAX)
+                return false;
+            ++lineTotal;
+        }
+        if (row.length > roomLeft) {
+            ++blocksNeeded;
+            roomLeft = blockCells;
+        }
+        roomLeft -= row.length;
+    }
+    if (front.number > UINT64_MAX - lineTotal)
+        return false;
+    if (blocksNeeded > UINT32_MAX - 1 - std::uint64_t(nextBlockSequence))
+        return false;
+
+    // Pack the rows into fresh blocks before touching the store, so that a refusal changes nothing.
+    std::unique_ptr<Block[]> added = blocksNeeded ? allocateArray<Block>(blocksNeeded) : nullptr;
+    std::unique_ptr<ScrollLine[]> records = allocateArray<ScrollLine>(k);
+    if ((blocksNeeded && !added) || !records || !directory.reserve(directory.count + blocksNeeded))
+        return false;
+    std::uint64_t used = 0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+        const ScrollLine& row = rows[i];
+        records[i] = row;
+        records[i].cells = nullptr;
+        if (row.length == 0)
+            continue;
+        if (used == 0 || added[used - 1].cellCapacity - added[used - 1].usedCells < row.length) {
+            Block& block = added[used];
+            block.storage = allocateCells();
+            if (!block.storage)
+                return false;
+            block.cellCapacity = blockCells;
+            block.firstIndex = i;
+            block.sequence = nextBlockSequence + static_cast<std::uint32_t>(used);
+            ++used;
+        }
+        Block& block = added[used - 1];
+        Cell* destination = block.storage.get() + block.usedCells;
+        std::memcpy(static_cast<void*>(destination), row.cells, sizeof(Cell) * static_cast<std::size_t>(row.length));
+        block.usedCells += row.length;
+        ++block.lineCount;
+        records[i].cells = destination;
+    }
+
+    quiesceReaders();
+    dropNewest(dropCount);
+
+    // Detach every decoded block now: forgetting finds blocks by rising sequence, which the new
+    // front blocks would break until the sequences are renumbered below.
+    for (DecodedBlock& buffer : decoded)
+        forgetDecodedBlock(buffer);
+
+    const std::uint64_t oldest = oldestIndex();
+    if (directory.count > 0) {
+        Block& first = directory.front();
+        if (first.firstIndex < oldest) {
+            if (first.folded && first.forms) {
+                FoldedForms& forms = *first.forms;
+                const std::uint64_t gone = std::min<std::uint64_t>(oldest - first.firstIndex, forms.entries.size());
+                const std::uint32_t cut = gone < forms.entries.size() ? formEntryOffset(forms.entries[gone])
+                                                                       : static_cast<std::uint32_t>(forms.bytes.size());
+                forms.bytes.erase(forms.bytes.begin(), forms.bytes.begin() + cut);
+                forms.entries.erase(forms.entries.begin(), forms.entries.begin() + static_cast<std::ptrdiff_t>(gone));
+                for (FormEntry& entry : forms.entries)
+                    entry -= cut;
+            }
+            first.firstIndex = oldest;
+        }
+        first.lineCount -= frontBlockEvicted;
+        frontBlockEvicted = 0;
+        for (std::uint64_t i = 0; i < directory.count; ++i)
+            directory[i].firstIndex = directory[i].firstIndex - oldest + k;
+    }
+
+    const int added32 = static_cast<int>(k);
+    head = (head - added32 % capacity + capacity) % capacity;
+    for (int i = 0; i < added32; ++i)
+        slotAt(i) = records[static_cast<std::size_t>(i)];
+    count += added32;
+    endIndex = static_cast<std::uint64_t>(count);
+    nextBlockSequence += static_cast<std::uint32_t>(used);
+    for (std::uint64_t i = used; i > 0; --i)
+        directory.pushFront(std::move(added[i - 1]));
+
+    renumberBlockSequences();
+    restartNumbering(front.number, front.continuity);
+    return true;
+}
+
+// ---- numbering -----------------------------------------------------------------------------
+
+void LineStore::restartNumbering(std::uint64_t first, LineContinuity continuity)
+{
+    firstNumber = first;
+    frontContinues = continuity;
+    std::uint64_t running = first;
+    const std::uint64_t oldest = oldestIndex();
+    for (int p = 0; p < count; ++p) {
+        const std::uint64_t index = oldest + static_cast<std::uint64_t>(p);
+        if (index % checkpointStride == 0 && checkpoints)
+            checkpoints[(index / checkpointStride) % checkpointCount] = running;
+        if (!slotAt(p).wrapped)
+            ++running;
+    }
+    nextNumber = running;
+    highestNumber = std::max(highestNumber, nextNumber);
+}
+
+void LineStore::renumberBlockSequences()
+{
+    for (DecodedBlock& buffer : decoded)
+        forgetDecodedBlock(buffer);
+    for (std::uint64_t i = 0; i < directory.count; ++i)
+        directory[i].sequence = nextBlockSequence++;
+    if (gate)
+        gate->floor.store(directory.count > 0 ? directory.front().sequence : nextBlockSequence);
+}
+
+// ---- reader coordination -------------------------------------------------------------------
+
+void LineStore::quiesceReaders()
+{
+    if (!gate)
+        return;
+    gate->generation.fetch_add(1);
+    // Waiting for a read in progress needs the gate lock, which arrives with the first snapshot.
+}
+
+void LineStore::retireFrontBlock(Block& block)
+{
+    bool deferred = false;
+    if (gate) {
+        gate->floor.exchange(block.sequence + 1);
+        if (gate->readingBlock.load() == block.sequence) {
+            // Whatever an earlier retirement left there is no longer read by anyone.
+            CellStorage previousStorage(gate->deferredStorage.exchange(block.storage.release()));
+            std::unique_ptr<FoldedForms> previousForms(gate->deferredForms.exchange(block.forms.release()));
+            deferred = true;
+        }
+    }
+    if (!deferred) {
+        giveBackStorage(std::move(block.storage));
+        block.forms.reset();
+    }
+    block.cellCapacity = 0;
+    for (DecodedBlock& buffer : decoded) {
+        if (buffer.sequence == block.sequence)
+            buffer.sequence = 0;
+    }
+}
+
+} // namespace Halcyrune::Screen

@@ -1,0 +1,235 @@
+#pragma once
+
+// The scrollback history of the primary screen: a bounded ring of rows whose cells are packed
+// into 8,192-cell blocks. Cold blocks are folded into compact row forms and decoded again on
+// demand into a small cache of decoded blocks. Logical line numbers are kept through sparse
+// checkpoints, one per 64 rows.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "text/Cell.h"
+
+namespace Halcyrune {
+struct Terminal;
+}
+
+namespace Halcyrune::Screen {
+
+struct ScrollLine {
+    Cell* cells = nullptr; // null for an empty row, and while its folded block is not decoded
+    std::int32_t length = 0;
+    std::uint8_t wrapped = 0;
+    std::uint8_t lineAttribute = 0;
+    std::uint8_t mark = 0;
+    std::uint8_t needsShaping = 0;
+};
+
+// The row's length without its trailing unwritten cells (never written, no flags, default colours).
+int writtenLength(const ScrollLine& line);
+
+struct LineStore {
+    static constexpr int blockCells = 8192;
+    static constexpr int maxRowCells = 1024;
+    static constexpr int decodedBlockCount = 4;
+    static constexpr std::uint64_t appendLimit = (std::uint64_t(1) << 63) - 1;
+
+    struct CellStorageDeleter {
+        void operator()(Cell* cells) const;
+    };
+    using CellStorage = std::unique_ptr<Cell[], CellStorageDeleter>;
+    static CellStorage allocateCells(); // 8,192 cells, null when refused
+
+    // Bits 0-31 form offset, 32-47 length, 48 wrapped, 49 needsShaping, 56-63 lineAttribute.
+    using FormEntry = std::uint64_t;
+
+    struct FoldedForms {
+        std::vector<std::uint8_t> bytes;
+        std::vector<FormEntry> entries;
+        std::vector<Pen> pens;
+    };
+
+    struct Block {
+        CellStorage storage;
+        std::int32_t cellCapacity = 0;
+        std::int32_t usedCells = 0;
+        std::int32_t lineCount = 0;
+        std::uint64_t firstIndex = 0;
+        std::uint32_t sequence = 0;
+        std::uint8_t folded = 0;
+        std::uint8_t unfoldable = 0;
+        std::unique_ptr<FoldedForms> forms;
+    };
+
+    struct BlockDirectory {
+        std::uint64_t slotCapacity = 0;
+        std::unique_ptr<Block[]> slots;
+        std::uint64_t head = 0;
+        std::uint64_t count = 0;
+
+        Block& operator[](std::uint64_t i)
+        {
+            std::uint64_t slot = head + i;
+            if (slot >= slotCapacity)
+                slot -= slotCapacity;
+            return slots[slot];
+        }
+        const Block& operator[](std::uint64_t i) const { return const_cast<BlockDirectory&>(*this)[i]; }
+        Block& front() { return (*this)[0]; }
+        Block& back() { return (*this)[count - 1]; }
+
+        bool reserve(std::uint64_t n);
+        void pushBack(Block&& block);  // the caller has reserved room
+        void pushFront(Block&& block); // the caller has reserved room
+        void popBack();
+        void popFront();
+        void clear();
+    };
+
+    struct DecodedBlock {
+        std::uint32_t sequence = 0; // 0 = free
+        CellStorage cells;
+        std::uint64_t lastUse = 0;
+    };
+
+    enum class LineContinuity : std::uint8_t { starts = 0, continues = 1 };
+
+    struct FrontLine {
+        std::uint64_t number = 0;
+        LineContinuity continuity = LineContinuity::starts;
+    };
+
+    // Shared with snapshot readers on other threads; this store only announces retirements and
+    // in-place changes through it.
+    struct ReaderGate {
+        std::atomic<std::uint32_t> readingBlock{0};
+        std::atomic<std::uint32_t> floor{0};
+        std::atomic<std::uint32_t> generation{0};
+        std::atomic<std::int32_t> readers{0};
+        std::atomic<Cell*> deferredStorage{nullptr};
+        std::atomic<FoldedForms*> deferredForms{nullptr};
+
+        ~ReaderGate() { releaseDeferred(); }
+        void releaseDeferred();
+    };
+
+    struct LineRun {
+        int first = 0;
+        int count = 0;
+        bool operator==(const LineRun&) const = default;
+    };
+
+    struct RowPosition {
+        std::uint64_t number = 0;
+        std::uint64_t offset = 0;
+        bool operator==(const RowPosition&) const = default;
+    };
+
+    BlockDirectory directory;
+    CellStorage spareStorage;
+    std::unique_ptr<ScrollLine[]> lines;
+    std::int32_t capacity = 0;
+    std::int32_t head = 0;
+    std::int32_t count = 0;
+    std::int32_t frontBlockEvicted = 0;
+    std::uint64_t appendedTotal = 0;
+    std::uint32_t nextBlockSequence = 1;
+    std::unique_ptr<std::uint64_t[]> checkpoints;
+    std::uint64_t checkpointCount = 0;
+    std::uint64_t endIndex = 0;
+    std::uint64_t firstNumber = 0;
+    std::uint64_t nextNumber = 0;
+    std::uint64_t highestNumber = 0;
+    LineContinuity frontContinues = LineContinuity::starts;
+    DecodedBlock decoded[decodedBlockCount];
+    std::uint64_t decodeTick = 0;
+    std::shared_ptr<ReaderGate> gate;
+
+    LineStore() = default;
+    LineStore(const LineStore&) = delete;
+    LineStore& operator=(const LineStore&) = delete;
+    ~LineStore();
+
+    // Lifetime
+    void init(int limit);
+    void dispose();
+
+    // Appending
+    void append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+                bool needsShaping);
+    void appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
+                            std::uint8_t mark, bool wrapped, bool needsShaping);
+
+    // Reading; positions count from 0 = oldest.
+    ScrollLine* at(int p);
+    const ScrollLine* at(int p) const { return const_cast<LineStore*>(this)->at(p); }
+    const ScrollLine* resolved(int p) const { return at(p); }
+    std::uint64_t frontLineNumber() const;
+    std::optional<RowPosition> positionAt(int p) const;
+    std::optional<LineRun> logicalLine(std::uint64_t number) const;
+    std::optional<LineRun> openLine() const;
+    std::uint64_t oldestIndex() const { return endIndex - static_cast<std::uint64_t>(count); }
+
+    // Removing and renumbering
+    void evictOldest();
+    void dropOldest(int n);
+    void dropNewest(int n);
+    void clear();
+    bool prepend(std::span<const ScrollLine> rows, FrontLine front, int dropCount);
+    void restartNumbering(std::uint64_t first, LineContinuity continuity);
+    void renumberBlockSequences();
+
+    // Folding and decoding
+    bool foldColdBlocks(int budget);
+    void foldBlock(std::size_t position);
+    void decodeLine(int position);
+    static bool decodeRowForm(std::span<const std::uint8_t> form, std::span<const Pen> pens, std::span<Cell> out);
+    void forgetDecodedBlock(DecodedBlock& buffer);
+    void releaseBlock(Block& block);
+
+    // Reader coordination
+    void quiesceReaders();
+    void retireFrontBlock(Block& block);
+
+    // Internals shared by the store's own translation units.
+    ScrollLine& slotAt(int p)
+    {
+        int slot = head + p;
+        if (slot >= capacity)
+            slot -= capacity;
+        return lines[slot];
+    }
+    const ScrollLine& slotAt(int p) const { return const_cast<LineStore*>(this)->slotAt(p); }
+    std::uint64_t numberAt(int p) const;
+    std::size_t blockHoldingIndex(std::uint64_t index) const;
+    std::uint64_t blockEndIndex(std::size_t position) const;
+    void detachBlockRows(std::size_t position);
+    void freeDecodedBuffers();
+    void giveBackStorage(CellStorage storage);
+
+private:
+    enum class Source : std::uint8_t { cells, text };
+    void appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
+                   std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
+    void copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
+                     int n) const;
+};
+
+// Idle work: folds up to `budget` cold blocks of the terminal's history; true while more remain.
+bool foldColdScrollback(Terminal& terminal, int budget);
+
+constexpr std::uint64_t formEntry(std::uint32_t offset, int length, bool wrapped, bool needsShaping,
+                                  std::uint8_t lineAttribute)
+{
+    return std::uint64_t(offset) | (std::uint64_t(std::uint16_t(length)) << 32) | (std::uint64_t(wrapped) << 48)
+           | (std::uint64_t(needsShaping) << 49) | (std::uint64_t(lineAttribute) << 56);
+}
+constexpr std::uint32_t formEntryOffset(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
+constexpr int formEntryLength(std::uint64_t entry) { return static_cast<int>((entry >> 32) & 0xFFFF); }
+
+} // namespace Halcyrune::Screen
