@@ -75,6 +75,51 @@ void BM_AppendMillionLines(benchmark::State& state)
 }
 BENCHMARK(BM_AppendMillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same million lines with the idle fold running after every block's worth of rows, as the
+// runtime does: folded storage is recycled, so the store stops asking for new memory.
+void BM_AppendMillionLinesFoldingAsItGoes(benchmark::State& state)
+{
+    const auto rows = sampleRows();
+    double bytesPerLine = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LineStore store;
+        store.init(lineCount);
+        state.ResumeTiming();
+        for (int i = 0; i < lineCount; ++i) {
+            const std::vector<Cell>& row = rows[static_cast<std::size_t>(i) % rows.size()];
+            store.append(row.data(), columns, 0, 0, i % 5 == 0, false);
+            if (i % 100 == 0)
+                store.foldColdBlocks(1);
+        }
+        state.PauseTiming();
+        bytesPerLine = static_cast<double>(historyBytes(store)) / store.count;
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_line_folded"] = bytesPerLine;
+    state.counters["lines_per_second"] =
+        benchmark::Counter(static_cast<double>(lineCount) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendMillionLinesFoldingAsItGoes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full ring of 10,000 rows: every append evicts, and block storage is recycled.
+void BM_AppendIntoFullRing(benchmark::State& state)
+{
+    const auto rows = sampleRows();
+    LineStore store;
+    store.init(10'000);
+    std::int64_t appended = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100'000; ++i) {
+            const std::vector<Cell>& row = rows[static_cast<std::size_t>(i) % rows.size()];
+            store.append(row.data(), columns, 0, 0, false, false);
+        }
+        appended += 100'000;
+    }
+    state.counters["lines_per_second"] = benchmark::Counter(static_cast<double>(appended), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendIntoFullRing)->Unit(benchmark::kMillisecond);
+
 void BM_FoldMillionLines(benchmark::State& state)
 {
     const auto rows = sampleRows();
