@@ -212,20 +212,9 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
         fast = newest.cellCapacity - newest.usedCells >= n;
     }
     if (fast) {
-        if (full) {
-            ScrollLine& oldest = slotAt(0);
-            if (!oldest.wrapped) {
-                ++firstNumber;
-                frontContinues = LineContinuity::starts;
-            } else {
-                frontContinues = LineContinuity::continues;
-            }
-            if (oldest.length > 0)
-                ++frontBlockEvicted;
-            oldest = ScrollLine{};
-            head = head + 1 == capacity ? 0 : head + 1;
-            --count;
-        }
+        // The front block keeps rows, so the eviction needs no block bookkeeping.
+        if (full && unlinkOldest())
+            ++frontBlockEvicted;
     } else {
         const std::uint64_t blocks = directory.count;
         bool needBlock = false;
@@ -396,10 +385,8 @@ std::optional<LineStore::LineRun> LineStore::openLine() const
 
 // ---- removing ------------------------------------------------------------------------------
 
-void LineStore::evictOldest()
+bool LineStore::unlinkOldest()
 {
-    if (count == 0 || !lines)
-        return;
     ScrollLine& oldest = slotAt(0);
     if (!oldest.wrapped) {
         ++firstNumber;
@@ -411,7 +398,14 @@ void LineStore::evictOldest()
     oldest = ScrollLine{};
     head = head + 1 == capacity ? 0 : head + 1;
     --count;
-    if (!nonEmpty)
+    return nonEmpty;
+}
+
+void LineStore::evictOldest()
+{
+    if (count == 0 || !lines)
+        return;
+    if (!unlinkOldest())
         return;
     ++frontBlockEvicted;
     while (directory.count > 0 && frontBlockEvicted >= directory.front().lineCount) {
@@ -646,25 +640,16 @@ void LineStore::quiesceReaders()
 
 void LineStore::retireFrontBlock(Block& block)
 {
-    bool deferred = false;
     if (gate) {
         gate->floor.exchange(block.sequence + 1);
         if (gate->readingBlock.load() == block.sequence) {
-            // Whatever an earlier retirement left there is no longer read by anyone.
+            // The reader frees them on its way out. Whatever an earlier retirement left there is
+            // no longer read by anyone.
             CellStorage previousStorage(gate->deferredStorage.exchange(block.storage.release()));
             std::unique_ptr<FoldedForms> previousForms(gate->deferredForms.exchange(block.forms.release()));
-            deferred = true;
         }
     }
-    if (!deferred) {
-        giveBackStorage(std::move(block.storage));
-        block.forms.reset();
-    }
-    block.cellCapacity = 0;
-    for (DecodedBlock& buffer : decoded) {
-        if (buffer.sequence == block.sequence)
-            buffer.sequence = 0;
-    }
+    releaseBlock(block);
 }
 
 } // namespace Halcyrune::Screen

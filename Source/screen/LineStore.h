@@ -213,6 +213,7 @@ struct LineStore {
     void giveBackStorage(CellStorage storage);
 
 private:
+    bool unlinkOldest(); // true when the row was non-empty
     enum class Source : std::uint8_t { cells, text };
     void appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
                    std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);

@@ -445,3 +445,32 @@ TEST(LineStore, AgreesWithAPlainModel)
         }
     }
 }
+
+TEST(LineStore, EvictingTheBlockAReaderIsReadingDefersItsRelease)
+{
+    LineStore store;
+    store.init(8);
+    std::vector<Cell> row = textRow(U"r", 1024);
+    for (int i = 0; i < 8; ++i)
+        store.append(row.data(), 1024, 0, 0, false, false); // one full block
+    ASSERT_NE(store.gate, nullptr);
+    const std::uint32_t sequence = store.directory.front().sequence;
+    Cell* cells = store.at(0)->cells;
+    store.gate->readers = 1;
+    store.gate->readingBlock = sequence;
+
+    for (int i = 0; i < 8; ++i)
+        store.append(row.data(), 1024, 0, 0, false, false); // evicts the whole first block
+    EXPECT_EQ(store.directory.count, 1u);
+    EXPECT_EQ(store.gate->floor.load(), sequence + 1);
+    EXPECT_EQ(store.gate->deferredStorage.load(), cells); // still readable
+    EXPECT_EQ(cells[0].codePoint, U'r');
+
+    store.gate->readingBlock = 0;
+    store.gate->releaseDeferred();
+    EXPECT_EQ(store.gate->deferredStorage.load(), nullptr);
+
+    const std::uint32_t generation = store.gate->generation;
+    store.clear();
+    EXPECT_EQ(store.gate->generation, generation + 1);
+}
