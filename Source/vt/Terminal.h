@@ -2,11 +2,13 @@
 
 #include "screen/LineStore.h"
 #include "screen/State.h"
+#include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
 #include "text/FallibleVector.h"
 #include "text/HyperlinkTable.h"
 #include "text/TextStores.h"
+#include "vt/Clients.h"
 
 #include <bitset>
 #include <cstdint>
@@ -24,6 +26,7 @@ struct Terminal {
 
     static constexpr int initialColumns = 80;
     static constexpr int initialRows = 24;
+    static constexpr int replyQueueCapacity = 256;
 
     // Screens and cells ----------------------------------------------------------------------------
     Screen::State screens[2];             // primary, alternate
@@ -110,9 +113,30 @@ struct Terminal {
     std::int32_t linkReclaimCountdown = 0;
     std::unique_ptr<Attributes::Hyperlinks::Table> hyperlinks; // null until the first link is stored
 
-    // Capabilities and media -----------------------------------------------------------------------
-    std::uint8_t capabilityOrigin = 0;
+    // Media ----------------------------------------------------------------------------------------
     std::int32_t imagePlacementCount = 0;
+
+    // Replies to the host: the inline queue is always older than the overflow ---------------------
+    char replyQueue[replyQueueCapacity] = {};
+    std::int32_t replyQueueLength = 0;
+    ByteBuffer replyOverflow;               // at most 4 MiB
+    std::uint8_t repliesAnsweredElsewhere = 0; // another party answers: replies are dropped here
+    std::uint8_t eightBitControls = 0;      // S8C1T: replies in their C1 form
+    std::uint8_t oscTerminatedByBell = 0;   // the OSC being answered ended with BEL
+
+    // Clients and capabilities ---------------------------------------------------------------------
+    GatedClient<WindowClient> windowClient;
+    ClientBinding<ClipboardClient> clipboardClient;
+    ClientBinding<EffectRoute> effectRoute;
+    ClientBinding<TerminalClock> terminalClock;
+    ClientBinding<ShellClient> shellClient;
+    GatedClient<DragDrop::Client> dragDropClient;
+    ClientBinding<OSCFallbackClient> oscFallbackClient;
+    ClientBinding<FileReadClient> fileReadClient;
+    ClientBinding<TextMeasureClient> textMeasureClient;
+    ClientBinding<TriggerClient> triggerClient;
+    ClientBinding<CapabilityPolicy> capabilityPolicy; // null: the built-in decisions
+    std::uint8_t capabilityOrigin = 0;                // CapabilityOrigin
 };
 
 } // namespace Halcyrune
