@@ -1,6 +1,7 @@
 #include "screen/Hyperlinks.h"
 
 #include "platform/Diagnostics.h"
+#include "screen/LineStore.h"
 #include "vt/Terminal.h"
 
 #include <memory>
@@ -29,6 +30,17 @@ std::uint16_t activate(Terminal& terminal, std::uint16_t id)
 // so its ids are unknown.
 bool markHistoryLinks(Terminal& terminal, LinkIDMarks& marks)
 {
+    Screen::LineStore* history = terminal.lineStore.get();
+    if (!history)
+        return true;
+    for (int p = 0; p < history->count; ++p) {
+        const Screen::ScrollLine* line = history->at(p); // decodes a folded block when needed
+        if (!line || line->length <= 0)
+            continue;
+        if (!line->cells)
+            return false;
+        markCellLinks(std::span<const Cell>(line->cells, static_cast<std::size_t>(line->length)), marks);
+    }
     return true;
 }
 
@@ -52,6 +64,7 @@ std::size_t reclaimLinkIDs(Terminal& terminal)
         markCellLinks(std::span<const Cell>(terminal.statusRowCells, maximumGridColumns), *marks);
     marks->set(terminal.scrollLaneBlank.linkID);
     marks->set(terminal.bandLaneBlank.linkID);
+    // A history row that cannot be read may hold any id: hand none out rather than one it still shows.
     if (!markHistoryLinks(terminal, *marks))
         return 0;
     if (!collectUnmarkedLinkIDs(*marks, terminal.freeLinkIDs))

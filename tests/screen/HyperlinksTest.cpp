@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/Hyperlinks.h"
+#include "screen/LineStore.h"
 #include "vt/Terminal.h"
 
 #include <array>
@@ -31,6 +32,23 @@ void stampLink(Terminal& terminal, int screen, int row, int column, std::uint16_
     cell.codePoint = 'x';
     cell.linkID = id;
     terminal.grid->rowPtrAt(screen, row)[column] = cell;
+}
+
+Screen::LineStore& makeHistory(Terminal& terminal, int limit)
+{
+    terminal.lineStore = std::make_unique<Screen::LineStore>();
+    terminal.lineStore->init(limit);
+    terminal.lineStore->restartNumbering(0, Screen::LineStore::LineContinuity::starts);
+    return *terminal.lineStore;
+}
+
+// Appends a full 1,024-cell row, so eight rows fill a block; the cell at column 5 carries the id.
+void appendLinkedRow(Screen::LineStore& history, std::uint16_t id)
+{
+    std::vector<Cell> row(1024, defaultBlankCell);
+    row[5].codePoint = 'h';
+    row[5].linkID = id;
+    history.append(row.data(), static_cast<int>(row.size()), 0, 0, false, false);
 }
 
 // A terminal whose fresh ids are used up and whose free list is empty: the next new link scans.
@@ -201,6 +219,12 @@ TEST(Hyperlinks, ReclaimScanKeepsIDsThatCanStillBeShown)
              t.grid->resize(24, 40, Modes::ReflowMode::keepLines);
          }},
         {"scroll lane blank", [](Terminal& t) { t.scrollLaneBlank.linkID = 65535; }},
+        {"history row", [](Terminal& t) {
+             Screen::LineStore& history = makeHistory(t, 100);
+             appendLinkedRow(history, 7);
+             appendLinkedRow(history, 65535);
+             appendLinkedRow(history, 0);
+         }},
     };
     for (const Place& place : places) {
         Terminal terminal;
@@ -212,6 +236,40 @@ TEST(Hyperlinks, ReclaimScanKeepsIDsThatCanStillBeShown)
     Terminal nowhere;
     exhaustFreshIDs(nowhere);
     EXPECT_EQ(intern(&nowhere, "", "https://new/"), 65535) << "an id no cell holds is reused";
+}
+
+TEST(Hyperlinks, ReclaimScanReadsFoldedHistoryAndForgetsEvictedRows)
+{
+    Terminal terminal;
+    Screen::LineStore& history = makeHistory(terminal, 40);
+    appendLinkedRow(history, 65535);
+    for (int i = 0; i < 31; ++i)
+        appendLinkedRow(history, 0);
+    ASSERT_TRUE(history.foldColdBlocks(1));
+    ASSERT_EQ(history.directory[0].folded, 1);
+    ASSERT_EQ(history.slotAt(0).cells, nullptr);
+    exhaustFreshIDs(terminal);
+    EXPECT_EQ(intern(&terminal, "", "https://new/"), 65534) << "the folded row still shows 65,535";
+
+    // Once the row has scrolled out of the history its id is free again.
+    for (int i = 0; i < 40; ++i)
+        appendLinkedRow(history, 0);
+    terminal.freeLinkIDs.clear();
+    EXPECT_EQ(intern(&terminal, "", "https://newer/"), 65535);
+}
+
+TEST(Hyperlinks, AnUnreadableHistoryRowStopsTheReclaim)
+{
+    Terminal terminal;
+    Screen::LineStore& history = makeHistory(terminal, 40);
+    for (int i = 0; i < 32; ++i)
+        appendLinkedRow(history, 0);
+    ASSERT_TRUE(history.foldColdBlocks(1));
+    history.directory[0].forms->bytes.clear(); // its rows can no longer be decoded
+    ASSERT_EQ(history.at(0)->cells, nullptr);
+    exhaustFreshIDs(terminal);
+    EXPECT_EQ(intern(&terminal, "", "https://new/"), 0);
+    EXPECT_EQ(terminal.linkReclaimCountdown, 4095);
 }
 
 TEST(Hyperlinks, ARowHiddenByAShrinkNeverShowsAnUnrelatedURIWhenItReturns)
