@@ -36,6 +36,20 @@ constexpr void setTextRefID(Cell& cell, std::uint16_t id)
 // The blank of every fresh row and of every erase to the default.
 inline constexpr Cell defaultBlankCell {0, defaultPen, 0, 0, 0};
 
+// Right-to-left and joining scripts, and the joiners: rows holding them are shaped before drawing.
+constexpr bool isShapingCodePoint(std::uint32_t codePoint)
+{
+    return (codePoint >= 0x0590 && codePoint <= 0x08FF) || (codePoint >= 0xFB1D && codePoint <= 0xFEFF)
+        || codePoint == 0x200C || codePoint == 0x200D;
+}
+
+// Lead or continuation cell of a wide or sized character.
+constexpr bool isMulticellCell(const Cell& cell)
+{
+    return cell.pen.flags.containsAny(static_cast<std::uint16_t>(VT::Attribute::multicellLead)
+                                      | static_cast<std::uint16_t>(VT::Attribute::multicellContinuation));
+}
+
 // Whether the 28 bytes after the code point equal the template's: such cells can live in a compact row.
 inline bool sameBesidesCodePoint(const Cell& a, const Cell& b)
 {

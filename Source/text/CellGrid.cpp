@@ -61,6 +61,7 @@ CellGrid::~CellGrid()
 
 void CellGrid::freeBuffers()
 {
+    bandCount = 0; // the slots holding a parked batch go with the storage
     for (int s = 0; s < 2; ++s) {
         releaseBlock(std::exchange(cellStore[s], nullptr));
         releaseBlock(std::exchange(rowSlots[s], nullptr));
@@ -127,6 +128,8 @@ CapacityChange CellGrid::ensureCapacity(int rows, int columns)
         return CapacityChange::unchanged;
     if (rows > maximumGridRows || columns > maximumGridColumns)
         return CapacityChange::refused;
+    // Rows are carried over slot by slot: a parked band row must be back in its slot first.
+    restoreBandLane();
 
     const int newRows = roundedCapacity(std::max(rows, rowCapacity), maximumGridRows);
     const int newColumns = (!hadStorage || columnCapacity < columns)
@@ -202,6 +205,7 @@ CapacityChange CellGrid::ensureCapacity(int rows, int columns)
 
 void CellGrid::resize(int rows, int columns, Modes::ReflowMode reflowMode)
 {
+    restoreBandLane();
     materializeAllCompactRows();
     rows = clampGridSize(rows, maximumGridRows);
     columns = clampGridSize(columns, maximumGridColumns);
@@ -241,6 +245,7 @@ void CellGrid::resize(int rows, int columns, Modes::ReflowMode reflowMode)
 
 void CellGrid::resetRowPointers()
 {
+    restoreBandLane();
     for (int s = 0; s < 2; ++s) {
         resolveDeferredBlankSlot(s);
         ringOrigin[s] = 0;

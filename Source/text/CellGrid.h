@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace Halcyrune {
 
@@ -67,6 +68,28 @@ struct ShapedRowEntry {
     std::int32_t count;
 };
 
+// Ready-made cells handed to the span writers.
+using RowView = std::span<const Cell>;
+
+// Whether a wide-character repair raises `filled` over the cells it blanked.
+enum class FilledWidthClaim : std::uint8_t {
+    leave = 0,
+    raise = 1,
+};
+
+enum class RectangleScrollDirection : std::uint8_t {
+    up = 0,
+    down = 1,
+};
+
+enum class RowShiftDirection : std::uint8_t {
+    towardsHigherColumns = 0, // insertion
+    towardsLowerColumns = 1,  // deletion
+};
+
+// A translated run maps each byte 0x20..0x7E through a table of this many code points.
+inline constexpr int runTranslationEntries = 95;
+
 // Writes count copies of value: short runs cell by cell, long ones by doubling copies of the prefix.
 void fillCells(Cell* cells, int count, const Cell& value);
 
@@ -122,6 +145,61 @@ struct CellGrid {
     void readRow(ScreenMode screen, int row, Cell* out) const;
     int rowContentWidth(int row) const;
     int rowContentWidth(ScreenMode screen, int row) const;
+
+    // Writes (one row of the active screen unless a screen is named) ------------------------------
+    void setCell(RowIndex row, ColumnIndex column, const Cell& cell);
+    void setCellKnownDiff(RowIndex row, ColumnIndex column, const Cell& cell);
+    void setCellKnownDiffOrdinary(RowIndex row, ColumnIndex column, const Cell& cell);
+    void setRowSpan(int row, int column, RowView view);
+    void setRowSpan(ScreenMode screen, int row, int column, RowView view);
+    void writeRunRow(int row, int column, RowView view, const Cell& blank);
+    void writeASCIIRun(int row, int column, const Cell& runCell, std::string_view bytes);
+    // `table` holds runTranslationEntries code points for the bytes 0x20..0x7E.
+    void writeTranslatedRun(int row, int column, const Cell& runCell, std::string_view bytes, const std::uint16_t* table);
+    // Without a table each byte is its own code point. The column must not be negative.
+    void writeRun(int row, int column, const Cell& runCell, std::string_view bytes, const std::uint16_t* table = nullptr);
+    void writeRunFromCompactBytes(int row, int column, const Cell& runCell, std::string_view bytes,
+                                  const std::uint16_t* table = nullptr);
+    void writeRunToDeferredBlank(int slot, int row, int first, int last, const Cell& runCell, std::string_view bytes,
+                                 const std::uint16_t* table = nullptr);
+    // Writes bytes (for columns first..last) into a compact row or a whole-row deferred slot; false
+    // when the row or the cell cannot be stored compact and the caller must write full cells.
+    bool writeCompactASCIIRun(int slot, int row, int first, int last, const Cell& runCell, std::string_view bytes,
+                              bool knownDifferent = false);
+    void writeWideCodePointRun(int row, int column, const Cell& runCell, std::span<const std::uint32_t> codePoints);
+    void writeWideCell(int row, int column, const Cell& lead, const Cell& continuation, const Cell& blank);
+    void fillCellRun(int row, int column, const Cell& cell, int count);
+    void eraseRowRange(int row, int first, int last, const Cell& blank);
+    void eraseRow(int row, const Cell& blank);
+    void eraseRowRangeInactive(int row, int first, int last, const Cell& blank);
+    void clearWideOverlap(int row, int first, int last, const Cell& blank);
+    void clearWideOverlapEdges(int row, int first, int last, const Cell& blank);
+    void blankRunSpillOutsideWindow(int row, Cell* cells, int first, int last, const Cell& blank, FilledWidthClaim claim);
+    // Change records of one written row of the active screen; the compact writes and the erases
+    // record only these, cell writers add noteWrittenCell.
+    void markRowChanged(int row);
+    void noteWrittenCell(const Cell& cell);
+    bool isTemplateEqual(const Cell& cell) const { return cell == blankTemplate; }
+
+    // Scrolling and lanes ----------------------------------------------------------------------------
+    void scrollRegion(RowIndex top, RowIndex bottom, int n, const Cell& blank);
+    void scrollFullViewportUpOne(const Cell& blank);
+    void scrollFullViewportUpOneWithBlank(const Cell& blank, bool templateBlank);
+    void scrollFullViewportUpOneDefaultBlank();
+    void scrollRectangleCells(int top, int bottom, int left, int right, int count, const Cell& blank,
+                              RectangleScrollDirection direction);
+    // Copies the rectangle's columns of one row to another; returns the last column copied.
+    int copyRowCells(int destination, int source, int left, int right, int hint);
+    void shiftRowCells(int row, int first, int end, int count, const Cell& blank, RowShiftDirection direction);
+    void recordPendingScroll(int top, int bottom, int n);
+    void scrollLaneRotateOnly(const Cell& blank);
+    void scrollLaneCommit(int rotations);
+    // False when the deferral is refused (a full batch, another row, memory refused): the caller
+    // then commits the lane and scrolls the band itself.
+    bool bandLaneDefer(int row, int left, int right, const Cell& blank);
+    void bandLaneCommit(int top, int bottom, int left, int right, int count, const Cell& blank);
+    // Puts the parked bottom row back and ends the batch without scrolling.
+    void restoreBandLane();
 
     // Damage and paint -----------------------------------------------------------------------------
     void markDirtyRange(int from, int to);

@@ -9,26 +9,6 @@
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
 
-namespace {
-
-// Runs one paint pass to the end, acknowledging every row it reports.
-std::vector<int> paintAll(CellGrid& grid)
-{
-    std::vector<int> painted;
-    PaintSession paint = grid.beginPaint();
-    Screen::PendingScroll scroll {};
-    if (paint.nextPendingScroll(scroll))
-        paint.ackScroll(scroll);
-    RowIndex row;
-    while (paint.nextDirtyRow(row)) {
-        painted.push_back(row.get());
-        paint.ackRow(row);
-    }
-    return painted;
-}
-
-} // namespace
-
 TEST(CellGridDamage, WritingBackTheOldCellLeavesNothingToPaint)
 {
     CellGrid grid;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "text/CellGrid.h"
+#include "text/PaintSession.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Halcyrune::Testing {
 
@@ -42,6 +44,33 @@ inline std::string rowText(const CellGrid& grid, int row)
     for (const Cell& cell : grid.rowCells(row))
         text.push_back(cell.codePoint ? static_cast<char>(cell.codePoint) : ' ');
     return text;
+}
+
+// Row text read without changing how the row is stored, code point 0 read as a space.
+inline std::string logicalRowText(const CellGrid& grid, int row)
+{
+    std::string text;
+    for (int column = 0; column < grid.columnCount; ++column) {
+        const std::uint32_t codePoint = grid.logicalCellValueAt(row, column)->codePoint;
+        text.push_back(codePoint ? static_cast<char>(codePoint) : ' ');
+    }
+    return text;
+}
+
+// Runs one paint pass to the end, acknowledging the pending scroll and every row it reports.
+inline std::vector<int> paintAll(CellGrid& grid)
+{
+    std::vector<int> painted;
+    PaintSession paint = grid.beginPaint();
+    Screen::PendingScroll scroll {};
+    if (paint.nextPendingScroll(scroll))
+        paint.ackScroll(scroll);
+    RowIndex row;
+    while (paint.nextDirtyRow(row)) {
+        painted.push_back(row.get());
+        paint.ackRow(row);
+    }
+    return painted;
 }
 
 inline void writeText(CellGrid& grid, int row, std::string_view text)

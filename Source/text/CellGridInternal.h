@@ -1,0 +1,98 @@
+#pragma once
+
+// Helpers shared by the grid's writers and scrolls; not for use outside the grid.
+
+#include "text/CellGrid.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace Halcyrune::detail {
+
+inline bool gridRowInRange(const CellGrid& grid, int row)
+{
+    return row >= 0 && row < grid.rowCount && grid.hasStorage();
+}
+
+inline int deferredEndOf(const CellGrid& grid, int screen)
+{
+    return std::min(grid.deferredEnd[screen], grid.columnCapacity);
+}
+
+inline bool isDeferredSlot(const CellGrid& grid, int screen, int slot)
+{
+    return grid.deferredSlot[screen] == slot;
+}
+
+// The deferred range covers the whole visible row: a run may turn the slot into a compact row.
+inline bool isWholeRowDeferred(const CellGrid& grid, int screen, int slot)
+{
+    return grid.deferredSlot[screen] == slot && grid.deferredStart[screen] == 0
+        && grid.deferredEnd[screen] >= grid.columnCount;
+}
+
+// Forgets the deferred slot without writing its range: the caller has written or blanked it.
+inline void dropDeferredSlot(const CellGrid& grid, int screen)
+{
+    grid.deferredSlot[screen] = -1;
+    grid.deferredStart[screen] = 0;
+    grid.deferredEnd[screen] = 0;
+}
+
+// Blanks the parts of the screen's deferred range outside first..end-1 and drops the slot, so that
+// a write covering first..end-1 leaves the row exactly as the deferred range read.
+inline void settleDeferredAround(const CellGrid& grid, int screen, Cell* cells, int first, int end)
+{
+    const int start = grid.deferredStart[screen];
+    const int stop = deferredEndOf(grid, screen);
+    fillCells(cells + start, std::min(first, stop) - start, grid.blankTemplate);
+    const int after = std::max(start, end);
+    fillCells(cells + after, stop - after, grid.blankTemplate);
+    dropDeferredSlot(grid, screen);
+}
+
+// What the cells written into a row hold, for the row's flags and the grid-wide flags.
+struct CellNotes {
+    bool shaping = false;
+    bool multicell = false;
+    bool blink = false;
+    bool sized = false;
+
+    void add(const Cell& cell)
+    {
+        shaping |= isShapingCodePoint(cell.codePoint);
+        multicell |= isMulticellCell(cell);
+        blink |= cell.pen.flags.contains(VT::Attribute::blink);
+        sized |= PenFields::textSizeSlot.get(cell.pen.sizing) != 0;
+    }
+
+    void addAll(const Cell* cells, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            add(cells[i]);
+    }
+};
+
+// Sets the flags the notes call for; a write over the whole row decides needsShaping anew.
+inline void applyNotes(CellGrid& grid, RowMeta& meta, const CellNotes& notes, bool wholeRow)
+{
+    if (wholeRow)
+        meta.flags = static_cast<std::uint8_t>((meta.flags & ~RowFlag::needsShaping) | (notes.shaping ? RowFlag::needsShaping : 0));
+    else if (notes.shaping)
+        meta.flags |= RowFlag::needsShaping;
+    if (notes.multicell)
+        meta.flags |= RowFlag::hasMulticell;
+    if (notes.blink) {
+        grid.hasBlink = 1;
+        grid.blinkPaintMark = grid.paintCount;
+    }
+    if (notes.sized)
+        grid.hasSizedText = 1;
+}
+
+inline void raiseFilled(RowState& state, int width)
+{
+    state.filled = std::max(state.filled, width);
+}
+
+} // namespace Halcyrune::detail

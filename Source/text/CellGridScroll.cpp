@@ -1,0 +1,310 @@
+#include "text/CellGrid.h"
+
+#include "text/CellGridInternal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Halcyrune {
+
+namespace {
+
+int wrapRing(int position, int rows)
+{
+    position %= rows;
+    return position < 0 ? position + rows : position;
+}
+
+// The row a scroll brought in: blank up to what it may hold (everything for a coloured blank) and
+// with fresh metadata. Compact rows are expanded by the caller; a deferred slot may stay deferred
+// under a template blank, as its range already reads blank.
+void blankBroughtInRow(CellGrid& grid, int screen, int slot, const Cell& blank, bool templateBlank)
+{
+    RowState& state = grid.rowStates[screen][slot];
+    grid.materializeCompactRow(screen, slot);
+    Cell* cells = grid.rowSlots[screen][slot];
+    if (templateBlank) {
+        fillCells(cells, std::min(state.filled, grid.columnCount), blank);
+        state.filled = 0;
+    } else {
+        if (detail::isDeferredSlot(grid, screen, slot))
+            grid.resolveDeferredBlankSlot(screen);
+        fillCells(cells, grid.columnCount, blank);
+        state.filled = grid.columnCount;
+    }
+    state.meta = {};
+}
+
+// The row a full-screen scroll by one brought in. With a template blank nothing is written: an
+// expanded row becomes the deferred blank slot and a compact row is simply emptied.
+void bringInScrolledRow(CellGrid& grid, int screen, int slot, const Cell& blank, bool templateBlank)
+{
+    RowState& state = grid.rowStates[screen][slot];
+    if (!templateBlank) {
+        blankBroughtInRow(grid, screen, slot, blank, false);
+        return;
+    }
+    if (state.form == RowForm::compact) {
+        grid.resolveDeferredBlankSlot(screen);
+        state.filled = 0;
+    } else {
+        if (!detail::isDeferredSlot(grid, screen, slot))
+            grid.resolveDeferredBlankSlot(screen);
+        if (state.filled > 0) {
+            grid.deferredSlot[screen] = slot;
+            grid.deferredEnd[screen] = std::max(grid.deferredEnd[screen], state.filled);
+            grid.deferredStart[screen] = 0;
+            state.filled = 0;
+        }
+    }
+    state.meta = {};
+}
+
+// The storage half of a full-screen scroll up by one: the ring turns and the old top row comes in
+// at the bottom.
+void rotateRingUpOne(CellGrid& grid, const Cell& blank, bool templateBlank)
+{
+    const int s = grid.activeScreen;
+    const int slot = grid.ringOrigin[s];
+    grid.ringOrigin[s] = slot + 1 >= grid.rowCount ? 0 : slot + 1;
+    bringInScrolledRow(grid, s, slot, blank, templateBlank);
+}
+
+void markRowWritten(CellGrid& grid, int row)
+{
+    grid.rowDirty[row] = 1;
+    ++grid.writeCount;
+    if (grid.shapedEntries)
+        ++grid.rowGenerations[row];
+}
+
+} // namespace
+
+void CellGrid::recordPendingScroll(int top, int bottom, int n)
+{
+    const int height = bottom - top + 1;
+    const bool merges = pendingScroll && pendingScrollScreen == activeScreen && pendingScrollTop == top
+        && pendingScrollBottom == bottom && ((pendingScrollCount > 0) == (n > 0));
+    // Consecutive scrolls of one region in one direction become one shift of the painted shadow.
+    const long long count = merges ? static_cast<long long>(pendingScrollCount) + n : n;
+    pendingScrollCount = static_cast<int>(std::clamp<long long>(count, -height, height));
+    pendingScrollTop = top;
+    pendingScrollBottom = bottom;
+    pendingScrollScreen = activeScreen;
+    pendingScroll = 1;
+}
+
+void CellGrid::scrollFullViewportUpOneWithBlank(const Cell& blank, bool templateBlank)
+{
+    if (rowCount <= 0 || !hasStorage())
+        return;
+    const Cell value = blank;
+    rotateRingUpOne(*this, value, templateBlank);
+    markDirtyRange(0, rowCount - 1);
+    recordPendingScroll(0, rowCount - 1, 1);
+    changedSincePaint = 1;
+}
+
+void CellGrid::scrollFullViewportUpOne(const Cell& blank)
+{
+    scrollFullViewportUpOneWithBlank(blank, isTemplateEqual(blank));
+}
+
+void CellGrid::scrollFullViewportUpOneDefaultBlank()
+{
+    scrollFullViewportUpOneWithBlank(defaultBlankCell, true);
+}
+
+void CellGrid::scrollRegion(RowIndex topIndex, RowIndex bottomIndex, int n, const Cell& blank)
+{
+    const int top = topIndex.get();
+    const int bottom = bottomIndex.get();
+    if (!hasStorage() || top < 0 || top > bottom || bottom >= rowCount || n == 0)
+        return;
+    const int height = bottom - top + 1;
+    const bool wholeScreen = top == 0 && bottom == rowCount - 1;
+    const Cell value = blank;
+    const bool templateBlank = isTemplateEqual(value);
+    if (wholeScreen && n == 1 && height > 1) {
+        scrollFullViewportUpOneWithBlank(value, templateBlank);
+        return;
+    }
+    const int s = activeScreen;
+    materializeCompactRows(s);
+    long long m = std::llabs(static_cast<long long>(n));
+    if (m >= height) {
+        for (int row = top; row <= bottom; ++row)
+            eraseRowRange(row, 0, columnCount - 1, value);
+        pendingScroll = 0;
+        m = height;
+        n = n > 0 ? height : -height;
+    }
+    const int shift = static_cast<int>(m);
+
+    if (wholeScreen && shift == 1 && n == -1) {
+        ringOrigin[s] = ringOrigin[s] == 0 ? rowCount - 1 : ringOrigin[s] - 1;
+        bringInScrolledRow(*this, s, physicalRowSlot(s, 0), value, templateBlank);
+        markDirtyRange(0, bottom);
+    } else if (wholeScreen && shift > 1 && shift < height) {
+        ringOrigin[s] = wrapRing(ringOrigin[s] + n, rowCount);
+        const int first = n > 0 ? bottom - shift + 1 : 0;
+        for (int row = first; row < first + shift; ++row)
+            blankBroughtInRow(*this, s, physicalRowSlot(s, row), value, templateBlank);
+        markDirtyRange(0, bottom);
+    } else if (!wholeScreen && n == 1 && rowCount - height < height - 1) {
+        // A tall region: turn the ring and move the few rows outside it back into place.
+        resolveDeferredBlankSlot(s);
+        Cell** slots = rowSlots[s];
+        RowState* states = rowStates[s];
+        auto move = [&](int row) {
+            const int from = physicalRowSlot(s, row);
+            const int to = from + 1 == rowCount ? 0 : from + 1;
+            slots[to] = slots[from];
+            states[to] = states[from];
+        };
+        const int topSlot = physicalRowSlot(s, top);
+        Cell* const recycled = slots[topSlot];
+        const RowState recycledState = states[topSlot];
+        for (int row = top - 1; row >= 0; --row)
+            move(row);
+        for (int row = rowCount - 1; row > bottom; --row)
+            move(row);
+        const int bottomSlot = physicalRowSlot(s, bottom) + 1 == rowCount ? 0 : physicalRowSlot(s, bottom) + 1;
+        slots[bottomSlot] = recycled;
+        states[bottomSlot] = recycledState;
+        ringOrigin[s] = ringOrigin[s] + 1 == rowCount ? 0 : ringOrigin[s] + 1;
+        blankBroughtInRow(*this, s, bottomSlot, value, templateBlank);
+        markDirtyRange(top, bottom);
+    } else {
+        if (deferredSlot[s] >= 0 || ringOrigin[s] != 0)
+            rotateRowRingToOrigin(s);
+        Cell** slots = rowSlots[s];
+        RowState* states = rowStates[s];
+        const int middle = n > 0 ? top + shift : bottom + 1 - shift;
+        std::rotate(slots + top, slots + middle, slots + bottom + 1);
+        std::rotate(states + top, states + middle, states + bottom + 1);
+        const int first = n > 0 ? bottom - shift + 1 : top;
+        for (int row = first; row < first + shift; ++row)
+            blankBroughtInRow(*this, s, physicalRowSlot(s, row), value, templateBlank);
+        bumpRowRange(top, bottom);
+    }
+    recordPendingScroll(top, bottom, n);
+    changedSincePaint = 1;
+}
+
+void CellGrid::scrollRectangleCells(int top, int bottom, int left, int right, int count, const Cell& blank,
+                                    RectangleScrollDirection direction)
+{
+    if (!hasStorage() || top < 0 || top > bottom || bottom >= rowCount || left < 0 || left > right
+        || right >= columnCount || count < 1)
+        return;
+    changedSincePaint = 1;
+    count = std::min(count, bottom - top + 1);
+    const Cell value = blank;
+    const bool templateBlank = isTemplateEqual(value);
+    const bool up = direction == RectangleScrollDirection::up;
+    if (up) {
+        // Scrolling up by one, each destination is the row the previous copy measured.
+        int hint = -1;
+        for (int row = top; row + count <= bottom; ++row) {
+            const int last = copyRowCells(row, row + count, left, right, hint);
+            hint = count == 1 ? last + 1 : -1;
+        }
+    } else {
+        for (int row = bottom; row >= top + count; --row)
+            copyRowCells(row, row - count, left, right, -1);
+    }
+    const int first = up ? bottom - count + 1 : top;
+    for (int row = first; row < first + count; ++row) {
+        Cell* cells = rowPtrAt(activeScreen, row);
+        RowState& state = rowStateAt(activeScreen, row);
+        const int end = templateBlank ? std::min(right + 1, std::max(state.filled, left)) : right + 1;
+        fillCells(cells + left, end - left, value);
+        markRowWritten(*this, row);
+        if (!templateBlank)
+            detail::raiseFilled(state, right + 1);
+    }
+}
+
+int CellGrid::copyRowCells(int destination, int source, int left, int right, int hint)
+{
+    const int s = activeScreen;
+    Cell* to = rowPtrAt(s, destination);
+    const Cell* from = rowPtrAt(s, source);
+    RowState& target = rowStateAt(s, destination);
+    const RowState& origin = rowStateAt(s, source);
+    const int limit = hint >= 0 ? hint : target.filled;
+    int last = -1;
+    detail::CellNotes notes;
+    if (left < origin.filled) {
+        last = std::min(right, origin.filled - 1);
+        while (last >= left && isTemplateEqual(from[last]))
+            --last;
+        const int copied = last - left + 1;
+        if (copied > 0) {
+            std::memcpy(static_cast<void*>(to + left), from + left, static_cast<std::size_t>(copied) * sizeof(Cell));
+            // Only look for what the source row or the grid says may be there.
+            const bool shaping = origin.meta.flags & RowFlag::needsShaping;
+            const bool multicell = origin.meta.flags & RowFlag::hasMulticell;
+            if (shaping || multicell || hasBlink || hasSizedText) {
+                detail::CellNotes found;
+                found.addAll(to + left, copied);
+                notes.shaping = shaping && found.shaping;
+                notes.multicell = multicell && found.multicell;
+                notes.blink = hasBlink && found.blink;
+                notes.sized = hasSizedText && found.sized;
+            }
+        }
+    }
+    const int blankFrom = std::max(last + 1, left);
+    fillCells(to + blankFrom, std::min(right + 1, limit) - blankFrom, blankTemplate);
+    markRowWritten(*this, destination);
+    detail::applyNotes(*this, target.meta, notes, false);
+    detail::raiseFilled(target, last + 1);
+    return last;
+}
+
+void CellGrid::shiftRowCells(int row, int first, int end, int count, const Cell& blank, RowShiftDirection direction)
+{
+    if (!detail::gridRowInRange(*this, row) || first < 0 || first >= end || end > columnCount)
+        return;
+    count = std::min(count, end - first);
+    if (count <= 0)
+        return;
+    const Cell value = blank;
+    Cell* cells = rowPtrAt(activeScreen, row);
+    const auto kept = static_cast<std::size_t>(end - first - count) * sizeof(Cell);
+    if (direction == RowShiftDirection::towardsLowerColumns) {
+        std::memmove(static_cast<void*>(cells + first), cells + first + count, kept);
+        fillCells(cells + end - count, count, value);
+    } else {
+        std::memmove(static_cast<void*>(cells + first + count), cells + first, kept);
+        fillCells(cells + first, count, value);
+    }
+    markRowChanged(row);
+    noteWrittenCell(value);
+    RowState& state = rowStateAt(activeScreen, row);
+    if (isShapingCodePoint(value.codePoint))
+        state.meta.flags |= RowFlag::needsShaping;
+    detail::raiseFilled(state, end);
+}
+
+void CellGrid::scrollLaneRotateOnly(const Cell& blank)
+{
+    if (rowCount <= 0 || !hasStorage())
+        return;
+    const Cell value = blank;
+    rotateRingUpOne(*this, value, isTemplateEqual(value));
+}
+
+void CellGrid::scrollLaneCommit(int rotations)
+{
+    if (rotations <= 0 || !hasStorage())
+        return;
+    markDirtyRange(0, rowCount - 1);
+    recordPendingScroll(0, rowCount - 1, std::min(rotations, rowCount));
+    changedSincePaint = 1;
+}
+
+} // namespace Halcyrune
