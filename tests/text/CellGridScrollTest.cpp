@@ -174,6 +174,8 @@ TEST(CellGridScroll, TallRegionScrollMovesOnlyTheRowsOutsideIt)
     CellGrid grid;
     grid.init(24, 80);
     labelRows(grid);
+    paintAll(grid);
+    paintAll(grid); // painted rows stay flagged until a pass finds them equal
     std::vector<Cell*> rowsBefore;
     std::vector<Cell*> slotsBefore(grid.rowSlots[0], grid.rowSlots[0] + 24);
     for (int row = 0; row < 24; ++row)
@@ -199,6 +201,7 @@ TEST(CellGridScroll, TallRegionScrollMovesOnlyTheRowsOutsideIt)
             moved.insert(grid.rowSlots[0][slot]);
     EXPECT_EQ(moved, (std::set<Cell*> {rowsBefore[0], rowsBefore[1], rowsBefore[22], rowsBefore[23], rowsBefore[2]}));
     expectPending(grid, 2, 21, 1);
+    EXPECT_EQ(paintAll(grid), std::vector<int> {21});
 }
 
 TEST(CellGridScroll, FullScreenScrollDownByOneDefersTheNewTopRow)
@@ -359,6 +362,7 @@ TEST(CellGridScroll, MismatchedBandCommitRestoresTheParkedRow)
         writeText(grid, row, std::string(60, static_cast<char>('a' + row)));
     Cell* parked = grid.rowPtrAt(0, bottom);
     const int filled = grid.rowContentWidth(bottom);
+    paintAll(grid);
     paintAll(grid);
 
     for (int line = 1; line <= 3; ++line) {
