@@ -41,8 +41,11 @@ std::uint32_t translated(unsigned char byte, const std::uint16_t* table)
 
 // Stores the run's cells from cells[0]. Comparing first keeps an unchanged rewrite from counting as
 // a change; once the first cell differs the rest is written blindly. Returns whether anything changed.
+// Each cell is stored whole and then given its code point: patching a copy and storing that would
+// read back a half-written record on every cell.
 template <bool Translated>
-bool storeRun(Cell* cells, Cell target, std::string_view bytes, const std::uint16_t* table, bool compare, bool& shaping)
+bool storeRun(Cell* cells, const Cell& runCell, std::string_view bytes, const std::uint16_t* table, bool compare,
+              bool& shaping)
 {
     const auto count = static_cast<int>(bytes.size());
     auto codePoint = [&](int i) -> std::uint32_t {
@@ -52,28 +55,22 @@ bool storeRun(Cell* cells, Cell target, std::string_view bytes, const std::uint1
         else
             return byte;
     };
+    auto store = [&](int i) {
+        cells[i] = runCell;
+        cells[i].codePoint = codePoint(i);
+    };
+    auto matches = [&](int i) { return cells[i].codePoint == codePoint(i) && sameBesidesCodePoint(cells[i], runCell); };
     bool changed = false;
-    int i = 0;
-    if (compare) {
-        target.codePoint = codePoint(0);
-        if (cells[0] == target) {
-            for (i = 1; i < count; ++i) {
-                target.codePoint = codePoint(i);
-                if (!(cells[i] == target)) {
-                    cells[i] = target;
-                    changed = true;
-                }
+    if (compare && matches(0)) {
+        for (int i = 1; i < count; ++i) {
+            if (!matches(i)) {
+                store(i);
+                changed = true;
             }
-            i = 0;
-        } else {
-            compare = false;
         }
-    }
-    if (!compare) {
-        for (; i < count; ++i) {
-            target.codePoint = codePoint(i);
-            cells[i] = target;
-        }
+    } else {
+        for (int i = 0; i < count; ++i)
+            store(i);
         changed = true;
     }
     if constexpr (Translated) {
@@ -262,17 +259,19 @@ void CellGrid::writeWideCodePointRun(int row, int column, const Cell& runCell, s
     if (compare) {
         bool same = true;
         for (int i = 0; i < pairs && same; ++i) {
-            lead.codePoint = codePoints[static_cast<std::size_t>(i)];
-            same = cells[column + 2 * i] == lead && cells[column + 2 * i + 1] == continuation;
+            const Cell& stored = cells[column + 2 * i];
+            same = stored.codePoint == codePoints[static_cast<std::size_t>(i)] && sameBesidesCodePoint(stored, lead)
+                && cells[column + 2 * i + 1] == continuation;
         }
         if (same)
             return;
     }
     bool shaping = false;
     for (int i = 0; i < pairs; ++i) {
-        lead.codePoint = codePoints[static_cast<std::size_t>(i)];
-        shaping |= isShapingCodePoint(lead.codePoint);
+        const std::uint32_t codePoint = codePoints[static_cast<std::size_t>(i)];
+        shaping |= isShapingCodePoint(codePoint);
         cells[column + 2 * i] = lead;
+        cells[column + 2 * i].codePoint = codePoint;
         cells[column + 2 * i + 1] = continuation;
     }
     markRowChanged(row);
