@@ -26,6 +26,30 @@ bool isContinuation(const Cell& cell)
     return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
 }
 
+// Drops the cells left of column 0 and right of the last column; false when none remain.
+bool clipSpan(const CellGrid& grid, int& column, RowView& view)
+{
+    if (column < 0) {
+        const auto dropped = static_cast<std::size_t>(-static_cast<long long>(column));
+        view = dropped >= view.size() ? RowView() : view.subspan(dropped);
+        column = 0;
+    }
+    if (view.empty() || column >= grid.columnCount)
+        return false;
+    view = view.first(std::min<std::size_t>(view.size(), static_cast<std::size_t>(grid.columnCount - column)));
+    return true;
+}
+
+// One ASCII cell on a compact row, or on a scrolled-in row that may become one.
+bool writeCompactCell(CellGrid& grid, int slot, int row, int column, const Cell& value, bool knownDifferent)
+{
+    const int s = grid.activeScreen;
+    if (grid.rowStates[s][slot].form != RowForm::compact && !detail::isWholeRowDeferred(grid, s, slot))
+        return false;
+    const char byte = static_cast<char>(value.codePoint);
+    return grid.writeCompactASCIIRun(slot, row, column, column, value, std::string_view(&byte, 1), knownDifferent);
+}
+
 // The cell flags a written cell contributes to its row; setCell and setCellKnownDiff share them.
 void finishSingleCell(CellGrid& grid, RowState& state, int row, int column, const Cell& cell)
 {
@@ -67,18 +91,13 @@ void CellGrid::setCell(RowIndex rowIndex, ColumnIndex columnIndex, const Cell& c
     const Cell value = cell;
     const int s = activeScreen;
     const int slot = physicalRowSlot(s, row);
-    RowState& state = rowStates[s][slot];
-    if (value.codePoint >= 1 && value.codePoint <= 127
-        && (state.form == RowForm::compact || detail::isWholeRowDeferred(*this, s, slot))) {
-        const char byte = static_cast<char>(value.codePoint);
-        if (writeCompactASCIIRun(slot, row, column, column, value, std::string_view(&byte, 1)))
-            return;
-    }
+    if (value.codePoint >= 1 && value.codePoint <= 127 && writeCompactCell(*this, slot, row, column, value, false))
+        return;
     Cell* cells = rowPtrAtSlot(s, slot);
     if (cells[column] == value)
         return;
     cells[column] = value;
-    finishSingleCell(*this, state, row, column, value);
+    finishSingleCell(*this, rowStates[s][slot], row, column, value);
 }
 
 void CellGrid::setCellKnownDiff(RowIndex rowIndex, ColumnIndex columnIndex, const Cell& cell)
@@ -90,15 +109,9 @@ void CellGrid::setCellKnownDiff(RowIndex rowIndex, ColumnIndex columnIndex, cons
     const Cell value = cell;
     const int s = activeScreen;
     const int slot = physicalRowSlot(s, row);
-    RowState& state = rowStates[s][slot];
-    if (state.form == RowForm::compact || detail::isWholeRowDeferred(*this, s, slot)) {
-        if (value.codePoint >= 0x20 && value.codePoint <= 0x7E) {
-            const char byte = static_cast<char>(value.codePoint);
-            if (writeCompactASCIIRun(slot, row, column, column, value, std::string_view(&byte, 1), true))
-                return;
-        }
-        materializeCompactRow(s, slot);
-    }
+    if (value.codePoint >= 0x20 && value.codePoint <= 0x7E && writeCompactCell(*this, slot, row, column, value, true))
+        return;
+    materializeCompactRow(s, slot);
     setCellKnownDiffOrdinary(rowIndex, columnIndex, value);
 }
 
@@ -129,17 +142,9 @@ void CellGrid::setCellKnownDiffOrdinary(RowIndex rowIndex, ColumnIndex columnInd
 
 void CellGrid::setRowSpan(int row, int column, RowView view)
 {
-    if (view.empty() || !detail::gridRowInRange(*this, row))
+    if (!detail::gridRowInRange(*this, row) || !clipSpan(*this, column, view))
         return;
-    if (column < 0) {
-        if (static_cast<std::size_t>(-static_cast<long long>(column)) >= view.size())
-            return;
-        view = view.subspan(static_cast<std::size_t>(-static_cast<long long>(column)));
-        column = 0;
-    }
-    if (column >= columnCount)
-        return;
-    const int count = static_cast<int>(std::min<std::size_t>(view.size(), static_cast<std::size_t>(columnCount - column)));
+    const int count = static_cast<int>(view.size());
     const int end = column + count;
     const int s = activeScreen;
     const int slot = physicalRowSlot(s, row);
@@ -175,17 +180,9 @@ void CellGrid::setRowSpan(ScreenMode screen, int row, int column, RowView view)
         return;
     }
     // The inactive screen is not painted: its rows carry no damage.
-    if (view.empty() || !detail::gridRowInRange(*this, row))
+    if (!detail::gridRowInRange(*this, row) || !clipSpan(*this, column, view))
         return;
-    if (column < 0) {
-        if (static_cast<std::size_t>(-static_cast<long long>(column)) >= view.size())
-            return;
-        view = view.subspan(static_cast<std::size_t>(-static_cast<long long>(column)));
-        column = 0;
-    }
-    if (column >= columnCount)
-        return;
-    const int count = static_cast<int>(std::min<std::size_t>(view.size(), static_cast<std::size_t>(columnCount - column)));
+    const int count = static_cast<int>(view.size());
     const int slot = physicalRowSlot(s, row);
     Cell* cells = rowPtrAtSlot(s, slot);
     std::memmove(static_cast<void*>(cells + column), view.data(), static_cast<std::size_t>(count) * sizeof(Cell));
