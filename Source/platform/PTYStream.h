@@ -107,7 +107,18 @@ public:
     std::unique_ptr<ByteStream> duplicateAsPollableStream();
     ProcessFacts& process() { return *this; }
 
+    std::string foregroundName() override;
+    bool foregroundIsShell() override;
+    std::optional<std::int32_t> foregroundProcessGroup() override;
+    void setTreeChangeNotifier(bool (*notify)(void*), void* context, void (*release)(void*)) override;
+    bool deliversTreeEdges() const override { return false; }
     std::optional<LineDiscipline> lineDiscipline() override;
+    void observeProcesses(std::span<const std::int32_t>) override {}
+    std::string foregroundCurrentDirectory() override;
+    std::string ttyName() override;
+    bool hasRunningChild() override;
+    std::int32_t gatherProcesses(std::span<Process::Record> records) override;
+    bool sendSignalToProcessGroup(std::int32_t group, std::int32_t signal) override;
 
     // 0 when everything was written or queued; -2 when the queue has no room for the whole write
     // (nothing of it was written).
@@ -116,7 +127,8 @@ public:
     UnixFileDescriptor descriptor; // the master, non-blocking
     std::shared_ptr<ChildProcessRecord> child;
     ProcessClosePolicy closePolicy = ProcessClosePolicy::HangUp;
-    std::int32_t loginShellChild = 0;
+    // The shell found behind a session leader named "login", once found.
+    std::atomic<std::int32_t> loginShellChild{0};
     std::string loginRecordLine; // the terminal path of our USER_PROCESS record, if any
     std::atomic<std::int32_t> errorCode{0};
     bool hungUp = false;
@@ -130,6 +142,8 @@ public:
 private:
     bool isReaped() const { return child->reaped.load(); }
     bool childGone();
+    // The child's pid, else the terminal's session id; 0 when neither is known.
+    std::int32_t sessionLeaderPid() const;
 };
 
 // Spawns arguments[0] (searched on PATH when it holds no "/") on a new pseudo-terminal. Returns

@@ -142,7 +142,8 @@ TEST(PTYStream, InterruptBehindAQueuedPasteDropsThePaste)
     auto stream = spawnInterruptReporter(true);
     ASSERT_NE(stream, nullptr);
     fillUntilQueued(*stream);
-    ASSERT_GT(slaveInputBytes(*stream), 0);
+    // The terminal moves written bytes into its input buffer a moment later.
+    ASSERT_TRUE(waitUntil([&] { return slaveInputBytes(*stream) > 0; }));
     const std::uint8_t interrupt = 0x03;
     EXPECT_EQ(stream->writeAll({&interrupt, 1}), 0);
     EXPECT_FALSE(stream->hasPendingWrite());
