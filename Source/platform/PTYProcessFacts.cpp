@@ -60,31 +60,22 @@ std::optional<std::int32_t> PTYStream::foregroundProcessGroup()
     return group > 0 ? std::optional<std::int32_t>(group) : std::nullopt;
 }
 
-std::string PTYStream::foregroundName()
+std::string PTYStream::foregroundFact(std::string (*reader)(std::int32_t pid))
 {
     if (!descriptor.isValid())
         return {};
     const pid_t group = ::tcgetpgrp(descriptor.descriptor);
     if (group > 0) {
-        std::string name = processExecutableName(group);
-        if (!name.empty())
-            return name;
+        std::string fact = reader(group);
+        if (!fact.empty())
+            return fact;
     }
-    return processExecutableName(sessionLeaderPid());
+    return reader(sessionLeaderPid());
 }
 
-std::string PTYStream::foregroundCurrentDirectory()
-{
-    if (!descriptor.isValid())
-        return {};
-    const pid_t group = ::tcgetpgrp(descriptor.descriptor);
-    if (group > 0) {
-        std::string directory = processCurrentDirectory(group);
-        if (!directory.empty())
-            return directory;
-    }
-    return processCurrentDirectory(sessionLeaderPid());
-}
+std::string PTYStream::foregroundName() { return foregroundFact(&processExecutableName); }
+
+std::string PTYStream::foregroundCurrentDirectory() { return foregroundFact(&processCurrentDirectory); }
 
 std::string PTYStream::ttyName()
 {

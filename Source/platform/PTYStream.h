@@ -144,6 +144,8 @@ private:
     bool childGone();
     // The child's pid, else the terminal's session id; 0 when neither is known.
     std::int32_t sessionLeaderPid() const;
+    // What reader says of the foreground group's leader, else of the session leader.
+    std::string foregroundFact(std::string (*reader)(std::int32_t pid));
 };
 
 // Spawns arguments[0] (searched on PATH when it holds no "/") on a new pseudo-terminal. Returns
