@@ -77,4 +77,9 @@ void notifyMousePointerShape(Terminal& terminal)
         installed.notifyMousePointerShape(terminal);
 }
 
+bool hasTriggerRules(const Terminal& terminal)
+{
+    return installed.hasTriggerRules && installed.hasTriggerRules(terminal);
+}
+
 } // namespace Halcyrune::Screen

@@ -1,6 +1,7 @@
 #include "screen/ScreenState.h"
 
 #include "screen/Hooks.h"
+#include "screen/Scrolling.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -163,6 +164,46 @@ void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice)
     if (terminal.grid)
         terminal.grid->setAlternateActive(alternate ? ScreenMode::alternate : ScreenMode::primary);
     notifyMousePointerShape(terminal);
+}
+
+namespace {
+
+// DECAC: a default colour becomes the normal-text colour, and a colour that came from it follows it.
+void applyNormalTextColor(std::uint16_t& colour, std::uint16_t& underline, PenField<std::uint16_t> mark,
+                          std::uint16_t index)
+{
+    if (colour == defaultColor) {
+        colour = index;
+        mark.set(underline, 1);
+    } else if (mark.get(underline)) {
+        colour = index;
+    }
+}
+
+} // namespace
+
+void applyNormalTextColors(Terminal& terminal, const std::uint16_t colors[2])
+{
+    if (colors[0] > 15 || colors[1] > 15 || !terminal.grid)
+        return;
+    scrollLaneFlushActive(terminal);
+    bandLaneFlushActive(terminal);
+    CellGrid& grid = *terminal.grid;
+    const int columns = grid.columnCount;
+    if (columns < 1 || columns > maximumGridColumns || grid.rowCount < 1)
+        return;
+    Cell row[maximumGridColumns];
+    for (ScreenMode screen : {ScreenMode::primary, ScreenMode::alternate}) {
+        for (int r = 0; r < grid.rowCount; ++r) {
+            grid.readRow(screen, r, row);
+            for (int c = 0; c < columns; ++c) {
+                Pen& pen = row[c].pen;
+                applyNormalTextColor(pen.foreground, pen.underline, PenFields::foregroundIsNormalText, colors[0]);
+                applyNormalTextColor(pen.background, pen.underline, PenFields::backgroundIsNormalText, colors[1]);
+            }
+            grid.setRowSpan(screen, r, 0, RowView(row, static_cast<std::size_t>(columns)));
+        }
+    }
 }
 
 } // namespace Halcyrune::Screen

@@ -36,6 +36,11 @@ int returnColumn(const Terminal& terminal);
 // handlers copy it afterwards.
 void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice);
 
+// DECAC: gives the cells of both screens that show the default colours (or colours that came from
+// the normal-text colours before) the palette indices {foreground, background}. Indices above 15
+// change nothing.
+void applyNormalTextColors(Terminal& terminal, const std::uint16_t colors[2]);
+
 } // namespace Screen
 
 // 0 while the primary screen is active, 1 for the alternate screen.

@@ -1,4 +1,5 @@
 #include "screen/ScreenState.h"
+#include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
 
 using namespace Halcyrune;
@@ -254,4 +255,48 @@ TEST_F(ScreenState, ReverseVideoQuery)
     EXPECT_FALSE(isReverseVideo(&terminal));
     terminal.reverseVideoMode = 1;
     EXPECT_TRUE(isReverseVideo(&terminal));
+}
+
+TEST_F(ScreenState, NormalTextColoursFollowDefaultColouredCells)
+{
+    Cell plain = defaultBlankCell;
+    plain.codePoint = 'a';
+    Cell red = plain;
+    red.pen.foreground = 1;
+    terminal.grid->setCell(RowIndex(0), ColumnIndex(0), plain);
+    terminal.grid->setCell(RowIndex(0), ColumnIndex(1), red);
+    terminal.grid->setAlternateActive(ScreenMode::alternate);
+    terminal.grid->setCell(RowIndex(5), ColumnIndex(3), plain);
+    terminal.grid->setAlternateActive(ScreenMode::primary);
+
+    const std::uint16_t outOfRange[2] = {16, 4};
+    Screen::applyNormalTextColors(terminal, outOfRange);
+    EXPECT_EQ(*terminal.grid->cellAt(0, 0), plain);
+
+    const std::uint16_t first[2] = {2, 4};
+    const std::uint16_t second[2] = {3, 5};
+    Screen::applyNormalTextColors(terminal, first);
+    Screen::applyNormalTextColors(terminal, second);
+    for (const Cell* cell : {terminal.grid->cellAt(ScreenMode::primary, 0, 0),
+                             terminal.grid->cellAt(ScreenMode::primary, 10, 70),
+                             terminal.grid->cellAt(ScreenMode::alternate, 5, 3)}) {
+        EXPECT_EQ(cell->pen.foreground, 3);
+        EXPECT_EQ(cell->pen.background, 5);
+        EXPECT_EQ(PenFields::foregroundIsNormalText.get(cell->pen.underline), 1u);
+    }
+    const Cell* explicitColour = terminal.grid->cellAt(0, 1);
+    EXPECT_EQ(explicitColour->pen.foreground, 1);
+    EXPECT_EQ(explicitColour->pen.background, 5);
+    EXPECT_EQ(PenFields::foregroundIsNormalText.get(explicitColour->pen.underline), 0u);
+}
+
+TEST_F(ScreenState, NormalTextColoursCommitPendingLanes)
+{
+    terminal.scrollLaneEnabled = 1;
+    terminal.activeScreen->cursorRow = 23;
+    Screen::scrollLaneLinefeed(terminal);
+    const std::uint16_t colours[2] = {2, 4};
+    Screen::applyNormalTextColors(terminal, colours);
+    EXPECT_EQ(terminal.scrollLaneActive, 0);
+    EXPECT_EQ(terminal.grid->pendingScrollCount, 1);
 }

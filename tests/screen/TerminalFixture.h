@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Halcyrune::Testing {
@@ -53,6 +54,49 @@ protected:
     Terminal terminal;
 
     Screen::State& state() { return *terminal.activeScreen; }
+    CellGrid& grid() { return *terminal.grid; }
+
+    // Gives the terminal another size with fresh screen states (no content is kept).
+    void setSize(int rows, int columns)
+    {
+        terminal.rows = rows;
+        terminal.columns = columns;
+        terminal.grid->resize(rows, columns, Modes::ReflowMode::keepLines);
+        for (int i = 0; i < 2; ++i)
+            terminal.screens[i] = Screen::initialState(rows, columns, terminal.grid.get(), static_cast<ScreenMode>(i));
+    }
+
+    // Plain ASCII in the default pen, as the print path writes it; '.' leaves a cell unwritten.
+    void writeText(int row, std::string_view text, int column = 0)
+    {
+        Cell cell = defaultBlankCell;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '.')
+                continue;
+            cell.codePoint = static_cast<unsigned char>(text[i]);
+            grid().setCell(RowIndex(row), ColumnIndex(column + static_cast<int>(i)), cell);
+        }
+    }
+
+    // A row of the active screen: unwritten cells read '.'.
+    std::string rowText(int row)
+    {
+        std::string text;
+        for (const Cell& cell : grid().rowCells(row))
+            text += cell.codePoint ? static_cast<char>(cell.codePoint) : '.';
+        return text;
+    }
+
+    std::string historyText(int position)
+    {
+        const Screen::ScrollLine* line = terminal.lineStore ? terminal.lineStore->at(position) : nullptr;
+        if (!line)
+            return "<none>";
+        std::string text;
+        for (int i = 0; i < line->length; ++i)
+            text += line->cells[i].codePoint ? static_cast<char>(line->cells[i].codePoint) : '.';
+        return text;
+    }
 };
 
 } // namespace Halcyrune::Testing

@@ -1,0 +1,94 @@
+#include "screen/Scrolling.h"
+#include "screen/ScrollingDetail.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+namespace Halcyrune::Screen {
+
+namespace {
+
+// The history store, created when the first row enters history; null when memory was refused.
+LineStore* historyStore(Terminal& terminal)
+{
+    if (!terminal.lineStore) {
+        terminal.lineStore.reset(new (std::nothrow) LineStore);
+        if (!terminal.lineStore)
+            return nullptr;
+        terminal.lineStore->init(terminal.scrollbackLimit);
+        terminal.lineStore->restartNumbering(terminal.lineNumberBase, LineStore::LineContinuity::starts);
+        terminal.lineStoreCapacity = terminal.lineStore->capacity;
+    }
+    return terminal.lineStore.get();
+}
+
+void publishHistoryCount(Terminal& terminal)
+{
+    const std::int32_t count = terminal.lineStore ? terminal.lineStore->count : 0;
+    std::atomic_ref<std::int32_t>(terminal.scrollbackCount).store(count, std::memory_order_release);
+}
+
+} // namespace
+
+void scrollbackAppendGridRow(Terminal& terminal, int row)
+{
+    if (row < 0 || !terminal.grid || row >= terminal.grid->rowCount)
+        return;
+    CellGrid& grid = *terminal.grid;
+    const RowMeta meta = grid.rowMetaOf(detail::activeMode(terminal), row);
+    const bool wrapped = (meta.flags & RowFlag::wrapped) != 0;
+    const bool needsShaping = (meta.flags & RowFlag::needsShaping) != 0;
+    // A soft-wrapped row keeps its full width: its trailing blanks are part of the line's text.
+    const int length = wrapped ? grid.columnCount : std::clamp(grid.rowContentWidth(row), 0, grid.columnCount);
+    LineStore* store = historyStore(terminal);
+    if (!store)
+        return;
+
+    const std::optional<std::span<const std::uint8_t>> compact = grid.compactASCIIRow(row);
+    if (compact && length <= LineStore::maxRowCells && length >= static_cast<int>(compact->size())) {
+        store->appendDefaultASCII(*compact, length, meta.lineAttribute, meta.mark, wrapped, needsShaping);
+    } else {
+        const std::span<const Cell> cells = grid.rowCells(row);
+        store->append(length < 1 || cells.empty() ? &defaultBlankCell : cells.data(), std::max(length, 0),
+                      meta.lineAttribute, meta.mark, wrapped, needsShaping);
+    }
+    publishHistoryCount(terminal);
+}
+
+void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+                      bool wrapped, bool needsShaping)
+{
+    if (!terminal || !cells || length < 0)
+        return;
+    LineStore* store = historyStore(*terminal);
+    if (!store)
+        return;
+    store->append(cells, length, attribute, mark, wrapped, needsShaping);
+    publishHistoryCount(*terminal);
+}
+
+void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row)
+{
+    if (!terminal.grid || row < 0 || row >= terminal.rows || row >= terminal.grid->rowCount)
+        return;
+    for (const Cell& cell : terminal.grid->rowCells(screen, row)) {
+        const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+        if (spec && spec->proportional) {
+            RowMeta& meta = terminal.grid->rowMetaOf(screen, row);
+            meta.flags = static_cast<std::uint8_t>(meta.flags | RowFlag::holdsFlowedRun);
+            return;
+        }
+    }
+}
+
+int historyLimitFromSetting(std::optional<int> setting)
+{
+    if (!setting)
+        return 10000;
+    if (*setting < 25)
+        return 24;
+    return std::min(*setting, 1000000);
+}
+
+} // namespace Halcyrune::Screen

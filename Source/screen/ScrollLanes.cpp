@@ -1,0 +1,79 @@
+#include "screen/Blanks.h"
+#include "screen/MulticellRepair.h"
+#include "screen/Scrolling.h"
+#include "screen/ScrollingDetail.h"
+
+namespace Halcyrune::Screen {
+
+bool scrollLaneEligible(const Terminal& terminal)
+{
+    const State& state = *terminal.activeScreen;
+    return terminal.scrollLaneEnabled && terminal.grid && terminal.activeScreenIndex == 0
+        && detail::fullHeight(terminal, state) && detail::fullWidth(terminal, state)
+        && state.cursorRow == state.marginBottom && !detail::linesAreEvaluated(terminal);
+}
+
+void scrollLaneLinefeed(Terminal& terminal)
+{
+    State& state = *terminal.activeScreen;
+    state.pendingWrap = 0;
+    // The departing row enters history now; only the grid's damage records wait for the flush.
+    scrollbackAppendGridRow(terminal, 0);
+    if (!terminal.scrollLaneActive) {
+        terminal.scrollLaneBlank = scrollBlank(state.pen);
+        terminal.scrollLaneActive = 1;
+    }
+    if (terminal.grid)
+        terminal.grid->scrollLaneRotateOnly(terminal.scrollLaneBlank);
+    ++terminal.scrollLanePending;
+}
+
+void scrollLaneFlushActive(Terminal& terminal)
+{
+    const int rotations = terminal.scrollLanePending;
+    terminal.scrollLaneActive = 0;
+    terminal.scrollLanePending = 0;
+    if (rotations <= 0)
+        return;
+    if (terminal.grid)
+        terminal.grid->scrollLaneCommit(rotations);
+    detail::followRowsIntoHistory(terminal, rotations);
+}
+
+void bandLaneFlushActive(Terminal& terminal)
+{
+    const int scrolls = terminal.bandLanePending;
+    terminal.bandLaneActive = 0;
+    terminal.bandLanePending = 0;
+    if (scrolls <= 0 || !terminal.grid)
+        return;
+    CellGrid& grid = *terminal.grid;
+    grid.bandLaneCommit(terminal.bandLaneTop, terminal.bandLaneBottom, terminal.bandLaneLeft, terminal.bandLaneRight,
+                        scrolls, terminal.bandLaneBlank);
+    scrubScrolledRows(terminal, terminal.bandLaneTop, terminal.bandLaneBottom, terminal.bandLaneBlank);
+    scrubBlockDamage(terminal, terminal.bandLaneTop, terminal.bandLaneBottom);
+    detail::redrawIfScrollPending(grid);
+}
+
+void scrollLaneFlushIfBlankChanged(Terminal& terminal)
+{
+    const Cell blank = scrollBlank(terminal.activeScreen->pen);
+    if (terminal.bandLaneActive && !(terminal.bandLaneBlank == blank))
+        bandLaneFlushActive(terminal);
+    if (terminal.scrollLaneActive && !(terminal.scrollLaneBlank == blank))
+        scrollLaneFlushActive(terminal);
+}
+
+} // namespace Halcyrune::Screen
+
+namespace Halcyrune {
+
+void termFlushScrollLane(Terminal& terminal)
+{
+    if (terminal.bandLaneActive)
+        Screen::bandLaneFlushActive(terminal);
+    if (terminal.scrollLaneActive)
+        Screen::scrollLaneFlushActive(terminal);
+}
+
+} // namespace Halcyrune

@@ -1,0 +1,260 @@
+#include "screen/Scrolling.h"
+
+#include "screen/Blanks.h"
+#include "screen/ContentShift.h"
+#include "screen/Hooks.h"
+#include "screen/MulticellRepair.h"
+#include "screen/ScrollingDetail.h"
+
+#include <algorithm>
+
+namespace Halcyrune::Screen {
+
+namespace detail {
+
+void followRowsIntoHistory(Terminal& terminal, int n)
+{
+    scrollImagePlacementsUp(terminal, n);
+    scrollRichTextBlocksIntoHistory(terminal, n);
+}
+
+void redrawIfScrollPending(CellGrid& grid)
+{
+    if (!grid.pendingScroll)
+        return;
+    grid.requestFullRedraw();
+    grid.invalidateShadow();
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::activeMode;
+
+// The band lane may take a one-row scroll of the band: the cursor on the band's bottom row, inside
+// the band, and no row evaluation (triggers, printing) waiting for each line.
+bool bandLaneEligible(const Terminal& terminal, const State& state, int n)
+{
+    return terminal.bandLaneEnabled && n == 1 && terminal.grid && state.cursorRow == state.marginBottom
+        && state.cursorColumn >= state.marginLeft && state.cursorColumn <= state.marginRight
+        && !detail::linesAreEvaluated(terminal);
+}
+
+bool bandLaneMatches(const Terminal& terminal, const State& state, const Cell& blank)
+{
+    return terminal.bandLaneTop == state.marginTop && terminal.bandLaneBottom == state.marginBottom
+        && terminal.bandLaneLeft == state.marginLeft && terminal.bandLaneRight == state.marginRight
+        && terminal.bandLaneBlank == blank && terminal.bandLanePending < terminal.grid->rowCount;
+}
+
+// The band scroll through the band lane; false when the lane cannot take it.
+bool deferBandScroll(Terminal& terminal, const State& state, const Cell& blank)
+{
+    CellGrid& grid = *terminal.grid;
+    if (!terminal.bandLaneActive) {
+        if (grid.rowCount <= 0)
+            return false;
+        terminal.bandLaneTop = state.marginTop;
+        terminal.bandLaneBottom = state.marginBottom;
+        terminal.bandLaneLeft = state.marginLeft;
+        terminal.bandLaneRight = state.marginRight;
+        terminal.bandLaneBlank = blank;
+        terminal.bandLanePending = 0;
+        terminal.bandLaneActive = 1;
+    }
+    if (!grid.bandLaneDefer(terminal.bandLaneBottom, terminal.bandLaneLeft, terminal.bandLaneRight,
+                            terminal.bandLaneBlank)) {
+        bandLaneFlushActive(terminal);
+        return false;
+    }
+    ++terminal.bandLanePending;
+    noteInPlaceContentShift(terminal, terminal.bandLaneTop, terminal.bandLaneBottom, 1, ShiftWidth::band,
+                            terminal.bandLaneLeft, terminal.bandLaneRight);
+    return true;
+}
+
+void scrollBandUp(Terminal& terminal, const State& state, int n)
+{
+    const Cell blank = scrollBlank(state.pen);
+    const bool eligible = bandLaneEligible(terminal, state, n);
+    if (terminal.bandLaneActive && !(eligible && bandLaneMatches(terminal, state, blank)))
+        bandLaneFlushActive(terminal);
+    if (eligible && deferBandScroll(terminal, state, blank))
+        return;
+    scrollRectUp(terminal, state.marginTop, state.marginBottom, state.marginLeft, state.marginRight, n);
+}
+
+void scrollRectangle(Terminal& terminal, int top, int bottom, int left, int right, int n, RectangleScrollDirection direction)
+{
+    if (!terminal.grid || n < 1)
+        return;
+    CellGrid& grid = *terminal.grid;
+    if (terminal.bandLaneActive)
+        bandLaneFlushActive(terminal);
+    n = std::min(n, bottom - top + 1);
+    const int signedCount = direction == RectangleScrollDirection::up ? n : -n;
+    const Cell blank = eraseCell(terminal.activeScreen->pen);
+    if (left == 0 && right == terminal.columns - 1) {
+        noteInPlaceContentShift(terminal, top, bottom, signedCount, ShiftWidth::full, 0, right);
+        grid.scrollRegion(RowIndex(top), RowIndex(bottom), signedCount, blank);
+        return;
+    }
+    noteInPlaceContentShift(terminal, top, bottom, signedCount, ShiftWidth::band, left, right);
+    grid.scrollRectangleCells(top, bottom, left, right, n, blank, direction);
+    scrubScrolledRows(terminal, top, bottom, blank);
+    scrubBlockDamage(terminal, top, bottom);
+    detail::redrawIfScrollPending(grid);
+}
+
+} // namespace
+
+void scrollRegionUp(Terminal& terminal, int n)
+{
+    if (n < 1)
+        return;
+    State& state = *terminal.activeScreen;
+    n = std::min(n, state.marginBottom - state.marginTop + 1);
+    if (!detail::fullWidth(terminal, state)) {
+        scrollBandUp(terminal, state, n);
+        return;
+    }
+    if (terminal.bandLaneActive)
+        bandLaneFlushActive(terminal);
+
+    if (detail::scrollsIntoHistory(terminal, state)) {
+        if (terminal.grid)
+            for (int row = 0; row < n; ++row)
+                scrollbackAppendGridRow(terminal, row);
+        detail::followRowsIntoHistory(terminal, n);
+    } else {
+        noteInPlaceContentShift(terminal, state.marginTop, state.marginBottom, n, ShiftWidth::full, 0, -1);
+    }
+
+    if (terminal.grid) {
+        CellGrid& grid = *terminal.grid;
+        const Cell blank = scrollBlank(state.pen);
+        if (detail::fullHeight(terminal, state) && n == 1) {
+            if (blank == defaultBlankCell)
+                grid.scrollFullViewportUpOneDefaultBlank();
+            else
+                grid.scrollFullViewportUpOneWithBlank(blank, grid.isTemplateEqual(blank));
+        } else {
+            grid.scrollRegion(RowIndex(state.marginTop), RowIndex(state.marginBottom), n, blank);
+        }
+    }
+    // The row that continued onto a departed row no longer wraps.
+    if (state.marginBottom - n >= state.marginTop)
+        state.wrappedView[state.marginBottom - n] = false;
+}
+
+void scrollRegionDown(Terminal& terminal, int n)
+{
+    if (n < 1)
+        return;
+    State& state = *terminal.activeScreen;
+    n = std::min(n, state.marginBottom - state.marginTop + 1);
+    if (!detail::fullWidth(terminal, state)) {
+        scrollRectDown(terminal, state.marginTop, state.marginBottom, state.marginLeft, state.marginRight, n);
+        return;
+    }
+    noteInPlaceContentShift(terminal, state.marginTop, state.marginBottom, -n, ShiftWidth::full, 0, -1);
+    if (terminal.grid)
+        terminal.grid->scrollRegion(RowIndex(state.marginTop), RowIndex(state.marginBottom), -n,
+                                    eraseCell(state.pen));
+}
+
+namespace {
+
+bool cursorOutsideLeftRightMargins(const Terminal& terminal)
+{
+    const State& state = *terminal.activeScreen;
+    return terminal.leftRightMarginMode
+        && (state.cursorColumn < state.marginLeft || state.cursorColumn > state.marginRight);
+}
+
+} // namespace
+
+void scrollUp(Terminal& terminal, int n)
+{
+    if (!cursorOutsideLeftRightMargins(terminal))
+        scrollRegionUp(terminal, n);
+}
+
+void scrollDown(Terminal& terminal, int n)
+{
+    if (!cursorOutsideLeftRightMargins(terminal))
+        scrollRegionDown(terminal, n);
+}
+
+void scrollViewportUp(Terminal* terminal, int n)
+{
+    if (terminal && n > 0)
+        scrollUp(*terminal, n);
+}
+
+void scrollRectUp(Terminal& terminal, int top, int bottom, int left, int right, int n)
+{
+    scrollRectangle(terminal, top, bottom, left, right, n, RectangleScrollDirection::up);
+}
+
+void scrollRectDown(Terminal& terminal, int top, int bottom, int left, int right, int n)
+{
+    scrollRectangle(terminal, top, bottom, left, right, n, RectangleScrollDirection::down);
+}
+
+void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection direction)
+{
+    if (n <= 0 || !terminal.grid)
+        return;
+    CellGrid& grid = *terminal.grid;
+    const State& state = *terminal.activeScreen;
+    const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
+    const int hi = terminal.leftRightMarginMode ? state.marginRight : terminal.columns - 1;
+    if (state.cursorRow < state.marginTop || state.cursorRow > state.marginBottom || state.cursorColumn < lo
+        || state.cursorColumn > hi)
+        return;
+    const int lastColumn = std::min(terminal.columns, grid.columnCount) - 1;
+    if (hi > lastColumn || lo > hi)
+        return;
+
+    n = std::min(n, hi - lo + 1);
+    const Cell blank = eraseCell(state.pen);
+    Cell row[maximumGridColumns];
+    for (int r = state.marginTop; r <= state.marginBottom; ++r) {
+        grid.readRow(r, row);
+        if (direction == HorizontalScrollDirection::left) {
+            std::copy(row + lo + n, row + hi + 1, row + lo);
+            std::fill(row + hi - n + 1, row + hi + 1, blank);
+        } else {
+            std::copy_backward(row + lo, row + hi - n + 1, row + hi + 1);
+            std::fill(row + lo, row + lo + n, blank);
+        }
+        // Trailing default blanks are erased rather than written, so the row's fill width does
+        // not grow over them.
+        int last = hi;
+        while (last >= lo && row[last] == defaultBlankCell)
+            --last;
+        if (last >= lo)
+            grid.setRowSpan(r, lo, RowView(row + lo, static_cast<std::size_t>(last - lo + 1)));
+        if (last < hi) {
+            int eraseEnd = hi;
+            if (hi == lastColumn) {
+                grid.setCell(RowIndex(r), ColumnIndex(hi), defaultBlankCell);
+                eraseEnd = hi - 1;
+            }
+            if (eraseEnd >= last + 1)
+                grid.eraseRowRange(r, last + 1, eraseEnd, defaultBlankCell);
+        }
+    }
+    scrubScrolledRows(terminal, state.marginTop, state.marginBottom, blank);
+    scrubBlockDamage(terminal, state.marginTop, state.marginBottom);
+    detail::redrawIfScrollPending(grid);
+}
+
+void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank)
+{
+    scrubOrphansInRows(terminal, top, bottom, blank);
+}
+
+} // namespace Halcyrune::Screen

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "text/RowMeta.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace Halcyrune {
+
+struct Cell;
+struct Terminal;
+
+namespace Screen {
+
+enum class HorizontalScrollDirection : std::uint8_t {
+    left = 0,  // SL
+    right = 1, // SR
+};
+
+// Scrolls the active scroll region. Rows that leave the top of the full primary screen go into
+// history; elsewhere they are dropped. Nothing happens for n < 1.
+void scrollRegionUp(Terminal& terminal, int n);
+void scrollRegionDown(Terminal& terminal, int n);
+// SU and SD: nothing while the cursor is outside the left/right margins.
+void scrollUp(Terminal& terminal, int n);
+void scrollDown(Terminal& terminal, int n);
+void scrollViewportUp(Terminal* terminal, int n);
+// A rectangle of the active screen, with the erase blank.
+void scrollRectUp(Terminal& terminal, int top, int bottom, int left, int right, int n);
+void scrollRectDown(Terminal& terminal, int top, int bottom, int left, int right, int n);
+// SL and SR over the scroll region, when the cursor lies inside it.
+void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection direction);
+
+// The scroll lane: full-screen line feeds of streaming output only turn the grid's ring and count;
+// the band lane: one-row scrolls of a band between left/right margins are only recorded. Anything
+// that reads or rewrites rows commits them first.
+bool scrollLaneEligible(const Terminal& terminal);
+void scrollLaneLinefeed(Terminal& terminal);
+void scrollLaneFlushActive(Terminal& terminal);
+void bandLaneFlushActive(Terminal& terminal);
+// After the pen changed: commits each lane whose blank is no longer the scroll blank.
+void scrollLaneFlushIfBlankChanged(Terminal& terminal);
+
+// Appends row of the active screen to history, creating the history store on first use.
+void scrollbackAppendGridRow(Terminal& terminal, int row);
+// Appends given cells to history (resize and reflow).
+void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+                      bool wrapped, bool needsShaping);
+// Marks the row as holding a proportional run when one of its cells names a proportional spec.
+void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row);
+// Repairs broken wide and sized characters on rows top..bottom after a band scroll.
+void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank);
+
+// The history limit for a configured setting: 10,000 without one, at least 24 and at most 1,000,000.
+int historyLimitFromSetting(std::optional<int> setting);
+
+} // namespace Screen
+
+// Commits both lanes: the runtime calls it before it reads cells or resizes.
+void termFlushScrollLane(Terminal& terminal);
+
+} // namespace Halcyrune

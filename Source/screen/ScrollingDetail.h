@@ -1,0 +1,44 @@
+#pragma once
+
+#include "screen/Hooks.h"
+#include "vt/Terminal.h"
+
+// Shared by the scrolling, lane and history files of the screen component.
+namespace Halcyrune::Screen::detail {
+
+inline ScreenMode activeMode(const Terminal& terminal)
+{
+    return terminal.activeScreenIndex ? ScreenMode::alternate : ScreenMode::primary;
+}
+
+// The region spans every row.
+inline bool fullHeight(const Terminal& terminal, const State& state)
+{
+    return state.marginTop == 0 && state.marginBottom == terminal.rows - 1;
+}
+
+// The region spans every column: left/right margins off or at the edges.
+inline bool fullWidth(const Terminal& terminal, const State& state)
+{
+    return !terminal.leftRightMarginMode || (state.marginLeft == 0 && state.marginRight == terminal.columns - 1);
+}
+
+// Rows leaving this region go into history.
+inline bool scrollsIntoHistory(const Terminal& terminal, const State& state)
+{
+    return terminal.activeScreenIndex == 0 && fullHeight(terminal, state) && fullWidth(terminal, state);
+}
+
+// Finished lines are evaluated one by one (output triggers, auto print): no lane may skip them.
+inline bool linesAreEvaluated(const Terminal& terminal)
+{
+    return hasTriggerRules(terminal);
+}
+
+// n rows of the primary screen went into history: images and rich-text blocks go with them.
+void followRowsIntoHistory(Terminal& terminal, int n);
+
+// A scroll the painter has not followed yet cannot be shifted over rows rewritten cell by cell.
+void redrawIfScrollPending(CellGrid& grid);
+
+} // namespace Halcyrune::Screen::detail
