@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "preferences/Catalogue.h"
+#include "preferences/LineShapes.h"
 #include "preferences/ScalarParsers.h"
 
 namespace Halcyrune::Preferences {
@@ -20,92 +21,6 @@ namespace {
 using Internal::AssignmentResult;
 
 constexpr std::size_t unreadableKeyLimit = 120;
-
-bool isKeyCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::size_t skipBlanks(std::string_view text, std::size_t i)
-{
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-    return i;
-}
-
-// Whether a continuation line of an open list is rather the start of a new statement: a table or
-// array header, a quoted key followed by "=", or a bare key followed by "=".
-bool startsNewStatement(std::string_view line)
-{
-    if (!line.empty() && line[0] == '[') {
-        std::size_t i = 0;
-        int opened = 0;
-        while (i < line.size() && line[i] == '[' && opened < 2) {
-            ++i;
-            ++opened;
-        }
-        i = skipBlanks(line, i);
-        std::size_t const nameStart = i;
-        while (i < line.size() && isKeyCharacter(line[i]))
-            ++i;
-        if (i == nameStart)
-            return false;
-        i = skipBlanks(line, i);
-        for (int closed = 0; closed < opened; ++closed, ++i) {
-            if (i >= line.size() || line[i] != ']')
-                return false;
-        }
-        i = skipBlanks(line, i);
-        return i == line.size() || line[i] == '#';
-    }
-    if (!line.empty() && line[0] == '"') {
-        std::size_t const close = line.find('"', 1);
-        if (close == std::string_view::npos)
-            return false;
-        std::size_t const i = skipBlanks(line, close + 1);
-        return i < line.size() && line[i] == '=';
-    }
-    std::size_t i = 0;
-    while (i < line.size() && isKeyCharacter(line[i]))
-        ++i;
-    if (i == 0)
-        return false;
-    i = skipBlanks(line, i);
-    return i < line.size() && line[i] == '=';
-}
-
-// Bracket depth of a list text outside double-quoted runs, carried across continuation lines.
-struct ListDepth {
-    int depth = 0;
-    bool inQuotes = false;
-    bool escaped = false;
-
-    void feed(std::string_view text)
-    {
-        for (char c : text) {
-            if (inQuotes) {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inQuotes = false;
-            } else if (c == '"') {
-                inQuotes = true;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']') {
-                --depth;
-            }
-        }
-    }
-};
 
 std::size_t skipWhitespace(std::string const& text, std::size_t i)
 {
@@ -233,8 +148,7 @@ private:
 
     std::optional<std::string> nextLine();
     void readHeaderOrStatement(std::string const& line);
-    void readArrayHeader(std::string const& line);
-    void readTableHeader(std::string const& line);
+    void beginEntry(std::string_view name);
     void readKeyValue(std::string const& line);
     TomlValue readValue(std::string const& text);
     void dispatch(std::int32_t line, std::string const& trimmedLine, std::string const& key, TomlValue const& value);
@@ -301,23 +215,34 @@ bool Reading::run(std::span<Placement const> previous)
 
 void Reading::readHeaderOrStatement(std::string const& line)
 {
-    if (line[0] != '[')
+    if (line[0] != '[') {
         readKeyValue(line);
-    else if (line.size() >= 4 && line[1] == '[')
-        readArrayHeader(line);
-    else
-        readTableHeader(line);
-}
-
-void Reading::readArrayHeader(std::string const& line)
-{
-    std::size_t const close = line.find("]]", 2);
-    if (close == std::string::npos) {
+        return;
+    }
+    Internal::HeaderLine const header = Internal::readHeaderLine(line);
+    switch (header.kind) {
+    case Internal::HeaderLine::Kind::Unreadable:
         recordUnreadable(m_lineNumber, line);
         m_refusedHeader = true;
         return;
+    case Internal::HeaderLine::Kind::ArrayOfTables:
+        beginEntry(header.name);
+        m_section.clear();
+        m_platform.reset();
+        break;
+    case Internal::HeaderLine::Kind::Table:
+        m_platform = header.platform;
+        if (m_platform)
+            m_values.platforms[static_cast<std::size_t>(*m_platform)].present = true;
+        m_section = header.section;
+        m_entryMode = EntryMode::None;
+        break;
     }
-    std::string_view const name = trimmed(std::string_view(line).substr(2, close - 2));
+    m_refusedHeader = false;
+}
+
+void Reading::beginEntry(std::string_view name)
+{
     m_entryMode = EntryMode::None;
     if (name == "tags") {
         m_values.tags.emplace_back();
@@ -337,38 +262,6 @@ void Reading::readArrayHeader(std::string const& line)
         m_languageFallbackHeaderLines.push_back(m_lineNumber);
         m_entryMode = EntryMode::LanguageFallbacks;
     }
-    m_section.clear();
-    m_platform.reset();
-    m_refusedHeader = false;
-}
-
-void Reading::readTableHeader(std::string const& line)
-{
-    std::size_t const close = line.find(']', 1);
-    std::string_view const name
-        = close == std::string::npos ? std::string_view {} : trimmed(std::string_view(line).substr(1, close - 1));
-    if (name.empty()) {
-        recordUnreadable(m_lineNumber, line);
-        m_refusedHeader = true;
-        return;
-    }
-    std::string_view const first = name.substr(0, name.find('.'));
-    std::size_t const lastDot = name.rfind('.');
-    std::string_view const last = lastDot == std::string_view::npos ? name : name.substr(lastDot + 1);
-    if (first == "mac" || first == "linux") {
-        Platform const platform = first == "mac" ? Platform::Mac : Platform::Linux;
-        m_values.platforms[static_cast<std::size_t>(platform)].present = true;
-        m_platform = platform;
-        m_section = lastDot == std::string_view::npos ? std::string_view {} : last;
-    } else {
-        m_platform.reset();
-        if (name.size() >= 13 && name.starts_with("capabilities."))
-            m_section = name;
-        else
-            m_section = last;
-    }
-    m_entryMode = EntryMode::None;
-    m_refusedHeader = false;
 }
 
 void Reading::readKeyValue(std::string const& line)
@@ -404,7 +297,7 @@ TomlValue Reading::readValue(std::string const& text)
     if (text[0] != '[')
         return Internal::readValueText(text);
     std::string joined = text;
-    ListDepth depth;
+    Internal::ListDepth depth;
     depth.feed(joined);
     while (depth.depth > 0) {
         std::optional<std::string> line = nextLine();
@@ -412,7 +305,7 @@ TomlValue Reading::readValue(std::string const& text)
             return TomlValue {};
         if (line->empty())
             continue;
-        if (startsNewStatement(*line)) {
+        if (Internal::startsNewStatement(*line)) {
             m_pending = std::move(*line);
             --m_lineNumber;
             return TomlValue {};
@@ -583,7 +476,7 @@ TomlValue Internal::readValueText(std::string_view text)
         return value;
     }
     if (text[0] == '[') {
-        ListDepth depth;
+        Internal::ListDepth depth;
         depth.feed(text);
         return depth.depth > 0 ? TomlValue {} : readList(std::string(text));
     }
