@@ -3,6 +3,7 @@
 #include <random>
 
 #include "preferences/ReaderInvariants.h"
+#include "preferences/Writer.h"
 
 using namespace Halcyrune::Preferences;
 
@@ -50,5 +51,17 @@ TEST(ReaderRobustness, HostileShapes)
         "k = [\"\\\n]\n", "[[font.range_map]]\n[[font.range_map]]\n"};
     for (std::string const& text : texts) {
         EXPECT_EQ(Testing::readerInvariantViolation(text), "") << testing::PrintToString(text.substr(0, 40));
+    }
+}
+
+TEST(ReaderRobustness, WrittenSettingsReadBackWhateverTheDocument)
+{
+    std::mt19937 random(4242);
+    for (int i = 0; i < 1500; ++i) {
+        std::string const text = randomText(random);
+        std::string const written = setSectionKey(text, "font", "size", "14.0");
+        Testing::Reading reading = Testing::readText(written, ParseMode::ApplyReadable);
+        ASSERT_EQ(reading.values.fontSize, 14.0) << "text: " << testing::PrintToString(text)
+                                                 << "\nwritten: " << testing::PrintToString(written);
     }
 }

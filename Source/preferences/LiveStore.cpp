@@ -1,0 +1,252 @@
+#include "preferences/LiveStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+#include <system_error>
+
+#include "platform/Log.h"
+#include "platform/Storage.h"
+#include "preferences/CursorBlink.h"
+#include "preferences/Diagnostics.h"
+#include "preferences/Writer.h"
+
+namespace Halcyrune::Preferences {
+
+namespace {
+
+struct LiveStore {
+    Values values;
+    std::string document;
+    std::vector<SkippedKey> skipped;
+    std::vector<Placement> placements;
+    std::uint64_t generation = 0;
+    std::vector<ConfigurationSubscription::Handler*> subscribers;
+};
+
+struct FileRead {
+    std::optional<std::string> text;
+    bool missing = false; // there is no such file (or no configuration directory)
+    std::string reason; // why the file could not be read
+};
+
+std::string lastErrorText(char const* fallback)
+{
+    return errno != 0 ? std::generic_category().message(errno) : std::string(fallback);
+}
+
+FileRead readFile(std::string const& path)
+{
+    FileRead read;
+    if (path.empty()) {
+        read.missing = true;
+        read.reason = "no path";
+        return read;
+    }
+    errno = 0;
+    int const size = PAL::storageReadFile(path.c_str(), nullptr, 0);
+    if (size < 0) {
+        read.missing = errno == ENOENT;
+        read.reason = lastErrorText("the file cannot be read");
+        return read;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > 0) {
+        errno = 0;
+        int const got = PAL::storageReadFile(path.c_str(), text.data(), size);
+        if (got < 0) {
+            read.missing = errno == ENOENT;
+            read.reason = lastErrorText("the file cannot be read");
+            return read;
+        }
+        text.resize(static_cast<std::size_t>(got));
+    }
+    read.text = std::move(text);
+    return read;
+}
+
+std::string configurationPath()
+{
+    return filePath().value_or(std::string {});
+}
+
+void printSkipped(std::string const& label, std::vector<SkippedKey> const& skipped)
+{
+    for (SkippedKey const& key : skipped)
+        PAL::logLine(stderr, "halcyrune: {}:{}: {}", label, key.line, diagnosticBody(key));
+}
+
+void updateCursorAnimation(Values const& values)
+{
+    bool const snaps = values.appearanceBlinkAnimation.has_value() && !*values.appearanceBlinkAnimation;
+    Cursor::Blink::s_animation.store(snaps ? 1 : 0, std::memory_order_relaxed);
+}
+
+LiveStore* buildStore()
+{
+    // Never destroyed: subscriptions held by static objects may outlive any destruction order.
+    auto* store = new LiveStore;
+    std::string const path = configurationPath();
+    FileRead read = readFile(path);
+    if (!read.text) {
+        if (!read.missing)
+            PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
+        return store;
+    }
+    std::istringstream in(*read.text);
+    Internal::parseKeepingRefusedValues(in, store->values, ParseMode::ApplyReadable, {}, store->placements);
+    printSkipped("config", store->values.skipped);
+    store->document = std::move(*read.text);
+    store->skipped = store->values.skipped;
+    return store;
+}
+
+LiveStore& store()
+{
+    static LiveStore* const instance = buildStore();
+    return *instance;
+}
+
+void notifySubscribers(LiveStore& live)
+{
+    std::vector<ConfigurationSubscription::Handler*> const snapshot = live.subscribers;
+    for (ConfigurationSubscription::Handler* handler : snapshot) {
+        // A handler earlier in this pass may have ended a later subscription.
+        if (std::find(live.subscribers.begin(), live.subscribers.end(), handler) == live.subscribers.end())
+            continue;
+        // A copy, so that the handler may destroy its own subscription while it runs.
+        ConfigurationSubscription::Handler const call = *handler;
+        call(live.values);
+    }
+}
+
+ConfigureResult configureFromRead(FileRead read, std::string const& label, std::string const& path, ParseMode mode)
+{
+    if (!read.text) {
+        PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
+        ConfigureResult result;
+        result.readFailed = true;
+        result.generation = store().generation;
+        return result;
+    }
+    ConfigureResult result = configure(*read.text, mode);
+    printSkipped(label, result.skipped);
+    return result;
+}
+
+} // namespace
+
+Values const& values()
+{
+    return store().values;
+}
+
+std::string const& liveDocument()
+{
+    return store().document;
+}
+
+ConfigureResult configure(std::string const& text, ParseMode mode)
+{
+    LiveStore& live = store();
+    Values fresh;
+    std::vector<Placement> placed;
+    std::istringstream in(text);
+    Internal::parseKeepingRefusedValues(in, fresh, mode, live.placements, placed);
+
+    ConfigureResult result;
+    result.skipped = fresh.skipped;
+    if (mode == ParseMode::WholeDocument && !result.skipped.empty()) {
+        result.generation = live.generation;
+        return result;
+    }
+    live.document = text;
+    live.skipped = result.skipped;
+    live.placements = std::move(placed);
+    live.values = std::move(fresh);
+    updateCursorAnimation(live.values);
+    ++live.generation;
+    notifySubscribers(live);
+    result.applied = true;
+    result.generation = live.generation;
+    return result;
+}
+
+std::optional<std::string> readConfigurationBlob()
+{
+    return readFile(configurationPath()).text;
+}
+
+ConfigureResult configureFromStoredDocument(ParseMode mode)
+{
+    std::string const path = configurationPath();
+    FileRead read = readFile(path);
+    // No stored document means the defaults; one that exists but cannot be read changes nothing.
+    if (!read.text && read.missing)
+        read.text.emplace();
+    return configureFromRead(std::move(read), "config", path, mode);
+}
+
+std::optional<std::string> readWholeFile(std::string const& path)
+{
+    return readFile(path).text;
+}
+
+ConfigureResult configureFromFile(std::string const& path, ParseMode mode)
+{
+    return configureFromRead(readFile(path), path, path, mode);
+}
+
+std::string liveDiagnosticSummary()
+{
+    std::vector<SkippedKey> const& skipped = store().skipped;
+    if (skipped.empty())
+        return {};
+    std::string summary = diagnosticSentence(skipped.front());
+    if (skipped.size() > 1)
+        summary += " (and " + std::to_string(skipped.size() - 1) + " more)";
+    return summary;
+}
+
+ConfigurationSubscription::ConfigurationSubscription(Handler handler)
+    : m_handler(std::make_unique<Handler>(std::move(handler)))
+{
+    store().subscribers.push_back(m_handler.get());
+}
+
+ConfigurationSubscription ConfigurationSubscription::notifying(std::function<void()> callback)
+{
+    return ConfigurationSubscription([callback = std::move(callback)](Values const&) {
+        if (callback)
+            callback();
+    });
+}
+
+ConfigurationSubscription::ConfigurationSubscription(ConfigurationSubscription&& other) noexcept
+    : m_handler(std::move(other.m_handler))
+{
+}
+
+ConfigurationSubscription& ConfigurationSubscription::operator=(ConfigurationSubscription&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_handler = std::move(other.m_handler);
+    }
+    return *this;
+}
+
+ConfigurationSubscription::~ConfigurationSubscription()
+{
+    release();
+}
+
+void ConfigurationSubscription::release()
+{
+    if (!m_handler)
+        return;
+    std::erase(store().subscribers, m_handler.get());
+    m_handler.reset();
+}
+
+} // namespace Halcyrune::Preferences
