@@ -44,6 +44,9 @@ inline std::uint64_t currentGeneration()
 
 class LiveStoreTest : public ::testing::Test {
 protected:
+    // The store is built now, from the empty configuration home, not later from a test's own files.
+    void SetUp() override { values(); }
+
     ConfigurationHome home;
 };
 
