@@ -314,19 +314,29 @@ std::uint64_t LineStore::numberAt(int p) const
     return number;
 }
 
-std::optional<LineStore::RowPosition> LineStore::positionAt(int p) const
+std::optional<std::uint64_t> LineStore::lineNumberAt(int p) const
 {
     if (p < 0 || p >= count || !lines || !checkpoints)
         return std::nullopt;
-    std::uint64_t offset = 0;
-    int q = p - 1;
-    while (q >= 0 && slotAt(q).wrapped) {
-        offset += static_cast<std::uint64_t>(writtenLength(*at(q)));
-        --q;
+    if (frontContinues == LineContinuity::continues) {
+        int q = p - 1;
+        while (q >= 0 && slotAt(q).wrapped)
+            --q;
+        if (q < 0)
+            return std::nullopt;
     }
-    if (q < 0 && frontContinues == LineContinuity::continues)
+    return numberAt(p);
+}
+
+std::optional<LineStore::RowPosition> LineStore::positionAt(int p) const
+{
+    const std::optional<std::uint64_t> number = lineNumberAt(p);
+    if (!number)
         return std::nullopt;
-    return RowPosition{numberAt(p), offset};
+    std::uint64_t offset = 0;
+    for (int q = p - 1; q >= 0 && slotAt(q).wrapped; --q)
+        offset += static_cast<std::uint64_t>(writtenLength(*at(q)));
+    return RowPosition{*number, offset};
 }
 
 std::optional<LineStore::LineRun> LineStore::logicalLine(std::uint64_t number) const

@@ -171,6 +171,9 @@ struct LineStore {
     const ScrollLine* resolved(int p) const { return at(p); }
     std::uint64_t frontLineNumber() const;
     std::optional<RowPosition> positionAt(int p) const;
+    // The number of the row's logical line; none when out of range or when the line began in
+    // evicted history.
+    std::optional<std::uint64_t> lineNumberAt(int p) const;
     std::optional<LineRun> logicalLine(std::uint64_t number) const;
     std::optional<LineRun> openLine() const;
     std::uint64_t oldestIndex() const { return endIndex - static_cast<std::uint64_t>(count); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screen/LineIdentity.h"
 #include "screen/LineStore.h"
 #include "screen/State.h"
 #include "text/ByteBuffer.h"
@@ -90,6 +91,8 @@ struct Terminal {
     std::int32_t lineStoreCapacity = 0;
     std::uint64_t lineNumberBase = 0;
     std::uint32_t historyEpoch = 1;
+    // Created by the first captured position; positions are captured through a const terminal.
+    mutable std::unique_ptr<Screen::LineIdentity> lineIdentity;
 
     // Row numbering --------------------------------------------------------------------------------
     std::int32_t promptMarkRow = -1;        // absolute row of the current prompt, -1 none
