@@ -200,6 +200,21 @@ std::uint64_t firstNameOf(const NameSegment& segment)
     return segment.start + static_cast<std::uint64_t>(segment.offset);
 }
 
+// The segment whose first name is the greatest not above the name; the caller has checked that
+// the first segment's is.
+std::uint64_t segmentForName(const FallibleVector<NameSegment>& segments, LineID name)
+{
+    std::uint64_t low = 1, high = segments.size();
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (firstNameOf(segments[mid]) <= name)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low - 1;
+}
+
 } // namespace
 
 LineID nameOfNumber(const LineIdentity& identity, std::uint64_t number)
@@ -219,18 +234,9 @@ NameGap nameGapOf(const LineIdentity& identity, LineID name)
         return name < identity.nameFloor ? NameGap::belowFloor : NameGap::none;
     if (name < firstNameOf(segments[0]))
         return NameGap::belowFloor;
-    // The segment whose first name is the greatest not above the name.
-    std::uint64_t low = 1, high = segments.size();
-    while (low < high) {
-        const std::uint64_t mid = low + (high - low) / 2;
-        if (firstNameOf(segments[mid]) <= name)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    const NameSegment& segment = segments[low - 1];
-    const std::uint64_t number = name - static_cast<std::uint64_t>(segment.offset);
-    if (low < segments.size() && number >= segments[low].start)
+    const std::uint64_t index = segmentForName(segments, name);
+    const std::uint64_t number = name - static_cast<std::uint64_t>(segments[index].offset);
+    if (index + 1 < segments.size() && number >= segments[index + 1].start)
         return NameGap::betweenSegments;
     if (number < identity.nameFloor)
         return NameGap::belowFloor;
@@ -243,16 +249,7 @@ std::optional<std::uint64_t> numberOfName(const LineIdentity& identity, LineID n
         return std::nullopt;
     if (identity.segments.empty())
         return name;
-    const auto& segments = identity.segments;
-    std::uint64_t low = 1, high = segments.size();
-    while (low < high) {
-        const std::uint64_t mid = low + (high - low) / 2;
-        if (firstNameOf(segments[mid]) <= name)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return name - static_cast<std::uint64_t>(segments[low - 1].offset);
+    return name - static_cast<std::uint64_t>(identity.segments[segmentForName(identity.segments, name)].offset);
 }
 
 void noteNameHandedOut(LineIdentity& identity, LineID name)
