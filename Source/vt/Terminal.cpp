@@ -1,27 +1,73 @@
 #include "vt/Terminal.h"
 
 #include "screen/Hyperlinks.h"
+#include "vt/ControlStrings.h"
+#include "vt/Parser.h"
+#include "vt/Services.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Halcyrune {
 
-Terminal::Terminal()
+namespace {
+
+// The VT340's default sixel colours in percent.
+constexpr std::uint8_t vt340Percent[16][3] = {
+    {0, 0, 0},    {20, 20, 80}, {80, 13, 13}, {20, 80, 20}, {80, 20, 80}, {20, 80, 80}, {80, 80, 20}, {53, 53, 53},
+    {26, 26, 26}, {33, 33, 60}, {60, 26, 26}, {33, 60, 33}, {60, 33, 60}, {33, 60, 60}, {60, 60, 33}, {80, 80, 80},
+};
+
+} // namespace
+
+Terminal::Terminal(TerminalInitialization initialization)
 {
+    screens[0] = Screen::initialState(rows, columns, nullptr, ScreenMode::primary);
+    screens[1] = Screen::initialState(rows, columns, nullptr, ScreenMode::alternate);
     for (int column = 8; column < columns; column += 8)
         tabStops.set(static_cast<std::size_t>(column));
-    grid.reset(new (std::nothrow) CellGrid);
-    if (grid)
-        grid->init(rows, columns);
+    for (int index = 0; index < 16; ++index)
+        for (int channel = 0; channel < 3; ++channel)
+            sixelColorRegisters[index][channel] = static_cast<std::uint8_t>(
+                (std::min<int>(vt340Percent[index][channel], 100) * 51 + 10) / 20);
+    Protocol::Tmux::init(tmuxClient);
     Attributes::Hyperlinks::reset(*this);
+
+    if (initialization == TerminalInitialization::keepBuffers)
+        return;
+    VT::allocateStringBuffer(*this);
+    grid.reset(new (std::nothrow) CellGrid);
+    if (grid) {
+        grid->init(rows, columns);
+        grid->requestFullRedraw();
+    }
     screens[0] = Screen::initialState(rows, columns, grid.get(), ScreenMode::primary);
     screens[1] = Screen::initialState(rows, columns, grid.get(), ScreenMode::alternate);
 }
 
 Terminal::~Terminal()
 {
+    // Decode completions still queued see the change and drop their results.
+    ++decodeGeneration;
+    if (auto dispose = VT::services().disposeAllImages)
+        dispose(*this);
+    if (parserState == VT::Parser::State::DCSHeader || parserState == VT::Parser::State::DCSPayload
+        || parserState == VT::Parser::State::DCSEscape || parserState == VT::Parser::State::APCString
+        || parserState == VT::Parser::State::APCEscape)
+        parserState = VT::Parser::State::Ground;
+    VT::clearDCSHeader(*this);
+    if (triggerEngine) {
+        if (auto destroy = VT::services().destroyTriggerEngine)
+            destroy(triggerEngine);
+        triggerEngine = nullptr;
+    }
+    if (logStream)
+        std::fclose(logStream);
+    if (printSink)
+        std::fclose(printSink);
     if (grid)
         grid->freeBuffers();
+    VT::freeStringBuffers(*this);
 }
 
 } // namespace Halcyrune

@@ -6,21 +6,47 @@
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
+#include "text/FallibleString.h"
 #include "text/FallibleVector.h"
 #include "text/HyperlinkTable.h"
+#include "text/LegacyEncodings.h"
 #include "text/TextStores.h"
+#include "text/UTF8.h"
 #include "vt/Clients.h"
+#include "vt/ParserState.h"
+#include "vt/TmuxClient.h"
 
 #include <bitset>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 namespace Halcyrune {
 
+class TaskQueue;
+
+namespace Triggers {
+struct Engine;
+}
+
+// fresh builds an 80 x 24 terminal with its string buffer and grid; keepBuffers builds one without
+// either, for a caller that moves kept ones in.
+enum class TerminalInitialization : std::uint8_t {
+    fresh = 0,
+    keepBuffers = 1,
+};
+
 // The whole state of one terminal. The parser, the print path, the screen operations and the
 // history all work on this one record; each concern keeps its members together in a section below.
 struct Terminal {
-    Terminal();
+    // The undo record of the last printed character (CCH).
+    struct GraphicCancellation {
+        std::uint8_t valid = 0;
+        std::uint8_t armed = 0;
+    };
+
+    Terminal() : Terminal(TerminalInitialization::fresh) {}
+    explicit Terminal(TerminalInitialization initialization);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -28,6 +54,7 @@ struct Terminal {
     static constexpr int initialColumns = 80;
     static constexpr int initialRows = 24;
     static constexpr int replyQueueCapacity = 256;
+    static constexpr int initialStringCapacity = 256;
 
     // Screens and cells ----------------------------------------------------------------------------
     Screen::State screens[2];             // primary, alternate
@@ -37,6 +64,7 @@ struct Terminal {
     std::int32_t rows = initialRows;
     std::unique_ptr<CellGrid> grid;     // null only while being built or when memory was refused
     Cell* statusRowCells = nullptr;     // the status row's 1,024 cells, when there is one
+    std::uint8_t tektronixMode = 0;
 
     // Character sets -------------------------------------------------------------------------------
     std::int32_t singleShift = 0; // 0 none, 2 after SS2, 3 after SS3
@@ -44,8 +72,67 @@ struct Terminal {
     std::int32_t glSet = 0;
     std::int32_t grSet = 0;
 
+    // Margin bell ----------------------------------------------------------------------------------
+    std::int32_t marginBellColumn = initialColumns - 10;
+    std::uint8_t marginBellArmed = 1;
+
+    std::int32_t lastTriggerRow = -1;
+
+    // Parser ---------------------------------------------------------------------------------------
+    VT::Parser::State parserState = VT::Parser::State::Ground;
+    std::int32_t csiParameterCount = 0;
+    std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
+    std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
+    std::int32_t csiParameters[VT::maximumCSIParameters] = {};
+    std::uint8_t csiSubParameterFlags[VT::maximumCSIParameters] = {}; // 1: introduced by ':'
+    std::uint32_t csiOmittedMask = ~0u;                              // bit i: parameter i had no digit
+    std::uint8_t csiOverflow = 0;
+    std::int32_t dcsParameterCount = 0;
+    std::int32_t dcsParameters[VT::maximumCSIParameters] = {};
+    std::uint8_t dcsParameterOverflow = 0;
+    std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
+    std::uint8_t dcsFinal = 0;
+    std::uint8_t dcsHeaderDone = 0;
+    std::uint8_t dcsToSixelBuffer = 0;
+    std::uint8_t dcsPayloadOverflow = 0;
+    std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
+    std::uint16_t sixelStartColumn = 0;
+    std::uint8_t emulation = 0; // VT::Emulation; 3-7 the legacy parser
+    std::uint8_t legacyParserState = 0;
+    std::uint8_t legacyRowByte = 0;
+
+    // What REP repeats: 0 nothing, 1 a character, 2 a control byte, 3 an escape sequence.
+    std::uint8_t lastGraphicKind = 0;
+    std::int32_t lastGraphicUnit = 1;
+    std::uint32_t lastGraphicCharacter[3] = {}; // raw, resolved, second code point
+    std::uint8_t lastControlByte = 0;
+    std::uint8_t lastEscapeIntermediate = 0;
+
+    // Control strings ------------------------------------------------------------------------------
+    char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
+    std::int32_t stringLength = 0;
+    std::int32_t stringCapacity = 0;
+    char* apcBuffer = nullptr;
+    std::int32_t apcLength = 0;
+    std::int32_t apcCapacity = 0;
+    std::uint8_t apcOverflow = 0;
+    char* sixelPayload = nullptr;
+    std::int32_t sixelPayloadLength = 0;
+    std::int32_t sixelPayloadCapacity = 0;
+    std::uint8_t sixelPayloadOverflow = 0;
+    FallibleString answerbackText;
+
+    // Input decoding -------------------------------------------------------------------------------
+    Unicode::UTF8Decoder utf8Decoder;
+    std::uint8_t invalidUTF8Policy = 0; // 0 U+FFFD, 1 drop, 2 the byte as Latin-1
+    std::uint8_t pendingLeadByte = 0;
+    Unicode::EncDecoder inputDecoder;
+    std::uint8_t utf8Mode = 0; // 1 while the bytes being parsed are UTF-8
+
+    std::unique_ptr<GraphicCancellation> graphicCancellation;
+
     // Modes (1 = set) ------------------------------------------------------------------------------
-    std::uint8_t autowrapMode = 0;        // DECAWM
+    std::uint8_t autowrapMode = 1;        // DECAWM
     std::uint8_t originMode = 0;          // DECOM
     std::uint8_t leftRightMarginMode = 0; // DECLRMM
     std::uint8_t rightToLeftMode = 0;     // DECRLM
@@ -54,7 +141,7 @@ struct Terminal {
     std::uint8_t eraseMode = 0;           // ERM
     std::uint8_t statusLineActive = 0;
     std::uint8_t autoPrintMode = 0;
-    std::uint8_t reflowOnResize = 0;
+    std::uint8_t reflowOnResize = 1;
     std::uint8_t reversedImplicitMovement = 0; // SIMD 1
     std::int32_t lineHome = 0;                 // SLH, 0-based
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
@@ -62,13 +149,53 @@ struct Terminal {
     std::uint8_t protectionKinds = 0;          // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
     std::uint8_t ambiguousWidth = 1;           // columns of an East Asian Ambiguous character
+    std::uint8_t announceAmbiguousWidth = 0;
+    std::uint8_t sendReceive = 1;
+    std::uint8_t autoRepeat = 1;
+    std::uint8_t cursorVisible = 1;
+    std::uint8_t showScrollbar = 1;
+    std::uint8_t columnMode132 = 0;
+    std::uint8_t vt52Mode = 0;
+    std::uint8_t vt52GraphicsMode = 0;
+    std::uint8_t keypadApplicationMode = 0;
+    std::uint8_t logging = 0;
+    std::uint8_t alternateTextColorUnderline = 1;
+    std::uint8_t snapOnKey = 1;
+    std::uint8_t fastScroll = 1;
+    std::uint8_t numLockModifiers = 1;
+    std::uint8_t metaSendsEscape = 1;
+    std::uint8_t keepSelection = 1;
+    std::uint8_t alternateScreenAllowed = 1;
+    std::uint8_t privateColorRegisters = 1;
+    std::uint8_t mode77096 = 1;
+    std::uint8_t synchronizedOutput = 0;
+    std::uint8_t autoResize = 0;
+    std::uint8_t windowFocused = 1;
+    std::uint8_t operatingLevel = 'A'; // DECSCL 65
+    std::uint8_t checksumFlags = 22;
+    std::uint8_t modifierKeyReporting = 48;
+    std::uint8_t modifierKeyOptions[4] = {0, 2, 2, 0};
+    std::uint8_t cursorStyle = 1;
+    std::uint8_t configuredCursorShape = 0;
+    std::uint8_t configuredCursorBlinks = 0;
+    std::uint32_t syncEndCount = 0;
+    std::uint32_t cursorHideCount = 0;
+    std::uint8_t passwordDetect = 0;
 
-    // Tab stops and margin bell --------------------------------------------------------------------
+    // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
+    std::uint8_t sixelColorRegisters[256][3] = {};
+
+
+    // Tab stops ------------------------------------------------------------------------------------
     std::bitset<1024> tabStops;
     std::bitset<1024> verticalTabStops;
-    std::int32_t marginBellColumn = initialColumns - 10;
 
     std::int32_t eraseGeneration = 0; // raised by ED 2
+
+    // Output log and printer ----------------------------------------------------------------------
+    std::FILE* logStream = nullptr; // owned; receives the host's bytes while logging is on
+    std::uint8_t logAlways = 0;
+    std::FILE* printSink = nullptr; // owned; the media-copy printer
 
     // Scroll lanes: line feeds counted while printable output streams ------------------------------
     std::uint8_t scrollLaneEnabled = 0;
@@ -93,6 +220,7 @@ struct Terminal {
     std::uint32_t historyEpoch = 1;
     // Created by the first captured position; positions are captured through a const terminal.
     mutable std::unique_ptr<Screen::LineIdentity> lineIdentity;
+    Triggers::Engine* triggerEngine = nullptr; // owned
 
     // Row numbering --------------------------------------------------------------------------------
     std::int32_t promptMarkRow = -1;        // absolute row of the current prompt, -1 none
@@ -118,6 +246,8 @@ struct Terminal {
 
     // Media ----------------------------------------------------------------------------------------
     std::int32_t imagePlacementCount = 0;
+    std::int64_t imageByteBudget = 268435456;
+    std::int32_t richTextStorageLimit = 1048576;
 
     // Replies to the host: the inline queue is always older than the overflow ---------------------
     char replyQueue[replyQueueCapacity] = {};
@@ -140,6 +270,22 @@ struct Terminal {
     ClientBinding<TriggerClient> triggerClient;
     ClientBinding<CapabilityPolicy> capabilityPolicy; // null: the built-in decisions
     std::uint8_t capabilityOrigin = 0;                // CapabilityOrigin
+
+    // Generations the runtime and the pane summaries poll ------------------------------------------
+    std::uint64_t processedGeneration = 0;
+    std::int32_t decodeGeneration = 0; // stamps decode jobs; a change marks theirs stale
+    std::uint32_t paletteGeneration = 0;
+    std::uint32_t activityGeneration = 0;
+    std::uint32_t statusGeneration = 0;
+
+    // Byte pipeline hooks --------------------------------------------------------------------------
+    Protocol::Tmux::TmuxClient tmuxClient;
+    void* hookContext = nullptr;
+    void (*afterProcessHook)(void* context) = nullptr;
+    Terminal* (*tmuxPaneResolver)(void* context, std::int32_t pane) = nullptr;
+    std::int32_t tmuxTargetPane = -1;
+    Terminal* tmuxTargetTerminal = nullptr;
+    TaskQueue* sixelDecodeQueue = nullptr;
 };
 
 } // namespace Halcyrune

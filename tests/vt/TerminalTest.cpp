@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "vt/Terminal.h"
+#include "vt/Lifecycle.h"
+#include "vt/Parser.h"
+#include "vt/TestTerminal.h"
+
+#include <cstdio>
+#include <string>
 
 using namespace Halcyrune;
+using namespace Halcyrune::Testing;
 
 TEST(Terminal, NewTerminalHasAnEightyByTwentyFourGrid)
 {
@@ -30,4 +36,202 @@ TEST(Terminal, NewTerminalHasAnEightyByTwentyFourGrid)
     for (int column = 1; column < 80; ++column)
         EXPECT_EQ(terminal.tabStops.test(static_cast<std::size_t>(column)), column % 8 == 0) << column;
     EXPECT_TRUE(terminal.verticalTabStops.none());
+}
+
+TEST(Terminal, ConstructionDefaults)
+{
+    Terminal terminal;
+    EXPECT_EQ(terminal.activeScreen, &terminal.screens[0]);
+    for (const Screen::State& screen : terminal.screens) {
+        EXPECT_EQ(screen.cursorRow, 0);
+        EXPECT_EQ(screen.cursorColumn, 0);
+        EXPECT_EQ(screen.marginTop, 0);
+        EXPECT_EQ(screen.marginBottom, 23);
+        EXPECT_EQ(screen.marginLeft, 0);
+        EXPECT_EQ(screen.marginRight, 79);
+        EXPECT_TRUE(samePen(screen.pen, defaultPen));
+        EXPECT_EQ(screen.wrappedView.grid, terminal.grid.get());
+    }
+    EXPECT_EQ(terminal.screens[1].wrappedView.screen, ScreenMode::alternate);
+
+    EXPECT_EQ(terminal.parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(terminal.csiOmittedMask, ~0u);
+    EXPECT_EQ(terminal.lastGraphicUnit, 1);
+    EXPECT_EQ(terminal.lastTriggerRow, -1);
+    EXPECT_EQ(terminal.marginBellArmed, 1);
+    EXPECT_EQ(terminal.stringCapacity, 256);
+    EXPECT_EQ(terminal.stringBuffer[255], 0);
+
+    EXPECT_EQ(terminal.autowrapMode, 1);
+    EXPECT_EQ(terminal.cursorVisible, 1);
+    EXPECT_EQ(terminal.windowFocused, 1);
+    EXPECT_EQ(terminal.operatingLevel, 'A');
+    EXPECT_EQ(terminal.checksumFlags, 22);
+    EXPECT_EQ(terminal.modifierKeyReporting, 48);
+    EXPECT_EQ(terminal.modifierKeyOptions[1], 2);
+    EXPECT_EQ(terminal.modifierKeyOptions[2], 2);
+    EXPECT_EQ(terminal.cursorStyle, 1);
+    EXPECT_EQ(terminal.capabilityOrigin, 0);
+    EXPECT_EQ(terminal.tmuxClient.firstUse, 1);
+    EXPECT_EQ(terminal.imageByteBudget, 268435456);
+    EXPECT_EQ(terminal.richTextStorageLimit, 1048576);
+
+    const std::uint8_t expected[4][3] = {{0, 0, 0}, {51, 51, 204}, {204, 33, 33}, {135, 135, 135}};
+    const int registers[4] = {0, 1, 2, 7};
+    for (int i = 0; i < 4; ++i)
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_EQ(terminal.sixelColorRegisters[registers[i]][channel], expected[i][channel]);
+    EXPECT_EQ(terminal.sixelColorRegisters[15][0], 204);
+    EXPECT_EQ(terminal.sixelColorRegisters[16][0], 0);
+}
+
+TEST(HardReset, WideColumnModeReturnsToEightyColumnsKeepingTheRows)
+{
+    TestTerminal t(30, 132);
+    t->columnMode132 = 1;
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->columns, 80);
+    EXPECT_EQ(t->rows, 30);
+    EXPECT_EQ(t->grid->columnCount, 80);
+    EXPECT_EQ(t->grid->rowCount, 30);
+    EXPECT_EQ(t->columnMode132, 0);
+    EXPECT_EQ(t->activeScreen->marginBottom, 29);
+    EXPECT_EQ(t->activeScreen->marginRight, 79);
+
+    TestTerminal other(30, 100);
+    other.feed("\x1b" "c");
+    EXPECT_EQ(other->columns, 100);
+    EXPECT_EQ(other->rows, 30);
+    EXPECT_TRUE(other->tabStops.test(96));
+}
+
+TEST(HardReset, KeepsClientsWithoutCountingThemAgain)
+{
+    TestTerminal t;
+    ScriptedPolicy policy;
+    installClient(*t, &policy);
+    t->capabilityOrigin = 2;
+    EXPECT_EQ(t.window.useCount, 1u);
+    EXPECT_EQ(policy.useCount, 1u);
+    CellGrid* grid = t->grid.get();
+
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->windowClient.get(), &t.window);
+    EXPECT_EQ(t->shellClient.get(), &t.shell);
+    EXPECT_EQ(t->triggerClient.get(), &t.trigger);
+    EXPECT_EQ(t->effectRoute.get(), &t.bell);
+    EXPECT_EQ(t->terminalClock.get(), &t.clock);
+    EXPECT_EQ(t->capabilityPolicy.get(), &policy);
+    EXPECT_EQ(t->capabilityOrigin, 2);
+    for (const ClientObject* client :
+         std::initializer_list<const ClientObject*> {&t.window, &t.shell, &t.trigger, &t.bell, &t.clock, &policy})
+        EXPECT_EQ(client->useCount, 1u);
+    EXPECT_EQ(t->grid.get(), grid);
+    EXPECT_EQ(t->activeScreen->wrappedView.grid, grid);
+    EXPECT_EQ(t.log, (EventLog {"window.invalidate"}));
+
+    t.feed("\x07");
+    EXPECT_EQ(t.log.back(), "bell");
+    t.terminal.reset();
+    for (const ClientObject* client :
+         std::initializer_list<const ClientObject*> {&t.window, &t.shell, &t.trigger, &t.bell, &t.clock, &policy})
+        EXPECT_EQ(client->useCount, 0u);
+}
+
+TEST(HardReset, RepliesQueuedEarlierInTheSameReadSurvive)
+{
+    TestTerminal t;
+    t->vt52Mode = 1;
+    t->parserState = VT::Parser::State::VT52Ground;
+    const std::string large(300, 'x');
+    respond(*t, Capability::reportState, large.c_str());
+    t.feed("\x1bZ\x1b<\x1b" "c");
+    EXPECT_EQ(t.replies(), large + "\x1b/Z");
+
+    t->eightBitControls = 1;
+    respond(*t, Capability::reportState, "\x1b[0n");
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t.replies(), "\x9b" "0n");
+}
+
+TEST(HardReset, ClearsModesAndStateButKeepsSettings)
+{
+    TestTerminal t;
+    t.feed("hello\x1b[1m\x1b%@");
+    t->autowrapMode = 0;
+    t->tabStops.reset();
+    t->verticalTabStops.set(3);
+    t->charsets[1] = 5;
+    t->activeScreen->marginTop = 4;
+    t->scrollbackLimit = 10;
+    t->invalidUTF8Policy = 2;
+    t->emulation = 4;
+    t->scrollLaneEnabled = 1;
+    t->windowFocused = 0;
+    ASSERT_TRUE(t->answerbackText.tryAssign("answer").has_value());
+    const std::uint64_t processed = t->processedGeneration;
+    const std::int32_t decodes = t->decodeGeneration;
+    hardReset(*t);
+
+    EXPECT_EQ(t.rowText(0), "");
+    EXPECT_TRUE(samePen(t->activeScreen->pen, defaultPen));
+    EXPECT_EQ(t->autowrapMode, 1);
+    EXPECT_TRUE(t->tabStops.test(8));
+    EXPECT_TRUE(t->verticalTabStops.none());
+    EXPECT_EQ(t->charsets[1], 0);
+    EXPECT_EQ(t->activeScreen->marginTop, 0);
+    EXPECT_EQ(t.cursorColumn(), 0);
+
+    EXPECT_EQ(t->scrollbackLimit, 24);
+    EXPECT_EQ(t->inputDecoder.encoding, Unicode::Encoding::Latin1);
+    EXPECT_EQ(t->invalidUTF8Policy, 2);
+    EXPECT_EQ(t->emulation, 4);
+    EXPECT_EQ(t->scrollLaneEnabled, 1);
+    EXPECT_EQ(t->windowFocused, 0);
+    EXPECT_EQ(t->answerbackText.view(), "answer");
+    EXPECT_EQ(t->processedGeneration, processed);
+    EXPECT_EQ(t->decodeGeneration, decodes + 1);
+    EXPECT_EQ(t->bufferRowEpoch, 2);
+}
+
+TEST(HardReset, CarriesStreamsAndHooks)
+{
+    TestTerminal t;
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    t->logStream = log;
+    t->logAlways = 1;
+    static int afterCalls;
+    afterCalls = 0;
+    t->afterProcessHook = [](void*) { ++afterCalls; };
+    t->tmuxClient.currentPane = 7;
+
+    t.feed("a\x1b" "cb");
+    EXPECT_EQ(t->logStream, log);
+    EXPECT_EQ(t->tmuxClient.currentPane, 7);
+    EXPECT_EQ(afterCalls, 1);
+    t.feed("c");
+    EXPECT_EQ(afterCalls, 2);
+    EXPECT_EQ(t.rowText(0), "bc");
+
+    std::fflush(log);
+    std::rewind(log);
+    char logged[16] = {};
+    EXPECT_EQ(std::fread(logged, 1, sizeof logged, log), 5u);
+    EXPECT_EQ(std::string(logged, 5), "a\x1b" "cbc");
+    // The terminal closes the stream when it goes.
+}
+
+TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
+{
+    StringDispatchLog strings;
+    TestTerminal t;
+    t->graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
+    t.feed("\x1b_" + std::string(100000, 'k'));
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->graphicCancellation, nullptr);
+    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(strings.entries(), (std::vector<std::string> {"apc " + std::string(100000, 'k')}));
+    EXPECT_EQ(t->apcBuffer, nullptr);
 }

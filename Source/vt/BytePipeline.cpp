@@ -1,0 +1,111 @@
+#include "vt/BytePipeline.h"
+
+#include "screen/Hooks.h"
+#include "vt/Parser.h"
+#include "vt/Services.h"
+#include "vt/Terminal.h"
+
+#include <cstdio>
+
+namespace Halcyrune::VT {
+
+using Unicode::Encoding;
+
+namespace {
+
+bool isUTF8Input(const Terminal& terminal)
+{
+    return terminal.inputDecoder.encoding == Encoding::UTF8;
+}
+
+bool isSingleByteEncoding(Encoding encoding)
+{
+    return encoding >= Encoding::Latin1 && encoding <= Encoding::Windows1252;
+}
+
+void feedParser(Terminal& terminal, std::uint8_t byte)
+{
+    if (Protocol::Tmux::engaged(terminal.tmuxClient)) {
+        if (auto feedTmux = services().feedTmuxInput) {
+            feedTmux(terminal, byte);
+            return;
+        }
+    }
+    processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// Runs the UTF-8 driver over converted text with utf8Mode set, restoring it afterwards.
+std::int32_t runUTF8(Terminal& terminal, std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t saved = terminal.utf8Mode;
+    terminal.utf8Mode = 1;
+    const std::int32_t consumed = processBytesWithGraphicCapture(terminal, bytes);
+    terminal.utf8Mode = saved;
+    return consumed;
+}
+
+// One byte of legacy input. C1 controls of single-byte sets, and ST inside a string where the
+// multibyte sets use it, reach the parser raw; everything else is converted to UTF-8 first.
+void processLegacyByte(Terminal& terminal, std::uint8_t byte)
+{
+    const Encoding encoding = terminal.inputDecoder.encoding;
+    const bool rawControl = isSingleByteEncoding(encoding) ? (byte >= 0x80 && byte <= 0x9F)
+                                                            : (byte == 0x9C && isStringState(terminal.parserState)
+                                                               && terminal.inputDecoder.stage == 0);
+    if (rawControl) {
+        feedParser(terminal, byte);
+        return;
+    }
+    std::uint8_t converted[16];
+    std::size_t consumed = 0;
+    const std::size_t length = Unicode::encDecodeToUTF8(terminal.inputDecoder, std::span(&byte, 1), converted, consumed);
+    runUTF8(terminal, std::span<const std::uint8_t>(converted, length));
+}
+
+} // namespace
+
+std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const std::uint8_t> bytes)
+{
+    const Encoding encoding = terminal.inputDecoder.encoding;
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        feedParser(terminal, bytes[index++]);
+        if (terminal.inputDecoder.encoding != encoding)
+            break;
+    }
+    return static_cast<std::int32_t>(index);
+}
+
+void processBytes(Terminal* terminal, std::string_view text, const PAL::ProcessFacts*)
+{
+    if (!terminal)
+        return;
+    Terminal& t = *terminal;
+    if ((t.logAlways || t.logging) && t.logStream && !text.empty())
+        std::fwrite(text.data(), 1, text.size(), t.logStream);
+
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        if (isUTF8Input(t)) {
+            const std::int32_t consumed = runUTF8(t, bytes.subspan(position));
+            position += static_cast<std::size_t>(consumed);
+            if (consumed == 0 || isUTF8Input(t))
+                break;
+            continue;
+        }
+        processLegacyByte(t, bytes[position++]);
+    }
+
+    if (position > 0)
+        ++t.processedGeneration;
+    Screen::reconcileRichTextBlocks(t);
+    t.tmuxTargetPane = -1;
+    t.tmuxTargetTerminal = nullptr;
+    if (t.afterProcessHook)
+        t.afterProcessHook(t.hookContext);
+}
+
+void drainAsyncDecodes(Terminal&) {}
+
+} // namespace Halcyrune::VT

@@ -1,0 +1,446 @@
+#include "vt/ControlStrings.h"
+
+#include "vt/Dispatch.h"
+#include "vt/Parser.h"
+#include "vt/Services.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Halcyrune::VT {
+
+using Parser::State;
+
+namespace {
+
+constexpr std::int32_t stringShrinkThreshold = 65536;
+constexpr std::int32_t largestStringBuffer = 67108864;
+constexpr std::int32_t dcsTextLimit = 65536;
+constexpr std::int32_t sixelPayloadLimit = 16777216;
+constexpr std::int32_t sixelInitialCapacity = 65536;
+constexpr std::int32_t apcLimit = 67108864;
+
+// Makes room for needed bytes in the string buffer by doubling; new bytes are zeroed.
+bool growStringBuffer(Terminal& terminal, std::int64_t needed)
+{
+    if (needed <= terminal.stringCapacity)
+        return true;
+    std::int64_t capacity = terminal.stringCapacity > 0 ? terminal.stringCapacity : Terminal::initialStringCapacity;
+    while (capacity < needed && capacity < largestStringBuffer)
+        capacity = std::min<std::int64_t>(capacity * 2, largestStringBuffer);
+    if (capacity < needed)
+        return false;
+    auto* grown = static_cast<char*>(std::realloc(terminal.stringBuffer, static_cast<std::size_t>(capacity)));
+    if (!grown)
+        return false;
+    std::memset(grown + terminal.stringCapacity, 0, static_cast<std::size_t>(capacity - terminal.stringCapacity));
+    terminal.stringBuffer = grown;
+    terminal.stringCapacity = static_cast<std::int32_t>(capacity);
+    return true;
+}
+
+// Appends one byte, keeping room for the NUL the hand-off writes; false when the buffer cannot grow.
+bool appendStringByte(Terminal& terminal, std::uint8_t byte)
+{
+    if (!growStringBuffer(terminal, static_cast<std::int64_t>(terminal.stringLength) + 2))
+        return false;
+    terminal.stringBuffer[terminal.stringLength++] = static_cast<char>(byte);
+    return true;
+}
+
+// After a large transfer the buffer goes back to its usual size; if that fails the large one stays.
+void shrinkStringBuffer(Terminal& terminal)
+{
+    if (terminal.stringCapacity <= stringShrinkThreshold)
+        return;
+    auto* shrunk = static_cast<char*>(std::realloc(terminal.stringBuffer, Terminal::initialStringCapacity));
+    if (!shrunk)
+        return;
+    terminal.stringBuffer = shrunk;
+    terminal.stringCapacity = Terminal::initialStringCapacity;
+    terminal.stringLength = std::min(terminal.stringLength, Terminal::initialStringCapacity - 1);
+}
+
+void terminateString(Terminal& terminal)
+{
+    if (terminal.stringCapacity > terminal.stringLength)
+        terminal.stringBuffer[terminal.stringLength] = '\0';
+}
+
+bool isPaletteForm(const Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.stringLength == 0)
+        return byte == 'P' || byte == 'R';
+    return terminal.stringBuffer[0] == 'P' || terminal.stringBuffer[0] == 'R';
+}
+
+// ESC ] R and ESC ] P n rrggbb take effect without a terminator.
+void putPaletteByte(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.stringLength > 8 || !appendStringByte(terminal, byte))
+        return;
+    const char kind = terminal.stringBuffer[0];
+    const bool complete = kind == 'R'
+        || (terminal.stringLength == 8 && !(terminal.stringBuffer[1] >= 'g' && terminal.stringBuffer[1] <= 'm'));
+    if (!complete)
+        return;
+    terminateString(terminal);
+    if (auto dispatch = services().dispatchFixedPalette)
+        dispatch(terminal, std::string_view(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
+    terminal.stringLength = 0;
+    terminal.parserState = State::Ground;
+}
+
+void releaseSixelPayloadIfLarge(Terminal& terminal)
+{
+    if (terminal.sixelPayloadCapacity > sixelInitialCapacity) {
+        std::free(terminal.sixelPayload);
+        terminal.sixelPayload = nullptr;
+        terminal.sixelPayloadCapacity = 0;
+    }
+    terminal.sixelPayloadLength = 0;
+    terminal.sixelPayloadOverflow = 0;
+}
+
+void putSixelByte(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.sixelPayloadOverflow)
+        return;
+    if (terminal.sixelPayloadLength >= terminal.sixelPayloadCapacity) {
+        const std::int32_t capacity = terminal.sixelPayloadCapacity;
+        const std::int64_t grown = capacity == 0 ? sixelInitialCapacity : static_cast<std::int64_t>(capacity) * 2;
+        void* block = capacity >= sixelPayloadLimit
+            ? nullptr
+            : std::realloc(terminal.sixelPayload, static_cast<std::size_t>(std::min<std::int64_t>(grown, sixelPayloadLimit)));
+        if (!block) {
+            terminal.sixelPayloadOverflow = 1;
+            return;
+        }
+        terminal.sixelPayload = static_cast<char*>(block);
+        terminal.sixelPayloadCapacity = static_cast<std::int32_t>(std::min<std::int64_t>(grown, sixelPayloadLimit));
+    }
+    terminal.sixelPayload[terminal.sixelPayloadLength++] = static_cast<char>(byte);
+}
+
+void releaseAPCBufferIfLarge(Terminal& terminal)
+{
+    if (terminal.apcCapacity > stringShrinkThreshold) {
+        std::free(terminal.apcBuffer);
+        terminal.apcBuffer = nullptr;
+        terminal.apcCapacity = 0;
+    }
+    terminal.apcLength = 0;
+}
+
+} // namespace
+
+std::int32_t maxOSCBufferBytes(std::string_view text, std::uint8_t next)
+{
+    std::uint32_t number = 0;
+    int digits = 0;
+    bool followedByDigit = false;
+    const std::size_t total = text.size() + 1;
+    for (std::size_t i = 0; i < total; ++i) {
+        const char c = i < text.size() ? text[i] : static_cast<char>(next);
+        if (c < '0' || c > '9')
+            break;
+        if (digits == 8) {
+            followedByDigit = true;
+            break;
+        }
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        ++digits;
+    }
+    if (digits > 0 && !followedByDigit && (number == 52 || number == 1337))
+        return 0x3FFFFFF;
+    return 65536;
+}
+
+// OSC --------------------------------------------------------------------------------------------------
+
+void actEnterOSC(Terminal& terminal, std::uint8_t)
+{
+    cancelRepeat(terminal);
+    terminal.stringLength = 0;
+}
+
+void actC1EnterOSC(Terminal& terminal, std::uint8_t byte)
+{
+    resetUTF8Decoder(terminal);
+    actEnterOSC(terminal, byte);
+}
+
+void actOSCPut(Terminal& terminal, std::uint8_t byte)
+{
+    if (isPaletteForm(terminal, byte)) {
+        putPaletteByte(terminal, byte);
+        return;
+    }
+    const std::string_view text(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength));
+    if (terminal.stringLength >= 65536 && terminal.stringLength >= maxOSCBufferBytes(text, byte))
+        return;
+    appendStringByte(terminal, byte);
+}
+
+void endOSC(Terminal& terminal, bool terminatedByBell)
+{
+    if (terminal.stringCapacity > 0) {
+        terminateString(terminal);
+        terminal.oscTerminatedByBell = terminatedByBell ? 1 : 0;
+        if (auto dispatch = services().dispatchOSC)
+            dispatch(terminal);
+        terminal.oscTerminatedByBell = 0;
+        shrinkStringBuffer(terminal);
+    }
+}
+
+void actOSCEnd(Terminal& terminal, std::uint8_t byte)
+{
+    endOSC(terminal, byte == 0x07);
+}
+
+void actOSCEscapeOther(Terminal& terminal, std::uint8_t byte)
+{
+    terminal.stringLength = 0;
+    shrinkStringBuffer(terminal);
+    processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// DCS --------------------------------------------------------------------------------------------------
+
+void clearDCSHeader(Terminal& terminal)
+{
+    terminal.dcsParameterCount = 0;
+    std::fill(std::begin(terminal.dcsParameters), std::end(terminal.dcsParameters), 0);
+    terminal.dcsParameterOverflow = 0;
+    terminal.dcsIntermediate = 0;
+    terminal.dcsFinal = 0;
+    terminal.dcsHeaderDone = 0;
+    terminal.dcsToSixelBuffer = 0;
+    terminal.dcsPayloadOverflow = 0;
+}
+
+void actEnterDCS(Terminal& terminal, std::uint8_t)
+{
+    cancelRepeat(terminal);
+    terminal.stringLength = 0;
+    terminal.sixelPayloadLength = 0;
+    terminal.sixelPayloadOverflow = 0;
+    clearDCSHeader(terminal);
+}
+
+void actC1EnterDCS(Terminal& terminal, std::uint8_t byte)
+{
+    resetUTF8Decoder(terminal);
+    actEnterDCS(terminal, byte);
+}
+
+void actDCSHeaderIntermediate(Terminal& terminal, std::uint8_t byte)
+{
+    // Private markers, ':' and a second intermediate make the DCS invalid.
+    if (byte < 0x20 || byte > 0x2F || terminal.dcsIntermediate != 0)
+        terminal.dcsIntermediate = invalidPrefix;
+    else
+        terminal.dcsIntermediate = byte;
+}
+
+void actDCSParameterDigit(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.dcsIntermediate != 0) {
+        terminal.dcsIntermediate = invalidPrefix;
+        return;
+    }
+    if (terminal.dcsParameterOverflow)
+        return;
+    if (terminal.dcsParameterCount == 0)
+        terminal.dcsParameterCount = 1;
+    std::int32_t& value = terminal.dcsParameters[terminal.dcsParameterCount - 1];
+    value = std::min(value * 10 + (byte - '0'), maximumDCSParameterValue);
+}
+
+void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.dcsIntermediate != 0) {
+        terminal.dcsIntermediate = invalidPrefix;
+        return;
+    }
+    if (terminal.dcsParameterCount >= maximumCSIParameters) {
+        terminal.dcsParameterOverflow = 1;
+        return;
+    }
+    const int index = terminal.dcsParameterCount == 0 ? 1 : terminal.dcsParameterCount;
+    terminal.dcsParameterCount = index + 1;
+    terminal.dcsParameters[index] = 0;
+}
+
+const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
+{
+    const std::uint32_t key = dcsKey(intermediate, final);
+    const auto found = std::lower_bound(dcsHandlers.begin(), dcsHandlers.end(), key,
+                                        [](const DCSEntry& entry, std::uint32_t wanted) {
+                                            return dcsKey(entry.intermediate, entry.final) < wanted;
+                                        });
+    if (found == dcsHandlers.end() || dcsKey(found->intermediate, found->final) != key)
+        return nullptr;
+    return &*found;
+}
+
+void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
+{
+    terminal.dcsHeaderDone = 1;
+    terminal.dcsFinal = final;
+    // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
+    const bool parameterless = (terminal.dcsIntermediate == '$' && final == 'q')
+        || (terminal.dcsIntermediate == '+' && (final == 'Q' || final == 'p' || final == 'q'));
+    if (terminal.dcsParameterCount > 0 && parameterless)
+        terminal.dcsIntermediate = invalidPrefix;
+
+    const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, final);
+    if (entry && terminal.dcsIntermediate == 0 && final == 'q') {
+        terminal.dcsToSixelBuffer = 1;
+        releaseSixelPayloadIfLarge(terminal);
+        terminal.stringLength = 0;
+        const Screen::State& screen = *terminal.activeScreen;
+        terminal.sixelStartRow = static_cast<std::uint16_t>(std::clamp(screen.cursorRow, 0, 65535));
+        terminal.sixelStartColumn = static_cast<std::uint16_t>(std::clamp(screen.cursorColumn, 0, 65535));
+        return;
+    }
+    terminal.stringLength = 0;
+    // Without a handler the final byte leads the text, for the pass-through to read.
+    if (!entry)
+        appendStringByte(terminal, final);
+}
+
+void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.dcsToSixelBuffer) {
+        putSixelByte(terminal, byte);
+        return;
+    }
+    if (terminal.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
+        terminal.dcsPayloadOverflow = 1;
+}
+
+void dcsTerminate(Terminal& terminal)
+{
+    terminateString(terminal);
+    if (terminal.dcsHeaderDone) {
+        if (const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, terminal.dcsFinal))
+            entry->handler(terminal);
+    }
+    clearDCSHeader(terminal);
+}
+
+void actDCSTerminate(Terminal& terminal, std::uint8_t)
+{
+    dcsTerminate(terminal);
+}
+
+void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.parserState == State::DCSPayload) {
+        // ESC ESC: the pass-through turns the pair back into one ESC; sixel data has no use for it.
+        if (!terminal.dcsToSixelBuffer && terminal.stringLength <= dcsTextLimit - 2) {
+            appendStringByte(terminal, 0x1B);
+            appendStringByte(terminal, 0x1B);
+        }
+        return;
+    }
+    if (terminal.dcsToSixelBuffer)
+        releaseSixelPayloadIfLarge(terminal);
+    terminal.stringLength = 0;
+    clearDCSHeader(terminal);
+    processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// APC --------------------------------------------------------------------------------------------------
+
+void actEnterAPC(Terminal& terminal, std::uint8_t)
+{
+    cancelRepeat(terminal);
+    terminal.apcLength = 0;
+    terminal.apcOverflow = 0;
+}
+
+void actC1EnterAPC(Terminal& terminal, std::uint8_t byte)
+{
+    resetUTF8Decoder(terminal);
+    actEnterAPC(terminal, byte);
+}
+
+void actAPCPut(Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.apcOverflow)
+        return;
+    if (terminal.apcLength >= apcLimit) {
+        terminal.apcOverflow = 1;
+        terminal.apcLength = 0;
+        return;
+    }
+    const std::int64_t needed = static_cast<std::int64_t>(terminal.apcLength) + 1;
+    if (needed >= terminal.apcCapacity) {
+        std::int64_t capacity = terminal.apcCapacity > 0 ? terminal.apcCapacity : 1024;
+        while (capacity <= needed)
+            capacity = capacity > 33554432 ? apcLimit + 1 : capacity * 2;
+        void* block = std::realloc(terminal.apcBuffer, static_cast<std::size_t>(capacity));
+        if (!block) {
+            terminal.apcOverflow = 1;
+            terminal.apcLength = 0;
+            return;
+        }
+        terminal.apcBuffer = static_cast<char*>(block);
+        terminal.apcCapacity = static_cast<std::int32_t>(capacity);
+    }
+    terminal.apcBuffer[terminal.apcLength++] = static_cast<char>(byte);
+    terminal.apcBuffer[terminal.apcLength] = '\0';
+}
+
+void actAPCEnd(Terminal& terminal, std::uint8_t)
+{
+    if (!terminal.apcOverflow) {
+        if (terminal.apcBuffer)
+            terminal.apcBuffer[terminal.apcLength] = '\0';
+        if (auto dispatch = services().dispatchAPC)
+            dispatch(terminal);
+    }
+    releaseAPCBufferIfLarge(terminal);
+}
+
+void actAPCEscapeOther(Terminal& terminal, std::uint8_t byte)
+{
+    actAPCEnd(terminal, byte);
+    processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// PM and SOS ---------------------------------------------------------------------------------------
+
+void actStringEscapeOther(Terminal& terminal, std::uint8_t byte)
+{
+    processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// Buffers ------------------------------------------------------------------------------------------
+
+void allocateStringBuffer(Terminal& terminal)
+{
+    terminal.stringBuffer = static_cast<char*>(std::calloc(Terminal::initialStringCapacity, 1));
+    terminal.stringCapacity = terminal.stringBuffer ? Terminal::initialStringCapacity : 0;
+    terminal.stringLength = 0;
+}
+
+void freeStringBuffers(Terminal& terminal)
+{
+    std::free(terminal.stringBuffer);
+    terminal.stringBuffer = nullptr;
+    terminal.stringCapacity = terminal.stringLength = 0;
+    std::free(terminal.apcBuffer);
+    terminal.apcBuffer = nullptr;
+    terminal.apcCapacity = terminal.apcLength = 0;
+    std::free(terminal.sixelPayload);
+    terminal.sixelPayload = nullptr;
+    terminal.sixelPayloadCapacity = terminal.sixelPayloadLength = 0;
+}
+
+} // namespace Halcyrune::VT

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace VT {
+
+// CSI and ESC handlers take the final byte; DCS handlers read the header and payload from the terminal.
+using CSIHandler = void (*)(Terminal& terminal, std::uint8_t final);
+using EscapeHandler = void (*)(Terminal& terminal, std::uint8_t final);
+using DCSHandler = void (*)(Terminal& terminal);
+
+struct CSIPrefixedEntry {
+    std::uint8_t prefix;
+    std::uint8_t intermediate;
+    std::uint8_t final;
+    CSIHandler handler;
+};
+
+struct EscapeEntry {
+    std::uint8_t final;
+    EscapeHandler handler;
+};
+
+struct DCSEntry {
+    std::uint8_t intermediate;
+    std::uint8_t final;
+    DCSHandler handler;
+};
+
+constexpr std::uint32_t csiKey(std::uint8_t prefix, std::uint8_t intermediate, std::uint8_t final)
+{
+    return static_cast<std::uint32_t>(prefix) * 65536u + static_cast<std::uint32_t>(intermediate) * 256u + final;
+}
+constexpr std::uint32_t dcsKey(std::uint8_t intermediate, std::uint8_t final)
+{
+    return static_cast<std::uint32_t>(intermediate) * 256u + final;
+}
+
+// CSI without prefix or intermediate, by final byte.
+extern const std::array<CSIHandler, 256> cSIJumpTable;
+// Sorted ascending by csiKey, by final and by dcsKey.
+extern const std::span<const CSIPrefixedEntry> csiPrefixedHandlers;
+extern const std::span<const EscapeEntry> escapeHandlers;
+extern const std::span<const DCSEntry> dcsHandlers;
+
+// Whether the collected CSI is well formed for this final byte: a valid prefix and intermediate, and
+// sub-parameters only where the function takes them.
+bool csiSequenceAccepted(const Terminal& terminal, std::uint8_t final);
+// The handler CSI dispatch calls for the collected parameters and this final byte; null when the
+// sequence is ignored (invalid, sub-parameters where none are accepted, or no handler).
+CSIHandler csiHandlerFor(const Terminal& terminal, std::uint8_t final);
+EscapeHandler escapeHandlerFor(std::uint8_t final);
+const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final);
+
+// Handlers registered here; each lives in the file of its concern.
+void csiH_sgr(Terminal& terminal, std::uint8_t final);
+void escapeH_ris(Terminal& terminal, std::uint8_t final);
+
+} // namespace VT
+} // namespace Halcyrune

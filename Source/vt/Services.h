@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace Triggers {
+struct Engine;
+}
+
+namespace VT {
+
+// Work that components built above the terminal core do for it: the OSC dispatcher, images, drag
+// and drop, Tektronix, tmux and trigger rules (rich text and pointer shapes go through the screen's hooks). Each component installs its hooks at start-up; a null
+// hook means the service is absent and the terminal goes on without it.
+struct Services {
+    // The OSC in the string buffer (NUL-terminated) has ended.
+    void (*dispatchOSC)(Terminal& terminal) = nullptr;
+    // A Linux palette form (ESC ] P..., ESC ] R) complete in the string buffer.
+    void (*dispatchFixedPalette)(Terminal& terminal, std::string_view text) = nullptr;
+    // The APC in the APC buffer (NUL-terminated) has ended and passed the gate.
+    void (*dispatchAPC)(Terminal& terminal) = nullptr;
+    void (*disposeAllImages)(Terminal& terminal) = nullptr;
+    void (*resetDragDrop)(Terminal& terminal) = nullptr;
+    void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
+    // One host byte for the tmux control-mode client; pane output comes back through processByteInner.
+    void (*feedTmuxInput)(Terminal& terminal, std::uint8_t byte) = nullptr;
+    void (*destroyTriggerEngine)(Triggers::Engine* engine) = nullptr;
+};
+
+// Replaces the hooks. Call before terminals are fed (tests may swap them between cases).
+void installServices(const Services& services);
+const Services& services();
+
+} // namespace VT
+} // namespace Halcyrune
