@@ -2,8 +2,6 @@
 
 #include "vt/Terminal.h"
 
-#include <algorithm>
-
 namespace Halcyrune::Screen {
 
 namespace {
@@ -22,19 +20,8 @@ Cell eraseBlank(const Terminal& terminal)
 
 void eraseColumns(Terminal& terminal, int row, int first, int last)
 {
-    CellGrid* grid = terminal.grid.get();
-    if (!grid || !grid->hasStorage() || row < 0 || row >= grid->rowCount)
-        return;
-    first = std::max(first, 0);
-    last = std::min(last, grid->columnCount - 1);
-    if (first > last)
-        return;
-    Cell* cells = grid->rowPtrAt(terminal.activeScreenIndex, row);
-    if (!cells)
-        return;
-    fillCells(cells + first, last - first + 1, eraseBlank(terminal));
-    grid->noteFilled(row, last + 1);
-    grid->markDirtyRange(row, row);
+    if (terminal.grid)
+        terminal.grid->eraseRowRange(row, first, last, eraseBlank(terminal));
 }
 
 } // namespace

@@ -8,23 +8,6 @@ namespace Halcyrune::VT {
 // A narrow-only print path: one cell per character, pending wrap and auto-wrap, no scrolling at the
 // bottom. Widths, clusters, insert mode and margins come with the full print path.
 
-namespace {
-
-void writeCell(Terminal& terminal, int row, int column, const Cell& cell)
-{
-    CellGrid* grid = terminal.grid.get();
-    if (!grid || !grid->hasStorage() || row < 0 || row >= grid->rowCount || column < 0 || column >= grid->columnCount)
-        return;
-    Cell* cells = grid->rowPtrAt(terminal.activeScreenIndex, row);
-    if (!cells)
-        return;
-    cells[column] = cell;
-    grid->noteFilled(row, column + 1);
-    grid->markDirtyRange(row, row);
-}
-
-} // namespace
-
 void emitCharacter(Terminal& terminal, std::uint32_t, std::uint32_t resolved, std::uint32_t, GraphicCapture)
 {
     Screen::State& screen = *terminal.activeScreen;
@@ -39,7 +22,8 @@ void emitCharacter(Terminal& terminal, std::uint32_t, std::uint32_t resolved, st
     cell.codePoint = resolved;
     cell.pen = screen.pen;
     cell.linkID = terminal.activeLinkID;
-    writeCell(terminal, screen.cursorRow, screen.cursorColumn, cell);
+    if (terminal.grid)
+        terminal.grid->setCell(RowIndex(screen.cursorRow), ColumnIndex(screen.cursorColumn), cell);
     if (screen.cursorColumn < terminal.columns - 1)
         ++screen.cursorColumn;
     else
