@@ -14,203 +14,85 @@ namespace Halcyrune {
 
 namespace {
 
-// What a hard reset carries from the old record into the new one. Owned objects are moved out, so
-// the old record's destructor neither closes, frees nor uncounts them, and moved back in afterwards.
-struct CarriedState {
-    std::int32_t rows;
-    std::int32_t columns;
-    std::uint8_t windowFocused;
-    FallibleString answerbackText;
-    std::uint8_t autoResize;
-    Unicode::Encoding inputEncoding;
-    std::uint8_t invalidUTF8Policy;
-    std::uint8_t emulation;
-    std::uint8_t passwordDetect;
-    std::int32_t scrollbackLimit;
-    std::int64_t imageByteBudget;
-    std::int32_t richTextStorageLimit;
-    std::uint8_t scrollLaneEnabled;
-    std::uint8_t bandLaneEnabled;
-    std::uint8_t configuredCursorShape;
-    std::uint8_t configuredCursorBlinks;
-    std::uint32_t syncEndCount;
-    std::uint32_t cursorHideCount;
+// Moves what a hard reset keeps from one record to another: settings by copy, owned objects (clients,
+// streams, the trigger evaluator, the grid, pending replies) by handing them over, so the record they
+// leave neither closes, frees nor uncounts them. Used once out of the old record and once into the new.
+void transferCarried(Terminal& to, Terminal& from)
+{
+    to.windowFocused = from.windowFocused;
+    to.answerbackText = std::move(from.answerbackText);
+    to.autoResize = from.autoResize;
+    Unicode::encReset(to.inputDecoder, from.inputDecoder.encoding);
+    to.invalidUTF8Policy = from.invalidUTF8Policy;
+    to.emulation = from.emulation;
+    to.passwordDetect = from.passwordDetect;
+    to.scrollbackLimit = from.scrollbackLimit;
+    to.imageByteBudget = from.imageByteBudget;
+    to.richTextStorageLimit = from.richTextStorageLimit;
+    to.scrollLaneEnabled = from.scrollLaneEnabled;
+    to.bandLaneEnabled = from.bandLaneEnabled;
+    to.configuredCursorShape = from.configuredCursorShape;
+    to.configuredCursorBlinks = from.configuredCursorBlinks;
+    to.syncEndCount = from.syncEndCount;
+    to.cursorHideCount = from.cursorHideCount;
 
-    GatedClient<WindowClient> windowClient;
-    ClientBinding<ClipboardClient> clipboardClient;
-    ClientBinding<EffectRoute> effectRoute;
-    ClientBinding<TerminalClock> terminalClock;
-    ClientBinding<ShellClient> shellClient;
-    GatedClient<DragDrop::Client> dragDropClient;
-    ClientBinding<OSCFallbackClient> oscFallbackClient;
-    ClientBinding<FileReadClient> fileReadClient;
-    ClientBinding<TextMeasureClient> textMeasureClient;
-    ClientBinding<TriggerClient> triggerClient;
-    ClientBinding<CapabilityPolicy> capabilityPolicy;
-    std::uint8_t capabilityOrigin;
-    std::uint8_t repliesAnsweredElsewhere;
+    to.windowClient = std::move(from.windowClient);
+    to.clipboardClient = std::move(from.clipboardClient);
+    to.effectRoute = std::move(from.effectRoute);
+    to.terminalClock = std::move(from.terminalClock);
+    to.shellClient = std::move(from.shellClient);
+    to.dragDropClient = std::move(from.dragDropClient);
+    to.oscFallbackClient = std::move(from.oscFallbackClient);
+    to.fileReadClient = std::move(from.fileReadClient);
+    to.textMeasureClient = std::move(from.textMeasureClient);
+    to.triggerClient = std::move(from.triggerClient);
+    to.capabilityPolicy = std::move(from.capabilityPolicy);
+    to.capabilityOrigin = from.capabilityOrigin;
+    to.repliesAnsweredElsewhere = from.repliesAnsweredElsewhere;
 
     // Replies queued earlier in the same read still go out.
-    char replyQueue[Terminal::replyQueueCapacity];
-    std::int32_t replyQueueLength;
-    ByteBuffer replyOverflow;
+    std::memcpy(to.replyQueue, from.replyQueue, sizeof to.replyQueue);
+    to.replyQueueLength = std::exchange(from.replyQueueLength, 0);
+    to.replyOverflow = std::move(from.replyOverflow);
 
-    Triggers::Engine* triggerEngine;
-    std::FILE* logStream;
-    std::uint8_t logAlways;
-    std::FILE* printSink;
-    Protocol::Tmux::TmuxClient tmuxClient;
-    void* hookContext;
-    void (*afterProcessHook)(void*);
-    Terminal* (*tmuxPaneResolver)(void*, std::int32_t);
-    TaskQueue* sixelDecodeQueue;
-    std::unique_ptr<CellGrid> grid;
+    to.triggerEngine = std::exchange(from.triggerEngine, nullptr);
+    to.logStream = std::exchange(from.logStream, nullptr);
+    to.logAlways = from.logAlways;
+    to.printSink = std::exchange(from.printSink, nullptr);
+    to.tmuxClient = from.tmuxClient;
+    to.hookContext = from.hookContext;
+    to.afterProcessHook = from.afterProcessHook;
+    to.tmuxPaneResolver = from.tmuxPaneResolver;
+    to.sixelDecodeQueue = from.sixelDecodeQueue;
+    if (from.grid)
+        to.grid = std::move(from.grid);
 
-    // Counters readers compare: each goes on from where it was, never back.
-    std::uint32_t historyEpoch;
-    std::uint64_t lineNumberBase;
-    std::int32_t bufferRowEpoch;
-    std::int32_t decodeGeneration;
-    std::uint32_t paletteGeneration;
-    std::uint32_t activityGeneration;
-    std::uint32_t statusGeneration;
-    std::uint64_t processedGeneration;
-    std::int32_t eraseGeneration;
-};
-
-void carryOut(Terminal& terminal, CarriedState& carried)
-{
-    carried.rows = terminal.rows;
-    carried.columns = terminal.columnMode132 ? Terminal::initialColumns : terminal.columns;
-    carried.windowFocused = terminal.windowFocused;
-    carried.answerbackText = std::move(terminal.answerbackText);
-    carried.autoResize = terminal.autoResize;
-    carried.inputEncoding = terminal.inputDecoder.encoding;
-    carried.invalidUTF8Policy = terminal.invalidUTF8Policy;
-    carried.emulation = terminal.emulation;
-    carried.passwordDetect = terminal.passwordDetect;
-    carried.scrollbackLimit = terminal.scrollbackLimit;
-    carried.imageByteBudget = terminal.imageByteBudget;
-    carried.richTextStorageLimit = terminal.richTextStorageLimit;
-    carried.scrollLaneEnabled = terminal.scrollLaneEnabled;
-    carried.bandLaneEnabled = terminal.bandLaneEnabled;
-    carried.configuredCursorShape = terminal.configuredCursorShape;
-    carried.configuredCursorBlinks = terminal.configuredCursorBlinks;
-    carried.syncEndCount = terminal.syncEndCount;
-    carried.cursorHideCount = terminal.cursorHideCount;
-
-    carried.windowClient = std::move(terminal.windowClient);
-    carried.clipboardClient = std::move(terminal.clipboardClient);
-    carried.effectRoute = std::move(terminal.effectRoute);
-    carried.terminalClock = std::move(terminal.terminalClock);
-    carried.shellClient = std::move(terminal.shellClient);
-    carried.dragDropClient = std::move(terminal.dragDropClient);
-    carried.oscFallbackClient = std::move(terminal.oscFallbackClient);
-    carried.fileReadClient = std::move(terminal.fileReadClient);
-    carried.textMeasureClient = std::move(terminal.textMeasureClient);
-    carried.triggerClient = std::move(terminal.triggerClient);
-    carried.capabilityPolicy = std::move(terminal.capabilityPolicy);
-    carried.capabilityOrigin = terminal.capabilityOrigin;
-    carried.repliesAnsweredElsewhere = terminal.repliesAnsweredElsewhere;
-
-    std::memcpy(carried.replyQueue, terminal.replyQueue, sizeof carried.replyQueue);
-    carried.replyQueueLength = terminal.replyQueueLength;
-    carried.replyOverflow = std::move(terminal.replyOverflow);
-
-    carried.triggerEngine = std::exchange(terminal.triggerEngine, nullptr);
-    carried.logStream = std::exchange(terminal.logStream, nullptr);
-    carried.logAlways = terminal.logAlways;
-    carried.printSink = std::exchange(terminal.printSink, nullptr);
-    carried.tmuxClient = terminal.tmuxClient;
-    carried.hookContext = terminal.hookContext;
-    carried.afterProcessHook = terminal.afterProcessHook;
-    carried.tmuxPaneResolver = terminal.tmuxPaneResolver;
-    carried.sixelDecodeQueue = terminal.sixelDecodeQueue;
-    carried.grid = std::move(terminal.grid);
-
-    carried.historyEpoch = terminal.historyEpoch;
-    carried.lineNumberBase = terminal.lineNumberBase;
-    carried.bufferRowEpoch = terminal.bufferRowEpoch;
-    carried.decodeGeneration = terminal.decodeGeneration;
-    carried.paletteGeneration = terminal.paletteGeneration;
-    carried.activityGeneration = terminal.activityGeneration;
-    carried.statusGeneration = terminal.statusGeneration;
-    carried.processedGeneration = terminal.processedGeneration;
-    carried.eraseGeneration = terminal.eraseGeneration;
+    // Counters that readers compare go on from where they were, never back.
+    to.historyEpoch = from.historyEpoch;
+    to.lineNumberBase = std::max(from.lineNumberBase, from.lineStore ? from.lineStore->highestNumber : 0);
+    to.bufferRowEpoch = from.bufferRowEpoch;
+    to.decodeGeneration = from.decodeGeneration;
+    to.paletteGeneration = from.paletteGeneration;
+    to.activityGeneration = from.activityGeneration;
+    to.statusGeneration = from.statusGeneration;
+    to.processedGeneration = from.processedGeneration;
+    to.eraseGeneration = from.eraseGeneration;
 }
 
-void carryIn(Terminal& terminal, CarriedState& carried)
+// The kept grid, cleared to the kept size, is the one both screens look at.
+void attachGrid(Terminal& terminal, int rows, int columns)
 {
-    if (carried.grid) {
-        // The kept grid replaces the one the constructor made; its contents go.
-        if (terminal.grid)
-            terminal.grid->freeBuffers();
-        terminal.grid = std::move(carried.grid);
-        terminal.grid->dropShapedRowCache();
-        terminal.grid->init(carried.rows, carried.columns);
-        terminal.grid->requestFullRedraw();
-        for (Screen::State& screen : terminal.screens) {
-            screen.lineAttributeView.grid = terminal.grid.get();
-            screen.wrappedView.grid = terminal.grid.get();
-            screen.markView.grid = terminal.grid.get();
-        }
+    CellGrid* grid = terminal.grid.get();
+    if (grid) {
+        grid->dropShapedRowCache();
+        grid->init(rows, columns);
+        grid->requestFullRedraw();
     }
-    terminal.scrollbackLimit = carried.scrollbackLimit < 25 ? 24 : std::min(carried.scrollbackLimit, 1000000);
-    VT::setSizeDiscardingContent(terminal, carried.rows, carried.columns);
-
-    terminal.windowFocused = carried.windowFocused;
-    terminal.answerbackText = std::move(carried.answerbackText);
-    terminal.autoResize = carried.autoResize;
-    Unicode::encReset(terminal.inputDecoder, carried.inputEncoding);
-    terminal.invalidUTF8Policy = carried.invalidUTF8Policy;
-    terminal.emulation = carried.emulation;
-    terminal.passwordDetect = carried.passwordDetect;
-    terminal.imageByteBudget = carried.imageByteBudget;
-    terminal.richTextStorageLimit = carried.richTextStorageLimit;
-    terminal.scrollLaneEnabled = carried.scrollLaneEnabled;
-    terminal.bandLaneEnabled = carried.bandLaneEnabled;
-    terminal.configuredCursorShape = carried.configuredCursorShape;
-    terminal.configuredCursorBlinks = carried.configuredCursorBlinks;
-    terminal.syncEndCount = carried.syncEndCount;
-    terminal.cursorHideCount = carried.cursorHideCount;
-
-    terminal.windowClient = std::move(carried.windowClient);
-    terminal.clipboardClient = std::move(carried.clipboardClient);
-    terminal.effectRoute = std::move(carried.effectRoute);
-    terminal.terminalClock = std::move(carried.terminalClock);
-    terminal.shellClient = std::move(carried.shellClient);
-    terminal.dragDropClient = std::move(carried.dragDropClient);
-    terminal.oscFallbackClient = std::move(carried.oscFallbackClient);
-    terminal.fileReadClient = std::move(carried.fileReadClient);
-    terminal.textMeasureClient = std::move(carried.textMeasureClient);
-    terminal.triggerClient = std::move(carried.triggerClient);
-    terminal.capabilityPolicy = std::move(carried.capabilityPolicy);
-    terminal.capabilityOrigin = carried.capabilityOrigin;
-    terminal.repliesAnsweredElsewhere = carried.repliesAnsweredElsewhere;
-
-    std::memcpy(terminal.replyQueue, carried.replyQueue, sizeof carried.replyQueue);
-    terminal.replyQueueLength = carried.replyQueueLength;
-    terminal.replyOverflow = std::move(carried.replyOverflow);
-
-    terminal.triggerEngine = carried.triggerEngine;
-    terminal.logStream = carried.logStream;
-    terminal.logAlways = carried.logAlways;
-    terminal.printSink = carried.printSink;
-    terminal.tmuxClient = carried.tmuxClient;
-    terminal.hookContext = carried.hookContext;
-    terminal.afterProcessHook = carried.afterProcessHook;
-    terminal.tmuxPaneResolver = carried.tmuxPaneResolver;
-    terminal.sixelDecodeQueue = carried.sixelDecodeQueue;
-
-    terminal.historyEpoch = carried.historyEpoch;
-    terminal.lineNumberBase = carried.lineNumberBase;
-    terminal.bufferRowEpoch = carried.bufferRowEpoch + 1;
-    terminal.decodeGeneration = carried.decodeGeneration + 1;
-    terminal.paletteGeneration = carried.paletteGeneration + 1;
-    terminal.activityGeneration = carried.activityGeneration + 1;
-    terminal.statusGeneration = carried.statusGeneration + 1;
-    terminal.processedGeneration = carried.processedGeneration;
-    terminal.eraseGeneration = carried.eraseGeneration;
+    for (Screen::State& screen : terminal.screens) {
+        screen.lineAttributeView.grid = grid;
+        screen.wrappedView.grid = grid;
+        screen.markView.grid = grid;
+    }
 }
 
 } // namespace
@@ -221,11 +103,24 @@ void hardReset(Terminal& terminal)
         reset(terminal);
     terminal.graphicCancellation.reset();
 
-    CarriedState carried;
-    carryOut(terminal, carried);
+    const int rows = terminal.rows;
+    const int columns = terminal.columnMode132 ? Terminal::initialColumns : terminal.columns;
+    const auto kept = std::make_unique<Terminal>(TerminalInitialization::keepBuffers);
+    transferCarried(*kept, terminal);
     terminal.~Terminal();
     new (&terminal) Terminal(TerminalInitialization::fresh);
-    carryIn(terminal, carried);
+    transferCarried(terminal, *kept);
+
+    attachGrid(terminal, rows, columns);
+    if (terminal.scrollbackLimit < 25)
+        terminal.scrollbackLimit = 24;
+    terminal.scrollbackLimit = std::min(terminal.scrollbackLimit, 1000000);
+    VT::setSizeDiscardingContent(terminal, rows, columns);
+    ++terminal.bufferRowEpoch;
+    ++terminal.decodeGeneration;
+    ++terminal.paletteGeneration;
+    ++terminal.activityGeneration;
+    ++terminal.statusGeneration;
 
     if (WindowClient* window = terminal.windowClient.get())
         window->invalidate();
