@@ -1,6 +1,7 @@
 #include "vt/Lifecycle.h"
 
 #include "screen/Hooks.h"
+#include "screen/PositionMaintenance.h"
 #include "vt/Dispatch.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -105,6 +106,9 @@ void hardReset(Terminal& terminal)
 
     const int rows = terminal.rows;
     const int columns = terminal.columnMode132 ? Terminal::initialColumns : terminal.columns;
+    // The history goes, but line identities never repeat: numbering continues past the old names.
+    const bool numberedHistory = Screen::hasNumberedHistoryInEpoch(terminal);
+    const Screen::LineIdentityContinuation continuation = Screen::lineIdentityContinuation(terminal);
     const auto kept = std::make_unique<Terminal>(TerminalInitialization::keepBuffers);
     transferCarried(*kept, terminal);
     terminal.~Terminal();
@@ -112,6 +116,9 @@ void hardReset(Terminal& terminal)
     transferCarried(terminal, *kept);
 
     attachGrid(terminal, rows, columns);
+    if (numberedHistory)
+        ++terminal.historyEpoch;
+    Screen::restoreLineIdentity(terminal, continuation);
     if (terminal.scrollbackLimit < 25)
         terminal.scrollbackLimit = 24;
     terminal.scrollbackLimit = std::min(terminal.scrollbackLimit, 1000000);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "screen/LineIdentity.h"
+#include "screen/LineStore.h"
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/TestTerminal.h"
@@ -234,4 +236,30 @@ TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
     EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"apc " + std::string(100000, 'k')}));
     EXPECT_EQ(t->apcBuffer, nullptr);
+}
+
+TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)
+{
+    TestTerminal t;
+    t->lineStore = std::make_unique<Screen::LineStore>();
+    t->lineStore->init(100);
+    std::vector<Cell> row(80, defaultBlankCell);
+    row[0].codePoint = 'a';
+    for (int line = 0; line < 3; ++line)
+        t->lineStore->append(row.data(), 80, 0, 0, false, false);
+    t->scrollbackCount = 3;
+    const auto numbered = Screen::capturePosition(*t, 2, 0, 0);
+    const auto pinned = Screen::capturePosition(*t, 3, 0, 0);
+    ASSERT_TRUE(numbered && pinned);
+
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->lineStore, nullptr);
+    EXPECT_EQ(t->historyEpoch, 2u);
+    EXPECT_GE(t->lineNumberBase, 3u);
+    EXPECT_FALSE(Screen::resolvePosition(*t, *numbered, Screen::RevisionCheck::ignore));
+    EXPECT_FALSE(Screen::resolvePosition(*t, *pinned, Screen::RevisionCheck::ignore));
+    const auto fresh = Screen::capturePosition(*t, 0, 0, 0);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->line, pinned->line);
+    EXPECT_NE(fresh->line, numbered->line);
 }
