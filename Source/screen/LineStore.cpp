@@ -53,12 +53,6 @@ void LineStore::giveBackStorage(CellStorage storage)
         spareStorage = std::move(storage);
 }
 
-void LineStore::ReaderGate::releaseDeferred()
-{
-    CellStorage storage(deferredStorage.exchange(nullptr));
-    std::unique_ptr<FoldedForms> forms(deferredForms.exchange(nullptr));
-}
-
 bool LineStore::BlockDirectory::reserve(std::uint64_t n)
 {
     if (n <= slotCapacity)
@@ -636,30 +630,6 @@ void LineStore::renumberBlockSequences()
         directory[i].sequence = nextBlockSequence++;
     if (gate)
         gate->floor.store(directory.count > 0 ? directory.front().sequence : nextBlockSequence);
-}
-
-// ---- reader coordination -------------------------------------------------------------------
-
-void LineStore::quiesceReaders()
-{
-    if (!gate)
-        return;
-    gate->generation.fetch_add(1);
-    // Waiting for a read in progress needs the gate lock, which arrives with the first snapshot.
-}
-
-void LineStore::retireFrontBlock(Block& block)
-{
-    if (gate) {
-        gate->floor.exchange(block.sequence + 1);
-        if (gate->readingBlock.load() == block.sequence) {
-            // The reader frees them on its way out. Whatever an earlier retirement left there is
-            // no longer read by anyone.
-            CellStorage previousStorage(gate->deferredStorage.exchange(block.storage.release()));
-            std::unique_ptr<FoldedForms> previousForms(gate->deferredForms.exchange(block.forms.release()));
-        }
-    }
-    releaseBlock(block);
 }
 
 } // namespace Halcyrune::Screen

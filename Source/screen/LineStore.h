@@ -3,7 +3,7 @@
 // The scrollback history of the primary screen: a bounded ring of rows whose cells are packed
 // into 8,192-cell blocks. Cold blocks are folded into compact row forms and decoded again on
 // demand into a small cache of decoded blocks. Logical line numbers are kept through sparse
-// checkpoints, one per 64 rows.
+// checkpoints, one per 64 rows. Readers on other threads scan it through snapshots.
 
 #include <atomic>
 #include <cstddef>
@@ -13,7 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/SystemFacts.h"
 #include "text/Cell.h"
+#include "text/FallibleVector.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -104,18 +106,89 @@ struct LineStore {
         LineContinuity continuity = LineContinuity::starts;
     };
 
-    // Shared with snapshot readers on other threads; this store only announces retirements and
-    // in-place changes through it.
+    // Shared by the store and every snapshot taken from it, and kept alive by the last of them.
+    // A reader announces the block it reads in readingBlock; the writer raises floor before it
+    // frees a block and, when that block is being read, parks its memory here for the reader to
+    // free on its way out. Every in-place change of rows raises generation.
     struct ReaderGate {
-        std::atomic<std::uint32_t> readingBlock{0};
-        std::atomic<std::uint32_t> floor{0};
+        std::atomic<std::uint32_t> readingBlock{0}; // 0 = none
+        std::atomic<std::uint32_t> floor{0};        // blocks below it are retired; writer only
         std::atomic<std::uint32_t> generation{0};
-        std::atomic<std::int32_t> readers{0};
+        std::atomic<std::int32_t> readers{0};       // registered snapshots
+        std::unique_ptr<PAL::PriorityInheritingLock> lock; // arrives with the first snapshot
         std::atomic<Cell*> deferredStorage{nullptr};
         std::atomic<FoldedForms*> deferredForms{nullptr};
 
         ~ReaderGate() { releaseDeferred(); }
         void releaseDeferred();
+    };
+
+    // One row of a snapshot: bits 0-15 length, 16 wrapped, 17 needsShaping, 24-31 lineAttribute.
+    struct RowFacts {
+        std::uint32_t word = 0;
+
+        static RowFacts of(const ScrollLine& line);
+        int length() const { return static_cast<int>(word & 0xFFFF); }
+        bool wrapped() const { return (word >> 16) & 1; }
+        bool needsShaping() const { return (word >> 17) & 1; }
+        std::uint8_t lineAttribute() const { return static_cast<std::uint8_t>(word >> 24); }
+    };
+
+    // The rows of one block (or, with sequence 0, empty rows before the front block) as captured.
+    struct SnapshotRegion {
+        std::uint64_t firstIndex = 0;
+        std::uint64_t endIndex = 0;
+        std::uint32_t blockSequence = 0;
+        std::uint8_t folded = 0;
+        const Cell* cells = nullptr; // unfolded: the first non-empty row's cells, once facts are in
+        const std::uint8_t* formBytes = nullptr;
+        std::size_t formBytesSize = 0;
+        const FormEntry* formEntries = nullptr;
+        std::size_t formEntryCount = 0;
+        const Pen* pens = nullptr;
+        std::size_t penCount = 0;
+        std::uint64_t blockFirstIndex = 0; // folded: formEntries[k] describes row index blockFirstIndex + k
+        std::uint32_t factsIndex = 0;
+        std::uint8_t factsCaptured = 0;
+    };
+
+    // Logical line numbers first..end-1.
+    struct SnapshotRange {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+    };
+
+    // A reader's view of the history, captured under the model lock and read off it one region at
+    // a time through RegionRead.
+    struct Snapshot {
+        std::shared_ptr<ReaderGate> gate;
+        std::unique_ptr<PAL::PriorityInheritingLock> lock; // moves into a gate that has none
+        std::uint32_t generation = 0;
+        std::uint64_t firstIndex = 0;
+        std::uint64_t endIndex = 0;
+        std::uint64_t endNumber = 0;
+        std::uint64_t frontNumber = 0;
+        std::uint8_t frontContinues = 0;
+        FallibleVector<SnapshotRegion> regions;
+        FallibleVector<RowFacts> facts;
+        std::uint8_t registered = 0;
+
+        Snapshot() = default;
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        ~Snapshot();
+    };
+
+    // Reading one region off the model lock: holds the gate's lock and announces the region's
+    // block for the scope's life. Read the region only while valid.
+    struct RegionRead {
+        ReaderGate* held = nullptr;
+        bool valid = false;
+
+        RegionRead(const Snapshot& snapshot, const SnapshotRegion& region);
+        ~RegionRead();
+        RegionRead(const RegionRead&) = delete;
+        RegionRead& operator=(const RegionRead&) = delete;
     };
 
     struct LineRun {
@@ -194,6 +267,13 @@ struct LineStore {
     static bool decodeRowForm(std::span<const std::uint8_t> form, std::span<const Pen> pens, std::span<Cell> out);
     void forgetDecodedBlock(DecodedBlock& buffer);
     void releaseBlock(Block& block);
+
+    // Snapshots for readers on other threads (writer side, model lock held).
+    bool captureSnapshot(Snapshot& snapshot, std::uint64_t factsBudget,
+                         std::optional<SnapshotRange> range = std::nullopt);
+    bool captureRegionFacts(Snapshot& snapshot, std::size_t region);
+    // Needs no store: a snapshot may outlive the store it was taken from.
+    static void releaseSnapshot(Snapshot& snapshot);
 
     // Reader coordination
     void quiesceReaders();
