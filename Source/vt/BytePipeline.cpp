@@ -97,6 +97,7 @@ void processBytes(Terminal* terminal, std::string_view text, const PAL::ProcessF
         processLegacyByte(t, bytes[position++]);
     }
 
+    flushPendingLanes(t);
     if (position > 0)
         ++t.processedGeneration;
     Screen::reconcileRichTextBlocks(t);

@@ -1,12 +1,16 @@
-#include "vt/Parser.h"
+#include "vt/Controls.h"
 
+#include "screen/ScreenState.h"
+#include "screen/Scrolling.h"
+#include "vt/Parser.h"
 #include "vt/Print.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT {
 
-// The controls in their simplest form: cursor steps without scrolling or margins, the bell, SUB, and
-// the two escape sequences that switch reply and input coding. Each records what REP would repeat.
+// The controls in their simplest form: cursor steps, line feeds that scroll at the margins, the bell,
+// SUB, and the two escape sequences that switch reply and input coding. Each records what REP would
+// repeat.
 
 namespace {
 
@@ -23,6 +27,26 @@ void ringBell(Terminal& terminal)
 }
 
 } // namespace
+
+void lineStep(Terminal& terminal)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    screen.pendingWrap = 0;
+    if (screen.cursorRow == screen.marginBottom)
+        Screen::scrollUp(terminal, 1);
+    else if (screen.cursorRow < terminal.rows - 1)
+        ++screen.cursorRow;
+}
+
+void reverseIndex(Terminal& terminal)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    screen.pendingWrap = 0;
+    if (screen.cursorRow == screen.marginTop)
+        Screen::scrollDown(terminal, 1);
+    else if (screen.cursorRow > 0)
+        --screen.cursorRow;
+}
 
 void actExecuteBell(Terminal& terminal, std::uint8_t byte)
 {
@@ -57,10 +81,7 @@ void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
-    Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
-    if (screen.cursorRow < terminal.rows - 1)
-        ++screen.cursorRow;
+    lineStep(terminal);
 }
 
 void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
@@ -68,7 +89,7 @@ void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
     beginControl(terminal, byte);
     Screen::State& screen = *terminal.activeScreen;
     screen.pendingWrap = 0;
-    screen.cursorColumn = 0;
+    screen.cursorColumn = Screen::returnColumn(terminal);
 }
 
 void actExecuteSubstitute(Terminal& terminal, std::uint8_t)
@@ -80,11 +101,14 @@ void actExecuteSubstitute(Terminal& terminal, std::uint8_t)
 void actC1Index(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    lineStep(terminal);
 }
 
 void actC1NextLine(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    lineStep(terminal);
+    terminal.activeScreen->cursorColumn = Screen::returnColumn(terminal);
 }
 
 void actC1HorizontalTabSet(Terminal& terminal, std::uint8_t byte)
@@ -105,6 +129,7 @@ void actC1VerticalTabSet(Terminal& terminal, std::uint8_t byte)
 void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    reverseIndex(terminal);
 }
 
 void actC1StartGuardedArea(Terminal& terminal, std::uint8_t byte)

@@ -109,11 +109,11 @@ void hardReset(Terminal& terminal)
     // The history goes, but line identities never repeat: numbering continues past the old names.
     const bool numberedHistory = Screen::hasNumberedHistoryInEpoch(terminal);
     const Screen::LineIdentityContinuation continuation = Screen::lineIdentityContinuation(terminal);
-    const auto kept = std::make_unique<Terminal>(TerminalInitialization::keepBuffers);
-    transferCarried(*kept, terminal);
+    Terminal kept(TerminalInitialization::keepBuffers);
+    transferCarried(kept, terminal);
     terminal.~Terminal();
     new (&terminal) Terminal(TerminalInitialization::fresh);
-    transferCarried(terminal, *kept);
+    transferCarried(terminal, kept);
 
     attachGrid(terminal, rows, columns);
     if (numberedHistory)

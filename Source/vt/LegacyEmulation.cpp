@@ -1,6 +1,8 @@
 #include "vt/Parser.h"
 
 #include "screen/Erase.h"
+#include "screen/ScreenState.h"
+#include "vt/Controls.h"
 #include "vt/Print.h"
 #include "vt/Terminal.h"
 
@@ -40,8 +42,11 @@ void legacyControl(Terminal& terminal, std::uint8_t byte)
     case 0x09: screen.cursorColumn = std::min(screen.cursorColumn / 8 * 8 + 8, terminal.columns - 1); break;
     case 0x0A:
     case 0x0B:
-    case 0x0C: actExecuteLineFeed(terminal, byte); break;
-    case 0x0D: actExecuteCarriageReturn(terminal, byte); break;
+    case 0x0C: lineStep(terminal); break;
+    case 0x0D:
+        screen.cursorColumn = Screen::returnColumn(terminal);
+        screen.pendingWrap = 0;
+        break;
     default: break;
     }
 }

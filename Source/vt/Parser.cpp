@@ -1,5 +1,6 @@
 #include "vt/Parser.h"
 
+#include "screen/Scrolling.h"
 #include "vt/Dispatch.h"
 #include "vt/CharacterCancellation.h"
 #include "vt/Charsets.h"
@@ -114,8 +115,17 @@ void resetUTF8Decoder(Terminal& terminal)
     Unicode::utf8Reset(terminal.utf8Decoder);
 }
 
+void flushPendingLanes(Terminal& terminal)
+{
+    if (terminal.scrollLaneActive)
+        Screen::scrollLaneFlushActive(terminal);
+    if (terminal.bandLaneActive)
+        Screen::bandLaneFlushActive(terminal);
+}
+
 void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
+    flushPendingLanes(terminal);
     if (terminal.tektronixMode) {
         if (auto tektronix = services().tektronixByte)
             tektronix(terminal, byte);

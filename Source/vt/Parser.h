@@ -36,6 +36,8 @@ bool isParserAtGround(const Terminal* terminal);
 // OSC, DCS, APC, PM and SOS, with their escape states.
 bool isStringState(Parser::State state);
 
+// Commits deferred scrolls (scroll lane first, then the band lane) so the grid is exact.
+void flushPendingLanes(Terminal& terminal);
 // Forgets a UTF-8 sequence in progress.
 void resetUTF8Decoder(Terminal& terminal);
 

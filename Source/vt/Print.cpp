@@ -1,12 +1,13 @@
 #include "vt/Print.h"
 
 #include "vt/Charsets.h"
+#include "vt/Controls.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT {
 
-// A narrow-only print path: one cell per character, pending wrap and auto-wrap, no scrolling at the
-// bottom. Widths, clusters, insert mode and margins come with the full print path.
+// A narrow-only print path: one cell per character, pending wrap and auto-wrap. Widths, clusters,
+// insert mode and margins come with the full print path.
 
 void emitCharacter(Terminal& terminal, std::uint32_t, std::uint32_t resolved, std::uint32_t, GraphicCapture)
 {
@@ -14,8 +15,7 @@ void emitCharacter(Terminal& terminal, std::uint32_t, std::uint32_t resolved, st
     if (screen.pendingWrap && terminal.autowrapMode) {
         screen.wrappedView[screen.cursorRow] = true;
         screen.cursorColumn = 0;
-        if (screen.cursorRow < terminal.rows - 1)
-            ++screen.cursorRow;
+        lineStep(terminal);
     }
     screen.pendingWrap = 0;
     Cell cell = defaultBlankCell;

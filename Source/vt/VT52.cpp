@@ -1,6 +1,7 @@
 #include "vt/Parser.h"
 
 #include "screen/Erase.h"
+#include "vt/Controls.h"
 #include "vt/Replies.h"
 #include "vt/Terminal.h"
 
@@ -16,15 +17,6 @@ namespace {
 std::int32_t vt52Coordinate(std::uint8_t byte, std::int32_t count)
 {
     return std::min<std::int32_t>(byte <= 32 ? 0 : byte - 32, count - 1);
-}
-
-// Reverse index: up one row, or at the top margin the region moves down.
-void reverseIndex(Terminal& terminal)
-{
-    Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
-    if (screen.cursorRow != screen.marginTop && screen.cursorRow > 0)
-        --screen.cursorRow;
 }
 
 } // namespace

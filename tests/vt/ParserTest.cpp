@@ -397,3 +397,18 @@ TEST(Parser, ParserAtGround)
     t->parserState = S::VT52Ground;
     EXPECT_TRUE(VT::isParserAtGround(t.terminal.get()));
 }
+
+TEST(Parser, LineFeedsAtTheBottomScrollIntoHistory)
+{
+    TestTerminal t;
+    std::string text;
+    for (int line = 0; line < 30; ++line)
+        text += "line " + std::to_string(line) + "\r\n";
+    t.feedBytewise(text.substr(0, 40));
+    t.feed(text.substr(40));
+    EXPECT_EQ(t.rowText(0), "line 7");
+    EXPECT_EQ(t.rowText(22), "line 29");
+    EXPECT_EQ(t.rowText(23), "");
+    EXPECT_EQ(t->scrollbackCount, 7);
+    EXPECT_EQ(t.cursorRow(), 23);
+}

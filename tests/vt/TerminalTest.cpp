@@ -263,3 +263,33 @@ TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)
     EXPECT_NE(fresh->line, pinned->line);
     EXPECT_NE(fresh->line, numbered->line);
 }
+
+TEST(ClearBuffer, KeepsTheLineBeingTyped)
+{
+    TestTerminal t;
+    std::string text;
+    for (int line = 0; line < 40; ++line)
+        text += "output " + std::to_string(line) + "\r\n";
+    t.feed(text + "\x1b[1m$ typed\x1b[0m");
+    ASSERT_EQ(t->scrollbackCount, 17);
+    ASSERT_EQ(t.cursorRow(), 23);
+    t->promptMarkRow = t->scrollbackCount + 23;
+    t->grid->rowMeta(23)->mark = RowMark::promptStart;
+    const std::int32_t epoch = t->bufferRowEpoch;
+
+    clearBufferPreserveInput(t.terminal.get());
+    EXPECT_EQ(t->scrollbackCount, 0);
+    EXPECT_EQ(t.rowText(0), "$ typed");
+    EXPECT_TRUE(t.cell(0, 0).pen.flags.contains(VT::Attribute::bold));
+    for (int row = 1; row < 24; ++row)
+        EXPECT_EQ(t.rowText(row), "") << row;
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t.cursorColumn(), 7);
+    EXPECT_EQ(t->promptMarkRow, 0);
+    EXPECT_EQ(t->grid->rowMetaAt(0).mark, RowMark::promptStart);
+    EXPECT_EQ(t->bufferRowEpoch, epoch + 1);
+    t.feed("x");
+    EXPECT_EQ(t.rowText(0), "$ typedx");
+
+    clearBufferPreserveInput(nullptr);
+}
