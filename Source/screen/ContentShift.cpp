@@ -1,6 +1,8 @@
 #include "screen/ContentShift.h"
 
 #include "screen/Hooks.h"
+#include "screen/LineIdentity.h"
+#include "screen/PositionMaintenance.h"
 
 namespace Halcyrune::Screen {
 
@@ -9,6 +11,12 @@ void noteInPlaceContentShift(Terminal& terminal, int top, int bottom, int delta,
     if (bottom < top || delta == 0)
         return;
     noteRichTextRowsShifted(terminal, top, bottom, delta);
+    if (!hasActivePins(terminal))
+        return;
+    if (width == ShiftWidth::band)
+        notePositionsShiftedInBand(terminal, top, bottom, left, right, delta);
+    else
+        notePositionsShiftedInPlace(terminal, top, bottom, delta);
 }
 
 } // namespace Halcyrune::Screen

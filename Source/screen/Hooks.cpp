@@ -77,9 +77,4 @@ void notifyMousePointerShape(Terminal& terminal)
         installed.notifyMousePointerShape(terminal);
 }
 
-bool hasTriggerRules(const Terminal& terminal)
-{
-    return installed.hasTriggerRules && installed.hasTriggerRules(terminal);
-}
-
 } // namespace Halcyrune::Screen

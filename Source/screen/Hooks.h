@@ -30,8 +30,6 @@ struct Hooks {
     void (*dropPendingMeasurements)(Terminal& terminal) = nullptr;
     // Reports the pointer shape last requested for the now active screen.
     void (*notifyMousePointerShape)(Terminal& terminal) = nullptr;
-    // Whether the terminal's output triggers hold any rule: each finished line is then evaluated.
-    bool (*hasTriggerRules)(const Terminal& terminal) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are used (tests may swap them between cases).
@@ -49,7 +47,6 @@ void removeRichTextOverlays(Terminal& terminal);
 void reconcileRichTextBlocks(Terminal& terminal);
 void dropPendingMeasurements(Terminal& terminal);
 void notifyMousePointerShape(Terminal& terminal);
-bool hasTriggerRules(const Terminal& terminal);
 
 } // namespace Screen
 } // namespace Halcyrune

@@ -163,6 +163,9 @@ void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice)
     terminal.activeScreen = &terminal.screens[alternate];
     if (terminal.grid)
         terminal.grid->setAlternateActive(alternate ? ScreenMode::alternate : ScreenMode::primary);
+    // REP after a switch repeats nothing.
+    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicUnit = 1;
     notifyMousePointerShape(terminal);
 }
 

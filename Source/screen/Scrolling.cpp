@@ -3,6 +3,8 @@
 #include "screen/Blanks.h"
 #include "screen/ContentShift.h"
 #include "screen/Hooks.h"
+#include "screen/LineIdentity.h"
+#include "screen/PositionMaintenance.h"
 #include "screen/MulticellRepair.h"
 #include "screen/ScrollingDetail.h"
 
@@ -76,6 +78,13 @@ bool deferBandScroll(Terminal& terminal, const State& state, const Cell& blank)
 
 void scrollBandUp(Terminal& terminal, const State& state, int n)
 {
+    // Pinned positions need each band scroll noted as it happens.
+    if (hasActivePins(terminal)) {
+        if (terminal.bandLaneActive)
+            bandLaneFlushActive(terminal);
+        scrollRectUp(terminal, state.marginTop, state.marginBottom, state.marginLeft, state.marginRight, n);
+        return;
+    }
     const Cell blank = scrollBlank(state.pen);
     const bool eligible = bandLaneEligible(terminal, state, n);
     if (terminal.bandLaneActive && !(eligible && bandLaneMatches(terminal, state, blank)))
@@ -218,6 +227,8 @@ void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection
     if (hi > lastColumn || lo > hi)
         return;
 
+    if (hasActivePins(terminal))
+        notePositionsRewritten(terminal, state.marginTop, state.marginBottom);
     n = std::min(n, hi - lo + 1);
     const Cell blank = eraseCell(state.pen);
     Cell row[maximumGridColumns];

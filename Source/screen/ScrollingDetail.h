@@ -1,6 +1,5 @@
 #pragma once
 
-#include "screen/Hooks.h"
 #include "vt/Terminal.h"
 
 // Shared by the scrolling, lane and history files of the screen component.
@@ -32,7 +31,7 @@ inline bool scrollsIntoHistory(const Terminal& terminal, const State& state)
 // Finished lines are evaluated one by one (output triggers, auto print): no lane may skip them.
 inline bool linesAreEvaluated(const Terminal& terminal)
 {
-    return hasTriggerRules(terminal);
+    return terminal.triggerEngine || (terminal.autoPrintMode && terminal.printSink);
 }
 
 // n rows of the primary screen went into history: images and rich-text blocks go with them.

@@ -227,10 +227,16 @@ TEST_F(ScreenState, ReturnColumn)
 TEST_F(ScreenState, SwitchingScreens)
 {
     terminal.screens[0].cursorRow = 7;
+    terminal.lastGraphicKind = 1;
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
+    EXPECT_EQ(terminal.lastGraphicKind, 1);
     EXPECT_TRUE(HookRecorder::calls.empty()) << "switching to the active screen does nothing";
 
+    terminal.lastGraphicKind = 1;
+    terminal.lastGraphicUnit = 3;
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
+    EXPECT_EQ(terminal.lastGraphicKind, 0) << "REP after a switch repeats nothing";
+    EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.activeScreenIndex, 1);
     EXPECT_EQ(terminal.activeScreen, &terminal.screens[1]);
     EXPECT_EQ(terminal.grid->activeScreen, 1);

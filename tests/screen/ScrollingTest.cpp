@@ -1,4 +1,5 @@
 #include "screen/Blanks.h"
+#include "screen/LineIdentity.h"
 #include "screen/Scrolling.h"
 #include "screen/ScreenState.h"
 #include "screen/TerminalFixture.h"
@@ -273,12 +274,17 @@ TEST_F(Scrolling, LaneEligibility)
     EXPECT_FALSE(Screen::scrollLaneEligible(terminal));
     state().marginTop = 0;
 
-    Screen::Hooks hooks = Screen::hooks();
-    hooks.hasTriggerRules = [](const Terminal&) { return true; };
-    Screen::installHooks(hooks);
-    EXPECT_FALSE(Screen::scrollLaneEligible(terminal)) << "each line is evaluated by the trigger rules";
-    hooks.hasTriggerRules = nullptr;
-    Screen::installHooks(hooks);
+    // With trigger rules or auto print, each finished line is evaluated on its own.
+    int engine = 0;
+    terminal.triggerEngine = reinterpret_cast<Triggers::Engine*>(&engine);
+    EXPECT_FALSE(Screen::scrollLaneEligible(terminal));
+    terminal.triggerEngine = nullptr;
+    terminal.autoPrintMode = 1;
+    EXPECT_TRUE(Screen::scrollLaneEligible(terminal)) << "auto print without a printer";
+    terminal.printSink = stdout;
+    EXPECT_FALSE(Screen::scrollLaneEligible(terminal));
+    terminal.printSink = nullptr;
+    terminal.autoPrintMode = 0;
 
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
     state().cursorRow = 23;
@@ -460,4 +466,34 @@ TEST_F(Scrolling, RectangleScrollsKeepOutsideColumnsAndRepairCutCharacters)
     // A rectangle spanning the full width scrolls whole rows.
     Screen::scrollRectUp(terminal, 0, 7, 0, 79, 1);
     EXPECT_EQ(rowText(0).substr(0, 24), "-----------------------1");
+}
+
+TEST_F(Scrolling, PinnedPositionsFollowScrolledRows)
+{
+    fillRows(0, 23);
+    const auto captured = Screen::capturePosition(terminal, 6, 1, 0);
+    ASSERT_TRUE(captured.has_value());
+    ASSERT_TRUE(Screen::hasActivePins(terminal));
+    state().marginTop = 3;
+    state().marginBottom = 10;
+    Screen::scrollRegionUp(terminal, 1);
+    auto resolved = Screen::resolvePosition(terminal, *captured, Screen::RevisionCheck::exact);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->row, 5);
+    Screen::scrollRegionDown(terminal, 2);
+    resolved = Screen::resolvePosition(terminal, *captured, Screen::RevisionCheck::exact);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->row, 7);
+
+    // A horizontal scroll rewrites the rows in place: the position only resolves ignoring revisions.
+    state().cursorRow = 5;
+    Screen::scrollRegionHorizontal(terminal, 1, Screen::HorizontalScrollDirection::left);
+    EXPECT_FALSE(Screen::resolvePosition(terminal, *captured, Screen::RevisionCheck::exact).has_value());
+    EXPECT_TRUE(Screen::resolvePosition(terminal, *captured, Screen::RevisionCheck::ignore).has_value());
+
+    // With pins the band lane stands aside, so that every band scroll is noted as it happens.
+    setBand(terminal);
+    terminal.bandLaneEnabled = 1;
+    Screen::scrollRegionUp(terminal, 1);
+    EXPECT_EQ(terminal.bandLaneActive, 0);
 }
