@@ -24,11 +24,15 @@ std::span<const std::uint32_t> runTextCodePoints(const Terminal* terminal, const
     return terminal->runText.codePointsOf(textRefID(cell));
 }
 
+std::span<const std::uint32_t> cellStoredText(const Terminal& terminal, const Cell& cell)
+{
+    return isRunTextAnchor(terminal.textSizes, cell) ? terminal.runText.codePointsOf(textRefID(cell))
+                                                     : terminal.clusterPool.sequence(textRefID(cell));
+}
+
 int cellStoredClusterCodePoints(const Terminal& terminal, const Cell& cell, std::uint32_t* destination, int capacity)
 {
-    const std::span<const std::uint32_t> text = isRunTextAnchor(terminal.textSizes, cell)
-        ? terminal.runText.codePointsOf(textRefID(cell))
-        : terminal.clusterPool.sequence(textRefID(cell));
+    const std::span<const std::uint32_t> text = cellStoredText(terminal, cell);
     if (text.empty())
         return -1;
     const int count = std::min(capacity, static_cast<int>(text.size()));

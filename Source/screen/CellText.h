@@ -17,6 +17,9 @@ bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot);
 bool isRunTextAnchor(const Terminal* terminal, const Cell& cell);
 // The run's code points for a run anchor naming a stored run; empty otherwise.
 std::span<const std::uint32_t> runTextCodePoints(const Terminal* terminal, const Cell& cell);
+// The run text of a run anchor or the pooled cluster of any other cell (the whole cluster, base
+// code point first); empty when the cell keeps no such text.
+std::span<const std::uint32_t> cellStoredText(const Terminal& terminal, const Cell& cell);
 // Copies up to capacity code points of the run text or pooled cluster and returns how many; -1 when
 // the cell keeps no such text (cells of one or two code points included: read those directly).
 int cellStoredClusterCodePoints(const Terminal& terminal, const Cell& cell, std::uint32_t* destination, int capacity);

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::uint64_t checkpointStride = 64;
 
-bool isUnwrittenCell(const Cell& cell)
-{
-    return cell.codePoint == 0 && cell.pen.flags.isEmpty() && cell.pen.foreground == 256
-           && cell.pen.background == 256;
-}
-
 template <typename T>
 std::unique_ptr<T[]> allocateArray(std::uint64_t n)
 {
@@ -27,6 +21,12 @@ std::unique_ptr<T[]> allocateArray(std::uint64_t n)
 }
 
 } // namespace
+
+bool isUnwrittenCell(const Cell& cell)
+{
+    return cell.codePoint == 0 && cell.pen.flags.isEmpty() && cell.pen.foreground == defaultColor
+           && cell.pen.background == defaultColor;
+}
 
 int writtenLength(const ScrollLine& line)
 {

@@ -32,7 +32,9 @@ struct ScrollLine {
     std::uint8_t needsShaping = 0;
 };
 
-// The row's length without its trailing unwritten cells (never written, no flags, default colours).
+// Never written: code point 0, no flags, default colours.
+bool isUnwrittenCell(const Cell& cell);
+// The row's length without its trailing unwritten cells.
 int writtenLength(const ScrollLine& line);
 
 struct LineStore {

@@ -65,7 +65,7 @@ Walk walkToCell(const RowSpace& space, const BufferPins* pins, LineID pinName, i
                 if (c >= cells.extent)
                     continue;
             }
-            if (isUnwritten(cells.cells[c]))
+            if (isUnwrittenCell(cells.cells[c]))
                 continue;
             if (count == target) {
                 const int column = std::clamp(placeInGap(l, c, excess), 0, space.columns - 1);
@@ -98,7 +98,7 @@ LocationResult resolveInPiece(const RowSpace& space, const LinePin& piece, const
     std::uint64_t count = 0;
     int l = piece.firstColumn;
     for (int c = piece.firstColumn; c <= last && c < cells.extent; ++c) {
-        if (isUnwritten(cells.cells[c]))
+        if (isUnwrittenCell(cells.cells[c]))
             continue;
         if (count == remaining)
             return CellLocation{*row, std::min(placeInGap(l, c, position.excess), last)};
@@ -144,10 +144,10 @@ PositionResult capturePosition(const Terminal& terminal, int row, int column, st
     offset += writtenCells(cells, 0, column);
 
     std::uint16_t excess = 0;
-    const bool onUnwritten = column < cells.extent && isUnwritten(cells.cells[column]);
+    const bool onUnwritten = column < cells.extent && isUnwrittenCell(cells.cells[column]);
     if (onUnwritten || (column >= cells.extent && !space.isWrapped(row))) {
         int l = std::min(column, cells.extent);
-        while (l > 0 && isUnwritten(cells.cells[l - 1]))
+        while (l > 0 && isUnwrittenCell(cells.cells[l - 1]))
             --l;
         excess = static_cast<std::uint16_t>(std::min(column - l, 0xFFFF));
     }

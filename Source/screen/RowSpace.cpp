@@ -32,12 +32,6 @@ std::optional<int> RowSpace::rowOfIndex(std::uint64_t index) const
     return static_cast<int>(index - oldestIndex);
 }
 
-bool isUnwritten(const Cell& cell)
-{
-    return cell.codePoint == 0 && cell.pen.flags.isEmpty() && cell.pen.foreground == defaultColor
-           && cell.pen.background == defaultColor;
-}
-
 RowSpace::Row RowSpace::cellsOf(int row) const
 {
     Row result;
@@ -58,7 +52,7 @@ RowSpace::Row RowSpace::cellsOf(int row) const
     result.cells = cells.data();
     result.length = static_cast<int>(cells.size());
     int extent = std::min(grid->rowContentWidth(screen, screenRow), result.length);
-    while (extent > 0 && isUnwritten(result.cells[extent - 1]))
+    while (extent > 0 && isUnwrittenCell(result.cells[extent - 1]))
         --extent;
     result.extent = extent;
     return result;
@@ -68,7 +62,7 @@ std::uint64_t writtenCells(const RowSpace::Row& row, int from, int to)
 {
     std::uint64_t n = 0;
     for (int c = std::max(from, 0); c < std::min(to, row.extent); ++c)
-        n += isUnwritten(row.cells[c]) ? 0 : 1;
+        n += isUnwrittenCell(row.cells[c]) ? 0 : 1;
     return n;
 }
 

@@ -54,7 +54,6 @@ struct RowSpace {
 
 RowSpace makeRowSpace(const Terminal& terminal, Buffer buffer);
 
-bool isUnwritten(const Cell& cell);
 // Written cells among columns from..to-1 of the row, inside its written extent.
 std::uint64_t writtenCells(const RowSpace::Row& row, int from, int to);
 
