@@ -271,6 +271,13 @@ struct Terminal {
     ClientBinding<CapabilityPolicy> capabilityPolicy; // null: the built-in decisions
     std::uint8_t capabilityOrigin = 0;                // CapabilityOrigin
 
+    // Bell and password prompt ---------------------------------------------------------------------
+    std::uint8_t bellSeen = 0;    // read and cleared by the runtime after each drain pass
+    std::uint8_t bellPending = 0; // a bell the user has not seen yet
+    std::int32_t bellCount = 0;   // advanced whenever bellPending becomes set
+    std::uint8_t passwordPromptActive = 0;    // as last reported to the window
+    std::uint8_t passwordPromptAnnounced = 0; // mode 7401: the program says so itself
+
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;
     std::int32_t decodeGeneration = 0; // stamps decode jobs; a change marks theirs stale
