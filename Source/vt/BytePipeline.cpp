@@ -1,7 +1,9 @@
 #include "vt/BytePipeline.h"
 
 #include "screen/Hooks.h"
+#include "vt/Bell.h"
 #include "vt/Parser.h"
+#include "vt/Reports.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -76,13 +78,15 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     return static_cast<std::int32_t>(index);
 }
 
-void processBytes(Terminal* terminal, std::string_view text, const PAL::ProcessFacts*)
+void processBytes(Terminal* terminal, std::string_view text, PAL::ProcessFacts* facts)
 {
     if (!terminal)
         return;
     Terminal& t = *terminal;
     if ((t.logAlways || t.logging) && t.logStream && !text.empty())
         std::fwrite(text.data(), 1, text.size(), t.logStream);
+    if (t.announceAmbiguousWidth)
+        announceAmbiguousWidthIfMoved(t);
 
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::size_t position = 0;
@@ -105,6 +109,7 @@ void processBytes(Terminal* terminal, std::string_view text, const PAL::ProcessF
     t.tmuxTargetTerminal = nullptr;
     if (t.afterProcessHook)
         t.afterProcessHook(t.hookContext);
+    settlePasswordPrompt(t, facts);
 }
 
 void drainAsyncDecodes(Terminal&) {}

@@ -2,8 +2,10 @@
 
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
+#include "vt/Bell.h"
 #include "vt/Parser.h"
 #include "vt/Print.h"
+#include "vt/Reports.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT {
@@ -18,12 +20,6 @@ void beginControl(Terminal& terminal, std::uint8_t byte)
 {
     resetUTF8Decoder(terminal);
     recordControlForRepeat(terminal, byte);
-}
-
-void ringBell(Terminal& terminal)
-{
-    if (EffectRoute* route = terminal.effectRoute.get())
-        route->ringBell();
 }
 
 } // namespace
@@ -145,6 +141,7 @@ void actC1EndGuardedArea(Terminal& terminal, std::uint8_t byte)
 void actC1Identify(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    emitPrimaryDA(terminal);
 }
 
 void actHashByte(Terminal& terminal, std::uint8_t byte)

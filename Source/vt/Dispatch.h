@@ -62,5 +62,20 @@ const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final);
 void csiH_sgr(Terminal& terminal, std::uint8_t final);
 void escapeH_ris(Terminal& terminal, std::uint8_t final);
 
+void csiH_decscl(Terminal& terminal, std::uint8_t final);
+
+void csiH_da(Terminal& terminal, std::uint8_t final);
+void csiH_da2(Terminal& terminal, std::uint8_t final);
+void csiH_da3(Terminal& terminal, std::uint8_t final);
+void csiH_xtversion(Terminal& terminal, std::uint8_t final);
+void escapeH_decid(Terminal& terminal, std::uint8_t final);
+void csiH_dsr(Terminal& terminal, std::uint8_t final);
+void csiH_dsr_dec(Terminal& terminal, std::uint8_t final);
+void csiH_decrqde(Terminal& terminal, std::uint8_t final);
+void csiH_decrqupss(Terminal& terminal, std::uint8_t final);
+void csiH_xtsmgraphics(Terminal& terminal, std::uint8_t final);
+void csiH_decsr(Terminal& terminal, std::uint8_t final);
+void csiH_decst8c(Terminal& terminal, std::uint8_t final);
+
 } // namespace VT
 } // namespace Halcyrune

@@ -12,12 +12,26 @@ struct FinalEntry {
 };
 
 constexpr FinalEntry unprefixedEntries[] = {
+    {'c', csiH_da},
     {'m', csiH_sgr},
+    {'n', csiH_dsr},
 };
 
-constexpr std::array<CSIPrefixedEntry, 0> prefixedEntries {};
+constexpr CSIPrefixedEntry prefixedEntries[] = {
+    {0, '"', 'p', csiH_decscl},
+    {0, '"', 'v', csiH_decrqde},
+    {0, '&', 'u', csiH_decrqupss},
+    {0, '+', 'p', csiH_decsr},
+    {'=', 0, 'c', csiH_da3},
+    {'>', 0, 'c', csiH_da2},
+    {'>', 0, 'q', csiH_xtversion},
+    {'?', 0, 'S', csiH_xtsmgraphics},
+    {'?', 0, 'W', csiH_decst8c},
+    {'?', 0, 'n', csiH_dsr_dec},
+};
 
 constexpr EscapeEntry escapeEntries[] = {
+    {'Z', escapeH_decid},
     {'c', escapeH_ris},
 };
 

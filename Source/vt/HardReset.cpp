@@ -27,6 +27,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.invalidUTF8Policy = from.invalidUTF8Policy;
     to.emulation = from.emulation;
     to.passwordDetect = from.passwordDetect;
+    to.bellPending = from.bellPending;
+    to.bellCount = from.bellCount;
     to.scrollbackLimit = from.scrollbackLimit;
     to.imageByteBudget = from.imageByteBudget;
     to.richTextStorageLimit = from.richTextStorageLimit;
@@ -109,6 +111,7 @@ void hardReset(Terminal& terminal)
     // The history goes, but line identities never repeat: numbering continues past the old names.
     const bool numberedHistory = Screen::hasNumberedHistoryInEpoch(terminal);
     const Screen::LineIdentityContinuation continuation = Screen::lineIdentityContinuation(terminal);
+    const bool promptWasActive = terminal.passwordPromptActive;
     Terminal kept(TerminalInitialization::keepBuffers);
     transferCarried(kept, terminal);
     terminal.~Terminal();
@@ -129,8 +132,12 @@ void hardReset(Terminal& terminal)
     ++terminal.activityGeneration;
     ++terminal.statusGeneration;
 
-    if (WindowClient* window = terminal.windowClient.get())
+    if (WindowClient* window = terminal.windowClient.get()) {
+        // The rebuilt record starts without a prompt; the window must not keep protecting input.
+        if (promptWasActive)
+            window->setPasswordPromptActive(false);
         window->invalidate();
+    }
     Screen::notifyMousePointerShape(terminal);
 }
 

@@ -29,6 +29,10 @@ struct Services {
     // One host byte for the tmux control-mode client; pane output comes back through processByteInner.
     void (*feedTmuxInput)(Terminal& terminal, std::uint8_t byte) = nullptr;
     void (*destroyTriggerEngine)(Triggers::Engine* engine) = nullptr;
+    // The terminal's sound samples: bit i set when slot i (0-24) holds data; the first slot holding
+    // data under a sample id, -1 when none does.
+    std::uint32_t (*soundSampleSlots)(Terminal& terminal) = nullptr;
+    std::int32_t (*soundSampleSlotOf)(Terminal& terminal, std::uint16_t id) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are fed (tests may swap them between cases).

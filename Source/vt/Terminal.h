@@ -36,6 +36,13 @@ enum class TerminalInitialization : std::uint8_t {
     keepBuffers = 1,
 };
 
+// One colour in 16-bit channels.
+struct PaletteRGB {
+    std::uint16_t red = 0;
+    std::uint16_t green = 0;
+    std::uint16_t blue = 0;
+};
+
 // The whole state of one terminal. The parser, the print path, the screen operations and the
 // history all work on this one record; each concern keeps its members together in a section below.
 struct Terminal {
@@ -277,6 +284,19 @@ struct Terminal {
     std::int32_t bellCount = 0;   // advanced whenever bellPending becomes set
     std::uint8_t passwordPromptActive = 0;    // as last reported to the window
     std::uint8_t passwordPromptAnnounced = 0; // mode 7401: the program says so itself
+
+    // Device and status reports --------------------------------------------------------------------
+    struct PixelSize {
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+    };
+    std::uint8_t inBandResizeReports = 0;          // mode 2048
+    std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
+    std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
+    std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
+    PixelSize cellPixelSize;                       // as the front end last published it
+    PixelSize textAreaPixelSize;
+    PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414};
 
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vt/TestTerminal.h"
+
 #include "platform/ProcessFacts.h"
 #include "vt/Bell.h"
 #include "vt/Terminal.h"
@@ -13,30 +15,8 @@ using namespace Halcyrune;
 
 namespace {
 
-using EventLog = std::vector<std::string>;
-
-class PromptWindow final : public WindowClient {
-public:
-    explicit PromptWindow(EventLog& log) : m_log(log) {}
-    void resize(std::int32_t, std::int32_t) override {}
-    void setColumnMode(bool) override {}
-    void performWindowOperation(std::int32_t, std::int32_t, std::int32_t) override {}
-    void requestAttention(AttentionRequest) override {}
-    void stealFocus() override {}
-    bool setFont(std::string_view, double, double) override { return false; }
-    bool resetFontSize() override { return false; }
-    void selectColorPreset(std::string_view) override {}
-    void setPasswordPromptActive(bool active) override { m_log.push_back(active ? "password 1" : "password 0"); }
-
-private:
-    EventLog& m_log;
-};
-
-class CountingRoute final : public EffectRoute {
-public:
-    void ringBell() override { ++rings; }
-    int rings = 0;
-};
+using Testing::EventLog;
+using Testing::TestTerminal;
 
 // Only the line discipline matters to the prompt; the rest answers "nothing known".
 class FixedFacts final : public PAL::ProcessFacts {
@@ -77,12 +57,9 @@ void showLine(Terminal& terminal, int row, std::u32string_view text)
     terminal.activeScreen->cursorColumn = static_cast<int>(text.size());
 }
 
+// A terminal with detection on whose window records the reported prompt states.
 struct PromptFixture {
-    PromptFixture() : window(log)
-    {
-        installClient(terminal, &window);
-        setPasswordDetect(&terminal, true);
-    }
+    PromptFixture() { setPasswordDetect(&terminal, true); }
     bool settle(std::u32string_view line, PAL::ProcessFacts* facts = nullptr)
     {
         showLine(terminal, 3, line);
@@ -90,33 +67,34 @@ struct PromptFixture {
         return passwordPromptActive(&terminal);
     }
 
-    EventLog log;
-    PromptWindow window;
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
+    EventLog& log = t.log;
 };
 
 } // namespace
 
 TEST(Bell, RingingRecordsTheBellAndAdvancesTheCountOnlyForANewPendingBell)
 {
-    CountingRoute route;
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
+    installClient(terminal, static_cast<EffectRoute*>(nullptr));
     ringBell(terminal); // no route installed: still recorded
     EXPECT_EQ(terminal.bellSeen, 1);
     EXPECT_EQ(terminal.bellPending, 1);
     EXPECT_EQ(terminal.bellCount, 1);
 
-    installClient(terminal, &route);
+    installClient(terminal, &t.bell);
     terminal.bellSeen = 0;
     ringBell(terminal);
     EXPECT_EQ(terminal.bellSeen, 1);
     EXPECT_EQ(terminal.bellCount, 1);
-    EXPECT_EQ(route.rings, 1);
+    EXPECT_EQ(t.log, (EventLog {"bell"}));
 
     terminal.bellPending = 0;
     ringBell(terminal);
     EXPECT_EQ(terminal.bellCount, 2);
-    EXPECT_EQ(route.rings, 2);
+    EXPECT_EQ(t.log, (EventLog {"bell", "bell"}));
 }
 
 TEST(PasswordPrompt, TextBeforeTheCursorDecides)
@@ -171,7 +149,7 @@ TEST(PasswordPrompt, ChangesAreReportedOnceEach)
     fixture.settle(U"Password: ");
     fixture.settle(U"$ ");
     fixture.settle(U"$ ");
-    EXPECT_EQ(fixture.log, (EventLog {"password 1", "password 0"}));
+    EXPECT_EQ(fixture.log, (EventLog {"window.password 1", "window.password 0"}));
 }
 
 TEST(PasswordPrompt, CanonicalInputWithEchoOffIsAPromptWhateverTheScreenShows)
@@ -205,7 +183,7 @@ TEST(PasswordPrompt, DetectionStaysOutWhenOffAnnouncedOrAnsweredElsewhere)
 
     fixture.terminal.repliesAnsweredElsewhere = 1;
     EXPECT_FALSE(fixture.settle(U"Password: "));
-    EXPECT_EQ(fixture.log, (EventLog {"password 1", "password 0"}));
+    EXPECT_EQ(fixture.log, (EventLog {"window.password 1", "window.password 0"}));
 }
 
 TEST(PasswordPrompt, TurningDetectionOffEndsADetectedPromptButNotAnAnnouncedOne)
@@ -220,11 +198,51 @@ TEST(PasswordPrompt, TurningDetectionOffEndsADetectedPromptButNotAnAnnouncedOne)
     VT::setPasswordPromptActive(fixture.terminal, static_cast<Modes::PasswordPrompt>(1));
     setPasswordDetect(&fixture.terminal, false);
     EXPECT_TRUE(passwordPromptActive(&fixture.terminal));
-    EXPECT_EQ(fixture.log, (EventLog {"password 1", "password 0", "password 1"}));
+    EXPECT_EQ(fixture.log, (EventLog {"window.password 1", "window.password 0", "window.password 1"}));
 
     // Values other than 1 are inactive.
     VT::setPasswordPromptActive(fixture.terminal, static_cast<Modes::PasswordPrompt>(7));
     EXPECT_FALSE(passwordPromptActive(&fixture.terminal));
     EXPECT_FALSE(passwordPromptActive(nullptr));
     setPasswordDetect(nullptr, true);
+}
+
+TEST(PasswordPrompt, APromptPrintedByTheProgramIsReportedOnceAfterTheChunk)
+{
+    TestTerminal t;
+    setPasswordDetect(t.terminal.get(), true);
+    t.feed("$ sudo ls\r\n[sudo] ");
+    t.feed("Password: ");
+    t.feed("");
+    EXPECT_EQ(t.log, (EventLog {"window.password 1"}));
+
+    // The line discipline, when the caller passes it, outranks the screen.
+    FixedFacts facts;
+    facts.discipline = discipline(true, true);
+    VT::processBytes(t.terminal.get(), "", &facts);
+    EXPECT_EQ(t.log.back(), "window.password 0");
+}
+
+TEST(Bell, BelInTheOutputRingsThroughTheRoute)
+{
+    TestTerminal t;
+    t.feed("\a\x1bP\a\x1b\\");
+    EXPECT_EQ(t.log, (EventLog {"bell", "bell"}));
+    EXPECT_EQ(t->bellCount, 1);
+    EXPECT_EQ(t->bellSeen, 1);
+}
+
+TEST(PasswordPrompt, HardResetKeepsDetectionAndEndsAnActivePrompt)
+{
+    TestTerminal t;
+    setPasswordDetect(t.terminal.get(), true);
+    t.feed("\a");
+    t.feed("Password: ");
+    t.log.clear();
+    hardReset(*t);
+    EXPECT_TRUE(t->passwordDetect);
+    EXPECT_FALSE(passwordPromptActive(t.terminal.get()));
+    EXPECT_EQ(t->bellPending, 1);
+    EXPECT_EQ(t->bellCount, 1);
+    EXPECT_EQ(t.log, (EventLog {"window.password 0", "window.invalidate"}));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vt/TestTerminal.h"
+
 #include "platform/CapabilityGate.h"
 #include "vt/Capabilities.h"
 #include "vt/Clients.h"
@@ -23,37 +25,10 @@ Capability capability(int value)
     return static_cast<Capability>(value);
 }
 
-// Records what it was asked and answers from one fixed decision.
-class RecordingPolicy final : public CapabilityPolicy {
-public:
-    using CapabilityPolicy::check;
-    explicit RecordingPolicy(CapabilityDecision answer) : answer(answer) {}
-    CapabilityDecision check(Capability capability, CapabilityOrigin origin, std::string_view detail) override
-    {
-        asked.push_back(std::to_string(static_cast<int>(capability)) + "/" + std::to_string(static_cast<int>(origin))
-                        + "/" + std::string(detail));
-        return answer;
-    }
-    CapabilityDecision answer;
-    std::vector<std::string> asked;
-};
-
-class StubWindow final : public WindowClient {
-public:
-    void resize(std::int32_t, std::int32_t) override {}
-    void setColumnMode(bool) override {}
-    void performWindowOperation(std::int32_t, std::int32_t, std::int32_t) override {}
-    void requestAttention(AttentionRequest) override {}
-    void stealFocus() override {}
-    bool setFont(std::string_view, double, double) override { return false; }
-    bool resetFontSize() override { return false; }
-    void selectColorPreset(std::string_view) override {}
-};
-
-class StubClock final : public TerminalClock {
-public:
-    Ticks now() override { return 4242; }
-};
+using Testing::EventLog;
+using Testing::FakeClock;
+using Testing::RecordingWindowClient;
+using Testing::ScriptedPolicy;
 
 } // namespace
 
@@ -87,7 +62,7 @@ TEST(Capabilities, DefaultDecisionsByOrigin)
 
 TEST(Capabilities, TheInstalledPolicyDecidesWithTheTerminalsOriginAndTheDetail)
 {
-    RecordingPolicy policy(CapabilityDecision::allow);
+    ScriptedPolicy policy;
     Terminal terminal;
     terminal.capabilityOrigin = static_cast<std::uint8_t>(child);
     EXPECT_EQ(decideCapability(terminal, Capability::reportChecksum), CapabilityDecision::deny);
@@ -100,7 +75,7 @@ TEST(Capabilities, TheInstalledPolicyDecidesWithTheTerminalsOriginAndTheDetail)
 
 TEST(Capabilities, PlatformGatedReadsAskTheSamePolicy)
 {
-    RecordingPolicy policy(CapabilityDecision::allow);
+    ScriptedPolicy policy;
     Terminal terminal;
     // No policy: the built-in decisions, so a trusted terminal reads and a child program does not.
     EXPECT_TRUE(PAL::capabilityAllowed(capabilityGate(terminal), PAL::fileReadCapability, "/tmp/x"));
@@ -113,14 +88,16 @@ TEST(Capabilities, PlatformGatedReadsAskTheSamePolicy)
     EXPECT_TRUE(PAL::capabilityAllowed(gate, PAL::fileReadCapability, "/tmp/y"));
     EXPECT_EQ(policy.asked, (std::vector<std::string> {"38/2//tmp/y"}));
 
-    policy.answer = CapabilityDecision::ask; // only allow lets a read through
+    policy.fallback = CapabilityDecision::ask; // only allow lets a read through
     EXPECT_FALSE(PAL::capabilityAllowed(gate, PAL::fileReadCapability, "/tmp/y"));
 }
 
 TEST(Capabilities, EffectClientAsksOnlyWhenAClientIsInstalled)
 {
-    RecordingPolicy policy(CapabilityDecision::deny);
-    StubWindow window;
+    ScriptedPolicy policy;
+    policy.fallback = CapabilityDecision::deny;
+    EventLog log;
+    RecordingWindowClient window(log);
     Terminal terminal;
     installClient(terminal, &policy);
     EXPECT_EQ(effectClient(terminal, terminal.windowClient, Capability::changeWindow), nullptr);
@@ -128,18 +105,19 @@ TEST(Capabilities, EffectClientAsksOnlyWhenAClientIsInstalled)
 
     installClient(terminal, &window);
     EXPECT_EQ(effectClient(terminal, terminal.windowClient, Capability::changeWindow), nullptr);
-    policy.answer = CapabilityDecision::ask;
+    policy.fallback = CapabilityDecision::ask;
     EXPECT_EQ(effectClient(terminal, terminal.windowClient, Capability::changeWindow), nullptr);
-    policy.answer = CapabilityDecision::allow;
+    policy.fallback = CapabilityDecision::allow;
     EXPECT_EQ(effectClient(terminal, terminal.windowClient, Capability::changeWindow), &window);
     EXPECT_EQ(policy.asked.size(), 3u);
 }
 
 TEST(Capabilities, InstalledClientsAreCountedUntilReplacedOrTheTerminalIsGone)
 {
-    StubWindow first;
-    StubWindow second;
-    RecordingPolicy policy(CapabilityDecision::allow);
+    EventLog log;
+    RecordingWindowClient first(log);
+    RecordingWindowClient second(log);
+    ScriptedPolicy policy;
     {
         auto terminal = std::make_unique<Terminal>();
         auto other = std::make_unique<Terminal>();
@@ -165,7 +143,8 @@ TEST(CapabilitiesDeathTest, DestroyingAClientATerminalStillHoldsAborts)
 {
     EXPECT_DEATH(
         {
-            auto window = std::make_unique<StubWindow>();
+            EventLog log;
+            auto window = std::make_unique<RecordingWindowClient>(log);
             Terminal terminal;
             installClient(terminal, window.get());
             window.reset();
@@ -175,7 +154,8 @@ TEST(CapabilitiesDeathTest, DestroyingAClientATerminalStillHoldsAborts)
 
 TEST(Capabilities, TerminalNowPrefersTheTerminalsClock)
 {
-    StubClock clock;
+    FakeClock clock;
+    clock.ticks = 4242;
     Terminal terminal;
     installClient(terminal, &clock);
     EXPECT_EQ(terminalNow(terminal), (std::uint64_t {1} << 32) | 4242u);

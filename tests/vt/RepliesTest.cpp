@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vt/TestTerminal.h"
+
 #include "vt/Replies.h"
 #include "vt/Terminal.h"
 
@@ -8,17 +10,9 @@
 #include <vector>
 
 using namespace Halcyrune;
+using Halcyrune::Testing::TestTerminal;
 
 namespace {
-
-std::string drainAll(Terminal& terminal)
-{
-    std::string taken;
-    char buffer[4096];
-    for (std::int32_t count; (count = drainOutput(&terminal, buffer)) > 0;)
-        taken.append(buffer, static_cast<std::size_t>(count));
-    return taken;
-}
 
 void send(Terminal& terminal, const std::string& reply, Capability capability = Capability::reportState)
 {
@@ -45,11 +39,12 @@ public:
 
 TEST(Replies, QueueTakesUpTo256BytesInlineAndLaterRepliesFollowTheOverflowInOrder)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     send(terminal, std::string(256, 'a'));
     EXPECT_EQ(terminal.replyQueueLength, 256);
     EXPECT_EQ(terminal.replyOverflow.length, 0);
-    drainAll(terminal);
+    t.replies();
 
     const std::string big(257, 'b');
     send(terminal, big);
@@ -59,18 +54,19 @@ TEST(Replies, QueueTakesUpTo256BytesInlineAndLaterRepliesFollowTheOverflowInOrde
     send(terminal, "\x1b[c");
     EXPECT_EQ(terminal.replyQueueLength, 0);
     EXPECT_EQ(terminal.replyOverflow.length, 260);
-    EXPECT_EQ(drainAll(terminal), big + "\x1b[c");
+    EXPECT_EQ(t.replies(), big + "\x1b[c");
     EXPECT_EQ(terminal.replyOverflow.data, nullptr);
     EXPECT_EQ(terminal.replyOverflow.capacity, 0);
 }
 
 TEST(Replies, AReplyThatNoLongerFitsTheQueueGoesAfterIt)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     send(terminal, std::string(250, 'a'));
     send(terminal, "0123456789");
     EXPECT_EQ(terminal.replyQueueLength, 250);
-    EXPECT_EQ(drainAll(terminal), std::string(250, 'a') + "0123456789");
+    EXPECT_EQ(t.replies(), std::string(250, 'a') + "0123456789");
 }
 
 TEST(Replies, EightBitModeTurnsEscFePairsIntoC1Bytes)
@@ -88,19 +84,21 @@ TEST(Replies, EightBitModeTurnsEscFePairsIntoC1Bytes)
         {"\x1b\x1b[", "\x1b\x9b"},
     };
     for (const Case& c : cases) {
-        Terminal terminal;
+        TestTerminal t;
+    Terminal& terminal = *t;
         terminal.eightBitControls = 1;
         send(terminal, c.reply);
-        EXPECT_EQ(drainAll(terminal), c.stored) << c.reply;
+        EXPECT_EQ(t.replies(), c.stored) << c.reply;
 
         ASSERT_TRUE(respondBulk(terminal, Capability::reportState, c.reply));
-        EXPECT_EQ(drainAll(terminal), c.stored) << "bulk " << c.reply;
+        EXPECT_EQ(t.replies(), c.stored) << "bulk " << c.reply;
     }
 }
 
 TEST(Replies, EightBitBulkReplyConvertsAcrossItsStagingPieces)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     terminal.eightBitControls = 1;
     std::string reply;
     std::string expected;
@@ -111,12 +109,13 @@ TEST(Replies, EightBitBulkReplyConvertsAcrossItsStagingPieces)
     reply += "\x1b";
     expected += "\x1b";
     ASSERT_TRUE(respondBulk(terminal, Capability::reportState, reply));
-    EXPECT_EQ(drainAll(terminal), expected);
+    EXPECT_EQ(t.replies(), expected);
 }
 
 TEST(Replies, OverflowHoldsAtMostFourMebibytesAndDropsWholeReplies)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     const std::string quarter(1048576, 'q');
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(respondBulk(terminal, Capability::reportState, quarter));
@@ -134,7 +133,8 @@ TEST(Replies, OverflowHoldsAtMostFourMebibytesAndDropsWholeReplies)
 
 TEST(Replies, EightBitBulkReplyThatDoesNotFitLeavesTheOverflowAsItWas)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     ASSERT_TRUE(respondBulk(terminal, Capability::reportState, std::string(4194300, 'a')));
     terminal.eightBitControls = 1;
     // More than one staging piece: the first fits the limit, a later one does not.
@@ -147,34 +147,36 @@ TEST(Replies, EightBitBulkReplyThatDoesNotFitLeavesTheOverflowAsItWas)
 TEST(Replies, RefusedHeldAndAnsweredElsewhereRepliesAreNotQueued)
 {
     HoldingMeasurer measurer;
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     terminal.capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::childProgram);
     EXPECT_EQ(replyDisposition(terminal, Capability::reportChecksum), replyRefused);
     send(terminal, "\x1bP1!~0000\x1b\\", Capability::reportChecksum);
     EXPECT_TRUE(respondBulk(terminal, Capability::reportChecksum, "x"));
-    EXPECT_EQ(drainAll(terminal), "");
+    EXPECT_EQ(t.replies(), "");
     terminal.capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::trusted);
     send(terminal, "\x1bP1!~0000\x1b\\", Capability::reportChecksum);
-    EXPECT_EQ(drainAll(terminal), "\x1bP1!~0000\x1b\\");
+    EXPECT_EQ(t.replies(), "\x1bP1!~0000\x1b\\");
 
     installClient(terminal, &measurer);
     send(terminal, "measured", Capability::reportTextMeasurement);
     EXPECT_TRUE(respondBulk(terminal, Capability::reportTextMeasurement, "measured too"));
     send(terminal, "kept", Capability::reportState);
-    EXPECT_EQ(drainAll(terminal), "kept");
+    EXPECT_EQ(t.replies(), "kept");
     EXPECT_EQ(measurer.held, (std::vector<std::string> {"measured", "measured too", "kept"}));
 
     terminal.repliesAnsweredElsewhere = 1;
     EXPECT_EQ(replyDisposition(terminal, Capability::reportState), replyAnsweredElsewhere);
     send(terminal, "\x1b[0n");
     EXPECT_TRUE(respondBulk(terminal, Capability::reportState, "\x1b[0n"));
-    EXPECT_EQ(drainAll(terminal), "");
+    EXPECT_EQ(t.replies(), "");
     EXPECT_EQ(measurer.held.size(), 3u); // not even offered
 }
 
 TEST(Replies, NullOrEmptyTextIsAnEmptyReply)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     respond(terminal, Capability::reportState, static_cast<const char*>(nullptr));
     respond(terminal, Capability::reportState, "");
     EXPECT_EQ(terminal.replyQueueLength, 0);
@@ -182,7 +184,8 @@ TEST(Replies, NullOrEmptyTextIsAnEmptyReply)
 
 TEST(Replies, DrainTakesTheQueueThenTheOverflowAndFreesTheEmptiedOverflow)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     send(terminal, "abcd");
     ASSERT_TRUE(respondBulk(terminal, Capability::reportState, "EFGHIJKLMNOPQRSTUVWX"));
 
@@ -204,7 +207,7 @@ TEST(Replies, DrainTakesTheQueueThenTheOverflowAndFreesTheEmptiedOverflow)
     EXPECT_EQ(drainOutput(&terminal, std::span<char>()), 0);
     char two[2];
     EXPECT_EQ(drainOutput(&terminal, two), 2);
-    EXPECT_EQ(drainAll(terminal), "c");
+    EXPECT_EQ(t.replies(), "c");
 }
 
 TEST(Replies, FlushOffersTwoWholePiecesAndStopsAtARefusal)
@@ -221,7 +224,8 @@ TEST(Replies, FlushOffersTwoWholePiecesAndStopsAtARefusal)
             return true;
         }
     };
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     send(terminal, "queue");
     ASSERT_TRUE(respondBulk(terminal, Capability::reportState, "overflow"));
 
@@ -247,7 +251,8 @@ TEST(Replies, FlushOffersTwoWholePiecesAndStopsAtARefusal)
 
 TEST(Replies, OSCRepliesEndAsTheirRequestEnded)
 {
-    Terminal terminal;
+    TestTerminal t;
+    Terminal& terminal = *t;
     EXPECT_EQ(oscReplyTerminator(terminal), "\x1b\\");
     terminal.oscTerminatedByBell = 1;
     EXPECT_EQ(oscReplyTerminator(terminal), "\x07");

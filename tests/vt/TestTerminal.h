@@ -126,22 +126,28 @@ public:
     Ticks ticks = 1000;
 };
 
-// Answers every capability from a table; capabilities not set are allowed.
+// Answers every capability from a table; capabilities not set get fallback. Records each question as
+// "capability/origin/detail".
 class ScriptedPolicy final : public CapabilityPolicy {
 public:
-    CapabilityDecision check(Capability capability, CapabilityOrigin, std::string_view) override
+    using CapabilityPolicy::check;
+    CapabilityDecision check(Capability capability, CapabilityOrigin origin, std::string_view detail) override
     {
+        asked.push_back(std::to_string(static_cast<int>(capability)) + "/" + std::to_string(static_cast<int>(origin))
+                        + "/" + std::string(detail));
         const auto index = static_cast<std::size_t>(capability);
-        return index < decisions.size() ? decisions[index] : CapabilityDecision::allow;
+        return index < decisions.size() ? decisions[index] : fallback;
     }
     void set(Capability capability, CapabilityDecision decision)
     {
         const auto index = static_cast<std::size_t>(capability);
         if (decisions.size() <= index)
-            decisions.resize(index + 1, CapabilityDecision::allow);
+            decisions.resize(index + 1, fallback);
         decisions[index] = decision;
     }
     std::vector<CapabilityDecision> decisions;
+    CapabilityDecision fallback = CapabilityDecision::allow;
+    std::vector<std::string> asked;
 };
 
 class TestTerminal {
