@@ -29,6 +29,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.passwordDetect = from.passwordDetect;
     to.bellPending = from.bellPending;
     to.bellCount = from.bellCount;
+    to.cellPixelSize = from.cellPixelSize;
     to.scrollbackLimit = from.scrollbackLimit;
     to.imageByteBudget = from.imageByteBudget;
     to.richTextStorageLimit = from.richTextStorageLimit;

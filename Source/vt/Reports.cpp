@@ -20,16 +20,22 @@ constexpr std::uint8_t vt100Level = 61;
 constexpr std::uint8_t vt300Level = 63;
 constexpr int soundSampleSlots = 25;
 
-void send(Terminal& terminal, Capability capability, const ReplyBuilder& reply)
-{
-    respond(terminal, capability, reply.text());
-}
-
 // A builder's reply, dropped whole when it did not fit: a cut report would misinform the host.
 void sendComplete(Terminal& terminal, Capability capability, const ReplyBuilder& reply)
 {
     if (!reply.overflow)
-        send(terminal, capability, reply);
+        respond(terminal, capability, reply.text());
+}
+
+// prefix, the number in decimal, suffix.
+void sendNumbered(Terminal& terminal, Capability capability, std::string_view prefix, std::int32_t value,
+                  std::string_view suffix)
+{
+    ReplyBuilder reply;
+    reply.put(prefix);
+    reply.putDecimal(value);
+    reply.put(suffix);
+    sendComplete(terminal, capability, reply);
 }
 
 // The identification requests take no argument other than 0.
@@ -125,13 +131,8 @@ void reportGraphicsAttribute(Terminal& terminal, std::int32_t item, std::int32_t
         else
             respond(terminal, Capability::reportGraphicsAttributes, "\x1b[?2;2S");
         return;
-    default: {
-        ReplyBuilder reply;
-        reply.put("\x1b[?");
-        reply.putDecimal(item);
-        reply.put(";1S");
-        sendComplete(terminal, Capability::reportGraphicsAttributes, reply);
-    }
+    default:
+        sendNumbered(terminal, Capability::reportGraphicsAttributes, "\x1b[?", item, ";1S");
     }
 }
 
@@ -143,11 +144,8 @@ void emitPrimaryDA(Terminal& terminal)
         respond(terminal, Capability::reportIdentity, "\x1b[?1;2c");
         return;
     }
-    ReplyBuilder reply;
-    reply.put("\x1b[?");
-    reply.putDecimal(terminal.operatingLevel);
-    reply.put(";1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c");
-    send(terminal, Capability::reportIdentity, reply);
+    sendNumbered(terminal, Capability::reportIdentity, "\x1b[?", terminal.operatingLevel,
+                 ";1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c");
 }
 
 bool emitDECDSRFixedStatus(Terminal& terminal, std::int32_t ps, std::int32_t pid)
@@ -155,14 +153,7 @@ bool emitDECDSRFixedStatus(Terminal& terminal, std::int32_t ps, std::int32_t pid
     switch (ps) {
     case 5: respond(terminal, Capability::reportState, "\x1b[?0n"); return true;
     case 62: respond(terminal, Capability::reportState, "\x1b[0*{"); return true;
-    case 63: {
-        ReplyBuilder reply;
-        reply.put("\x1bP");
-        reply.putDecimal(std::max(pid, 0));
-        reply.put("!~0000\x1b\\");
-        sendComplete(terminal, Capability::reportState, reply);
-        return true;
-    }
+    case 63: sendNumbered(terminal, Capability::reportState, "\x1bP", std::max(pid, 0), "!~0000\x1b\\"); return true;
     case 75: respond(terminal, Capability::reportState, "\x1b[?70n"); return true;
     case 85: respond(terminal, Capability::reportState, "\x1b[?83n"); return true;
     default: return false;
@@ -234,11 +225,7 @@ void csiH_da2(Terminal& terminal, std::uint8_t)
     case 63: model = 24; break;
     case 64: model = 41; break;
     }
-    ReplyBuilder reply;
-    reply.put("\x1b[>");
-    reply.putDecimal(model);
-    reply.put(";387;0c");
-    send(terminal, Capability::reportIdentity, reply);
+    sendNumbered(terminal, Capability::reportIdentity, "\x1b[>", model, ";387;0c");
 }
 
 void csiH_da3(Terminal& terminal, std::uint8_t)
@@ -327,13 +314,8 @@ void csiH_decsr(Terminal& terminal, std::uint8_t)
     if (token > 16383)
         return;
     hardReset(terminal);
-    if (token < 1)
-        return;
-    ReplyBuilder reply;
-    reply.put("\x1b[");
-    reply.putDecimal(token);
-    reply.put("*q");
-    send(terminal, Capability::reportState, reply);
+    if (token >= 1)
+        sendNumbered(terminal, Capability::reportState, "\x1b[", token, "*q");
 }
 
 void csiH_decst8c(Terminal& terminal, std::uint8_t)

@@ -295,8 +295,7 @@ struct Terminal {
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
     std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
     PixelSize cellPixelSize;                       // as the front end last published it
-    PixelSize textAreaPixelSize;
-    PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414};
+    PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
 
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;
