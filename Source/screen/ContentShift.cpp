@@ -3,6 +3,7 @@
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
 #include "screen/PositionMaintenance.h"
+#include "screen/QualifiedAreas.h"
 
 namespace Halcyrune::Screen {
 
@@ -11,6 +12,7 @@ void noteInPlaceContentShift(Terminal& terminal, int top, int bottom, int delta,
     if (bottom < top || delta == 0)
         return;
     noteRichTextRowsShifted(terminal, top, bottom, delta);
+    noteAreaRowsShifted(terminal, top, bottom, delta);
     if (!hasActivePins(terminal))
         return;
     if (width == ShiftWidth::band)

@@ -1,5 +1,6 @@
 #include "screen/Hooks.h"
 
+#include "screen/Scrolling.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
@@ -75,6 +76,38 @@ void notifyMousePointerShape(Terminal& terminal)
 {
     if (installed.notifyMousePointerShape)
         installed.notifyMousePointerShape(terminal);
+}
+
+void linefeed(Terminal& terminal)
+{
+    if (installed.linefeed) {
+        installed.linefeed(terminal);
+        return;
+    }
+    State& state = *terminal.activeScreen;
+    state.pendingWrap = 0;
+    if (state.cursorRow == state.marginBottom)
+        scrollUp(terminal, 1); // nothing while the cursor is outside the left/right margins
+    else if (state.cursorRow < terminal.rows - 1)
+        ++state.cursorRow;
+}
+
+void discardGraphicCancellation(Terminal& terminal)
+{
+    if (installed.discardGraphicCancellation) {
+        installed.discardGraphicCancellation(terminal);
+        return;
+    }
+    if (terminal.graphicCancellation) {
+        terminal.graphicCancellation->valid = 0;
+        terminal.graphicCancellation->armed = 0;
+    }
+}
+
+void finishAlignedTabString(Terminal& terminal)
+{
+    if (installed.finishAlignedTabString)
+        installed.finishAlignedTabString(terminal);
 }
 
 } // namespace Halcyrune::Screen

@@ -8,10 +8,11 @@ struct Terminal;
 
 namespace Screen {
 
-// Work that components above the screen (images, rich text, OSC) do when the screen operations
-// move, drop or switch rows. Those components install their hooks once at start-up; a null hook
-// means the service is absent and the screen operation goes on without it (no images or rich-text
-// blocks exist to follow the rows).
+// Work that components above the screen (the emulation core, images, rich text, OSC) do when the
+// screen operations move, drop or switch rows or place text. Those components install their hooks
+// once at start-up; a null hook means the service is absent and the screen operation goes on
+// without it (no images or rich-text blocks exist to follow the rows), or does the plain fallback
+// its comment names.
 struct Hooks {
     // Drops the active screen's image placements overlapping rows top..bottom.
     void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;
@@ -30,6 +31,14 @@ struct Hooks {
     void (*dropPendingMeasurements)(Terminal& terminal) = nullptr;
     // Reports the pointer shape last requested for the now active screen.
     void (*notifyMousePointerShape)(Terminal& terminal) = nullptr;
+
+    // The emulation core's line feed (triggers and printer for the row left, then scroll or move
+    // down). Without it a plain line feed is done here.
+    void (*linefeed)(Terminal& terminal) = nullptr;
+    // Empties the undo record of the last printed character. Without it the record is disarmed here.
+    void (*discardGraphicCancellation)(Terminal& terminal) = nullptr;
+    // Ends the aligned-tab string being written, if any.
+    void (*finishAlignedTabString)(Terminal& terminal) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are used (tests may swap them between cases).
@@ -47,6 +56,9 @@ void removeRichTextOverlays(Terminal& terminal);
 void reconcileRichTextBlocks(Terminal& terminal);
 void dropPendingMeasurements(Terminal& terminal);
 void notifyMousePointerShape(Terminal& terminal);
+void linefeed(Terminal& terminal);
+void discardGraphicCancellation(Terminal& terminal);
+void finishAlignedTabString(Terminal& terminal);
 
 } // namespace Screen
 } // namespace Halcyrune

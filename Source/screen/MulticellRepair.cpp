@@ -1,6 +1,7 @@
 #include "screen/MulticellRepair.h"
 
 #include "screen/Blanks.h"
+#include "screen/ScrollingDetail.h"
 #include "text/MulticellScrub.h"
 #include "vt/Terminal.h"
 
@@ -21,11 +22,6 @@ int screenRows(const Terminal& terminal)
 int screenColumns(const Terminal& terminal)
 {
     return std::min(terminal.columns, terminal.grid->columnCount);
-}
-
-Unicode::Width::AmbiguousWidth ambiguousWidth(const Terminal& terminal)
-{
-    return terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide : Unicode::Width::AmbiguousWidth::Narrow;
 }
 
 // Writes back the changed columns; true when there were any.
@@ -125,7 +121,7 @@ void scrubOrphansInRows(Terminal& terminal, int first, int last, const Cell& bla
         grid.readRow(screen, r, row);
         int lo = columns;
         int hi = -1;
-        scrubMulticellOrphans(row, columns, blank, &terminal.textSizes, ambiguousWidth(terminal), lo, hi);
+        scrubMulticellOrphans(row, columns, blank, &terminal.textSizes, detail::ambiguousWidth(terminal), lo, hi);
         writeBack(grid, screen, r, row, lo, hi);
     }
 }

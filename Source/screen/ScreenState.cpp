@@ -13,13 +13,12 @@ namespace {
 
 constexpr std::uint16_t semanticRoleBits = PenFields::semanticRole.mask();
 
-// The addressable width of a row: double-width and double-height rows show only half the columns.
+} // namespace
+
 int rowWidth(const Terminal& terminal, const State& state, int row)
 {
     return state.lineAttributeView[row] != 0 ? terminal.columns / 2 : terminal.columns;
 }
-
-} // namespace
 
 void saveCursor(Terminal& terminal)
 {

@@ -31,6 +31,8 @@ void forgetMargins(State& state);
 void cursorClampOrigin(Terminal& terminal);
 // The column a carriage return moves the cursor to.
 int returnColumn(const Terminal& terminal);
+// The columns a row of the state's screen shows: half of them on a double-width or double-height row.
+int rowWidth(const Terminal& terminal, const State& state, int row);
 
 // Makes the primary or the alternate screen active. The cursor is not carried over: the mode
 // handlers copy it afterwards.

@@ -4,8 +4,9 @@
 #include "screen/ContentShift.h"
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
-#include "screen/PositionMaintenance.h"
 #include "screen/MulticellRepair.h"
+#include "screen/PositionMaintenance.h"
+#include "screen/QualifiedAreas.h"
 #include "screen/ScrollingDetail.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ void followRowsIntoHistory(Terminal& terminal, int n)
 {
     scrollImagePlacementsUp(terminal, n);
     scrollRichTextBlocksIntoHistory(terminal, n);
+    scrollAreasIntoHistory(terminal, n);
 }
 
 void redrawIfScrollPending(CellGrid& grid)
@@ -78,7 +80,7 @@ bool deferBandScroll(Terminal& terminal, const State& state, const Cell& blank)
 
 void scrollBandUp(Terminal& terminal, const State& state, int n)
 {
-    // Pinned positions need each band scroll noted as it happens.
+    // Pins follow each scroll as it happens, which a deferred band scroll cannot give them.
     if (hasActivePins(terminal)) {
         if (terminal.bandLaneActive)
             bandLaneFlushActive(terminal);

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "text/Width.h"
 #include "vt/Terminal.h"
 
-// Shared by the scrolling, lane and history files of the screen component.
+// Shared by the files of the screen component.
 namespace Halcyrune::Screen::detail {
 
 inline ScreenMode activeMode(const Terminal& terminal)
 {
     return terminal.activeScreenIndex ? ScreenMode::alternate : ScreenMode::primary;
+}
+
+inline Unicode::Width::AmbiguousWidth ambiguousWidth(const Terminal& terminal)
+{
+    return terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide : Unicode::Width::AmbiguousWidth::Narrow;
 }
 
 // The region spans every row.

@@ -1,6 +1,6 @@
 #include "vt/Parser.h"
 
-#include "screen/Erase.h"
+#include "screen/Editing.h"
 #include "screen/ScreenState.h"
 #include "vt/Controls.h"
 #include "vt/Print.h"

@@ -2,12 +2,14 @@
 
 #include "screen/LineIdentity.h"
 #include "screen/LineStore.h"
+#include "screen/QualifiedAreas.h"
 #include "screen/State.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
 #include "text/FallibleString.h"
 #include "text/FallibleVector.h"
+#include "text/GraphemeBreak.h"
 #include "text/HyperlinkTable.h"
 #include "text/LegacyEncodings.h"
 #include "text/TextStores.h"
@@ -115,6 +117,19 @@ struct Terminal {
     std::uint8_t lastControlByte = 0;
     std::uint8_t lastEscapeIntermediate = 0;
 
+    // The cell printed last, which a following combining code point may extend (the lead cell of a
+    // wide or sized character), and its open cluster.
+    std::uint8_t lastCellKnown = 0;
+    std::int32_t lastCellRow = 0;
+    std::int32_t lastCellColumn = 0;
+    std::uint8_t lastCellScreen = 0;
+    std::uint32_t lastCodePoint = 0;
+    Unicode::GraphemeState graphemeState;
+    std::int32_t lastCursor[2] = {}; // column, row right after that print
+    std::uint8_t lastPendingWrap = 0;
+    std::uint32_t clusterCodePoints[16] = {}; // base first
+    std::int32_t clusterLength = 0;
+
     // Control strings ------------------------------------------------------------------------------
     char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
     std::int32_t stringLength = 0;
@@ -198,6 +213,7 @@ struct Terminal {
     std::bitset<1024> verticalTabStops;
 
     std::int32_t eraseGeneration = 0; // raised by ED 2
+    Screen::QualifiedAreaStore qualifiedAreas;
 
     // Output log and printer ----------------------------------------------------------------------
     std::FILE* logStream = nullptr; // owned; receives the host's bytes while logging is on

@@ -1,6 +1,6 @@
 #include "vt/Parser.h"
 
-#include "screen/Erase.h"
+#include "screen/Editing.h"
 #include "vt/Controls.h"
 #include "vt/Replies.h"
 #include "vt/Terminal.h"

@@ -66,6 +66,12 @@ protected:
             terminal.screens[i] = Screen::initialState(rows, columns, terminal.grid.get(), static_cast<ScreenMode>(i));
     }
 
+    void cursorAt(int row, int column)
+    {
+        state().cursorRow = row;
+        state().cursorColumn = column;
+    }
+
     // Plain ASCII in the default pen, as the print path writes it; '.' leaves a cell unwritten.
     void writeText(int row, std::string_view text, int column = 0)
     {
@@ -78,12 +84,47 @@ protected:
         }
     }
 
+    // The lead and continuation cells of a wide character (any code point, so tests may use ASCII).
+    void writeWide(int row, int column, char32_t codePoint, const Pen& pen = defaultPen)
+    {
+        Cell lead {static_cast<std::uint32_t>(codePoint), pen, 0, 0, 0};
+        lead.pen.flags.insert(VT::Attribute::multicellLead);
+        Cell continuation = lead;
+        continuation.codePoint = 0;
+        continuation.pen.flags.remove(VT::Attribute::multicellLead);
+        continuation.pen.flags.insert(VT::Attribute::multicellContinuation);
+        grid().setCell(RowIndex(row), ColumnIndex(column), lead);
+        grid().setCell(RowIndex(row), ColumnIndex(column + 1), continuation);
+    }
+
     // A row of the active screen: unwritten cells read '.'.
     std::string rowText(int row)
     {
         std::string text;
         for (const Cell& cell : grid().rowCells(row))
             text += cell.codePoint ? static_cast<char>(cell.codePoint) : '.';
+        return text;
+    }
+
+    // rowText without the unwritten cells at its end.
+    std::string trimmedRow(int row)
+    {
+        std::string text = rowText(row);
+        while (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text;
+    }
+
+    // Like rowText, with continuation cells of wide characters shown as '+'.
+    std::string rowShape(int row)
+    {
+        std::string text;
+        for (const Cell& cell : grid().rowCells(row)) {
+            if (cell.pen.flags.contains(VT::Attribute::multicellContinuation))
+                text += '+';
+            else
+                text += cell.codePoint ? static_cast<char>(cell.codePoint) : '.';
+        }
         return text;
     }
 

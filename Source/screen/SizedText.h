@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace Halcyrune {
+
+struct Terminal;
+struct TextSizeSpec;
+
+namespace Screen {
+
+// Where a proportional run would go: its row and first column, whether a line feed must come first
+// (the run goes on the bottom margin after the region scrolled), and whether room was found at all.
+struct ProportionalRunPlacement {
+    std::int32_t row = 0;
+    std::int32_t column = 0;
+    std::uint8_t scrollFirst = 0;
+    std::uint8_t found = 0;
+};
+
+// Places text larger than a cell at the cursor: a block of scale rows, each band a lead cell and its
+// continuation cells, every cell naming the slot. False, with nothing written, when the block does
+// not fit below the cursor (the screen never scrolls for it) or across the bounds.
+bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& spec, std::uint32_t slot);
+// The same for a grapheme cluster; the lead cells keep the cluster's other code points and the
+// print path may extend the cluster afterwards.
+bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& spec,
+                       std::uint32_t slot);
+// One sized block holding a run of several clusters (the spec has textRun set); the run's text is
+// stored and named from the lead cells.
+bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+                       std::uint32_t slot);
+// Stores the run's text followed by extra as a new run and returns its id; 0 when refused (the run
+// is unknown or would exceed 4,096 code points). The old run stays until the next sweep.
+std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<const std::uint32_t> extra);
+
+// Where a proportional run of spec.cells cells (times its scale) goes from the cursor.
+ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& spec);
+// Places a proportional run over a block of cells; false when it does not fit or its text or slot
+// cannot be stored.
+bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+                          std::uint32_t slot);
+// Lays out a proportional run in the grid's own font over its cells instead, aligned as the spec
+// says; clusters that do not fit are dropped.
+void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+                                  const ProportionalRunPlacement& placement);
+
+// The slot of the spec, reclaiming slots no cell names when the table is full; 0 when refused. After
+// a reclaim that freed nothing, the next 64 requests are refused without scanning.
+std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& spec);
+// Frees the slots that no cell of either screen, the status row or the history names.
+void reclaimTextSizeSpecs(Terminal& terminal);
+// Frees the run text that no run anchor of either screen or the history names.
+void sweepRunText(Terminal& terminal);
+
+} // namespace Screen
+} // namespace Halcyrune
