@@ -3,6 +3,7 @@
 #include "screen/LineStore.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
+#include "screen/SizedText.h"
 #include "vt/Parser.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -50,6 +51,7 @@ void clearBufferPreserveInput(Terminal* terminal)
             meta->mark = mark;
         Screen::scrubBlockDamage(t, 0, 0);
     }
+    Screen::reclaimTextSizeSpecs(t);
     Screen::notePositionsScreenReplaced(t, t.activeScreenIndex ? Screen::Buffer::alternate : Screen::Buffer::primary);
 
     screen.cursorColumn = kept;

@@ -276,8 +276,12 @@ TEST(ClearBuffer, KeepsTheLineBeingTyped)
     t->promptMarkRow = t->scrollbackCount + 23;
     t->grid->rowMeta(23)->mark = RowMark::promptStart;
     const std::int32_t epoch = t->bufferRowEpoch;
+    TextSizeSpec unused;
+    unused.scale = 2;
+    ASSERT_NE(t->textSizes.intern(unused), 0u);
 
     clearBufferPreserveInput(t.terminal.get());
+    EXPECT_EQ(t->textSizes.slotsInUse(), 0) << "slots no cell names are reclaimed";
     EXPECT_EQ(t->scrollbackCount, 0);
     EXPECT_EQ(t.rowText(0), "$ typed");
     EXPECT_TRUE(t.cell(0, 0).pen.flags.contains(VT::Attribute::bold));
