@@ -164,6 +164,7 @@ void setSizeDiscardingContent(Terminal& terminal, int rows, int columns)
     }
     if (rows == terminal.rows && columns == terminal.columns)
         return;
+    Screen::forgetQualifiedAreas(terminal);
     for (int column = terminal.columns; column < columns; ++column)
         terminal.tabStops.set(static_cast<std::size_t>(column), column % 8 == 0);
     for (int row = rows; row < terminal.rows; ++row)

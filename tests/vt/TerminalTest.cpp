@@ -107,6 +107,18 @@ TEST(HardReset, WideColumnModeReturnsToEightyColumnsKeepingTheRows)
     EXPECT_TRUE(other->tabStops.test(96));
 }
 
+TEST(SizeChange, ForgetsTheQualifiedAreasOfBothScreens)
+{
+    TestTerminal t;
+    t->qualifiedAreas.define(ScreenMode::primary, {20, 70}, Screen::AreaProtection::unprotected);
+    t->qualifiedAreas.define(ScreenMode::alternate, {2, 7}, Screen::AreaProtection::protected_);
+    VT::setSizeDiscardingContent(*t, 24, 80);
+    EXPECT_EQ(t->qualifiedAreas.counts[0], 1u) << "an unchanged size keeps them";
+    VT::setSizeDiscardingContent(*t, 10, 40);
+    EXPECT_EQ(t->qualifiedAreas.counts[0], 0u);
+    EXPECT_EQ(t->qualifiedAreas.counts[1], 0u);
+}
+
 TEST(HardReset, KeepsClientsWithoutCountingThemAgain)
 {
     TestTerminal t;
