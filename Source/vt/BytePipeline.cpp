@@ -54,7 +54,10 @@ void processLegacyByte(Terminal& terminal, std::uint8_t byte)
     const bool rawControl = isSingleByteEncoding(encoding) ? (byte >= 0x80 && byte <= 0x9F)
                                                             : (byte == 0x9C && isStringState(terminal.parserState)
                                                                && terminal.inputDecoder.stage == 0);
-    if (rawControl) {
+    // While a set is invoked into GR or a single shift waits, the character sets translate the byte.
+    const bool rawGraphic = isSingleByteEncoding(encoding) && byte >= 0xA0
+        && (terminal.singleShift != 0 || terminal.grSet != 0) && terminal.parserState == Parser::State::Ground;
+    if (rawControl || rawGraphic) {
         feedParser(terminal, byte);
         return;
     }

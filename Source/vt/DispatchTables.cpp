@@ -1,5 +1,7 @@
 #include "vt/Dispatch.h"
 
+#include "vt/Charsets.h"
+
 #include <algorithm>
 
 namespace Halcyrune::VT {
@@ -31,8 +33,15 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
 };
 
 constexpr EscapeEntry escapeEntries[] = {
+    {'N', escapeH_ss2},
+    {'O', escapeH_ss3},
     {'Z', escapeH_decid},
     {'c', escapeH_ris},
+    {'n', escapeH_ls2},
+    {'o', escapeH_ls3},
+    {'|', escapeH_ls3r},
+    {'}', escapeH_ls2r},
+    {'~', escapeH_ls1r},
 };
 
 constexpr std::array<DCSEntry, 0> dcsEntries {};

@@ -38,6 +38,10 @@ void emitCharacter(Terminal& terminal, std::uint32_t, std::uint32_t resolved, st
 void putCharacter(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
     Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
+    if (!terminal.utf8Mode && byte >= 0xA0 && (terminal.singleShift != 0 || terminal.grSet != 0)) {
+        emitCharacter(terminal, byte, resolveGRByte(terminal, byte), 0, capture);
+        return;
+    }
     if (!terminal.utf8Mode || (byte < 0x80 && decoder.remaining == 0)) {
         emitCharacter(terminal, byte, resolveCodePoint(terminal, byte), 0, capture);
         return;

@@ -16,6 +16,7 @@
 #include "text/UTF8.h"
 #include "vt/Clients.h"
 #include "vt/ParserState.h"
+#include "vt/SoftFont.h"
 #include "vt/TmuxClient.h"
 
 #include <bitset>
@@ -77,9 +78,18 @@ struct Terminal {
 
     // Character sets -------------------------------------------------------------------------------
     std::int32_t singleShift = 0; // 0 none, 2 after SS2, 3 after SS3
-    std::int32_t charsets[4] = {}; // G0..G3 designations
+    std::int32_t charsets[4] = {}; // G0..G3 designations (VT::Charset numbers)
     std::int32_t glSet = 0;
-    std::int32_t grSet = 0;
+    std::int32_t grSet = 0;        // 0: nothing invoked into GR
+    std::int32_t charsetTarget = 0;      // the designation being parsed: its slot,
+    std::uint8_t charsetIs96 = 0;        // its 96-character form,
+    std::uint8_t charsetIntermediate = 0; // and the last intermediate seen
+    std::unique_ptr<VT::SoftFont> softFont; // created by the first DECDLD
+    // Per set 0-15, the code points of the GL bytes 0x20-0x7E for the run fast paths; a state of 0 not
+    // built, 1 usable, 2 not usable. Built for the ambiguous width held in the key.
+    std::uint16_t glTranslationTables[16][95] = {};
+    std::uint8_t glTranslationState[16] = {};
+    std::uint8_t glTranslationWidthKey = 0;
 
     // Margin bell ----------------------------------------------------------------------------------
     std::int32_t marginBellColumn = initialColumns - 10;
