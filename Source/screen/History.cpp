@@ -23,13 +23,13 @@ LineStore* historyStore(Terminal& terminal)
     return terminal.lineStore.get();
 }
 
-void publishHistoryCount(Terminal& terminal)
+} // namespace
+
+void detail::publishHistoryCount(Terminal& terminal)
 {
     const std::int32_t count = terminal.lineStore ? terminal.lineStore->count : 0;
     std::atomic_ref<std::int32_t>(terminal.scrollbackCount).store(count, std::memory_order_release);
 }
-
-} // namespace
 
 void scrollbackAppendGridRow(Terminal& terminal, int row)
 {
@@ -53,7 +53,7 @@ void scrollbackAppendGridRow(Terminal& terminal, int row)
         store->append(length < 1 || cells.empty() ? &defaultBlankCell : cells.data(), std::max(length, 0),
                       meta.lineAttribute, meta.mark, wrapped, needsShaping);
     }
-    publishHistoryCount(terminal);
+    detail::publishHistoryCount(terminal);
 }
 
 void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
@@ -65,7 +65,7 @@ void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::ui
     if (!store)
         return;
     store->append(cells, length, attribute, mark, wrapped, needsShaping);
-    publishHistoryCount(*terminal);
+    detail::publishHistoryCount(*terminal);
 }
 
 void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row)

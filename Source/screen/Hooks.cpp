@@ -110,4 +110,10 @@ void finishAlignedTabString(Terminal& terminal)
         installed.finishAlignedTabString(terminal);
 }
 
+void disposeAllImages(Terminal& terminal)
+{
+    if (installed.disposeAllImages)
+        installed.disposeAllImages(terminal);
+}
+
 } // namespace Halcyrune::Screen

@@ -39,6 +39,8 @@ struct Hooks {
     void (*discardGraphicCancellation)(Terminal& terminal) = nullptr;
     // Ends the aligned-tab string being written, if any.
     void (*finishAlignedTabString)(Terminal& terminal) = nullptr;
+    // Drops every image, its placements and its data (a terminal going away, a buffer clear).
+    void (*disposeAllImages)(Terminal& terminal) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are used (tests may swap them between cases).
@@ -59,6 +61,7 @@ void notifyMousePointerShape(Terminal& terminal);
 void linefeed(Terminal& terminal);
 void discardGraphicCancellation(Terminal& terminal);
 void finishAlignedTabString(Terminal& terminal);
+void disposeAllImages(Terminal& terminal);
 
 } // namespace Screen
 } // namespace Halcyrune

@@ -40,6 +40,9 @@ inline bool linesAreEvaluated(const Terminal& terminal)
     return terminal.triggerEngine || (terminal.autoPrintMode && terminal.printSink);
 }
 
+// Copies the history store's row count into scrollbackCount, where other threads may read it.
+void publishHistoryCount(Terminal& terminal);
+
 // n rows of the primary screen went into history: images and rich-text blocks go with them.
 void followRowsIntoHistory(Terminal& terminal, int n);
 

@@ -122,6 +122,13 @@ public:
     virtual void invalidate();
 };
 
+// Told after a user clear of the buffer, the scrollback or back to a prompt mark, so that what was
+// drawn or derived from the cleared rows is refreshed.
+class ClearNotifier : public ClientObject {
+public:
+    virtual void bufferCleared() = 0;
+};
+
 class TriggerClient : public ClientObject {
 public:
     virtual void onTrigger(std::uint8_t kind, std::string_view argument, std::string_view matchedText,

@@ -50,6 +50,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.fileReadClient = std::move(from.fileReadClient);
     to.textMeasureClient = std::move(from.textMeasureClient);
     to.triggerClient = std::move(from.triggerClient);
+    to.clearNotifier = std::move(from.clearNotifier);
     to.capabilityPolicy = std::move(from.capabilityPolicy);
     to.capabilityOrigin = from.capabilityOrigin;
     to.repliesAnsweredElsewhere = from.repliesAnsweredElsewhere;

@@ -8,10 +8,6 @@ struct Terminal;
 // streams, pending replies and cell grid.
 void hardReset(Terminal& terminal);
 
-// Clears the screen and the history but keeps the cursor row left of the cursor (the line being typed)
-// as the new first row, with the cursor after it. A null terminal is ignored.
-void clearBufferPreserveInput(Terminal* terminal);
-
 namespace VT {
 
 // Gives the terminal a new size (each side 2-1024) with blank screens: the grid is reinitialised,

@@ -13,9 +13,10 @@ struct Engine;
 
 namespace VT {
 
-// Work that components built above the terminal core do for it: the OSC dispatcher, images, drag
-// and drop, Tektronix, tmux and trigger rules (rich text and pointer shapes go through the screen's hooks). Each component installs its hooks at start-up; a null
-// hook means the service is absent and the terminal goes on without it.
+// Work that components built above the terminal core do for it: the OSC dispatcher, APC, drag and
+// drop, Tektronix, tmux and trigger rules (images, rich text and pointer shapes go through the
+// screen's hooks). Each component installs its hooks at start-up; a null hook means the service is
+// absent and the terminal goes on without it.
 struct Services {
     // The OSC in the string buffer (NUL-terminated) has ended.
     void (*dispatchOSC)(Terminal& terminal) = nullptr;
@@ -23,7 +24,6 @@ struct Services {
     void (*dispatchFixedPalette)(Terminal& terminal, std::string_view text) = nullptr;
     // The APC in the APC buffer (NUL-terminated) has ended and passed the gate.
     void (*dispatchAPC)(Terminal& terminal) = nullptr;
-    void (*disposeAllImages)(Terminal& terminal) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through processByteInner.

@@ -1,5 +1,6 @@
 #include "vt/Terminal.h"
 
+#include "screen/Hooks.h"
 #include "screen/Hyperlinks.h"
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
@@ -49,8 +50,7 @@ Terminal::~Terminal()
 {
     // Decode completions still queued see the change and drop their results.
     ++decodeGeneration;
-    if (auto dispose = VT::services().disposeAllImages)
-        dispose(*this);
+    Screen::disposeAllImages(*this);
     if (parserState == VT::Parser::State::DCSHeader || parserState == VT::Parser::State::DCSPayload
         || parserState == VT::Parser::State::DCSEscape || parserState == VT::Parser::State::APCString
         || parserState == VT::Parser::State::APCEscape)

@@ -3,6 +3,7 @@
 #include "screen/LineIdentity.h"
 #include "screen/LineStore.h"
 #include "screen/QualifiedAreas.h"
+#include "screen/ScrollSearch.h"
 #include "screen/State.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
@@ -253,6 +254,7 @@ struct Terminal {
     std::uint32_t historyEpoch = 1;
     // Created by the first captured position; positions are captured through a const terminal.
     mutable std::unique_ptr<Screen::LineIdentity> lineIdentity;
+    std::unique_ptr<Screen::ScrollSearch::ResultProjection> searchProjection; // rebuilt by the search
     Triggers::Engine* triggerEngine = nullptr; // owned
 
     // Row numbering --------------------------------------------------------------------------------
@@ -301,6 +303,7 @@ struct Terminal {
     ClientBinding<FileReadClient> fileReadClient;
     ClientBinding<TextMeasureClient> textMeasureClient;
     ClientBinding<TriggerClient> triggerClient;
+    ClientBinding<ClearNotifier> clearNotifier; // may be absent
     ClientBinding<CapabilityPolicy> capabilityPolicy; // null: the built-in decisions
     std::uint8_t capabilityOrigin = 0;                // CapabilityOrigin
 

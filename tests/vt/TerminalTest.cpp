@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "screen/HistoryClearing.h"
 #include "screen/LineIdentity.h"
 #include "screen/LineStore.h"
 #include "vt/Lifecycle.h"
