@@ -5,6 +5,7 @@
 #include "vt/Bell.h"
 #include "vt/Parser.h"
 #include "vt/Print.h"
+#include "vt/RectangularAreas.h"
 #include "vt/Reports.h"
 #include "vt/Terminal.h"
 
@@ -131,11 +132,13 @@ void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
 void actC1StartGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    escapeH_spa(terminal, 'V');
 }
 
 void actC1EndGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    escapeH_epa(terminal, 'W');
 }
 
 void actC1Identify(Terminal& terminal, std::uint8_t byte)

@@ -1,6 +1,7 @@
 #include "vt/Dispatch.h"
 
 #include "vt/Charsets.h"
+#include "vt/RectangularAreas.h"
 
 #include <algorithm>
 
@@ -17,16 +18,29 @@ constexpr FinalEntry unprefixedEntries[] = {
     {'c', csiH_da},
     {'m', csiH_sgr},
     {'n', csiH_dsr},
+    {'o', csiH_daq},
 };
 
 constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, '"', 'p', csiH_decscl},
+    {0, '"', 'q', csiH_decsca},
     {0, '"', 'v', csiH_decrqde},
+    {0, '$', 'r', csiH_deccara},
+    {0, '$', 't', csiH_decrara},
+    {0, '$', 'v', csiH_deccra},
+    {0, '$', 'x', csiH_decfra},
+    {0, '$', 'z', csiH_decera},
+    {0, '$', '{', csiH_decsera},
     {0, '&', 'u', csiH_decrqupss},
+    {0, '\'', '}', csiH_decic},
+    {0, '\'', '~', csiH_decdc},
+    {0, '*', 'x', csiH_decsace},
     {0, '+', 'p', csiH_decsr},
     {'=', 0, 'c', csiH_da3},
     {'>', 0, 'c', csiH_da2},
     {'>', 0, 'q', csiH_xtversion},
+    {'?', 0, 'J', csiH_decsed},
+    {'?', 0, 'K', csiH_decsel},
     {'?', 0, 'S', csiH_xtsmgraphics},
     {'?', 0, 'W', csiH_decst8c},
     {'?', 0, 'n', csiH_dsr_dec},
@@ -35,6 +49,8 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
 constexpr EscapeEntry escapeEntries[] = {
     {'N', escapeH_ss2},
     {'O', escapeH_ss3},
+    {'V', escapeH_spa},
+    {'W', escapeH_epa},
     {'Z', escapeH_decid},
     {'c', escapeH_ris},
     {'n', escapeH_ls2},
