@@ -115,7 +115,9 @@ TEST_F(HistoryClearing, DropRowsBeforeTakesHistoryFirstThenScreenRows)
     // Two history rows and three screen rows go; the screen moves up, the cursor with it.
     state().wrappedView[9] = true;
     state().wrappedView[6] = true;
+    const std::int32_t epoch = terminal.bufferRowEpoch;
     dropRowsBefore(&terminal, 5);
+    EXPECT_GT(terminal.bufferRowEpoch, epoch);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_EQ(screenRow(0), "l8");
     EXPECT_EQ(screenRow(6), "l14");
