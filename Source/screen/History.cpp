@@ -7,10 +7,7 @@
 
 namespace Halcyrune::Screen {
 
-namespace {
-
-// The history store, created when the first row enters history; null when memory was refused.
-LineStore* historyStore(Terminal& terminal)
+LineStore* detail::historyStore(Terminal& terminal)
 {
     if (!terminal.lineStore) {
         terminal.lineStore.reset(new (std::nothrow) LineStore);
@@ -22,8 +19,6 @@ LineStore* historyStore(Terminal& terminal)
     }
     return terminal.lineStore.get();
 }
-
-} // namespace
 
 void detail::publishHistoryCount(Terminal& terminal)
 {
@@ -41,7 +36,7 @@ void scrollbackAppendGridRow(Terminal& terminal, int row)
     const bool needsShaping = (meta.flags & RowFlag::needsShaping) != 0;
     // A soft-wrapped row keeps its full width: its trailing blanks are part of the line's text.
     const int length = wrapped ? grid.columnCount : std::clamp(grid.rowContentWidth(row), 0, grid.columnCount);
-    LineStore* store = historyStore(terminal);
+    LineStore* store = detail::historyStore(terminal);
     if (!store)
         return;
 
@@ -61,7 +56,7 @@ void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::ui
 {
     if (!terminal || !cells || length < 0)
         return;
-    LineStore* store = historyStore(*terminal);
+    LineStore* store = detail::historyStore(*terminal);
     if (!store)
         return;
     store->append(cells, length, attribute, mark, wrapped, needsShaping);
@@ -70,7 +65,7 @@ void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::ui
 
 void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row)
 {
-    if (!terminal.grid || row < 0 || row >= terminal.rows || row >= terminal.grid->rowCount)
+    if (!terminal.grid || row < 0 || row >= terminal.grid->rowCount)
         return;
     for (const Cell& cell : terminal.grid->rowCells(screen, row)) {
         const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));

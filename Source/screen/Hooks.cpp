@@ -1,7 +1,10 @@
 #include "screen/Hooks.h"
 
 #include "screen/Scrolling.h"
+#include "text/Width.h"
 #include "vt/Terminal.h"
+
+#include <algorithm>
 
 namespace Halcyrune::Screen {
 
@@ -114,6 +117,49 @@ void disposeAllImages(Terminal& terminal)
 {
     if (installed.disposeAllImages)
         installed.disposeAllImages(terminal);
+}
+
+void collectAnchoredRows(const Terminal& terminal, FallibleVector<AnchoredRow>& out)
+{
+    out.clear();
+    if (installed.collectAnchoredRows && (terminal.imagePlacementCount != 0 || hasRichTextBlocks(terminal)))
+        installed.collectAnchoredRows(terminal, out);
+}
+
+void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows)
+{
+    if (installed.placeAnchoredRows && !rows.empty())
+        installed.placeAnchoredRows(terminal, rows);
+}
+
+void dropAlignedTabString(Terminal& terminal)
+{
+    if (installed.dropAlignedTabString)
+        installed.dropAlignedTabString(terminal);
+}
+
+void emitInBandResize(Terminal& terminal)
+{
+    if (installed.emitInBandResize)
+        installed.emitInBandResize(terminal);
+}
+
+int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen)
+{
+    if (installed.proportionalRunCells) {
+        const std::int32_t measured = installed.proportionalRunCells(terminal, codePoints, pen);
+        if (measured > 0)
+            return std::min(measured, 1024);
+    }
+    const auto ambiguous = terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide
+                                                        : Unicode::Width::AmbiguousWidth::Narrow;
+    int cells = 0;
+    for (const std::uint32_t codePoint : codePoints) {
+        cells += Unicode::Width::forCodePoint(codePoint, ambiguous);
+        if (cells >= 1024)
+            return 1024;
+    }
+    return std::max(cells, 1);
 }
 
 } // namespace Halcyrune::Screen

@@ -1,12 +1,24 @@
 #pragma once
 
+#include "text/FallibleVector.h"
 #include "text/RowMeta.h"
+
+#include <cstdint>
+#include <span>
 
 namespace Halcyrune {
 
+struct Pen;
 struct Terminal;
 
 namespace Screen {
+
+// An object anchored to a row that a resize moves: image placement i (0..127) or rich-text block n
+// of the primary screen (128 + n), with its row relative to the screen top (negative in history).
+struct AnchoredRow {
+    std::int32_t index = 0;
+    std::int32_t row = 0;
+};
 
 // Work that components above the screen (the emulation core, images, rich text, OSC) do when the
 // screen operations move, drop or switch rows or place text. Those components install their hooks
@@ -41,6 +53,19 @@ struct Hooks {
     void (*finishAlignedTabString)(Terminal& terminal) = nullptr;
     // Drops every image, its placements and its data (a terminal going away, a buffer clear).
     void (*disposeAllImages)(Terminal& terminal) = nullptr;
+
+    // The in-use image placements and the primary screen's rich-text blocks with their rows.
+    void (*collectAnchoredRows)(const Terminal& terminal, FallibleVector<AnchoredRow>& out) = nullptr;
+    // Gives the listed placements and blocks their new rows.
+    void (*placeAnchoredRows)(Terminal& terminal, std::span<const AnchoredRow> rows) = nullptr;
+    // A resize drops a pending aligned-tab string and ends the cluster the print path was extending.
+    void (*dropAlignedTabString)(Terminal& terminal) = nullptr;
+    // Reports the new size in band when the host asked for it (private mode 2048).
+    void (*emitInBandResize)(Terminal& terminal) = nullptr;
+    // The cells a proportional run of these code points takes in the pen's style; 0 or less is no
+    // answer, and the character widths decide.
+    std::int32_t (*proportionalRunCells)(Terminal& terminal, std::span<const std::uint32_t> codePoints,
+                                         const Pen& pen) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are used (tests may swap them between cases).
@@ -62,6 +87,13 @@ void linefeed(Terminal& terminal);
 void discardGraphicCancellation(Terminal& terminal);
 void finishAlignedTabString(Terminal& terminal);
 void disposeAllImages(Terminal& terminal);
+// Empty without images and rich-text blocks, or when the list cannot be stored.
+void collectAnchoredRows(const Terminal& terminal, FallibleVector<AnchoredRow>& out);
+void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows);
+void dropAlignedTabString(Terminal& terminal);
+void emitInBandResize(Terminal& terminal);
+// The measured cells, 1..1024: the measurer's answer, else the sum of the character widths.
+int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen);
 
 } // namespace Screen
 } // namespace Halcyrune

@@ -40,6 +40,9 @@ inline bool linesAreEvaluated(const Terminal& terminal)
     return terminal.triggerEngine || (terminal.autoPrintMode && terminal.printSink);
 }
 
+// The history store, created with the terminal's limit and numbering when first needed; null when
+// memory was refused.
+LineStore* historyStore(Terminal& terminal);
 // Copies the history store's row count into scrollbackCount, where other threads may read it.
 void publishHistoryCount(Terminal& terminal);
 

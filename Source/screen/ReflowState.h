@@ -1,0 +1,131 @@
+#pragma once
+
+// The working record of a width reflow, shared by the line builder (Reflow.cpp) and the driver that
+// feeds it the history and screen rows and writes the result back (ReflowDriver.cpp).
+//
+// Offsets count cells in feeding order. Rows are fed trimmed, so unwritten cells at row ends do not
+// count. The cursor and the anchors are kept as offsets corrected for the cells that re-laid runs and
+// dropped units added or removed, which is the numbering of the emitted rows.
+
+#include "text/Cell.h"
+#include "text/FallibleVector.h"
+
+#include <cstdint>
+#include <span>
+
+namespace Halcyrune {
+
+struct Terminal;
+struct TextSizeSpec;
+
+namespace Screen::detail {
+
+struct ReflowRow {
+    Cell* cells = nullptr; // the row's own buffer of `width` cells
+    std::int32_t length = 0;
+    std::uint8_t wrapped = 0;
+    std::uint8_t mark = 0;
+    std::uint8_t lineAttribute = 0;
+    std::uint8_t needsShaping = 0;
+    std::uint64_t offset = 0; // of its first cell
+};
+
+// A position carried through the reflow: found once its logical line is finished.
+struct ReflowAnchor {
+    std::int64_t offset = -1; // -1 none
+    std::int64_t row = -1;    // serial of the emitted row holding it, -1 not placed
+    std::int32_t column = 0;
+
+    bool pending() const { return offset >= 0 && row < 0; }
+};
+
+struct RunPiece {
+    std::uint64_t start = 0; // code-point indexes into the run's text
+    std::uint64_t end = 0;
+    std::int32_t cells = 0;
+};
+
+struct ReflowState {
+    static constexpr int maximumWidth = 1024;
+
+    // The ring of output rows. Rows are also numbered by a serial that never wraps: the oldest held
+    // row has serial `droppedRows`.
+    ReflowRow* rows = nullptr;
+    Cell* cellBuffer = nullptr;
+    std::int32_t capacity = 0;
+    std::int32_t head = 0;
+    std::int32_t count = 0;
+    std::int32_t width = 0;
+    std::int64_t droppedRows = 0;
+    Terminal* terminal = nullptr;
+
+    Cell pendingCells[maximumWidth];
+    std::int32_t pendingLength = 0;
+    std::uint8_t pendingNeedsShaping = 0;
+    std::uint8_t lineMark = 0;
+    std::uint8_t lineAttribute = 0;
+    std::uint8_t firstRowPending = 0;
+    std::uint8_t hasContent = 0;
+    std::int64_t inputCells = 0; // cells fed so far
+    std::int64_t emittedCells = 0;
+    std::int64_t lineStartOffset = 0;
+
+    ReflowAnchor cursor;
+    ReflowAnchor topAnchor;
+    ReflowAnchor savedAnchor;
+
+    std::int32_t verbatimRows = 0;
+    std::uint8_t verbatimPrefix = 1;
+    std::int64_t droppedLines = 0;
+    std::uint16_t lastDroppedWrapped = 0; // 0x100 once a row was lost, with its wrapped flag
+
+    std::uint8_t hasPlacedCells = 0;
+    std::uint8_t hasProportional = 0;
+    std::uint8_t gathering = 0;
+    FallibleVector<Cell> pendingRun;
+    FallibleVector<std::int32_t> pendingPieceLengths;
+    std::int64_t offsetCorrection = 0;
+    std::uint8_t rowAttribute = 0; // line attribute of the row being fed
+    // Scratch of the run being laid out: its text, where each old piece's text ends, the break
+    // positions, the new pieces with their slots and run ids, and one unit being built.
+    FallibleVector<std::uint32_t> runText;
+    FallibleVector<std::uint64_t> runBoundaries;
+    FallibleVector<std::uint64_t> runBreaks;
+    FallibleVector<RunPiece> runPieces;
+    FallibleVector<std::uint32_t> pieceSlots;
+    FallibleVector<std::uint16_t> pieceRuns;
+    Cell unitCells[maximumWidth];
+
+    ReflowState() = default;
+    ReflowState(const ReflowState&) = delete;
+    ReflowState& operator=(const ReflowState&) = delete;
+    ~ReflowState();
+
+    // Takes the ring and its cells; false when either is refused.
+    bool allocate(int ringRows, int columns);
+
+    ReflowRow& rowAt(int position) { return rows[(head + position) % capacity]; }
+    std::int64_t serialAt(int position) const { return droppedRows + position; }
+    // Ring position of a serial; -1 when the row was dropped.
+    int positionOf(std::int64_t serial) const
+    {
+        return serial < droppedRows || serial >= droppedRows + count ? -1 : static_cast<int>(serial - droppedRows);
+    }
+    std::int64_t outputCells() const { return emittedCells + pendingLength; }
+    // The offset the next fed cell gets.
+    std::int64_t inputOffset() const { return inputCells + offsetCorrection; }
+};
+
+// The line builder.
+void reflowFeedRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, bool lineStart,
+                   std::uint8_t attribute);
+void reflowFlushLogical(ReflowState& state);
+// A history line copied as one row, without walking its cells.
+void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
+                   bool needsShaping);
+void reflowPlaceCursorInLine(ReflowState& state);
+// Sets hasPlacedCells and hasProportional from the text-size slots in use.
+void reflowNoteTextSizes(ReflowState& state);
+
+} // namespace Screen::detail
+} // namespace Halcyrune

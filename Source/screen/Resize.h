@@ -1,0 +1,64 @@
+#pragma once
+
+#include "text/CellGrid.h"
+
+#include <cstdint>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace Modes {
+
+// What stays in place when the height changes.
+enum class AnchorMode : std::uint8_t {
+    plain = 0,
+    // Without reflow the primary screen keeps its bottom rows: rows go to history and come back.
+    bottomRows = 1,
+    // During a reflow the old top row stays on top and the saved cursor follows its cell; a
+    // height-only reflow does not pull history back.
+    topRow = 2,
+};
+
+enum class ResizeUrgency : std::uint8_t {
+    // Finishes everything, also a reflow a live resize left pending, at an unchanged size too.
+    complete = 0,
+    // A live resize: a width reflow may leave older history for later.
+    live = 1,
+};
+
+} // namespace Modes
+
+namespace Screen {
+
+struct State;
+
+// Gives both screens a new size (each side clamped to 2..1024) and decides what happens to their
+// content. Bit 0 of the result is set when the size changed or a pending reflow was completed; 0 for
+// a null terminal, nothing to do, or refused memory (the terminal then keeps its size).
+std::uint32_t resizeGrid(Terminal* terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
+                         Modes::ResizeUrgency urgency);
+
+// Keeps the primary screen's bottom rows in place across a height change: the top rows go to history
+// when shrinking and lines come back from it when growing.
+void anchorPrimaryRowsBottom(Terminal& terminal, int oldRows, int newRows);
+
+// Margins, cursor and pending wrap of one screen state follow a size change.
+void screenResize(State& state, int oldRows, int oldColumns, int newRows, int newColumns, bool wrapMargin);
+
+// Re-derives whether a primary screen row holds a proportional run.
+void relatchFlowedRow(Terminal& terminal, int row);
+
+} // namespace Screen
+
+// The size change of the emulation core's controls and of the session runtime: drops the state
+// tied to the old layout (the CCH snapshot, a pending aligned-tab string), resizes, and reports the
+// new size in band when it changed.
+void resize(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
+            Modes::ResizeUrgency urgency);
+
+// Whether a viewport resize should rewrap lines (private mode 7723): always when forced, otherwise only
+// while the alternate screen is active.
+bool shouldReflowOnResize(const Terminal* terminal, bool force);
+
+} // namespace Halcyrune
