@@ -43,10 +43,12 @@ protected:
             const int width = std::max<int>(1, Unicode::Width::forCodePoint(character, Unicode::Width::AmbiguousWidth::Narrow));
             Screen::State& state = *terminal.activeScreen;
             if (state.pendingWrap || state.cursorColumn + width > terminal.columns) {
-                state.wrappedView[state.cursorRow] = true;
+                // As the print path does: the line feed first, then the row left is marked wrapped.
                 state.cursorColumn = 0;
                 state.pendingWrap = 0;
                 lineDown(terminal);
+                if (state.cursorRow > 0)
+                    state.wrappedView[state.cursorRow - 1] = true;
             }
             Cell cell = defaultBlankCell;
             cell.codePoint = static_cast<std::uint32_t>(character);
