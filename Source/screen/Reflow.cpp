@@ -89,6 +89,8 @@ ReflowRow& takeRow(ReflowState& state)
 void emitRow(ReflowState& state, bool wrapped)
 {
     ReflowRow& row = takeRow(state);
+    row.cells = state.takeCells(state.pendingLength);
+    row.source = nullptr;
     std::memcpy(static_cast<void*>(row.cells), state.pendingCells,
                 static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.length = state.pendingLength;
@@ -535,26 +537,37 @@ ReflowState::~ReflowState()
         std::destroy_n(rows, capacity);
         releaseBlock(rows);
     }
-    releaseBlock(cellBuffer);
+    releaseBlock(arena);
 }
 
-bool ReflowState::allocate(int ringRows, int columns)
+bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
 {
     const auto rowCount = static_cast<std::size_t>(ringRows);
-    const auto cellCount = rowCount * static_cast<std::size_t>(columns);
+    arenaCells = std::max<std::int64_t>(arenaCells, columns);
+    if (static_cast<std::uint64_t>(arenaCells) > SIZE_MAX / sizeof(Cell))
+        return false;
     void* rowBlock = allocateBlock(rowCount * sizeof(ReflowRow));
-    void* cellBlock = rowBlock ? allocateBlock(cellCount * sizeof(Cell)) : nullptr;
+    void* cellBlock = rowBlock ? allocateBlock(static_cast<std::size_t>(arenaCells) * sizeof(Cell)) : nullptr;
     if (!rowBlock || !cellBlock) {
         releaseBlock(rowBlock);
         return false;
     }
     rows = static_cast<ReflowRow*>(rowBlock);
-    cellBuffer = static_cast<Cell*>(cellBlock);
+    arena = static_cast<Cell*>(cellBlock);
+    arenaSize = arenaCells;
     capacity = ringRows;
     width = columns;
-    for (std::size_t i = 0; i < rowCount; ++i)
-        new (rows + i) ReflowRow{cellBuffer + i * static_cast<std::size_t>(columns)};
+    std::uninitialized_value_construct_n(rows, rowCount);
     return true;
+}
+
+Cell* ReflowState::takeCells(int n)
+{
+    if (arenaPosition + width > arenaSize)
+        arenaPosition = 0;
+    Cell* cells = arena + arenaPosition;
+    arenaPosition += n;
+    return cells;
 }
 
 // ---- the line builder ------------------------------------------------------------------------
@@ -631,12 +644,14 @@ void reflowFlushLogical(ReflowState& state)
 }
 
 void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
-                   bool needsShaping)
+                   bool needsShaping, bool borrow)
 {
     n = std::clamp(n, 0, state.width);
     state.lineStartOffset = state.emittedCells;
     ReflowRow& row = takeRow(state);
-    if (n > 0)
+    row.cells = state.takeCells(n);
+    row.source = borrow && n > 0 ? cells : nullptr;
+    if (n > 0 && !borrow)
         std::memcpy(static_cast<void*>(row.cells), cells, static_cast<std::size_t>(n) * sizeof(Cell));
     row.length = n;
     row.wrapped = 0;
@@ -647,6 +662,17 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     state.emittedCells += n;
     state.inputCells += n;
     reflowPlaceCursorInLine(state);
+}
+
+void materializeBorrowedRows(ReflowState& state)
+{
+    for (int position = 0; position < state.count; ++position) {
+        ReflowRow& row = state.rowAt(position);
+        if (!row.source)
+            continue;
+        std::memcpy(static_cast<void*>(row.cells), row.source, static_cast<std::size_t>(row.length) * sizeof(Cell));
+        row.source = nullptr;
+    }
 }
 
 void reflowPlaceCursorInLine(ReflowState& state)

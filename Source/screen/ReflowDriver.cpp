@@ -61,6 +61,26 @@ std::int64_t ringCapacity(const Terminal& terminal, const LineStore* store, int 
     return std::clamp<std::int64_t>(sum + screen, rows, limit);
 }
 
+// The cells the rows fed can hold at most: history lines as stored, screen rows whole.
+std::int64_t fedCells(const Terminal& terminal, const LineStore* store, int windowStart)
+{
+    std::int64_t cells = static_cast<std::int64_t>(terminal.rows) * terminal.columns;
+    for (int p = windowStart; store && p < store->count; ++p)
+        cells += std::min(store->slotAt(p).length, LineStore::maxRowCells);
+    return cells;
+}
+
+// A decoded copy of a folded line may be replaced by the next decode: its cells cannot be borrowed.
+bool inDecodedCopy(const LineStore& store, const Cell* cells)
+{
+    for (const LineStore::DecodedBlock& block : store.decoded) {
+        const Cell* start = block.cells.get();
+        if (start && cells >= start && cells < start + LineStore::blockCells)
+            return true;
+    }
+    return false;
+}
+
 void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool deferred, bool& previousWrapped)
 {
     for (int p = windowStart; p < store.count; ++p) {
@@ -73,7 +93,8 @@ void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool def
             && !state.hasPlacedCells) {
             // A line that fits stays one row: copied without walking its cells.
             const bool prefix = state.verbatimPrefix != 0;
-            reflowCopyRow(state, line->cells, length, line->mark, line->lineAttribute, line->needsShaping != 0);
+            reflowCopyRow(state, line->cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
+                          !inDecodedCopy(store, line->cells));
             if (prefix && state.verbatimPrefix && length == line->length)
                 ++state.verbatimRows;
             else
@@ -140,7 +161,7 @@ void dropTrailingEmptyRows(ReflowState& state)
 
 void appendRingRow(Terminal& terminal, const ReflowRow& row)
 {
-    scrollbackAppend(&terminal, row.length > 0 ? row.cells : &defaultBlankCell, row.length, row.lineAttribute,
+    scrollbackAppend(&terminal, row.length > 0 ? rowCells(row) : &defaultBlankCell, row.length, row.lineAttribute,
                      row.mark, row.wrapped != 0, row.length > 0 && row.needsShaping != 0);
 }
 
@@ -152,6 +173,7 @@ void rewriteHistory(Terminal& terminal, ReflowState& state, int historyRows)
         return;
     if (!store && historyRows == 0)
         return;
+    materializeBorrowedRows(state);
     std::uint64_t first = terminal.lineNumberBase;
     LineStore::LineContinuity continuity = LineStore::LineContinuity::starts;
     if (store) {
@@ -192,11 +214,17 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
 
     const std::int64_t ring = ringCapacity(terminal, store, windowStart, rows, columns, deferred);
     std::unique_ptr<ReflowState> owned(new (std::nothrow) ReflowState);
-    if (!owned || ring > INT32_MAX || !owned->allocate(static_cast<int>(ring), columns))
+    if (!owned || ring > INT32_MAX)
         return outcome;
     ReflowState& state = *owned;
     state.terminal = &terminal;
     reflowNoteTextSizes(state);
+    // Without proportional runs no line grows, so the arena never needs more than the cells fed.
+    std::int64_t arena = (ring + 1) * columns;
+    if (!state.hasProportional)
+        arena = std::min(arena, fedCells(terminal, store, windowStart) + columns);
+    if (!state.allocate(static_cast<int>(ring), columns, arena))
+        return outcome;
 
     PositionReflow positions;
     beginPositionReflow(terminal, positions);
@@ -241,7 +269,7 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
 
     for (int row = 0; row < screenRows; ++row) {
         const ReflowRow& source = state.rowAt(firstScreen + row);
-        writePrimaryRow(terminal, row, source.cells, source.length, source.lineAttribute, source.mark,
+        writePrimaryRow(terminal, row, rowCells(source), source.length, source.lineAttribute, source.mark,
                         source.wrapped != 0, source.needsShaping != 0);
     }
     for (int row = screenRows; row < rows; ++row)

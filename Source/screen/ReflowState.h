@@ -21,7 +21,8 @@ struct TextSizeSpec;
 namespace Screen::detail {
 
 struct ReflowRow {
-    Cell* cells = nullptr; // the row's own buffer of `width` cells
+    Cell* cells = nullptr;         // the row's own cells in the arena
+    const Cell* source = nullptr;  // a history line's cells not copied yet (see borrowing below)
     std::int32_t length = 0;
     std::uint8_t wrapped = 0;
     std::uint8_t mark = 0;
@@ -50,8 +51,18 @@ struct ReflowState {
 
     // The ring of output rows. Rows are also numbered by a serial that never wraps: the oldest held
     // row has serial `droppedRows`.
+    //
+    // Row cells are packed one after another into a circular arena, so that only the cells the rows
+    // hold are touched. A row starts at the arena's beginning again when fewer than `width` cells are
+    // left; an arena of (capacity + 1) x width cells can never run into a row still held, and one as
+    // large as the cells fed plus a row can never wrap at all.
+    //
+    // A history line that is copied as one row may borrow the line's cells instead: its arena cells
+    // are reserved but written only when the history is about to change (materializeBorrowedRows).
     ReflowRow* rows = nullptr;
-    Cell* cellBuffer = nullptr;
+    Cell* arena = nullptr;
+    std::int64_t arenaSize = 0;
+    std::int64_t arenaPosition = 0;
     std::int32_t capacity = 0;
     std::int32_t head = 0;
     std::int32_t count = 0;
@@ -101,8 +112,10 @@ struct ReflowState {
     ReflowState& operator=(const ReflowState&) = delete;
     ~ReflowState();
 
-    // Takes the ring and its cells; false when either is refused.
-    bool allocate(int ringRows, int columns);
+    // Takes the ring and its arena; false when either is refused.
+    bool allocate(int ringRows, int columns, std::int64_t arenaCells);
+    // Room for a row of n cells.
+    Cell* takeCells(int n);
 
     ReflowRow& rowAt(int position) { return rows[(head + position) % capacity]; }
     std::int64_t serialAt(int position) const { return droppedRows + position; }
@@ -120,9 +133,16 @@ struct ReflowState {
 void reflowFeedRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, bool lineStart,
                    std::uint8_t attribute);
 void reflowFlushLogical(ReflowState& state);
-// A history line copied as one row, without walking its cells.
+// A history line copied as one row, without walking its cells; a borrowed line's cells are copied
+// only when needed and must stay where they are until then.
 void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
-                   bool needsShaping);
+                   bool needsShaping, bool borrow);
+// Copies the cells of every borrowed row into the arena.
+void materializeBorrowedRows(ReflowState& state);
+inline const Cell* rowCells(const ReflowRow& row)
+{
+    return row.source ? row.source : row.cells;
+}
 void reflowPlaceCursorInLine(ReflowState& state);
 // Sets hasPlacedCells and hasProportional from the text-size slots in use.
 void reflowNoteTextSizes(ReflowState& state);

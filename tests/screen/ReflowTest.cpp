@@ -1,3 +1,4 @@
+#include "screen/CellText.h"
 #include "screen/ResizeFixture.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,203 @@ TEST_F(Reflow, CompletedDeferredReflowEqualsDirectReflow)
         // Nothing left to do at this size.
         EXPECT_EQ(resizeTo(deferred, 24, width), 0u);
     }
+}
+
+TEST_F(Reflow, CursorStaysOnItsCharacter)
+{
+    type(letters(120));
+    newline(terminal);
+    type(U"next");
+    // On 'z' of the first line's second row, then just past the end of "next".
+    state().cursorRow = 1;
+    state().cursorColumn = 5; // letters(120)[85] = 'h'
+    ASSERT_EQ(resizeTo(24, 50), 1u);
+    EXPECT_EQ(state().cursorRow, 1);
+    EXPECT_EQ(state().cursorColumn, 35);
+    EXPECT_EQ(screenTexts()[1][35], 'h');
+
+    state().cursorRow = 3;
+    state().cursorColumn = 4;
+    ASSERT_EQ(resizeTo(24, 100), 1u);
+    EXPECT_EQ(screenTexts()[2], "next");
+    EXPECT_EQ(state().cursorRow, 2);
+    EXPECT_EQ(state().cursorColumn, 4);
+}
+
+TEST_F(Reflow, MarksCoverEveryRowAndAttributesTheFirst)
+{
+    state().markView[0] = RowMark::promptStart;
+    type(letters(90));
+    state().lineAttributeView[0] = 1;
+    newline(terminal);
+    newline(terminal);
+    type(U"after a blank line");
+    newline(terminal);
+    ASSERT_EQ(resizeTo(24, 40), 1u);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, row).mark, RowMark::promptStart) << row;
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 1).lineAttribute, 0);
+    const std::vector<std::string> rows = screenTexts();
+    EXPECT_EQ(rows[3], "");
+    EXPECT_FALSE(screenWrapped(3));
+    EXPECT_EQ(rows[4], "after a blank line");
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 4).mark, 0);
+    // The cursor's empty row stays; the rows after it are dropped and come back blank.
+    EXPECT_EQ(state().cursorRow, 5);
+    EXPECT_EQ(rows[6], "");
+}
+
+TEST_F(Reflow, WideCharacterOnADoubleWidthRowOfTwoColumnsIsDropped)
+{
+    type(U"a中b");
+    state().lineAttributeView[0] = 1;
+    ASSERT_EQ(resizeTo(24, 2), 1u);
+    const std::vector<std::string> rows = screenTexts();
+    EXPECT_EQ(rows[0], "ab");
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
+    // The cursor was after 'b': it follows the dropped cells.
+    EXPECT_EQ(state().cursorRow, 1);
+    EXPECT_EQ(state().cursorColumn, 0);
+}
+
+TEST_F(Reflow, TopAnchorKeepsTheTopRowOnTop)
+{
+    using Modes::AnchorMode;
+    using Modes::ReflowMode;
+    for (int line = 0; line < 40; ++line) {
+        type(std::u32string(10, static_cast<char32_t>(U'A' + line % 26)));
+        newline(terminal);
+    }
+    // Rows 0..22 hold the lines from 'R' on; a taller screen leaves room below them.
+    ASSERT_EQ(resizeTo(40, 80, ReflowMode::keepLines), 1u);
+    type(std::u32string(30, U'z'));
+    state().savedRow = 2;
+    state().savedColumn = 3;
+    state().hasSavedCursor = 1;
+    ASSERT_EQ(screenTexts()[0], std::string(10, 'R'));
+
+    ASSERT_EQ(resizeTo(40, 20, ReflowMode::rewrap, AnchorMode::topRow), 1u);
+    EXPECT_EQ(screenTexts()[0], std::string(10, 'R'));
+    EXPECT_EQ(terminal.scrollbackCount, 17);
+    EXPECT_EQ(state().cursorRow, 24);
+    EXPECT_EQ(state().cursorColumn, 10);
+    EXPECT_EQ(state().savedRow, 2);
+    EXPECT_EQ(state().savedColumn, 3);
+
+    // Without the anchor the end of the text decides, and history comes down to fill the screen.
+    ASSERT_EQ(resizeTo(40, 80, ReflowMode::rewrap, AnchorMode::topRow), 1u);
+    EXPECT_EQ(screenTexts()[0], std::string(10, 'R'));
+    ASSERT_EQ(resizeTo(40, 20), 1u);
+    EXPECT_EQ(screenTexts()[0], std::string(10, 'C'));
+    EXPECT_EQ(state().cursorRow, 39);
+}
+
+TEST_F(Reflow, PositionsAndThePromptRowFollowTheirText)
+{
+    for (int line = 0; line < 30; ++line) {
+        type(letters(100));
+        newline(terminal);
+    }
+    type(U"$ ");
+    // The prompt began on the last row; a position sits on 'm' of the line above (its second row).
+    const int history = terminal.scrollbackCount;
+    terminal.promptMarkRow = history + 23;
+    const auto position = Screen::capturePosition(terminal, history + 22, 10, 0);
+    ASSERT_TRUE(position);
+
+    ASSERT_EQ(resizeTo(24, 50), 1u);
+    const int newHistory = terminal.scrollbackCount;
+    EXPECT_EQ(terminal.promptMarkRow, newHistory + 23);
+    const auto location = Screen::resolvePosition(terminal, *position, Screen::RevisionCheck::ignore);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->row, newHistory + 22);
+    EXPECT_EQ(location->column, 40);
+    EXPECT_EQ(screenTexts()[22][40], 'm');
+}
+
+namespace {
+
+struct RunView {
+    int column = 0;
+    TextSizeSpec spec;
+    std::u32string text;
+};
+
+// The run anchors of a screen row, left to right.
+std::vector<RunView> runsOnRow(Terminal& terminal, int row)
+{
+    std::vector<RunView> runs;
+    const std::span<const Cell> cells = terminal.grid->rowCells(ScreenMode::primary, row);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+        const Cell& cell = cells[column];
+        const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+        if (!spec || cell.pen.flags.contains(VT::Attribute::multicellContinuation))
+            continue;
+        const std::span<const std::uint32_t> text = Halcyrune::runTextCodePoints(&terminal, cell);
+        runs.push_back({static_cast<int>(column), *spec, std::u32string(text.begin(), text.end())});
+    }
+    return runs;
+}
+
+} // namespace
+
+TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
+{
+    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
+    const std::u32string text = U"hello world this is a test run";
+    TextSizeSpec spec;
+    spec.proportional = 1;
+    spec.cells = 30;
+    const std::uint32_t slot = terminal.textSizes.intern(spec);
+    const std::uint16_t runID = terminal.runText.intern({reinterpret_cast<const std::uint32_t*>(text.data()), text.size()});
+    ASSERT_NE(slot, 0u);
+    ASSERT_NE(runID, 0u);
+    Cell anchor = defaultBlankCell;
+    anchor.codePoint = text[0];
+    anchor.pen.flags.insert(VT::Attribute::multicellLead);
+    PenFields::textSizeSlot.set(anchor.pen.sizing, slot);
+    anchor.textRef = static_cast<std::uint16_t>(runID << 1);
+    Cell continuation = anchor;
+    continuation.codePoint = 0;
+    continuation.textRef = 0;
+    continuation.pen.flags.remove(VT::Attribute::multicellLead);
+    continuation.pen.flags.insert(VT::Attribute::multicellContinuation);
+    std::vector<Cell> run(30, continuation);
+    run[0] = anchor;
+    grid().setRowSpan(0, 0, RowView(run.data(), run.size()));
+    type(U"\n");
+
+    ASSERT_EQ(resizeTo(24, 20), 1u);
+    std::vector<RunView> first = runsOnRow(terminal, 0);
+    std::vector<RunView> second = runsOnRow(terminal, 1);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].text, U"hello world this is ");
+    EXPECT_EQ(first[0].spec.cells, 19);
+    EXPECT_EQ(first[0].spec.placedCells, 30);
+    EXPECT_EQ(first[0].spec.continues, 1);
+    EXPECT_EQ(first[1].column, 19);
+    EXPECT_EQ(first[1].text, U"a ");
+    EXPECT_EQ(first[1].spec.cells, 1);
+    EXPECT_EQ(second[0].text, U"test run");
+    EXPECT_EQ(second[0].spec.cells, 8);
+    EXPECT_EQ(second[0].spec.continues, 0);
+    EXPECT_TRUE(screenWrapped(0));
+    EXPECT_TRUE(grid().rowMetaOf(ScreenMode::primary, 0).flags & RowFlag::holdsFlowedRun);
+    EXPECT_EQ(state().cursorRow, 2);
+
+    // The same width again keeps the pieces as they are.
+    ASSERT_EQ(resizeTo(24, 21), 1u);
+    ASSERT_EQ(resizeTo(24, 20), 1u);
+    EXPECT_EQ(runsOnRow(terminal, 0).size(), 2u);
+
+    ASSERT_EQ(resizeTo(24, 40), 1u);
+    first = runsOnRow(terminal, 0);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].text, text);
+    EXPECT_EQ(first[0].spec, spec);
+    EXPECT_EQ(screenTexts()[0].size(), 30u);
+    EXPECT_FALSE(screenWrapped(0));
+    EXPECT_EQ(state().cursorRow, 1);
 }
