@@ -212,13 +212,19 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
     const OldCursor cursor{primary.cursorColumn, std::clamp(primary.cursorRow, 0, oldRows - 1)};
     const int windowStart = deferred && store ? deferredWindowStart(*store, rows) : 0;
 
-    const std::int64_t ring = ringCapacity(terminal, store, windowStart, rows, columns, deferred);
     std::unique_ptr<ReflowState> owned(new (std::nothrow) ReflowState);
-    if (!owned || ring > INT32_MAX)
+    if (!owned)
         return outcome;
     ReflowState& state = *owned;
     state.terminal = &terminal;
     reflowNoteTextSizes(state);
+    std::int64_t ring = ringCapacity(terminal, store, windowStart, rows, columns, deferred);
+    // Re-laid proportional runs may take more rows than their cells suggest; a deferred pass must not
+    // lose the history lines it took out.
+    if (deferred && state.hasProportional)
+        ring *= 2;
+    if (ring > INT32_MAX)
+        return outcome;
     // Without proportional runs no line grows, so the arena never needs more than the cells fed.
     std::int64_t arena = (ring + 1) * columns;
     if (!state.hasProportional)

@@ -349,3 +349,53 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
     EXPECT_FALSE(screenWrapped(0));
     EXPECT_EQ(state().cursorRow, 1);
 }
+
+TEST_F(Reflow, HistoryBeyondItsLimitIsLostOldestFirst)
+{
+    terminal.scrollbackLimit = 40;
+    for (int line = 0; line < 64; ++line) {
+        type(std::u32string(60, static_cast<char32_t>(U'A' + line % 26)));
+        newline(terminal);
+    }
+    ASSERT_EQ(terminal.scrollbackCount, 40);
+    const std::uint64_t firstNumber = terminal.lineStore->frontLineNumber();
+    // Every line takes two rows at 30 columns: the ring keeps the newest 64 rows, the cursor's row and
+    // 63 rows of text, so the oldest line kept has lost its first row.
+    ASSERT_EQ(resizeTo(24, 30), 1u);
+    EXPECT_EQ(terminal.scrollbackCount, 40);
+    const std::vector<Line> lines = logicalLines(terminal);
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_EQ(text(lines[0]), std::string(30, static_cast<char>('A' + 32 % 26)));
+    EXPECT_EQ(text(lines[31]), std::string(60, static_cast<char>('A' + 63 % 26)));
+    EXPECT_EQ(terminal.lineStore->at(0)->wrapped, 0);
+    // The numbering continues after the lines lost: the first whole line is line 33.
+    EXPECT_EQ(terminal.lineStore->frontLineNumber(), firstNumber + 32);
+    EXPECT_EQ(state().cursorRow, 23);
+}
+
+TEST_F(Reflow, ALiveResizeRewrapsAtMostFourScreensOfHistory)
+{
+    terminal.scrollbackLimit = 1000;
+    for (int line = 0; line < 300; ++line) {
+        type(std::u32string(100, U'x'));
+        newline(terminal);
+    }
+    // 577 history rows of two-row lines, the last one open; the window takes that line and whole
+    // lines before it until it has 24 rows: 25 rows from row 552. Their 13 lines take one row each.
+    ASSERT_EQ(resizeTo(24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, Modes::ResizeUrgency::live), 1u);
+    const int history = terminal.scrollbackCount;
+    ASSERT_EQ(history, 552 + 1);
+    EXPECT_EQ(terminal.lineStore->at(history - 1)->length, 100);
+    EXPECT_EQ(terminal.lineStore->at(history - 2)->length, 20);
+    EXPECT_TRUE(terminal.lineStore->at(history - 3)->wrapped);
+
+    // A line longer than four screens is still taken whole when it is open at the end of history.
+    Terminal longLine;
+    longLine.scrollbackLimit = 1000;
+    type(longLine, std::u32string(80 * 150, U'y'));
+    ASSERT_EQ(longLine.scrollbackCount, 126);
+    ASSERT_EQ(resizeTo(longLine, 24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
+                       Modes::ResizeUrgency::live), 1u);
+    EXPECT_EQ(longLine.scrollbackCount, 100 - 24);
+    EXPECT_EQ(longLine.lineStore->at(0)->length, 120);
+}
