@@ -39,22 +39,28 @@ std::unique_ptr<Terminal> terminalWithHistory(int longestLine)
     return terminal;
 }
 
-// Widens a terminal holding 10,000 history lines from 80 to 120 columns with reflow; the argument is
-// the longest line (up to 80: every line stays one row; 160: about half the lines join two rows).
-void BM_ReflowHistoryFrom80To120(benchmark::State& state)
+// Widens a terminal holding 10,000 history lines from 80 to 120 columns with reflow, timing only the
+// resize.
+void widenWithReflow(benchmark::State& state, int longestLine, Modes::ResizeUrgency urgency)
 {
-    const int longestLine = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Terminal> terminal = terminalWithHistory(longestLine);
         state.ResumeTiming();
-        const std::uint32_t result = Screen::resizeGrid(terminal.get(), 24, 120, Modes::ReflowMode::rewrap,
-                                                        Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+        const std::uint32_t result =
+            Screen::resizeGrid(terminal.get(), 24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, urgency);
         benchmark::DoNotOptimize(result);
         state.PauseTiming();
         terminal.reset();
         state.ResumeTiming();
     }
+}
+
+// The argument is the longest line: up to 80 every line stays one row (the history is kept as it is);
+// up to 160 about half the lines join their two rows and the history is rewritten.
+void BM_ReflowHistoryFrom80To120(benchmark::State& state)
+{
+    widenWithReflow(state, static_cast<int>(state.range(0)), Modes::ResizeUrgency::complete);
     state.SetItemsProcessed(state.iterations() * historyLines);
 }
 BENCHMARK(BM_ReflowHistoryFrom80To120)->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond);
@@ -62,17 +68,7 @@ BENCHMARK(BM_ReflowHistoryFrom80To120)->Arg(80)->Arg(160)->Unit(benchmark::kMill
 // The live form of the same resize: only the screen and the newest history lines are rewrapped.
 void BM_LiveReflowHistoryFrom80To120(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<Terminal> terminal = terminalWithHistory(160);
-        state.ResumeTiming();
-        const std::uint32_t result = Screen::resizeGrid(terminal.get(), 24, 120, Modes::ReflowMode::rewrap,
-                                                        Modes::AnchorMode::plain, Modes::ResizeUrgency::live);
-        benchmark::DoNotOptimize(result);
-        state.PauseTiming();
-        terminal.reset();
-        state.ResumeTiming();
-    }
+    widenWithReflow(state, 160, Modes::ResizeUrgency::live);
 }
 BENCHMARK(BM_LiveReflowHistoryFrom80To120)->Unit(benchmark::kMicrosecond);
 
