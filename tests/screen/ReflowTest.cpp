@@ -1,5 +1,6 @@
 #include "screen/CellText.h"
 #include "screen/ResizeFixture.h"
+#include "screen/ScreenState.h"
 
 #include <gtest/gtest.h>
 
@@ -398,4 +399,22 @@ TEST_F(Reflow, ALiveResizeRewrapsAtMostFourScreensOfHistory)
                        Modes::ResizeUrgency::live), 1u);
     EXPECT_EQ(longLine.scrollbackCount, 100 - 24);
     EXPECT_EQ(longLine.lineStore->at(0)->length, 120);
+}
+
+TEST_F(Reflow, ThePrimaryScreenRewrapsBehindTheAlternateScreen)
+{
+    type(letters(120));
+    Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
+    writeText(0, "alternate screen text");
+    ASSERT_EQ(resizeTo(24, 60), 1u);
+    EXPECT_EQ(grid().activeScreen, 1);
+    EXPECT_EQ(rowText(0).substr(0, 21), "alternate screen text");
+    Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
+    const std::vector<std::string> rows = screenTexts();
+    EXPECT_EQ(rows[0].size(), 60u);
+    EXPECT_EQ(rows[1].size(), 60u);
+    EXPECT_EQ(rows[1].substr(0, 2), "ij");
+    // The primary cursor stood after the text: it is still there, on the next row.
+    EXPECT_EQ(terminal.screens[0].cursorRow, 2);
+    EXPECT_EQ(terminal.screens[0].cursorColumn, 0);
 }
