@@ -4,6 +4,7 @@
 #include "screen/ReflowState.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
+#include "screen/SizedText.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -217,6 +218,9 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
         return outcome;
     ReflowState& state = *owned;
     state.terminal = &terminal;
+    // Re-laid runs need slots of their own.
+    if (terminal.textSizes.slotsInUse() == TextSizeTable::slotCount)
+        reclaimTextSizeSpecs(terminal);
     reflowNoteTextSizes(state);
     std::int64_t ring = ringCapacity(terminal, store, windowStart, rows, columns, deferred);
     // Re-laid proportional runs may take more rows than their cells suggest; a deferred pass must not

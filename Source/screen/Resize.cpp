@@ -4,6 +4,7 @@
 #include "screen/LineIdentity.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
+#include "screen/QualifiedAreas.h"
 #include "screen/ResizeDetail.h"
 #include "screen/Scrolling.h"
 #include "vt/Terminal.h"
@@ -208,7 +209,7 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
         return 0;
     }
 
-    // TODO(issue-10): forget qualified areas once they exist.
+    forgetQualifiedAreas(terminal);
     std::optional<LogicalPosition> prompt;
     if (terminal.promptMarkRow >= 0 && terminal.activeScreenIndex == 0) {
         const PositionResult captured = capturePosition(terminal, terminal.promptMarkRow, 0, 0);
@@ -312,6 +313,15 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
 }
 
 } // namespace Screen
+
+void resize(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
+            Modes::ResizeUrgency urgency)
+{
+    Screen::discardGraphicCancellation(terminal);
+    Screen::dropAlignedTabString(terminal);
+    if (Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency) & 1)
+        Screen::emitInBandResize(terminal);
+}
 
 bool shouldReflowOnResize(const Terminal* terminal, bool force)
 {

@@ -289,19 +289,17 @@ std::vector<RunView> runsOnRow(Terminal& terminal, int row)
     return runs;
 }
 
-} // namespace
-
-TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
+// A proportional run of `cells` cells at the start of the row, as the placement writes it.
+TextSizeSpec placeRun(Terminal& terminal, int row, std::u32string_view text, int cells)
 {
-    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
-    const std::u32string text = U"hello world this is a test run";
     TextSizeSpec spec;
     spec.proportional = 1;
-    spec.cells = 30;
+    spec.cells = static_cast<std::uint16_t>(cells);
     const std::uint32_t slot = terminal.textSizes.intern(spec);
-    const std::uint16_t runID = terminal.runText.intern({reinterpret_cast<const std::uint32_t*>(text.data()), text.size()});
-    ASSERT_NE(slot, 0u);
-    ASSERT_NE(runID, 0u);
+    const std::uint16_t runID =
+        terminal.runText.intern({reinterpret_cast<const std::uint32_t*>(text.data()), text.size()});
+    EXPECT_NE(slot, 0u);
+    EXPECT_NE(runID, 0u);
     Cell anchor = defaultBlankCell;
     anchor.codePoint = text[0];
     anchor.pen.flags.insert(VT::Attribute::multicellLead);
@@ -312,9 +310,19 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
     continuation.textRef = 0;
     continuation.pen.flags.remove(VT::Attribute::multicellLead);
     continuation.pen.flags.insert(VT::Attribute::multicellContinuation);
-    std::vector<Cell> run(30, continuation);
+    std::vector<Cell> run(static_cast<std::size_t>(cells), continuation);
     run[0] = anchor;
-    grid().setRowSpan(0, 0, RowView(run.data(), run.size()));
+    terminal.grid->setRowSpan(row, 0, RowView(run.data(), run.size()));
+    return spec;
+}
+
+} // namespace
+
+TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
+{
+    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
+    const std::u32string text = U"hello world this is a test run";
+    const TextSizeSpec spec = placeRun(terminal, 0, text, 30);
     type(U"\n");
 
     ASSERT_EQ(resizeTo(24, 20), 1u);
@@ -417,4 +425,21 @@ TEST_F(Reflow, ThePrimaryScreenRewrapsBehindTheAlternateScreen)
     // The primary cursor stood after the text: it is still there, on the next row.
     EXPECT_EQ(terminal.screens[0].cursorRow, 2);
     EXPECT_EQ(terminal.screens[0].cursorColumn, 0);
+}
+
+TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
+{
+    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
+    placeRun(terminal, 0, U"hello world this is a test run", 30);
+    type(U"\n");
+    for (int i = 2; terminal.textSizes.slotsInUse() < TextSizeTable::slotCount; ++i) {
+        TextSizeSpec unused;
+        unused.scale = 2;
+        unused.width = static_cast<std::uint8_t>(i % 8);
+        unused.verticalAlign = static_cast<std::uint8_t>(i / 8);
+        ASSERT_NE(terminal.textSizes.intern(unused), 0u);
+    }
+    ASSERT_EQ(resizeTo(24, 20), 1u);
+    EXPECT_EQ(runsOnRow(terminal, 0).size(), 2u);
+    EXPECT_EQ(runsOnRow(terminal, 1).size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "screen/ResizeFixture.h"
+#include "screen/QualifiedAreas.h"
 #include "screen/ScreenState.h"
 #include "text/FallibleAllocation.h"
 
@@ -262,4 +263,30 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
     EXPECT_EQ(placed[0].row, 1);
     EXPECT_EQ(placed[1].index, 4);
     EXPECT_EQ(placed[1].row, 2);
+}
+
+TEST_F(Resize, TheEntryDropsLayoutStateAndReportsTheNewSize)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    Screen::Hooks hooks = Screen::hooks();
+    hooks.dropAlignedTabString = [](Terminal&) { calls.push_back("dropAlignedTab"); };
+    hooks.emitInBandResize = [](Terminal& subject) {
+        calls.push_back(fmt::format("inBand {}x{}", subject.rows, subject.columns));
+    };
+    Screen::installHooks(hooks);
+    terminal.graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
+    terminal.graphicCancellation->valid = 1;
+    terminal.graphicCancellation->armed = 1;
+    terminal.qualifiedAreas.define(ScreenMode::primary, {2, 3}, Screen::AreaProtection::protected_);
+
+    resize(terminal, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete);
+    EXPECT_EQ(calls, (std::vector<std::string>{"dropAlignedTab", "inBand 30x100"}));
+    EXPECT_EQ(terminal.graphicCancellation->armed, 0);
+    EXPECT_EQ(terminal.qualifiedAreas.counts[0], 0u);
+
+    // Nothing changed: no report.
+    calls.clear();
+    resize(terminal, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete);
+    EXPECT_EQ(calls, (std::vector<std::string>{"dropAlignedTab"}));
 }
