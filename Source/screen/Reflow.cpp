@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace Halcyrune::Screen::detail {
@@ -245,7 +246,6 @@ void buildRunUnit(ReflowState& state, const Cell& lead, std::uint32_t codePoint,
     Cell anchor = lead;
     anchor.pen.flags.remove(VT::Attribute::multicellLead);
     anchor.pen.flags.remove(VT::Attribute::multicellContinuation);
-    Cell continuation = anchor;
     anchor.codePoint = codePoint;
     if (width > 1)
         anchor.pen.flags.insert(VT::Attribute::multicellLead);
@@ -253,7 +253,7 @@ void buildRunUnit(ReflowState& state, const Cell& lead, std::uint32_t codePoint,
     PenFields::blockRow.set(anchor.pen.face, 0);
     anchor.extraCodePoint = 0;
     anchor.textRef = static_cast<std::uint16_t>(runID << textRefIDShift);
-    continuation = anchor;
+    Cell continuation = anchor;
     continuation.codePoint = 0;
     continuation.pen.flags.remove(VT::Attribute::multicellLead);
     continuation.pen.flags.insert(VT::Attribute::multicellContinuation);
@@ -434,7 +434,7 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
         keepRun(state, cells, lengths, attribute);
         return;
     }
-    const TextSizeSpec spec = *found; // interning below may not move it, but keep a copy anyway
+    const TextSizeSpec spec = *found; // a copy: the table changes while pieces are interned
     const int placed = placedWidth(spec);
     if (lengths.size() == 1 && state.pendingLength + placed <= state.width) {
         appendWholeRun(state, cells, lengths[0], attribute);
