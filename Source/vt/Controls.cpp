@@ -6,6 +6,7 @@
 #include "vt/Parser.h"
 #include "vt/Print.h"
 #include "vt/RectangularAreas.h"
+#include "vt/TabStops.h"
 #include "vt/Reports.h"
 #include "vt/Terminal.h"
 
@@ -73,6 +74,7 @@ void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
 void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    horizontalTab(terminal);
 }
 
 void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
@@ -111,16 +113,19 @@ void actC1NextLine(Terminal& terminal, std::uint8_t byte)
 void actC1HorizontalTabSet(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    setTabStopAtCursor(terminal);
 }
 
 void actC1HorizontalTabJustify(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    escapeH_htj(terminal, 'I');
 }
 
 void actC1VerticalTabSet(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    setLineTabStopAtCursor(terminal);
 }
 
 void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)

@@ -2,6 +2,7 @@
 
 #include "vt/Charsets.h"
 #include "vt/RectangularAreas.h"
+#include "vt/TabStops.h"
 
 #include <algorithm>
 
@@ -15,13 +16,23 @@ struct FinalEntry {
 };
 
 constexpr FinalEntry unprefixedEntries[] = {
+    {'I', csiH_cht},
+    {'W', csiH_ctc},
+    {'Y', csiH_cvt},
+    {'Z', csiH_cbt},
     {'c', csiH_da},
+    {'g', csiH_tbc},
     {'m', csiH_sgr},
     {'n', csiH_dsr},
     {'o', csiH_daq},
 };
 
 constexpr CSIPrefixedEntry prefixedEntries[] = {
+    {0, ' ', '`', csiH_alignedTab},
+    {0, ' ', 'a', csiH_alignedTab},
+    {0, ' ', 'b', csiH_alignedTab},
+    {0, ' ', 'c', csiH_alignedTab},
+    {0, ' ', 'd', csiH_tsr},
     {0, '"', 'p', csiH_decscl},
     {0, '"', 'q', csiH_decsca},
     {0, '"', 'v', csiH_decrqde},
@@ -47,6 +58,9 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
 };
 
 constexpr EscapeEntry escapeEntries[] = {
+    {'H', escapeH_hts},
+    {'I', escapeH_htj},
+    {'J', escapeH_vts},
     {'N', escapeH_ss2},
     {'O', escapeH_ss3},
     {'V', escapeH_spa},

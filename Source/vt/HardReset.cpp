@@ -4,6 +4,7 @@
 #include "screen/PositionMaintenance.h"
 #include "vt/Dispatch.h"
 #include "vt/Services.h"
+#include "vt/TabStops.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -128,6 +129,8 @@ void hardReset(Terminal& terminal)
         terminal.scrollbackLimit = 24;
     terminal.scrollbackLimit = std::min(terminal.scrollbackLimit, 1000000);
     VT::setSizeDiscardingContent(terminal, rows, columns);
+    // The fresh record's stops were set for its own width; a narrower screen must not keep them.
+    VT::resetTabStops(terminal);
     ++terminal.bufferRowEpoch;
     ++terminal.decodeGeneration;
     ++terminal.paletteGeneration;

@@ -7,6 +7,7 @@
 #include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/Services.h"
+#include "vt/TabStops.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -322,9 +323,7 @@ void csiH_decst8c(Terminal& terminal, std::uint8_t)
 {
     if (terminal.csiParameterCount != 1 || parameterOr(terminal, 0, 0) != 5)
         return;
-    terminal.tabStops.reset();
-    for (int column = 8; column < std::min<int>(terminal.columns, static_cast<int>(terminal.tabStops.size())); column += 8)
-        terminal.tabStops.set(static_cast<std::size_t>(column));
+    resetTabStops(terminal);
 }
 
 } // namespace Halcyrune::VT

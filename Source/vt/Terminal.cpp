@@ -5,6 +5,7 @@
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
 #include "vt/Services.h"
+#include "vt/TabStops.h"
 
 #include <algorithm>
 #include <new>
@@ -25,8 +26,7 @@ Terminal::Terminal(TerminalInitialization initialization)
 {
     screens[0] = Screen::initialState(rows, columns, nullptr, ScreenMode::primary);
     screens[1] = Screen::initialState(rows, columns, nullptr, ScreenMode::alternate);
-    for (int column = 8; column < columns; column += 8)
-        tabStops.set(static_cast<std::size_t>(column));
+    VT::resetTabStops(*this);
     for (int index = 0; index < 16; ++index)
         for (int channel = 0; channel < 3; ++channel)
             sixelColorRegisters[index][channel] = static_cast<std::uint8_t>(

@@ -222,6 +222,10 @@ struct Terminal {
     // Tab stops ------------------------------------------------------------------------------------
     std::bitset<1024> tabStops;
     std::bitset<1024> verticalTabStops;
+    // Per column, 1024 entries once an aligned stop was set, else empty: the VT::TabAlignment of the
+    // column's stop and, for a stop centred on a character, that character.
+    FallibleVector<std::uint8_t> tabAlignments;
+    FallibleVector<std::uint32_t> tabAlignCharacters;
 
     std::int32_t eraseGeneration = 0; // raised by ED 2
     Screen::QualifiedAreaStore qualifiedAreas;

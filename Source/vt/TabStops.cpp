@@ -1,0 +1,269 @@
+#include "vt/TabStops.h"
+
+#include "screen/QualifiedAreas.h"
+#include "vt/Charsets.h"
+#include "vt/Parser.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+
+namespace Halcyrune::VT {
+
+// Character and line tab stops, and the alignment an aligned stop gives the text that follows an HT
+// to it. Columns and rows from 1024 on carry no stops.
+
+namespace {
+
+bool onStopTable(int position)
+{
+    return position >= 0 && position < tabStopColumns;
+}
+
+void forgetAlignments(Terminal& terminal)
+{
+    terminal.tabAlignments = {};
+    terminal.tabAlignCharacters = {};
+}
+
+bool alignmentsExist(const Terminal& terminal)
+{
+    return terminal.tabAlignments.size() == tabStopColumns && terminal.tabAlignCharacters.size() == tabStopColumns;
+}
+
+// Both alignment vectors at full size, or neither changed.
+bool createAlignments(Terminal& terminal)
+{
+    if (alignmentsExist(terminal))
+        return true;
+    const std::uint64_t before = terminal.tabAlignments.size();
+    if (!terminal.tabAlignments.tryResize(tabStopColumns))
+        return false;
+    if (!terminal.tabAlignCharacters.tryResize(tabStopColumns)) {
+        (void)terminal.tabAlignments.tryResize(before);
+        return false;
+    }
+    return true;
+}
+
+void setStop(Terminal& terminal, int column, TabAlignment alignment, std::uint32_t character)
+{
+    if (!onStopTable(column))
+        return;
+    terminal.tabStops.set(static_cast<std::size_t>(column));
+    if (alignmentsExist(terminal)) {
+        terminal.tabAlignments[static_cast<std::uint64_t>(column)] = static_cast<std::uint8_t>(alignment);
+        terminal.tabAlignCharacters[static_cast<std::uint64_t>(column)] = character;
+    }
+}
+
+void clearStop(Terminal& terminal, int column)
+{
+    if (onStopTable(column))
+        terminal.tabStops.reset(static_cast<std::size_t>(column));
+}
+
+void clearAllStops(Terminal& terminal)
+{
+    terminal.tabStops.reset();
+    forgetAlignments(terminal);
+}
+
+void setLineStop(Terminal& terminal, int row, bool on)
+{
+    if (onStopTable(row))
+        terminal.verticalTabStops.set(static_cast<std::size_t>(row), on);
+}
+
+// The right-most column tabulation reaches on the cursor row.
+int rightBound(const Terminal& terminal)
+{
+    const Screen::State& screen = *terminal.activeScreen;
+    int bound = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
+    const int row = screen.cursorRow;
+    if (row >= 0 && row < terminal.rows && screen.lineAttributeView[row] != 0)
+        bound = std::min(bound, terminal.columns / 2 - 1);
+    return bound;
+}
+
+int leftBound(const Terminal& terminal)
+{
+    return terminal.originMode && terminal.leftRightMarginMode ? terminal.activeScreen->marginLeft : 0;
+}
+
+// The first stop right of column, up to bound; the bound when there is none.
+int nextStop(const Terminal& terminal, int column, int bound)
+{
+    const int last = std::min(bound, tabStopColumns - 1);
+    for (int candidate = std::max(column + 1, 0); candidate <= last; ++candidate)
+        if (terminal.tabStops.test(static_cast<std::size_t>(candidate)))
+            return candidate;
+    return bound;
+}
+
+// The last stop left of column, down to bound; the bound when there is none.
+int previousStop(const Terminal& terminal, int column, int bound)
+{
+    for (int candidate = std::min(column - 1, tabStopColumns - 1); candidate >= bound && candidate >= 0; --candidate)
+        if (terminal.tabStops.test(static_cast<std::size_t>(candidate)))
+            return candidate;
+    return bound;
+}
+
+template <typename EachValue>
+void forEachParameter(const Terminal& terminal, EachValue&& each)
+{
+    const int count = std::max(1, std::min(terminal.csiParameterCount, maximumCSIParameters));
+    for (int index = 0; index < count; ++index)
+        each(index < terminal.csiParameterCount ? terminal.csiParameters[index] : 0);
+}
+
+} // namespace
+
+void resetTabStops(Terminal& terminal)
+{
+    clearAllStops(terminal);
+    const int columns = std::min(terminal.columns, tabStopColumns);
+    for (int column = 8; column < columns; column += 8)
+        terminal.tabStops.set(static_cast<std::size_t>(column));
+}
+
+void setTabStopAtCursor(Terminal& terminal)
+{
+    const int column = terminal.activeScreen->cursorColumn;
+    if (column < terminal.columns)
+        setStop(terminal, column, TabAlignment::none, 0);
+}
+
+void setLineTabStopAtCursor(Terminal& terminal)
+{
+    setLineStop(terminal, terminal.activeScreen->cursorRow, true);
+}
+
+void horizontalTab(Terminal& terminal)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    screen.cursorColumn = nextStop(terminal, screen.cursorColumn, rightBound(terminal));
+}
+
+void csiH_cht(Terminal& terminal, std::uint8_t)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    const int bound = rightBound(terminal);
+    for (int n = parameterOr(terminal, 0, 1); n > 0; --n) {
+        screen.cursorColumn = nextStop(terminal, screen.cursorColumn, bound);
+        if (screen.cursorColumn >= bound)
+            break;
+    }
+}
+
+void csiH_cbt(Terminal& terminal, std::uint8_t)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    const int bound = leftBound(terminal);
+    for (int n = parameterOr(terminal, 0, 1); n > 0; --n) {
+        screen.cursorColumn = previousStop(terminal, screen.cursorColumn, bound);
+        if (screen.cursorColumn <= bound)
+            break;
+    }
+}
+
+void csiH_cvt(Terminal& terminal, std::uint8_t)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    const int last = std::min(terminal.rows, tabStopColumns) - 1;
+    int target = -1;
+    int remaining = parameterOr(terminal, 0, 1);
+    for (int row = screen.cursorRow + 1; row <= last && remaining > 0; ++row) {
+        if (terminal.verticalTabStops.test(static_cast<std::size_t>(row))) {
+            target = row;
+            --remaining;
+        }
+    }
+    if (target < 0)
+        return;
+    screen.cursorRow = target;
+    screen.pendingWrap = 0;
+}
+
+void csiH_tbc(Terminal& terminal, std::uint8_t)
+{
+    const Screen::State& screen = *terminal.activeScreen;
+    switch (parameterOr(terminal, 0, 0)) {
+    case 0: clearStop(terminal, screen.cursorColumn); break;
+    case 1: setLineStop(terminal, screen.cursorRow, false); break;
+    case 2:
+    case 3: clearAllStops(terminal); break;
+    case 4: terminal.verticalTabStops.reset(); break;
+    case 5:
+        clearAllStops(terminal);
+        terminal.verticalTabStops.reset();
+        break;
+    default: break;
+    }
+}
+
+void csiH_ctc(Terminal& terminal, std::uint8_t)
+{
+    forEachParameter(terminal, [&](std::int32_t value) {
+        const Screen::State& screen = *terminal.activeScreen;
+        switch (value) {
+        case 0: setTabStopAtCursor(terminal); break;
+        case 1: setLineStop(terminal, screen.cursorRow, true); break;
+        case 2: clearStop(terminal, screen.cursorColumn); break;
+        case 3: setLineStop(terminal, screen.cursorRow, false); break;
+        case 4:
+        case 5: clearAllStops(terminal); break;
+        case 6: terminal.verticalTabStops.reset(); break;
+        default: break;
+        }
+    });
+}
+
+void csiH_tsr(Terminal& terminal, std::uint8_t)
+{
+    const std::int32_t column = parameterOr(terminal, 0, 0);
+    if (column >= 1 && column <= terminal.columns)
+        clearStop(terminal, column - 1);
+}
+
+void csiH_alignedTab(Terminal& terminal, std::uint8_t final)
+{
+    TabAlignment alignment;
+    switch (final) {
+    case '`': alignment = TabAlignment::trailingEdge; break;
+    case 'a': alignment = TabAlignment::leadingEdge; break;
+    case 'b': alignment = TabAlignment::centred; break;
+    case 'c': alignment = TabAlignment::onCharacter; break;
+    default: return;
+    }
+    const std::int32_t column = parameterOr(terminal, 0, 0);
+    if (column < 1 || column > terminal.columns || column > tabStopColumns)
+        return;
+    std::uint32_t character = 0;
+    if (alignment == TabAlignment::onCharacter) {
+        const std::int32_t wanted = parameterOmitted(terminal, 1) ? ' ' : terminal.csiParameters[1];
+        if (!((wanted >= 32 && wanted <= 127) || (wanted >= 160 && wanted <= 255)))
+            return;
+        character = static_cast<std::uint32_t>(resolveGraphicCharacter(terminal, wanted));
+    }
+    if (!createAlignments(terminal))
+        return;
+    setStop(terminal, column - 1, alignment, character);
+}
+
+void escapeH_hts(Terminal& terminal, std::uint8_t)
+{
+    setTabStopAtCursor(terminal);
+}
+
+void escapeH_vts(Terminal& terminal, std::uint8_t)
+{
+    setLineTabStopAtCursor(terminal);
+}
+
+void escapeH_htj(Terminal& terminal, std::uint8_t)
+{
+    Screen::justifyActiveField(terminal);
+}
+
+} // namespace Halcyrune::VT

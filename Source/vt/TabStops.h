@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace VT {
+
+// Alignments of an aligned tab stop (the values of tabAlignments).
+enum class TabAlignment : std::uint8_t {
+    none = 0,
+    centred = 1,      // TAC
+    leadingEdge = 2,  // TALE
+    trailingEdge = 3, // TATE
+    onCharacter = 4,  // TCC
+};
+
+inline constexpr int tabStopColumns = 1024;
+
+// Stops at 8, 16, 24 ... below the column count and nowhere else, no alignments, no aligned string.
+void resetTabStops(Terminal& terminal);
+// HT: the next stop right of the cursor (the row's right bound when none); may begin an aligned string.
+void horizontalTab(Terminal& terminal);
+void setTabStopAtCursor(Terminal& terminal);
+void setLineTabStopAtCursor(Terminal& terminal);
+
+void csiH_cht(Terminal& terminal, std::uint8_t final);
+void csiH_cbt(Terminal& terminal, std::uint8_t final);
+void csiH_cvt(Terminal& terminal, std::uint8_t final);
+void csiH_tbc(Terminal& terminal, std::uint8_t final);
+void csiH_ctc(Terminal& terminal, std::uint8_t final);
+void csiH_tsr(Terminal& terminal, std::uint8_t final);
+void csiH_alignedTab(Terminal& terminal, std::uint8_t final);
+void escapeH_hts(Terminal& terminal, std::uint8_t final);
+void escapeH_vts(Terminal& terminal, std::uint8_t final);
+void escapeH_htj(Terminal& terminal, std::uint8_t final);
+
+} // namespace VT
+} // namespace Halcyrune

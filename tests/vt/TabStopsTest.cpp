@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "vt/Lifecycle.h"
+#include "vt/TabStops.h"
+#include "vt/TestTerminal.h"
+
+#include <string>
+
+using namespace Halcyrune;
+using namespace Halcyrune::Testing;
+
+namespace {
+
+void moveTo(TestTerminal& t, int row, int column)
+{
+    t->activeScreen->cursorRow = row;
+    t->activeScreen->cursorColumn = column;
+    t->activeScreen->pendingWrap = 0;
+}
+
+std::string stops(const Terminal& terminal)
+{
+    std::string text;
+    for (int column = 0; column < terminal.columns; ++column)
+        if (terminal.tabStops.test(static_cast<std::size_t>(column)))
+            text += (text.empty() ? "" : " ") + std::to_string(column);
+    return text;
+}
+
+} // namespace
+
+TEST(TabStops, HorizontalTabFollowsTheStops)
+{
+    struct Case {
+        const char* name;
+        const char* setup;
+        int from;
+        int to;
+    };
+    const Case cases[] = {
+        {"default stop", "", 0, 8},
+        {"from a stop", "", 8, 16},
+        {"past the last stop", "", 75, 79},
+        {"no stops after TBC 3", "\x1b[3g", 3, 79},
+        {"no stops after TBC 2", "\x1b[2g", 3, 79},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        t.feed(c.setup);
+        moveTo(t, 0, c.from);
+        t.feed("\t");
+        EXPECT_EQ(t.cursorColumn(), c.to) << c.name;
+    }
+
+    TestTerminal t;
+    t->leftRightMarginMode = 1;
+    t->activeScreen->marginRight = 39;
+    moveTo(t, 0, 35);
+    t.feed("\t");
+    EXPECT_EQ(t.cursorColumn(), 39) << "DECLRMM bounds the tab at the right margin";
+    moveTo(t, 0, 50);
+    t.feed("\t");
+    EXPECT_EQ(t.cursorColumn(), 39) << "a cursor beyond the bound moves back to it";
+}
+
+TEST(TabStops, DoubleWidthRowsTabWithinTheirHalf)
+{
+    TestTerminal t;
+    t->activeScreen->lineAttributeView[0] = 1;
+    moveTo(t, 0, 33);
+    t.feed("\t\t");
+    EXPECT_EQ(t.cursorColumn(), 39);
+}
+
+TEST(TabStops, DefaultStopsAfterConstructionAndReset)
+{
+    TestTerminal t(24, 40);
+    EXPECT_EQ(stops(*t), "8 16 24 32");
+    t.feed("\x1b[3g\x1b" "c");
+    EXPECT_EQ(stops(*t), "8 16 24 32");
+    EXPECT_FALSE(t->tabStops.test(48)) << "the reset leaves no stop beyond the width";
+    VT::setSizeDiscardingContent(*t, 24, 60);
+    EXPECT_EQ(stops(*t), "8 16 24 32 40 48 56");
+}
+
+TEST(TabStops, SetAndClear)
+{
+    TestTerminal t;
+    t.feed("\x1b[3g");
+    moveTo(t, 0, 5);
+    t.feed("\x1bH");
+    moveTo(t, 0, 9);
+    t.feed("\x1b%@\x88"); // the 8-bit HTS
+    EXPECT_EQ(stops(*t), "5 9");
+    t.feed("\x1b[g");
+    EXPECT_EQ(stops(*t), "5");
+    t.feed("\x1b[6 d\x1b[ d");
+    EXPECT_EQ(stops(*t), "") << "TSR clears the 1-based column; without a parameter nothing";
+    t.feed("\x1b[W");
+    EXPECT_EQ(stops(*t), "9");
+    moveTo(t, 0, 20);
+    t.feed("\x1b[0;2;0W");
+    EXPECT_EQ(stops(*t), "9 20");
+    t.feed("\x1b[7;5W");
+    EXPECT_EQ(stops(*t), "");
+}
+
+TEST(TabStops, ForwardAndBackwardTabulation)
+{
+    struct Case {
+        const char* name;
+        const char* sequence;
+        int from;
+        int to;
+    };
+    const Case cases[] = {
+        {"CHT", "\x1b[I", 3, 8},
+        {"CHT 3", "\x1b[3I", 3, 24},
+        {"CHT past the stops", "\x1b[99999I", 3, 79},
+        {"CBT", "\x1b[Z", 20, 16},
+        {"CBT 2", "\x1b[2Z", 20, 8},
+        {"CBT past the stops", "\x1b[9Z", 20, 0},
+        {"CBT from a stop", "\x1b[Z", 16, 8},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        moveTo(t, 0, c.from);
+        t->activeScreen->pendingWrap = 1;
+        t.feed(c.sequence);
+        EXPECT_EQ(t.cursorColumn(), c.to) << c.name;
+        EXPECT_EQ(t->activeScreen->pendingWrap, 1) << c.name;
+    }
+
+    TestTerminal t;
+    t->originMode = 1;
+    t->leftRightMarginMode = 1;
+    t->activeScreen->marginLeft = 10;
+    moveTo(t, 0, 20);
+    t.feed("\x1b[5Z");
+    EXPECT_EQ(t.cursorColumn(), 10) << "CBT stops at the left margin in origin mode";
+}
+
+TEST(TabStops, LineTabStops)
+{
+    TestTerminal t;
+    moveTo(t, 5, 0);
+    t.feed("\x1bJ");
+    moveTo(t, 9, 0);
+    t.feed("\x1b[1W");
+    moveTo(t, 2, 3);
+    t.feed("\x1b[Y");
+    EXPECT_EQ(t.cursorRow(), 5);
+    t.feed("\x1b[4Y");
+    EXPECT_EQ(t.cursorRow(), 9) << "fewer stops than asked: the last one found";
+    t.feed("\x1b[Y");
+    EXPECT_EQ(t.cursorRow(), 9) << "no stop below: nothing";
+    t.feed("\x1b[1g");
+    EXPECT_FALSE(t->verticalTabStops.test(9));
+    t.feed("\x1b[4g");
+    EXPECT_TRUE(t->verticalTabStops.none());
+    t.feed("\x1b[1;3W");
+    EXPECT_TRUE(t->verticalTabStops.none());
+    t.feed("\x1b[1W\x1b[6W");
+    EXPECT_TRUE(t->verticalTabStops.none());
+    t.feed("\x1b[1W\x1b[5g");
+    EXPECT_TRUE(t->verticalTabStops.none());
+    EXPECT_TRUE(t->tabStops.none());
+}
+
+TEST(TabStops, AlignedStops)
+{
+    TestTerminal t;
+    t.feed("\x1b[20 a");
+    ASSERT_EQ(t->tabAlignments.size(), 1024u);
+    EXPECT_TRUE(t->tabStops.test(19));
+    EXPECT_EQ(t->tabAlignments[19], static_cast<std::uint8_t>(VT::TabAlignment::leadingEdge));
+
+    t.feed("\x1b[30 `\x1b[31 b\x1b[32;46 c\x1b[33 c");
+    EXPECT_EQ(t->tabAlignments[29], static_cast<std::uint8_t>(VT::TabAlignment::trailingEdge));
+    EXPECT_EQ(t->tabAlignments[30], static_cast<std::uint8_t>(VT::TabAlignment::centred));
+    EXPECT_EQ(t->tabAlignments[31], static_cast<std::uint8_t>(VT::TabAlignment::onCharacter));
+    EXPECT_EQ(t->tabAlignCharacters[31], static_cast<std::uint32_t>('.'));
+    EXPECT_EQ(t->tabAlignCharacters[32], static_cast<std::uint32_t>(' '));
+
+    // The character goes through the character sets; characters outside the graphic ranges are refused.
+    t.feed("\x1b(K\x1b[34;126 c\x1b(B\x1b[35;128 c\x1b[ a\x1b[81 a");
+    EXPECT_EQ(t->tabAlignCharacters[33], 0xDFu);
+    EXPECT_FALSE(t->tabStops.test(34));
+
+    // TBC 0 removes an aligned stop; HTS there gives a plain one.
+    moveTo(t, 0, 19);
+    t.feed("\x1b[0g");
+    EXPECT_FALSE(t->tabStops.test(19));
+    t.feed("\x1bH");
+    EXPECT_TRUE(t->tabStops.test(19));
+    EXPECT_EQ(t->tabAlignments[19], 0);
+
+    t.feed("\x1b[3g");
+    EXPECT_TRUE(t->tabAlignments.empty());
+    EXPECT_TRUE(t->tabAlignCharacters.empty());
+    t.feed("\x1b[20 a\x1b[?5W");
+    EXPECT_TRUE(t->tabAlignments.empty()) << "DECST8C gives plain stops";
+    EXPECT_EQ(stops(*t), "8 16 24 32 40 48 56 64 72");
+}
