@@ -443,3 +443,76 @@ TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
     EXPECT_EQ(runsOnRow(terminal, 0).size(), 2u);
     EXPECT_EQ(runsOnRow(terminal, 1).size(), 1u);
 }
+
+TEST_F(Reflow, ArbitraryCellsSurviveRandomResizes)
+{
+    std::mt19937 random(424242);
+    // A few proportional and sized specs, some of them pieces of split runs.
+    for (int i = 0; i < 6; ++i) {
+        TextSizeSpec spec;
+        spec.proportional = static_cast<std::uint8_t>(i % 3 != 2);
+        spec.scale = static_cast<std::uint8_t>(i == 5 ? 2 : 1);
+        spec.cells = static_cast<std::uint16_t>(1 + random() % 40);
+        spec.placedCells = static_cast<std::uint16_t>(i % 2 ? spec.cells + random() % 20 : 0);
+        spec.continues = static_cast<std::uint8_t>(i % 2);
+        terminal.textSizes.intern(spec);
+    }
+    const std::u32string text = U"run text with spaces";
+    const std::uint16_t runID =
+        terminal.runText.intern({reinterpret_cast<const std::uint32_t*>(text.data()), text.size()});
+    terminal.scrollbackLimit = 300;
+    for (int round = 0; round < 40; ++round) {
+        for (int k = 0; k < 30; ++k) {
+            const int row = static_cast<int>(random() % static_cast<unsigned>(terminal.rows));
+            const int column = static_cast<int>(random() % static_cast<unsigned>(terminal.columns));
+            Cell cell = defaultBlankCell;
+            cell.codePoint = U'a' + random() % 26;
+            switch (random() % 5) {
+            case 0: cell.pen.flags.insert(VT::Attribute::multicellLead); break;
+            case 1: cell.pen.flags.insert(VT::Attribute::multicellContinuation); break;
+            default: break;
+            }
+            if (random() % 3 == 0) {
+                PenFields::textSizeSlot.set(cell.pen.sizing, 1 + random() % 7);
+                cell.textRef = static_cast<std::uint16_t>(runID << 1);
+            }
+            grid().setCell(RowIndex(row), ColumnIndex(column), cell);
+            if (random() % 4 == 0)
+                grid().rowMetaOf(ScreenMode::primary, row).flags |= RowFlag::wrapped;
+            if (random() % 16 == 0)
+                grid().rowMetaOf(ScreenMode::primary, row).lineAttribute = static_cast<std::uint8_t>(random() % 4);
+        }
+        for (int k = 0; k < 5; ++k)
+            Screen::scrollRegionUp(terminal, 1);
+        if (random() % 7 == 0)
+            Screen::applyAlternateScreenChange(terminal, random() % 2 ? Modes::ScreenChoice::alternate
+                                                                      : Modes::ScreenChoice::primary);
+        state().cursorColumn = static_cast<int>(random() % static_cast<unsigned>(terminal.columns));
+        state().cursorRow = static_cast<int>(random() % static_cast<unsigned>(terminal.rows));
+        state().pendingWrap = static_cast<std::uint8_t>(random() % 2);
+        terminal.screens[0].hasSavedCursor = static_cast<std::uint8_t>(random() % 2);
+        terminal.screens[0].savedRow = static_cast<int>(random() % static_cast<unsigned>(terminal.rows));
+        terminal.screens[0].savedColumn = static_cast<int>(random() % static_cast<unsigned>(terminal.columns));
+
+        const int rows = 2 + static_cast<int>(random() % 60);
+        const int columns = 2 + static_cast<int>(random() % 200);
+        const auto reflow = static_cast<Modes::ReflowMode>(random() % 2);
+        const auto anchor = static_cast<Modes::AnchorMode>(random() % 3);
+        const auto urgency = static_cast<Modes::ResizeUrgency>(random() % 2);
+        resizeTo(rows, columns, reflow, anchor, urgency);
+        ASSERT_EQ(terminal.rows, rows);
+        ASSERT_EQ(terminal.columns, columns);
+        ASSERT_EQ(grid().rowCount, rows);
+        ASSERT_EQ(grid().columnCount, columns);
+        for (const Screen::State& screen : terminal.screens) {
+            ASSERT_GE(screen.cursorRow, 0);
+            ASSERT_LT(screen.cursorRow, rows);
+            ASSERT_GE(screen.cursorColumn, 0);
+            ASSERT_LT(screen.cursorColumn, columns);
+            ASSERT_LE(screen.marginBottom, rows - 1);
+            ASSERT_LE(screen.marginRight, columns - 1);
+        }
+        ASSERT_LE(terminal.scrollbackCount, terminal.scrollbackLimit);
+        static_cast<void>(allRows(terminal));
+    }
+}
