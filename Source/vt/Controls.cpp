@@ -1,20 +1,25 @@
-#include "vt/Controls.h"
+#include "vt/Parser.h"
 
+#include "screen/Blanks.h"
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
+#include "vt/AlignedTab.h"
 #include "vt/Bell.h"
-#include "vt/Parser.h"
+#include "vt/CursorMovement.h"
 #include "vt/Print.h"
 #include "vt/RectangularAreas.h"
-#include "vt/TabStops.h"
+#include "vt/Replies.h"
 #include "vt/Reports.h"
+#include "vt/TabStops.h"
 #include "vt/Terminal.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace Halcyrune::VT {
 
-// The controls in their simplest form: cursor steps, line feeds that scroll at the margins, the bell,
-// SUB, and the two escape sequences that switch reply and input coding. Each records what REP would
-// repeat.
+// The C0 and C1 controls that act at once, and the escape sequences with states of their own
+// (ESC SP, ESC #, ESC %). Each records what REP would repeat.
 
 namespace {
 
@@ -24,27 +29,18 @@ void beginControl(Terminal& terminal, std::uint8_t byte)
     recordControlForRepeat(terminal, byte);
 }
 
+void recordStringStart(Terminal& terminal)
+{
+    const Screen::State& screen = *terminal.activeScreen;
+    terminal.stringStartColumn = screen.cursorColumn + screen.pendingWrap;
+}
+
+void clampStatusColumn(Terminal& terminal, std::int64_t column)
+{
+    terminal.statusColumn = static_cast<std::int32_t>(std::clamp<std::int64_t>(column, 0, terminal.columns - 1));
+}
+
 } // namespace
-
-void lineStep(Terminal& terminal)
-{
-    Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
-    if (screen.cursorRow == screen.marginBottom)
-        Screen::scrollUp(terminal, 1);
-    else if (screen.cursorRow < terminal.rows - 1)
-        ++screen.cursorRow;
-}
-
-void reverseIndex(Terminal& terminal)
-{
-    Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
-    if (screen.cursorRow == screen.marginTop)
-        Screen::scrollDown(terminal, 1);
-    else if (screen.cursorRow > 0)
-        --screen.cursorRow;
-}
 
 void actExecuteBell(Terminal& terminal, std::uint8_t byte)
 {
@@ -60,15 +56,24 @@ void actStringBell(Terminal& terminal, std::uint8_t)
 void actExecuteAnswerback(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    const char* text = terminal.answerbackText.data();
+    const std::size_t length = std::strlen(text);
+    if (length > 0)
+        respond(terminal, Capability::answerback, std::span<const char>(text, length));
 }
 
 void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
 {
+    closeAlignedTabString(terminal);
     beginControl(terminal, byte);
-    Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
-    if (screen.cursorColumn > 0)
-        --screen.cursorColumn;
+    if (terminal.statusLineActive) {
+        clampStatusColumn(terminal, std::int64_t {terminal.statusColumn} + (terminal.rightToLeftMode ? 1 : -1));
+        return;
+    }
+    if (terminal.rightToLeftMode)
+        cursorForward(terminal, 1);
+    else
+        cursorBackward(terminal, 1);
 }
 
 void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
@@ -79,35 +84,62 @@ void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 
 void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
 {
+    closeAlignedTabString(terminal);
+    finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
-    lineStep(terminal);
+    Screen::State& screen = *terminal.activeScreen;
+    if (terminal.newLineMode)
+        screen.cursorColumn = Screen::returnColumn(terminal);
+    linefeed(terminal);
+    if (terminal.newLineMode && terminal.rightToLeftMode)
+        screen.cursorColumn = Screen::returnColumn(terminal);
+    recordStringStart(terminal);
 }
 
 void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
 {
-    beginControl(terminal, byte);
+    closeAlignedTabString(terminal);
+    resetUTF8Decoder(terminal);
+    if (terminal.statusLineActive) {
+        terminal.statusColumn = terminal.rightToLeftMode ? terminal.columns - 1 : 0;
+        return;
+    }
+    recordControlForRepeat(terminal, byte);
     Screen::State& screen = *terminal.activeScreen;
-    screen.pendingWrap = 0;
     screen.cursorColumn = Screen::returnColumn(terminal);
+    screen.pendingWrap = 0;
 }
 
 void actExecuteSubstitute(Terminal& terminal, std::uint8_t)
 {
+    // The VT100 showed a checkerboard where the VT220 and later show the SUB symbol.
     const std::uint32_t symbol = terminal.operatingLevel == '=' ? 0x2592 : 0x2426;
     emitCharacter(terminal, symbol, symbol, 0, GraphicCapture::Capture);
 }
 
 void actC1Index(Terminal& terminal, std::uint8_t byte)
 {
+    closeAlignedTabString(terminal);
     beginControl(terminal, byte);
-    lineStep(terminal);
+    linefeed(terminal);
 }
 
 void actC1NextLine(Terminal& terminal, std::uint8_t byte)
 {
+    closeAlignedTabString(terminal);
+    finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
-    lineStep(terminal);
+    linefeed(terminal);
     terminal.activeScreen->cursorColumn = Screen::returnColumn(terminal);
+    recordStringStart(terminal);
+}
+
+void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
+{
+    closeAlignedTabString(terminal);
+    beginControl(terminal, byte);
+    reverseIndex(terminal);
+    terminal.stringStartColumn = terminal.activeScreen->cursorColumn;
 }
 
 void actC1HorizontalTabSet(Terminal& terminal, std::uint8_t byte)
@@ -128,12 +160,6 @@ void actC1VerticalTabSet(Terminal& terminal, std::uint8_t byte)
     setLineTabStopAtCursor(terminal);
 }
 
-void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
-{
-    beginControl(terminal, byte);
-    reverseIndex(terminal);
-}
-
 void actC1StartGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
@@ -152,10 +178,91 @@ void actC1Identify(Terminal& terminal, std::uint8_t byte)
     emitPrimaryDA(terminal);
 }
 
+// ESC # -------------------------------------------------------------------------------------------
+
+namespace {
+
+// DECDHL and DECDWL: a row that becomes double width loses its right half, and the cursor stays in
+// the half that remains addressable.
+void makeRowDoubleWidth(Terminal& terminal, std::uint8_t attribute)
+{
+    if (terminal.leftRightMarginMode)
+        return;
+    Screen::State& screen = *terminal.activeScreen;
+    const int row = screen.cursorRow;
+    if (row < 0 || row >= terminal.rows)
+        return;
+    if (terminal.grid && screen.lineAttributeView[row] == 0) {
+        CellGrid& grid = *terminal.grid;
+        int first = terminal.columns / 2;
+        while (first > 0) {
+            const std::optional<Cell> cell = grid.logicalCellValueAt(row, first);
+            if (!cell || !cell->pen.flags.contains(Attribute::multicellContinuation))
+                break;
+            --first;
+        }
+        grid.eraseRowRange(row, first, terminal.columns - 1, Screen::eraseCell(screen.pen));
+    }
+    screen.lineAttributeView[row] = attribute;
+    const int limit = terminal.columns / 2 - 1;
+    if (screen.cursorColumn > limit) {
+        screen.cursorColumn = limit;
+        screen.pendingWrap = 0;
+    }
+}
+
+// DECALN: the whole screen filled with E for adjusting the display, margins and modes reset.
+void screenAlignmentPattern(Terminal& terminal)
+{
+    termFlushScrollLane(terminal);
+    Screen::State& screen = *terminal.activeScreen;
+    terminal.originMode = 0;
+    terminal.leftRightMarginMode = 0;
+    screen.marginTop = 0;
+    screen.marginBottom = terminal.rows - 1;
+    screen.marginLeft = 0;
+    screen.marginRight = terminal.columns - 1;
+    screen.cursorColumn = 0;
+    screen.cursorRow = 0;
+    screen.pendingWrap = 0;
+    screen.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(screen.pen.flags.raw()
+                                                                        & static_cast<std::uint16_t>(Attribute::protected_)));
+    Cell cell = defaultBlankCell;
+    cell.codePoint = 'E';
+    cell.pen = screen.pen;
+    cell.pen.flags = AttributeSet::fromRaw(0);
+    for (int row = 0; row < terminal.rows; ++row) {
+        screen.lineAttributeView[row] = 0;
+        screen.wrappedView[row] = false;
+        if (terminal.grid)
+            terminal.grid->fillCellRun(row, 0, cell, terminal.columns);
+    }
+}
+
+} // namespace
+
 void actHashByte(Terminal& terminal, std::uint8_t byte)
 {
+    closeAlignedTabString(terminal);
     recordEscapeForRepeat(terminal, byte, '#');
+    switch (byte) {
+    case '3': makeRowDoubleWidth(terminal, 2); break;
+    case '4': makeRowDoubleWidth(terminal, 3); break;
+    case '6': makeRowDoubleWidth(terminal, 1); break;
+    case '5': {
+        const Screen::State& screen = *terminal.activeScreen;
+        if (screen.cursorRow >= 0 && screen.cursorRow < terminal.rows)
+            screen.lineAttributeView[screen.cursorRow] = 0;
+        break;
+    }
+    case '8': screenAlignmentPattern(terminal); break;
+    default: return;
+    }
+    if (terminal.grid)
+        terminal.grid->requestFullRedraw();
 }
+
+// ESC SP and ESC % --------------------------------------------------------------------------------
 
 void actEscapeSpaceByte(Terminal& terminal, std::uint8_t byte)
 {

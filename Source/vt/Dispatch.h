@@ -59,6 +59,7 @@ EscapeHandler escapeHandlerFor(std::uint8_t final);
 const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final);
 
 // Handlers registered here; each lives in the file of its concern.
+void csiH_rep(Terminal& terminal, std::uint8_t final);
 void csiH_sgr(Terminal& terminal, std::uint8_t final);
 void escapeH_ris(Terminal& terminal, std::uint8_t final);
 

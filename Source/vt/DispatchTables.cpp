@@ -20,6 +20,7 @@ constexpr FinalEntry unprefixedEntries[] = {
     {'W', csiH_ctc},
     {'Y', csiH_cvt},
     {'Z', csiH_cbt},
+    {'b', csiH_rep},
     {'c', csiH_da},
     {'g', csiH_tbc},
     {'m', csiH_sgr},

@@ -2,7 +2,7 @@
 
 #include "screen/Editing.h"
 #include "screen/ScreenState.h"
-#include "vt/Controls.h"
+#include "vt/CursorMovement.h"
 #include "vt/Print.h"
 #include "vt/Terminal.h"
 
@@ -42,7 +42,7 @@ void legacyControl(Terminal& terminal, std::uint8_t byte)
     case 0x09: screen.cursorColumn = std::min(screen.cursorColumn / 8 * 8 + 8, terminal.columns - 1); break;
     case 0x0A:
     case 0x0B:
-    case 0x0C: lineStep(terminal); break;
+    case 0x0C: linefeed(terminal); break;
     case 0x0D:
         screen.cursorColumn = Screen::returnColumn(terminal);
         screen.pendingWrap = 0;

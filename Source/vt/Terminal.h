@@ -54,6 +54,7 @@ struct Terminal {
     struct GraphicCancellation {
         std::uint8_t valid = 0;
         std::uint8_t armed = 0;
+        std::int32_t singleShift = 0; // the single shift pending before the character
     };
 
     Terminal() : Terminal(TerminalInitialization::fresh) {}
@@ -172,12 +173,16 @@ struct Terminal {
     std::uint8_t reverseVideoMode = 0;    // DECSCNM
     std::uint8_t eraseColorMode = 0;      // DECECM
     std::uint8_t eraseMode = 0;           // ERM
+    std::uint8_t insertMode = 0;          // IRM
+    std::uint8_t newLineMode = 0;         // LNM
+    std::uint8_t marginBell = 0;          // private mode 44
     std::uint8_t statusLineActive = 0;
     std::uint8_t autoPrintMode = 0;
     std::uint8_t reflowOnResize = 1;
     std::uint8_t reversedImplicitMovement = 0; // SIMD 1
     std::int32_t lineHome = 0;                 // SLH, 0-based
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
+    std::int32_t stringStartColumn = 0;        // where the string QUAD positions begins
     std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
     std::uint8_t protectionKinds = 0;          // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
@@ -214,6 +219,18 @@ struct Terminal {
     std::uint32_t syncEndCount = 0;
     std::uint32_t cursorHideCount = 0;
     std::uint8_t passwordDetect = 0;
+
+    // Host-writable status line -------------------------------------------------------------------
+    std::uint8_t statusDisplayType = 0; // DECSSDT: 2 host-writable
+    std::unique_ptr<Cell[]> statusRow;  // created on first use; statusRowCells points at it
+    std::int32_t statusColumn = 0;
+
+    // An aligned-tab string being collected takes the printed characters.
+    std::uint8_t alignedTabPending = 0;
+
+    // Shell integration: a semantic role that ends with the line.
+    std::uint8_t roleEndsAtLineEnd = 0;
+    std::uint8_t commandInputActive = 0;
 
     // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
     std::uint8_t sixelColorRegisters[256][3] = {};

@@ -1,7 +1,7 @@
 #include "vt/Parser.h"
 
 #include "screen/Editing.h"
-#include "vt/Controls.h"
+#include "vt/CursorMovement.h"
 #include "vt/Replies.h"
 #include "vt/Terminal.h"
 

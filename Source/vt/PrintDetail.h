@@ -1,0 +1,68 @@
+#pragma once
+
+// Shared by the print path's files: the bounds of a row, the cells it writes and the records it
+// keeps for clusters and REP.
+
+#include "text/Cell.h"
+#include "text/GraphemeBreak.h"
+#include "vt/Terminal.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace Halcyrune::VT::PrintDetail {
+
+inline constexpr std::uint16_t leadBit = static_cast<std::uint16_t>(Attribute::multicellLead);
+inline constexpr std::uint16_t continuationBit = static_cast<std::uint16_t>(Attribute::multicellContinuation);
+inline constexpr std::uint16_t presentationFixedBit = static_cast<std::uint16_t>(Attribute::presentationOverride);
+inline constexpr std::uint16_t emojiBit = static_cast<std::uint16_t>(Attribute::emojiPresentation);
+
+inline constexpr std::uint8_t extendedPictographicProperty = 0x80;
+inline constexpr std::uint8_t emojiPresentationProperty = 0x04;
+inline constexpr std::uint8_t graphemeClassMask = 0x78;
+
+inline std::uint16_t withoutBits(AttributeSet flags, std::uint16_t bits)
+{
+    return static_cast<std::uint16_t>(flags.raw() & ~bits);
+}
+
+inline bool isExtendedPictographic(std::uint32_t codePoint)
+{
+    return (Unicode::unicodePropsOf(codePoint) & extendedPictographicProperty) != 0;
+}
+
+// Where a character may go on a row: the right limit R and the left edge E.
+struct RowLimits {
+    std::int32_t right;
+    std::int32_t left;
+};
+
+bool isDoubleWidthRow(const Terminal& terminal, std::int32_t row);
+// R and E of the row; E is 0 in right-to-left mode when the cursor already stands left of it.
+RowLimits rowLimits(const Terminal& terminal, std::int32_t row);
+
+// The cell written where a broken wide character or a lower band must be erased.
+Cell repairBlank(const Pen& pen);
+// A cell of the active pen with the given flag word and the current hyperlink.
+Cell penCell(const Terminal& terminal, std::uint32_t codePoint, std::uint16_t flags);
+std::optional<Cell> cellValue(const Terminal& terminal, std::int32_t row, std::int32_t column);
+// A glyph's lower band whose text-size slot is in use.
+bool isLiveSizedCell(const Terminal& terminal, const Cell& cell);
+// The grid holds sized text and the row is marked as holding some.
+bool rowHoldsSizedText(const Terminal& terminal, std::int32_t row);
+
+// Whether a code point may still join the cell printed last: nothing moved the cursor since.
+bool clusterMayExtend(const Terminal& terminal);
+// The last-cell record after a character whose base cell is at (row, column).
+void recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint);
+void setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second);
+
+// Sets the pending-wrap flag at the end of a row, offering the row to the output triggers.
+void setPendingWrapAtRowEnd(Terminal& terminal);
+// The line feed of an automatic wrap.
+void wrapLinefeed(Terminal& terminal);
+// The wrap before a character: to the row's left edge (right limit right-to-left) of the next row,
+// marking the row left as wrapped.
+void wrapToNextRow(Terminal& terminal);
+
+} // namespace Halcyrune::VT::PrintDetail
