@@ -2,6 +2,7 @@
 
 #include "screen/Hooks.h"
 #include "vt/Bell.h"
+#include "vt/ControlStrings.h"
 #include "vt/Parser.h"
 #include "vt/Reports.h"
 #include "vt/Services.h"
@@ -67,6 +68,21 @@ void processLegacyByte(Terminal& terminal, std::uint8_t byte)
     runUTF8(terminal, std::span<const std::uint8_t>(converted, length));
 }
 
+// Copies a run of string payload at once where the parser would only append it byte by byte.
+std::int32_t appendPayloadRun(Terminal& terminal, std::span<const std::uint8_t> bytes, std::size_t index)
+{
+    if (Protocol::Tmux::engaged(terminal.tmuxClient))
+        return 0;
+    const auto start = static_cast<std::int32_t>(index);
+    const auto end = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+    switch (terminal.parserState) {
+    case Parser::State::OSCString: return appendOSCPayloadRun(terminal, bytes.data(), start, end);
+    case Parser::State::DCSPayload: return appendDCSPayloadRun(terminal, bytes.data(), start, end);
+    case Parser::State::APCString: return appendAPCPayloadRun(terminal, bytes.data(), start, end);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const std::uint8_t> bytes)
@@ -74,6 +90,10 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     const Encoding encoding = terminal.inputDecoder.encoding;
     std::size_t index = 0;
     while (index < bytes.size()) {
+        if (const std::int32_t appended = appendPayloadRun(terminal, bytes, index); appended > 0) {
+            index += static_cast<std::size_t>(appended);
+            continue;
+        }
         feedParser(terminal, bytes[index++]);
         if (terminal.inputDecoder.encoding != encoding)
             break;

@@ -18,6 +18,7 @@ namespace {
 constexpr std::int32_t stringShrinkThreshold = 65536;
 constexpr std::int32_t largestStringBuffer = 67108864;
 constexpr std::int32_t dcsTextLimit = 65536;
+constexpr std::int32_t oscTextLimit = 65536;
 constexpr std::int32_t sixelPayloadLimit = 16777216;
 constexpr std::int32_t sixelInitialCapacity = 65536;
 constexpr std::int32_t apcLimit = 67108864;
@@ -104,22 +105,32 @@ void releaseSixelPayloadIfLarge(Terminal& terminal)
     terminal.sixelPayloadOverflow = 0;
 }
 
+// Room for needed bytes of sixel data: from 65,536 bytes doubling up to 16 MiB; false when that is
+// not enough or memory is refused.
+bool growSixelPayload(Terminal& terminal, std::int64_t needed)
+{
+    if (needed <= terminal.sixelPayloadCapacity)
+        return true;
+    if (needed > sixelPayloadLimit)
+        return false;
+    std::int64_t capacity = terminal.sixelPayloadCapacity > 0 ? terminal.sixelPayloadCapacity : sixelInitialCapacity;
+    while (capacity < needed)
+        capacity = std::min<std::int64_t>(capacity * 2, sixelPayloadLimit);
+    void* block = std::realloc(terminal.sixelPayload, static_cast<std::size_t>(capacity));
+    if (!block)
+        return false;
+    terminal.sixelPayload = static_cast<char*>(block);
+    terminal.sixelPayloadCapacity = static_cast<std::int32_t>(capacity);
+    return true;
+}
+
 void putSixelByte(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.sixelPayloadOverflow)
         return;
-    if (terminal.sixelPayloadLength >= terminal.sixelPayloadCapacity) {
-        const std::int32_t capacity = terminal.sixelPayloadCapacity;
-        const std::int64_t grown = capacity == 0 ? sixelInitialCapacity : static_cast<std::int64_t>(capacity) * 2;
-        void* block = capacity >= sixelPayloadLimit
-            ? nullptr
-            : std::realloc(terminal.sixelPayload, static_cast<std::size_t>(std::min<std::int64_t>(grown, sixelPayloadLimit)));
-        if (!block) {
-            terminal.sixelPayloadOverflow = 1;
-            return;
-        }
-        terminal.sixelPayload = static_cast<char*>(block);
-        terminal.sixelPayloadCapacity = static_cast<std::int32_t>(std::min<std::int64_t>(grown, sixelPayloadLimit));
+    if (!growSixelPayload(terminal, std::int64_t {terminal.sixelPayloadLength} + 1)) {
+        terminal.sixelPayloadOverflow = 1;
+        return;
     }
     terminal.sixelPayload[terminal.sixelPayloadLength++] = static_cast<char>(byte);
 }
@@ -131,6 +142,30 @@ void releaseAPCBufferIfLarge(Terminal& terminal)
         terminal.apcBuffer = nullptr;
         terminal.apcCapacity = 0;
     }
+    terminal.apcLength = 0;
+}
+
+// Room for needed bytes and the NUL after them: from 1,024 bytes doubling, and one step to the
+// largest size once doubling would pass it.
+bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
+{
+    if (needed < terminal.apcCapacity)
+        return true;
+    std::int64_t capacity = terminal.apcCapacity > 0 ? terminal.apcCapacity : 1024;
+    while (capacity <= needed)
+        capacity = capacity > apcLimit / 2 ? apcLimit + 1 : capacity * 2;
+    void* block = std::realloc(terminal.apcBuffer, static_cast<std::size_t>(capacity));
+    if (!block)
+        return false;
+    terminal.apcBuffer = static_cast<char*>(block);
+    terminal.apcCapacity = static_cast<std::int32_t>(capacity);
+    return true;
+}
+
+// The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.
+void overflowAPC(Terminal& terminal)
+{
+    terminal.apcOverflow = 1;
     terminal.apcLength = 0;
 }
 
@@ -179,7 +214,7 @@ void actOSCPut(Terminal& terminal, std::uint8_t byte)
         return;
     }
     const std::string_view text(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength));
-    if (terminal.stringLength >= 65536 && terminal.stringLength >= maxOSCBufferBytes(text, byte))
+    if (terminal.stringLength >= oscTextLimit && terminal.stringLength >= maxOSCBufferBytes(text, byte))
         return;
     appendStringByte(terminal, byte);
 }
@@ -374,24 +409,9 @@ void actAPCPut(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.apcOverflow)
         return;
-    if (terminal.apcLength >= apcLimit) {
-        terminal.apcOverflow = 1;
-        terminal.apcLength = 0;
+    if (terminal.apcLength >= apcLimit || !growAPCBuffer(terminal, std::int64_t {terminal.apcLength} + 1)) {
+        overflowAPC(terminal);
         return;
-    }
-    const std::int64_t needed = static_cast<std::int64_t>(terminal.apcLength) + 1;
-    if (needed >= terminal.apcCapacity) {
-        std::int64_t capacity = terminal.apcCapacity > 0 ? terminal.apcCapacity : 1024;
-        while (capacity <= needed)
-            capacity = capacity > 33554432 ? apcLimit + 1 : capacity * 2;
-        void* block = std::realloc(terminal.apcBuffer, static_cast<std::size_t>(capacity));
-        if (!block) {
-            terminal.apcOverflow = 1;
-            terminal.apcLength = 0;
-            return;
-        }
-        terminal.apcBuffer = static_cast<char*>(block);
-        terminal.apcCapacity = static_cast<std::int32_t>(capacity);
     }
     terminal.apcBuffer[terminal.apcLength++] = static_cast<char>(byte);
     terminal.apcBuffer[terminal.apcLength] = '\0';
@@ -400,10 +420,16 @@ void actAPCPut(Terminal& terminal, std::uint8_t byte)
 void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.apcOverflow) {
-        if (terminal.apcBuffer)
-            terminal.apcBuffer[terminal.apcLength] = '\0';
-        if (auto dispatch = services().dispatchAPC)
-            dispatch(terminal);
+        const std::uint8_t command = terminal.apcLength > 0 ? static_cast<std::uint8_t>(terminal.apcBuffer[0]) : 0;
+        const Services& hooks = services();
+        if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
+            if (terminal.apcBuffer)
+                terminal.apcBuffer[terminal.apcLength] = '\0';
+            if (hooks.dispatchAPC)
+                hooks.dispatchAPC(terminal);
+        } else if (command == 'G' && hooks.resetKittyChunks) {
+            hooks.resetKittyChunks(terminal);
+        }
     }
     releaseAPCBufferIfLarge(terminal);
 }
@@ -412,6 +438,129 @@ void actAPCEscapeOther(Terminal& terminal, std::uint8_t byte)
 {
     actAPCEnd(terminal, byte);
     processByteInner(terminal, byte, GraphicCapture::Capture);
+}
+
+// Bulk appenders ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ull;
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+bool wordHasByteBelow(std::uint64_t word, std::uint8_t limit)
+{
+    return ((word - everyByte * limit) & ~word & highBits) != 0;
+}
+
+bool wordHasByte(std::uint64_t word, std::uint8_t value)
+{
+    const std::uint64_t matched = word ^ (everyByte * value);
+    return ((matched - everyByte) & ~matched & highBits) != 0;
+}
+
+bool isStringStop(std::uint8_t byte, bool stringTerminatorByte)
+{
+    return byte == 0x07 || byte == 0x18 || byte == 0x1A || byte == 0x1B || (stringTerminatorByte && byte == 0x9C);
+}
+
+// The end of the payload run from start: the first byte that ends or interrupts the string (BEL,
+// CAN, SUB, ESC, and 0x9C where the input makes it ST). Eight bytes are tested at a time.
+std::int32_t payloadRunEnd(const Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end)
+{
+    const bool stringTerminatorByte = !terminal.utf8Mode && terminal.inputDecoder.encoding != Unicode::Encoding::UTF8;
+    std::int32_t index = start;
+    while (end - index >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + index, sizeof word);
+        if (wordHasByteBelow(word, 0x20) || (stringTerminatorByte && wordHasByte(word, 0x9C)))
+            break;
+        index += 8;
+    }
+    while (index < end && !isStringStop(data[index], stringTerminatorByte))
+        ++index;
+    return index;
+}
+
+} // namespace
+
+std::int32_t appendOSCPayloadRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end)
+{
+    const std::int32_t runEnd = payloadRunEnd(terminal, data, start, end);
+    const std::int32_t run = runEnd - start;
+    if (run <= 0 || isPaletteForm(terminal, data[start]))
+        return 0;
+    const std::int64_t length = terminal.stringLength;
+    std::int64_t kept = run;
+    if (length + run >= oscTextLimit) {
+        // The limit depends only on the text's leading digits, which the first bytes hold.
+        char prefix[9];
+        std::size_t prefixLength = 0;
+        for (std::int64_t i = 0; i < length && prefixLength < sizeof prefix; ++i)
+            prefix[prefixLength++] = terminal.stringBuffer[i];
+        for (std::int32_t i = start; i < runEnd && prefixLength < sizeof prefix; ++i)
+            prefix[prefixLength++] = static_cast<char>(data[i]);
+        const std::int64_t limit = maxOSCBufferBytes(std::string_view(prefix, prefixLength), 0);
+        kept = std::clamp<std::int64_t>(limit - length, 0, run);
+    }
+    if (kept == 0)
+        return run;
+    if (!growStringBuffer(terminal, length + kept + 1))
+        return 0;
+    std::memcpy(terminal.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
+    terminal.stringLength = static_cast<std::int32_t>(length + kept);
+    return run;
+}
+
+std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end)
+{
+    const std::int32_t runEnd = payloadRunEnd(terminal, data, start, end);
+    const std::int32_t run = runEnd - start;
+    if (run <= 0)
+        return 0;
+    if (terminal.dcsToSixelBuffer) {
+        if (terminal.sixelPayloadOverflow)
+            return run;
+        const std::int64_t length = terminal.sixelPayloadLength;
+        const std::int64_t kept = std::min<std::int64_t>(run, sixelPayloadLimit - length);
+        if (kept > 0 && growSixelPayload(terminal, length + kept)) {
+            std::memcpy(terminal.sixelPayload + length, data + start, static_cast<std::size_t>(kept));
+            terminal.sixelPayloadLength = static_cast<std::int32_t>(length + kept);
+            if (kept == run)
+                return run;
+        }
+        terminal.sixelPayloadOverflow = 1;
+        return run;
+    }
+    const std::int64_t length = terminal.stringLength;
+    const std::int64_t kept = std::clamp<std::int64_t>(dcsTextLimit - length, 0, run);
+    if (kept > 0 && growStringBuffer(terminal, length + kept + 1)) {
+        std::memcpy(terminal.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
+        terminal.stringLength = static_cast<std::int32_t>(length + kept);
+    } else if (kept > 0) {
+        terminal.dcsPayloadOverflow = 1;
+    }
+    if (terminal.stringLength >= dcsTextLimit)
+        terminal.dcsPayloadOverflow = 1;
+    return run;
+}
+
+std::int32_t appendAPCPayloadRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end)
+{
+    if (terminal.apcOverflow)
+        return 0;
+    const std::int32_t runEnd = payloadRunEnd(terminal, data, start, end);
+    const std::int32_t run = runEnd - start;
+    if (run <= 0)
+        return 0;
+    const std::int64_t total = std::int64_t {terminal.apcLength} + run;
+    if (total > apcLimit || !growAPCBuffer(terminal, total)) {
+        overflowAPC(terminal);
+        return run;
+    }
+    std::memcpy(terminal.apcBuffer + terminal.apcLength, data + start, static_cast<std::size_t>(run));
+    terminal.apcLength = static_cast<std::int32_t>(total);
+    terminal.apcBuffer[terminal.apcLength] = '\0';
+    return run;
 }
 
 // PM and SOS ---------------------------------------------------------------------------------------

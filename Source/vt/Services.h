@@ -24,6 +24,10 @@ struct Services {
     void (*dispatchFixedPalette)(Terminal& terminal, std::string_view text) = nullptr;
     // The APC in the APC buffer (NUL-terminated) has ended and passed the gate.
     void (*dispatchAPC)(Terminal& terminal) = nullptr;
+    // The sequence gate's word on an APC command (its first byte, NUL when empty); absent: allowed.
+    bool (*apcAllowed)(const Terminal& terminal, std::uint8_t command) = nullptr;
+    // Forgets a kitty graphics transmission in chunks, after its APC was refused.
+    void (*resetKittyChunks)(Terminal& terminal) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through processByteInner.

@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include "text/TextStores.h"
+#include "vt/Print.h"
+#include "vt/TestTerminal.h"
+
+#include <algorithm>
+#include <string>
+
+using namespace Halcyrune;
+using namespace Halcyrune::Testing;
+using VT::Attribute;
+
+namespace {
+
+bool hasFlag(const Cell& cell, Attribute flag)
+{
+    return cell.pen.flags.contains(flag);
+}
+
+bool isLead(const Cell& cell)
+{
+    return hasFlag(cell, Attribute::multicellLead);
+}
+
+bool isContinuation(const Cell& cell)
+{
+    return hasFlag(cell, Attribute::multicellContinuation);
+}
+
+bool rowWrapped(TestTerminal& t, int row)
+{
+    return t->activeScreen->wrappedView[row];
+}
+
+std::string utf8(std::u32string_view text)
+{
+    std::string bytes;
+    for (char32_t codePoint : text)
+        Unicode::appendUTF8(bytes, codePoint);
+    return bytes;
+}
+
+// The code points a cell shows: the base, the inline second one and any pooled cluster.
+std::u32string cellText(TestTerminal& t, const Cell& cell)
+{
+    std::u32string text(1, cell.codePoint);
+    if (cell.textRef >= 2) {
+        for (std::uint32_t codePoint : t->clusterPool.sequence(textRefID(cell)))
+            text.push_back(codePoint);
+        text.erase(0, 1);
+    } else if (hasExtraCodePoint(cell)) {
+        text.push_back(cell.extraCodePoint);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(PrintPath, EightyLettersWrapOnTheEightyFirst)
+{
+    TestTerminal t;
+    t.feed(std::string(80, 'x'));
+    EXPECT_EQ(t.cursorColumn(), 79);
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t->activeScreen->pendingWrap, 1);
+    EXPECT_FALSE(rowWrapped(t, 0));
+
+    t.feed("y");
+    EXPECT_EQ(t.cell(1, 0).codePoint, U'y');
+    EXPECT_EQ(t.cursorRow(), 1);
+    EXPECT_EQ(t.cursorColumn(), 1);
+    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_TRUE(rowWrapped(t, 0));
+    EXPECT_EQ(t.rowText(0), std::string(80, 'x'));
+}
+
+TEST(PrintPath, WithoutAutowrapTheLastColumnIsOverwritten)
+{
+    TestTerminal t;
+    t->autowrapMode = 0;
+    t.feed(std::string(80, 'x') + "yz");
+    EXPECT_EQ(t.rowText(0), std::string(79, 'x') + "z");
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t.cursorColumn(), 79);
+}
+
+TEST(PrintPath, WrapAtTheBottomScrollsIntoHistory)
+{
+    TestTerminal t(3, 10);
+    t.feed("0123456789abcdefghijABCDEFGHIJ!");
+    EXPECT_EQ(t.rowText(0), "abcdefghij");
+    EXPECT_EQ(t.rowText(1), "ABCDEFGHIJ");
+    EXPECT_EQ(t.rowText(2), "!");
+    EXPECT_EQ(t->scrollbackCount, 1);
+    EXPECT_TRUE(rowWrapped(t, 1));
+}
+
+TEST(PrintPath, WrapOnTheLastRowBelowTheRegionStaysOnThatRow)
+{
+    TestTerminal t(5, 10);
+    Screen::State& screen = *t->activeScreen;
+    screen.marginBottom = 2;
+    screen.cursorRow = 4;
+    t.feed("0123456789X");
+    EXPECT_EQ(t.cursorRow(), 4);
+    EXPECT_EQ(t.rowText(4), "X123456789");
+    EXPECT_TRUE(rowWrapped(t, 3));
+}
+
+TEST(PrintPath, CombiningMarksJoinTheCellBeforeThem)
+{
+    TestTerminal t;
+    t.feed(utf8(U"e\u0301"));
+    const Cell cell = t.cell(0, 0);
+    EXPECT_EQ(cell.codePoint, U'e');
+    EXPECT_EQ(cell.textRef, 1);
+    EXPECT_EQ(cell.extraCodePoint, 0x301u);
+    EXPECT_EQ(t.cursorColumn(), 1);
+
+    t.feed(utf8(U"\u0302"));
+    const Cell three = t.cell(0, 0);
+    EXPECT_EQ(three.textRef & 1, 1);
+    EXPECT_GE(three.textRef, 3);
+    EXPECT_EQ(three.extraCodePoint, 0x301u);
+    EXPECT_EQ(cellText(t, three), U"e\u0301\u0302");
+    EXPECT_EQ(t.cursorColumn(), 1);
+}
+
+TEST(PrintPath, ClustersSplitAcrossReadsMatchWholeOnes)
+{
+    const std::string text = utf8(U"e\u0301\u0301 \u2764\uFE0F 1\uFE0F\u20E3 \U0001F469\u200D\U0001F4BB");
+    TestTerminal whole;
+    TestTerminal split;
+    whole.feed(text);
+    split.feedBytewise(text);
+    EXPECT_EQ(whole.cursorColumn(), split.cursorColumn());
+    for (int column = 0; column < 20; ++column) {
+        const Cell a = whole.cell(0, column);
+        const Cell b = split.cell(0, column);
+        EXPECT_EQ(cellText(whole, a), cellText(split, b)) << column;
+        EXPECT_EQ(a.pen.flags, b.pen.flags) << column;
+    }
+}
+
+TEST(PrintPath, MarksBeyondSixteenAreSwallowed)
+{
+    TestTerminal t;
+    std::u32string text = U"a";
+    text.append(20, U'\u0301');
+    t.feed(utf8(text) + "b");
+    const std::u32string stored = cellText(t, t.cell(0, 0));
+    EXPECT_EQ(stored.size(), 16u);
+    EXPECT_EQ(t.cell(0, 1).codePoint, U'b');
+}
+
+TEST(PrintPath, MarksAfterCursorMovementDoNotJoin)
+{
+    for (const char* movement : {"\r", "\b", "\n"}) {
+        TestTerminal t;
+        t.feed(std::string("ab") + movement + utf8(U"\u0301"));
+        EXPECT_EQ(t.cell(0, 0).textRef, 0) << movement;
+        EXPECT_EQ(t.cell(0, 1).textRef, 0) << movement;
+        EXPECT_EQ(t.rowText(0), "ab") << movement;
+    }
+    TestTerminal t;
+    t.feed(utf8(U"\u0301"));
+    EXPECT_EQ(t.cursorColumn(), 0);
+    EXPECT_EQ(t.cell(0, 0).codePoint, 0u);
+}
+
+TEST(PrintPath, VariationSelectorWidensAPictograph)
+{
+    TestTerminal t;
+    t.feed(utf8(U"\u2764\uFE0Fx"));
+    const Cell lead = t.cell(0, 0);
+    EXPECT_EQ(lead.codePoint, 0x2764u);
+    EXPECT_TRUE(isLead(lead));
+    EXPECT_TRUE(hasFlag(lead, Attribute::emojiPresentation));
+    EXPECT_EQ(lead.extraCodePoint, 0xFE0Fu);
+    EXPECT_TRUE(isContinuation(t.cell(0, 1)));
+    EXPECT_EQ(t.cell(0, 2).codePoint, U'x');
+    EXPECT_EQ(t.cursorColumn(), 3);
+}
+
+TEST(PrintPath, FixedTextPresentationKeepsThePictographNarrow)
+{
+    TestTerminal t;
+    t->activeScreen->pen.flags.insert(Attribute::presentationOverride);
+    t.feed(utf8(U"\u2764\uFE0Fx"));
+    EXPECT_FALSE(isLead(t.cell(0, 0)));
+    EXPECT_FALSE(hasFlag(t.cell(0, 0), Attribute::emojiPresentation));
+    EXPECT_EQ(t.cell(0, 1).codePoint, U'x');
+}
+
+TEST(PrintPath, KeycapSequenceBecomesOneWideEmojiCell)
+{
+    TestTerminal t;
+    t.feed(utf8(U"1\uFE0F"));
+    EXPECT_FALSE(isLead(t.cell(0, 0)));
+    EXPECT_FALSE(hasFlag(t.cell(0, 0), Attribute::emojiPresentation));
+    EXPECT_EQ(t.cursorColumn(), 1);
+
+    t.feed(utf8(U"\u20E3"));
+    const Cell keycap = t.cell(0, 0);
+    EXPECT_TRUE(isLead(keycap));
+    EXPECT_TRUE(hasFlag(keycap, Attribute::emojiPresentation));
+    EXPECT_EQ(cellText(t, keycap), U"1\uFE0F\u20E3");
+    EXPECT_TRUE(isContinuation(t.cell(0, 1)));
+    EXPECT_EQ(t.cursorColumn(), 2);
+}
+
+TEST(PrintPath, WideCharactersTakeTwoCells)
+{
+    TestTerminal t;
+    t.feed(utf8(U"\u4E2D\u6587"));
+    EXPECT_TRUE(isLead(t.cell(0, 0)));
+    EXPECT_TRUE(isContinuation(t.cell(0, 1)));
+    EXPECT_EQ(t.cell(0, 2).codePoint, 0x6587u);
+    EXPECT_EQ(t.cursorColumn(), 4);
+    EXPECT_EQ(t.rowText(0), utf8(U"\u4E2D\u6587"));
+}
+
+TEST(PrintPath, WideCharacterAtTheMargin)
+{
+    struct Case {
+        const char* name;
+        int rightMargin; // -1: no left/right margins
+        bool autowrap;
+        int startColumn;
+        int leadRow;
+        int leadColumn;
+        bool wide;
+        int cursorColumn;
+        bool pendingWrap;
+    };
+    const Case cases[] = {
+        {"wraps first at the last column", -1, true, 79, 1, 0, true, 2, false},
+        {"ends exactly at the last column", -1, true, 78, 0, 78, true, 78, true},
+        {"narrow at the last screen column without autowrap", -1, false, 79, 0, 79, false, 79, true},
+        {"across the right margin without autowrap", 39, false, 39, 0, 39, true, 39, true},
+        {"wraps at the right margin", 39, true, 39, 1, 0, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        if (c.rightMargin >= 0) {
+            t->leftRightMarginMode = 1;
+            t->activeScreen->marginRight = c.rightMargin;
+        }
+        t->autowrapMode = c.autowrap ? 1 : 0;
+        t->activeScreen->cursorColumn = c.startColumn;
+        t.feed(utf8(U"\u4E2D"));
+        const Cell lead = t.cell(c.leadRow, c.leadColumn);
+        EXPECT_EQ(lead.codePoint, 0x4E2Du) << c.name;
+        EXPECT_EQ(isLead(lead), c.wide) << c.name;
+        EXPECT_EQ(t.cursorRow(), c.leadRow) << c.name;
+        EXPECT_EQ(t.cursorColumn(), c.cursorColumn) << c.name;
+        EXPECT_EQ(t->activeScreen->pendingWrap, c.pendingWrap ? 1 : 0) << c.name;
+    }
+}
+
+TEST(PrintPath, OverwritingHalfAWideCharacterBlanksTheOtherHalf)
+{
+    TestTerminal t;
+    t.feed(utf8(U"\u4E2D\u6587\r") + "a");
+    t->activeScreen->cursorColumn = 3;
+    t.feed("b");
+    EXPECT_EQ(t.cell(0, 0).codePoint, U'a');
+    EXPECT_EQ(t.cell(0, 1).codePoint, 0u);
+    EXPECT_FALSE(isContinuation(t.cell(0, 1)));
+    EXPECT_EQ(t.cell(0, 2).codePoint, 0u);
+    EXPECT_FALSE(isLead(t.cell(0, 2)));
+    EXPECT_EQ(t.cell(0, 3).codePoint, U'b');
+}
+
+TEST(PrintPath, InsertModeShiftsTheRowRight)
+{
+    TestTerminal t;
+    t.feed("abc\r");
+    t->insertMode = 1;
+    t.feed("X" + utf8(U"\u4E2D"));
+    EXPECT_EQ(t.rowText(0), "X" + utf8(U"\u4E2D") + "abc");
+    EXPECT_EQ(t.cursorColumn(), 3);
+}
+
+TEST(PrintPath, CellsTakeThePenAndTheHyperlink)
+{
+    TestTerminal t;
+    t.feed("\x1b[1ma");
+    t->activeLinkID = 7;
+    t.feed("b" + utf8(U"\u4E2D"));
+    EXPECT_TRUE(hasFlag(t.cell(0, 0), Attribute::bold));
+    EXPECT_EQ(t.cell(0, 0).linkID, 0);
+    EXPECT_EQ(t.cell(0, 1).linkID, 7);
+    EXPECT_TRUE(hasFlag(t.cell(0, 1), Attribute::bold));
+    EXPECT_EQ(t.cell(0, 2).linkID, 7);
+    EXPECT_EQ(t.cell(0, 3).linkID, 7);
+}
+
+TEST(PrintPath, RepeatPrintsThePrecedingCharacter)
+{
+    struct Case {
+        const char* input;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"a\x1b[3b", "aaaa"},
+        {"a\x1b[b", "aa"},
+        {"a\x1b[0b", "a"},
+        {"a\x1b[0b\x1b[5b", "a"},
+        {"a\x1b[0bc\x1b[2b", "accc"},
+        {"a\x1b[2b\x1b[3b", "aaaaaaaaa"},
+        {"\x1b[5b", ""},
+        {"x\x1b]0;t\x07\x1b[3b", "x"},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        t.feed(c.input);
+        EXPECT_EQ(t.rowText(0), c.row) << c.input;
+    }
+}
+
+TEST(PrintPath, RepeatFillsAcrossRowsLikeSinglePrints)
+{
+    TestTerminal repeated(4, 10);
+    TestTerminal single(4, 10);
+    repeated->activeScreen->cursorColumn = 3;
+    single->activeScreen->cursorColumn = 3;
+    repeated.feed("a\x1b[24b");
+    single.feed(std::string(25, 'a'));
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(repeated.rowText(row), single.rowText(row)) << row;
+    EXPECT_EQ(repeated.cursorRow(), single.cursorRow());
+    EXPECT_EQ(repeated.cursorColumn(), single.cursorColumn());
+    EXPECT_EQ(repeated->activeScreen->pendingWrap, single->activeScreen->pendingWrap);
+}
+
+TEST(PrintPath, RepeatOfALargeUnitSaturates)
+{
+    TestTerminal t(2, 10);
+    t->autowrapMode = 0;
+    t.feed("a\x1b[40000b");
+    EXPECT_EQ(t->lastGraphicUnit, 40000);
+    // 40,000 x 40,000 does not fit in 32 bits; the count saturates instead of wrapping round.
+    t.feed("\x1b[40000b");
+    EXPECT_EQ(t->lastGraphicUnit, 65535);
+    EXPECT_EQ(t->lastGraphicKind, 1);
+    EXPECT_EQ(t.rowText(0), "aaaaaaaaaa");
+}
+
+TEST(PrintPath, RepeatOfAControlRepeatsIt)
+{
+    TestTerminal t;
+    t.feed("\n\x1b[3b");
+    EXPECT_EQ(t.cursorRow(), 4);
+    EXPECT_EQ(t->lastGraphicKind, 2);
+    EXPECT_EQ(t->lastGraphicUnit, 3);
+}
+
+TEST(PrintPath, RepeatOfACharacterWithItsVariationSelectorRepeatsBoth)
+{
+    TestTerminal t;
+    VT::emitCharacter(*t, 0x2764, 0x2764, 0xFE0F, VT::GraphicCapture::Skip);
+    EXPECT_TRUE(isLead(t.cell(0, 0)));
+    EXPECT_EQ(t->lastGraphicCharacter[2], 0xFE0Fu);
+    t.feed("\x1b[2b");
+    for (int column : {0, 2, 4}) {
+        EXPECT_TRUE(isLead(t.cell(0, column))) << column;
+        EXPECT_EQ(t.cell(0, column).codePoint, 0x2764u) << column;
+    }
+    EXPECT_EQ(t.cursorColumn(), 6);
+}
+
+TEST(PrintPath, InvalidUTF8FollowsThePolicy)
+{
+    struct Case {
+        std::uint8_t policy;
+        const char* row;
+    };
+    const Case cases[] = {
+        {0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {1, ""},
+        {2, "\xC3\x83\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        t->invalidUTF8Policy = c.policy;
+        t.feed("\xC3\xFF");
+        EXPECT_EQ(t.rowText(0), c.row) << int(c.policy);
+    }
+}
+
+TEST(PrintPath, EncodedNextLineMovesToTheNextRow)
+{
+    TestTerminal t;
+    t.feed("ab\xC2\x85" "c\xC2\x90" "d");
+    EXPECT_EQ(t.rowText(0), "ab");
+    EXPECT_EQ(t.rowText(1), "cd");
+    EXPECT_EQ(t->lastGraphicKind, 1);
+}
+
+TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)
+{
+    TestTerminal t;
+    t->marginBell = 1;
+    t.feed(std::string(75, 'x'));
+    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 1);
+    t->activeScreen->cursorColumn = 69;
+    t.feed("a");
+    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 1);
+    t->activeScreen->cursorColumn = 68;
+    t.feed("ab");
+    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 2);
+}
+
+TEST(PrintPath, StatusLineTakesTheCharacters)
+{
+    TestTerminal t;
+    t->statusDisplayType = 2;
+    t->statusLineActive = 1;
+    t.feed("hi");
+    ASSERT_NE(t->statusRowCells, nullptr);
+    EXPECT_EQ(t->statusRowCells[0].codePoint, U'h');
+    EXPECT_EQ(t->statusRowCells[1].codePoint, U'i');
+    EXPECT_EQ(t->statusColumn, 2);
+    EXPECT_EQ(t.rowText(0), "");
+    EXPECT_EQ(t.cursorColumn(), 0);
+}
+
+TEST(PrintPath, CellMatchesPenComparesDirectColoursOnlyWhenUsed)
+{
+    Pen pen = defaultPen;
+    Cell cell = defaultBlankCell;
+    cell.pen = pen;
+    cell.pen.foregroundRGB = {1, 2, 3};
+    EXPECT_TRUE(VT::cellMatchesPen(cell, pen, pen.flags));
+    pen.foreground = directColor;
+    cell.pen.foreground = directColor;
+    EXPECT_FALSE(VT::cellMatchesPen(cell, pen, pen.flags));
+    pen.foregroundRGB = {1, 2, 3};
+    EXPECT_TRUE(VT::cellMatchesPen(cell, pen, pen.flags));
+    EXPECT_FALSE(VT::cellMatchesPen(cell, pen, AttributeSet::fromRaw(0x0100)));
+    cell.pen.underline = 0x2000 | defaultColor;
+    EXPECT_TRUE(VT::cellMatchesPen(cell, pen, pen.flags));
+}
