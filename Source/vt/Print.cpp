@@ -25,7 +25,7 @@ bool PrintDetail::isDoubleWidthRow(const Terminal& terminal, std::int32_t row)
 {
     if (!terminal.grid || row < 0 || row >= terminal.rows)
         return false;
-    const std::uint8_t attribute = terminal.activeScreen->lineAttributeView[row];
+    const std::uint8_t attribute = terminal.grid->rowMetaAt(row).lineAttribute;
     return attribute >= 1 && attribute <= 3;
 }
 
@@ -180,7 +180,8 @@ void writeNarrowCell(Terminal& terminal, int row, int column, const Cell& cell)
     if (!grid)
         return;
     const Pen& pen = terminal.activeScreen->pen;
-    const std::optional<Cell> existing = grid->logicalCellValueAt(row, column);
+    const CellRead read = grid->logicalCellReadAt(row, column);
+    const Cell* existing = read.synthesised ? &read.value : read.cell;
     if (!existing)
         return;
     if (alreadyHolds(*existing, cell, pen))

@@ -443,3 +443,46 @@ TEST(PrintPath, CellMatchesPenComparesDirectColoursOnlyWhenUsed)
     cell.pen.underline = 0x2000 | defaultColor;
     EXPECT_TRUE(VT::cellMatchesPen(cell, pen, pen.flags));
 }
+
+// Text of every width printed under every combination of the modes the print path honours: the
+// cursor stays on the screen and every wide character keeps its continuation cell.
+TEST(PrintPath, MixedTextUnderEveryModeKeepsWideCharactersWhole)
+{
+    const std::u32string pieces[] = {U"ab", U"\u4E2D", U"e\u0301", U"\u2764\uFE0F", U"1\uFE0F\u20E3", U"\U0001F600",
+                                     U"\u0301", U"\uFE0F", U"\U0001F1FA\U0001F1F8", U"\u00E9", U"\u200D", U"x\r", U"\n"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int modes = 0; modes < 64; ++modes) {
+        TestTerminal t(6, 13);
+        t->insertMode = modes & 1;
+        t->rightToLeftMode = (modes >> 1) & 1;
+        t->autowrapMode = (modes >> 2) & 1;
+        if ((modes >> 3) & 1) {
+            t->leftRightMarginMode = 1;
+            t->activeScreen->marginLeft = 3;
+            t->activeScreen->marginRight = 9;
+        }
+        if ((modes >> 4) & 1)
+            t->activeScreen->lineAttributeView[2] = 1;
+        t->ambiguousWidth = (modes >> 5) & 1 ? 2 : 1;
+        std::u32string text;
+        for (int i = 0; i < 300; ++i)
+            text += pieces[next(std::size(pieces))];
+        t.feed(utf8(text));
+        EXPECT_GE(t.cursorColumn(), 0) << modes;
+        EXPECT_LT(t.cursorColumn(), 13) << modes;
+        EXPECT_GE(t.cursorRow(), 0) << modes;
+        EXPECT_LT(t.cursorRow(), 6) << modes;
+        for (int row = 0; row < 6; ++row)
+            for (int column = 0; column < 13; ++column) {
+                const Cell cell = t.cell(row, column);
+                if (isLead(cell))
+                    EXPECT_TRUE(column + 1 < 13 && isContinuation(t.cell(row, column + 1))) << modes << " " << row << "," << column;
+                if (isContinuation(cell))
+                    EXPECT_TRUE(column > 0 && isLead(t.cell(row, column - 1))) << modes << " " << row << "," << column;
+            }
+    }
+}
