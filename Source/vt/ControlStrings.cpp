@@ -23,6 +23,17 @@ constexpr std::int32_t sixelPayloadLimit = 16777216;
 constexpr std::int32_t sixelInitialCapacity = 65536;
 constexpr std::int32_t apcLimit = 67108864;
 
+// Gives a payload buffer a new size; on failure the buffer stays as it was.
+bool resizeBuffer(char*& buffer, std::int32_t& capacity, std::int64_t size)
+{
+    void* block = std::realloc(buffer, static_cast<std::size_t>(size));
+    if (!block)
+        return false;
+    buffer = static_cast<char*>(block);
+    capacity = static_cast<std::int32_t>(size);
+    return true;
+}
+
 // Makes room for needed bytes in the string buffer by doubling; new bytes are zeroed.
 bool growStringBuffer(Terminal& terminal, std::int64_t needed)
 {
@@ -33,12 +44,10 @@ bool growStringBuffer(Terminal& terminal, std::int64_t needed)
         capacity = std::min<std::int64_t>(capacity * 2, largestStringBuffer);
     if (capacity < needed)
         return false;
-    auto* grown = static_cast<char*>(std::realloc(terminal.stringBuffer, static_cast<std::size_t>(capacity)));
-    if (!grown)
+    const std::int32_t previous = terminal.stringCapacity;
+    if (!resizeBuffer(terminal.stringBuffer, terminal.stringCapacity, capacity))
         return false;
-    std::memset(grown + terminal.stringCapacity, 0, static_cast<std::size_t>(capacity - terminal.stringCapacity));
-    terminal.stringBuffer = grown;
-    terminal.stringCapacity = static_cast<std::int32_t>(capacity);
+    std::memset(terminal.stringBuffer + previous, 0, static_cast<std::size_t>(capacity - previous));
     return true;
 }
 
@@ -56,11 +65,8 @@ void shrinkStringBuffer(Terminal& terminal)
 {
     if (terminal.stringCapacity <= stringShrinkThreshold)
         return;
-    auto* shrunk = static_cast<char*>(std::realloc(terminal.stringBuffer, Terminal::initialStringCapacity));
-    if (!shrunk)
+    if (!resizeBuffer(terminal.stringBuffer, terminal.stringCapacity, Terminal::initialStringCapacity))
         return;
-    terminal.stringBuffer = shrunk;
-    terminal.stringCapacity = Terminal::initialStringCapacity;
     terminal.stringLength = std::min(terminal.stringLength, Terminal::initialStringCapacity - 1);
 }
 
@@ -116,12 +122,7 @@ bool growSixelPayload(Terminal& terminal, std::int64_t needed)
     std::int64_t capacity = terminal.sixelPayloadCapacity > 0 ? terminal.sixelPayloadCapacity : sixelInitialCapacity;
     while (capacity < needed)
         capacity = std::min<std::int64_t>(capacity * 2, sixelPayloadLimit);
-    void* block = std::realloc(terminal.sixelPayload, static_cast<std::size_t>(capacity));
-    if (!block)
-        return false;
-    terminal.sixelPayload = static_cast<char*>(block);
-    terminal.sixelPayloadCapacity = static_cast<std::int32_t>(capacity);
-    return true;
+    return resizeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity, capacity);
 }
 
 void putSixelByte(Terminal& terminal, std::uint8_t byte)
@@ -154,12 +155,7 @@ bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
     std::int64_t capacity = terminal.apcCapacity > 0 ? terminal.apcCapacity : 1024;
     while (capacity <= needed)
         capacity = capacity > apcLimit / 2 ? apcLimit + 1 : capacity * 2;
-    void* block = std::realloc(terminal.apcBuffer, static_cast<std::size_t>(capacity));
-    if (!block)
-        return false;
-    terminal.apcBuffer = static_cast<char*>(block);
-    terminal.apcCapacity = static_cast<std::int32_t>(capacity);
-    return true;
+    return resizeBuffer(terminal.apcBuffer, terminal.apcCapacity, capacity);
 }
 
 // The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.

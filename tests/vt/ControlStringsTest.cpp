@@ -28,10 +28,6 @@ void feedEachByte(TestTerminal& t, std::string_view bytes)
     t->utf8Mode = 0;
 }
 
-long bells(const TestTerminal& t)
-{
-    return std::count(t.log.begin(), t.log.end(), "bell");
-}
 
 } // namespace
 
@@ -100,7 +96,7 @@ TEST(ControlStrings, LinuxPaletteFormsNeedNoTerminator)
     t.feed("\x1b]Pg0\x07");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"palette R", "palette P0a0b0c0", "osc(bel) Pg0"}));
     EXPECT_EQ(t.rowText(0), "x");
-    EXPECT_EQ(bells(t), 1);
+    EXPECT_EQ(t.bells(), 1);
 }
 
 TEST(ControlStrings, MaximumOSCLength)
@@ -189,7 +185,7 @@ TEST(ControlStrings, PrivacyMessageAndStartOfString)
 {
     TestTerminal t;
     t.feed("\x1b^pm\x07still\x1b\\a");
-    EXPECT_EQ(bells(t), 1);
+    EXPECT_EQ(t.bells(), 1);
     t.feed("\x1b^pm\x1b[1mb");
     t.feed("\x1bXsos\x18\x1a\x1b[1mnot\x1b\\c");
     EXPECT_EQ(t.rowText(0), "abc");

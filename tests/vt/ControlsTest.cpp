@@ -10,23 +10,6 @@
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
 
-namespace {
-
-std::string utf8(std::u32string_view text)
-{
-    std::string bytes;
-    for (char32_t codePoint : text)
-        Unicode::appendUTF8(bytes, codePoint);
-    return bytes;
-}
-
-long bells(const TestTerminal& t)
-{
-    return std::count(t.log.begin(), t.log.end(), "bell");
-}
-
-} // namespace
-
 TEST(Controls, CursorControls)
 {
     struct Case {
@@ -98,7 +81,7 @@ TEST(Controls, BellRingsAndIsRepeatable)
 {
     TestTerminal t;
     t.feed("\x07");
-    EXPECT_EQ(bells(t), 1);
+    EXPECT_EQ(t.bells(), 1);
     EXPECT_EQ(t->lastGraphicKind, 2);
     EXPECT_EQ(t->lastControlByte, 0x07);
 }

@@ -33,14 +33,6 @@ bool rowWrapped(TestTerminal& t, int row)
     return t->activeScreen->wrappedView[row];
 }
 
-std::string utf8(std::u32string_view text)
-{
-    std::string bytes;
-    for (char32_t codePoint : text)
-        Unicode::appendUTF8(bytes, codePoint);
-    return bytes;
-}
-
 // The code points a cell shows: the base, the inline second one and any pooled cluster.
 std::u32string cellText(TestTerminal& t, const Cell& cell)
 {
@@ -404,13 +396,13 @@ TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)
     TestTerminal t;
     t->marginBell = 1;
     t.feed(std::string(75, 'x'));
-    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 1);
+    EXPECT_EQ(t.bells(), 1);
     t->activeScreen->cursorColumn = 69;
     t.feed("a");
-    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 1);
+    EXPECT_EQ(t.bells(), 1);
     t->activeScreen->cursorColumn = 68;
     t.feed("ab");
-    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "bell"), 2);
+    EXPECT_EQ(t.bells(), 2);
 }
 
 TEST(PrintPath, StatusLineTakesTheCharacters)

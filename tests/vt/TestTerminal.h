@@ -11,6 +11,7 @@
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,15 @@ namespace Halcyrune::Testing {
 inline bool samePen(const Pen& a, const Pen& b)
 {
     return std::memcmp(&a, &b, sizeof(Pen)) == 0;
+}
+
+// The UTF-8 bytes of a text written as code points.
+inline std::string utf8(std::u32string_view text)
+{
+    std::string bytes;
+    for (char32_t codePoint : text)
+        Unicode::appendUTF8(bytes, codePoint);
+    return bytes;
 }
 
 // Every call a double receives, as one line of text ("window.invalidate", "bell", ...), in order.
@@ -210,6 +220,8 @@ public:
     }
 
     int cursorRow() const { return terminal->activeScreen->cursorRow; }
+    // Bells the effect route has rung so far.
+    long bells() const { return static_cast<long>(std::count(log.begin(), log.end(), "bell")); }
     int cursorColumn() const { return terminal->activeScreen->cursorColumn; }
 
     // Declared before the terminal, so they outlive its hold on them.
