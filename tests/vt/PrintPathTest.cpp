@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "screen/Resize.h"
 #include "text/TextStores.h"
 #include "vt/Print.h"
 #include "vt/TestTerminal.h"
@@ -159,6 +160,17 @@ TEST(PrintPath, MarksAfterCursorMovementDoNotJoin)
     t.feed(utf8(U"\u0301"));
     EXPECT_EQ(t.cursorColumn(), 0);
     EXPECT_EQ(t.cell(0, 0).codePoint, 0u);
+}
+
+TEST(PrintPath, MarksAfterAResizeDoNotJoin)
+{
+    TestTerminal t;
+    t.feed("e");
+    resize(*t, 20, 60, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+    ASSERT_EQ(t.cursorColumn(), 1);
+    t.feed(utf8(U"\u0301"));
+    EXPECT_EQ(t.cell(0, 0).textRef, 0);
+    EXPECT_EQ(t.cursorColumn(), 1);
 }
 
 TEST(PrintPath, VariationSelectorWidensAPictograph)

@@ -8,6 +8,7 @@
 #include "vt/Clients.h"
 #include "vt/Lifecycle.h"
 #include "vt/Replies.h"
+#include "vt/ScreenHooks.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -165,6 +166,7 @@ public:
     explicit TestTerminal(int rows = Terminal::initialRows, int columns = Terminal::initialColumns)
         : window(log), shell(log), trigger(log), bell(log), terminal(std::make_unique<Terminal>())
     {
+        VT::installScreenHooks();
         if (rows != terminal->rows || columns != terminal->columns)
             VT::setSizeDiscardingContent(*terminal, rows, columns);
         installClient(*terminal, &window);

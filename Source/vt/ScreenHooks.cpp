@@ -1,0 +1,32 @@
+#include "vt/ScreenHooks.h"
+
+#include "screen/Hooks.h"
+#include "vt/AlignedTab.h"
+#include "vt/CharacterCancellation.h"
+#include "vt/CursorMovement.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::VT {
+
+namespace {
+
+// After a resize the cell printed last may have moved or gone: nothing may join it any more.
+void dropAlignedTabStringAndCluster(Terminal& terminal)
+{
+    closeAlignedTabString(terminal);
+    terminal.lastCellKnown = 0;
+}
+
+} // namespace
+
+void installScreenHooks()
+{
+    Screen::Hooks hooks = Screen::hooks();
+    hooks.linefeed = linefeed;
+    hooks.discardGraphicCancellation = discardGraphicCancellation;
+    hooks.finishAlignedTabString = closeAlignedTabString;
+    hooks.dropAlignedTabString = dropAlignedTabStringAndCluster;
+    Screen::installHooks(hooks);
+}
+
+} // namespace Halcyrune::VT
