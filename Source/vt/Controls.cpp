@@ -10,6 +10,7 @@
 #include "vt/RectangularAreas.h"
 #include "vt/Replies.h"
 #include "vt/Reports.h"
+#include "vt/StatusLine.h"
 #include "vt/TabStops.h"
 #include "vt/Terminal.h"
 
@@ -27,17 +28,6 @@ void beginControl(Terminal& terminal, std::uint8_t byte)
 {
     resetUTF8Decoder(terminal);
     recordControlForRepeat(terminal, byte);
-}
-
-void recordStringStart(Terminal& terminal)
-{
-    const Screen::State& screen = *terminal.activeScreen;
-    terminal.stringStartColumn = screen.cursorColumn + screen.pendingWrap;
-}
-
-void clampStatusColumn(Terminal& terminal, std::int64_t column)
-{
-    terminal.statusColumn = static_cast<std::int32_t>(std::clamp<std::int64_t>(column, 0, terminal.columns - 1));
 }
 
 } // namespace
@@ -67,7 +57,7 @@ void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
     closeAlignedTabString(terminal);
     beginControl(terminal, byte);
     if (terminal.statusLineActive) {
-        clampStatusColumn(terminal, std::int64_t {terminal.statusColumn} + (terminal.rightToLeftMode ? 1 : -1));
+        moveStatusColumn(terminal, terminal.rightToLeftMode ? 1 : -1);
         return;
     }
     if (terminal.rightToLeftMode)

@@ -60,7 +60,6 @@ const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final);
 
 // Handlers registered here; each lives in the file of its concern.
 void csiH_rep(Terminal& terminal, std::uint8_t final);
-void csiH_sgr(Terminal& terminal, std::uint8_t final);
 void escapeH_ris(Terminal& terminal, std::uint8_t final);
 
 void csiH_decscl(Terminal& terminal, std::uint8_t final);
@@ -77,6 +76,58 @@ void csiH_decrqupss(Terminal& terminal, std::uint8_t final);
 void csiH_xtsmgraphics(Terminal& terminal, std::uint8_t final);
 void csiH_decsr(Terminal& terminal, std::uint8_t final);
 void csiH_decst8c(Terminal& terminal, std::uint8_t final);
+
+// Cursor movement.
+void csiH_cuu(Terminal& terminal, std::uint8_t final);
+void csiH_cud(Terminal& terminal, std::uint8_t final);
+void csiH_cuf(Terminal& terminal, std::uint8_t final);
+void csiH_cub(Terminal& terminal, std::uint8_t final);
+void csiH_cnl(Terminal& terminal, std::uint8_t final);
+void csiH_cpl(Terminal& terminal, std::uint8_t final);
+void csiH_cha(Terminal& terminal, std::uint8_t final);
+void csiH_cup(Terminal& terminal, std::uint8_t final); // CUP and HVP
+void csiH_hpa(Terminal& terminal, std::uint8_t final);
+void csiH_hpr(Terminal& terminal, std::uint8_t final);
+void csiH_hpb(Terminal& terminal, std::uint8_t final);
+void csiH_vpa(Terminal& terminal, std::uint8_t final);
+void csiH_vpr(Terminal& terminal, std::uint8_t final);
+void csiH_vpb(Terminal& terminal, std::uint8_t final);
+
+// Margins, saved cursor, scrolling and the line step.
+void csiH_decstbm(Terminal& terminal, std::uint8_t final);
+void csiH_scosc(Terminal& terminal, std::uint8_t final); // SCOSC, or DECSLRM under DECLRMM
+void csiH_scorc(Terminal& terminal, std::uint8_t final);
+void escapeH_decsc(Terminal& terminal, std::uint8_t final);
+void escapeH_decrc(Terminal& terminal, std::uint8_t final);
+void escapeH_memoryLock(Terminal& terminal, std::uint8_t final);
+void escapeH_memoryUnlock(Terminal& terminal, std::uint8_t final);
+void escapeH_ind(Terminal& terminal, std::uint8_t final);
+void escapeH_nel(Terminal& terminal, std::uint8_t final);
+void escapeH_ri(Terminal& terminal, std::uint8_t final);
+void csiH_su(Terminal& terminal, std::uint8_t final);
+void csiH_sd(Terminal& terminal, std::uint8_t final);
+void csiH_sl(Terminal& terminal, std::uint8_t final);
+void csiH_sr(Terminal& terminal, std::uint8_t final);
+
+// Erasing and editing.
+void csiH_ed(Terminal& terminal, std::uint8_t final);
+void csiH_el(Terminal& terminal, std::uint8_t final);
+
+// Presentation functions, the status line and DECREQTPARM.
+void csiH_simd(Terminal& terminal, std::uint8_t final);
+void csiH_slh(Terminal& terminal, std::uint8_t final);
+void csiH_sll(Terminal& terminal, std::uint8_t final);
+void csiH_spd(Terminal& terminal, std::uint8_t final);
+void csiH_decssdt(Terminal& terminal, std::uint8_t final);
+void csiH_decsasd(Terminal& terminal, std::uint8_t final);
+void csiH_decreqtparm(Terminal& terminal, std::uint8_t final);
+
+// The pen.
+void csiH_sgr(Terminal& terminal, std::uint8_t final);
+void csiH_xtpushsgr(Terminal& terminal, std::uint8_t final);
+void csiH_xtpopsgr(Terminal& terminal, std::uint8_t final);
+void csiH_decac(Terminal& terminal, std::uint8_t final);
+void csiH_decatc(Terminal& terminal, std::uint8_t final);
 
 } // namespace VT
 } // namespace Halcyrune

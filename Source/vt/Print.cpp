@@ -12,6 +12,7 @@
 #include "vt/PrintDetail.h"
 #include "vt/StatusLine.h"
 #include "vt/Terminal.h"
+#include "vt/Triggers.h"
 
 #include <algorithm>
 

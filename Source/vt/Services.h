@@ -13,6 +13,8 @@ struct Engine;
 
 namespace VT {
 
+struct TriggerMatch;
+
 // Work that components built above the terminal core do for it: the OSC dispatcher, APC, drag and
 // drop, Tektronix, tmux and trigger rules (images, rich text and pointer shapes go through the
 // screen's hooks). Each component installs its hooks at start-up; a null hook means the service is
@@ -37,6 +39,11 @@ struct Services {
     // data under a sample id, -1 when none does.
     std::uint32_t (*soundSampleSlots)(Terminal& terminal) = nullptr;
     std::int32_t (*soundSampleSlotOf)(Terminal& terminal, std::uint16_t id) = nullptr;
+    // The engine's rule count; without the hook an installed engine counts as holding rules.
+    int (*triggerRuleCount)(const Triggers::Engine& engine) = nullptr;
+    // Matches one finished line against the trigger rules: at most capacity matches, their count.
+    int (*evaluateTriggerLine)(Triggers::Engine& engine, std::string_view line, TriggerMatch* matches,
+                               int capacity) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are fed (tests may swap them between cases).

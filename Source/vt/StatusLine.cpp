@@ -1,5 +1,8 @@
 #include "vt/StatusLine.h"
 
+#include "screen/Editing.h"
+#include "vt/Dispatch.h"
+#include "vt/Parser.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -28,14 +31,64 @@ Cell* Rendering::statusCellAt(Terminal& terminal, std::int32_t column)
     return cells ? cells + column : nullptr;
 }
 
-void VT::emitCharacterToStatusRow(Terminal& terminal, std::uint32_t codePoint)
+namespace VT {
+
+namespace {
+
+int statusEnd(const Terminal& terminal)
+{
+    return std::min(terminal.columns, Rendering::statusRowCellCount);
+}
+
+int statusCursorColumn(const Terminal& terminal)
+{
+    return std::clamp(terminal.statusColumn, 0, std::max(terminal.columns - 1, 0));
+}
+
+void fillStatusCells(Terminal& terminal, int first, int end)
+{
+    Cell* row = Rendering::ensureStatusRow(terminal);
+    if (!row || first >= end)
+        return;
+    std::fill(row + first, row + end, Screen::eraseBlank(terminal));
+}
+
+// Cells from the status column to the end move by n (towards the end when inserting) and blanks
+// fill the cells they leave.
+void shiftStatusCells(Terminal& terminal, int n, bool insert)
+{
+    Cell* row = Rendering::ensureStatusRow(terminal);
+    if (!row || n < 1)
+        return;
+    const int column = statusCursorColumn(terminal);
+    const int end = statusEnd(terminal);
+    if (column >= end)
+        return;
+    const int shift = std::min(n, end - column);
+    if (insert) {
+        std::copy_backward(row + column, row + end - shift, row + end);
+        fillStatusCells(terminal, column, column + shift);
+    } else {
+        std::copy(row + column + shift, row + end, row + column);
+        fillStatusCells(terminal, end - shift, end);
+    }
+}
+
+} // namespace
+
+void releaseStatusRow(Terminal& terminal)
+{
+    terminal.statusRow.reset();
+    terminal.statusRowCells = nullptr;
+}
+
+void emitCharacterToStatusRow(Terminal& terminal, std::uint32_t codePoint)
 {
     terminal.lastCellKnown = 0;
     if (terminal.statusColumn < 0)
         terminal.statusColumn = 0;
     const int column = terminal.statusColumn;
-    const int columns = std::min(terminal.columns, Rendering::statusRowCellCount);
-    if (column >= columns)
+    if (column >= statusEnd(terminal))
         return;
     Cell* cells = Rendering::ensureStatusRow(terminal);
     if (!cells)
@@ -53,4 +106,66 @@ void VT::emitCharacterToStatusRow(Terminal& terminal, std::uint32_t codePoint)
         terminal.statusColumn = column + 1;
 }
 
+void setStatusColumn(Terminal& terminal, int column)
+{
+    terminal.statusColumn = std::clamp(column, 0, std::max(terminal.columns - 1, 0));
+}
+
+void moveStatusColumn(Terminal& terminal, int delta)
+{
+    setStatusColumn(terminal, terminal.statusColumn + delta);
+}
+
+void statusInsertCharacters(Terminal& terminal, int n)
+{
+    shiftStatusCells(terminal, n, true);
+}
+
+void statusDeleteCharacters(Terminal& terminal, int n)
+{
+    shiftStatusCells(terminal, n, false);
+}
+
+void statusEraseCharacters(Terminal& terminal, int n)
+{
+    const int column = statusCursorColumn(terminal);
+    fillStatusCells(terminal, column, column + std::min(std::max(n, 0), statusEnd(terminal) - column));
+}
+
+void statusEraseInLine(Terminal& terminal, int mode)
+{
+    const int column = statusCursorColumn(terminal);
+    const int end = statusEnd(terminal);
+    if (mode == 0)
+        fillStatusCells(terminal, column, end);
+    else if (mode == 1)
+        fillStatusCells(terminal, 0, std::min(column + 1, end));
+    else
+        fillStatusCells(terminal, 0, end);
+}
+
+void csiH_decssdt(Terminal& terminal, std::uint8_t)
+{
+    const std::int32_t type = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    if (type > 2)
+        return;
+    if (type != terminal.statusDisplayType) {
+        terminal.statusDisplayType = static_cast<std::uint8_t>(type);
+        releaseStatusRow(terminal);
+        terminal.statusColumn = 0;
+    }
+    if (type != 2)
+        terminal.statusLineActive = 0;
+}
+
+void csiH_decsasd(Terminal& terminal, std::uint8_t)
+{
+    const std::int32_t display = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    if (display == 0)
+        terminal.statusLineActive = 0;
+    else if (display == 1 && terminal.statusDisplayType == 2)
+        terminal.statusLineActive = 1;
+}
+
+} // namespace VT
 } // namespace Halcyrune

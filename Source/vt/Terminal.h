@@ -17,7 +17,9 @@
 #include "text/UTF8.h"
 #include "vt/Clients.h"
 #include "vt/ParserState.h"
+#include "vt/Sgr.h"
 #include "vt/SoftFont.h"
+#include "vt/Triggers.h"
 #include "vt/TmuxClient.h"
 
 #include <bitset>
@@ -219,11 +221,20 @@ struct Terminal {
     std::uint32_t syncEndCount = 0;
     std::uint32_t cursorHideCount = 0;
     std::uint8_t passwordDetect = 0;
+    std::uint8_t reverseWrap = 0;         // private mode 45
+    std::uint8_t extendedReverseWrap = 0; // private mode 1045
+    std::uint8_t sgrReplacing = 0;        // GRCM reset: every SGR starts from a reset pen
+
+    // Hilite mouse tracking (private mode 1001): the application's answer to a press ---------------
+    std::uint8_t mouseHilite = 0;
+    std::uint8_t hiliteStarted = 0;
+    std::uint8_t hiliteAwaiting = 0;
+    std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
 
     // Host-writable status line -------------------------------------------------------------------
-    std::uint8_t statusDisplayType = 0; // DECSSDT: 2 host-writable
+    std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
     std::unique_ptr<Cell[]> statusRow;  // created on first use; statusRowCells points at it
-    std::int32_t statusColumn = 0;
+    std::int32_t statusColumn = 0;      // cursor column inside the status row
 
     // An aligned-tab string being collected takes the printed characters.
     std::uint8_t alignedTabPending = 0;
@@ -235,6 +246,15 @@ struct Terminal {
     // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
     std::uint8_t sixelColorRegisters[256][3] = {};
 
+
+    // Highlights that output triggers marked --------------------------------------------------------
+    VT::TriggerHighlightRing triggerHighlights;
+
+    // Pen colours and the SGR stack ----------------------------------------------------------------
+    std::uint16_t alternateTextColors[2] = {defaultColor, defaultColor}; // DECAC item 2; reported only
+    std::unique_ptr<VT::AttributeColorTable> attributeColorTable;          // DECATC; created on first use
+    VT::SGRStackSlot sgrStack[VT::sgrStackSlots] = {};
+    std::uint16_t sgrStackDepth = 0; // pushes not yet popped; only the first slots hold data
 
     // Tab stops ------------------------------------------------------------------------------------
     std::bitset<1024> tabStops;
