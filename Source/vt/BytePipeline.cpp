@@ -3,6 +3,7 @@
 #include "screen/Hooks.h"
 #include "vt/Bell.h"
 #include "vt/ControlStrings.h"
+#include "vt/Modes.h"
 #include "vt/Parser.h"
 #include "vt/Reports.h"
 #include "vt/Services.h"
@@ -15,6 +16,9 @@ namespace Halcyrune::VT {
 using Unicode::Encoding;
 
 namespace {
+
+// terminalNow sets this bit when it could tell the time.
+constexpr std::uint64_t timeAvailableBit = std::uint64_t {1} << 32;
 
 bool isUTF8Input(const Terminal& terminal)
 {
@@ -125,8 +129,15 @@ void processBytes(Terminal* terminal, std::string_view text, PAL::ProcessFacts* 
     }
 
     flushPendingLanes(t);
-    if (position > 0)
+    if (position > 0) {
+        // Output counts as activity: it keeps the display awake and wakes an idle one.
+        if (t.displayIdleEnabled || t.displayIdle) {
+            const std::uint64_t now = terminalNow(t);
+            if (now & timeAvailableBit)
+                Modes::DisplayIdle::noteInput(&t, static_cast<Ticks>(now));
+        }
         ++t.processedGeneration;
+    }
     Screen::reconcileRichTextBlocks(t);
     t.tmuxTargetPane = -1;
     t.tmuxTargetTerminal = nullptr;

@@ -129,5 +129,40 @@ void csiH_xtpopsgr(Terminal& terminal, std::uint8_t final);
 void csiH_decac(Terminal& terminal, std::uint8_t final);
 void csiH_decatc(Terminal& terminal, std::uint8_t final);
 
+// Modes, their reports and saving, the soft reset and the page size.
+void csiH_sm(Terminal& terminal, std::uint8_t final);
+void csiH_rm(Terminal& terminal, std::uint8_t final);
+void csiH_decset(Terminal& terminal, std::uint8_t final);
+void csiH_decrst(Terminal& terminal, std::uint8_t final);
+void csiH_decrqm_ansi(Terminal& terminal, std::uint8_t final);
+void csiH_decrqm_dec(Terminal& terminal, std::uint8_t final);
+void csiH_xtsave(Terminal& terminal, std::uint8_t final);
+void csiH_xtrestore(Terminal& terminal, std::uint8_t final);
+void csiH_decstr(Terminal& terminal, std::uint8_t final);
+void csiH_decscusr(Terminal& terminal, std::uint8_t final);
+void csiH_decsnls(Terminal& terminal, std::uint8_t final);
+void csiH_decscpp(Terminal& terminal, std::uint8_t final);
+void escapeH_deckpam(Terminal& terminal, std::uint8_t final);
+void escapeH_deckpnm(Terminal& terminal, std::uint8_t final);
+
+// Key reporting settings.
+void csiH_xtmod_set_m(Terminal& terminal, std::uint8_t final);
+void csiH_xtmod_set_f(Terminal& terminal, std::uint8_t final);
+void csiH_xtmod_clear_n(Terminal& terminal, std::uint8_t final);
+void csiH_xtmod_query_m(Terminal& terminal, std::uint8_t final);
+void csiH_xtfmt_query_g(Terminal& terminal, std::uint8_t final);
+void csiH_kitty_set(Terminal& terminal, std::uint8_t final);
+void csiH_kitty_push(Terminal& terminal, std::uint8_t final);
+void csiH_kitty_pop(Terminal& terminal, std::uint8_t final);
+void csiH_kitty_query(Terminal& terminal, std::uint8_t final);
+void csiH_decsmkr(Terminal& terminal, std::uint8_t final);
+void csiH_decrqkt(Terminal& terminal, std::uint8_t final);
+
+// The DEC locator.
+void csiH_decelr(Terminal& terminal, std::uint8_t final);
+void csiH_decsle(Terminal& terminal, std::uint8_t final);
+void csiH_decefr(Terminal& terminal, std::uint8_t final);
+void csiH_decrqlp(Terminal& terminal, std::uint8_t final);
+
 } // namespace VT
 } // namespace Halcyrune

@@ -40,6 +40,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.configuredCursorBlinks = from.configuredCursorBlinks;
     to.syncEndCount = from.syncEndCount;
     to.cursorHideCount = from.cursorHideCount;
+    to.allowMouseOps = from.allowMouseOps;
+    to.allowPasteControls = from.allowPasteControls;
 
     to.windowClient = std::move(from.windowClient);
     to.clipboardClient = std::move(from.clipboardClient);

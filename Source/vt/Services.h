@@ -44,6 +44,16 @@ struct Services {
     // Matches one finished line against the trigger rules: at most capacity matches, their count.
     int (*evaluateTriggerLine)(Triggers::Engine& engine, std::string_view line, TriggerMatch* matches,
                                int capacity) = nullptr;
+    // Tektronix 4014 mode: entered by DECSET 38, left by a soft reset.
+    void (*tektronixEnter)(Terminal& terminal) = nullptr;
+    void (*tektronixExit)(Terminal& terminal) = nullptr;
+    // The kitty keyboard protocol's own handling of its flags; without these the terminal keeps the
+    // flags and their stacks itself.
+    void (*kittyKeyboardSetFlags)(Terminal& terminal, int flags, int mode) = nullptr;
+    void (*kittyKeyboardPushFlags)(Terminal& terminal, int flags) = nullptr;
+    void (*kittyKeyboardPopFlags)(Terminal& terminal, int count) = nullptr;
+    // Returns the 256 indexed colours to the reset palette (soft reset).
+    void (*resetIndexedColors)(Terminal& terminal) = nullptr;
 };
 
 // Replaces the hooks. Call before terminals are fed (tests may swap them between cases).

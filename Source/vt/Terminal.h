@@ -16,6 +16,7 @@
 #include "text/TextStores.h"
 #include "text/UTF8.h"
 #include "vt/Clients.h"
+#include "vt/KeyboardModes.h"
 #include "vt/ParserState.h"
 #include "vt/Sgr.h"
 #include "vt/SoftFont.h"
@@ -213,8 +214,6 @@ struct Terminal {
     std::uint8_t windowFocused = 1;
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
-    std::uint8_t modifierKeyReporting = 48;
-    std::uint8_t modifierKeyOptions[4] = {0, 2, 2, 0};
     std::uint8_t cursorStyle = 1;
     std::uint8_t configuredCursorShape = 0;
     std::uint8_t configuredCursorBlinks = 0;
@@ -230,6 +229,7 @@ struct Terminal {
     std::uint8_t hiliteStarted = 0;
     std::uint8_t hiliteAwaiting = 0;
     std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
+    Ticks hiliteDeadline = 0;          // when waiting for the answer stops
 
     // Host-writable status line -------------------------------------------------------------------
     std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
@@ -324,6 +324,97 @@ struct Terminal {
     std::int32_t imagePlacementCount = 0;
     std::int64_t imageByteBudget = 268435456;
     std::int32_t richTextStorageLimit = 1048576;
+
+    // More modes (1 = set; "inverted" bytes hold the opposite of their mode) ------------------------
+    std::uint8_t keyboardLocked = 0;        // KAM
+    std::uint8_t applicationCursorKeys = 0; // DECCKM
+    std::uint8_t smoothScroll = 0;          // DECSCLM
+    std::uint8_t cursorBlink = 0;           // 12
+    std::uint8_t printFormFeed = 0;         // DECPFF
+    std::uint8_t printExtentScreen = 0;     // DECPEX
+    std::uint8_t fontShifting = 0;          // 35
+    std::uint8_t nationalReplacement = 0;   // DECNRCM of the main display
+    std::uint8_t statusNationalReplacement = 0; // DECNRCM while the status line is addressed
+    std::uint8_t allow80To132 = 0;          // 40: DECCOLM acts only while set
+    std::uint8_t moreFix = 0;               // 41
+    std::uint8_t graphicExpandedPrint = 0;  // DECGEPM
+    std::uint8_t horizontalCursorCoupling = 0; // DECHCCM
+    std::uint8_t verticalCouplingOff = 0;   // DECVCCM, inverted
+    std::uint8_t pageCouplingOff = 0;       // DECPCCM, inverted
+    std::uint8_t backarrowSendsBackspace = 0; // DECBKM
+    std::uint8_t keyboardUsage = 0;         // DECKBUM
+    std::uint8_t sixelDisplayMode = 0;      // DECSDM
+    std::uint8_t keyPositionMode = 0;       // DECKPM
+    std::uint8_t clearOnColumnChange = 1;   // DECNCSM, inverted
+    std::uint8_t rightToLeftCopy = 0;       // DECRLCM
+    std::uint8_t displayIdleEnabled = 0;    // DECCRTSM
+    std::uint8_t focusReporting = 0;        // 1004
+    std::uint8_t alternateScroll = 0;       // 1007
+    std::uint8_t snapOnOutput = 0;          // 1010
+    std::uint8_t metaSetsEighthBit = 0;     // 1034
+    std::uint8_t deleteSendsDEL = 0;        // 1037
+    std::uint8_t altSendsEscape = 0;        // 1039
+    std::uint8_t selectToClipboard = 0;     // 1041
+    std::uint8_t bellIsUrgent = 0;          // 1042
+    std::uint8_t popOnBell = 0;             // 1043
+    std::uint8_t keepClipboard = 0;         // 1044
+    std::uint8_t functionKeyMode = 0;       // 1050-1053, 1060, 1061: 1 termcap .. 6 VT220, 0 none
+    std::uint8_t readlineButton1 = 0;       // 2001
+    std::uint8_t readlineButton2 = 0;       // 2002
+    std::uint8_t readlineButton3 = 0;       // 2003
+    std::uint8_t bracketedPaste = 0;        // 2004
+    std::uint8_t readlineQuoting = 0;       // 2005
+    std::uint8_t readlineNewlinePaste = 0;  // 2006
+    std::uint8_t graphemeClustering = 0;    // 2027
+    std::uint8_t paletteUpdateReports = 0;  // 2031
+    std::uint8_t clipboardPasteEvents = 0;  // 5522
+    std::uint8_t mode7400 = 0;              // 1 set, 2 reset, 0 never touched
+    std::uint8_t fullscreenContentMode = 0; // 7402: edge to edge
+    std::uint8_t sixelCursorRight = 0;      // 8452
+    std::uint8_t allowMouseOps = 1;         // programs may switch pointer tracking on
+    std::uint8_t allowPasteControls = 1;    // programs may switch the paste modes on
+
+    // XTSAVE slots: mode numbers (0 empty) and whether each was set.
+    static constexpr int savedModeSlots = 32;
+    std::uint16_t savedModeNumbers[savedModeSlots] = {};
+    std::uint8_t savedModeStates[savedModeSlots] = {};
+
+    // Synchronized output and the display-idle clock.
+    Ticks syncHoldStart = 0; // when the first frame was withheld; 0 not yet
+    std::uint8_t displayIdleArmed = 0;
+    std::uint8_t displayIdle = 0;
+    Ticks lastActivity = 0;
+
+    // Key reporting --------------------------------------------------------------------------------
+    std::uint8_t modifierKeyOptions[8] = {0, 2, 2, 0, 0, 0, 0, 0}; // XTMODKEYS; 255 disabled
+    std::uint8_t keyFormatOptions[8] = {};                          // XTFMTKEYS
+    std::uint16_t kittyKeyboardFlags[2] = {};                       // per screen
+    std::uint16_t kittyKeyboardStack[2][VT::kittyKeyboardStackDepth] = {};
+    std::uint8_t kittyKeyboardDepth[2] = {};
+    std::uint8_t modifierFunctionTwoKeys = 0x30; // DECSMKR: bit k - 1 for modifier key k
+    std::uint8_t modifierFunctionThreeKeys = 0;
+
+    // Pointer reporting ----------------------------------------------------------------------------
+    std::uint8_t mouseX10 = 0;         // 9
+    std::uint8_t mouseNormal = 0;      // 1000
+    std::uint8_t mouseButtonEvent = 0; // 1002
+    std::uint8_t mouseAnyEvent = 0;    // 1003
+    std::uint8_t mouseUTF8 = 0;        // 1005
+    std::uint8_t mouseSGR = 0;         // 1006
+    std::uint8_t mouseURXVT = 0;       // 1015
+    std::uint8_t mouseSGRPixels = 0;   // 1016
+    std::uint8_t mode7403 = 0;         // every motion, in offset pixels
+    // The DEC locator.
+    std::uint8_t locatorEnabled = 0;
+    std::uint8_t locatorOneShot = 0;
+    std::uint8_t locatorCellUnits = 0;
+    std::uint8_t locatorReportPress = 0;
+    std::uint8_t locatorReportRelease = 0;
+    std::uint16_t locatorRow = 0; // 1-based, 0 while no position was given
+    std::uint16_t locatorColumn = 0;
+    std::uint8_t locatorButtons = 0;
+    std::uint16_t locatorFilter[4] = {}; // top, left, bottom, right
+    std::uint8_t locatorFilterArmed = 0;
 
     // Replies to the host: the inline queue is always older than the overflow ---------------------
     char replyQueue[replyQueueCapacity] = {};

@@ -70,7 +70,7 @@ TEST(Terminal, ConstructionDefaults)
     EXPECT_EQ(terminal.windowFocused, 1);
     EXPECT_EQ(terminal.operatingLevel, 'A');
     EXPECT_EQ(terminal.checksumFlags, 22);
-    EXPECT_EQ(terminal.modifierKeyReporting, 48);
+    EXPECT_EQ(terminal.modifierFunctionTwoKeys, 48);
     EXPECT_EQ(terminal.modifierKeyOptions[1], 2);
     EXPECT_EQ(terminal.modifierKeyOptions[2], 2);
     EXPECT_EQ(terminal.cursorStyle, 1);

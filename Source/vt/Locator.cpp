@@ -1,0 +1,171 @@
+#include "vt/Dispatch.h"
+#include "vt/Mouse.h"
+#include "vt/Parser.h"
+#include "vt/Replies.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Halcyrune {
+
+namespace {
+
+constexpr int requestedReportEvent = 1;
+constexpr int filterExitEvent = 10;
+constexpr std::uint16_t largestPosition = 65535;
+
+std::uint16_t storedPosition(int value)
+{
+    return static_cast<std::uint16_t>(std::clamp(value, 0, static_cast<int>(largestPosition)));
+}
+
+bool outsideFilter(const Terminal& terminal, int row, int column)
+{
+    const std::uint16_t* filter = terminal.locatorFilter; // top, left, bottom, right
+    const int top = std::min(filter[0], filter[2]);
+    const int bottom = std::max(filter[0], filter[2]);
+    const int left = std::min(filter[1], filter[3]);
+    const int right = std::max(filter[1], filter[3]);
+    return row < top || row > bottom || column < left || column > right;
+}
+
+} // namespace
+
+namespace Mouse::Locator {
+
+int encodeReport(int event, int buttons, int row, int column, int page, std::span<char> buffer)
+{
+    ReplyBuilder report;
+    report.put("\x1b[");
+    report.putDecimal(event);
+    if (event != 0) {
+        report.put(";");
+        report.putDecimal(buttons);
+        if (row > 0 && column > 0) {
+            report.put(";");
+            report.putDecimal(row);
+            report.put(";");
+            report.putDecimal(column);
+            report.put(";");
+            report.putDecimal(page);
+        }
+    }
+    report.put("&w");
+    if (report.overflow || report.length > buffer.size())
+        return 0;
+    std::memcpy(buffer.data(), report.buffer, static_cast<std::size_t>(report.length));
+    return static_cast<int>(report.length);
+}
+
+int buttonBit(int button)
+{
+    constexpr int bits[4] = {4, 2, 1, 8};
+    return button >= 0 && button < 4 ? bits[button] : 0;
+}
+
+int reportEvent(Terminal* terminal, EventType type, int button, int row, int column, int buttons,
+                std::span<char> buffer)
+{
+    if (!terminal || !terminal->locatorEnabled || row < 1 || column < 1)
+        return 0;
+    Terminal& t = *terminal;
+    t.locatorRow = storedPosition(row);
+    t.locatorColumn = storedPosition(column);
+    t.locatorButtons = static_cast<std::uint8_t>(buttons & 0x0F);
+    int event = 0;
+    if (type == EventType::press && button >= 0 && button <= 3 && t.locatorReportPress) {
+        event = 2 + 2 * button;
+    } else if (type == EventType::release && button >= 0 && button <= 3 && t.locatorReportRelease) {
+        event = 3 + 2 * button;
+    } else if (type == EventType::motion && t.locatorFilterArmed && outsideFilter(t, t.locatorRow, t.locatorColumn)) {
+        t.locatorFilterArmed = 0;
+        event = filterExitEvent;
+    }
+    if (event == 0)
+        return 0;
+    const int written = encodeReport(event, t.locatorButtons, t.locatorRow, t.locatorColumn, 1, buffer);
+    if (t.locatorOneShot)
+        t.locatorEnabled = 0;
+    return written;
+}
+
+void reset(Terminal& terminal)
+{
+    terminal.locatorEnabled = 0;
+    terminal.locatorOneShot = 0;
+    terminal.locatorCellUnits = 0;
+    terminal.locatorReportPress = 0;
+    terminal.locatorReportRelease = 0;
+    terminal.locatorRow = 0;
+    terminal.locatorColumn = 0;
+    terminal.locatorButtons = 0;
+    std::fill(std::begin(terminal.locatorFilter), std::end(terminal.locatorFilter), 0);
+    terminal.locatorFilterArmed = 0;
+}
+
+} // namespace Mouse::Locator
+
+namespace VT {
+
+void csiH_decelr(Terminal& terminal, std::uint8_t)
+{
+    const std::int32_t enable = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    terminal.locatorEnabled = enable == 1 || enable == 2;
+    terminal.locatorOneShot = enable == 2;
+    terminal.locatorFilterArmed = 0;
+    terminal.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.csiParameters[1] != 1;
+}
+
+void csiH_decsle(Terminal& terminal, std::uint8_t)
+{
+    const int count = std::max(terminal.csiParameterCount, 1);
+    for (int i = 0; i < count; ++i) {
+        switch (i < terminal.csiParameterCount ? terminal.csiParameters[i] : 0) {
+        case 0:
+            terminal.locatorReportPress = 0;
+            terminal.locatorReportRelease = 0;
+            terminal.locatorFilterArmed = 0;
+            break;
+        case 1: terminal.locatorReportPress = 1; break;
+        case 2: terminal.locatorReportPress = 0; break;
+        case 3: terminal.locatorReportRelease = 1; break;
+        case 4: terminal.locatorReportRelease = 0; break;
+        default: break;
+        }
+    }
+}
+
+void csiH_decefr(Terminal& terminal, std::uint8_t)
+{
+    if (!terminal.locatorEnabled)
+        return;
+    // A side left out follows the last locator position, or opens the rectangle to the screen edge.
+    const auto side = [&](int index, std::uint16_t last, std::uint16_t unset) {
+        const std::int32_t value = parameterOr(terminal, index, 0);
+        if (value > 0)
+            return storedPosition(value);
+        return last != 0 ? last : unset;
+    };
+    terminal.locatorFilter[0] = side(0, terminal.locatorRow, 1);
+    terminal.locatorFilter[1] = side(1, terminal.locatorColumn, 1);
+    terminal.locatorFilter[2] = side(2, terminal.locatorRow, largestPosition);
+    terminal.locatorFilter[3] = side(3, terminal.locatorColumn, largestPosition);
+    terminal.locatorFilterArmed = 1;
+}
+
+void csiH_decrqlp(Terminal& terminal, std::uint8_t)
+{
+    char report[ReplyBuilder::capacity];
+    const int length = terminal.locatorEnabled
+                           ? Mouse::Locator::encodeReport(requestedReportEvent, terminal.locatorButtons,
+                                                          terminal.locatorRow, terminal.locatorColumn, 1, report)
+                           : Mouse::Locator::encodeReport(0, 0, 0, 0, 1, report);
+    if (length > 0)
+        respond(terminal, Capability::reportLocator, std::span<const char>(report, static_cast<std::size_t>(length)));
+    if (terminal.locatorOneShot)
+        terminal.locatorEnabled = 0;
+}
+
+} // namespace VT
+} // namespace Halcyrune

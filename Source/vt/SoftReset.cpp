@@ -1,0 +1,143 @@
+#include "screen/ScreenState.h"
+#include "vt/Charsets.h"
+#include "vt/Dispatch.h"
+#include "vt/KeyboardModes.h"
+#include "vt/Modes.h"
+#include "vt/Mouse.h"
+#include "vt/Parser.h"
+#include "vt/RectangularAreas.h"
+#include "vt/Services.h"
+#include "vt/Sgr.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+
+namespace Halcyrune::VT {
+
+namespace {
+
+constexpr std::uint8_t defaultChecksumFlags = 22;
+
+// DECSCUSR 7 follows the user's cursor: these are the DECSCUSR codes of the configured shapes.
+constexpr int configuredCursorCode(std::uint8_t shape, bool blinks)
+{
+    const int steady = shape == 1 ? 4 : shape == 2 ? 6 : 2;
+    return blinks ? steady - 1 : steady;
+}
+
+void resetCursorAndModes(Terminal& terminal)
+{
+    terminal.cursorStyle = 0;
+    terminal.cursorBlink = 0;
+    terminal.cursorVisible = 1;
+    terminal.autowrapMode = 1;
+    terminal.applicationCursorKeys = 0;
+    terminal.keypadApplicationMode = 0;
+    terminal.originMode = 0;
+    terminal.activeScreen->hasSavedCursor = 0;
+    terminal.activeScreen->pendingWrap = 0;
+
+    terminal.insertMode = 0;
+    terminal.eraseMode = 0;
+    terminal.sgrReplacing = 0;
+    terminal.keyboardLocked = 0;
+    terminal.rightToLeftMode = 0;
+    terminal.keyPositionMode = 0;
+    terminal.paletteUpdateReports = 0;
+    terminal.mode7403 = 0;
+    terminal.reverseWrap = 0;
+    terminal.extendedReverseWrap = 0;
+    terminal.sixelDisplayMode = 0;
+    terminal.mode7400 = 0;
+    terminal.statusNationalReplacement = 0;
+    terminal.newLineMode = 0;
+    terminal.sendReceive = 1;
+    terminal.autoRepeat = 1;
+    terminal.nationalReplacement = 0;
+}
+
+void resetMarginsAndStatusLine(Terminal& terminal)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    screen.marginTop = 0;
+    screen.marginBottom = terminal.rows - 1;
+    terminal.leftRightMarginMode = 0;
+    screen.marginLeft = 0;
+    screen.marginRight = terminal.columns - 1;
+    Screen::forgetMargins(screen);
+    terminal.statusLineActive = 0;
+    terminal.statusColumn = 0;
+}
+
+// The pen starts over entirely, protection included, in the DECAC normal-text colours when set.
+void resetPen(Terminal& terminal)
+{
+    Pen& pen = terminal.activeScreen->pen;
+    pen = defaultPen;
+    SGR::applyNormalTextColors(terminal, pen);
+}
+
+void resetCharacterSetsAndReporting(Terminal& terminal)
+{
+    resetCharacterSets(terminal);
+    terminal.userPreferredSupplemental = 0;
+    resetKeyReporting(terminal);
+    Mouse::Locator::reset(terminal);
+    Mouse::clearHiliteState(terminal);
+    terminal.checksumFlags = defaultChecksumFlags;
+    terminal.eightBitControls = 0;
+}
+
+void endPresentationModes(Terminal& terminal)
+{
+    const bool redraw = terminal.reverseVideoMode || terminal.synchronizedOutput;
+    terminal.reverseVideoMode = 0;
+    terminal.synchronizedOutput = 0;
+    terminal.syncHoldStart = 0;
+    if (redraw && terminal.grid)
+        terminal.grid->requestFullRedraw();
+    if (terminal.tektronixMode)
+        if (auto leave = services().tektronixExit)
+            leave(terminal);
+}
+
+} // namespace
+
+void softResetInternal(Terminal& terminal)
+{
+    resetCursorAndModes(terminal);
+    resetMarginsAndStatusLine(terminal);
+    resetPen(terminal);
+    resetCharacterSetsAndReporting(terminal);
+    if (auto resetColors = services().resetIndexedColors)
+        resetColors(terminal);
+    protectionReset(terminal);
+    endPresentationModes(terminal);
+}
+
+void csiH_decstr(Terminal& terminal, std::uint8_t)
+{
+    softResetInternal(terminal);
+}
+
+void csiH_decscusr(Terminal& terminal, std::uint8_t)
+{
+    if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
+        return;
+    if (terminal.csiParameterCount == 0) {
+        terminal.cursorStyle = 1;
+        terminal.cursorBlink = 1;
+        return;
+    }
+    const std::int32_t style = terminal.csiParameters[0];
+    if (style <= 6) {
+        terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
+        terminal.cursorBlink = terminal.cursorStyle % 2;
+    } else if (style == 7) {
+        terminal.cursorStyle = 0;
+        terminal.cursorBlink =
+            configuredCursorCode(terminal.configuredCursorShape, terminal.configuredCursorBlinks != 0) % 2;
+    }
+}
+
+} // namespace Halcyrune::VT
