@@ -573,6 +573,18 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     EXPECT_EQ(t->mouseHilite, 1);
 }
 
+TEST(SoftReset, ConformanceLevelStartsWithOne)
+{
+    TestTerminal t;
+    t.feed("\x1b[4h\x1b[?6h\x1b[64\"p");
+    EXPECT_EQ(t->insertMode, 0);
+    EXPECT_EQ(t->originMode, 0);
+    EXPECT_EQ(t->operatingLevel, 64);
+    EXPECT_EQ(t->eightBitControls, 1);
+    t.feed("\x1b[62;1\"p");
+    EXPECT_EQ(t->eightBitControls, 0);
+}
+
 TEST(SoftReset, PenTakesTheNormalTextColours)
 {
     TestTerminal t;
