@@ -1,7 +1,6 @@
 #include "vt/PageSize.h"
 
 #include "screen/Editing.h"
-#include "screen/Hooks.h"
 #include "vt/Dispatch.h"
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
@@ -64,11 +63,8 @@ void setColumnMode(Terminal& terminal, bool on)
     screen.marginRight = terminal.columns - 1;
     terminal.leftRightMarginMode = 0;
     if (terminal.clearOnColumnChange || terminal.operatingLevel < keepOnColumnChangeLevel) {
+        // ED 2 also drops the image placements, rich-text overlays and row attributes.
         Screen::eraseInDisplay(terminal, 2);
-        Screen::clearImagePlacementsInRows(terminal, 0, terminal.rows - 1);
-        Screen::removeRichTextOverlays(terminal);
-        for (int row = 0; row < terminal.rows; ++row)
-            screen.lineAttributeView[row] = 0;
     }
     screen.cursorRow = 0;
     screen.cursorColumn = 0;
