@@ -1,8 +1,8 @@
 #include "vt/PageSize.h"
 
 #include "screen/Editing.h"
+#include "screen/Resize.h"
 #include "vt/Dispatch.h"
-#include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Terminal.h"
 
@@ -19,10 +19,9 @@ constexpr std::uint8_t keepOnColumnChangeLevel = 65;
 constexpr std::uint8_t decscppLevel = 63;
 constexpr std::uint8_t decsnlsLevel = 64;
 
-// TEMPORARY: the size change of the screen operations replaces this.
-void resizeTerminal(Terminal& terminal, int rows, int columns, Modes::ReflowMode)
+void resizeTerminal(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow)
 {
-    setSizeDiscardingContent(terminal, rows, columns);
+    resize(terminal, rows, columns, reflow, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
 }
 
 // Blanks columns from the new width on in every row of both screens, so that a later widening

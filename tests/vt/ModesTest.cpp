@@ -632,6 +632,68 @@ TEST(CursorStyle, SetsStyleAndBlink)
     installClient(*t, static_cast<CapabilityPolicy*>(nullptr));
 }
 
+// Page size ----------------------------------------------------------------------------------------
+
+TEST(PageSize, ColumnModeNeedsModeFortyAndClearsUnlessAsked)
+{
+    TestTerminal t;
+    t.feed("text\x1b[?3h");
+    EXPECT_EQ(t->columns, 80);
+    EXPECT_EQ(t->columnMode132, 0);
+    EXPECT_TRUE(t.log.empty());
+
+    t->activeScreen->marginTop = 3;
+    t->activeScreen->cursorRow = 5;
+    t.feed("\x1b[?40h\x1b[?3h");
+    EXPECT_EQ(t->columns, 132);
+    EXPECT_EQ(decState(t, 3), 1);
+    EXPECT_EQ(t.rowText(0), "");
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t->activeScreen->marginTop, 0);
+    EXPECT_EQ(t->activeScreen->marginRight, 131);
+    ASSERT_FALSE(t.log.empty());
+    EXPECT_EQ(t.log.back(), "window.columns 132");
+
+    // With DECNCSM at the VT500 level the screen keeps its text.
+    t.feed("kept\x1b[?95h\x1b[?3l");
+    EXPECT_EQ(t->columns, 80);
+    EXPECT_EQ(t.rowText(0), "kept");
+    EXPECT_EQ(t.log.back(), "window.columns 80");
+    t->operatingLevel = 64;
+    t.feed("\x1b[?3h");
+    EXPECT_EQ(t.rowText(0), "");
+
+    // A hard reset in 132 columns returns to 80.
+    t.feed("\x1b" "c");
+    EXPECT_EQ(t->columns, 80);
+}
+
+TEST(PageSize, ColumnsPerPageAndLinesPerScreen)
+{
+    TestTerminal t;
+    t.feed("\x1b[100$|");
+    EXPECT_EQ(t->columns, 80);
+    t.feed("\x1b[132$|");
+    EXPECT_EQ(t->columns, 132);
+    t->activeScreen->cursorColumn = 77;
+    t.feed("AB\x1b[$|");
+    EXPECT_EQ(t->columns, 80);
+    EXPECT_EQ(t.rowText(0), std::string(77, ' ') + "AB");
+    t.feed("\x1b[132$|");
+    EXPECT_EQ(t.rowText(0), std::string(77, ' ') + "AB");
+
+    t.feed("\x1b[30*|");
+    EXPECT_EQ(t->rows, 30);
+    t.feed("\x1b[0*|\x1b[5000*|");
+    EXPECT_EQ(t->rows, 1024);
+    t->operatingLevel = 63;
+    t.feed("\x1b[24*|");
+    EXPECT_EQ(t->rows, 1024);
+    t->operatingLevel = 62;
+    t.feed("\x1b[80$|");
+    EXPECT_EQ(t->columns, 132);
+}
+
 TEST(HardReset, KeepsPermissionsAndClearsModes)
 {
     TestTerminal t;
