@@ -126,10 +126,7 @@ bool runSafe(std::uint32_t codePoint, Unicode::Width::AmbiguousWidth ambiguous)
 {
     if (codePoint <= 0xA0)
         return true;
-    if ((codePoint >= 0x0590 && codePoint <= 0x08FF) || (codePoint >= 0xFB1D && codePoint <= 0xFEFF)
-        || codePoint == 0x200C || codePoint == 0x200D)
-        return false;
-    return Unicode::Width::forCodePoint(codePoint, ambiguous) == 1;
+    return !isShapingCodePoint(codePoint) && Unicode::Width::forCodePoint(codePoint, ambiguous) == 1;
 }
 
 void designationTarget(Terminal& terminal, std::int32_t slot, bool is96)

@@ -54,7 +54,7 @@ void actExecuteAnswerback(Terminal& terminal, std::uint8_t byte)
 
 void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     beginControl(terminal, byte);
     if (terminal.statusLineActive) {
         moveStatusColumn(terminal, terminal.rightToLeftMode ? 1 : -1);
@@ -66,15 +66,9 @@ void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
         cursorBackward(terminal, 1);
 }
 
-void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
-{
-    beginControl(terminal, byte);
-    horizontalTab(terminal);
-}
-
 void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
     Screen::State& screen = *terminal.activeScreen;
@@ -88,7 +82,7 @@ void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
 
 void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     resetUTF8Decoder(terminal);
     if (terminal.statusLineActive) {
         terminal.statusColumn = terminal.rightToLeftMode ? terminal.columns - 1 : 0;
@@ -109,14 +103,14 @@ void actExecuteSubstitute(Terminal& terminal, std::uint8_t)
 
 void actC1Index(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     beginControl(terminal, byte);
     linefeed(terminal);
 }
 
 void actC1NextLine(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
     linefeed(terminal);
@@ -126,7 +120,7 @@ void actC1NextLine(Terminal& terminal, std::uint8_t byte)
 
 void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     beginControl(terminal, byte);
     reverseIndex(terminal);
     terminal.stringStartColumn = terminal.activeScreen->cursorColumn;
@@ -233,7 +227,7 @@ void screenAlignmentPattern(Terminal& terminal)
 
 void actHashByte(Terminal& terminal, std::uint8_t byte)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     recordEscapeForRepeat(terminal, byte, '#');
     switch (byte) {
     case '3': makeRowDoubleWidth(terminal, 2); break;

@@ -1,4 +1,5 @@
 #include "screen/ScreenState.h"
+#include "vt/AlignedTab.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/Terminal.h"
@@ -74,6 +75,7 @@ void escapeH_decsc(Terminal& terminal, std::uint8_t)
 
 void escapeH_decrc(Terminal& terminal, std::uint8_t)
 {
+    finishAlignedTabString(terminal);
     Screen::restoreCursor(terminal);
 }
 

@@ -1,6 +1,7 @@
 #include "vt/Parser.h"
 
 #include "screen/Scrolling.h"
+#include "vt/AlignedTab.h"
 #include "vt/Dispatch.h"
 #include "vt/CharacterCancellation.h"
 #include "vt/Charsets.h"
@@ -323,10 +324,24 @@ CSIHandler csiHandlerFor(const Terminal& terminal, std::uint8_t final)
     return found->handler;
 }
 
+namespace {
+
+// Reports, SGR and REP leave an aligned-tab string open; every other control sequence ends it.
+bool keepsAlignedTabString(const Terminal& terminal, std::uint8_t final)
+{
+    if (terminal.csiPrefix == 0 && terminal.csiIntermediate == 0)
+        return final == 'b' || final == 'c' || final == 'm' || final == 'n' || final == 'x';
+    return terminal.csiIntermediate == '$' && (final == 'p' || final == 'w');
+}
+
+} // namespace
+
 void actCSIDispatch(Terminal& terminal, std::uint8_t final)
 {
     // CCH never reaches across a control sequence.
     discardGraphicCancellation(terminal);
+    if (terminal.alignedTabPending && csiSequenceAccepted(terminal, final) && !keepsAlignedTabString(terminal, final))
+        finishAlignedTabString(terminal);
     const CSIHandler handler = csiHandlerFor(terminal, final);
     if (!handler)
         return;

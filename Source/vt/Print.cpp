@@ -587,7 +587,7 @@ void finishLineSemanticRole(Terminal& terminal)
 {
     if (!terminal.roleEndsAtLineEnd || terminal.activeScreenIndex != 0)
         return;
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     Pen& pen = terminal.activeScreen->pen;
     pen.underline = static_cast<std::uint16_t>(pen.underline & ~PenFields::semanticRole.mask());
     terminal.commandInputActive = 0;

@@ -13,7 +13,7 @@ namespace {
 // After a resize the cell printed last may have moved or gone: nothing may join it any more.
 void dropAlignedTabStringAndCluster(Terminal& terminal)
 {
-    closeAlignedTabString(terminal);
+    finishAlignedTabString(terminal);
     terminal.lastCellKnown = 0;
 }
 
@@ -24,7 +24,7 @@ void installScreenHooks()
     Screen::Hooks hooks = Screen::hooks();
     hooks.linefeed = linefeed;
     hooks.discardGraphicCancellation = discardGraphicCancellation;
-    hooks.finishAlignedTabString = closeAlignedTabString;
+    hooks.finishAlignedTabString = finishAlignedTabString;
     hooks.dropAlignedTabString = dropAlignedTabStringAndCluster;
     Screen::installHooks(hooks);
 }

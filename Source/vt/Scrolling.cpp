@@ -1,8 +1,10 @@
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
+#include "vt/AlignedTab.h"
 #include "vt/CursorMovement.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
+#include "vt/Print.h"
 #include "vt/Printer.h"
 #include "vt/Terminal.h"
 #include "vt/Triggers.h"
@@ -59,11 +61,14 @@ void reverseIndex(Terminal& terminal)
 
 void escapeH_ind(Terminal& terminal, std::uint8_t)
 {
+    finishAlignedTabString(terminal);
     linefeed(terminal);
 }
 
 void escapeH_nel(Terminal& terminal, std::uint8_t)
 {
+    finishAlignedTabString(terminal);
+    finishLineSemanticRole(terminal);
     linefeed(terminal);
     terminal.activeScreen->cursorColumn = Screen::returnColumn(terminal);
     Screen::cursorClampOrigin(terminal);
@@ -72,6 +77,7 @@ void escapeH_nel(Terminal& terminal, std::uint8_t)
 
 void escapeH_ri(Terminal& terminal, std::uint8_t)
 {
+    finishAlignedTabString(terminal);
     reverseIndex(terminal);
     recordStringStart(terminal);
 }

@@ -1,8 +1,11 @@
 #include "vt/TabStops.h"
 
 #include "screen/QualifiedAreas.h"
+#include "vt/AlignedTab.h"
 #include "vt/Charsets.h"
+#include "vt/CursorMovement.h"
 #include "vt/Parser.h"
+#include "vt/StatusLine.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -74,17 +77,6 @@ void setLineStop(Terminal& terminal, int row, bool on)
         terminal.verticalTabStops.set(static_cast<std::size_t>(row), on);
 }
 
-// The right-most column tabulation reaches on the cursor row.
-int rightBound(const Terminal& terminal)
-{
-    const Screen::State& screen = *terminal.activeScreen;
-    int bound = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
-    const int row = screen.cursorRow;
-    if (row >= 0 && row < terminal.rows && screen.lineAttributeView[row] != 0)
-        bound = std::min(bound, terminal.columns / 2 - 1);
-    return bound;
-}
-
 int leftBound(const Terminal& terminal)
 {
     return terminal.originMode && terminal.leftRightMarginMode ? terminal.activeScreen->marginLeft : 0;
@@ -139,16 +131,25 @@ void setLineTabStopAtCursor(Terminal& terminal)
     setLineStop(terminal, terminal.activeScreen->cursorRow, true);
 }
 
-void horizontalTab(Terminal& terminal)
+void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 {
+    finishAlignedTabString(terminal);
+    terminal.lastCellKnown = 0;
+    resetUTF8Decoder(terminal);
+    if (terminal.statusLineActive) {
+        setStatusColumn(terminal, nextStop(terminal, terminal.statusColumn, terminal.columns - 1));
+        return;
+    }
+    recordControlForRepeat(terminal, byte);
     Screen::State& screen = *terminal.activeScreen;
-    screen.cursorColumn = nextStop(terminal, screen.cursorColumn, rightBound(terminal));
+    screen.cursorColumn = nextStop(terminal, screen.cursorColumn, effectiveRightVisible(terminal));
+    beginAlignedTabString(terminal);
 }
 
 void csiH_cht(Terminal& terminal, std::uint8_t)
 {
     Screen::State& screen = *terminal.activeScreen;
-    const int bound = rightBound(terminal);
+    const int bound = effectiveRightVisible(terminal);
     for (int n = parameterOr(terminal, 0, 1); n > 0; --n) {
         screen.cursorColumn = nextStop(terminal, screen.cursorColumn, bound);
         if (screen.cursorColumn >= bound)
@@ -183,6 +184,7 @@ void csiH_cvt(Terminal& terminal, std::uint8_t)
         return;
     screen.cursorRow = target;
     screen.pendingWrap = 0;
+    cursorClampFull(terminal);
 }
 
 void csiH_tbc(Terminal& terminal, std::uint8_t)

@@ -21,8 +21,6 @@ inline constexpr int tabStopColumns = 1024;
 
 // Stops at 8, 16, 24 ... below the column count and nowhere else, no alignments, no aligned string.
 void resetTabStops(Terminal& terminal);
-// HT: the next stop right of the cursor (the row's right bound when none); may begin an aligned string.
-void horizontalTab(Terminal& terminal);
 void setTabStopAtCursor(Terminal& terminal);
 void setLineTabStopAtCursor(Terminal& terminal);
 

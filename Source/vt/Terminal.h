@@ -236,8 +236,15 @@ struct Terminal {
     std::unique_ptr<Cell[]> statusRow;  // created on first use; statusRowCells points at it
     std::int32_t statusColumn = 0;      // cursor column inside the status row
 
-    // An aligned-tab string being collected takes the printed characters.
+    // An aligned-tab string being collected takes the printed characters: they are printed into a
+    // one-row scratch terminal, and after each the row is rebuilt from its saved copy with the
+    // string placed against the stop.
     std::uint8_t alignedTabPending = 0;
+    std::uint8_t alignedTabFailed = 0; // the string outgrew the scratch row: characters are dropped
+    std::int32_t alignedTabRow = 0;
+    std::int32_t alignedTabStop = 0;   // the stop column the HT reached
+    FallibleVector<Cell> alignedSavedRow;
+    std::unique_ptr<Terminal> alignedScratch; // created by the first aligned string
 
     // Shell integration: a semantic role that ends with the line.
     std::uint8_t roleEndsAtLineEnd = 0;

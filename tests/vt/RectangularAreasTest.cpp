@@ -253,7 +253,7 @@ TEST(RectangularAreas, GuardedTextSurvivesEraseUntilERM)
             t.feed("ab\x1bVGUARD\x1bWcd");
         EXPECT_EQ(t->protectionKinds & 2, 2);
         EXPECT_FALSE(PenFields::guarded.get(t->activeScreen->pen.face));
-        Screen::eraseInDisplay(*t, 2);
+        t.feed("\x1b[2J");
         EXPECT_EQ(t.rowText(0), "  GUARD") << eightBit;
         t->eraseMode = 1;
         Screen::eraseInDisplay(*t, 2);

@@ -202,3 +202,109 @@ TEST(TabStops, AlignedStops)
     EXPECT_TRUE(t->tabAlignments.empty()) << "DECST8C gives plain stops";
     EXPECT_EQ(stops(*t), "8 16 24 32 40 48 56 64 72");
 }
+
+namespace {
+
+// Clears every stop, sets the aligned one and tabs to it from column 0 of row 0.
+void alignAt(TestTerminal& t, const std::string& stop)
+{
+    t.feed("\x1b[3g" + stop + "\r\t");
+}
+
+} // namespace
+
+TEST(AlignedTabulation, StringsAlignAgainstTheStop)
+{
+    struct Case {
+        const char* name;
+        const char* stop;
+        const char* text;
+        const char* row;
+        int cursor;
+    };
+    const Case cases[] = {
+        {"leading edge", "\x1b[20 a", "1234", "                1234", 20},
+        {"trailing edge", "\x1b[20 `", "ab", "                  ab", 20},
+        {"centred", "\x1b[20 b", "abcd", "                 abcd", 21},
+        {"on a character", "\x1b[20;46 c", "12.5", "                 12.5", 21},
+        {"on a missing character", "\x1b[20;46 c", "12", "                  12", 20},
+        {"wide characters", "\x1b[20 a", "ab\xe4\xb8\xad", "                 ab\xe4\xb8\xad", 21},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        alignAt(t, c.stop);
+        EXPECT_EQ(t.cursorColumn(), 19) << c.name;
+        EXPECT_EQ(t->alignedTabPending, 1) << c.name;
+        t.feed(c.text);
+        EXPECT_EQ(t.rowText(0), c.row) << c.name;
+        EXPECT_EQ(t.cursorColumn(), c.cursor) << c.name;
+    }
+}
+
+TEST(AlignedTabulation, TheStringOverwritesTheRowAsItWasAndEndsWithTheLine)
+{
+    TestTerminal t;
+    t.feed("0123456789012345678901234");
+    alignAt(t, "\x1b[20 a");
+    t.feed("abc");
+    EXPECT_EQ(t.rowText(0), "01234567890123456abc01234");
+    t.feed("\x1b[1m");
+    EXPECT_EQ(t->alignedTabPending, 1) << "SGR leaves the string open";
+    t.feed("\rZ");
+    EXPECT_EQ(t->alignedTabPending, 0);
+    EXPECT_EQ(t.rowText(0), "Z1234567890123456abc01234");
+
+    alignAt(t, "\x1b[30 a");
+    t.feed("\x1b[C");
+    EXPECT_EQ(t->alignedTabPending, 0) << "cursor movement ends it";
+    alignAt(t, "\x1b[30 a");
+    t.feed("\x1b" "7\x1b" "8");
+    EXPECT_EQ(t->alignedTabPending, 0) << "DECRC ends it";
+}
+
+TEST(AlignedTabulation, InsertModeMakesRoom)
+{
+    TestTerminal t;
+    t.feed("abcdefghij\x1b[3g\x1b[6 a\r\t");
+    t->insertMode = 1;
+    t.feed("XY");
+    EXPECT_EQ(t.rowText(0), "abcdXYefghij");
+    EXPECT_EQ(t.cursorColumn(), 6);
+}
+
+TEST(AlignedTabulation, ClustersMoveIntoTheTerminalsOwnPool)
+{
+    TestTerminal t;
+    t.feed("\x1b[2;1Ha\xcc\x80\xcc\x81\x1b[1;1H"); // takes the first id of the terminal's pool
+    alignAt(t, "\x1b[20 a");
+    t.feed("e\xcc\x81\xcc\x82");
+    const Cell cell = t.cell(0, 19);
+    EXPECT_EQ(cell.codePoint, static_cast<std::uint32_t>('e'));
+    const std::span<const std::uint32_t> cluster = t->clusterPool.sequence(textRefID(cell));
+    ASSERT_EQ(cluster.size(), 3u);
+    EXPECT_EQ(cluster[1], 0x301u);
+    EXPECT_EQ(cluster[2], 0x302u);
+}
+
+TEST(AlignedTabulation, AStringLongerThanTheScratchRowTakesOnlyCombiningMarks)
+{
+    TestTerminal t;
+    alignAt(t, "\x1b[80 a");
+    t.feed(std::string(1024, 'x'));
+    EXPECT_EQ(t->alignedTabFailed, 0);
+    t.feed("\xcc\x81");
+    EXPECT_EQ(t->alignedTabFailed, 0) << "a combining mark still joins the last character";
+    EXPECT_EQ(t.cell(0, 79).extraCodePoint, 0x301u);
+    t.feed("y");
+    EXPECT_EQ(t->alignedTabFailed, 1);
+    EXPECT_EQ(t.cell(0, 79).codePoint, static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(t->activeScreen->pendingWrap, 1);
+}
+
+TEST(AlignedTabulation, StatusLineTabsWithinTheStatusRow)
+{
+    TestTerminal t;
+    t.feed("\x1b[2$~\x1b[1$}abc\t");
+    EXPECT_EQ(t->statusColumn, 8);
+    EXPECT_EQ(t.cursorColumn(), 0);
+}
