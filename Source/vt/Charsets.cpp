@@ -238,6 +238,11 @@ std::int32_t resolveGraphicCharacter(Terminal& terminal, std::int32_t codePoint)
     return resolved;
 }
 
+bool isNationalReplacementEnabled(const Terminal& terminal)
+{
+    return (terminal.statusLineActive ? terminal.statusNationalReplacement : terminal.nationalReplacement) != 0;
+}
+
 bool charsetDesignatedASCII(const Terminal& terminal, std::int32_t slot)
 {
     return slotSet(terminal, slot) == Charset::ascii;

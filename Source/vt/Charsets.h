@@ -34,6 +34,9 @@ std::uint32_t resolveGRByte(Terminal& terminal, std::uint8_t byte);
 // The same translation as printing would apply, leaving a pending single shift in place: for
 // characters a function draws itself (DECFRA, the aligned-tab character).
 std::int32_t resolveGraphicCharacter(Terminal& terminal, std::int32_t codePoint);
+// DECNRCM of the display being addressed (the status line keeps its own). Designations and
+// translation never consult it: national sets act whether or not it is set.
+bool isNationalReplacementEnabled(const Terminal& terminal);
 // Whether the set in slot 0-3 is plain ASCII, so printable bytes need no translation.
 bool charsetDesignatedASCII(const Terminal& terminal, std::int32_t slot);
 

@@ -3,6 +3,7 @@
 #include "screen/Editing.h"
 #include "screen/ScreenState.h"
 #include "vt/Bell.h"
+#include "vt/Charsets.h"
 #include "vt/Dispatch.h"
 #include "vt/Mouse.h"
 #include "vt/PageSize.h"
@@ -40,11 +41,6 @@ int stateOf(bool set)
 std::uint8_t& nationalReplacementField(Terminal& terminal)
 {
     return terminal.statusLineActive ? terminal.statusNationalReplacement : terminal.nationalReplacement;
-}
-
-bool activeNationalReplacement(const Terminal& terminal)
-{
-    return (terminal.statusLineActive ? terminal.statusNationalReplacement : terminal.nationalReplacement) != 0;
 }
 
 // Modes that are a byte of the terminal. Those with an effect beyond the byte are set by
@@ -436,8 +432,8 @@ int decrqmDECState(const Terminal& terminal, int mode)
     case 14:
     case 73: return modePermanentlyReset;
     case 13: return modeReset - (terminal.configuredCursorBlinks ? 1 : 0);
-    case 36: return stateOf(!activeNationalReplacement(terminal));
-    case 42: return stateOf(activeNationalReplacement(terminal));
+    case 36: return stateOf(!isNationalReplacementEnabled(terminal));
+    case 42: return stateOf(isNationalReplacementEnabled(terminal));
     case 38: return stateOf(terminal.tektronixMode);
     case 47:
     case 1047:

@@ -142,6 +142,11 @@ void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
     }
     recordControlForRepeat(terminal, byte);
     Screen::State& screen = *terminal.activeScreen;
+    // The more(1) fix: a tab after a full line starts the next one, as the program counted.
+    if (terminal.moreFix && screen.pendingWrap) {
+        linefeed(terminal);
+        screen.cursorColumn = 0;
+    }
     screen.cursorColumn = nextStop(terminal, screen.cursorColumn, effectiveRightVisible(terminal));
     beginAlignedTabString(terminal);
 }

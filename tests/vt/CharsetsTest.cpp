@@ -52,11 +52,14 @@ TEST(Charsets, DesignationAndInvocationTranslatePrintedText)
     }
 }
 
-TEST(Charsets, NationalSetsTakeEffectWithoutDECNRCM)
+TEST(Charsets, NationalSetsTakeEffectWhateverDECNRCM)
 {
     TestTerminal t;
     t.feed("\x1b(K[");
-    EXPECT_EQ(t.cell(0, 0).codePoint, 0xC4u);
+    EXPECT_FALSE(VT::isNationalReplacementEnabled(*t));
+    t.feed("\x1b[?42h[");
+    EXPECT_TRUE(VT::isNationalReplacementEnabled(*t));
+    EXPECT_EQ(t.rowText(0), "ÄÄ");
 }
 
 TEST(Charsets, IsoRightHalvesNeedLevelFive)
@@ -193,4 +196,6 @@ TEST(Charsets, ResetsClearEverySlot)
 
     t.feed("\x1b)0\x0e\x1b" "c");
     EXPECT_EQ(t->charsets[1] | t->glSet, 0);
+    t.feed("\x1b)0\x0e\x1b*A\x1bN\x1b[!p");
+    EXPECT_EQ(t->charsets[1] | t->charsets[2] | t->glSet | t->singleShift, 0) << "DECSTR";
 }

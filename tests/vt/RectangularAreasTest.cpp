@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "screen/Editing.h"
 #include "screen/RectangularAreas.h"
 #include "vt/RectangularAreas.h"
 #include "vt/TestTerminal.h"
@@ -169,9 +168,9 @@ TEST(RectangularAreas, SelectiveRectangleEraseAndProtectionReset)
     t.feed("\x1b[1\"qAB\x1b[0\"qCD");
     t.feed("\x1b[1;2;1;3${");
     EXPECT_EQ(t.rowText(0), "AB D");
-    t.feed("\x1b[1\"q");
-    VT::protectionReset(*t);
-    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::protected_));
+    t.feed("\x1b[1\"q\x1bV\x1b[!p");
+    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::protected_)) << "DECSTR";
+    EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 0u);
     EXPECT_EQ(t->protectionKinds & 1, 1) << "the soft reset leaves the record of use";
     t.feed("\x1b[3\"q");
     EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::protected_));
@@ -255,8 +254,7 @@ TEST(RectangularAreas, GuardedTextSurvivesEraseUntilERM)
         EXPECT_FALSE(PenFields::guarded.get(t->activeScreen->pen.face));
         t.feed("\x1b[2J");
         EXPECT_EQ(t.rowText(0), "  GUARD") << eightBit;
-        t->eraseMode = 1;
-        Screen::eraseInDisplay(*t, 2);
+        t.feed("\x1b[6h\x1b[2J");
         EXPECT_EQ(t.rowText(0), "") << eightBit;
     }
 }

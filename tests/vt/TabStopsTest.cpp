@@ -53,8 +53,7 @@ TEST(TabStops, HorizontalTabFollowsTheStops)
     }
 
     TestTerminal t;
-    t->leftRightMarginMode = 1;
-    t->activeScreen->marginRight = 39;
+    t.feed("\x1b[?69h\x1b[1;40s");
     moveTo(t, 0, 35);
     t.feed("\t");
     EXPECT_EQ(t.cursorColumn(), 39) << "DECLRMM bounds the tab at the right margin";
@@ -307,4 +306,20 @@ TEST(AlignedTabulation, StatusLineTabsWithinTheStatusRow)
     t.feed("\x1b[2$~\x1b[1$}abc\t");
     EXPECT_EQ(t->statusColumn, 8);
     EXPECT_EQ(t.cursorColumn(), 0);
+}
+
+TEST(TabStops, MoreFixWrapsBeforeTabbing)
+{
+    TestTerminal t;
+    t.feed(std::string(80, 'x'));
+    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    t.feed("\t");
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t.cursorColumn(), 79);
+    EXPECT_EQ(t->activeScreen->pendingWrap, 1) << "HT leaves a pending wrap alone";
+
+    t.feed("\x1b[?41h\t");
+    EXPECT_EQ(t.cursorRow(), 1);
+    EXPECT_EQ(t.cursorColumn(), 8);
+    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
 }
