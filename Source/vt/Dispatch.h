@@ -108,10 +108,20 @@ void csiH_su(Terminal& terminal, std::uint8_t final);
 void csiH_sd(Terminal& terminal, std::uint8_t final);
 void csiH_sl(Terminal& terminal, std::uint8_t final);
 void csiH_sr(Terminal& terminal, std::uint8_t final);
+void csiH_quad(Terminal& terminal, std::uint8_t final);
 
 // Erasing and editing.
 void csiH_ed(Terminal& terminal, std::uint8_t final);
 void csiH_el(Terminal& terminal, std::uint8_t final);
+void csiH_ich(Terminal& terminal, std::uint8_t final);
+void csiH_dch(Terminal& terminal, std::uint8_t final);
+void csiH_ech(Terminal& terminal, std::uint8_t final);
+void csiH_il(Terminal& terminal, std::uint8_t final);
+void csiH_dl(Terminal& terminal, std::uint8_t final);
+void csiH_ef(Terminal& terminal, std::uint8_t final);
+void csiH_ea(Terminal& terminal, std::uint8_t final);
+void escapeH_decbi(Terminal& terminal, std::uint8_t final);
+void escapeH_decfi(Terminal& terminal, std::uint8_t final);
 
 // Presentation functions, the status line and DECREQTPARM.
 void csiH_simd(Terminal& terminal, std::uint8_t final);
@@ -126,6 +136,7 @@ void csiH_decreqtparm(Terminal& terminal, std::uint8_t final);
 void csiH_sgr(Terminal& terminal, std::uint8_t final);
 void csiH_xtpushsgr(Terminal& terminal, std::uint8_t final);
 void csiH_xtpopsgr(Terminal& terminal, std::uint8_t final);
+void csiH_xtreportsgr(Terminal& terminal, std::uint8_t final);
 void csiH_decac(Terminal& terminal, std::uint8_t final);
 void csiH_decatc(Terminal& terminal, std::uint8_t final);
 

@@ -16,6 +16,7 @@ struct FinalEntry {
 };
 
 constexpr FinalEntry unprefixedEntries[] = {
+    {'@', csiH_ich},
     {'A', csiH_cuu},
     {'B', csiH_cud},
     {'C', csiH_cuf},
@@ -27,9 +28,15 @@ constexpr FinalEntry unprefixedEntries[] = {
     {'I', csiH_cht},
     {'J', csiH_ed},
     {'K', csiH_el},
+    {'L', csiH_il},
+    {'M', csiH_dl},
+    {'N', csiH_ef},
+    {'O', csiH_ea},
+    {'P', csiH_dch},
     {'S', csiH_su},
     {'T', csiH_sd},
     {'W', csiH_ctc},
+    {'X', csiH_ech},
     {'Y', csiH_cvt},
     {'Z', csiH_cbt},
     {'^', csiH_simd},
@@ -57,6 +64,7 @@ constexpr FinalEntry unprefixedEntries[] = {
 constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, ' ', '@', csiH_sl},
     {0, ' ', 'A', csiH_sr},
+    {0, ' ', 'H', csiH_quad},
     {0, ' ', 'S', csiH_spd},
     {0, ' ', 'U', csiH_slh},
     {0, ' ', 'V', csiH_sll},
@@ -73,6 +81,7 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, '#', 'p', csiH_xtpushsgr},
     {0, '#', 'q', csiH_xtpopsgr},
     {0, '#', '{', csiH_xtpushsgr},
+    {0, '#', '|', csiH_xtreportsgr},
     {0, '#', '}', csiH_xtpopsgr},
     {0, '$', 'p', csiH_decrqm_ansi},
     {0, '$', 'r', csiH_deccara},
@@ -124,8 +133,10 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
 };
 
 constexpr EscapeEntry escapeEntries[] = {
+    {'6', escapeH_decbi},
     {'7', escapeH_decsc},
     {'8', escapeH_decrc},
+    {'9', escapeH_decfi},
     {'=', escapeH_deckpam},
     {'>', escapeH_deckpnm},
     {'D', escapeH_ind},

@@ -1,4 +1,5 @@
 #include "screen/Editing.h"
+#include "screen/QualifiedAreas.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/StatusLine.h"
@@ -17,6 +18,35 @@ void forEachMode(const Terminal& terminal, Apply apply)
     const int count = std::clamp(terminal.csiParameterCount, 1, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
         apply(terminal.csiParameterCount == 0 ? 0 : terminal.csiParameters[i]);
+}
+
+int countParameter(const Terminal& terminal)
+{
+    return parameterOr(terminal, 0, 1);
+}
+
+int modeParameter(const Terminal& terminal)
+{
+    return terminal.csiParameterCount == 0 ? 0 : terminal.csiParameters[0];
+}
+
+// ICH, DCH and ECH: the status row's form while the status line is active, else the screen's
+// operation after the pending wrap is given up.
+void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*screen)(Terminal&, int))
+{
+    const int n = countParameter(terminal);
+    if (terminal.statusLineActive) {
+        status(terminal, n);
+        return;
+    }
+    terminal.activeScreen->pendingWrap = 0;
+    screen(terminal, n);
+}
+
+void editLines(Terminal& terminal, void (*screen)(Terminal&, int))
+{
+    terminal.activeScreen->pendingWrap = 0;
+    screen(terminal, countParameter(terminal));
 }
 
 } // namespace
@@ -44,6 +74,42 @@ void csiH_el(Terminal& terminal, std::uint8_t)
         terminal.activeScreen->pendingWrap = 0;
         Screen::eraseInLine(terminal, mode);
     });
+}
+
+void csiH_ich(Terminal& terminal, std::uint8_t)
+{
+    editCharacters(terminal, statusInsertCharacters, Screen::insertCharacters);
+}
+
+void csiH_dch(Terminal& terminal, std::uint8_t)
+{
+    editCharacters(terminal, statusDeleteCharacters, Screen::deleteCharacters);
+}
+
+void csiH_ech(Terminal& terminal, std::uint8_t)
+{
+    editCharacters(terminal, statusEraseCharacters, Screen::eraseCharacters);
+}
+
+// IL and DL have no status-line form: they always edit the screen.
+void csiH_il(Terminal& terminal, std::uint8_t)
+{
+    editLines(terminal, Screen::insertLines);
+}
+
+void csiH_dl(Terminal& terminal, std::uint8_t)
+{
+    editLines(terminal, Screen::deleteLines);
+}
+
+void csiH_ef(Terminal& terminal, std::uint8_t)
+{
+    Screen::eraseInField(terminal, modeParameter(terminal));
+}
+
+void csiH_ea(Terminal& terminal, std::uint8_t)
+{
+    Screen::eraseInArea(terminal, modeParameter(terminal));
 }
 
 } // namespace Halcyrune::VT

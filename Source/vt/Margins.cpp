@@ -24,7 +24,7 @@ void home(Terminal& terminal, int row, int column)
 void setLeftRightMargins(Terminal& terminal)
 {
     Screen::State& state = *terminal.activeScreen;
-    const int left = std::max(parameterOr(terminal, 0, 1), 1);
+    const int left = parameterOr(terminal, 0, 1);
     const int right = std::min(parameterOr(terminal, 1, terminal.columns), terminal.columns);
     if (left >= right)
         return;
@@ -43,7 +43,7 @@ void setLeftRightMargins(Terminal& terminal)
 void csiH_decstbm(Terminal& terminal, std::uint8_t)
 {
     Screen::State& state = *terminal.activeScreen;
-    const int top = std::max(parameterOr(terminal, 0, 1), 1);
+    const int top = parameterOr(terminal, 0, 1);
     const int bottom = parameterOr(terminal, 1, terminal.rows);
     if (top >= bottom || bottom > terminal.rows)
         return;

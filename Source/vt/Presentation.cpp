@@ -1,12 +1,78 @@
+#include "screen/RectangularAreas.h"
+#include "vt/CursorMovement.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
+
 // The ECMA-48 presentation functions: implicit movement direction, line home and limit,
-// presentation directions; and DECREQTPARM, the VT100's report of its line parameters.
+// presentation directions, string positioning; and DECREQTPARM, the VT100's report of its line
+// parameters.
 
 namespace Halcyrune::VT {
+
+namespace {
+
+enum class StringLayout : std::uint8_t {
+    flushHome,
+    flushLimit,
+    centre,
+};
+
+bool isDoubleWidthCursorRow(const Terminal& terminal)
+{
+    const Screen::State& state = *terminal.activeScreen;
+    if (state.cursorRow < 0 || state.cursorRow >= terminal.rows)
+        return false;
+    const std::uint8_t attribute = state.lineAttributeView[state.cursorRow];
+    return attribute >= 1 && attribute <= 3;
+}
+
+// The line limit as a column, kept inside the margins the cursor is in.
+int limitColumn(const Terminal& terminal, int last)
+{
+    const Screen::State& state = *terminal.activeScreen;
+    const int limit = terminal.lineLimit < 1 ? last : terminal.lineLimit - 1;
+    if (terminal.leftRightMarginMode && state.cursorColumn >= state.marginLeft && state.cursorColumn <= state.marginRight)
+        return std::clamp(limit, state.marginLeft, state.marginRight);
+    return std::clamp(limit, 0, last);
+}
+
+// QUAD: the text written since the string started moves flush against the line home, the line
+// limit or between them; the columns it leaves are erased and the cursor follows its end.
+void positionString(Terminal& terminal, StringLayout layout)
+{
+    Screen::State& state = *terminal.activeScreen;
+    const int width = terminal.columns / (isDoubleWidthCursorRow(terminal) ? 2 : 1);
+    const int start = terminal.stringStartColumn;
+    const int end = std::min(width, state.cursorColumn + state.pendingWrap);
+    if (start < 0 || start >= end)
+        return;
+    const int length = end - start;
+    const int home = carriageReturnColumn(terminal);
+    const int limit = limitColumn(terminal, width - 1);
+    int target = home;
+    if (layout != StringLayout::flushHome) {
+        if (limit - home + 1 < length)
+            return;
+        target = layout == StringLayout::flushLimit ? limit - length + 1 : home + (limit - length - home + 1) / 2;
+    }
+    if (target < 0 || target == start || target + length > width)
+        return;
+
+    const int row = state.cursorRow;
+    Screen::rectCopy(terminal, {row, start, row, end - 1}, row + 1, target + 1);
+    if (target > start)
+        Screen::rectErase(terminal, {row, start, row, std::min(target, end) - 1});
+    else if (std::max(start, target + length) <= end - 1)
+        Screen::rectErase(terminal, {row, std::max(start, target + length), row, end - 1});
+    state.cursorColumn = std::min(width - 1, target + length);
+    state.pendingWrap = target + length >= width ? 1 : 0;
+}
+
+} // namespace
 
 void csiH_simd(Terminal& terminal, std::uint8_t)
 {
@@ -45,6 +111,25 @@ void csiH_spd(Terminal& terminal, std::uint8_t)
     state.cursorRow = 0;
     state.cursorColumn = 0;
     state.pendingWrap = 0;
+}
+
+void csiH_quad(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.statusLineActive || terminal.csiParameterCount > 1)
+        return;
+    const std::int32_t layout = terminal.csiParameterCount == 0 ? 0 : terminal.csiParameters[0];
+    if (layout > 6)
+        return;
+    // Only the three plain layouts position; the others, and a right-to-left cursor, leave the text.
+    if (!terminal.rightToLeftMode) {
+        if (layout == 0)
+            positionString(terminal, StringLayout::flushHome);
+        else if (layout == 4)
+            positionString(terminal, StringLayout::flushLimit);
+        else if (layout == 2)
+            positionString(terminal, StringLayout::centre);
+    }
+    recordStringStart(terminal);
 }
 
 void csiH_decreqtparm(Terminal& terminal, std::uint8_t)

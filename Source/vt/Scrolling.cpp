@@ -1,3 +1,4 @@
+#include "screen/Editing.h"
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
 #include "vt/AlignedTab.h"
@@ -12,6 +13,8 @@
 namespace Halcyrune::VT {
 
 namespace {
+
+constexpr std::uint8_t vt420Level = 64;
 
 bool cursorOutsideLeftRightMargins(const Terminal& terminal)
 {
@@ -80,6 +83,19 @@ void escapeH_ri(Terminal& terminal, std::uint8_t)
     finishAlignedTabString(terminal);
     reverseIndex(terminal);
     recordStringStart(terminal);
+}
+
+// DECBI and DECFI came with the VT420.
+void escapeH_decbi(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.operatingLevel >= vt420Level)
+        Screen::backIndex(terminal);
+}
+
+void escapeH_decfi(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.operatingLevel >= vt420Level)
+        Screen::forwardIndex(terminal);
 }
 
 void csiH_su(Terminal& terminal, std::uint8_t)

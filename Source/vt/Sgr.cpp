@@ -1,10 +1,12 @@
 #include "vt/Sgr.h"
 
+#include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
 #include "vt/Dispatch.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
+#include <new>
 
 namespace Halcyrune::SGR {
 
@@ -328,6 +330,51 @@ void csiH_sgr(Terminal& terminal, std::uint8_t)
     SGR::apply(terminal);
     SGR::applyNormalTextColors(terminal, pen);
     Screen::scrollLaneFlushIfBlankChanged(terminal);
+}
+
+
+void csiH_decac(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.csiParameterCount != 3)
+        return;
+    const std::int32_t item = terminal.csiParameters[0];
+    const std::uint16_t colors[2] = {static_cast<std::uint16_t>(terminal.csiParameters[1]),
+                                     static_cast<std::uint16_t>(terminal.csiParameters[2])};
+    if (terminal.csiParameters[1] > 15 || terminal.csiParameters[2] > 15)
+        return;
+    if (item == 2) {
+        terminal.alternateTextColors[0] = colors[0];
+        terminal.alternateTextColors[1] = colors[1];
+        return;
+    }
+    if (item != 1)
+        return;
+    terminal.normalTextColors[0] = colors[0];
+    terminal.normalTextColors[1] = colors[1];
+    Screen::applyNormalTextColors(terminal, colors);
+    for (Screen::State& screen : terminal.screens) {
+        SGR::applyNormalTextColors(terminal, screen.pen);
+        SGR::applyNormalTextColors(terminal, screen.savedPen);
+    }
+}
+
+void csiH_decatc(Terminal& terminal, std::uint8_t)
+{
+    if (terminal.csiParameterCount != 3)
+        return;
+    const std::int32_t index = terminal.csiParameters[0];
+    const std::int32_t foreground = terminal.csiParameters[1];
+    const std::int32_t background = terminal.csiParameters[2];
+    if (index > 15 || foreground > 15 || background > 15)
+        return;
+    if (!terminal.attributeColorTable) {
+        terminal.attributeColorTable.reset(new (std::nothrow) AttributeColorTable);
+        if (!terminal.attributeColorTable)
+            return;
+        terminal.attributeColorTable->fill({defaultColor, defaultColor});
+    }
+    (*terminal.attributeColorTable)[static_cast<std::size_t>(index)] = {static_cast<std::uint16_t>(foreground),
+                                                                        static_cast<std::uint16_t>(background)};
 }
 
 } // namespace Halcyrune::VT

@@ -1,12 +1,14 @@
+#include "FeedBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include "text/UTF8.h"
-#include "vt/BytePipeline.h"
 #include "vt/Terminal.h"
 
 #include <string>
 
 using namespace Halcyrune;
+using Halcyrune::Benchmarks::feedRepeatedly;
 
 namespace {
 
@@ -20,14 +22,6 @@ std::string linesOf(std::u32string_view line, int count)
         text += "\r\n";
     }
     return text;
-}
-
-void feedRepeatedly(benchmark::State& state, const std::string& text)
-{
-    Terminal terminal;
-    for (auto _ : state)
-        VT::processBytes(&terminal, text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 // Printable ASCII through the one-cell fast path.

@@ -236,3 +236,10 @@ TEST(Cursor, ScreenInitHomesAndResetsTheState)
     EXPECT_EQ(screen.hasSavedCursor, 0);
     EXPECT_EQ(screen.wrappedView.grid, t->grid.get());
 }
+
+TEST(Cursor, PositionReportAfterCup)
+{
+    TestTerminal t;
+    t.feed("\x1b[5;10H\x1b[6n");
+    EXPECT_EQ(t.replies(), "\x1b[5;10R");
+}

@@ -371,3 +371,36 @@ TEST(SGR, TextPiecesThatDoNotFitAreLeftOutWhole)
     EXPECT_TRUE(builder.overflow);
     EXPECT_EQ(std::string(builder.text().data() + ReplyBuilder::capacity - 6, 6), "0;1;42");
 }
+
+TEST(SGR, ReportOfTheRenditionARectangleShares)
+{
+    struct Case {
+        const char* cells; // written from the home position
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"\x1b[1;31ma\x1b[34mb", "\x1b[1;1;1;2#|", "\x1b[0;1m"},
+        {"\x1b[1;4:3;6;38;2;1;2;3mab", "\x1b[1;1;1;2#|", "\x1b[0;1;4:3;6;38:2::1:2:3m"},
+        {"\x1b[4:3;6;38;2;1;2;3ma\x1b[4;5;38;2;1;2;4mb", "\x1b[1;1;1;2#|", "\x1b[0;5m"},
+        {"\x1b[7;42mab", "\x1b[1;1;1;2#|", "\x1b[0;7;42m"},
+        {"\x1b[7;42mab", "\x1b[1;1;1;3#|", "\x1b[0m"},
+        {"\x1b[7;42mab", "\x1b[1;2;1;1#|", "\x1b[0m"},
+        {"\x1b[7;42mab", "\x1b[#|", "\x1b[0m"},
+        {"\x1b[21;95mab", "\x1b[;;;#|", "\x1b[0m"},
+        {"\x1b[21;95mab", "\x1b[1;1;1;1#|", "\x1b[0;21;95m"},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        t.feed(c.cells);
+        t.feed(c.request);
+        EXPECT_EQ(t.replies(), c.reply) << c.cells + 1 << " " << c.request + 1;
+    }
+
+    // Origin mode counts the rectangle from the margins.
+    TestTerminal t;
+    t.feed("\x1b[3;10r\x1b[3;1H\x1b[1mx");
+    t->originMode = 1;
+    t.feed("\x1b[1;1;1;1#|");
+    EXPECT_EQ(t.replies(), "\x1b[0;1m");
+}

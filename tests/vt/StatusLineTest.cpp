@@ -78,6 +78,9 @@ TEST(StatusLine, CursorAndEditingFunctionsWorkOnTheStatusRow)
         {"abcdef\x1b[2D\x1b[C", "abcdef", 5},
         {"abcdef\x1b[99D", "abcdef", 0},
         {"abcdef\x1b[2j\x1b[a", "abcdef", 5},
+        {"abcdef\x1b[3G\x1b[2@", "ab..cdef", 2},
+        {"abcdef\x1b[3G\x1b[2P", "abef", 2},
+        {"abcdef\x1b[3G\x1b[2X", "ab..ef", 2},
         {"abcdef\x1b[3G\x1b[K", "ab", 2},
         {"abcdef\x1b[3G\x1b[1K", "...def", 2},
         {"abcdef\x1b[3G\x1b[2K", "", 2},
@@ -86,6 +89,8 @@ TEST(StatusLine, CursorAndEditingFunctionsWorkOnTheStatusRow)
         {"abcdef\x1b[3G\x1b[3J", "abcdef", 2},
         {"abcdef\x1b[3G\b", "abcdef", 1},
         {"abcdef\r", "abcdef", 0},
+        {"abcdef\x1b[3G\t", "abcdef", 8},
+        {"abcdef\x1b[75G\t", "abcdef", 79},
     };
     for (const Case& c : cases) {
         TestTerminal t;
@@ -101,12 +106,12 @@ TEST(StatusLine, CursorAndEditingFunctionsWorkOnTheStatusRow)
 TEST(StatusLine, ErasedCellsTakeThePenColours)
 {
     TestTerminal t;
-    t.feed("\x1b[2$~\x1b[1$}abc\x1b[1G\x1b[41;1m\x1b[1K");
+    t.feed("\x1b[2$~\x1b[1$}abc\x1b[1G\x1b[41;1m\x1b[X");
     EXPECT_EQ(t->statusRowCells[0].codePoint, 0u);
     EXPECT_EQ(t->statusRowCells[0].pen.background, 1);
     EXPECT_TRUE(t->statusRowCells[0].pen.flags.isEmpty());
     t->eraseColorMode = 1;
-    t.feed("\x1b[2G\x1b[1K");
+    t.feed("\x1b[2G\x1b[X");
     EXPECT_EQ(t->statusRowCells[1], defaultBlankCell);
 }
 
