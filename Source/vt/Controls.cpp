@@ -147,12 +147,14 @@ void actC1VerticalTabSet(Terminal& terminal, std::uint8_t byte)
 void actC1StartGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    terminal.lastCellKnown = 0;
     escapeH_spa(terminal, 'V');
 }
 
 void actC1EndGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
+    terminal.lastCellKnown = 0;
     escapeH_epa(terminal, 'W');
 }
 

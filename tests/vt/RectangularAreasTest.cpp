@@ -281,3 +281,11 @@ TEST(RectangularAreas, DefineAreaQualification)
     t.feed("\x1b[8;0o");
     EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 0u);
 }
+
+TEST(RectangularAreas, EightBitGuardControlsEndTheCluster)
+{
+    TestTerminal t(4, 20);
+    t.feed("\x1b%@e\x96");
+    t.feed("\x1b%G\xcc\x81"); // a combining acute, in UTF-8 again
+    EXPECT_EQ(t.cell(0, 0).extraCodePoint, 0u) << "the mark does not join the e across SPA";
+}
