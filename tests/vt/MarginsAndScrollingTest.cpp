@@ -46,8 +46,7 @@ TEST(LineFeed, OutsideTheLeftAndRightMarginsTheBottomMarginHoldsStill)
 {
     TestTerminal t;
     labelRows(t);
-    t->leftRightMarginMode = 1;
-    t.feed("\x1b[11;40s\x1b[24;6H");
+    t.feed("\x1b[?69h\x1b[11;40s\x1b[24;6H");
     ASSERT_EQ(t->activeScreen->marginLeft, 10);
     const std::string before = firstColumn(t);
     t.feed("\n");
