@@ -2,17 +2,19 @@
 
 #include "screen/Hooks.h"
 #include "vt/Bell.h"
-#include "vt/ControlStrings.h"
+#include "vt/BytePipelineDetail.h"
 #include "vt/Modes.h"
 #include "vt/Parser.h"
 #include "vt/Reports.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
+#include "vt/TextRuns.h"
 
 #include <cstdio>
 
 namespace Halcyrune::VT {
 
+using namespace PipelineDetail;
 using Unicode::Encoding;
 
 namespace {
@@ -25,12 +27,90 @@ bool isUTF8Input(const Terminal& terminal)
     return terminal.inputDecoder.encoding == Encoding::UTF8;
 }
 
-bool isSingleByteEncoding(Encoding encoding)
+bool isLegacyEmulation(const Terminal& terminal)
 {
-    return encoding >= Encoding::Latin1 && encoding <= Encoding::Windows1252;
+    return terminal.emulation >= 3 && terminal.emulation <= 7;
 }
 
-void feedParser(Terminal& terminal, std::uint8_t byte)
+// Every byte on its own through the parser (or the tmux client), with the rule's checks.
+std::size_t feedEachByte(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
+{
+    const Encoding encoding = terminal.inputDecoder.encoding;
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        const std::uint8_t synchronizedBefore = terminal.synchronizedOutput;
+        feedParser(terminal, bytes[index++], GraphicCapture::Capture);
+        if (terminal.inputDecoder.encoding != encoding || stopsAfterParserStep(terminal, synchronizedBefore, rule))
+            break;
+    }
+    return index;
+}
+
+// The span from the start, in whatever input encoding is in force, switching when a byte changes it.
+std::size_t consumeSpan(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
+{
+    std::size_t position = 0;
+    while (position < bytes.size() && !rule.stopped) {
+        if (isUTF8Input(terminal)) {
+            const std::int32_t consumed = runUTF8(terminal, bytes.subspan(position), rule);
+            position += static_cast<std::size_t>(consumed);
+            if (consumed == 0 || isUTF8Input(terminal))
+                break;
+            continue;
+        }
+        position += processLegacyInput(terminal, bytes.subspan(position), rule);
+    }
+    return position;
+}
+
+// The bookkeeping after every call that may have changed the screen.
+void finishCall(Terminal& terminal, std::size_t consumed)
+{
+    if (consumed > 0) {
+        // Output counts as activity: it keeps the display awake and wakes an idle one.
+        if (terminal.displayIdleEnabled || terminal.displayIdle) {
+            const std::uint64_t now = terminalNow(terminal);
+            if (now & timeAvailableBit)
+                Modes::DisplayIdle::noteInput(&terminal, static_cast<Ticks>(now));
+        }
+        ++terminal.processedGeneration;
+    }
+    Screen::reconcileRichTextBlocks(terminal);
+    terminal.tmuxTargetPane = -1;
+    terminal.tmuxTargetTerminal = nullptr;
+    if (terminal.afterProcessHook)
+        terminal.afterProcessHook(terminal.hookContext);
+}
+
+bool logsOutput(const Terminal& terminal)
+{
+    return (terminal.logAlways || terminal.logging) && terminal.logStream;
+}
+
+std::span<const std::uint8_t> asBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+namespace PipelineDetail {
+
+bool stopsAfterParserStep(Terminal& terminal, std::uint8_t synchronizedBefore, StopRule& rule)
+{
+    if (!rule.atSyncClear)
+        return false;
+    if (synchronizedBefore && !terminal.synchronizedOutput) {
+        if (rule.syncCleared)
+            *rule.syncCleared = true;
+        rule.stopped = true;
+    } else if (terminal.replyQueueLength >= replyStopBytes) {
+        rule.stopped = true;
+    }
+    return rule.stopped;
+}
+
+void feedParser(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
     if (Protocol::Tmux::engaged(terminal.tmuxClient)) {
         if (auto feedTmux = services().feedTmuxInput) {
@@ -38,112 +118,85 @@ void feedParser(Terminal& terminal, std::uint8_t byte)
             return;
         }
     }
-    processByteInner(terminal, byte, GraphicCapture::Capture);
+    processByteInner(terminal, byte, capture);
 }
 
-// Runs the UTF-8 driver over converted text with utf8Mode set, restoring it afterwards.
-std::int32_t runUTF8(Terminal& terminal, std::span<const std::uint8_t> bytes)
+std::int32_t runUTF8(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
 {
     const std::uint8_t saved = terminal.utf8Mode;
     terminal.utf8Mode = 1;
-    const std::int32_t consumed = processBytesWithGraphicCapture(terminal, bytes);
+    const std::int32_t consumed = processBytesWithGraphicCapture(terminal, bytes, rule);
     terminal.utf8Mode = saved;
     return consumed;
 }
 
-// One byte of legacy input. C1 controls of single-byte sets, and ST inside a string where the
-// multibyte sets use it, reach the parser raw; everything else is converted to UTF-8 first.
-void processLegacyByte(Terminal& terminal, std::uint8_t byte)
+std::int32_t processBytesImpl(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
 {
-    const Encoding encoding = terminal.inputDecoder.encoding;
-    const bool rawControl = isSingleByteEncoding(encoding) ? (byte >= 0x80 && byte <= 0x9F)
-                                                            : (byte == 0x9C && isStringState(terminal.parserState)
-                                                               && terminal.inputDecoder.stage == 0);
-    // While a set is invoked into GR or a single shift waits, the character sets translate the byte.
-    const bool rawGraphic = isSingleByteEncoding(encoding) && byte >= 0xA0
-        && (terminal.singleShift != 0 || terminal.grSet != 0) && terminal.parserState == Parser::State::Ground;
-    if (rawControl || rawGraphic) {
-        feedParser(terminal, byte);
-        return;
-    }
-    std::uint8_t converted[16];
     std::size_t consumed = 0;
-    const std::size_t length = Unicode::encDecodeToUTF8(terminal.inputDecoder, std::span(&byte, 1), converted, consumed);
-    runUTF8(terminal, std::span<const std::uint8_t>(converted, length));
+    if (isLegacyEmulation(terminal) || Protocol::Tmux::engaged(terminal.tmuxClient))
+        consumed = feedEachByte(terminal, bytes, rule);
+    else
+        consumed = runFastLoop(terminal, bytes, GraphicCapture::Capture, rule);
+    flushPendingLanes(terminal);
+    return static_cast<std::int32_t>(consumed);
 }
 
-// Copies a run of string payload at once where the parser would only append it byte by byte.
-std::int32_t appendPayloadRun(Terminal& terminal, std::span<const std::uint8_t> bytes, std::size_t index)
+std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
 {
-    if (Protocol::Tmux::engaged(terminal.tmuxClient))
+    if (bytes.empty())
         return 0;
-    const auto start = static_cast<std::int32_t>(index);
-    const auto end = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-    switch (terminal.parserState) {
-    case Parser::State::OSCString: return appendOSCPayloadRun(terminal, bytes.data(), start, end);
-    case Parser::State::DCSPayload: return appendDCSPayloadRun(terminal, bytes.data(), start, end);
-    case Parser::State::APCString: return appendAPCPayloadRun(terminal, bytes.data(), start, end);
-    default: return 0;
+    if (isLegacyEmulation(terminal) || Protocol::Tmux::engaged(terminal.tmuxClient)
+        || (rule.atSyncClear && terminal.replyQueueLength >= replyStopBytes))
+        return processBytesImpl(terminal, bytes, rule);
+    const std::int32_t boundary = graphicCancellationBoundary(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (boundary == 0)
+        return processBytesImpl(terminal, bytes, rule);
+    // Up to the boundary every printed character is superseded before a CCH could reach it.
+    const std::size_t head = static_cast<std::size_t>(boundary) + 1;
+    const std::size_t consumed = runFastLoop(terminal, bytes.first(head), GraphicCapture::Skip, rule);
+    if (consumed < head || rule.stopped || !isUTF8Input(terminal)) {
+        flushPendingLanes(terminal);
+        return static_cast<std::int32_t>(consumed);
     }
+    return static_cast<std::int32_t>(consumed) + processBytesImpl(terminal, bytes.subspan(head), rule);
 }
 
-} // namespace
-
-std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const std::uint8_t> bytes)
-{
-    const Encoding encoding = terminal.inputDecoder.encoding;
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        if (const std::int32_t appended = appendPayloadRun(terminal, bytes, index); appended > 0) {
-            index += static_cast<std::size_t>(appended);
-            continue;
-        }
-        feedParser(terminal, bytes[index++]);
-        if (terminal.inputDecoder.encoding != encoding)
-            break;
-    }
-    return static_cast<std::int32_t>(index);
-}
+} // namespace PipelineDetail
 
 void processBytes(Terminal* terminal, std::string_view text, PAL::ProcessFacts* facts)
 {
     if (!terminal)
         return;
     Terminal& t = *terminal;
-    if ((t.logAlways || t.logging) && t.logStream && !text.empty())
+    if (logsOutput(t) && !text.empty())
         std::fwrite(text.data(), 1, text.size(), t.logStream);
     if (t.announceAmbiguousWidth)
         announceAmbiguousWidthIfMoved(t);
-
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        if (isUTF8Input(t)) {
-            const std::int32_t consumed = runUTF8(t, bytes.subspan(position));
-            position += static_cast<std::size_t>(consumed);
-            if (consumed == 0 || isUTF8Input(t))
-                break;
-            continue;
-        }
-        processLegacyByte(t, bytes[position++]);
-    }
-
-    flushPendingLanes(t);
-    if (position > 0) {
-        // Output counts as activity: it keeps the display awake and wakes an idle one.
-        if (t.displayIdleEnabled || t.displayIdle) {
-            const std::uint64_t now = terminalNow(t);
-            if (now & timeAvailableBit)
-                Modes::DisplayIdle::noteInput(&t, static_cast<Ticks>(now));
-        }
-        ++t.processedGeneration;
-    }
-    Screen::reconcileRichTextBlocks(t);
-    t.tmuxTargetPane = -1;
-    t.tmuxTargetTerminal = nullptr;
-    if (t.afterProcessHook)
-        t.afterProcessHook(t.hookContext);
+    StopRule never;
+    const std::size_t consumed = consumeSpan(t, asBytes(text), never);
+    finishCall(t, consumed);
     settlePasswordPrompt(t, facts);
+}
+
+std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text, bool* syncCleared,
+                                       PAL::ProcessFacts* facts)
+{
+    if (syncCleared)
+        *syncCleared = false;
+    if (!terminal)
+        return 0;
+    Terminal& t = *terminal;
+    if (t.announceAmbiguousWidth)
+        announceAmbiguousWidthIfMoved(t);
+    StopRule rule {true, syncCleared, false};
+    const std::size_t consumed = consumeSpan(t, asBytes(text), rule);
+    if (logsOutput(t) && consumed > 0)
+        std::fwrite(text.data(), 1, consumed, t.logStream);
+    finishCall(t, consumed);
+    if (consumed < text.size())
+        return static_cast<std::int32_t>(consumed);
+    settlePasswordPrompt(t, facts);
+    return static_cast<std::int32_t>(consumed);
 }
 
 void drainAsyncDecodes(Terminal&) {}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace Halcyrune {
@@ -14,15 +13,21 @@ class ProcessFacts;
 
 namespace VT {
 
+// The most the session runtime hands the pipeline per call while it holds the model lock.
+inline constexpr std::int32_t maximumBytesPerCall = 4096;
+
 // Everything the host writes enters here: logged, converted from a legacy input encoding, parsed,
 // then the bookkeeping that follows output. Sequences and characters may be split across calls at
 // any byte. A null terminal is ignored. The facts of the pane's pseudo-terminal, when given, settle
 // the password-prompt state after the bytes.
 void processBytes(Terminal* terminal, std::string_view bytes, PAL::ProcessFacts* facts = nullptr);
 
-// The UTF-8 driver: feeds the span to the parser until its end, or until a byte switches the input
-// encoding (the caller goes on in the new one). Returns the bytes consumed.
-std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const std::uint8_t> bytes);
+// The same, stopping right after the byte that switches synchronized output off (*syncCleared is
+// then set) or once 128 or more reply bytes wait, so that the caller can publish a coherent frame
+// or write the replies first. Returns the bytes consumed; the caller feeds the rest later. A null
+// terminal consumes nothing.
+std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view bytes, bool* syncCleared,
+                                       PAL::ProcessFacts* facts = nullptr);
 
 // Completions of image decodes finished on other threads, for callers outside the pipeline.
 void drainAsyncDecodes(Terminal& terminal);

@@ -66,7 +66,7 @@ void actExecuteBackspace(Terminal& terminal, std::uint8_t byte)
         cursorBackward(terminal, 1);
 }
 
-void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
+void executeLineFeed(Terminal& terminal, std::uint8_t byte, void (*lineStep)(Terminal& terminal))
 {
     finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
@@ -74,10 +74,15 @@ void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
     Screen::State& screen = *terminal.activeScreen;
     if (terminal.newLineMode)
         screen.cursorColumn = Screen::returnColumn(terminal);
-    linefeed(terminal);
+    lineStep(terminal);
     if (terminal.newLineMode && terminal.rightToLeftMode)
         screen.cursorColumn = Screen::returnColumn(terminal);
     recordStringStart(terminal);
+}
+
+void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte)
+{
+    executeLineFeed(terminal, byte, linefeed);
 }
 
 void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)

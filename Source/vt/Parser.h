@@ -101,6 +101,8 @@ void actExecuteAnswerback(Terminal& terminal, std::uint8_t byte);
 void actExecuteBackspace(Terminal& terminal, std::uint8_t byte);
 void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte);
 void actExecuteLineFeed(Terminal& terminal, std::uint8_t byte);
+// The body of LF, VT and FF around a line step: the shared one, or the byte pipeline's deferred scroll.
+void executeLineFeed(Terminal& terminal, std::uint8_t byte, void (*lineStep)(Terminal& terminal));
 void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte);
 void actExecuteShiftOut(Terminal& terminal, std::uint8_t byte);
 void actExecuteShiftIn(Terminal& terminal, std::uint8_t byte);

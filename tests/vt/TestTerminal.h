@@ -3,6 +3,7 @@
 // The fixture every terminal test builds on: a Terminal with recording client doubles and a fake
 // clock installed, bytes fed through the real pipeline, and readers for replies, rows and cells.
 
+#include "screen/RowSpace.h"
 #include "text/UTF8.h"
 #include "vt/BytePipeline.h"
 #include "vt/Clients.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,99 @@ inline std::string utf8(std::u32string_view text)
     for (char32_t codePoint : text)
         Unicode::appendUTF8(bytes, codePoint);
     return bytes;
+}
+
+// A cell as text: code point, flag word, colours and styles, link and every code point it shows (its
+// pooled cluster spelled out, so that cells holding the same text compare equal whatever their id).
+inline std::string cellStateText(const Terminal& terminal, const Cell& cell)
+{
+    std::ostringstream out;
+    const Pen& pen = cell.pen;
+    out << std::hex << cell.codePoint << '/' << pen.flags.raw() << '/' << pen.foreground << '/' << pen.background << '/'
+        << pen.underline << '/' << int(pen.foregroundRGB.red) << '.' << int(pen.foregroundRGB.green) << '.'
+        << int(pen.foregroundRGB.blue) << '/' << int(pen.backgroundRGB.red) << '.' << int(pen.backgroundRGB.green) << '.'
+        << int(pen.backgroundRGB.blue) << '/' << int(pen.decoration) << '/' << int(pen.sizing) << '/' << int(pen.face)
+        << '/' << cell.linkID;
+    if (hasExtraCodePoint(cell)) {
+        out << "+" << cell.extraCodePoint;
+        if (textRefID(cell) != 0)
+            for (std::uint32_t codePoint : terminal.clusterPool.sequence(textRefID(cell)))
+                out << ',' << codePoint;
+    }
+    return out.str();
+}
+
+// The rows of a buffer (history first for the primary one), one line each: wrapped flag, line
+// attribute, row mark and the written cells.
+inline std::string bufferStateText(Terminal& terminal, Screen::Buffer buffer)
+{
+    std::ostringstream out;
+    const Screen::RowSpace space = Screen::makeRowSpace(terminal, buffer);
+    const auto screen = static_cast<ScreenMode>(buffer);
+    for (int row = 0; row < space.size(); ++row) {
+        const Screen::RowSpace::Row cells = space.cellsOf(row);
+        out << (space.isHistoryRow(row) ? "history " : "row ") << row - (space.isHistoryRow(row) ? 0 : space.historyRows)
+            << (space.isWrapped(row) ? " wrapped" : "");
+        if (!space.isHistoryRow(row) && space.grid) {
+            const RowMeta meta = space.grid->rowMetaOf(screen, row - space.historyRows);
+            out << " attribute " << int(meta.lineAttribute) << " mark " << int(meta.mark);
+        }
+        out << ':';
+        for (int column = 0; column < cells.extent; ++column)
+            out << ' ' << cellStateText(terminal, cells.cells[column]);
+        out << '\n';
+    }
+    return out.str();
+}
+
+// What two feeds of the same bytes must agree on, a line per item: both buffers, each screen's
+// cursor, pending wrap and pen, the parser and the record of the cell printed last. The REP record
+// has its own text.
+inline std::string terminalStateText(Terminal& terminal)
+{
+    std::ostringstream out;
+    out << bufferStateText(terminal, Screen::Buffer::primary) << "alternate\n"
+        << bufferStateText(terminal, Screen::Buffer::alternate);
+    out << "active screen " << int(terminal.activeScreenIndex) << '\n';
+    for (const Screen::State& screen : terminal.screens)
+        out << "cursor " << screen.cursorRow << ',' << screen.cursorColumn << " pending " << int(screen.pendingWrap)
+            << " margins " << screen.marginTop << ',' << screen.marginBottom << ',' << screen.marginLeft << ','
+            << screen.marginRight << " pen " << cellStateText(terminal, Cell {0, screen.pen, 0, 0, 0}) << '\n';
+    out << "parser " << int(terminal.parserState) << " csi " << terminal.csiParameterCount << ' ' << terminal.csiPrefix
+        << ' ' << terminal.csiIntermediate << ' ' << terminal.csiOmittedMask << ' ' << int(terminal.csiOverflow);
+    for (int i = 0; i < terminal.csiParameterCount && i < VT::maximumCSIParameters; ++i)
+        out << ' ' << terminal.csiParameters[i] << (terminal.csiSubParameterFlags[i] ? ":" : "");
+    const Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
+    // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
+    out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
+        << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.stringLength << ' '
+        << terminal.apcLength << '\n';
+    out << "last cell " << int(terminal.lastCellKnown) << ' ' << terminal.lastCellRow << ',' << terminal.lastCellColumn
+        << ' ' << int(terminal.lastCellScreen) << " code point " << std::hex << terminal.lastCodePoint << std::dec
+        << " cursor " << terminal.lastCursor[1] << ',' << terminal.lastCursor[0] << " pending "
+        << int(terminal.lastPendingWrap);
+    const Unicode::GraphemeState& state = terminal.graphemeState;
+    out << " grapheme " << int(state.riCount) << ',' << int(state.pictographic) << ',' << int(state.zwjArmed) << ','
+        << int(state.lastProps) << ',' << int(state.incb) << " cluster" << std::hex;
+    for (int i = 0; i < terminal.clusterLength && i < 16; ++i)
+        out << ' ' << terminal.clusterCodePoints[i];
+    out << '\n';
+    return out.str();
+}
+
+// What REP would repeat: the character for kind 1, the control for kind 2, the sequence for kind 3.
+inline std::string repeatRecordText(const Terminal& terminal)
+{
+    std::ostringstream out;
+    out << "repeat " << int(terminal.lastGraphicKind) << " unit " << terminal.lastGraphicUnit << std::hex;
+    if (terminal.lastGraphicKind == 1)
+        out << ' ' << terminal.lastGraphicCharacter[0] << ' ' << terminal.lastGraphicCharacter[1] << ' '
+            << terminal.lastGraphicCharacter[2];
+    else if (terminal.lastGraphicKind >= 2)
+        out << " control " << int(terminal.lastControlByte);
+    if (terminal.lastGraphicKind == 3)
+        out << ' ' << int(terminal.lastEscapeIntermediate);
+    return out.str();
 }
 
 // Every call a double receives, as one line of text ("window.invalidate", "bell", ...), in order.

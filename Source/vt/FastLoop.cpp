@@ -1,0 +1,276 @@
+#include "vt/BytePipelineDetail.h"
+
+#include "screen/Scrolling.h"
+#include "vt/ControlStrings.h"
+#include "vt/Parser.h"
+#include "vt/Print.h"
+#include "vt/Terminal.h"
+#include "vt/TextRuns.h"
+
+#include <algorithm>
+
+namespace Halcyrune::VT::PipelineDetail {
+
+using Parser::State;
+
+namespace {
+
+constexpr std::uint8_t escape = 0x1B;
+
+constexpr bool isPrintableASCII(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+constexpr bool isCSIFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+constexpr bool isCSIPrefix(std::uint8_t byte) { return byte >= '<' && byte <= '?'; }
+constexpr bool isCSIParameter(std::uint8_t byte) { return byte >= '0' && byte <= ';'; }
+
+bool lanesPending(const Terminal& terminal)
+{
+    return terminal.scrollLaneActive || terminal.bandLaneActive;
+}
+
+// The view of the span the loop walks.
+struct Walk {
+    const std::uint8_t* data;
+    std::int32_t end;
+    GraphicCapture form;
+};
+
+// The snapshot choice of a single character printed at index - 1: skipped when the loop prints
+// without snapshots, or when what follows it supersedes one.
+GraphicCapture singleCapture(const Walk& walk, std::int32_t next)
+{
+    if (walk.form == GraphicCapture::Skip || graphicCaptureBeforeAnySuccessor(walk.data, next, walk.end))
+        return GraphicCapture::Skip;
+    return GraphicCapture::Capture;
+}
+
+// A byte for the parser: one that completes a UTF-8 character in the ground state prints it, and
+// takes the single-character choice; every other byte carries Capture (which only an invalid
+// sequence shown as U+FFFD uses).
+GraphicCapture parserCapture(const Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    const bool completes = terminal.parserState == State::Ground && terminal.utf8Decoder.remaining == 1;
+    return completes ? singleCapture(walk, index + 1) : GraphicCapture::Capture;
+}
+
+// LF at the bottom of a full-screen region of the primary screen: the scroll only turns the grid's
+// ring and is committed when something needs the grid exact.
+void laneLineStep(Terminal& terminal)
+{
+    terminal.lastTriggerRow = -1;
+    Screen::scrollLaneLinefeed(terminal);
+}
+
+void lineFeed(Terminal& terminal)
+{
+    if (Screen::scrollLaneEligible(terminal)) {
+        executeLineFeed(terminal, '\n', laneLineStep);
+        return;
+    }
+    flushPendingLanes(terminal);
+    actExecuteLineFeed(terminal, '\n');
+}
+
+// Digits, ':' and ';' of a CSI from index, applied as the parameter actions would apply them one
+// by one. Returns the index after them.
+std::int32_t collectParameters(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    // Digits and separators after an intermediate make the sequence invalid.
+    if (terminal.csiIntermediate != 0)
+        terminal.csiPrefix = invalidPrefix;
+    std::int32_t count = terminal.csiParameterCount;
+    std::uint8_t overflow = terminal.csiOverflow;
+    for (; index < end && isCSIParameter(data[index]); ++index) {
+        const std::uint8_t byte = data[index];
+        if (byte <= '9') {
+            if (overflow)
+                continue;
+            if (count == 0)
+                count = 1;
+            const int slot = count - 1;
+            terminal.csiOmittedMask &= ~(1u << slot);
+            const std::int32_t value = terminal.csiParameters[slot] * 10 + (byte - '0');
+            terminal.csiParameters[slot] = std::min(value, maximumCSIParameterValue);
+            continue;
+        }
+        if (count >= maximumCSIParameters) {
+            overflow = 1;
+            continue;
+        }
+        const int slot = count == 0 ? 1 : count;
+        count = slot + 1;
+        terminal.csiParameters[slot] = 0;
+        terminal.csiSubParameterFlags[slot] = byte == ':' ? 1 : 0;
+    }
+    terminal.csiParameterCount = count;
+    terminal.csiOverflow = overflow;
+    return index;
+}
+
+// The final byte of a CSI. Deferred scrolls wait only for SGR, which never needs the grid exact;
+// a pen it changes gives later scrolls another blank, so the lanes of the old one are committed.
+void dispatchCSI(Terminal& terminal, std::uint8_t final)
+{
+    if (final != 'm' && lanesPending(terminal))
+        flushPendingLanes(terminal);
+    terminal.parserState = State::Ground;
+    actCSIDispatch(terminal, final);
+    if (lanesPending(terminal))
+        Screen::scrollLaneFlushIfBlankChanged(terminal);
+}
+
+// The Linux palette forms of OSC (P and R) end without a terminator: their bytes go one by one.
+bool oscTakesRuns(const Terminal& terminal, std::uint8_t byte)
+{
+    if (terminal.emulation == 1)
+        return false;
+    const bool empty = terminal.stringLength == 0;
+    const std::uint8_t first = empty ? byte : static_cast<std::uint8_t>(terminal.stringBuffer[0]);
+    return first != 'P' && first != 'R';
+}
+
+std::int32_t appendPayloadRun(Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    switch (terminal.parserState) {
+    case State::OSCString:
+        return oscTakesRuns(terminal, walk.data[index]) ? appendOSCPayloadRun(terminal, walk.data, index, walk.end) : 0;
+    case State::DCSPayload: return appendDCSPayloadRun(terminal, walk.data, index, walk.end);
+    case State::APCString: return appendAPCPayloadRun(terminal, walk.data, index, walk.end);
+    default: return 0;
+    }
+}
+
+// Leads that may open a grapheme cluster ask the router before the text emitter.
+bool mayOpenCluster(const Walk& walk, std::int32_t index)
+{
+    const std::uint8_t lead = walk.data[index];
+    if (lead >= 0xEF || lead == 0xCC || lead == 0xCD)
+        return true;
+    if (lead != 0xE2 || index + 1 >= walk.end)
+        return false;
+    const std::uint8_t second = walk.data[index + 1];
+    return second == 0x80 || second == 0x83 || (second >= 0x98 && second <= 0x9E) || second == 0xAC;
+}
+
+std::int32_t emitUTF8Run(Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    if (mayOpenCluster(walk, index) && shouldRouteUTF8LeadToClusterRun(terminal, walk.data, index, walk.end)) {
+        if (const std::int32_t taken = emitClusterRun(terminal, walk.data, index, walk.end, walk.form))
+            return taken;
+    }
+    if (const std::int32_t taken = emitTextRun(terminal, walk.data, index, walk.end, walk.form))
+        return taken;
+    return emitClusterRun(terminal, walk.data, index, walk.end, walk.form);
+}
+
+// Printable ASCII in the ground state: a run when one can be written, else one character.
+std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    if (index + 1 < walk.end) {
+        const std::uint8_t next = walk.data[index + 1];
+        if (isPrintableASCII(next)) {
+            const std::int32_t taken = emitASCIIRun(terminal, walk.data, index, walk.end, walk.form);
+            if (taken >= 2)
+                return taken;
+        } else if ((next == 0xCC || next == 0xCD) && index + 2 < walk.end) {
+            const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form);
+            if (taken >= 1)
+                return taken;
+        }
+    }
+    putCharacter(terminal, walk.data[index], singleCapture(walk, index + 1));
+    return 1;
+}
+
+// What the loop does with one step in the ground state with no UTF-8 sequence open; 0 when the
+// byte goes to the parser.
+std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    const std::uint8_t byte = walk.data[index];
+    if (isPrintableASCII(byte))
+        return printASCII(terminal, walk, index);
+    switch (byte) {
+    case '\r': actExecuteCarriageReturn(terminal, byte); return 1;
+    case '\n': lineFeed(terminal); return 1;
+    case escape:
+        if (index + 1 >= walk.end || walk.data[index + 1] != '[')
+            return 0;
+        // The CSI entry: the decoder is already idle, and deferred scrolls wait for the final byte.
+        terminal.parserState = State::CSISequence;
+        actEnterCSI(terminal, '[');
+        return 2;
+    default: break;
+    }
+    if (byte >= 0xC2 && terminal.singleShift == 0)
+        return emitUTF8Run(terminal, walk, index);
+    return 0;
+}
+
+// One step inside a CSI: parameters in bulk, a prefix, or the final byte. 0 when the byte goes to
+// the parser (intermediates, controls, bytes from 0x80 up).
+std::int32_t csiStep(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+{
+    const std::uint8_t byte = walk.data[index];
+    if (isCSIFinal(byte)) {
+        dispatchCSI(terminal, byte);
+        dispatched = true;
+        return 1;
+    }
+    if (isCSIPrefix(byte)) {
+        if (lanesPending(terminal))
+            flushPendingLanes(terminal);
+        actCSIPrivatePrefix(terminal, byte);
+        return 1;
+    }
+    if (!isCSIParameter(byte))
+        return 0;
+    const std::int32_t after = collectParameters(terminal, walk.data, index, walk.end);
+    if (after < walk.end && isCSIFinal(walk.data[after])) {
+        dispatchCSI(terminal, walk.data[after]);
+        dispatched = true;
+        return after + 1 - index;
+    }
+    return after - index;
+}
+
+} // namespace
+
+std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes, GraphicCapture form, StopRule& rule)
+{
+    const Walk walk {bytes.data(), static_cast<std::int32_t>(bytes.size()), form};
+    std::int32_t index = 0;
+    while (index < walk.end) {
+        const State state = terminal.parserState;
+        const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
+        std::int32_t taken = 0;
+        bool dispatched = false;
+        std::uint8_t synchronizedBefore = terminal.synchronizedOutput;
+        if (terminal.tektronixMode) {
+            taken = 0;
+        } else if (state == State::Ground && decoderIdle) {
+            taken = groundStep(terminal, walk, index);
+        } else if (state == State::CSISequence && decoderIdle) {
+            taken = csiStep(terminal, walk, index, dispatched);
+        } else if (state == State::VT52Ground && decoderIdle && isPrintableASCII(walk.data[index])) {
+            putCharacter(terminal, walk.data[index], GraphicCapture::Capture);
+            taken = 1;
+        } else if (state == State::OSCString || state == State::DCSPayload || state == State::APCString) {
+            taken = appendPayloadRun(terminal, walk, index);
+        }
+        if (taken > 0) {
+            index += taken;
+            if (dispatched && (terminal.inputDecoder.encoding != Unicode::Encoding::UTF8
+                               || stopsAfterParserStep(terminal, synchronizedBefore, rule)))
+                break;
+            continue;
+        }
+        synchronizedBefore = terminal.synchronizedOutput;
+        feedParser(terminal, walk.data[index], parserCapture(terminal, walk, index));
+        ++index;
+        if (terminal.inputDecoder.encoding != Unicode::Encoding::UTF8
+            || stopsAfterParserStep(terminal, synchronizedBefore, rule))
+            break;
+    }
+    return static_cast<std::size_t>(index);
+}
+
+} // namespace Halcyrune::VT::PipelineDetail

@@ -1,0 +1,443 @@
+#include "vt/TextRuns.h"
+
+#include "text/UTF8.h"
+#include "vt/CharacterCancellation.h"
+#include "vt/Charsets.h"
+#include "vt/Print.h"
+#include "vt/PrintDetail.h"
+#include "vt/Terminal.h"
+#include "vt/TextRunsDetail.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace Halcyrune::VT {
+
+using namespace PrintDetail;
+using namespace RunDetail;
+
+// Shared preconditions and commits ----------------------------------------------------------------
+
+std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
+{
+    const Screen::State& screen = *terminal.activeScreen;
+    if (!terminal.grid || terminal.statusLineActive || terminal.alignedTabPending || terminal.insertMode
+        || terminal.rightToLeftMode || terminal.vt52GraphicsMode || terminal.marginBell || screen.pendingWrap
+        || terminal.singleShift != 0)
+        return std::nullopt;
+    if (asciiOnly
+        && (!charsetDesignatedASCII(terminal, terminal.glSet) || screen.pen.flags.contains(Attribute::presentationOverride)))
+        return std::nullopt;
+    const int row = screen.cursorRow;
+    const int column = screen.cursorColumn;
+    if (row < 0 || row >= terminal.rows || column < 0 || isDoubleWidthRow(terminal, row))
+        return std::nullopt;
+    if (terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight))
+        return std::nullopt;
+    const int right = rowLimits(terminal, row).right;
+    int room = right - column + 1;
+    if (rowHoldsSizedText(terminal, row)) {
+        for (int offset = 0; offset < room; ++offset) {
+            const std::optional<Cell> cell = cellValue(terminal, row, column + offset);
+            if (cell && isLiveSizedCell(terminal, *cell)) {
+                room = offset;
+                break;
+            }
+        }
+    }
+    if (room <= 0)
+        return std::nullopt;
+    return RunPlace {row, column, right, room};
+}
+
+bool RunDetail::joinsPreviousCluster(const Terminal& terminal, std::uint32_t codePoint)
+{
+    if ((codePoint < 0x300 && terminal.lastCodePoint < 0x300) || !clusterMayExtend(terminal))
+        return false;
+    Unicode::GraphemeState state = terminal.graphemeState;
+    return Unicode::graphemeExtends(state, terminal.lastCodePoint, codePoint);
+}
+
+bool RunDetail::supersedesCapture(const std::uint8_t* data, std::int32_t index, std::int32_t end, bool tabSupersedes)
+{
+    if (tabSupersedes && index < end && data[index] == '\t')
+        return true;
+    return graphicCaptureBeforeAnySuccessor(data, index, end);
+}
+
+void RunDetail::beginRunWrite(Terminal& terminal, const RunPlace& place, std::int32_t last)
+{
+    discardGraphicCancellation(terminal);
+    if (terminal.lastTriggerRow == place.row)
+        terminal.lastTriggerRow = -1;
+    CellGrid& grid = *terminal.grid;
+    if (grid.hasSizedText)
+        eraseOverwrittenTextBands(terminal, place.row, place.column, last);
+    grid.clearWideOverlapEdges(place.row, place.column, last, repairBlank(terminal.activeScreen->pen));
+}
+
+void RunDetail::placeCursorAfterRun(Terminal& terminal, const RunPlace& place, std::int32_t lastColumn,
+                                    std::int32_t endColumn)
+{
+    Screen::State& screen = *terminal.activeScreen;
+    if (endColumn > place.right) {
+        screen.cursorColumn = lastColumn;
+        setPendingWrapAtRowEnd(terminal);
+    } else {
+        screen.cursorColumn = endColumn;
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ull;
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+// The bytes 0x20-0x7E from the start, eight at a time.
+std::int32_t printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
+{
+    std::int32_t length = 0;
+    for (; length + 8 <= limit; length += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + length, 8);
+        // High bit of each byte below 0x20, and of each byte above 0x7E. A borrow or carry crosses
+        // into the next byte only out of a byte already marked, so the first mark is exact.
+        const std::uint64_t below = (word - 0x20 * everyByte) & ~word & highBits;
+        const std::uint64_t above = ((word + everyByte) | word) & highBits;
+        if (const std::uint64_t marks = below | above) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(marks) : std::countl_zero(marks);
+            return length + bit / 8;
+        }
+    }
+    while (length < limit && bytes[length] >= 0x20 && bytes[length] <= 0x7E)
+        ++length;
+    return length;
+}
+
+// Two bytes encoding a combining diacritic U+0300-U+036F.
+bool isCombiningMark(const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    if (index + 1 >= end)
+        return false;
+    const std::uint8_t lead = data[index];
+    const std::uint8_t trail = data[index + 1];
+    return (lead == 0xCC && trail >= 0x80 && trail <= 0xBF) || (lead == 0xCD && trail >= 0x80 && trail <= 0xAF);
+}
+
+std::uint32_t combiningMarkAt(const std::uint8_t* data, std::int32_t index)
+{
+    return (std::uint32_t(data[index] & 0x1F) << 6) | (data[index + 1] & 0x3F);
+}
+
+constexpr int maximumClusterCodePoints = 16;
+
+// One character and its marks: the code points a cell keeps (at most 16) and the last mark read.
+struct CombiningUnit {
+    std::uint32_t codePoints[maximumClusterCodePoints];
+    int stored = 0;
+    std::uint32_t lastMark = 0;
+    std::int32_t end = 0; // byte after the unit
+};
+
+// The unit at index; stored is 0 when no unit starts there (no mark follows the character).
+CombiningUnit readCombiningUnit(const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    CombiningUnit unit;
+    if (end - index < 3 || data[index] < 0x20 || data[index] > 0x7E || !isCombiningMark(data, index + 1, end))
+        return unit;
+    unit.codePoints[unit.stored++] = data[index];
+    std::int32_t at = index + 1;
+    while (isCombiningMark(data, at, end)) {
+        unit.lastMark = combiningMarkAt(data, at);
+        if (unit.stored < maximumClusterCodePoints)
+            unit.codePoints[unit.stored++] = unit.lastMark;
+        at += 2;
+    }
+    unit.end = at;
+    return unit;
+}
+
+// The marks of a unit read again, for the grapheme state the per-character path would reach.
+void advanceOverMarks(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    std::uint32_t previous = data[index];
+    for (std::int32_t at = index + 1; at < end; at += 2) {
+        const std::uint32_t mark = combiningMarkAt(data, at);
+        Unicode::graphemeExtends(terminal.graphemeState, previous, mark);
+        previous = mark;
+    }
+}
+
+bool isShapingOrJoiner(std::uint32_t cp)
+{
+    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFEFF) || cp == 0x200C || cp == 0x200D;
+}
+
+// Two columns, one code point, no grapheme class and no emoji presentation: a cell pair of its own.
+bool isPlainWide(const Terminal& terminal, std::uint32_t cp)
+{
+    if (isShapingOrJoiner(cp))
+        return false;
+    if (inWideRange(cp))
+        return true;
+    const std::uint8_t properties = Unicode::unicodePropsOf(cp);
+    return properties == 2 || (properties == 3 && terminal.ambiguousWidth == 2);
+}
+
+// Columns of a code point in the mixed form; box drawing and the wide ranges need no lookup.
+int textRunWidth(const Terminal& terminal, std::uint32_t cp, std::uint8_t properties)
+{
+    if (cp < 0x7F || (cp >= 0x2500 && cp <= 0x259F))
+        return 1;
+    if (inWideRange(cp))
+        return 2;
+    const int widthClass = properties & widthClassMask;
+    return widthClass == 3 ? terminal.ambiguousWidth : widthClass;
+}
+
+// Whether a code point with emoji presentation or Extended_Pictographic ends the text run: it may
+// take a variation selector or join what follows, which the cluster emitter decides.
+bool pictographicNeedsCluster(std::uint32_t cp, std::span<const std::uint32_t> following)
+{
+    if (following.empty())
+        return true;
+    const std::uint32_t next = following[0];
+    const std::uint8_t nextClass = (Unicode::unicodePropsOf(next) & graphemeClassBits) >> 3;
+    if (nextClass == Unicode::GraphemeExtend || nextClass == Unicode::GraphemeZWJ)
+        return true;
+    Unicode::GraphemeState state;
+    Unicode::graphemeStateReset(state, cp);
+    return Unicode::graphemeExtends(state, cp, next);
+}
+
+constexpr int maximumRunCodePoints = 1024;
+
+// Code points from the start of a text run: multibyte characters, and up to four spaces between
+// them. Returns how many were decoded.
+int decodeTextRun(const std::uint8_t* data, std::int32_t start, std::int32_t end, std::uint32_t* out, int limit)
+{
+    int count = 0;
+    std::int32_t at = start;
+    while (count < limit && at < end) {
+        if (data[at] == ' ') {
+            std::int32_t spaces = 1;
+            while (spaces < 4 && at + spaces < end && data[at + spaces] == ' ')
+                ++spaces;
+            if (at + spaces >= end || data[at + spaces] < 0xC2)
+                break;
+            for (std::int32_t i = 0; i < spaces && count < limit; ++i)
+                out[count++] = ' ';
+            at += spaces;
+            continue;
+        }
+        if (data[at] < 0xC2)
+            break;
+        int consumed = 0;
+        const int decoded = Unicode::utf8DecodeRun(
+            std::span<const char>(reinterpret_cast<const char*>(data + at), static_cast<std::size_t>(end - at)),
+            std::span<std::uint32_t>(out + count, static_cast<std::size_t>(limit - count)), consumed);
+        if (decoded == 0)
+            break;
+        count += decoded;
+        at += consumed;
+    }
+    return count;
+}
+
+std::int32_t utf8Bytes(std::span<const std::uint32_t> codePoints)
+{
+    std::int32_t bytes = 0;
+    for (std::uint32_t cp : codePoints)
+        bytes += utf8Length(cp);
+    return bytes;
+}
+
+} // namespace
+
+// ASCII runs ------------------------------------------------------------------------------------
+
+std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
+                          GraphicCapture form)
+{
+    if (end - start < 2)
+        return 0;
+    const std::optional<RunPlace> place = runPlace(terminal, false);
+    if (!place)
+        return 0;
+    const Pen& pen = terminal.activeScreen->pen;
+    if (pen.flags.contains(Attribute::presentationOverride))
+        return 0;
+    const std::uint16_t* table = nullptr;
+    if (!charsetDesignatedASCII(terminal, terminal.glSet)) {
+        table = runTranslationForGL(terminal, terminal.charsets[terminal.glSet & 3]);
+        if (!table)
+            return 0;
+    }
+    std::int32_t length = printablePrefix(data + start, std::min(end - start, place->room));
+    if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
+        --length;
+    if (length < 2 || joinsPreviousCluster(terminal, data[start]))
+        return 0;
+
+    const std::int32_t last = place->column + length - 1;
+    beginRunWrite(terminal, *place, last);
+    const Cell runCell = penCell(terminal, 0, withoutBits(pen.flags, emojiBit));
+    const std::string_view text(reinterpret_cast<const char*>(data + start), static_cast<std::size_t>(length));
+    if (table)
+        terminal.grid->writeTranslatedRun(place->row, place->column, runCell, text, table);
+    else
+        terminal.grid->writeASCIIRun(place->row, place->column, runCell, text);
+    placeCursorAfterRun(terminal, *place, last, last + 1);
+    const std::uint8_t lastByte = data[start + length - 1];
+    setRepeatCharacter(terminal, lastByte, table ? table[lastByte - 0x20] : lastByte, 0);
+    recordLastCell(terminal, place->row, last, lastByte);
+    return length;
+}
+
+std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
+                                   GraphicCapture form)
+{
+    const std::optional<RunPlace> place = runPlace(terminal, true);
+    if (!place || end - start < 6)
+        return 0;
+    // How many units the run takes and where each of the last two starts.
+    std::int32_t units = 0;
+    std::int32_t at = start;
+    std::int32_t lastStart = start;
+    std::int32_t previousStart = start;
+    while (units < place->room) {
+        const CombiningUnit unit = readCombiningUnit(data, at, end);
+        if (unit.stored == 0)
+            break;
+        previousStart = lastStart;
+        lastStart = at;
+        at = unit.end;
+        ++units;
+    }
+    if (units >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, at, end, false)) {
+        at = lastStart;
+        lastStart = previousStart;
+        --units;
+    }
+    if (units < 2 || joinsPreviousCluster(terminal, data[start]))
+        return 0;
+
+    const std::int32_t last = place->column + units - 1;
+    beginRunWrite(terminal, *place, last);
+    const Pen& pen = terminal.activeScreen->pen;
+    Cell cells[maximumGridColumns];
+    CombiningUnit unit;
+    for (std::int32_t index = 0, from = start; index < units; ++index, from = unit.end) {
+        unit = readCombiningUnit(data, from, end);
+        Cell& cell = cells[index];
+        cell = penCell(terminal, unit.codePoints[0], withoutBits(pen.flags, emojiBit));
+        cell.extraCodePoint = unit.codePoints[1];
+        cell.textRef = textRefExtraCodePoint;
+        if (unit.stored >= 3) {
+            const std::uint16_t id = terminal.clusterPool.intern(
+                std::span<const std::uint32_t>(unit.codePoints, static_cast<std::size_t>(unit.stored)));
+            if (id != 0)
+                setTextRefID(cell, id);
+        }
+    }
+    terminal.grid->setRowSpan(place->row, place->column, RowView(cells, static_cast<std::size_t>(units)));
+    placeCursorAfterRun(terminal, *place, last, last + 1);
+
+    // The records of the last unit, as printing its character and marks one by one leaves them.
+    setRepeatCharacter(terminal, unit.lastMark, unit.lastMark, 0);
+    recordLastCell(terminal, place->row, last, unit.codePoints[0]);
+    advanceOverMarks(terminal, data, lastStart, unit.end);
+    std::copy(unit.codePoints, unit.codePoints + unit.stored, terminal.clusterCodePoints);
+    terminal.clusterLength = unit.stored;
+    terminal.lastCodePoint = unit.lastMark;
+    return at - start;
+}
+
+// Text runs ---------------------------------------------------------------------------------------
+
+std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
+                         GraphicCapture form)
+{
+    const std::optional<RunPlace> place = runPlace(terminal, true);
+    if (!place)
+        return 0;
+    std::uint32_t codePoints[maximumRunCodePoints];
+    const int decoded = decodeTextRun(data, start, end, codePoints, std::min(place->room, maximumRunCodePoints));
+    if (decoded == 0 || joinsPreviousCluster(terminal, codePoints[0]))
+        return 0;
+    const Pen& pen = terminal.activeScreen->pen;
+
+    // All wide: lead and continuation pairs of one template.
+    const int pairs = std::min(place->room / 2, decoded);
+    if (pairs >= 2 && std::all_of(codePoints, codePoints + pairs, [&](std::uint32_t cp) { return isPlainWide(terminal, cp); })) {
+        int count = pairs;
+        std::int32_t length = utf8Bytes(std::span(codePoints, static_cast<std::size_t>(count)));
+        if (form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
+            --count;
+            length -= utf8Length(codePoints[count]);
+        }
+        const std::int32_t endColumn = place->column + 2 * count;
+        beginRunWrite(terminal, *place, endColumn - 1);
+        terminal.grid->writeWideCodePointRun(place->row, place->column, penCell(terminal, 0, pen.flags.raw()),
+                                             std::span(codePoints, static_cast<std::size_t>(count)));
+        placeCursorAfterRun(terminal, *place, endColumn - 2, endColumn);
+        const std::uint32_t lastCodePoint = codePoints[count - 1];
+        setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
+        recordLastCell(terminal, place->row, endColumn - 2, lastCodePoint);
+        return length;
+    }
+
+    // Mixed: narrow cells and wide pairs, up to the first code point that needs more than a cell of
+    // its own.
+    Cell cells[maximumGridColumns];
+    int count = 0;
+    int used = 0;
+    int lastColumn = place->column;
+    std::int32_t length = 0;
+    const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
+    for (; count < decoded; ++count) {
+        const std::uint32_t cp = codePoints[count];
+        if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
+            break;
+        const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
+        if ((properties & graphemeClassBits) != 0)
+            break;
+        const bool emoji = cp > 0x7F && (properties & emojiPresentationBit) != 0;
+        if ((emoji || (properties & pictographicBit) != 0)
+            && pictographicNeedsCluster(cp, std::span(codePoints + count + 1, static_cast<std::size_t>(decoded - count - 1))))
+            break;
+        const int width = textRunWidth(terminal, cp, properties);
+        if (width < 1 || width > 2 || used + width > place->room)
+            break;
+        lastColumn = place->column + used;
+        const std::uint16_t emojiFlag = emoji ? emojiBit : 0;
+        if (width == 1) {
+            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(narrowFlags | emojiFlag));
+        } else {
+            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit | emojiFlag));
+            cells[used++] = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
+        }
+        length += utf8Length(cp);
+    }
+    if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
+        --count;
+        length -= utf8Length(codePoints[count]);
+        used = lastColumn - place->column;
+        if (count > 0)
+            lastColumn -= cells[used - 1].pen.flags.contains(Attribute::multicellContinuation) ? 2 : 1;
+    }
+    if (count == 0)
+        return 0;
+    beginRunWrite(terminal, *place, place->column + used - 1);
+    terminal.grid->setRowSpan(place->row, place->column, RowView(cells, static_cast<std::size_t>(used)));
+    placeCursorAfterRun(terminal, *place, lastColumn, place->column + used);
+    const std::uint32_t lastCodePoint = codePoints[count - 1];
+    setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
+    recordLastCell(terminal, place->row, lastColumn, lastCodePoint);
+    return length;
+}
+
+} // namespace Halcyrune::VT

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "vt/Parser.h"
+#include "vt/TestTerminal.h"
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Halcyrune;
+using namespace Halcyrune::Testing;
+
+namespace {
+
+// Host output made of the pieces the fast paths take apart: text of every width and cluster shape,
+// SGR, cursor positioning, line ends, strings, invalid UTF-8 and the controls and modes under which
+// the run emitters must decline.
+class StreamGenerator {
+public:
+    explicit StreamGenerator(std::uint32_t seed) : m_random(seed) {}
+
+    std::string stream(std::size_t length)
+    {
+        std::string out;
+        while (out.size() < length)
+            appendPiece(out);
+        return out;
+    }
+
+private:
+    int below(int n) { return static_cast<int>(m_random() % static_cast<std::uint32_t>(n)); }
+    int between(int low, int high) { return low + below(high - low + 1); }
+    template <typename T, std::size_t N>
+    const T& pick(const T (&items)[N])
+    {
+        return items[below(static_cast<int>(N))];
+    }
+
+    void appendPiece(std::string& out)
+    {
+        const int kind = below(100);
+        if (kind < 24)
+            return appendRepeatable(out, &StreamGenerator::appendASCII);
+        if (kind < 32)
+            return appendRepeatable(out, &StreamGenerator::appendCJK);
+        if (kind < 38)
+            return appendEmoji(out);
+        if (kind < 44)
+            return appendRepeatable(out, &StreamGenerator::appendCombining);
+        if (kind < 48)
+            return appendOtherScripts(out);
+        if (kind < 58)
+            return appendSGR(out);
+        if (kind < 64)
+            return appendCursorPosition(out);
+        if (kind < 74)
+            out += pick({"\r\n", "\n", "\r", "\n\n", "\r\n\r\n"});
+        else if (kind < 78)
+            appendString(out);
+        else if (kind < 82)
+            appendInvalidUTF8(out);
+        else
+            appendControl(out);
+    }
+
+    // Text, now and then followed by REP. Emoji are left out: after a wide emoji cluster the fast
+    // path lets REP repeat the cluster's first code point, where printing one by one repeats its last.
+    void appendRepeatable(std::string& out, void (StreamGenerator::*text)(std::string&))
+    {
+        (this->*text)(out);
+        if (below(8) == 0)
+            out += "\x1B[" + std::to_string(below(4)) + "b";
+    }
+
+    void appendASCII(std::string& out)
+    {
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-_!?'\"()[]{}<>/\\|~`@#$^&*+=";
+        const int length = below(4) == 0 ? between(20, 90) : between(1, 12);
+        for (int i = 0; i < length; ++i)
+            out += letters[below(sizeof letters - 1)];
+    }
+
+    void appendCJK(std::string& out)
+    {
+        const int length = between(1, 14);
+        for (int i = 0; i < length; ++i) {
+            switch (below(8)) {
+            case 0: Unicode::appendUTF8(out, static_cast<std::uint32_t>(between(0xAC00, 0xD7A3))); break;
+            case 1: Unicode::appendUTF8(out, static_cast<std::uint32_t>(between(0x3041, 0x3096))); break;
+            case 2: Unicode::appendUTF8(out, static_cast<std::uint32_t>(between(0xFF01, 0xFF5E))); break;
+            case 3: out += ' '; break;
+            default: Unicode::appendUTF8(out, static_cast<std::uint32_t>(between(0x4E00, 0x9FFF))); break;
+            }
+        }
+    }
+
+    void appendEmoji(std::string& out)
+    {
+        static const std::u32string emoji[] = {
+            U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\u2764\uFE0F",
+            U"\u2764", U"\u2764\uFE0E", U"\U0001F1FA\U0001F1F8", U"1\uFE0F\u20E3", U"\u263A\uFE0F",
+            U"\U0001F3F3\uFE0F\u200D\U0001F308", U"\u00A9", U"\u2122\uFE0F", U"\u231A", U"\U0001F600\uFE0E",
+            U"\U0001F9D1\u200D\U0001F4BB", U"\u2764\uFE0F\u200D\U0001F525", U"\U0001F600\U0001F601\U0001F602",
+            U"\u26A1", U"\U0001F44B\U0001F3FB\U0001F44B\U0001F3FF", U"\u2603\uFE0F\u2603",
+        };
+        const int count = between(1, 4);
+        for (int i = 0; i < count; ++i)
+            out += utf8(pick(emoji));
+    }
+
+    void appendCombining(std::string& out)
+    {
+        const int units = between(1, 6);
+        for (int i = 0; i < units; ++i) {
+            out += static_cast<char>(between('a', 'z'));
+            const int marks = below(12) == 0 ? between(15, 19) : below(4);
+            for (int m = 0; m < marks; ++m)
+                Unicode::appendUTF8(out, static_cast<std::uint32_t>(between(0x300, 0x36F)));
+        }
+        if (below(4) == 0)
+            Unicode::appendUTF8(out, 0x301);
+    }
+
+    void appendOtherScripts(std::string& out)
+    {
+        static const std::u32string pieces[] = {
+            U"\u03B1\u03B2\u03B3", U"\u0436\u0437", U"\u2500\u2502\u250C\u2510", U"\u0627\u0644\u0639",
+            U"\u0915\u094D\u0937", U"\u1100\u1161\u11A8", U"\u0E01\u0E34", U"\u0600a", U"\u0600\u4E00",
+            U"\u00E9\u00FC", U"\u200B", U"\u2028", U"\uFFFD", U"\u00A0\u00AD", U"\u3000\u3001",
+            U"\u1100\uAC00", U"a\u200Db", U"\U00020000\U0002A6D6",
+        };
+        out += utf8(pick(pieces));
+    }
+
+    void appendSGR(std::string& out)
+    {
+        static const char* const attributes[] = {"0", "1", "3", "4", "7", "22", "23", "24", "27", "39", "49", "4:3", "2", "9", "53"};
+        std::string parameters;
+        const int count = between(1, 4);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                parameters += ';';
+            switch (below(5)) {
+            case 0: parameters += "38;5;" + std::to_string(below(256)); break;
+            case 1: parameters += "48;5;" + std::to_string(below(256)); break;
+            case 2:
+                parameters += "38;2;" + std::to_string(below(256)) + ';' + std::to_string(below(256)) + ';'
+                    + std::to_string(below(256));
+                break;
+            default: parameters += pick(attributes); break;
+            }
+        }
+        out += "\x1B[" + (below(10) == 0 ? std::string() : parameters) + "m";
+    }
+
+    void appendCursorPosition(std::string& out)
+    {
+        switch (below(6)) {
+        case 0: out += "\x1B[H"; break;
+        case 1: out += "\x1B[" + std::to_string(between(1, 30)) + "G"; break;
+        case 2: out += "\x1B[" + std::to_string(between(1, 5)) + pick({"A", "B", "C", "D"}); break;
+        default:
+            out += "\x1B[" + std::to_string(between(1, 26)) + ';' + std::to_string(between(1, 84)) + pick({"H", "f"});
+            break;
+        }
+    }
+
+    void appendString(std::string& out)
+    {
+        switch (below(6)) {
+        case 0: out += "\x1B]0;title " + utf8(U"\u00E9\u4E00") + "\x07"; break;
+        case 1: out += "\x1B]2;" + std::string(static_cast<std::size_t>(between(0, 40)), 'x') + "\x1B\\"; break;
+        case 2: out += "\x1B]8;;https://example.invalid/\x1B\\link\x1B]8;;\x1B\\"; break;
+        case 3: out += "\x1BP$qm\x1B\\"; break;
+        case 4: out += "\x1BP1;2|" + std::string(static_cast<std::size_t>(between(0, 30)), 'q') + "\x1B\\"; break;
+        default: out += "\x1B_Gpayload\x1B\\"; break;
+        }
+    }
+
+    void appendInvalidUTF8(std::string& out)
+    {
+        static const char* const invalid[] = {"\x80", "\xBF", "\xC0\xAF", "\xE4\xB8", "\xF5", "\xFF", "\xED\xA0\x80",
+                                              "\xC2\x85", "\xC2\x9B", "\xF0\x9F\x98", "\xE2\x82", "\xCC"};
+        out += pick(invalid);
+    }
+
+    void appendControl(std::string& out)
+    {
+        static const char* const controls[] = {
+            "\t", "\b", "\x07", "\x1B" "7", "\x1B" "8", "\x1BM", "\x1B" "D", "\x1B[K", "\x1B[1K", "\x1B[2J", "\x1B[J",
+            "\x1B[3@", "\x1B[2P", "\x1B[4h", "\x1B[4l", "\x1B[?7l", "\x1B[?7h", "\x1B[2;5r", "\x1B[r", "\x1B[?69h\x1B[3;15s",
+            "\x1B[?69l", "\x1B[?1049h", "\x1B[?1049l", "\x1B[2S", "\x1B[T", "\x1B(0lqqk\x1B(B", "\x0E\x0F",
+            "\x1BN", "\x1B#6", "\x1B#5", "\x1BT", "\x1B[?2026h", "\x1B[?2026l", "\x1B[1;31;", "\x1B[>4;1m", "\x1B[1 q",
+            "\x1B[?25l", "\x1B[5X", "\x1B[2L", "\x1B[M", "\x1B[?6h", "\x1B[?6l", "\x1B[20h", "\x1B[20l", "\x1B[76m",
+        };
+        out += pick(controls);
+    }
+
+    std::mt19937 m_random;
+};
+
+struct TerminalSetup {
+    int rows;
+    int columns;
+    std::uint8_t ambiguousWidth;
+    std::uint8_t invalidPolicy;
+};
+
+void configure(TestTerminal& t, const TerminalSetup& setup)
+{
+    t->ambiguousWidth = setup.ambiguousWidth;
+    t->invalidUTF8Policy = setup.invalidPolicy;
+    t->scrollLaneEnabled = 1;
+    t->bandLaneEnabled = 1;
+}
+
+// The per-byte reference: every byte through the parser on its own, with no fast path at all.
+void feedThroughParser(TestTerminal& t, std::string_view bytes)
+{
+    t->utf8Mode = 1;
+    for (char byte : bytes)
+        VT::processByteInner(*t, static_cast<std::uint8_t>(byte), VT::GraphicCapture::Capture);
+    t->utf8Mode = 0;
+    VT::flushPendingLanes(*t);
+}
+
+// Reads of every size a pseudo-terminal may return, up to the runtime's largest.
+void feedAtRandomSplits(TestTerminal& t, std::string_view bytes, std::mt19937& random)
+{
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::uint32_t roll = random() % 8;
+        const std::size_t length = roll == 0 ? 1 + random() % VT::maximumBytesPerCall : 1 + random() % (roll < 4 ? 8 : 96);
+        const std::size_t taken = std::min(length, bytes.size() - at);
+        t.feed(bytes.substr(at, taken));
+        at += taken;
+    }
+}
+
+std::string firstDifference(const std::string& expected, const std::string& actual)
+{
+    std::istringstream a(expected);
+    std::istringstream b(actual);
+    std::string lineA;
+    std::string lineB;
+    for (int line = 1;; ++line) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        if (!moreA && !moreB)
+            return {};
+        if (lineA != lineB || moreA != moreB)
+            return "line " + std::to_string(line) + "\n  per byte: " + (moreA ? lineA : "(none)")
+                + "\n  fast:     " + (moreB ? lineB : "(none)");
+    }
+}
+
+// After wide emoji clusters the run names the cluster's first code point and its selector, where
+// printing one by one names the cluster's last code point: the one difference the REP record may show.
+bool repeatRecordsAgree(TestTerminal& reference, TestTerminal& fast)
+{
+    if (repeatRecordText(*reference) == repeatRecordText(*fast))
+        return true;
+    const Terminal& r = *reference;
+    const Terminal& f = *fast;
+    return r.lastGraphicKind == 1 && f.lastGraphicKind == 1 && f.lastCellKnown && f.clusterLength >= 2
+        && f.lastGraphicCharacter[0] == f.clusterCodePoints[0] && r.lastGraphicCharacter[0] == r.lastCodePoint
+        && (f.lastGraphicCharacter[2] == 0 || f.lastGraphicCharacter[2] == f.clusterCodePoints[1]);
+}
+
+void expectSameState(TestTerminal& reference, const std::string& referenceReplies, TestTerminal& fast,
+                     const std::string& label)
+{
+    const std::string expected = terminalStateText(*reference);
+    const std::string actual = terminalStateText(*fast);
+    EXPECT_TRUE(expected == actual) << label << ": " << firstDifference(expected, actual);
+    EXPECT_TRUE(repeatRecordsAgree(reference, fast))
+        << label << ": " << repeatRecordText(*reference) << " vs " << repeatRecordText(*fast);
+    EXPECT_EQ(referenceReplies, fast.replies()) << label;
+}
+
+std::string escaped(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
+            out += buffer;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
+{
+    static constexpr TerminalSetup setups[] = {{6, 20, 1, 0}, {24, 80, 1, 0}, {5, 9, 2, 2}, {12, 41, 1, 1}, {3, 132, 2, 0}};
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        const TerminalSetup& setup = setups[seed % std::size(setups)];
+        StreamGenerator generator(seed);
+        const std::string bytes = generator.stream(1200);
+        TestTerminal reference(setup.rows, setup.columns);
+        TestTerminal fast(setup.rows, setup.columns);
+        TestTerminal bytewise(setup.rows, setup.columns);
+        for (TestTerminal* t : {&reference, &fast, &bytewise})
+            configure(*t, setup);
+        feedThroughParser(reference, bytes);
+        std::mt19937 splits(seed);
+        feedAtRandomSplits(fast, bytes, splits);
+        bytewise.feedBytewise(bytes);
+        const std::string label = "seed " + std::to_string(seed);
+        const std::string replies = reference.replies();
+        expectSameState(reference, replies, fast, label + " (random splits)");
+        expectSameState(reference, replies, bytewise, label + " (one byte per call)");
+        if (HasFailure()) {
+            ADD_FAILURE() << label << " stream: " << escaped(bytes);
+            return;
+        }
+    }
+}
+
