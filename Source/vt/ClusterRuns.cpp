@@ -147,12 +147,27 @@ bool startsWideCluster(const Terminal& terminal, const Pass& pass, int index)
     return (properties & pictographicBit) && index + 1 < pass.count && pass.codePoints[index + 1] == emojiSelector;
 }
 
-// One wide cluster of the batch: where its code points are and the grapheme state after it.
+// One wide cluster of the batch: where its code points are.
 struct WideCluster {
     int first;
     int end;
-    Unicode::GraphemeState state;
 };
+
+// The cluster from index: the code points that graphemeExtends joins to its first. state ends as
+// the grapheme state after it.
+WideCluster clusterAt(const Pass& pass, int index, Unicode::GraphemeState& state)
+{
+    WideCluster cluster {index, index + 1};
+    Unicode::graphemeStateReset(state, pass.codePoints[index]);
+    while (cluster.end < pass.count) {
+        Unicode::GraphemeState trial = state;
+        if (!Unicode::graphemeExtends(trial, pass.codePoints[cluster.end - 1], pass.codePoints[cluster.end]))
+            break;
+        state = trial;
+        ++cluster.end;
+    }
+    return cluster;
+}
 
 Cell wideClusterLead(Terminal& terminal, const Pass& pass, const WideCluster& cluster)
 {
@@ -202,15 +217,8 @@ int emitWideClusters(Terminal& terminal, const Pass& pass, int first, const std:
         }
         if (!startsWideCluster(terminal, pass, index))
             break;
-        WideCluster cluster {index, index + 1, {}};
-        Unicode::graphemeStateReset(cluster.state, pass.codePoints[index]);
-        while (cluster.end < pass.count) {
-            Unicode::GraphemeState trial = cluster.state;
-            if (!Unicode::graphemeExtends(trial, pass.codePoints[cluster.end - 1], pass.codePoints[cluster.end]))
-                break;
-            cluster.state = trial;
-            ++cluster.end;
-        }
+        Unicode::GraphemeState state;
+        const WideCluster cluster = clusterAt(pass, index, state);
         // A cluster reaching the end of a short pass may go on: the next, longer pass takes it whole.
         if (cluster.end == pass.count && pass.full && pass.count < laterPassCodePoints)
             break;
@@ -241,7 +249,7 @@ int emitWideClusters(Terminal& terminal, const Pass& pass, int first, const std:
     const std::uint32_t after = last.first + 1 < last.end ? pass.codePoints[last.first + 1] : 0;
     setRepeatCharacter(terminal, base, base, isVariationSelector(after) ? after : 0);
     recordLastCell(terminal, place->row, endColumn - 2, base);
-    terminal.graphemeState = last.state;
+    clusterAt(pass, last.first, terminal.graphemeState);
     const int stored = std::min(last.end - last.first, maximumClusterCodePoints);
     std::copy(pass.codePoints + last.first, pass.codePoints + last.first + stored, terminal.clusterCodePoints);
     terminal.clusterLength = stored;

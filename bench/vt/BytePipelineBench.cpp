@@ -1,0 +1,160 @@
+#include <benchmark/benchmark.h>
+
+#include "text/UTF8.h"
+#include "vt/BytePipeline.h"
+#include "vt/Lifecycle.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+using namespace Halcyrune;
+
+// Host output through the whole pipeline on a 200 x 50 terminal, in reads of at most the runtime's
+// 4096 bytes, reported as input bytes per second.
+
+namespace {
+
+constexpr int benchRows = 50;
+constexpr int benchColumns = 200;
+constexpr std::size_t streamBytes = 1 << 20;
+
+void append(std::string& text, std::u32string_view codePoints)
+{
+    for (char32_t codePoint : codePoints)
+        Unicode::appendUTF8(text, codePoint);
+}
+
+// A stream of about streamBytes made of pieces until it is long enough.
+template <typename Piece>
+std::string streamOf(Piece piece)
+{
+    std::mt19937 random(26);
+    std::string text;
+    while (text.size() < streamBytes)
+        piece(text, random);
+    return text;
+}
+
+void feedStream(benchmark::State& state, const std::string& text, std::string_view setup = {})
+{
+    Terminal terminal;
+    VT::setSizeDiscardingContent(terminal, benchRows, benchColumns);
+    VT::processBytes(&terminal, setup);
+    // Line feeds at the bottom of the full screen are deferred, as the session runtime sets it up.
+    terminal.scrollLaneEnabled = 1;
+    terminal.bandLaneEnabled = 1;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < text.size(); at += VT::maximumBytesPerCall) {
+            const std::size_t length = std::min<std::size_t>(VT::maximumBytesPerCall, text.size() - at);
+            VT::processBytes(&terminal, std::string_view(text).substr(at, length));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+// Lines of printable ASCII of varied lengths, as a build log or a cat of source code gives them.
+const std::string& plainASCIILines()
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        static constexpr char words[][12] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "Terminal",
+                                            "if", "(x)", "{", "return", "0;", "}", "=", "std::string", "//", "TODO:"};
+        const std::size_t length = 20 + random() % 170;
+        const std::size_t start = out.size();
+        while (out.size() - start < length) {
+            out += words[random() % std::size(words)];
+            out += ' ';
+        }
+        out += "\r\n";
+    });
+    return text;
+}
+
+// Every line that leaves the top of the primary screen goes into history.
+void BM_PipelinePlainASCIILines(benchmark::State& state)
+{
+    feedStream(state, plainASCIILines());
+}
+BENCHMARK(BM_PipelinePlainASCIILines);
+
+// The same lines on the alternate screen, whose scrolled-off lines are dropped: the pipeline
+// without the history's cost.
+void BM_PipelinePlainASCIILinesAlternateScreen(benchmark::State& state)
+{
+    feedStream(state, plainASCIILines(), "\x1b[?1049h");
+}
+BENCHMARK(BM_PipelinePlainASCIILinesAlternateScreen);
+
+// Every cell with its own SGR: a 256-colour foreground and background, bold, italic and underline.
+void BM_PipelineDenseSGRCells(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        for (int column = 0; column < benchColumns; ++column) {
+            out += "\x1b[1;3;4;38;5;" + std::to_string(random() % 256) + ";48;5;" + std::to_string(random() % 256) + "m";
+            out += static_cast<char>('!' + random() % 94);
+        }
+        out += "\x1b[0m\r\n";
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineDenseSGRCells);
+
+// Lines of Han, kana and Hangul with spaces, and lines with emoji: single ones, skin tones, ZWJ
+// families and variation selectors.
+void BM_PipelineCJKAndEmojiText(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        if (random() % 4 == 0) {
+            static const std::u32string emoji[] = {U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\u2764\uFE0F",
+                                                   U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\U0001F680"};
+            for (int i = 0; i < 40; ++i) {
+                append(out, emoji[random() % std::size(emoji)]);
+                out += ' ';
+            }
+        } else {
+            for (int i = 0; i < 90; ++i) {
+                const std::uint32_t base = random() % 8 == 0 ? 0xAC00 : random() % 4 == 0 ? 0x3041 : 0x4E00;
+                Unicode::appendUTF8(out, base + random() % 80);
+                if (random() % 16 == 0)
+                    out += ' ';
+            }
+        }
+        out += "\r\n";
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineCJKAndEmojiText);
+
+// A scrolling region below a fixed header, as a pager or a chat client sets one: each line feed at
+// its bottom scrolls rows 5 to 45.
+void BM_PipelineScrollingRegion(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        if (out.empty())
+            out += "\x1b[5;45r\x1b[45;1H";
+        const std::size_t length = 10 + random() % 120;
+        for (std::size_t i = 0; i < length; ++i)
+            out += static_cast<char>('a' + random() % 26);
+        out += "\r\n";
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineScrollingRegion);
+
+// A full-screen program redrawing: cursor positioning, a colour and a short word at each place.
+void BM_PipelineCursorMotion(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        out += "\x1b[" + std::to_string(1 + random() % benchRows) + ';' + std::to_string(1 + random() % benchColumns) + 'H';
+        if (random() % 4 == 0)
+            out += "\x1b[3" + std::to_string(random() % 8) + 'm';
+        const std::size_t length = 1 + random() % 12;
+        for (std::size_t i = 0; i < length; ++i)
+            out += static_cast<char>('a' + random() % 26);
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineCursorMotion);
+
+} // namespace
