@@ -26,6 +26,9 @@ void scrollLaneLinefeed(Terminal& terminal)
     if (terminal.grid)
         terminal.grid->scrollLaneRotateOnly(terminal.scrollLaneBlank);
     ++terminal.scrollLanePending;
+    // As for any scroll of the region: the row that continued onto a departed row no longer wraps.
+    if (state.marginBottom >= 1)
+        state.wrappedView[state.marginBottom - 1] = false;
 }
 
 void scrollLaneFlushActive(Terminal& terminal)

@@ -152,9 +152,10 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     if (boundary == 0)
         return processBytesImpl(terminal, bytes, rule);
     // Up to the boundary every printed character is superseded before a CCH could reach it.
+    const Encoding encoding = terminal.inputDecoder.encoding;
     const std::size_t head = static_cast<std::size_t>(boundary) + 1;
     const std::size_t consumed = runFastLoop(terminal, bytes.first(head), GraphicCapture::Skip, rule);
-    if (consumed < head || rule.stopped || !isUTF8Input(terminal)) {
+    if (consumed < head || rule.stopped || terminal.inputDecoder.encoding != encoding) {
         flushPendingLanes(terminal);
         return static_cast<std::int32_t>(consumed);
     }

@@ -1,6 +1,7 @@
 #include "vt/TextRuns.h"
 
 #include "codec/FastUTF8.h"
+#include "screen/Scrolling.h"
 #include "text/UTF8.h"
 #include "vt/CharacterCancellation.h"
 #include "vt/Print.h"
@@ -299,6 +300,10 @@ std::int32_t emitClusterRun(Terminal& terminal, const std::uint8_t* data, std::i
         int index = 0;
         bool decodeLonger = false;
         while (index < pass.count) {
+            // A character that wrapped may have left a band scroll deferred: it is committed before
+            // the next one prints, as the per-byte path commits it before each byte.
+            if (terminal.bandLaneActive)
+                Screen::bandLaneFlushActive(terminal);
             const std::uint32_t cp = pass.codePoints[index];
             if (isC1CodePoint(cp))
                 break;

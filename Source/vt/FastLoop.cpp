@@ -27,6 +27,14 @@ bool lanesPending(const Terminal& terminal)
     return terminal.scrollLaneActive || terminal.bandLaneActive;
 }
 
+// A deferred scroll of a band between left and right margins is committed before anything prints:
+// its repair of wide characters cut by the margins must see the rows as they were when it scrolled.
+void commitBandScrolls(Terminal& terminal)
+{
+    if (terminal.bandLaneActive)
+        Screen::bandLaneFlushActive(terminal);
+}
+
 // The view of the span the loop walks.
 struct Walk {
     const std::uint8_t* data;
@@ -186,6 +194,8 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
 std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index)
 {
     const std::uint8_t byte = walk.data[index];
+    if (isPrintableASCII(byte) || byte >= 0xC2)
+        commitBandScrolls(terminal);
     if (isPrintableASCII(byte))
         return printASCII(terminal, walk, index);
     switch (byte) {
@@ -237,6 +247,8 @@ std::int32_t csiStep(Terminal& terminal, const Walk& walk, std::int32_t index, b
 std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes, GraphicCapture form, StopRule& rule)
 {
     const Walk walk {bytes.data(), static_cast<std::int32_t>(bytes.size()), form};
+    // Text converted from a legacy encoding runs through here too: what stops the loop is a change.
+    const Unicode::Encoding encoding = terminal.inputDecoder.encoding;
     std::int32_t index = 0;
     while (index < walk.end) {
         const State state = terminal.parserState;
@@ -251,6 +263,7 @@ std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes,
         } else if (state == State::CSISequence && decoderIdle) {
             taken = csiStep(terminal, walk, index, dispatched);
         } else if (state == State::VT52Ground && decoderIdle && isPrintableASCII(walk.data[index])) {
+            commitBandScrolls(terminal);
             putCharacter(terminal, walk.data[index], GraphicCapture::Capture);
             taken = 1;
         } else if (state == State::OSCString || state == State::DCSPayload || state == State::APCString) {
@@ -258,7 +271,7 @@ std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes,
         }
         if (taken > 0) {
             index += taken;
-            if (dispatched && (terminal.inputDecoder.encoding != Unicode::Encoding::UTF8
+            if (dispatched && (terminal.inputDecoder.encoding != encoding
                                || stopsAfterParserStep(terminal, synchronizedBefore, rule)))
                 break;
             continue;
@@ -266,8 +279,7 @@ std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes,
         synchronizedBefore = terminal.synchronizedOutput;
         feedParser(terminal, walk.data[index], parserCapture(terminal, walk, index));
         ++index;
-        if (terminal.inputDecoder.encoding != Unicode::Encoding::UTF8
-            || stopsAfterParserStep(terminal, synchronizedBefore, rule))
+        if (terminal.inputDecoder.encoding != encoding || stopsAfterParserStep(terminal, synchronizedBefore, rule))
             break;
     }
     return static_cast<std::size_t>(index);

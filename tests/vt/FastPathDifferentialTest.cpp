@@ -239,23 +239,6 @@ void feedAtRandomSplits(TestTerminal& t, std::string_view bytes, std::mt19937& r
     }
 }
 
-std::string firstDifference(const std::string& expected, const std::string& actual)
-{
-    std::istringstream a(expected);
-    std::istringstream b(actual);
-    std::string lineA;
-    std::string lineB;
-    for (int line = 1;; ++line) {
-        const bool moreA = static_cast<bool>(std::getline(a, lineA));
-        const bool moreB = static_cast<bool>(std::getline(b, lineB));
-        if (!moreA && !moreB)
-            return {};
-        if (lineA != lineB || moreA != moreB)
-            return "line " + std::to_string(line) + "\n  per byte: " + (moreA ? lineA : "(none)")
-                + "\n  fast:     " + (moreB ? lineB : "(none)");
-    }
-}
-
 // After wide emoji clusters the run names the cluster's first code point and its selector, where
 // printing one by one names the cluster's last code point: the one difference the REP record may show.
 bool repeatRecordsAgree(TestTerminal& reference, TestTerminal& fast)
@@ -274,7 +257,7 @@ void expectSameState(TestTerminal& reference, const std::string& referenceReplie
 {
     const std::string expected = terminalStateText(*reference);
     const std::string actual = terminalStateText(*fast);
-    EXPECT_TRUE(expected == actual) << label << ": " << firstDifference(expected, actual);
+    EXPECT_TRUE(expected == actual) << label << ": " << firstStateDifference(expected, actual);
     EXPECT_TRUE(repeatRecordsAgree(reference, fast))
         << label << ": " << repeatRecordText(*reference) << " vs " << repeatRecordText(*fast);
     EXPECT_EQ(referenceReplies, fast.replies()) << label;
@@ -323,4 +306,5 @@ TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
         }
     }
 }
+
 

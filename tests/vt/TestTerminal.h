@@ -117,6 +117,32 @@ inline std::string terminalStateText(Terminal& terminal)
     return out.str();
 }
 
+// The first line where two state texts differ, from a little before the first differing
+// character; empty when they are equal.
+inline std::string firstStateDifference(const std::string& expected, const std::string& actual)
+{
+    std::istringstream a(expected);
+    std::istringstream b(actual);
+    std::string lineA;
+    std::string lineB;
+    for (int line = 1;; ++line) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        if (!moreA && !moreB)
+            return {};
+        if (lineA != lineB || moreA != moreB) {
+            // From a little before the first differing character.
+            std::size_t at = 0;
+            while (at < lineA.size() && at < lineB.size() && lineA[at] == lineB[at])
+                ++at;
+            const std::size_t from = at > 60 ? at - 60 : 0;
+            return "line " + std::to_string(line) + ", at character " + std::to_string(at)
+                + "\n  expected: " + (moreA ? lineA.substr(from, 240) : "(none)")
+                + "\n  actual:   " + (moreB ? lineB.substr(from, 240) : "(none)");
+        }
+    }
+}
+
 // What REP would repeat: the character for kind 1, the control for kind 2, the sequence for kind 3.
 inline std::string repeatRecordText(const Terminal& terminal)
 {
