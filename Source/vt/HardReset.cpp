@@ -25,6 +25,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.answerbackText = std::move(from.answerbackText);
     to.autoResize = from.autoResize;
     Unicode::encReset(to.inputDecoder, from.inputDecoder.encoding);
+    // A reset in the middle of a read: the rest of the read is still UTF-8 (or not).
+    to.utf8Mode = from.utf8Mode;
     to.invalidUTF8Policy = from.invalidUTF8Policy;
     to.emulation = from.emulation;
     to.passwordDetect = from.passwordDetect;

@@ -101,6 +101,8 @@ bool swallowEncodedC1(Terminal& terminal, std::uint8_t byte)
         decoder.remaining = 1;
         decoder.nextLow = 0x80;
         decoder.nextHigh = 0xBF;
+        // What a byte below 0x80 shows for the cut sequence under the Latin-1 policy.
+        terminal.pendingLeadByte = byte;
         return true;
     }
     std::uint32_t codePoint = 0;

@@ -216,16 +216,6 @@ void configure(TestTerminal& t, const TerminalSetup& setup)
     t->bandLaneEnabled = 1;
 }
 
-// The per-byte reference: every byte through the parser on its own, with no fast path at all.
-void feedThroughParser(TestTerminal& t, std::string_view bytes)
-{
-    t->utf8Mode = 1;
-    for (char byte : bytes)
-        VT::processByteInner(*t, static_cast<std::uint8_t>(byte), VT::GraphicCapture::Capture);
-    t->utf8Mode = 0;
-    VT::flushPendingLanes(*t);
-}
-
 // Reads of every size a pseudo-terminal may return, up to the runtime's largest.
 void feedAtRandomSplits(TestTerminal& t, std::string_view bytes, std::mt19937& random)
 {
@@ -239,27 +229,10 @@ void feedAtRandomSplits(TestTerminal& t, std::string_view bytes, std::mt19937& r
     }
 }
 
-// After wide emoji clusters the run names the cluster's first code point and its selector, where
-// printing one by one names the cluster's last code point: the one difference the REP record may show.
-bool repeatRecordsAgree(TestTerminal& reference, TestTerminal& fast)
-{
-    if (repeatRecordText(*reference) == repeatRecordText(*fast))
-        return true;
-    const Terminal& r = *reference;
-    const Terminal& f = *fast;
-    return r.lastGraphicKind == 1 && f.lastGraphicKind == 1 && f.lastCellKnown && f.clusterLength >= 2
-        && f.lastGraphicCharacter[0] == f.clusterCodePoints[0] && r.lastGraphicCharacter[0] == r.lastCodePoint
-        && (f.lastGraphicCharacter[2] == 0 || f.lastGraphicCharacter[2] == f.clusterCodePoints[1]);
-}
-
 void expectSameState(TestTerminal& reference, const std::string& referenceReplies, TestTerminal& fast,
                      const std::string& label)
 {
-    const std::string expected = terminalStateText(*reference);
-    const std::string actual = terminalStateText(*fast);
-    EXPECT_TRUE(expected == actual) << label << ": " << firstStateDifference(expected, actual);
-    EXPECT_TRUE(repeatRecordsAgree(reference, fast))
-        << label << ": " << repeatRecordText(*reference) << " vs " << repeatRecordText(*fast);
+    EXPECT_EQ(fastPathDifference(*reference, *fast), "") << label;
     EXPECT_EQ(referenceReplies, fast.replies()) << label;
 }
 
@@ -292,7 +265,7 @@ TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
         TestTerminal bytewise(setup.rows, setup.columns);
         for (TestTerminal* t : {&reference, &fast, &bytewise})
             configure(*t, setup);
-        feedThroughParser(reference, bytes);
+        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
         std::mt19937 splits(seed);
         feedAtRandomSplits(fast, bytes, splits);
         bytewise.feedBytewise(bytes);

@@ -8,6 +8,7 @@
 #include "vt/BytePipeline.h"
 #include "vt/Clients.h"
 #include "vt/Lifecycle.h"
+#include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/ScreenHooks.h"
 #include "vt/Services.h"
@@ -156,6 +157,31 @@ inline std::string repeatRecordText(const Terminal& terminal)
     if (terminal.lastGraphicKind == 3)
         out << ' ' << int(terminal.lastEscapeIntermediate);
     return out.str();
+}
+
+// After wide emoji clusters the run emitters let REP repeat the cluster's first code point (with
+// its selector), where printing one by one leaves its last code point: the one difference the REP
+// record may show.
+inline bool repeatRecordsAgree(const Terminal& reference, const Terminal& fast)
+{
+    if (repeatRecordText(reference) == repeatRecordText(fast))
+        return true;
+    return reference.lastGraphicKind == 1 && fast.lastGraphicKind == 1 && fast.lastCellKnown && fast.clusterLength >= 2
+        && fast.lastGraphicCharacter[0] == fast.clusterCodePoints[0]
+        && reference.lastGraphicCharacter[0] == reference.lastCodePoint
+        && (fast.lastGraphicCharacter[2] == 0 || fast.lastGraphicCharacter[2] == fast.clusterCodePoints[1]);
+}
+
+// Empty when a terminal fed through the fast paths holds what the reference fed byte by byte
+// through the parser holds; otherwise where they part.
+inline std::string fastPathDifference(Terminal& reference, Terminal& fast)
+{
+    const std::string difference = firstStateDifference(terminalStateText(reference), terminalStateText(fast));
+    if (!difference.empty())
+        return difference;
+    if (!repeatRecordsAgree(reference, fast))
+        return repeatRecordText(reference) + " vs " + repeatRecordText(fast);
+    return {};
 }
 
 // Every call a double receives, as one line of text ("window.invalidate", "bell", ...), in order.
@@ -340,6 +366,25 @@ public:
         }
         text.erase(text.find_last_not_of(' ') + 1);
         return text;
+    }
+
+    // Every byte through the parser on its own, as UTF-8, with no fast path at all: the reference
+    // the pipeline's fast paths are held to. False, having stopped there, when a byte switched the
+    // input to another coding system.
+    bool feedThroughParserAlone(std::string_view bytes)
+    {
+        terminal->utf8Mode = 1;
+        bool allUTF8 = true;
+        for (char byte : bytes) {
+            VT::processByteInner(*terminal, static_cast<std::uint8_t>(byte), VT::GraphicCapture::Capture);
+            if (terminal->inputDecoder.encoding != Unicode::Encoding::UTF8) {
+                allUTF8 = false;
+                break;
+            }
+        }
+        terminal->utf8Mode = 0;
+        VT::flushPendingLanes(*terminal);
+        return allUTF8;
     }
 
     int cursorRow() const { return terminal->activeScreen->cursorRow; }
