@@ -58,6 +58,13 @@ std::optional<Decoded> decodeAt(const std::uint8_t* data, std::int32_t index, st
     return Decoded {cp, static_cast<std::int32_t>(length)};
 }
 
+// Neither a grapheme class nor emoji presentation nor pictographic: a character the text emitter
+// takes on its own.
+bool isPlainText(std::uint32_t cp)
+{
+    return !hasClassOrPictographic(Unicode::unicodePropsOf(cp)) && !(Unicode::unicodePropsOf(cp) & emojiPresentationBit);
+}
+
 bool isControlCodePoint(std::uint32_t cp)
 {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
@@ -325,6 +332,9 @@ std::int32_t emitClusterRun(Terminal& terminal, const std::uint8_t* data, std::i
                 decodeLonger = true;
                 break;
             }
+            // Plain text after the clusters is left to the text emitter.
+            if (isPlainText(cp) && (index > 0 || at > start))
+                break;
             index = emitSingle(terminal, pass, index, data, end, form);
         }
         at = pass.offsets[index];

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -96,10 +99,22 @@ namespace {
 constexpr std::uint64_t everyByte = 0x0101010101010101ull;
 constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
-// The bytes 0x20-0x7E from the start, eight at a time.
+// The bytes 0x20-0x7E from the start: sixteen at a time where SSE2 is there, else eight.
 std::int32_t printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
 {
     std::int32_t length = 0;
+#if defined(__SSE2__)
+    // A byte is printable when byte - 0x20 is below 0x5F unsigned; adding 0x60 (that, with the sign
+    // bit flipped) makes it a signed compare.
+    const __m128i bias = _mm_set1_epi8(0x60);
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(0x5E ^ 0x80));
+    for (; length + 16 <= limit; length += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length));
+        const __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(chunk, bias), highest);
+        if (const int marks = _mm_movemask_epi8(outside))
+            return length + std::countr_zero(static_cast<unsigned>(marks));
+    }
+#endif
     for (; length + 8 <= limit; length += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + length, 8);
@@ -171,6 +186,8 @@ void advanceOverMarks(Terminal& terminal, const std::uint8_t* data, std::int32_t
     }
 }
 
+constexpr bool isHangulSyllable(std::uint32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
+
 bool isShapingOrJoiner(std::uint32_t cp)
 {
     return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFEFF) || cp == 0x200C || cp == 0x200D;
@@ -200,52 +217,83 @@ int textRunWidth(const Terminal& terminal, std::uint32_t cp, std::uint8_t proper
 
 // Whether a code point with emoji presentation or Extended_Pictographic ends the text run: it may
 // take a variation selector or join what follows, which the cluster emitter decides.
-bool pictographicNeedsCluster(std::uint32_t cp, std::span<const std::uint32_t> following)
+bool pictographicNeedsCluster(std::uint32_t cp, std::optional<std::uint32_t> next)
 {
-    if (following.empty())
+    if (!next)
         return true;
-    const std::uint32_t next = following[0];
-    const std::uint8_t nextClass = (Unicode::unicodePropsOf(next) & graphemeClassBits) >> 3;
+    const std::uint8_t nextClass = (Unicode::unicodePropsOf(*next) & graphemeClassBits) >> 3;
     if (nextClass == Unicode::GraphemeExtend || nextClass == Unicode::GraphemeZWJ)
         return true;
     Unicode::GraphemeState state;
     Unicode::graphemeStateReset(state, cp);
-    return Unicode::graphemeExtends(state, cp, next);
+    return Unicode::graphemeExtends(state, cp, *next);
 }
 
 constexpr int maximumRunCodePoints = 1024;
 
-// Code points from the start of a text run: multibyte characters, and up to four spaces between
-// them. Returns how many were decoded.
-int decodeTextRun(const std::uint8_t* data, std::int32_t start, std::int32_t end, std::uint32_t* out, int limit)
-{
-    int count = 0;
-    std::int32_t at = start;
-    while (count < limit && at < end) {
-        if (data[at] == ' ') {
-            std::int32_t spaces = 1;
-            while (spaces < 4 && at + spaces < end && data[at + spaces] == ' ')
-                ++spaces;
-            if (at + spaces >= end || data[at + spaces] < 0xC2)
-                break;
-            for (std::int32_t i = 0; i < spaces && count < limit; ++i)
-                out[count++] = ' ';
-            at += spaces;
-            continue;
-        }
-        if (data[at] < 0xC2)
-            break;
-        int consumed = 0;
-        const int decoded = Unicode::utf8DecodeRun(
-            std::span<const char>(reinterpret_cast<const char*>(data + at), static_cast<std::size_t>(end - at)),
-            std::span<std::uint32_t>(out + count, static_cast<std::size_t>(limit - count)), consumed);
-        if (decoded == 0)
-            break;
-        count += decoded;
-        at += consumed;
+// Code points from the start of a text run, decoded as far as the run needs them: multibyte
+// characters, and up to four spaces between them. A short first batch keeps a run that ends early
+// (an emoji, a mark) from decoding the whole row.
+class TextRunDecoder {
+public:
+    TextRunDecoder(const std::uint8_t* data, std::int32_t start, std::int32_t end, int limit)
+        : m_data(data), m_at(start), m_end(end), m_limit(std::min(limit, maximumRunCodePoints))
+    {
+        decodeTo(firstBatch);
     }
-    return count;
-}
+
+    int count() const { return m_count; }
+    std::uint32_t operator[](int index) const { return m_codePoints[index]; }
+    const std::uint32_t* data() const { return m_codePoints; }
+
+    // Decodes until more than index code points are held or the run's text ends; whether it has.
+    bool has(int index)
+    {
+        while (index >= m_count && !m_finished)
+            decodeTo(std::max(2 * m_count, index + 1));
+        return index < m_count;
+    }
+
+private:
+    static constexpr int firstBatch = 16;
+
+    void decodeTo(int wanted)
+    {
+        wanted = std::min(wanted, m_limit);
+        while (m_count < wanted && m_at < m_end) {
+            if (m_data[m_at] == ' ') {
+                std::int32_t spaces = 1;
+                while (spaces < 4 && m_at + spaces < m_end && m_data[m_at + spaces] == ' ')
+                    ++spaces;
+                if (m_at + spaces >= m_end || m_data[m_at + spaces] < 0xC2)
+                    break;
+                for (std::int32_t i = 0; i < spaces && m_count < m_limit; ++i)
+                    m_codePoints[m_count++] = ' ';
+                m_at += spaces;
+                continue;
+            }
+            if (m_data[m_at] < 0xC2)
+                break;
+            int consumed = 0;
+            const int decoded = Unicode::utf8DecodeRun(
+                std::span<const char>(reinterpret_cast<const char*>(m_data + m_at), static_cast<std::size_t>(m_end - m_at)),
+                std::span<std::uint32_t>(m_codePoints + m_count, static_cast<std::size_t>(wanted - m_count)), consumed);
+            if (decoded == 0)
+                break;
+            m_count += decoded;
+            m_at += consumed;
+        }
+        m_finished = m_count < wanted || m_count == m_limit;
+    }
+
+    const std::uint8_t* m_data;
+    std::int32_t m_at;
+    std::int32_t m_end;
+    int m_limit;
+    int m_count = 0;
+    bool m_finished = false;
+    std::uint32_t m_codePoints[maximumRunCodePoints];
+};
 
 std::int32_t utf8Bytes(std::span<const std::uint32_t> codePoints)
 {
@@ -364,17 +412,19 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     const std::optional<RunPlace> place = runPlace(terminal, true);
     if (!place)
         return 0;
-    std::uint32_t codePoints[maximumRunCodePoints];
-    const int decoded = decodeTextRun(data, start, end, codePoints, std::min(place->room, maximumRunCodePoints));
-    if (decoded == 0 || joinsPreviousCluster(terminal, codePoints[0]))
+    TextRunDecoder codePoints(data, start, end, place->room);
+    if (codePoints.count() == 0 || joinsPreviousCluster(terminal, codePoints[0]))
         return 0;
     const Pen& pen = terminal.activeScreen->pen;
 
     // All wide: lead and continuation pairs of one template.
-    const int pairs = std::min(place->room / 2, decoded);
-    if (pairs >= 2 && std::all_of(codePoints, codePoints + pairs, [&](std::uint32_t cp) { return isPlainWide(terminal, cp); })) {
+    int pairs = 0;
+    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs) && isPlainWide(terminal, codePoints[pairs]))
+        ++pairs;
+    const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place->room || !codePoints.has(pairs));
+    if (allWide) {
         int count = pairs;
-        std::int32_t length = utf8Bytes(std::span(codePoints, static_cast<std::size_t>(count)));
+        std::int32_t length = utf8Bytes(std::span(codePoints.data(), static_cast<std::size_t>(count)));
         if (form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
             --count;
             length -= utf8Length(codePoints[count]);
@@ -382,7 +432,7 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
         const std::int32_t endColumn = place->column + 2 * count;
         beginRunWrite(terminal, *place, endColumn - 1);
         terminal.grid->writeWideCodePointRun(place->row, place->column, penCell(terminal, 0, pen.flags.raw()),
-                                             std::span(codePoints, static_cast<std::size_t>(count)));
+                                             std::span(codePoints.data(), static_cast<std::size_t>(count)));
         placeCursorAfterRun(terminal, *place, endColumn - 2, endColumn);
         const std::uint32_t lastCodePoint = codePoints[count - 1];
         setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
@@ -398,16 +448,18 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     int lastColumn = place->column;
     std::int32_t length = 0;
     const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
-    for (; count < decoded; ++count) {
+    for (; codePoints.has(count); ++count) {
         const std::uint32_t cp = codePoints[count];
         if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
             break;
         const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
-        if ((properties & graphemeClassBits) != 0)
+        // Hangul syllables have a class, but one syllable never joins the next, and what may join
+        // the last one (a vowel or final jamo) is left to the cluster emitter.
+        if ((properties & graphemeClassBits) != 0 && !isHangulSyllable(cp))
             break;
         const bool emoji = cp > 0x7F && (properties & emojiPresentationBit) != 0;
         if ((emoji || (properties & pictographicBit) != 0)
-            && pictographicNeedsCluster(cp, std::span(codePoints + count + 1, static_cast<std::size_t>(decoded - count - 1))))
+            && pictographicNeedsCluster(cp, codePoints.has(count + 1) ? std::optional(codePoints[count + 1]) : std::nullopt))
             break;
         const int width = textRunWidth(terminal, cp, properties);
         if (width < 1 || width > 2 || used + width > place->room)

@@ -100,31 +100,40 @@ void BM_PipelineDenseSGRCells(benchmark::State& state)
 }
 BENCHMARK(BM_PipelineDenseSGRCells);
 
-// Lines of Han, kana and Hangul with spaces, and lines with emoji: single ones, skin tones, ZWJ
-// families and variation selectors.
-void BM_PipelineCJKAndEmojiText(benchmark::State& state)
+// Lines of Han, kana and Hangul, now and then a space between words.
+void BM_PipelineCJKText(benchmark::State& state)
 {
     static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
-        if (random() % 4 == 0) {
-            static const std::u32string emoji[] = {U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\u2764\uFE0F",
-                                                   U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\U0001F680"};
-            for (int i = 0; i < 40; ++i) {
-                append(out, emoji[random() % std::size(emoji)]);
+        for (int i = 0; i < 90; ++i) {
+            const std::uint32_t base = random() % 8 == 0 ? 0xAC00 : random() % 4 == 0 ? 0x3041 : 0x4E00;
+            Unicode::appendUTF8(out, base + random() % 80);
+            if (random() % 16 == 0)
                 out += ' ';
-            }
-        } else {
-            for (int i = 0; i < 90; ++i) {
-                const std::uint32_t base = random() % 8 == 0 ? 0xAC00 : random() % 4 == 0 ? 0x3041 : 0x4E00;
-                Unicode::appendUTF8(out, base + random() % 80);
-                if (random() % 16 == 0)
-                    out += ' ';
-            }
         }
         out += "\r\n";
     });
     feedStream(state, text);
 }
-BENCHMARK(BM_PipelineCJKAndEmojiText);
+BENCHMARK(BM_PipelineCJKText);
+
+// Lines of emoji between words: single ones, skin tones, ZWJ families and variation selectors.
+void BM_PipelineEmojiText(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        static const std::u32string emoji[] = {U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\u2764\uFE0F",
+                                               U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\U0001F680\U0001F525"};
+        static constexpr const char* words[] = {"ok", "ship it", "nice", "lgtm", "done"};
+        for (int i = 0; i < 24; ++i) {
+            out += words[random() % std::size(words)];
+            out += ' ';
+            append(out, emoji[random() % std::size(emoji)]);
+            out += ' ';
+        }
+        out += "\r\n";
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineEmojiText);
 
 // A scrolling region below a fixed header, as a pager or a chat client sets one: each line feed at
 // its bottom scrolls rows 5 to 45.

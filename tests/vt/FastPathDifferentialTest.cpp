@@ -188,12 +188,13 @@ private:
 
     void appendControl(std::string& out)
     {
-        static const char* const controls[] = {
+        static const std::string_view controls[] = {
             "\t", "\b", "\x07", "\x1B" "7", "\x1B" "8", "\x1BM", "\x1B" "D", "\x1B[K", "\x1B[1K", "\x1B[2J", "\x1B[J",
             "\x1B[3@", "\x1B[2P", "\x1B[4h", "\x1B[4l", "\x1B[?7l", "\x1B[?7h", "\x1B[2;5r", "\x1B[r", "\x1B[?69h\x1B[3;15s",
             "\x1B[?69l", "\x1B[?1049h", "\x1B[?1049l", "\x1B[2S", "\x1B[T", "\x1B(0lqqk\x1B(B", "\x0E\x0F",
             "\x1BN", "\x1B#6", "\x1B#5", "\x1BT", "\x1B[?2026h", "\x1B[?2026l", "\x1B[1;31;", "\x1B[>4;1m", "\x1B[1 q",
             "\x1B[?25l", "\x1B[5X", "\x1B[2L", "\x1B[M", "\x1B[?6h", "\x1B[?6l", "\x1B[20h", "\x1B[20l", "\x1B[76m",
+            "\x7F", std::string_view("\0", 1), "\x1F", "\x1B(0", "\x1B)0\x0E", "\x1B(A", "\x1B[?45h\b\b", "\x1B[?45l",
         };
         out += pick(controls);
     }
