@@ -78,6 +78,18 @@ bool PrintDetail::rowHoldsSizedText(const Terminal& terminal, std::int32_t row)
         && (terminal.grid->rowMetaAt(row).flags & RowFlag::hasMulticell) != 0;
 }
 
+int PrintDetail::cellsBeforeLiveSizedCell(const Terminal& terminal, std::int32_t row, std::int32_t column, int count)
+{
+    if (!rowHoldsSizedText(terminal, row))
+        return count;
+    for (int offset = 0; offset < count; ++offset) {
+        const std::optional<Cell> cell = cellValue(terminal, row, column + offset);
+        if (cell && isLiveSizedCell(terminal, *cell))
+            return offset;
+    }
+    return count;
+}
+
 bool PrintDetail::clusterMayExtend(const Terminal& terminal)
 {
     const Screen::State& screen = *terminal.activeScreen;

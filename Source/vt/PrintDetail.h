@@ -50,6 +50,8 @@ std::optional<Cell> cellValue(const Terminal& terminal, std::int32_t row, std::i
 bool isLiveSizedCell(const Terminal& terminal, const Cell& cell);
 // The grid holds sized text and the row is marked as holding some.
 bool rowHoldsSizedText(const Terminal& terminal, std::int32_t row);
+// How many of the count cells from the column come before the first live sized cell of the row.
+int cellsBeforeLiveSizedCell(const Terminal& terminal, std::int32_t row, std::int32_t column, int count);
 
 // Whether a code point may still join the cell printed last: nothing moved the cursor since.
 bool clusterMayExtend(const Terminal& terminal);

@@ -67,16 +67,8 @@ int fillRepeatBlock(Terminal& terminal, std::uint32_t codePoint, std::int64_t co
     const int row = screen.cursorRow;
     const int column = screen.cursorColumn;
     const RowLimits limits = rowLimits(terminal, row);
-    int block = static_cast<int>(std::min<std::int64_t>({count, limits.right - column + 1, repeatBlockCells}));
-    if (rowHoldsSizedText(terminal, row)) {
-        for (int offset = 0; offset < block; ++offset) {
-            const std::optional<Cell> cell = cellValue(terminal, row, column + offset);
-            if (cell && isLiveSizedCell(terminal, *cell)) {
-                block = offset;
-                break;
-            }
-        }
-    }
+    const int block = cellsBeforeLiveSizedCell(
+        terminal, row, column, static_cast<int>(std::min<std::int64_t>({count, limits.right - column + 1, repeatBlockCells})));
     if (block < 2)
         return 0;
     const int last = column + block - 1;

@@ -41,16 +41,7 @@ std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
     if (terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight))
         return std::nullopt;
     const int right = rowLimits(terminal, row).right;
-    int room = right - column + 1;
-    if (rowHoldsSizedText(terminal, row)) {
-        for (int offset = 0; offset < room; ++offset) {
-            const std::optional<Cell> cell = cellValue(terminal, row, column + offset);
-            if (cell && isLiveSizedCell(terminal, *cell)) {
-                room = offset;
-                break;
-            }
-        }
-    }
+    const int room = cellsBeforeLiveSizedCell(terminal, row, column, right - column + 1);
     if (room <= 0)
         return std::nullopt;
     return RunPlace {row, column, right, room};
