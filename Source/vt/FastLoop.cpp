@@ -242,6 +242,30 @@ std::int32_t csiStep(Terminal& terminal, const Walk& walk, std::int32_t index, b
     return after - index;
 }
 
+// One step of the loop in the bulk paths; 0 when the byte at index goes to the parser (always in
+// Tektronix mode, whose parser takes byte after byte).
+std::int32_t fastStep(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+{
+    if (terminal.tektronixMode)
+        return 0;
+    // A UTF-8 sequence left open by the previous read is completed byte by byte.
+    const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
+    switch (terminal.parserState) {
+    case State::Ground: return decoderIdle ? groundStep(terminal, walk, index) : 0;
+    case State::CSISequence: return decoderIdle ? csiStep(terminal, walk, index, dispatched) : 0;
+    case State::VT52Ground:
+        if (!decoderIdle || !isPrintableASCII(walk.data[index]))
+            return 0;
+        commitBandScrolls(terminal);
+        putCharacter(terminal, walk.data[index], GraphicCapture::Capture);
+        return 1;
+    case State::OSCString:
+    case State::DCSPayload:
+    case State::APCString: return appendPayloadRun(terminal, walk, index);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes, GraphicCapture form, StopRule& rule)
@@ -251,32 +275,15 @@ std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes,
     const Unicode::Encoding encoding = terminal.inputDecoder.encoding;
     std::int32_t index = 0;
     while (index < walk.end) {
-        const State state = terminal.parserState;
-        const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
-        std::int32_t taken = 0;
+        const std::uint8_t synchronizedBefore = terminal.synchronizedOutput;
         bool dispatched = false;
-        std::uint8_t synchronizedBefore = terminal.synchronizedOutput;
-        if (terminal.tektronixMode) {
-            taken = 0;
-        } else if (state == State::Ground && decoderIdle) {
-            taken = groundStep(terminal, walk, index);
-        } else if (state == State::CSISequence && decoderIdle) {
-            taken = csiStep(terminal, walk, index, dispatched);
-        } else if (state == State::VT52Ground && decoderIdle && isPrintableASCII(walk.data[index])) {
-            commitBandScrolls(terminal);
-            putCharacter(terminal, walk.data[index], GraphicCapture::Capture);
-            taken = 1;
-        } else if (state == State::OSCString || state == State::DCSPayload || state == State::APCString) {
-            taken = appendPayloadRun(terminal, walk, index);
-        }
-        if (taken > 0) {
+        if (const std::int32_t taken = fastStep(terminal, walk, index, dispatched)) {
             index += taken;
             if (dispatched && (terminal.inputDecoder.encoding != encoding
                                || stopsAfterParserStep(terminal, synchronizedBefore, rule)))
                 break;
             continue;
         }
-        synchronizedBefore = terminal.synchronizedOutput;
         feedParser(terminal, walk.data[index], parserCapture(terminal, walk, index));
         ++index;
         if (terminal.inputDecoder.encoding != encoding || stopsAfterParserStep(terminal, synchronizedBefore, rule))
