@@ -21,10 +21,10 @@ struct AnchoredRow {
 };
 
 // Work that components above the screen (the emulation core, images, rich text, OSC) do when the
-// screen operations move, drop or switch rows or place text. Those components install their hooks
-// once at start-up; a null hook means the service is absent and the screen operation goes on
-// without it (no images or rich-text blocks exist to follow the rows), or does the plain fallback
-// its comment names.
+// screen operations move, drop or switch rows or place text. The emulation core installs its own
+// when the first Terminal is built; the others install theirs once at start-up. A null hook means
+// the service is absent and the screen operation goes on without it (no images or rich-text blocks
+// exist to follow the rows), or does the plain fallback its comment names.
 struct Hooks {
     // Drops the active screen's image placements overlapping rows top..bottom.
     void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;

@@ -1,6 +1,7 @@
 #include "vt/AlignedTab.h"
 
 #include "screen/Editing.h"
+#include "screen/Resize.h"
 #include "text/GraphemeBreak.h"
 #include "text/MulticellScrub.h"
 #include "vt/CursorMovement.h"
@@ -127,7 +128,8 @@ Terminal* readyScratch(Terminal& terminal)
     if (!scratch)
         return nullptr;
     hardReset(*scratch);
-    setSizeDiscardingContent(*scratch, 1, scratchColumns);
+    resize(*scratch, 1, scratchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+           Modes::ResizeUrgency::complete);
     scratch->autowrapMode = 0;
     scratch->ambiguousWidth = terminal.ambiguousWidth;
     return scratch->grid ? scratch : nullptr;

@@ -2,6 +2,7 @@
 
 #include "screen/Hooks.h"
 #include "screen/PositionMaintenance.h"
+#include "screen/Resize.h"
 #include "vt/Dispatch.h"
 #include "vt/Services.h"
 #include "vt/TabStops.h"
@@ -132,7 +133,8 @@ void hardReset(Terminal& terminal)
     if (terminal.scrollbackLimit < 25)
         terminal.scrollbackLimit = 24;
     terminal.scrollbackLimit = std::min(terminal.scrollbackLimit, 1000000);
-    VT::setSizeDiscardingContent(terminal, rows, columns);
+    resize(terminal, rows, columns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+           Modes::ResizeUrgency::complete);
     // The fresh record's stops were set for its own width; a narrower screen must not keep them.
     VT::resetTabStops(terminal);
     ++terminal.bufferRowEpoch;
@@ -155,41 +157,6 @@ namespace VT {
 void escapeH_ris(Terminal& terminal, std::uint8_t)
 {
     hardReset(terminal);
-}
-
-void setSizeDiscardingContent(Terminal& terminal, int rows, int columns)
-{
-    rows = std::clamp(rows, 2, maximumGridRows);
-    columns = std::clamp(columns, 2, maximumGridColumns);
-    if (CellGrid* grid = terminal.grid.get()) {
-        if (grid->rowCount != rows || grid->columnCount != columns) {
-            // Nothing is kept, so storage that must grow is rebuilt at the new size instead of copied.
-            if (grid->rowCapacity < rows || grid->columnCapacity < columns)
-                grid->freeBuffers();
-            grid->init(rows, columns);
-            grid->requestFullRedraw();
-        }
-    }
-    if (rows == terminal.rows && columns == terminal.columns)
-        return;
-    Screen::forgetQualifiedAreas(terminal);
-    for (int column = terminal.columns; column < columns; ++column)
-        terminal.tabStops.set(static_cast<std::size_t>(column), column % 8 == 0);
-    for (int row = rows; row < terminal.rows; ++row)
-        terminal.verticalTabStops.reset(static_cast<std::size_t>(row));
-    terminal.rows = rows;
-    terminal.columns = columns;
-    terminal.marginBellColumn = columns < 11 ? 0 : columns - 10;
-    for (Screen::State& screen : terminal.screens) {
-        screen.marginTop = 0;
-        screen.marginBottom = rows - 1;
-        screen.marginLeft = 0;
-        screen.marginRight = columns - 1;
-        screen.cursorRow = std::min(screen.cursorRow, rows - 1);
-        screen.cursorColumn = std::min(screen.cursorColumn, columns - 1);
-        screen.pendingWrap = 0;
-    }
-    ++terminal.bufferRowEpoch;
 }
 
 } // namespace VT

@@ -4,7 +4,10 @@
 #include "vt/AlignedTab.h"
 #include "vt/CharacterCancellation.h"
 #include "vt/CursorMovement.h"
+#include "vt/Reports.h"
 #include "vt/Terminal.h"
+
+#include <mutex>
 
 namespace Halcyrune::VT {
 
@@ -21,12 +24,16 @@ void dropAlignedTabStringAndCluster(Terminal& terminal)
 
 void installScreenHooks()
 {
-    Screen::Hooks hooks = Screen::hooks();
-    hooks.linefeed = linefeed;
-    hooks.discardGraphicCancellation = discardGraphicCancellation;
-    hooks.finishAlignedTabString = finishAlignedTabString;
-    hooks.dropAlignedTabString = dropAlignedTabStringAndCluster;
-    Screen::installHooks(hooks);
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        Screen::Hooks hooks = Screen::hooks();
+        hooks.linefeed = linefeed;
+        hooks.discardGraphicCancellation = discardGraphicCancellation;
+        hooks.finishAlignedTabString = finishAlignedTabString;
+        hooks.dropAlignedTabString = dropAlignedTabStringAndCluster;
+        hooks.emitInBandResize = emitInBandResize;
+        Screen::installHooks(hooks);
+    });
 }
 
 } // namespace Halcyrune::VT

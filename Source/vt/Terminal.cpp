@@ -4,6 +4,7 @@
 #include "screen/Hyperlinks.h"
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
+#include "vt/ScreenHooks.h"
 #include "vt/Services.h"
 #include "vt/TabStops.h"
 
@@ -24,6 +25,7 @@ constexpr std::uint8_t vt340Percent[16][3] = {
 
 Terminal::Terminal(TerminalInitialization initialization)
 {
+    VT::installScreenHooks();
     screens[0] = Screen::initialState(rows, columns, nullptr, ScreenMode::primary);
     screens[1] = Screen::initialState(rows, columns, nullptr, ScreenMode::alternate);
     VT::resetTabStops(*this);

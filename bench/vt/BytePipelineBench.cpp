@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include "screen/Resize.h"
 #include "text/UTF8.h"
 #include "vt/BytePipeline.h"
-#include "vt/Lifecycle.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -40,7 +40,8 @@ std::string streamOf(Piece piece)
 void feedStream(benchmark::State& state, const std::string& text, std::string_view setup = {})
 {
     Terminal terminal;
-    VT::setSizeDiscardingContent(terminal, benchRows, benchColumns);
+    resize(terminal, benchRows, benchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+           Modes::ResizeUrgency::complete);
     VT::processBytes(&terminal, setup);
     // Line feeds at the bottom of the full screen are deferred, as the session runtime sets it up.
     terminal.scrollLaneEnabled = 1;

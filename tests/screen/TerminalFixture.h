@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen/Hooks.h"
+#include "vt/ScreenHooks.h"
 #include "vt/Terminal.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,21 @@
 namespace Halcyrune::Testing {
 
 // Records the calls the screen operations make into the components above them, and answers
-// whether rich-text blocks exist. Installed for the lifetime of the fixture.
+// whether rich-text blocks exist. Installed over the emulation core's hooks for the lifetime of the
+// fixture; the hooks from before come back afterwards.
 struct HookRecorder {
     static inline std::vector<std::string> calls;
     static inline bool richTextBlocks = false;
+    Screen::Hooks previous;
 
     HookRecorder()
     {
         calls.clear();
         richTextBlocks = false;
-        Screen::Hooks hooks;
+        // What every Terminal installs, so that the first test of a run sees the same hooks as the rest.
+        VT::installScreenHooks();
+        previous = Screen::hooks();
+        Screen::Hooks hooks = previous;
         hooks.clearImagePlacementsInRows = [](Terminal&, int top, int bottom) {
             calls.push_back("clearImages " + std::to_string(top) + " " + std::to_string(bottom));
         };
@@ -43,7 +49,7 @@ struct HookRecorder {
         };
         Screen::installHooks(hooks);
     }
-    ~HookRecorder() { Screen::installHooks({}); }
+    ~HookRecorder() { Screen::installHooks(previous); }
     HookRecorder(const HookRecorder&) = delete;
     HookRecorder& operator=(const HookRecorder&) = delete;
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vt/Lifecycle.h"
+#include "screen/Resize.h"
 #include "vt/TabStops.h"
 #include "vt/TestTerminal.h"
 
@@ -78,7 +78,7 @@ TEST(TabStops, DefaultStopsAfterConstructionAndReset)
     t.feed("\x1b[3g\x1b" "c");
     EXPECT_EQ(stops(*t), "8 16 24 32");
     EXPECT_FALSE(t->tabStops.test(48)) << "the reset leaves no stop beyond the width";
-    VT::setSizeDiscardingContent(*t, 24, 60);
+    resize(*t, 24, 60, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
     EXPECT_EQ(stops(*t), "8 16 24 32 40 48 56");
 }
 

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "screen/HistoryClearing.h"
+#include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
 #include "screen/LineStore.h"
+#include "screen/Resize.h"
+#include "vt/AlignedTab.h"
+#include "vt/CharacterCancellation.h"
+#include "vt/CursorMovement.h"
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
+#include "vt/Reports.h"
 #include "vt/TestTerminal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +46,27 @@ TEST(Terminal, NewTerminalHasAnEightyByTwentyFourGrid)
     for (int column = 1; column < 80; ++column)
         EXPECT_EQ(terminal.tabStops.test(static_cast<std::size_t>(column)), column % 8 == 0) << column;
     EXPECT_TRUE(terminal.verticalTabStops.none());
+}
+
+TEST(Terminal, ConstructionInstallsTheCoreScreenHooks)
+{
+    // No harness: the record alone gives the screen operations the core's own services.
+    Terminal terminal;
+    const Screen::Hooks& hooks = Screen::hooks();
+    EXPECT_EQ(hooks.linefeed, &VT::linefeed);
+    EXPECT_EQ(hooks.discardGraphicCancellation, &VT::discardGraphicCancellation);
+    EXPECT_EQ(hooks.finishAlignedTabString, &VT::finishAlignedTabString);
+    EXPECT_EQ(hooks.emitInBandResize, &VT::emitInBandResize);
+    ASSERT_NE(hooks.dropAlignedTabString, nullptr);
+
+    // A size change reports itself in band and ends the cluster the print path was extending.
+    terminal.inBandResizeReports = 1;
+    terminal.lastCellKnown = 1;
+    resize(terminal, 30, 100, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+    EXPECT_EQ(terminal.lastCellKnown, 0);
+    char reply[64];
+    const std::int32_t length = drainOutput(&terminal, reply);
+    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(std::max(length, 0))), "\x1b[48;30;100;0;0t");
 }
 
 TEST(Terminal, ConstructionDefaults)
@@ -113,9 +141,9 @@ TEST(SizeChange, ForgetsTheQualifiedAreasOfBothScreens)
     TestTerminal t;
     t->qualifiedAreas.define(ScreenMode::primary, {20, 70}, Screen::AreaProtection::unprotected);
     t->qualifiedAreas.define(ScreenMode::alternate, {2, 7}, Screen::AreaProtection::protected_);
-    VT::setSizeDiscardingContent(*t, 24, 80);
+    resize(*t, 24, 80, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
     EXPECT_EQ(t->qualifiedAreas.counts[0], 1u) << "an unchanged size keeps them";
-    VT::setSizeDiscardingContent(*t, 10, 40);
+    resize(*t, 10, 40, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
     EXPECT_EQ(t->qualifiedAreas.counts[0], 0u);
     EXPECT_EQ(t->qualifiedAreas.counts[1], 0u);
 }

@@ -3,6 +3,7 @@
 // The fixture every terminal test builds on: a Terminal with recording client doubles and a fake
 // clock installed, bytes fed through the real pipeline, and readers for replies, rows and cells.
 
+#include "screen/Resize.h"
 #include "screen/RowSpace.h"
 #include "text/UTF8.h"
 #include "vt/BytePipeline.h"
@@ -10,7 +11,6 @@
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
-#include "vt/ScreenHooks.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -313,9 +313,8 @@ public:
     explicit TestTerminal(int rows = Terminal::initialRows, int columns = Terminal::initialColumns)
         : window(log), shell(log), trigger(log), bell(log), terminal(std::make_unique<Terminal>())
     {
-        VT::installScreenHooks();
-        if (rows != terminal->rows || columns != terminal->columns)
-            VT::setSizeDiscardingContent(*terminal, rows, columns);
+        resize(*terminal, rows, columns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+               Modes::ResizeUrgency::complete);
         installClient(*terminal, &window);
         installClient(*terminal, &shell);
         installClient(*terminal, &trigger);
