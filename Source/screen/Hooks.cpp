@@ -1,6 +1,5 @@
 #include "screen/Hooks.h"
 
-#include "screen/Scrolling.h"
 #include "text/Width.h"
 #include "vt/Terminal.h"
 
@@ -83,28 +82,14 @@ void notifyMousePointerShape(Terminal& terminal)
 
 void linefeed(Terminal& terminal)
 {
-    if (installed.linefeed) {
+    if (installed.linefeed)
         installed.linefeed(terminal);
-        return;
-    }
-    State& state = *terminal.activeScreen;
-    state.pendingWrap = 0;
-    if (state.cursorRow == state.marginBottom)
-        scrollUp(terminal, 1); // nothing while the cursor is outside the left/right margins
-    else if (state.cursorRow < terminal.rows - 1)
-        ++state.cursorRow;
 }
 
 void discardGraphicCancellation(Terminal& terminal)
 {
-    if (installed.discardGraphicCancellation) {
+    if (installed.discardGraphicCancellation)
         installed.discardGraphicCancellation(terminal);
-        return;
-    }
-    if (terminal.graphicCancellation) {
-        terminal.graphicCancellation->valid = 0;
-        terminal.graphicCancellation->armed = 0;
-    }
 }
 
 void finishAlignedTabString(Terminal& terminal)

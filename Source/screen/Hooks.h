@@ -24,7 +24,7 @@ struct AnchoredRow {
 // screen operations move, drop or switch rows or place text. The emulation core installs its own
 // when the first Terminal is built; the others install theirs once at start-up. A null hook means
 // the service is absent and the screen operation goes on without it (no images or rich-text blocks
-// exist to follow the rows), or does the plain fallback its comment names.
+// exist to follow the rows), or does the fallback its comment names.
 struct Hooks {
     // Drops the active screen's image placements overlapping rows top..bottom.
     void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;
@@ -45,9 +45,9 @@ struct Hooks {
     void (*notifyMousePointerShape)(Terminal& terminal) = nullptr;
 
     // The emulation core's line feed (triggers and printer for the row left, then scroll or move
-    // down). Without it a plain line feed is done here.
+    // down).
     void (*linefeed)(Terminal& terminal) = nullptr;
-    // Empties the undo record of the last printed character. Without it the record is disarmed here.
+    // Empties the undo record of the last printed character.
     void (*discardGraphicCancellation)(Terminal& terminal) = nullptr;
     // Ends the aligned-tab string being written, if any.
     void (*finishAlignedTabString)(Terminal& terminal) = nullptr;
