@@ -8,8 +8,8 @@ namespace Halcyrune {
 
 bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot)
 {
-    const TextSizeSpec* spec = terminal.textSizes.specOf(slot);
-    return spec && spec->proportional;
+    const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(slot);
+    return sizeSpec && sizeSpec->proportional;
 }
 
 bool isRunTextAnchor(const Terminal* terminal, const Cell& cell)

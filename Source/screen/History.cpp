@@ -68,8 +68,8 @@ void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row)
     if (!terminal.grid || row < 0 || row >= terminal.grid->rowCount)
         return;
     for (const Cell& cell : terminal.grid->rowCells(screen, row)) {
-        const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-        if (spec && spec->proportional) {
+        const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+        if (sizeSpec && sizeSpec->proportional) {
             RowMeta& meta = terminal.grid->rowMetaOf(screen, row);
             meta.flags = static_cast<std::uint8_t>(meta.flags | RowFlag::holdsFlowedRun);
             return;

@@ -36,14 +36,14 @@ void setSlot(Cell& cell, std::uint32_t slot)
 
 const TextSizeSpec* proportionalSpecOf(const ReflowState& state, const Cell& cell)
 {
-    const TextSizeSpec* spec = state.terminal->textSizes.specOf(slotOf(cell));
-    return spec && spec->proportional ? spec : nullptr;
+    const TextSizeSpec* sizeSpec = state.terminal->textSizes.specOf(slotOf(cell));
+    return sizeSpec && sizeSpec->proportional ? sizeSpec : nullptr;
 }
 
 // The width a run was placed with: its placed width once a reflow re-laid it, else its own.
-int placedWidth(const TextSizeSpec& spec)
+int placedWidth(const TextSizeSpec& sizeSpec)
 {
-    return std::max(1, static_cast<int>(spec.placedCells != 0 ? spec.placedCells : spec.cells));
+    return std::max(1, static_cast<int>(sizeSpec.placedCells != 0 ? sizeSpec.placedCells : sizeSpec.cells));
 }
 
 // On a double-width or double-height row a unit may only use half the columns.
@@ -165,16 +165,16 @@ void layOut(ReflowState& state, std::int64_t input, Layout&& layout)
 bool appendRunAtWidth(ReflowState& state, const Cell* cells, int n, int w)
 {
     const Cell& lead = cells[0];
-    const TextSizeSpec* spec = isContinuation(lead) ? nullptr : proportionalSpecOf(state, lead);
-    if (!spec || n < 1 || w < 1)
+    const TextSizeSpec* sizeSpec = isContinuation(lead) ? nullptr : proportionalSpecOf(state, lead);
+    if (!sizeSpec || n < 1 || w < 1)
         return false;
     if (n == 1) {
         // A one-cell piece has no continuation to repeat: it keeps its cell rather than vanish.
         appendUnit(state, cells, 1);
         return true;
     }
-    const int original = spec->placedCells != 0 ? spec->placedCells : spec->cells;
-    TextSizeSpec relaid = *spec;
+    const int original = sizeSpec->placedCells != 0 ? sizeSpec->placedCells : sizeSpec->cells;
+    TextSizeSpec relaid = *sizeSpec;
     relaid.cells = static_cast<std::uint16_t>(w);
     relaid.placedCells = static_cast<std::uint16_t>(w == original ? 0 : original);
     const std::uint32_t slot = state.terminal->textSizes.intern(relaid);
@@ -200,8 +200,8 @@ void appendWholeRun(ReflowState& state, const Cell* cells, int n, std::uint8_t a
         return;
     }
     if (!isContinuation(cells[0])) {
-        if (const TextSizeSpec* spec = proportionalSpecOf(state, cells[0])) {
-            available = std::min(available, placedWidth(*spec));
+        if (const TextSizeSpec* sizeSpec = proportionalSpecOf(state, cells[0])) {
+            available = std::min(available, placedWidth(*sizeSpec));
             if (n != available) {
                 appendRunAtWidth(state, cells, n, available);
                 return;
@@ -263,8 +263,8 @@ void buildRunUnit(ReflowState& state, const Cell& lead, std::uint32_t codePoint,
         state.unitCells[i] = continuation;
 }
 
-// Each new piece gets its own spec and run text; all or nothing.
-bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& spec, int placed)
+// Each new piece gets its own size spec and run text; all or nothing.
+bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& sizeSpec, int placed)
 {
     Terminal& terminal = *state.terminal;
     const std::uint64_t pieceCount = state.runPieces.size();
@@ -274,7 +274,7 @@ bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& spec
         return false;
     for (std::uint64_t i = 0; i < pieceCount; ++i) {
         const RunPiece& piece = state.runPieces[i];
-        TextSizeSpec pieceSpec = spec;
+        TextSizeSpec pieceSpec = sizeSpec;
         pieceSpec.cells = static_cast<std::uint16_t>(piece.cells);
         pieceSpec.placedCells = static_cast<std::uint16_t>(placed);
         pieceSpec.continues = i + 1 < pieceCount ? 1 : 0;
@@ -296,10 +296,10 @@ bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& spec
 }
 
 // The pieces of a split run become one run again at its placed width.
-bool mergeRun(ReflowState& state, const Cell& lead, const TextSizeSpec& spec, int placed)
+bool mergeRun(ReflowState& state, const Cell& lead, const TextSizeSpec& sizeSpec, int placed)
 {
     Terminal& terminal = *state.terminal;
-    TextSizeSpec merged = spec;
+    TextSizeSpec merged = sizeSpec;
     merged.cells = static_cast<std::uint16_t>(placed);
     merged.placedCells = 0;
     merged.continues = 0;
@@ -434,8 +434,8 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
         keepRun(state, cells, lengths, attribute);
         return;
     }
-    const TextSizeSpec spec = *found; // a copy: the table changes while pieces are interned
-    const int placed = placedWidth(spec);
+    const TextSizeSpec sizeSpec = *found; // a copy: the table changes while pieces are interned
+    const int placed = placedWidth(sizeSpec);
     if (lengths.size() == 1 && state.pendingLength + placed <= state.width) {
         appendWholeRun(state, cells, lengths[0], attribute);
         return;
@@ -444,7 +444,7 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
         keepRun(state, cells, lengths, attribute);
         return;
     }
-    if (state.width < state.pendingLength + placed && attribute == 0 && spec.horizontalAlign == 0
+    if (state.width < state.pendingLength + placed && attribute == 0 && sizeSpec.horizontalAlign == 0
         && splitRun(state, lead.pen, placed) && state.runPieces.size() > 1) {
         if (samePieces(state, lengths)) {
             for (const std::int32_t length : lengths) {
@@ -453,7 +453,7 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
             }
             return;
         }
-        if (appendPieces(state, lead, spec, placed))
+        if (appendPieces(state, lead, sizeSpec, placed))
             return;
     }
     if (lengths.size() < 2) {
@@ -463,10 +463,11 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
     const int available = availableWidth(state, attribute);
     bool done = false;
     if (available >= placed) {
-        done = mergeRun(state, lead, spec, placed);
+        done = mergeRun(state, lead, sizeSpec, placed);
     } else {
         state.runPieces.clear();
-        done = state.runPieces.tryPushBack({0, state.runText.size(), available}) && appendPieces(state, lead, spec, placed);
+        done = state.runPieces.tryPushBack({0, state.runText.size(), available})
+            && appendPieces(state, lead, sizeSpec, placed);
     }
     if (!done)
         appendPiecesUnchanged(state, cells, lengths, attribute);
@@ -495,11 +496,11 @@ bool gatherPiece(ReflowState& state, const Cell* cells, int n)
     return true;
 }
 
-// A unit naming a proportional spec: pieces of a split run are gathered until the last one arrives.
-void feedProportionalUnit(ReflowState& state, const TextSizeSpec& spec, const Cell* cells, int n,
+// A unit naming a proportional size spec: pieces of a split run are gathered until the last one arrives.
+void feedProportionalUnit(ReflowState& state, const TextSizeSpec& sizeSpec, const Cell* cells, int n,
                           std::uint8_t attribute)
 {
-    if (spec.scale >= 2) {
+    if (sizeSpec.scale >= 2) {
         flushPendingRun(state, attribute);
         const int available = availableWidth(state, attribute);
         layOut(state, n, [&] {
@@ -508,7 +509,7 @@ void feedProportionalUnit(ReflowState& state, const TextSizeSpec& spec, const Ce
         });
         return;
     }
-    if (!state.gathering && !spec.continues) {
+    if (!state.gathering && !sizeSpec.continues) {
         const std::int32_t length = n;
         layOut(state, n, [&] { setRun(state, cells, {&length, 1}, attribute); });
         return;
@@ -518,7 +519,7 @@ void feedProportionalUnit(ReflowState& state, const TextSizeSpec& spec, const Ce
         layOut(state, n, [&] { appendWholeRun(state, cells, n, attribute); });
         return;
     }
-    if (!spec.continues)
+    if (!sizeSpec.continues)
         layOutGatheredRun(state, attribute);
 }
 

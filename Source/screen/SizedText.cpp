@@ -157,14 +157,15 @@ bool writeBlock(Terminal& terminal, const BlockPlacement& block, std::uint32_t c
                            terminal.activeLinkID);
 }
 
-std::optional<BlockPlacement> placeGlyphBlock(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& spec,
+std::optional<BlockPlacement> placeGlyphBlock(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& sizeSpec,
                                               std::uint32_t slot)
 {
-    if (spec.scale == 0 || spec.scale > maximumScale || slot == 0 || !terminal.grid)
+    if (sizeSpec.scale == 0 || sizeSpec.scale > maximumScale || slot == 0 || !terminal.grid)
         return std::nullopt;
     State& state = *terminal.activeScreen;
-    const int unit = spec.width != 0 ? spec.width : std::max(baseColumns(codePoint, detail::ambiguousWidth(terminal)), 1);
-    BlockPlacement block {state.cursorRow, 0, unit * spec.scale, spec.scale};
+    const int unit = sizeSpec.width != 0 ? sizeSpec.width
+                                         : std::max(baseColumns(codePoint, detail::ambiguousWidth(terminal)), 1);
+    BlockPlacement block {state.cursorRow, 0, unit * sizeSpec.scale, sizeSpec.scale};
     const HorizontalBounds bounds = horizontalBounds(terminal);
     if (bounds.right - bounds.left + 1 < block.width)
         return std::nullopt;
@@ -272,17 +273,17 @@ void storeClusterText(Terminal& terminal, Cell& cell, std::span<const std::uint3
 
 } // namespace
 
-bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& spec, std::uint32_t slot)
+bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& sizeSpec, std::uint32_t slot)
 {
-    return placeGlyphBlock(terminal, codePoint, spec, slot).has_value();
+    return placeGlyphBlock(terminal, codePoint, sizeSpec, slot).has_value();
 }
 
-bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& spec,
+bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot)
 {
     if (cluster.empty())
         return false;
-    const std::optional<BlockPlacement> block = placeGlyphBlock(terminal, cluster[0], spec, slot);
+    const std::optional<BlockPlacement> block = placeGlyphBlock(terminal, cluster[0], sizeSpec, slot);
     if (!block)
         return false;
     const bool emoji = clusterPresentation(cluster, detail::ambiguousWidth(terminal)).emoji;
@@ -294,16 +295,16 @@ bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluste
     return true;
 }
 
-bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot)
 {
-    if (text.empty() || spec.textRun == 0)
+    if (text.empty() || sizeSpec.textRun == 0)
         return false;
     const std::uint16_t id = internRunText(terminal, text);
     if (id == 0)
         return false;
     // A refusal leaves the stored run for the next sweep.
-    const std::optional<BlockPlacement> block = placeGlyphBlock(terminal, text[0], spec, slot);
+    const std::optional<BlockPlacement> block = placeGlyphBlock(terminal, text[0], sizeSpec, slot);
     if (!block)
         return false;
     changeLeads(terminal, *block, [&](Cell& lead) {
@@ -331,14 +332,14 @@ std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<cons
     return internRunText(terminal, std::span<const std::uint32_t>(joined, old.size() + extra.size()));
 }
 
-ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& spec)
+ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& sizeSpec)
 {
     ProportionalRunPlacement placement;
-    if (!terminal.grid || spec.proportional == 0 || spec.cells == 0 || spec.scale > maximumScale)
+    if (!terminal.grid || sizeSpec.proportional == 0 || sizeSpec.cells == 0 || sizeSpec.scale > maximumScale)
         return placement;
     const State& state = *terminal.activeScreen;
-    const int scale = std::max<int>(spec.scale, 1);
-    const int width = spec.cells * scale;
+    const int scale = std::max<int>(sizeSpec.scale, 1);
+    const int width = sizeSpec.cells * scale;
     const HorizontalBounds bounds = horizontalBounds(terminal);
     const int claim = claimRightOnRow(terminal, state, state.cursorRow, bounds.right);
     if (claim - bounds.left + 1 < width)
@@ -357,7 +358,7 @@ ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const Text
     if (row + scale - 1 > limit) {
         // Only a one-row run wrapping off the bottom margin gets room, by a line feed first.
         const bool inRegion = state.cursorRow >= state.marginTop && state.cursorRow <= state.marginBottom;
-        if (inRegion && spec.scale < 2 && state.cursorRow == state.marginBottom && row == limit + 1) {
+        if (inRegion && sizeSpec.scale < 2 && state.cursorRow == state.marginBottom && row == limit + 1) {
             placement = {limit, column, 1, 1};
         }
         return placement;
@@ -368,19 +369,19 @@ ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const Text
     return placement;
 }
 
-bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                           std::uint32_t slot)
 {
-    if (text.empty() || spec.proportional == 0 || slot == 0 || !terminal.grid)
+    if (text.empty() || sizeSpec.proportional == 0 || slot == 0 || !terminal.grid)
         return false;
-    const ProportionalRunPlacement placement = fitProportionalRun(terminal, spec);
+    const ProportionalRunPlacement placement = fitProportionalRun(terminal, sizeSpec);
     if (!placement.found)
         return false;
     const std::uint16_t id = internRunText(terminal, text);
     if (id == 0)
         return false;
-    const int scale = std::max<int>(spec.scale, 1);
-    const BlockPlacement block {placement.row, placement.column, spec.cells * scale, scale};
+    const int scale = std::max<int>(sizeSpec.scale, 1);
+    const BlockPlacement block {placement.row, placement.column, sizeSpec.cells * scale, scale};
     State& state = *terminal.activeScreen;
     if (placement.scrollFirst) {
         state.pendingWrap = 0;
@@ -402,12 +403,12 @@ bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> tex
     return true;
 }
 
-void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                                   const ProportionalRunPlacement& placement)
 {
     if (!terminal.grid || text.empty())
         return;
-    const int width = std::max<int>(spec.scale, 1) * spec.cells;
+    const int width = std::max<int>(sizeSpec.scale, 1) * sizeSpec.cells;
     if (width < 1 || width > maximumGridColumns)
         return;
     State& state = *terminal.activeScreen;
@@ -431,9 +432,9 @@ void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint3
         fitted = grapheme.end;
     }
     int offset = 0;
-    if (spec.horizontalAlign == 1)
+    if (sizeSpec.horizontalAlign == 1)
         offset = width - used;
-    else if (spec.horizontalAlign == 2)
+    else if (sizeSpec.horizontalAlign == 2)
         offset = (width - used) / 2;
 
     const Cell blank = eraseCell(state.pen);
@@ -469,9 +470,9 @@ void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint3
     standAfterClaim(terminal, row, column, width);
 }
 
-std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& spec)
+std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& sizeSpec)
 {
-    if (const std::uint32_t slot = terminal.textSizes.intern(spec))
+    if (const std::uint32_t slot = terminal.textSizes.intern(sizeSpec))
         return slot;
     if (terminal.textSizeReclaimBackoff > 0) {
         --terminal.textSizeReclaimBackoff;
@@ -480,7 +481,7 @@ std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& spec)
     const int before = terminal.textSizes.slotsInUse();
     reclaimTextSizeSpecs(terminal);
     if (terminal.textSizes.slotsInUse() < before)
-        return terminal.textSizes.intern(spec);
+        return terminal.textSizes.intern(sizeSpec);
     terminal.textSizeReclaimBackoff = specReclaimBackoff;
     return 0;
 }

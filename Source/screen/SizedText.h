@@ -22,33 +22,33 @@ struct ProportionalRunPlacement {
 // Places text larger than a cell at the cursor: a block of scale rows, each band a lead cell and its
 // continuation cells, every cell naming the slot. False, with nothing written, when the block does
 // not fit below the cursor (the screen never scrolls for it) or across the bounds.
-bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& spec, std::uint32_t slot);
+bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& sizeSpec, std::uint32_t slot);
 // The same for a grapheme cluster; the lead cells keep the cluster's other code points and the
 // print path may extend the cluster afterwards.
-bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& spec,
+bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot);
-// One sized block holding a run of several clusters (the spec has textRun set); the run's text is
+// One sized block holding a run of several clusters (the size spec has textRun set); the run's text is
 // stored and named from the lead cells.
-bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot);
 // Stores the run's text followed by extra as a new run and returns its id; 0 when refused (the run
 // is unknown or would exceed 4,096 code points). The old run stays until the next sweep.
 std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<const std::uint32_t> extra);
 
-// Where a proportional run of spec.cells cells (times its scale) goes from the cursor.
-ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& spec);
+// Where a proportional run of sizeSpec.cells cells (times its scale) goes from the cursor.
+ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& sizeSpec);
 // Places a proportional run over a block of cells; false when it does not fit or its text or slot
 // cannot be stored.
-bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                           std::uint32_t slot);
-// Lays out a proportional run in the grid's own font over its cells instead, aligned as the spec
+// Lays out a proportional run in the grid's own font over its cells instead, aligned as the size spec
 // says; clusters that do not fit are dropped.
-void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& spec,
+void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                                   const ProportionalRunPlacement& placement);
 
-// The slot of the spec, reclaiming slots no cell names when the table is full; 0 when refused. After
+// The slot of the size spec, reclaiming slots no cell names when the table is full; 0 when refused. After
 // a reclaim that freed nothing, the next 64 requests are refused without scanning.
-std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& spec);
+std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& sizeSpec);
 // Frees the slots that no cell of either screen, the status row or the history names.
 void reclaimTextSizeSpecs(Terminal& terminal);
 // Frees the run text that no run anchor of either screen or the history names.

@@ -64,13 +64,13 @@ void blankCells(Cell* cells, int first, int end, const Cell& blank, int& lo, int
 
 int expectedChainLength(const Cell& lead, const TextSizeTable* table, Unicode::Width::AmbiguousWidth ambiguous)
 {
-    const TextSizeSpec* spec = table ? table->specOf(PenFields::textSizeSlot.get(lead.pen.sizing)) : nullptr;
-    if (!spec)
+    const TextSizeSpec* sizeSpec = table ? table->specOf(PenFields::textSizeSlot.get(lead.pen.sizing)) : nullptr;
+    if (!sizeSpec)
         return 2;
-    const int scale = std::max<int>(spec->scale, 1);
-    if (spec->proportional)
-        return scale * std::max<int>(spec->cells, 1);
-    int width = spec->width;
+    const int scale = std::max<int>(sizeSpec->scale, 1);
+    if (sizeSpec->proportional)
+        return scale * std::max<int>(sizeSpec->cells, 1);
+    int width = sizeSpec->width;
     if (width == 0)
         width = Unicode::Width::forCodePoint(lead.codePoint, ambiguous) < 2 ? 1 : 2;
     return width * scale;
@@ -116,10 +116,10 @@ void scrubShortenedBlocks(Cell* cells, const Cell* below, int count, const TextS
 {
     Chain chain;
     for (int start = 0; chainAt(cells, count, start, chain); start = chain.column + chain.length) {
-        const TextSizeSpec* spec = table ? table->specOf(static_cast<std::uint32_t>(chain.slot)) : nullptr;
-        if (!spec)
+        const TextSizeSpec* sizeSpec = table ? table->specOf(static_cast<std::uint32_t>(chain.slot)) : nullptr;
+        if (!sizeSpec)
             continue;
-        const int scale = std::max<int>(spec->scale, 1);
+        const int scale = std::max<int>(sizeSpec->scale, 1);
         bool keep;
         if (chain.blockRow < scale - 1)
             keep = matchingBand(below, count, chain, chain.blockRow + 1);

@@ -4,7 +4,7 @@
 
 namespace Halcyrune {
 
-std::uint32_t TextSizeTable::intern(const TextSizeSpec& spec)
+std::uint32_t TextSizeTable::intern(const TextSizeSpec& sizeSpec)
 {
     int firstFree = -1;
     for (int i = 0; i < slotCount; ++i) {
@@ -13,12 +13,12 @@ std::uint32_t TextSizeTable::intern(const TextSizeSpec& spec)
                 firstFree = i;
             continue;
         }
-        if (entries[i] == spec)
+        if (entries[i] == sizeSpec)
             return static_cast<std::uint32_t>(i + 1);
     }
     if (firstFree < 0)
         return 0;
-    entries[firstFree] = spec;
+    entries[firstFree] = sizeSpec;
     inUse[firstFree] = 1;
     return static_cast<std::uint32_t>(firstFree + 1);
 }
@@ -42,8 +42,8 @@ bool isRunTextAnchor(const TextSizeTable& table, const Cell& cell)
 {
     if (cell.pen.flags.contains(VT::Attribute::multicellContinuation))
         return false;
-    const TextSizeSpec* spec = table.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-    return spec && (spec->proportional || spec->textRun);
+    const TextSizeSpec* sizeSpec = table.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+    return sizeSpec && (sizeSpec->proportional || sizeSpec->textRun);
 }
 
 } // namespace Halcyrune

@@ -105,8 +105,8 @@ void clusterAppendRun(Terminal& terminal, std::span<const std::uint32_t> codePoi
 
     CellGrid& grid = *terminal.grid;
     Cell cell = *existing;
-    const TextSizeSpec* spec = textSizeSpecOf(terminal, cell);
-    if (spec && spec->textRun) {
+    const TextSizeSpec* sizeSpec = textSizeSpecOf(terminal, cell);
+    if (sizeSpec && sizeSpec->textRun) {
         const std::uint16_t id = Screen::appendRunText(terminal, textRefID(cell), codePoints);
         if (id == 0)
             return;
@@ -119,7 +119,7 @@ void clusterAppendRun(Terminal& terminal, std::span<const std::uint32_t> codePoi
     int leadColumn = column;
     if (!cell.pen.flags.contains(Attribute::presentationOverride)) {
         const PresentationRequest request = presentationRequest(terminal.clusterCodePoints[0], codePoints);
-        if (request.widen && !(spec && spec->width != 0) && !cell.pen.flags.contains(Attribute::multicellLead))
+        if (request.widen && !(sizeSpec && sizeSpec->width != 0) && !cell.pen.flags.contains(Attribute::multicellLead))
             leadColumn = widenCell(terminal, cell, row, column);
         if (request.emoji >= 0)
             cell.pen.flags.set(Attribute::emojiPresentation, request.emoji == 1);

@@ -32,12 +32,12 @@ bool isContinuation(const Cell& cell)
 }
 
 // Columns a sized glyph covers on each of its rows.
-int glyphColumns(const Terminal& terminal, const TextSizeSpec& spec, std::uint32_t codePoint)
+int glyphColumns(const Terminal& terminal, const TextSizeSpec& sizeSpec, std::uint32_t codePoint)
 {
-    const int scale = std::max<int>(spec.scale, 1);
-    if (spec.proportional)
-        return std::max<int>(spec.placedCells ? spec.placedCells : spec.cells, 1) * scale;
-    int width = spec.width;
+    const int scale = std::max<int>(sizeSpec.scale, 1);
+    if (sizeSpec.proportional)
+        return std::max<int>(sizeSpec.placedCells ? sizeSpec.placedCells : sizeSpec.cells, 1) * scale;
+    int width = sizeSpec.width;
     if (width == 0)
         width = Unicode::Width::forCodePoint(codePoint, static_cast<Unicode::Width::AmbiguousWidth>(terminal.ambiguousWidth));
     return std::max(width, 1) * scale;
@@ -127,15 +127,15 @@ void eraseOverwrittenTextBands(Terminal& terminal, std::int32_t row, std::int32_
     last = std::min(last, terminal.columns - 1);
     while (column <= last) {
         const std::optional<Cell> cell = cellValue(terminal, row, column);
-        const TextSizeSpec* spec = cell ? terminal.textSizes.specOf(slotOf(*cell)) : nullptr;
-        if (!spec || bandOf(*cell) != 0 || isContinuation(*cell)) {
+        const TextSizeSpec* sizeSpec = cell ? terminal.textSizes.specOf(slotOf(*cell)) : nullptr;
+        if (!sizeSpec || bandOf(*cell) != 0 || isContinuation(*cell)) {
             ++column;
             continue;
         }
-        const int covered = glyphColumns(terminal, *spec, cell->codePoint);
-        if (spec->scale >= 2) {
+        const int covered = glyphColumns(terminal, *sizeSpec, cell->codePoint);
+        if (sizeSpec->scale >= 2) {
             captureGraphicCells(terminal, row, column, column + covered - 1);
-            for (int band = 1; band < spec->scale && row + band < terminal.rows; ++band) {
+            for (int band = 1; band < sizeSpec->scale && row + band < terminal.rows; ++band) {
                 const std::optional<Cell> below = cellValue(terminal, row + band, column);
                 if (!below || slotOf(*below) != slotOf(*cell) || bandOf(*below) != band)
                     continue;
@@ -149,10 +149,10 @@ void eraseOverwrittenTextBands(Terminal& terminal, std::int32_t row, std::int32_
 
 void writeClusterBands(Terminal& terminal, std::int32_t row, std::int32_t column, const Cell& cell)
 {
-    const TextSizeSpec* spec = terminal.textSizes.specOf(slotOf(cell));
-    if (!terminal.grid || !spec || spec->scale < 2 || bandOf(cell) != 0)
+    const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(slotOf(cell));
+    if (!terminal.grid || !sizeSpec || sizeSpec->scale < 2 || bandOf(cell) != 0)
         return;
-    for (int band = 1; band < spec->scale && row + band < terminal.rows; ++band) {
+    for (int band = 1; band < sizeSpec->scale && row + band < terminal.rows; ++band) {
         const std::optional<Cell> below = cellValue(terminal, row + band, column);
         if (!below || slotOf(*below) != slotOf(cell) || bandOf(*below) != band)
             continue;

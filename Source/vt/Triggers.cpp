@@ -14,8 +14,8 @@ constexpr int maximumLineLength = 1024;
 // A cell of a sized or proportional run that is not the cell holding the run's text.
 bool isRunBody(const Terminal& terminal, const Cell& cell)
 {
-    const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-    return spec && (spec->proportional || spec->textRun) && PenFields::blockRow.get(cell.pen.face) != 0;
+    const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+    return sizeSpec && (sizeSpec->proportional || sizeSpec->textRun) && PenFields::blockRow.get(cell.pen.face) != 0;
 }
 
 // The row as single-byte text for the engine: printable ASCII as itself, anything else a space.

@@ -28,10 +28,10 @@ protected:
 
     std::uint32_t sizedSlot(std::uint8_t scale, std::uint8_t width)
     {
-        TextSizeSpec spec;
-        spec.scale = scale;
-        spec.width = width;
-        return terminal.textSizes.intern(spec);
+        TextSizeSpec sizeSpec;
+        sizeSpec.scale = scale;
+        sizeSpec.width = width;
+        return terminal.textSizes.intern(sizeSpec);
     }
 
     bool rowHasMulticell(int row)

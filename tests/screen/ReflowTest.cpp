@@ -269,7 +269,7 @@ namespace {
 
 struct RunView {
     int column = 0;
-    TextSizeSpec spec;
+    TextSizeSpec sizeSpec;
     std::u32string text;
 };
 
@@ -280,11 +280,11 @@ std::vector<RunView> runsOnRow(Terminal& terminal, int row)
     const std::span<const Cell> cells = terminal.grid->rowCells(ScreenMode::primary, row);
     for (std::size_t column = 0; column < cells.size(); ++column) {
         const Cell& cell = cells[column];
-        const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-        if (!spec || cell.pen.flags.contains(VT::Attribute::multicellContinuation))
+        const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+        if (!sizeSpec || cell.pen.flags.contains(VT::Attribute::multicellContinuation))
             continue;
         const std::span<const std::uint32_t> text = Halcyrune::runTextCodePoints(&terminal, cell);
-        runs.push_back({static_cast<int>(column), *spec, std::u32string(text.begin(), text.end())});
+        runs.push_back({static_cast<int>(column), *sizeSpec, std::u32string(text.begin(), text.end())});
     }
     return runs;
 }
@@ -292,10 +292,10 @@ std::vector<RunView> runsOnRow(Terminal& terminal, int row)
 // A proportional run of `cells` cells at the start of the row, as the placement writes it.
 TextSizeSpec placeRun(Terminal& terminal, int row, std::u32string_view text, int cells)
 {
-    TextSizeSpec spec;
-    spec.proportional = 1;
-    spec.cells = static_cast<std::uint16_t>(cells);
-    const std::uint32_t slot = terminal.textSizes.intern(spec);
+    TextSizeSpec sizeSpec;
+    sizeSpec.proportional = 1;
+    sizeSpec.cells = static_cast<std::uint16_t>(cells);
+    const std::uint32_t slot = terminal.textSizes.intern(sizeSpec);
     const std::uint16_t runID =
         terminal.runText.intern({reinterpret_cast<const std::uint32_t*>(text.data()), text.size()});
     EXPECT_NE(slot, 0u);
@@ -313,7 +313,7 @@ TextSizeSpec placeRun(Terminal& terminal, int row, std::u32string_view text, int
     std::vector<Cell> run(static_cast<std::size_t>(cells), continuation);
     run[0] = anchor;
     terminal.grid->setRowSpan(row, 0, RowView(run.data(), run.size()));
-    return spec;
+    return sizeSpec;
 }
 
 } // namespace
@@ -322,7 +322,7 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
 {
     ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
     const std::u32string text = U"hello world this is a test run";
-    const TextSizeSpec spec = placeRun(terminal, 0, text, 30);
+    const TextSizeSpec sizeSpec = placeRun(terminal, 0, text, 30);
     type(U"\n");
 
     ASSERT_EQ(resizeTo(24, 20), 1u);
@@ -331,15 +331,15 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].text, U"hello world this is ");
-    EXPECT_EQ(first[0].spec.cells, 19);
-    EXPECT_EQ(first[0].spec.placedCells, 30);
-    EXPECT_EQ(first[0].spec.continues, 1);
+    EXPECT_EQ(first[0].sizeSpec.cells, 19);
+    EXPECT_EQ(first[0].sizeSpec.placedCells, 30);
+    EXPECT_EQ(first[0].sizeSpec.continues, 1);
     EXPECT_EQ(first[1].column, 19);
     EXPECT_EQ(first[1].text, U"a ");
-    EXPECT_EQ(first[1].spec.cells, 1);
+    EXPECT_EQ(first[1].sizeSpec.cells, 1);
     EXPECT_EQ(second[0].text, U"test run");
-    EXPECT_EQ(second[0].spec.cells, 8);
-    EXPECT_EQ(second[0].spec.continues, 0);
+    EXPECT_EQ(second[0].sizeSpec.cells, 8);
+    EXPECT_EQ(second[0].sizeSpec.continues, 0);
     EXPECT_TRUE(screenWrapped(0));
     EXPECT_TRUE(grid().rowMetaOf(ScreenMode::primary, 0).flags & RowFlag::holdsFlowedRun);
     EXPECT_EQ(state().cursorRow, 2);
@@ -353,7 +353,7 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
     first = runsOnRow(terminal, 0);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].text, text);
-    EXPECT_EQ(first[0].spec, spec);
+    EXPECT_EQ(first[0].sizeSpec, sizeSpec);
     EXPECT_EQ(screenTexts()[0].size(), 30u);
     EXPECT_FALSE(screenWrapped(0));
     EXPECT_EQ(state().cursorRow, 1);
@@ -447,15 +447,15 @@ TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
 TEST_F(Reflow, ArbitraryCellsSurviveRandomResizes)
 {
     std::mt19937 random(424242);
-    // A few proportional and sized specs, some of them pieces of split runs.
+    // A few proportional and sized text-size specs, some of them pieces of split runs.
     for (int i = 0; i < 6; ++i) {
-        TextSizeSpec spec;
-        spec.proportional = static_cast<std::uint8_t>(i % 3 != 2);
-        spec.scale = static_cast<std::uint8_t>(i == 5 ? 2 : 1);
-        spec.cells = static_cast<std::uint16_t>(1 + random() % 40);
-        spec.placedCells = static_cast<std::uint16_t>(i % 2 ? spec.cells + random() % 20 : 0);
-        spec.continues = static_cast<std::uint8_t>(i % 2);
-        terminal.textSizes.intern(spec);
+        TextSizeSpec sizeSpec;
+        sizeSpec.proportional = static_cast<std::uint8_t>(i % 3 != 2);
+        sizeSpec.scale = static_cast<std::uint8_t>(i == 5 ? 2 : 1);
+        sizeSpec.cells = static_cast<std::uint16_t>(1 + random() % 40);
+        sizeSpec.placedCells = static_cast<std::uint16_t>(i % 2 ? sizeSpec.cells + random() % 20 : 0);
+        sizeSpec.continues = static_cast<std::uint8_t>(i % 2);
+        terminal.textSizes.intern(sizeSpec);
     }
     const std::u32string text = U"run text with spaces";
     const std::uint16_t runID =

@@ -340,10 +340,10 @@ TEST_F(Scrolling, HistoryLimitAndDirectAppends)
 
 TEST_F(Scrolling, FlowedRowsAreLatched)
 {
-    TextSizeSpec spec;
-    spec.proportional = 1;
-    spec.cells = 4;
-    const std::uint32_t slot = terminal.textSizes.intern(spec);
+    TextSizeSpec sizeSpec;
+    sizeSpec.proportional = 1;
+    sizeSpec.cells = 4;
+    const std::uint32_t slot = terminal.textSizes.intern(sizeSpec);
     Cell cell = defaultBlankCell;
     cell.codePoint = 'p';
     PenFields::textSizeSlot.set(cell.pen.sizing, slot);

@@ -17,19 +17,19 @@ protected:
 
     static TextSizeSpec sized(std::uint8_t scale, std::uint8_t width)
     {
-        TextSizeSpec spec;
-        spec.scale = scale;
-        spec.width = width;
-        return spec;
+        TextSizeSpec sizeSpec;
+        sizeSpec.scale = scale;
+        sizeSpec.width = width;
+        return sizeSpec;
     }
 
     static TextSizeSpec proportional(std::uint16_t cells, std::uint8_t align = 0)
     {
-        TextSizeSpec spec;
-        spec.proportional = 1;
-        spec.cells = cells;
-        spec.horizontalAlign = align;
-        return spec;
+        TextSizeSpec sizeSpec;
+        sizeSpec.proportional = 1;
+        sizeSpec.cells = cells;
+        sizeSpec.horizontalAlign = align;
+        return sizeSpec;
     }
 
     Cell cell(int row, int column) { return *grid().cellAt(row, column); }
@@ -47,19 +47,19 @@ protected:
 
 TEST_F(SizedText, ASizedGlyphNeedsItsRowsBelowTheCursor)
 {
-    const TextSizeSpec spec = sized(2, 1);
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    const TextSizeSpec sizeSpec = sized(2, 1);
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     ASSERT_NE(slot, 0u);
 
     // On the last row there is no room below and the screen does not scroll.
     cursorAt(23, 5);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'A', spec, slot));
+    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
     EXPECT_EQ(rowText(23), std::string(80, '.'));
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_EQ(state().cursorColumn, 5);
 
     cursorAt(22, 5);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', spec, slot));
+    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         const Cell lead = cell(22 + band, 5);
         const Cell continuation = cell(22 + band, 6);
@@ -81,8 +81,8 @@ TEST_F(SizedText, ASizedGlyphNeedsItsRowsBelowTheCursor)
     // Inside a scroll region the limit is its bottom margin.
     state().marginBottom = 10;
     cursorAt(10, 0);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', spec, slot));
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', spec, 0)) << "slot 0 is refused";
+    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sizeSpec, slot));
+    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sizeSpec, 0)) << "slot 0 is refused";
     cursorAt(0, 0);
     EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sized(8, 1), slot)) << "more bands than a cell can number";
 }
@@ -92,18 +92,18 @@ TEST_F(SizedText, APlacementCannotBeCancelledByCCH)
     terminal.graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
     terminal.graphicCancellation->valid = 1;
     terminal.graphicCancellation->armed = 1;
-    const TextSizeSpec spec = sized(1, 2);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', spec, Screen::internTextSizeSpec(terminal, spec)));
+    const TextSizeSpec sizeSpec = sized(1, 2);
+    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, Screen::internTextSizeSpec(terminal, sizeSpec)));
     EXPECT_EQ(terminal.graphicCancellation->valid, 0);
     EXPECT_EQ(terminal.graphicCancellation->armed, 0);
 }
 
 TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
 {
-    const TextSizeSpec spec = sized(3, 1);
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    const TextSizeSpec sizeSpec = sized(3, 1);
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     cursorAt(2, 78);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'W', spec, slot));
+    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'W', sizeSpec, slot));
     EXPECT_TRUE(isLead(cell(3, 0))) << "autowrap starts the block at the next row's left bound";
     EXPECT_EQ(cell(2, 78).codePoint, 0u);
     EXPECT_EQ(state().cursorRow, 3);
@@ -111,7 +111,7 @@ TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
 
     terminal.autowrapMode = 0;
     cursorAt(10, 79);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'P', spec, slot));
+    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'P', sizeSpec, slot));
     EXPECT_TRUE(isLead(cell(10, 77))) << "pinned so that it ends on the right bound";
     EXPECT_TRUE(isContinuation(cell(12, 79)));
     EXPECT_EQ(state().cursorRow, 10);
@@ -123,16 +123,16 @@ TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
     state().marginLeft = 20;
     state().marginRight = 21;
     cursorAt(15, 20);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'X', spec, slot));
+    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'X', sizeSpec, slot));
 }
 
 TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
 {
-    TextSizeSpec spec = sized(2, 1);
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    TextSizeSpec sizeSpec = sized(2, 1);
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> accented {'e', 0x0301};
     cursorAt(0, 0);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, accented, spec, slot));
+    ASSERT_TRUE(Screen::placeSizedCluster(terminal, accented, sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         EXPECT_EQ(cell(band, 0).extraCodePoint, 0x0301u);
         EXPECT_EQ(cell(band, 0).textRef, 1);
@@ -144,11 +144,11 @@ TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
     EXPECT_EQ(terminal.lastCodePoint, 0x0301u);
     EXPECT_EQ(terminal.lastCursor[0], 2);
 
-    spec = sized(2, 2);
-    const std::uint32_t wide = Screen::internTextSizeSpec(terminal, spec);
+    sizeSpec = sized(2, 2);
+    const std::uint32_t wide = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> family {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467};
     cursorAt(5, 10);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, family, spec, wide));
+    ASSERT_TRUE(Screen::placeSizedCluster(terminal, family, sizeSpec, wide));
     const Cell lead = cell(6, 10);
     EXPECT_GE(lead.textRef, 2);
     EXPECT_EQ(lead.textRef & 1, 0);
@@ -160,21 +160,21 @@ TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
     const std::vector<std::uint32_t> heart {0x2764};
     const std::vector<std::uint32_t> emojiHeart {0x2764, 0xFE0F};
     cursorAt(10, 0);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, heart, spec, wide));
+    ASSERT_TRUE(Screen::placeSizedCluster(terminal, heart, sizeSpec, wide));
     EXPECT_FALSE(cell(10, 0).pen.flags.contains(VT::Attribute::emojiPresentation));
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, emojiHeart, spec, wide));
+    ASSERT_TRUE(Screen::placeSizedCluster(terminal, emojiHeart, sizeSpec, wide));
     EXPECT_TRUE(cell(10, 4).pen.flags.contains(VT::Attribute::emojiPresentation));
     EXPECT_TRUE(cell(11, 4).pen.flags.contains(VT::Attribute::emojiPresentation));
 }
 
 TEST_F(SizedText, TextRunsAreStoredAndNamedFromTheirLeads)
 {
-    TextSizeSpec spec = sized(2, 3);
-    spec.textRun = 1;
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    TextSizeSpec sizeSpec = sized(2, 3);
+    sizeSpec.textRun = 1;
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> text {'a', 'b', 'c', 'e', 0x0301};
     cursorAt(1, 1);
-    ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, spec, slot));
+    ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         const std::span<const std::uint32_t> stored = runTextCodePoints(&terminal, cell(1 + band, 1));
         EXPECT_EQ(std::vector<std::uint32_t>(stored.begin(), stored.end()), text);
@@ -183,8 +183,8 @@ TEST_F(SizedText, TextRunsAreStoredAndNamedFromTheirLeads)
     EXPECT_EQ(terminal.clusterLength, 2) << "the last cluster can still be extended";
     EXPECT_EQ(terminal.clusterCodePoints[0], static_cast<std::uint32_t>('e'));
 
-    spec.textRun = 0;
-    EXPECT_FALSE(Screen::placeSizedTextRun(terminal, text, spec, slot));
+    sizeSpec.textRun = 0;
+    EXPECT_FALSE(Screen::placeSizedTextRun(terminal, text, sizeSpec, slot));
 }
 
 TEST_F(SizedText, AppendedRunTextHasALimit)
@@ -206,12 +206,12 @@ TEST_F(SizedText, AppendedRunTextHasALimit)
 TEST_F(SizedText, AFullTableBacksOffBeforeReclaimingAgain)
 {
     for (int i = 0; i < 15; ++i) {
-        TextSizeSpec spec = sized(1, 1);
-        spec.numerator = static_cast<std::uint8_t>(i);
-        const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+        TextSizeSpec sizeSpec = sized(1, 1);
+        sizeSpec.numerator = static_cast<std::uint8_t>(i);
+        const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
         ASSERT_NE(slot, 0u);
         cursorAt(0, i);
-        ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'a', spec, slot));
+        ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'a', sizeSpec, slot));
     }
     TextSizeSpec fresh = sized(3, 1);
     EXPECT_EQ(Screen::internTextSizeSpec(terminal, fresh), 0u) << "every slot is named by a cell";
@@ -228,13 +228,13 @@ TEST_F(SizedText, AFullTableBacksOffBeforeReclaimingAgain)
 
 TEST_F(SizedText, ReclaimAndSweepLookAtBothScreensTheStatusRowAndHistory)
 {
-    const TextSizeSpec spec = sized(1, 2);
+    const TextSizeSpec sizeSpec = sized(1, 2);
     TextSizeSpec runSpec = sized(1, 2);
     runSpec.textRun = 1;
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::uint32_t runSlot = Screen::internTextSizeSpec(terminal, runSpec);
     cursorAt(0, 0);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'h', spec, slot));
+    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'h', sizeSpec, slot));
     const std::vector<std::uint32_t> text {'r', 'u', 'n'};
     ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, runSpec, runSlot));
     const std::uint16_t runID = textRefID(cell(0, 2));
@@ -269,14 +269,14 @@ TEST_F(SizedText, ProportionalRunsInTheGridFaceAreAligned)
 {
     setSize(24, 40);
     terminal.autowrapMode = 1;
-    const TextSizeSpec spec = proportional(10, 2);
+    const TextSizeSpec sizeSpec = proportional(10, 2);
     cursorAt(3, 5);
-    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, spec);
+    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, sizeSpec);
     ASSERT_TRUE(placement.found);
     EXPECT_EQ(placement.row, 3);
     EXPECT_EQ(placement.column, 5);
     const std::vector<std::uint32_t> text {'a', 'b', 0x4E2D, 'c', 'd'}; // six columns
-    Screen::setProportionalRunInGridFace(terminal, text, spec, placement);
+    Screen::setProportionalRunInGridFace(terminal, text, sizeSpec, placement);
     EXPECT_EQ(rowShape(3).substr(5, 10), "..ab-+cd..") << "U+4E2D shows as its low byte";
     EXPECT_EQ(state().cursorColumn, 15);
     EXPECT_EQ(terminal.lastCellKnown, 0);
@@ -293,11 +293,11 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
 {
     setSize(24, 40);
     terminal.autowrapMode = 1;
-    const TextSizeSpec spec = proportional(4);
-    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, spec);
+    const TextSizeSpec sizeSpec = proportional(4);
+    const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> text {'p', 'r', 'o', 'p', 'o', 'r', 't'};
     cursorAt(2, 38);
-    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, spec, slot)) << "wraps to the next row";
+    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, sizeSpec, slot)) << "wraps to the next row";
     const Cell lead = cell(3, 0);
     EXPECT_TRUE(isLead(lead));
     EXPECT_TRUE(isContinuation(cell(3, 3)));
@@ -310,12 +310,12 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     // Not fitting on the bottom margin row: the region scrolls one line first.
     writeText(23, "bottom");
     cursorAt(23, 37);
-    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, spec);
+    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, sizeSpec);
     ASSERT_TRUE(placement.found);
     EXPECT_TRUE(placement.scrollFirst);
     EXPECT_EQ(placement.row, 23);
     EXPECT_EQ(placement.column, 0);
-    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, spec, slot));
+    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, sizeSpec, slot));
     EXPECT_EQ(rowText(22).substr(0, 6), "bottom");
     EXPECT_TRUE(isLead(cell(23, 0)));
     EXPECT_EQ(terminal.scrollbackCount, 1);
@@ -323,7 +323,7 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     // Without autowrap it is pinned at the right bound; on a double-width row the bound halves.
     terminal.autowrapMode = 0;
     cursorAt(10, 38);
-    EXPECT_EQ(Screen::fitProportionalRun(terminal, spec).column, 36);
+    EXPECT_EQ(Screen::fitProportionalRun(terminal, sizeSpec).column, 36);
     state().lineAttributeView[11] = 1;
     cursorAt(11, 0);
     EXPECT_EQ(Screen::fitProportionalRun(terminal, proportional(20)).found, 1);

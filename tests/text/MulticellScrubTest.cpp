@@ -78,10 +78,10 @@ Range orphans(Row& row, const TextSizeTable* table)
 TextSizeTable tableWith(std::uint8_t scale, std::uint8_t width)
 {
     TextSizeTable table;
-    TextSizeSpec spec;
-    spec.scale = scale;
-    spec.width = width;
-    table.intern(spec);
+    TextSizeSpec sizeSpec;
+    sizeSpec.scale = scale;
+    sizeSpec.width = width;
+    table.intern(sizeSpec);
     return table;
 }
 
