@@ -19,11 +19,6 @@ int hexDigitValue(char c)
     return -1;
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The value of exactly `count` hex digits at `position`, or nothing.
 std::optional<std::uint32_t> hexDigits(std::string const& text, std::size_t position, std::size_t count)
 {
@@ -74,17 +69,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && isWhitespace(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 QuotedString parseQuotedString(std::string const& text, std::size_t position)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ASCIICase.h"
 #include "preferences/Enumerations.h"
 #include "preferences/Values.h"
 #include "selection/ColorblindMode.h"
@@ -22,7 +23,7 @@ constexpr bool isWhitespace(char c)
 }
 
 std::string_view trimmed(std::string_view text);
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+using PAL::equalsIgnoringASCIICase;
 
 // The index of the word that the trimmed text names, ignoring ASCII case, or nothing.
 std::optional<std::uint8_t> wordIndex(std::string_view text, std::initializer_list<char const*> words);

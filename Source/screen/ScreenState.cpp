@@ -63,16 +63,7 @@ void restoreCursor(Terminal& terminal)
     state.cursorRow = 0;
     state.pendingWrap = 0;
     Pen& pen = state.pen;
-    pen.flags = AttributeSet::fromRaw(pen.flags.raw() & static_cast<std::uint16_t>(VT::Attribute::protected_));
-    pen.foreground = defaultColor;
-    pen.background = defaultColor;
-    pen.underline = static_cast<std::uint16_t>(defaultColor | role);
-    pen.foregroundRGB = {};
-    pen.backgroundRGB = {};
-    pen.underlineRGB = {};
-    pen.decoration = 0;
-    pen.sizing = 0;
-    pen.face = static_cast<std::uint8_t>(pen.face & PenFields::guarded.mask());
+    resetPen(pen);
     if (terminal.normalTextColors[0] <= 15 && terminal.normalTextColors[1] <= 15) {
         pen.foreground = terminal.normalTextColors[0];
         pen.background = terminal.normalTextColors[1];

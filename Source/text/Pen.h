@@ -106,4 +106,20 @@ inline constexpr PenField<std::uint8_t> proportional {7, 1};
 // Default colours, nothing else.
 inline constexpr Pen defaultPen {{0}, defaultColor, defaultColor, defaultColor, {}, {}, {}, 0, 0, 0};
 
+// The pen as SGR 0 leaves it: only DEC protection, the semantic role and the guard survive.
+constexpr void resetPen(Pen& pen)
+{
+    const auto protectedBit = static_cast<std::uint16_t>(VT::Attribute::protected_);
+    pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(pen.flags.raw() & protectedBit));
+    pen.foreground = defaultColor;
+    pen.background = defaultColor;
+    pen.underline = static_cast<std::uint16_t>((pen.underline & PenFields::semanticRole.mask()) | defaultColor);
+    pen.foregroundRGB = {};
+    pen.backgroundRGB = {};
+    pen.underlineRGB = {};
+    pen.decoration = 0;
+    pen.sizing = 0;
+    pen.face = static_cast<std::uint8_t>(pen.face & PenFields::guarded.mask());
+}
+
 } // namespace Halcyrune

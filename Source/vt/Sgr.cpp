@@ -245,21 +245,6 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
 
 } // namespace
 
-void resetPen(Pen& pen)
-{
-    const auto protectedBit = static_cast<std::uint16_t>(Attribute::protected_);
-    pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(pen.flags.raw() & protectedBit));
-    pen.foreground = defaultColor;
-    pen.background = defaultColor;
-    pen.underline = static_cast<std::uint16_t>((pen.underline & PenFields::semanticRole.mask()) | defaultColor);
-    pen.foregroundRGB = {};
-    pen.backgroundRGB = {};
-    pen.underlineRGB = {};
-    pen.decoration = 0;
-    pen.sizing = 0;
-    pen.face = static_cast<std::uint8_t>(pen.face & PenFields::guarded.mask());
-}
-
 void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_t* subParameter, int count)
 {
     if (count <= 0) {
@@ -316,7 +301,7 @@ void csiH_sgr(Terminal& terminal, std::uint8_t)
 {
     Pen& pen = terminal.activeScreen->pen;
     if (terminal.sgrReplacing)
-        SGR::resetPen(pen);
+        resetPen(pen);
     // Colours that came from the normal-text colours go back to the default first, so the
     // parameters see the pen the host believes it has.
     if (PenFields::foregroundIsNormalText.get(pen.underline)) {

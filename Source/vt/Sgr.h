@@ -35,9 +35,6 @@ inline constexpr std::uint32_t foregroundMaskBit = 1u << 29;
 inline constexpr std::uint32_t backgroundMaskBit = 1u << 30;
 inline constexpr std::uint32_t everyMaskBit = 0xFFFFFFFFu;
 
-// The pen as SGR 0 leaves it: only DEC protection, the semantic role and the guard survive.
-void resetPen(Pen& pen);
-
 // The parameters of the CSI m being dispatched, applied to the active pen (the common shapes
 // directly, the rest through the general loop).
 void apply(Terminal& terminal);
