@@ -337,15 +337,13 @@ void actCharacterSetByte(Terminal& terminal, std::uint8_t final)
 
 void actExecuteShiftOut(Terminal& terminal, std::uint8_t byte)
 {
-    resetUTF8Decoder(terminal);
-    recordControlForRepeat(terminal, byte);
+    beginControl(terminal, byte);
     terminal.glSet = 1;
 }
 
 void actExecuteShiftIn(Terminal& terminal, std::uint8_t byte)
 {
-    resetUTF8Decoder(terminal);
-    recordControlForRepeat(terminal, byte);
+    beginControl(terminal, byte);
     terminal.glSet = 0;
 }
 
@@ -359,15 +357,13 @@ void escapeH_ss3(Terminal& terminal, std::uint8_t) { terminal.singleShift = 3; }
 
 void actC1SingleShift2(Terminal& terminal, std::uint8_t byte)
 {
-    resetUTF8Decoder(terminal);
-    recordControlForRepeat(terminal, byte);
+    beginControl(terminal, byte);
     terminal.singleShift = 2;
 }
 
 void actC1SingleShift3(Terminal& terminal, std::uint8_t byte)
 {
-    resetUTF8Decoder(terminal);
-    recordControlForRepeat(terminal, byte);
+    beginControl(terminal, byte);
     terminal.singleShift = 3;
 }
 

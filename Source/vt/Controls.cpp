@@ -22,16 +22,6 @@ namespace Halcyrune::VT {
 // The C0 and C1 controls that act at once, and the escape sequences with states of their own
 // (ESC SP, ESC #, ESC %). Each records what REP would repeat.
 
-namespace {
-
-void beginControl(Terminal& terminal, std::uint8_t byte)
-{
-    resetUTF8Decoder(terminal);
-    recordControlForRepeat(terminal, byte);
-}
-
-} // namespace
-
 void actExecuteBell(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);

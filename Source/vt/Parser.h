@@ -45,6 +45,13 @@ void resetUTF8Decoder(Terminal& terminal);
 void recordControlForRepeat(Terminal& terminal, std::uint8_t byte);
 void recordEscapeForRepeat(Terminal& terminal, std::uint8_t final, std::uint8_t intermediate);
 void cancelRepeat(Terminal& terminal);
+// What every C0/C1 control that acts at once does first: drop a UTF-8 sequence in progress and record
+// the control for REP.
+inline void beginControl(Terminal& terminal, std::uint8_t byte)
+{
+    resetUTF8Decoder(terminal);
+    recordControlForRepeat(terminal, byte);
+}
 
 void escDispatch(Terminal& terminal, char final);
 void vt52EscapeDispatch(Terminal& terminal, std::uint8_t byte);
