@@ -4,13 +4,13 @@ namespace Halcyrune::PAL::Process {
 
 std::string_view WordCursor::next()
 {
-    const auto start = rest.find_first_not_of(' ');
+    const auto start = rest.find_first_not_of(separators);
     if (start == std::string_view::npos) {
         rest = {};
         return {};
     }
     rest.remove_prefix(start);
-    const auto end = rest.find(' ');
+    const auto end = rest.find_first_of(separators);
     const std::string_view word = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     return word;

@@ -9,15 +9,19 @@
 // quoting, so an argument holding a space reads as several words.
 namespace Halcyrune::PAL::Process {
 
-// Walks the words (maximal runs of bytes other than the space) of a text.
+// Walks the words (maximal runs of bytes other than the separators, by default the space) of a text.
 class WordCursor {
 public:
-    explicit WordCursor(std::string_view text) : rest(text) {}
+    explicit WordCursor(std::string_view text, std::string_view separators = " ")
+        : rest(text), separators(separators)
+    {
+    }
     // The next word, or an empty view when there is none.
     std::string_view next();
 
 private:
     std::string_view rest;
+    std::string_view separators;
 };
 
 // All words of a text; short command lines need no allocation.

@@ -145,15 +145,12 @@ StatFields splitStatFields(std::string_view stat)
     const auto close = stat.rfind(')');
     if (close == std::string_view::npos)
         return result;
-    std::string_view rest = stat.substr(close + 1);
+    Process::WordCursor words(stat.substr(close + 1), " \n");
     while (result.count < StatFields::maximumFields) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos)
+        const std::string_view field = words.next();
+        if (field.empty())
             break;
-        rest.remove_prefix(start);
-        const auto end = rest.find_first_of(" \n");
-        result.fields[result.count++] = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        result.fields[result.count++] = field;
     }
     return result;
 }
@@ -194,13 +191,9 @@ std::int32_t firstChildProcess(std::int32_t pid)
     const ssize_t length = readAtMost(-1, procPath(path, pid, suffix).data(), text, sizeof text);
     if (length <= 0)
         return 0;
-    std::string_view rest(text, static_cast<std::size_t>(length));
-    const auto start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return 0;
-    rest.remove_prefix(start);
-    const auto digits = rest.find_first_not_of("0123456789");
-    return parseDecimal<std::int32_t>(rest.substr(0, digits)).value_or(0);
+    const std::string_view first = Process::WordCursor(std::string_view(text, static_cast<std::size_t>(length))).next();
+    const auto digits = first.find_first_not_of("0123456789");
+    return parseDecimal<std::int32_t>(first.substr(0, digits)).value_or(0);
 }
 
 StatusInterrupt parseStatusIgnoresInterrupt(std::string_view text)
