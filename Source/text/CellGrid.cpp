@@ -79,9 +79,7 @@ void CellGrid::freeBuffers()
     shapedSlots = 0;
     rowCapacity = 0;
     columnCapacity = 0;
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
 }
 
 void CellGrid::init(int rows, int columns)
@@ -116,9 +114,7 @@ void CellGrid::init(int rows, int columns)
     changedSincePaint = 0;
     std::memset(rowDirty, 0, static_cast<std::size_t>(rowCapacity));
     ++cacheEpoch;
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
 }
 
 CapacityChange CellGrid::ensureCapacity(int rows, int columns)
@@ -197,9 +193,7 @@ CapacityChange CellGrid::ensureCapacity(int rows, int columns)
     fillCells(shadow, static_cast<int>(cellCount), defaultBlankCell);
     std::memset(rowDirty, 0, slotCount);
     std::memset(rowGenerations, 0, slotCount * sizeof(std::uint32_t));
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
     return CapacityChange::grown;
 }
 
@@ -235,9 +229,7 @@ void CellGrid::resize(int rows, int columns, Modes::ReflowMode reflowMode)
     shadowValid = 0;
     fullRedraw = 1;
     pendingScroll = 0;
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
     ++cacheEpoch;
     for (int row = rowCount; row < oldRows && row < rowCapacity; ++row)
         rowDirty[row] = 0;

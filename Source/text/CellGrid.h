@@ -211,6 +211,13 @@ struct CellGrid {
     PaintSession beginPaint();
     void shadowShiftRows(int top, int bottom, int n);
     void foldPendingRows();
+    // Drops the rows marked since the last fold without marking them dirty.
+    void forgetPendingRows()
+    {
+        pendingRowsValid = 0;
+        pendingRowsFrom = 0;
+        pendingRowsTo = 0;
+    }
     Cell* shadowRow(int row) const { return shadow + static_cast<std::size_t>(row) * columnCapacity; }
     std::uint32_t rowGeneration(int row) const;
     bool lookupShapedRow(int row, std::uint32_t key, Cell* out, int count) const;

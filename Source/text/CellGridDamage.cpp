@@ -50,9 +50,7 @@ void CellGrid::invalidateShadow()
 {
     shadowValid = 0;
     pendingScroll = 0;
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
     changedSincePaint = 1;
 }
 
@@ -76,9 +74,7 @@ void CellGrid::setAlternateActive(ScreenMode screen)
     activeScreen = wanted;
     pendingScroll = 0;
     ++cacheEpoch;
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
     changedSincePaint = 1;
     // The shadow stays valid: rows that look the same on both screens compare equal and are skipped.
     bumpRowRange(0, rowCount - 1);
@@ -110,9 +106,7 @@ void CellGrid::foldPendingRows()
     const int to = std::min(pendingRowsTo, rowCount - 1);
     if (rowDirty && from <= to)
         std::memset(rowDirty + from, 1, static_cast<std::size_t>(to - from + 1));
-    pendingRowsValid = 0;
-    pendingRowsFrom = 0;
-    pendingRowsTo = 0;
+    forgetPendingRows();
 }
 
 std::uint32_t CellGrid::rowGeneration(int row) const
