@@ -1,5 +1,6 @@
 #include "text/LinkSafety.h"
 
+#include "codec/FastUTF8.h"
 #include "text/ASCIICase.h"
 #include "text/GraphemeBreak.h"
 
@@ -60,51 +61,19 @@ struct LinkTextUnit {
     bool wellFormed;
 };
 
-bool inByteRange(unsigned char byte, unsigned char low, unsigned char high)
-{
-    return byte >= low && byte <= high;
-}
-
 // One UTF-8 unit: a scalar, or the ill-formed bytes up to the first that cannot continue it.
 LinkTextUnit linkTextUnitAt(std::string_view text)
 {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80)
-        return {1, lead, true};
-    std::size_t continuations;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    std::uint32_t scalar;
-    if (inByteRange(lead, 0xC2, 0xDF)) {
-        continuations = 1;
-        scalar = lead & 0x1Fu;
-    } else if (inByteRange(lead, 0xE0, 0xEF)) {
-        continuations = 2;
-        scalar = lead & 0x0Fu;
-        if (lead == 0xE0)
-            secondLow = 0xA0;
-        else if (lead == 0xED)
-            secondHigh = 0x9F;
-    } else if (inByteRange(lead, 0xF0, 0xF4)) {
-        continuations = 3;
-        scalar = lead & 0x07u;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F;
-    } else {
-        return {1, 0, false};
+    const auto [length, wellFormed] = Codec::FastUTF8::sequenceAt(text);
+    if (!wellFormed)
+        return {length, 0, false};
+    std::uint32_t scalar = static_cast<unsigned char>(text[0]);
+    if (length > 1) {
+        scalar &= 0x7Fu >> length; // the lead's payload bits: 5, 4 or 3
+        for (std::size_t k = 1; k < length; ++k)
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[k]) & 0x3Fu);
     }
-    for (std::size_t k = 1; k <= continuations; ++k) {
-        if (k >= text.size())
-            return {k, 0, false};
-        const auto byte = static_cast<unsigned char>(text[k]);
-        const bool valid = k == 1 ? inByteRange(byte, secondLow, secondHigh) : inByteRange(byte, 0x80, 0xBF);
-        if (!valid)
-            return {k, 0, false};
-        scalar = (scalar << 6) | (byte & 0x3Fu);
-    }
-    return {continuations + 1, scalar, true};
+    return {length, scalar, true};
 }
 
 bool isDeceptiveLinkScalar(std::uint32_t scalar)
