@@ -81,18 +81,28 @@ Walk walkToCell(const RowSpace& space, const BufferPins* pins, LineID pinName, i
     return Walk{false, 0, 0, {row, std::min(space.columns - 1, l + excess)}};
 }
 
+// The row a pinned line or piece stands on, or why a position in it cannot be resolved.
+Expected<int, PositionError> pinnedRow(const RowSpace& space, const LinePin& pin, const LogicalPosition& position,
+                                       RevisionCheck check)
+{
+    if (pin.state == PinState::forgotten)
+        return failure(PositionError::unavailable);
+    if (check == RevisionCheck::exact && pin.revision != position.revision)
+        return failure(PositionError::revised);
+    if (pin.row < space.oldestIndex)
+        return failure(PositionError::gone);
+    const std::optional<int> row = space.rowOfIndex(pin.row);
+    if (!row)
+        return failure(PositionError::unavailable);
+    return *row;
+}
+
 LocationResult resolveInPiece(const RowSpace& space, const LinePin& piece, const LogicalPosition& position,
                               RevisionCheck check, std::uint64_t remaining)
 {
-    if (piece.state == PinState::forgotten)
-        return failure(PositionError::unavailable);
-    if (check == RevisionCheck::exact && piece.revision != position.revision)
-        return failure(PositionError::revised);
-    if (piece.row < space.oldestIndex)
-        return failure(PositionError::gone);
-    const std::optional<int> row = space.rowOfIndex(piece.row);
+    const Expected<int, PositionError> row = pinnedRow(space, piece, position, check);
     if (!row)
-        return failure(PositionError::unavailable);
+        return failure(row.error());
     const RowSpace::Row cells = space.cellsOf(*row);
     const int last = std::min<int>(piece.lastColumn, space.columns - 1);
     std::uint64_t count = 0;
@@ -216,15 +226,11 @@ LocationResult resolvePosition(const Terminal& terminal, const LogicalPosition& 
         const BufferPins& pins = identity->pinsOf(position.buffer);
         if (const auto held = findPin(pins, position.line)) {
             const LinePin& pin = pins.pins[*held];
-            if (pin.parent != 0 || pin.state == PinState::forgotten)
+            if (pin.parent != 0)
                 return failure(PositionError::unavailable);
-            if (check == RevisionCheck::exact && pin.revision != position.revision)
-                return failure(PositionError::revised);
-            if (pin.row < space.oldestIndex)
-                return failure(PositionError::gone);
-            const std::optional<int> row = space.rowOfIndex(pin.row);
+            const Expected<int, PositionError> row = pinnedRow(space, pin, position, check);
             if (!row)
-                return failure(PositionError::unavailable);
+                return failure(row.error());
             const Walk walk = walkToCell(space, &pins, pin.name, *row,
                                          std::uint64_t(pin.startOffset) + position.offset, position.excess);
             if (walk.inPiece)
