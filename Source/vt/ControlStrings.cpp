@@ -34,6 +34,14 @@ bool resizeBuffer(char*& buffer, std::int32_t& capacity, std::int64_t size)
     return true;
 }
 
+// Gives a payload buffer's memory back.
+void freeBuffer(char*& buffer, std::int32_t& capacity)
+{
+    std::free(buffer);
+    buffer = nullptr;
+    capacity = 0;
+}
+
 // Makes room for needed bytes in the string buffer by doubling; new bytes are zeroed.
 bool growStringBuffer(Terminal& terminal, std::int64_t needed)
 {
@@ -102,11 +110,8 @@ void putPaletteByte(Terminal& terminal, std::uint8_t byte)
 
 void releaseSixelPayloadIfLarge(Terminal& terminal)
 {
-    if (terminal.sixelPayloadCapacity > sixelInitialCapacity) {
-        std::free(terminal.sixelPayload);
-        terminal.sixelPayload = nullptr;
-        terminal.sixelPayloadCapacity = 0;
-    }
+    if (terminal.sixelPayloadCapacity > sixelInitialCapacity)
+        freeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity);
     terminal.sixelPayloadLength = 0;
     terminal.sixelPayloadOverflow = 0;
 }
@@ -138,11 +143,8 @@ void putSixelByte(Terminal& terminal, std::uint8_t byte)
 
 void releaseAPCBufferIfLarge(Terminal& terminal)
 {
-    if (terminal.apcCapacity > stringShrinkThreshold) {
-        std::free(terminal.apcBuffer);
-        terminal.apcBuffer = nullptr;
-        terminal.apcCapacity = 0;
-    }
+    if (terminal.apcCapacity > stringShrinkThreshold)
+        freeBuffer(terminal.apcBuffer, terminal.apcCapacity);
     terminal.apcLength = 0;
 }
 
@@ -577,15 +579,10 @@ void allocateStringBuffer(Terminal& terminal)
 
 void freeStringBuffers(Terminal& terminal)
 {
-    std::free(terminal.stringBuffer);
-    terminal.stringBuffer = nullptr;
-    terminal.stringCapacity = terminal.stringLength = 0;
-    std::free(terminal.apcBuffer);
-    terminal.apcBuffer = nullptr;
-    terminal.apcCapacity = terminal.apcLength = 0;
-    std::free(terminal.sixelPayload);
-    terminal.sixelPayload = nullptr;
-    terminal.sixelPayloadCapacity = terminal.sixelPayloadLength = 0;
+    freeBuffer(terminal.stringBuffer, terminal.stringCapacity);
+    freeBuffer(terminal.apcBuffer, terminal.apcCapacity);
+    freeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity);
+    terminal.stringLength = terminal.apcLength = terminal.sixelPayloadLength = 0;
 }
 
 } // namespace Halcyrune::VT
