@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/LegacyEncodingTables.h"
+#include "text/UTF8.h"
 
 namespace Halcyrune::Unicode {
 namespace {
@@ -188,21 +189,6 @@ bool emit(std::uint8_t result, std::uint32_t codePoint, std::span<std::uint8_t> 
     return true;
 }
 
-bool aliasMatches(std::string_view name, std::string_view alias)
-{
-    std::size_t matched = 0;
-    for (char c : name) {
-        if (c == ' ' || c == '-' || c == '.' || c == '_')
-            continue;
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (matched == alias.size() || alias[matched] != c)
-            return false;
-        ++matched;
-    }
-    return matched == alias.size();
-}
-
 } // namespace
 
 void encReset(EncDecoder& decoder, Encoding encoding)
@@ -293,7 +279,7 @@ std::optional<Encoding> encodingFromName(std::string_view name)
     if (name.empty())
         return std::nullopt;
     for (const auto& entry : aliases)
-        if (aliasMatches(name, entry.alias))
+        if (tokenEq(name, entry.alias))
             return entry.encoding;
     return std::nullopt;
 }
