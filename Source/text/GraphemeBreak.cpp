@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "text/TwoStageTable.h"
 #include "text/UnicodeTables.h"
 #include "text/Width.h"
 
@@ -78,44 +79,27 @@ void collectClassRanges()
 void buildGraphemeBreakTrie()
 {
     collectClassRanges();
-    std::memset(graphemeTrieStage2, 0, 256);
-    int blockCount = 1;
     int classAt = 0;
     std::size_t pictAt = 0;
-    std::uint8_t scratch[256];
-    for (int u = 0; u < stage1Size; ++u) {
-        const std::uint32_t base = static_cast<std::uint32_t>(u) << 8;
-        const std::uint32_t blockLast = base + 255;
-        std::memset(scratch, 0, sizeof scratch);
-        bool touched = false;
-        while (classAt < graphemeClassRangeCount && graphemeClassRanges[classAt].last < base)
-            ++classAt;
-        for (int i = classAt; i < graphemeClassRangeCount && graphemeClassRanges[i].first <= blockLast; ++i) {
-            const ClassRange& range = graphemeClassRanges[i];
-            if (range.last < base)
-                continue;
-            for (std::uint32_t cp = std::max(range.first, base); cp <= std::min(range.last, blockLast); ++cp)
-                scratch[cp - base] = range.value;
-            touched = true;
-        }
-        while (pictAt < detail::extPictCount && detail::extPict[pictAt].last < base)
-            ++pictAt;
-        for (std::size_t i = pictAt; i < detail::extPictCount && detail::extPict[i].first <= blockLast; ++i) {
-            for (std::uint32_t cp = std::max(detail::extPict[i].first, base);
-                 cp <= std::min(detail::extPict[i].last, blockLast); ++cp)
-                scratch[cp - base] |= 0x80;
-            touched = true;
-        }
-        if (!touched) {
-            graphemeTrieStage1[u] = 0;
-            continue;
-        }
-        const int block = detail::internBlock(graphemeTrieStage2, blockCount, maxBlocks, scratch);
-        if (block < 0)
-            return;
-        graphemeTrieStage1[u] = static_cast<std::uint16_t>(block);
-    }
-    graphemeTrieBuilt = true;
+    graphemeTrieBuilt = detail::buildTwoStageTable(
+        graphemeTrieStage1, stage1Size, graphemeTrieStage2, maxBlocks, 0,
+        [&](std::uint32_t base, std::uint8_t* scratch) {
+            const std::uint32_t blockLast = base + 255;
+            bool touched = false;
+            while (classAt < graphemeClassRangeCount && graphemeClassRanges[classAt].last < base)
+                ++classAt;
+            for (int i = classAt; i < graphemeClassRangeCount && graphemeClassRanges[i].first <= blockLast; ++i) {
+                const ClassRange& range = graphemeClassRanges[i];
+                if (range.last < base)
+                    continue;
+                for (std::uint32_t cp = std::max(range.first, base); cp <= std::min(range.last, blockLast); ++cp)
+                    scratch[cp - base] = range.value;
+                touched = true;
+            }
+            touched |= detail::applyRanges(detail::extPict, detail::extPictCount, pictAt, base,
+                                           [&](std::uint32_t i) { scratch[i] |= 0x80; });
+            return touched;
+        });
 }
 
 bool ensureGraphemeTrie()

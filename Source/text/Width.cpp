@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/TwoStageTable.h"
 #include "text/UnicodeTables.h"
 
 namespace Halcyrune::Unicode {
@@ -35,7 +36,7 @@ namespace Width {
 
 namespace {
 
-using detail::CodePointRange;
+using detail::applyRanges;
 
 constexpr int stage1Size = 0x110000 >> 8;
 constexpr int maxBlocks = 192;
@@ -44,53 +45,21 @@ std::uint16_t widthTrieStage1[stage1Size];
 std::uint8_t widthTrieStage2[maxBlocks * 256];
 bool widthTrieBuilt = false;
 
-// Applies every range of a sorted list that overlaps the block starting at base; cursor walks the list once
-// over the whole build. Returns whether any range touched the block.
-template <typename Apply>
-bool applyRanges(const CodePointRange* ranges, std::size_t count, std::size_t& cursor, std::uint32_t base,
-                 Apply apply)
-{
-    const std::uint32_t blockLast = base + 255;
-    while (cursor < count && ranges[cursor].last < base)
-        ++cursor;
-    bool touched = false;
-    for (std::size_t i = cursor; i < count && ranges[i].first <= blockLast; ++i) {
-        std::uint32_t from = std::max(ranges[i].first, base);
-        std::uint32_t to = std::min(ranges[i].last, blockLast);
-        for (std::uint32_t cp = from; cp <= to; ++cp)
-            apply(cp - base);
-        touched = true;
-    }
-    return touched;
-}
-
 void buildWidthTrie()
 {
-    std::memset(widthTrieStage2, 1, 256);
-    int blockCount = 1;
     std::size_t ambiguousAt = 0, zeroAt = 0, wideAt = 0, emojiAt = 0;
-    std::uint8_t scratch[256];
-    for (int u = 0; u < stage1Size; ++u) {
-        const std::uint32_t base = static_cast<std::uint32_t>(u) << 8;
-        std::memset(scratch, 1, sizeof scratch);
-        bool touched = applyRanges(detail::ambiguousRanges, detail::ambiguousRangesCount, ambiguousAt, base,
-                                   [&](std::uint32_t i) { scratch[i] |= 3; });
-        touched |= applyRanges(detail::zeroWidthRanges, detail::zeroWidthRangesCount, zeroAt, base,
-                               [&](std::uint32_t i) { scratch[i] &= ~3; });
-        touched |= applyRanges(detail::wideRanges, detail::wideRangesCount, wideAt, base,
-                               [&](std::uint32_t i) { scratch[i] = (scratch[i] & ~3) | 2; });
-        touched |= applyRanges(detail::emojiPresentationRanges, detail::emojiPresentationRangesCount, emojiAt, base,
-                               [&](std::uint32_t i) { scratch[i] |= 4; });
-        if (!touched) {
-            widthTrieStage1[u] = 0;
-            continue;
-        }
-        const int block = detail::internBlock(widthTrieStage2, blockCount, maxBlocks, scratch);
-        if (block < 0)
-            return;
-        widthTrieStage1[u] = static_cast<std::uint16_t>(block);
-    }
-    widthTrieBuilt = true;
+    widthTrieBuilt = detail::buildTwoStageTable(
+        widthTrieStage1, stage1Size, widthTrieStage2, maxBlocks, 1, [&](std::uint32_t base, std::uint8_t* scratch) {
+            bool touched = applyRanges(detail::ambiguousRanges, detail::ambiguousRangesCount, ambiguousAt, base,
+                                       [&](std::uint32_t i) { scratch[i] |= 3; });
+            touched |= applyRanges(detail::zeroWidthRanges, detail::zeroWidthRangesCount, zeroAt, base,
+                                   [&](std::uint32_t i) { scratch[i] &= ~3; });
+            touched |= applyRanges(detail::wideRanges, detail::wideRangesCount, wideAt, base,
+                                   [&](std::uint32_t i) { scratch[i] = (scratch[i] & ~3) | 2; });
+            touched |= applyRanges(detail::emojiPresentationRanges, detail::emojiPresentationRangesCount, emojiAt,
+                                   base, [&](std::uint32_t i) { scratch[i] |= 4; });
+            return touched;
+        });
 }
 
 bool ensureWidthTrie()
