@@ -21,11 +21,12 @@ bool isSingleByteEncoding(Encoding encoding)
     return encoding >= Encoding::Latin1 && encoding <= Encoding::Windows1252;
 }
 
-// A C1 control of a single-byte set, which the parser receives raw. Windows-1252 prints those bytes
-// (the euro sign, quotation marks, dashes) and has no C1 controls.
+// A C1 control of a single-byte set, which the parser receives raw. Windows-1252 (the euro sign,
+// quotation marks, dashes) and KOI8-R (box drawing, shades, the degree sign) print those bytes and
+// have no C1 controls.
 bool isRawC1(Encoding encoding, std::uint8_t byte)
 {
-    return byte >= 0x80 && byte <= 0x9F && encoding != Encoding::Windows1252;
+    return byte >= 0x80 && byte <= 0x9F && encoding != Encoding::Windows1252 && encoding != Encoding::KOI8R;
 }
 
 // A set invoked into GR, or a single shift, translates the bytes from 0xA0 up itself.

@@ -190,6 +190,14 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0], "osc(bel) 0;a" + utf8(U"\u0153") + "b");
 
+    // So does KOI8-R: its frames, shades and degree sign sit there (DCS, CSI and ST elsewhere).
+    TestTerminal koi8;
+    useEncoding(koi8, Encoding::KOI8R);
+    koi8.feed("\x80\x90\x9b"
+              "1m\x9c\x81");
+    EXPECT_EQ(koi8.rowText(0), utf8(U"\u2500\u2591\u23211m\u00B0\u2502"));
+    EXPECT_FALSE(koi8->activeScreen->pen.flags.contains(VT::Attribute::bold));
+
     // Latin-1 has the C1 controls there.
     TestTerminal latin1;
     useEncoding(latin1, Encoding::Latin1);
