@@ -67,9 +67,10 @@ std::string absoluteRowText(const Terminal& terminal, int row, int count)
     std::string text;
     int length = 0;
     const Cell* cells = absoluteRowCells(&terminal, row, &length);
+    // Columns past the row would only add blanks that are trimmed below.
     const int columns = std::min(count, terminal.columns);
-    for (int column = 0; column < count; ++column) {
-        const Cell& cell = column < columns && column < length && cells ? cells[column] : defaultBlankCell;
+    for (int column = 0; column < columns; ++column) {
+        const Cell& cell = column < length && cells ? cells[column] : defaultBlankCell;
         if (isCoveredCell(cell))
             continue;
         if (cell.codePoint == 0) {

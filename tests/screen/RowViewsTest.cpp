@@ -4,6 +4,7 @@
 #include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
 
+#include <climits>
 #include <string>
 
 using namespace Halcyrune;
@@ -245,6 +246,7 @@ TEST_F(RowViews, RowTextKeepsWholeCharacters)
     EXPECT_EQ(textAt(3), "ab"); // no trailing spaces
     EXPECT_EQ(absoluteRowText(terminal, 3, 1), "a");
     EXPECT_EQ(absoluteRowText(terminal, 3, 500), "ab");
+    EXPECT_EQ(absoluteRowText(terminal, 3, INT_MAX), "ab"); // no string of two billion blanks
     EXPECT_EQ(absoluteRowText(terminal, 99, 20), "");
 }
 
