@@ -23,10 +23,15 @@ inline void feedFuzzInput(std::span<const std::uint8_t> input)
 
     // Grids stay small enough that a terminal per input is cheap under the sanitizers.
     static constexpr int sizes[4][2] = {{24, 80}, {3, 5}, {12, 132}, {2, 240}};
-    static constexpr Unicode::Encoding encodings[4] = {Unicode::Encoding::UTF8, Unicode::Encoding::Latin1,
-                                                        Unicode::Encoding::ShiftJIS, Unicode::Encoding::GB18030};
+    // Every input encoding; UTF-8 and the first legacy ones come up most often.
+    static constexpr Unicode::Encoding encodings[10] = {
+        Unicode::Encoding::UTF8,     Unicode::Encoding::Latin1,      Unicode::Encoding::ShiftJIS,
+        Unicode::Encoding::GB18030,  Unicode::Encoding::KOI8R,       Unicode::Encoding::Windows1252,
+        Unicode::Encoding::EUCJP,    Unicode::Encoding::CP949,       Unicode::Encoding::Big5,
+        Unicode::Encoding::ISO8859_15};
     TestTerminal t(sizes[setup & 3][0], sizes[setup & 3][1]);
-    Unicode::encReset(t->inputDecoder, encodings[(setup >> 2) & 3]);
+    const int encoding = (((setup >> 2) & 3) + 4 * ((split >> 6) & 3)) % 10;
+    Unicode::encReset(t->inputDecoder, encodings[encoding]);
     if (setup & 0x10) {
         t->vt52Mode = 1;
         t->parserState = VT::Parser::State::VT52Ground;
