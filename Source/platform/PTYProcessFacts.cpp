@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/ProcessInspection.h"
+#include "platform/ProcessProbes.h"
 #include "platform/PTYStream.h"
 
 namespace Halcyrune::PAL {

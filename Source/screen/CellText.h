@@ -11,7 +11,7 @@ struct Terminal;
 // Readers of the text a cell keeps outside itself: the run text of a sized or proportional run's
 // anchor cell, or the interned cluster of a cell with three or more code points.
 
-// Slot 1..15 in use with a proportional size spec.
+// Slot 1..15 in use with a proportional size record.
 bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot);
 // False for a null terminal.
 bool isRunTextAnchor(const Terminal* terminal, const Cell& cell);

@@ -263,7 +263,7 @@ void buildRunUnit(ReflowState& state, const Cell& lead, std::uint32_t codePoint,
         state.unitCells[i] = continuation;
 }
 
-// Each new piece gets its own size spec and run text; all or nothing.
+// Each new piece gets its own size record and run text; all or nothing.
 bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& sizeSpec, int placed)
 {
     Terminal& terminal = *state.terminal;
@@ -496,7 +496,7 @@ bool gatherPiece(ReflowState& state, const Cell* cells, int n)
     return true;
 }
 
-// A unit naming a proportional size spec: pieces of a split run are gathered until the last one arrives.
+// A unit naming a proportional size record: pieces of a split run are gathered until the last one arrives.
 void feedProportionalUnit(ReflowState& state, const TextSizeSpec& sizeSpec, const Cell* cells, int n,
                           std::uint8_t attribute)
 {

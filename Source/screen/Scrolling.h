@@ -46,7 +46,7 @@ void scrollbackAppendGridRow(Terminal& terminal, int row);
 // Appends given cells to history (resize and reflow).
 void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping);
-// Marks the row as holding a proportional run when one of its cells names a proportional size spec.
+// Marks the row as holding a proportional run when one of its cells names a proportional size record.
 void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row);
 // Repairs broken wide and sized characters on rows top..bottom after a band scroll.
 void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank);

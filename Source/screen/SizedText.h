@@ -27,7 +27,7 @@ bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSize
 // print path may extend the cluster afterwards.
 bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot);
-// One sized block holding a run of several clusters (the size spec has textRun set); the run's text is
+// One sized block holding a run of several clusters (the size record has textRun set); the run's text is
 // stored and named from the lead cells.
 bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                        std::uint32_t slot);
@@ -41,12 +41,12 @@ ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const Text
 // cannot be stored.
 bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                           std::uint32_t slot);
-// Lays out a proportional run in the grid's own font over its cells instead, aligned as the size spec
+// Lays out a proportional run in the grid's own font over its cells instead, aligned as the size record
 // says; clusters that do not fit are dropped.
 void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
                                   const ProportionalRunPlacement& placement);
 
-// The slot of the size spec, reclaiming slots no cell names when the table is full; 0 when refused. After
+// The slot of the size record, reclaiming slots no cell names when the table is full; 0 when refused. After
 // a reclaim that freed nothing, the next 64 requests are refused without scanning.
 std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& sizeSpec);
 // Frees the slots that no cell of either screen, the status row or the history names.

@@ -15,7 +15,7 @@ struct TextSizeSpec {
     std::uint8_t denominator = 0;
     std::uint8_t verticalAlign = 0;   // 0..2
     std::uint8_t horizontalAlign = 0; // 0..3; for a proportional run in grid cells: 1 right, 2 centre
-    std::uint8_t proportional = 0;    // the size spec describes a proportional run
+    std::uint8_t proportional = 0;    // the size record describes a proportional run
     std::uint8_t textRun = 0;         // one sized block holding several clusters
     std::uint16_t cells = 0;          // width of a proportional run, 1..1024 (0 not given)
     std::uint16_t placedCells = 0;    // the run's width when placed, once reflow re-laid or split it
@@ -31,10 +31,10 @@ struct TextSizeTable {
     TextSizeSpec entries[slotCount];
     std::uint8_t inUse[slotCount] = {};
 
-    // The slot (1..15) of an equal size spec, storing it in the lowest free slot when new; 0 when
+    // The slot (1..15) of an equal size record, storing it in the lowest free slot when new; 0 when
     // every slot holds another one.
     std::uint32_t intern(const TextSizeSpec& sizeSpec);
-    // The size spec of an in-use slot, null for 0, a free slot or a value above 15.
+    // The size record of an in-use slot, null for 0, a free slot or a value above 15.
     const TextSizeSpec* specOf(std::uint32_t slot) const;
     int slotsInUse() const;
 };
@@ -109,7 +109,7 @@ private:
 struct Cell;
 
 // Whether the cell anchors a sized or proportional run: not a continuation cell, and its text-size
-// slot is in use with a proportional or run size spec. Its text reference then names run text, not a
+// slot is in use with a proportional or run size record. Its text reference then names run text, not a
 // cluster.
 bool isRunTextAnchor(const TextSizeTable& table, const Cell& cell);
 

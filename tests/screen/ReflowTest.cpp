@@ -447,7 +447,7 @@ TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
 TEST_F(Reflow, ArbitraryCellsSurviveRandomResizes)
 {
     std::mt19937 random(424242);
-    // A few proportional and sized text-size specs, some of them pieces of split runs.
+    // A few proportional and sized text-size records, some of them pieces of split runs.
     for (int i = 0; i < 6; ++i) {
         TextSizeSpec sizeSpec;
         sizeSpec.proportional = static_cast<std::uint8_t>(i % 3 != 2);

@@ -33,14 +33,14 @@ TEST(TextSizeTable, EqualSpecsShareASlotAndNewSpecsTakeTheLowestFreeSlot)
     EXPECT_EQ(table.intern(specOfScale(3, 0)), 3u);
 
     table.inUse[1] = 0; // slot 2 freed
-    EXPECT_EQ(table.intern(specOfScale(1, 1)), 9u) << "an equal size spec wins over the free slot";
+    EXPECT_EQ(table.intern(specOfScale(1, 1)), 9u) << "an equal size record wins over the free slot";
     EXPECT_EQ(table.intern(specOfScale(6, 6)), 2u);
     EXPECT_EQ(*table.specOf(2), specOfScale(6, 6));
 
     TextSizeSpec placed = specOfScale(1, 1);
     placed.placedCells = 30;
     table.inUse[3] = 0;
-    EXPECT_EQ(table.intern(placed), 4u) << "size specs differing only in placedCells are different";
+    EXPECT_EQ(table.intern(placed), 4u) << "size records differing only in placedCells are different";
 }
 
 TEST(RunTextStore, LimitsRefusalsAndReuseOfFreedIds)

@@ -1,4 +1,4 @@
-#include "platform/ProcessInspection.h"
+#include "platform/ProcessProbes.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include "EnvironmentGuard.h"
 #include "FileFixtures.h"
 #include "PTYTestSupport.h"
-#include "platform/ProcessInspection.h"
+#include "platform/ProcessProbes.h"
 #include "platform/SystemFacts.h"
 
 using namespace PTYTest;
@@ -55,7 +55,7 @@ struct InteractiveShell {
 
 } // namespace
 
-TEST(ProcessInspection, ForegroundIsShellAtThePromptAndNotWhileAJobRuns)
+TEST(ProcessProbes, ForegroundIsShellAtThePromptAndNotWhileAJobRuns)
 {
     InteractiveShell shell;
     ASSERT_NE(shell.stream, nullptr);
@@ -74,7 +74,7 @@ TEST(ProcessInspection, ForegroundIsShellAtThePromptAndNotWhileAJobRuns)
     EXPECT_EQ(stream.foregroundName(), "sh");
 }
 
-TEST(ProcessInspection, ShellBehindALoginLeaderIsFoundAndRemembered)
+TEST(ProcessProbes, ShellBehindALoginLeaderIsFoundAndRemembered)
 {
     // A session leader whose kernel name is "login" that runs the user's shell as its child.
     Halcyrune::Testing::ScratchDirectory bin;
@@ -99,7 +99,7 @@ TEST(ProcessInspection, ShellBehindALoginLeaderIsFoundAndRemembered)
     EXPECT_EQ(stream->loginShellChild.load(), shell);
 }
 
-TEST(ProcessInspection, GroupDecisionWhenTheLeaderDoesNotDecide)
+TEST(ProcessProbes, GroupDecisionWhenTheLeaderDoesNotDecide)
 {
     constexpr std::int32_t shell = 100;
     const GroupMember ignoring{300, 1, true, true, false};
@@ -134,7 +134,7 @@ TEST(ProcessInspection, GroupDecisionWhenTheLeaderDoesNotDecide)
     }
 }
 
-TEST(ProcessInspection, GatherProcessesReadsTheTreeOfThePane)
+TEST(ProcessProbes, GatherProcessesReadsTheTreeOfThePane)
 {
     auto stream = spawn({"/bin/sh", "-c",
                          "for i in 1 2 3 4 5 6 7 8; do sleep 100 & done; (sleep 0.2; exit 3) & echo ready; exec sleep 101"});
@@ -174,7 +174,7 @@ TEST(ProcessInspection, GatherProcessesReadsTheTreeOfThePane)
     EXPECT_EQ(stream->gatherProcesses({}), 0);
 }
 
-TEST(ProcessInspection, SignalsOnlyGroupsOfThePane)
+TEST(ProcessProbes, SignalsOnlyGroupsOfThePane)
 {
     auto stream = spawn({"/bin/sh", "-c", "trap 'echo got-usr1' USR1; echo ready; while :; do sleep 0.05; done"});
     ASSERT_NE(stream, nullptr);
@@ -187,7 +187,7 @@ TEST(ProcessInspection, SignalsOnlyGroupsOfThePane)
     EXPECT_NE(readUntilContains(*stream, "got-usr1").find("got-usr1"), std::string::npos);
 }
 
-TEST(ProcessInspection, NamesDirectoriesAndTheTerminal)
+TEST(ProcessProbes, NamesDirectoriesAndTheTerminal)
 {
     Halcyrune::Testing::ScratchDirectory work;
     PTYLaunchOptions options;
@@ -233,7 +233,7 @@ TEST(ProcessInspection, NamesDirectoriesAndTheTerminal)
     stream->observeProcesses({});
 }
 
-TEST(ProcessInspection, ProcessWithAnAwkwardNameIsParsedFromTheLastParenthesis)
+TEST(ProcessProbes, ProcessWithAnAwkwardNameIsParsedFromTheLastParenthesis)
 {
     // The kernel's name of a script is its file name, here one with a space and a parenthesis.
     Halcyrune::Testing::ScratchDirectory bin;
@@ -263,7 +263,7 @@ TEST(ProcessInspection, ProcessWithAnAwkwardNameIsParsedFromTheLastParenthesis)
     EXPECT_FALSE(Halcyrune::PAL::ptyProcessSnapshot(1).ok);
 }
 
-TEST(ProcessInspection, ReadersOfMissingProcesses)
+TEST(ProcessProbes, ReadersOfMissingProcesses)
 {
     EXPECT_EQ(Halcyrune::PAL::processExecutableName(0), "");
     EXPECT_EQ(Halcyrune::PAL::processCurrentDirectory(-1), "");
@@ -283,7 +283,7 @@ TEST(ProcessInspection, ReadersOfMissingProcesses)
     EXPECT_FALSE(stream->hasRunningChild());
 }
 
-TEST(ProcessInspection, StatusAndStatParsing)
+TEST(ProcessProbes, StatusAndStatParsing)
 {
     using Halcyrune::PAL::parseStatusIgnoresInterrupt;
     struct Case {
