@@ -483,10 +483,12 @@ TEST(PrintPath, MixedTextUnderEveryModeKeepsWideCharactersWhole)
         for (int row = 0; row < 6; ++row)
             for (int column = 0; column < 13; ++column) {
                 const Cell cell = t.cell(row, column);
-                if (isLead(cell))
+                if (isLead(cell)) {
                     EXPECT_TRUE(column + 1 < 13 && isContinuation(t.cell(row, column + 1))) << modes << " " << row << "," << column;
-                if (isContinuation(cell))
+                }
+                if (isContinuation(cell)) {
                     EXPECT_TRUE(column > 0 && isLead(t.cell(row, column - 1))) << modes << " " << row << "," << column;
+                }
             }
     }
 }
