@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-// The environment rules of a pane's child. They belong to the workspace layer; they live here, with
-// their lowest user, until that layer exists.
+// The environment rules of a pane's child. They belong to the workspace layer but live here, with
+// their lowest user, the spawner, which comes before that layer.
 namespace Halcyrune::Session {
 
 // Variables that other terminal emulators and multiplexers set; a child of ours must not inherit
