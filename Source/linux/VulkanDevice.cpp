@@ -158,7 +158,7 @@ bool VulkanRenderer::init()
         getMemoryFd = reinterpret_cast<PFN_vkGetMemoryFdKHR>(vkGetDeviceProcAddr(device, "vkGetMemoryFdKHR"));
     const DmabufDecision decision = decideDmabufPresentation(bothExtensions,
         std::getenv("HALCYRUNE_LINUX_NO_DMABUF") != nullptr, getMemoryFd != nullptr);
-    // Without the extensions a renderer keeps what it had: false unless a test forced it on.
+    // Without the extensions the flag is left as it stands (false on a fresh renderer).
     if (bothExtensions)
         dmabufPresentation = decision.presentation;
     PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation {}", decision.state);

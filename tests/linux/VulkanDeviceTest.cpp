@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -192,7 +192,7 @@ public:
                 upward += "../";
         }
     }
-    ~ShaderFiles() { std::system(("rm -rf '" + directory + "'").c_str()); }
+    ~ShaderFiles() { std::filesystem::remove_all(directory); }
 
     std::string write(const std::string& name, const void* bytes, size_t size)
     {
