@@ -1,0 +1,337 @@
+#include "linux/VulkanRenderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/Log.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+constexpr const char* externalMemoryFdExtension = "VK_KHR_external_memory_fd";
+constexpr const char* externalMemoryDmabufExtension = "VK_EXT_external_memory_dma_buf";
+
+bool offersExtension(const std::vector<VkExtensionProperties>& offered, const char* name)
+{
+    for (const VkExtensionProperties& extension : offered) {
+        if (std::strcmp(extension.extensionName, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<VkExtensionProperties> deviceExtensions(VkPhysicalDevice physicalDevice)
+{
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &count, nullptr) != VK_SUCCESS)
+        return {};
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &count, extensions.data()) != VK_SUCCESS)
+        return {};
+    extensions.resize(count);
+    return extensions;
+}
+
+std::optional<uint32_t> graphicsQueueFamily(VkPhysicalDevice physicalDevice)
+{
+    uint32_t count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(count);
+    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &count, families.data());
+    for (uint32_t index = 0; index < count; ++index) {
+        if (families[index].queueFlags & VK_QUEUE_GRAPHICS_BIT)
+            return index;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> executableLink()
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+} // namespace
+
+DmabufDecision decideDmabufPresentation(bool bothExtensions, bool noDmabufSet, bool getMemoryFdFound)
+{
+    if (!bothExtensions)
+        return { false, "unavailable (no external-memory extensions)" };
+    if (getMemoryFdFound && !noDmabufSet)
+        return { true, "on" };
+    return { false, "off (HALCYRUNE_LINUX_NO_DMABUF)" };
+}
+
+std::string shaderPath(std::optional<std::string_view> link, std::string_view name)
+{
+    std::string_view directory = ".";
+    if (link && !link->empty()) {
+        const size_t slash = link->rfind('/');
+        if (slash != std::string_view::npos)
+            directory = link->substr(0, slash);
+    }
+    std::string path(directory);
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t allowedTypes,
+    VkMemoryPropertyFlags wanted)
+{
+    VkPhysicalDeviceMemoryProperties properties;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+    for (uint32_t index = 0; index < properties.memoryTypeCount; ++index) {
+        if ((allowedTypes & (1u << index)) && (properties.memoryTypes[index].propertyFlags & wanted) == wanted)
+            return index;
+    }
+    return std::nullopt;
+}
+
+bool VulkanRenderer::init()
+{
+    VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    application.pApplicationName = "halcyrune-linux";
+    application.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo instanceInfo { VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    instanceInfo.pApplicationInfo = &application;
+    if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS) {
+        instance = VK_NULL_HANDLE;
+        return false;
+    }
+
+    uint32_t deviceCount = 0;
+    if (vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr) != VK_SUCCESS || deviceCount == 0)
+        return false;
+    std::vector<VkPhysicalDevice> devices(deviceCount);
+    if (vkEnumeratePhysicalDevices(instance, &deviceCount, devices.data()) < VK_SUCCESS)
+        return false;
+    devices.resize(deviceCount);
+    bool chosen = false;
+    for (VkPhysicalDevice candidate : devices) {
+        if (const std::optional<uint32_t> family = graphicsQueueFamily(candidate)) {
+            physicalDevice = candidate;
+            queueFamily = *family;
+            chosen = true;
+            break;
+        }
+    }
+    if (!chosen)
+        return false;
+
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    const VkPhysicalDeviceLimits& limits = properties.limits;
+    maxTargetWidth = std::min({ limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0] });
+    maxTargetHeight = std::min({ limits.maxImageDimension2D, limits.maxFramebufferHeight, limits.maxViewportDimensions[1] });
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo { VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    queueInfo.queueFamilyIndex = queueFamily;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+
+    const std::vector<VkExtensionProperties> offered = deviceExtensions(physicalDevice);
+    const bool bothExtensions = offersExtension(offered, externalMemoryFdExtension)
+        && offersExtension(offered, externalMemoryDmabufExtension);
+    const char* const extensions[] = { externalMemoryFdExtension, externalMemoryDmabufExtension };
+    VkDeviceCreateInfo deviceInfo { VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    if (bothExtensions) {
+        deviceInfo.enabledExtensionCount = 2;
+        deviceInfo.ppEnabledExtensionNames = extensions;
+    }
+    if (vkCreateDevice(physicalDevice, &deviceInfo, nullptr, &device) != VK_SUCCESS) {
+        device = VK_NULL_HANDLE;
+        return false;
+    }
+
+    if (bothExtensions)
+        getMemoryFd = reinterpret_cast<PFN_vkGetMemoryFdKHR>(vkGetDeviceProcAddr(device, "vkGetMemoryFdKHR"));
+    const DmabufDecision decision = decideDmabufPresentation(bothExtensions,
+        std::getenv("HALCYRUNE_LINUX_NO_DMABUF") != nullptr, getMemoryFd != nullptr);
+    // Without the extensions the flag is left as it stands (false on a fresh renderer).
+    if (bothExtensions)
+        dmabufPresentation = decision.presentation;
+    PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation {}", decision.state);
+
+    vkGetDeviceQueue(device, queueFamily, 0, &queue);
+
+    VkCommandPoolCreateInfo poolInfo { VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = queueFamily;
+    if (vkCreateCommandPool(device, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
+        commandPool = VK_NULL_HANDLE;
+        return false;
+    }
+
+    VkCommandBufferAllocateInfo bufferInfo { VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bufferInfo.commandPool = commandPool;
+    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bufferInfo.commandBufferCount = 1;
+    if (vkAllocateCommandBuffers(device, &bufferInfo, &commandBuffer) != VK_SUCCESS) {
+        commandBuffer = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+std::array<VulkanInstanceBuffer*, 10> VulkanRenderer::instanceBuffers()
+{
+    return { &cellInstances, &glyphInstances, &proportionalGlyphInstances, &proportionalStripInstances,
+        &decorationInstances, &overlayInstances, &colorGlyphInstances, &ligatureInstances,
+        &wideGlyphInstances, &boxFillInstances };
+}
+
+void VulkanRenderer::destroyInstanceBuffers()
+{
+    for (VulkanInstanceBuffer* instances : instanceBuffers()) {
+        if (instances->buffer != VK_NULL_HANDLE) {
+            vkDestroyBuffer(device, instances->buffer, nullptr);
+            instances->buffer = VK_NULL_HANDLE;
+        }
+        if (instances->mapped) {
+            vkUnmapMemory(device, instances->memory);
+            instances->mapped = nullptr;
+        }
+        if (instances->memory != VK_NULL_HANDLE) {
+            vkFreeMemory(device, instances->memory, nullptr);
+            instances->memory = VK_NULL_HANDLE;
+        }
+        instances->capacity = 0;
+    }
+}
+
+void VulkanRenderer::shutdown()
+{
+    if (device != VK_NULL_HANDLE) {
+        destroyInstanceBuffers();
+        if (imageRecordBuffer != VK_NULL_HANDLE) {
+            vkDestroyBuffer(device, imageRecordBuffer, nullptr);
+            imageRecordBuffer = VK_NULL_HANDLE;
+        }
+        if (imageRecordMemory != VK_NULL_HANDLE) {
+            vkFreeMemory(device, imageRecordMemory, nullptr);
+            imageRecordMemory = VK_NULL_HANDLE;
+        }
+        imageRecordCapacity = 0;
+
+        // The image textures, the backdrop and overlay pipelines and the image pipeline go here, in
+        // that order, once they exist: all of them draw into the target's views destroyed next.
+
+        destroyTargetViews();
+        destroyRetainedGridImages();
+
+        // Then the grid pipelines with their descriptor pool, layouts and render passes, the GPU
+        // objects of the coverage sheets and glyph atlases, and the host-side glyph caches.
+
+        destroyTarget();
+
+        if (commandPool != VK_NULL_HANDLE) {
+            // Frees the command buffer with it.
+            vkDestroyCommandPool(device, commandPool, nullptr);
+            commandPool = VK_NULL_HANDLE;
+            commandBuffer = VK_NULL_HANDLE;
+        }
+        vkDestroyDevice(device, nullptr);
+        device = VK_NULL_HANDLE;
+        queue = VK_NULL_HANDLE;
+    }
+    if (instance != VK_NULL_HANDLE) {
+        vkDestroyInstance(instance, nullptr);
+        instance = VK_NULL_HANDLE;
+    }
+}
+
+void VulkanRenderer::rebuildAtlas()
+{
+    if (device == VK_NULL_HANDLE)
+        return;
+    (void)vkDeviceWaitIdle(device);
+    // The glyph atlases and coverage sheets are dropped here once the renderer has them; the frame
+    // they were baked into can no longer serve as a baseline.
+    baselineValid = false;
+}
+
+bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
+    std::vector<uint8_t>& pixels)
+{
+    if (device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
+        return false;
+    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+        return false;
+
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.srcAccessMask = 0;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = targetImage;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+        0, nullptr, 0, nullptr, 1, &barrier);
+
+    const VkClearColorValue colour { { red, green, blue, 1.0f } };
+    vkCmdClearColorImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+        &barrier.subresourceRange);
+
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+        0, nullptr, 0, nullptr, 1, &barrier);
+
+    recordReadbackCopy(width, height);
+    if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS || !submitAndWait())
+        return false;
+    return copyReadback(pixels);
+}
+
+VkShaderModule VulkanRenderer::loadShader(const char* name) const
+{
+    if (device == VK_NULL_HANDLE || name == nullptr)
+        return VK_NULL_HANDLE;
+    const std::optional<std::string> link = executableLink();
+    const std::string path = shaderPath(link ? std::optional<std::string_view>(*link) : std::nullopt, name);
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return VK_NULL_HANDLE;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    if (size < 1 || size % 4 != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return VK_NULL_HANDLE;
+    }
+    std::vector<uint32_t> words(static_cast<size_t>(size) / 4);
+    const size_t read = std::fread(words.data(), 4, words.size(), file);
+    std::fclose(file);
+    if (read != words.size())
+        return VK_NULL_HANDLE;
+
+    VkShaderModuleCreateInfo moduleInfo { VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    moduleInfo.codeSize = static_cast<size_t>(size);
+    moduleInfo.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(device, &moduleInfo, nullptr, &module) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return module;
+}
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,276 @@
+#include "linux/VulkanRenderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/Log.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+constexpr uint64_t claimedBit = uint64_t { 1 } << 32;
+
+uint64_t claimedIn(uint32_t generation)
+{
+    return claimedBit | generation;
+}
+
+// The compositor imports the descriptor by mapping it; a descriptor that cannot be mapped here would
+// only fail later, inside GTK, with the frame already lost.
+bool descriptorMaps(int fd, uint64_t size)
+{
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    return ::munmap(mapping, size) == 0;
+}
+
+VkSubresourceLayout colourLayout(VkDevice device, VkImage image)
+{
+    const VkImageSubresource subresource { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout {};
+    vkGetImageSubresourceLayout(device, image, &subresource, &layout);
+    return layout;
+}
+
+} // namespace
+
+std::optional<std::string_view> VulkanRenderer::buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
+    uint32_t width, uint32_t height, VkDeviceSize& allocationSize)
+{
+    const VkDevice device = renderer.device;
+
+    VkExternalMemoryImageCreateInfo external { VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO };
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    imageInfo.pNext = &external;
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = { width, height, 1 };
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_LINEAR;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(device, &imageInfo, nullptr, &slot.image) != VK_SUCCESS) {
+        slot.image = VK_NULL_HANDLE;
+        return "step 1";
+    }
+
+    VkMemoryRequirements needs;
+    vkGetImageMemoryRequirements(device, slot.image, &needs);
+    std::optional<uint32_t> memoryType = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits,
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!memoryType)
+        memoryType = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, 0);
+    if (!memoryType)
+        return "step 2";
+
+    VkExportMemoryAllocateInfo exportInfo { VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO };
+    exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    VkMemoryDedicatedAllocateInfo dedicated { VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO };
+    dedicated.pNext = &exportInfo;
+    dedicated.image = slot.image;
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.pNext = &dedicated;
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = *memoryType;
+    if (vkAllocateMemory(device, &allocation, nullptr, &slot.memory) != VK_SUCCESS) {
+        slot.memory = VK_NULL_HANDLE;
+        return "step 3";
+    }
+    allocationSize = needs.size;
+
+    if (vkBindImageMemory(device, slot.image, slot.memory, 0) != VK_SUCCESS)
+        return "step 4";
+
+    VkMemoryGetFdInfoKHR fdInfo { VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR };
+    fdInfo.memory = slot.memory;
+    fdInfo.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    int fd = -1;
+    if (!renderer.getMemoryFd || renderer.getMemoryFd(device, &fdInfo, &fd) != VK_SUCCESS || fd < 0)
+        return "step 5";
+    slot.fd = fd;
+
+    const VkSubresourceLayout layout = colourLayout(device, slot.image);
+    slot.rowPitch = static_cast<uint32_t>(layout.rowPitch);
+    slot.offset = static_cast<uint32_t>(layout.offset);
+    return std::nullopt;
+}
+
+void VulkanRenderer::destroyExportSlots()
+{
+    // First, so that every token handed out for the old ring stops matching.
+    exportGeneration.fetch_add(1);
+    for (uint32_t index = 0; index < exportSlotCount; ++index) {
+        ExportSlot& slot = exportSlots[index];
+        if (slot.fd >= 0)
+            ::close(slot.fd);
+        if (slot.image != VK_NULL_HANDLE)
+            vkDestroyImage(device, slot.image, nullptr);
+        if (slot.memory != VK_NULL_HANDLE)
+            vkFreeMemory(device, slot.memory, nullptr);
+        slot = ExportSlot {};
+        exportSlotBusy[index].store(0);
+    }
+    exportWidth = 0;
+    exportHeight = 0;
+}
+
+void VulkanRenderer::releaseExportedFrame(uint64_t token)
+{
+    const uint64_t slot = token & 0xffffffffu;
+    const auto generation = static_cast<uint32_t>(token >> 32);
+    if (slot >= exportSlotCount)
+        return;
+    uint64_t expected = claimedIn(generation);
+    exportSlotBusy[slot].compare_exchange_strong(expected, 0);
+}
+
+bool VulkanRenderer::exportSlotHeld(uint32_t slot) const
+{
+    return slot < exportSlotCount && exportSlotBusy[slot].load() != 0;
+}
+
+bool VulkanRenderer::rebuildExportRing(uint32_t width, uint32_t height)
+{
+    // An empty ring has handed out no token of the current generation: emptying it again would only
+    // spend a generation.
+    const bool empty = std::all_of(exportSlots.begin(), exportSlots.end(), [](const ExportSlot& slot) {
+        return slot.image == VK_NULL_HANDLE && slot.memory == VK_NULL_HANDLE && slot.fd < 0;
+    });
+    if (!empty)
+        destroyExportSlots();
+    for (ExportSlot& slot : exportSlots) {
+        VkDeviceSize allocationSize = 0;
+        std::optional<std::string_view> failure = exportSlotBuilder(*this, slot, width, height, allocationSize);
+        if (!failure) {
+            const bool maps = importProbe ? importProbe(importProbeContext, slot.fd, allocationSize)
+                                          : descriptorMaps(slot.fd, allocationSize);
+            if (!maps)
+                failure = "import mapping refused";
+        }
+        if (failure) {
+            PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation off: the export image could not be built ({})",
+                *failure);
+            destroyExportSlots();
+            dmabufPresentation = false;
+            return false;
+        }
+    }
+    exportWidth = width;
+    exportHeight = height;
+    return true;
+}
+
+std::optional<uint32_t> VulkanRenderer::claimExportSlot()
+{
+    const uint64_t claim = claimedIn(exportGeneration.load());
+    for (uint32_t index = 0; index < exportSlotCount; ++index) {
+        uint64_t expected = 0;
+        if (exportSlotBusy[index].compare_exchange_strong(expected, claim))
+            return index;
+    }
+    return std::nullopt;
+}
+
+void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, uint32_t height)
+{
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.srcAccessMask = 0;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = slot.image;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+        0, nullptr, 0, nullptr, 1, &barrier);
+
+    VkImageCopy region {};
+    region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.extent = { width, height, 1 };
+    vkCmdCopyImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &barrier);
+}
+
+VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height)
+{
+    const bool requested = exportRequested;
+    exportRequested = false;
+    exportedFrame.reset();
+
+    if (dmabufPresentation && requested) {
+        const bool ringReady = (exportWidth == width && exportHeight == height && exportSlots[0].image != VK_NULL_HANDLE)
+            || rebuildExportRing(width, height);
+        if (ringReady) {
+            if (const std::optional<uint32_t> slot = claimExportSlot()) {
+                recordExportCopy(exportSlots[*slot], width, height);
+                return { *slot };
+            }
+            if (!ringFullLogged) {
+                ringFullLogged = true;
+                PAL::logLine(stderr, "halcyrune-linux: dma-buf ring full; this frame reads back");
+            }
+        }
+    }
+    recordReadbackCopy(width, height);
+    return {};
+}
+
+bool VulkanRenderer::readBackTarget(uint32_t width, uint32_t height)
+{
+    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+        return false;
+    recordReadbackCopy(width, height);
+    return vkEndCommandBuffer(commandBuffer) == VK_SUCCESS && submitAndWait();
+}
+
+bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
+    std::vector<uint8_t>& pixels)
+{
+    if (output.exportSlot) {
+        const uint32_t slot = *output.exportSlot;
+        const int duplicate = ::fcntl(exportSlots[slot].fd, F_DUPFD_CLOEXEC, 0);
+        if (duplicate >= 0) {
+            ExportedFrame frame;
+            frame.fd = duplicate;
+            frame.width = width;
+            frame.height = height;
+            frame.stride = exportSlots[slot].rowPitch;
+            frame.offset = exportSlots[slot].offset;
+            frame.releaseToken = slot | (uint64_t { exportGeneration.load() } << 32);
+            exportedFrame = frame;
+            pixels.clear();
+            return true;
+        }
+        // Failing the frame here would give up the GPU renderer for the run over a descriptor: the
+        // target still holds the frame, so hand it over as bytes and stop exporting.
+        exportSlotBusy[slot].store(0);
+        dmabufPresentation = false;
+        if (!readBackTarget(width, height))
+            return false;
+    }
+    return copyReadback(pixels);
+}
+
+} // namespace Halcyrune::Linux

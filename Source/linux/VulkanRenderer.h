@@ -1,0 +1,201 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace Halcyrune::Linux {
+
+// What the device level makes of dma-buf presentation: whether frames may be exported, and the state
+// word of the "dma-buf presentation {}" line.
+struct DmabufDecision {
+    bool presentation = false;
+    std::string_view state;
+};
+
+// bothExtensions: the device offers the external-memory fd and dma-buf extensions and was created
+// with them. noDmabufSet: HALCYRUNE_LINUX_NO_DMABUF is present in the environment, whatever its value.
+DmabufDecision decideDmabufPresentation(bool bothExtensions, bool noDmabufSet, bool getMemoryFdFound);
+
+// Where a shader file named `name` is read from: beside the executable whose link text is given, or
+// in the working directory when the link could not be read or holds no "/".
+std::string shaderPath(std::optional<std::string_view> executableLink, std::string_view name);
+
+// The first memory type, in index order, that `allowedTypes` permits and whose flags include `wanted`.
+std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t allowedTypes,
+    VkMemoryPropertyFlags wanted);
+
+// One persistently mapped, host-visible vertex buffer of instance records.
+struct VulkanInstanceBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    uint64_t capacity = 0; // in records
+};
+
+// One of the two images that keep the previous frame's grid pixels.
+struct VulkanRetainedImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+};
+
+// The GPU renderer of the front end: one per process, used on the GTK main thread. Vulkan objects are
+// plain handles destroyed only by `shutdown` (and the destroy operations it calls); the destructor frees
+// host memory only. Fields are public: the frame recording works on them directly.
+struct VulkanRenderer {
+    // One entry of the export ring: a linear image whose memory is handed out as a dma-buf.
+    struct ExportSlot {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        int fd = -1; // owned by the slot until the ring is torn down; the compositor holds duplicates
+        uint32_t rowPitch = 0;
+        uint32_t offset = 0;
+    };
+
+    // A finished frame handed over as a dma-buf. The taker owns `fd` and applies
+    // `releaseExportedFrame(releaseToken)` once the compositor lets go of the picture.
+    struct ExportedFrame {
+        int32_t fd = -1;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t stride = 0;
+        uint32_t offset = 0;
+        uint64_t releaseToken = 0; // slot in the low 32 bits, ring generation in the high 32 bits
+    };
+
+    // Builds a slot of a new ring: its image, memory and descriptor, and its row pitch and offset.
+    // Whatever it made stays in the slot for `destroyExportSlots` even when it fails. Returns the
+    // label of the failing step, or nothing; `allocationSize` receives the size of the slot's memory.
+    using ExportSlotBuilder = std::optional<std::string_view> (*)(VulkanRenderer&, ExportSlot&,
+        uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
+
+    // May the new slot's descriptor be mapped (context, fd, allocation size)?
+    using ImportProbe = bool (*)(void* context, int32_t fd, uint64_t size);
+
+    // What the recording half of the frame output decided: the claimed export slot, or a read-back.
+    struct FrameOutput {
+        std::optional<uint32_t> exportSlot;
+    };
+
+    static constexpr uint32_t exportSlotCount = 3;
+
+    VulkanRenderer() = default;
+    VulkanRenderer(const VulkanRenderer&) = delete;
+    VulkanRenderer& operator=(const VulkanRenderer&) = delete;
+    ~VulkanRenderer() = default;
+
+    // Device level.
+    bool init();
+    void shutdown();
+    void rebuildAtlas();
+    bool renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
+        std::vector<uint8_t>& pixels);
+    VkShaderModule loadShader(const char* name) const;
+    void destroyInstanceBuffers();
+
+    // Target and export ring.
+    bool ensureTarget(uint32_t width, uint32_t height);
+    void destroyTarget();
+    void destroyRetainedGridImages();
+    void destroyExportSlots();
+    void releaseExportedFrame(uint64_t token);
+    bool exportSlotHeld(uint32_t slot) const;
+
+    // The frame output stage. The recording half runs once the frame's passes have left
+    // `targetImage` in TRANSFER_SRC_OPTIMAL and before `commandBuffer` is ended; the finishing half
+    // after the submit and the queue wait. Together they leave the frame in `exportedFrame` or in
+    // `pixels` (R8G8B8A8, width × height × 4 bytes).
+    FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
+    bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
+        std::vector<uint8_t>& pixels);
+
+    // Device.
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    bool dmabufPresentation = false;
+    PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
+    uint32_t maxTargetWidth = 0;
+    uint32_t maxTargetHeight = 0;
+
+    // Render target and its read-back buffer.
+    uint32_t targetWidth = 0;
+    uint32_t targetHeight = 0;
+    VkImage targetImage = VK_NULL_HANDLE;
+    VkDeviceMemory targetMemory = VK_NULL_HANDLE;
+    VkBuffer readbackBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory readbackMemory = VK_NULL_HANDLE;
+    uint64_t readbackSize = 0;
+    uint8_t* readbackMapped = nullptr;
+    bool readbackCoherent = false;
+
+    // Export ring. A busy flag is 0 while its slot is free; a claim stores the ring generation it was
+    // made in (with bit 32 set, so that no generation reads as free). A release clears the flag only
+    // while it still holds the generation of the release's token, so a release racing a rebuild can
+    // never free a slot that the new ring has claimed since.
+    std::array<ExportSlot, exportSlotCount> exportSlots {};
+    std::array<std::atomic<uint64_t>, exportSlotCount> exportSlotBusy {};
+    std::atomic<uint32_t> exportGeneration { 1 };
+    uint32_t exportWidth = 0;
+    uint32_t exportHeight = 0;
+    bool exportRequested = false;
+    ImportProbe importProbe = nullptr;
+    void* importProbeContext = nullptr;
+    bool ringFullLogged = false;
+    std::optional<ExportedFrame> exportedFrame;
+    ExportSlotBuilder exportSlotBuilder = buildDmabufExportSlot;
+
+    // Frame-side objects whose lifetime follows the target or the device.
+    VulkanInstanceBuffer cellInstances;
+    VulkanInstanceBuffer glyphInstances;
+    VulkanInstanceBuffer proportionalGlyphInstances;
+    VulkanInstanceBuffer proportionalStripInstances;
+    VulkanInstanceBuffer decorationInstances;
+    VulkanInstanceBuffer overlayInstances;
+    VulkanInstanceBuffer colorGlyphInstances;
+    VulkanInstanceBuffer ligatureInstances;
+    VulkanInstanceBuffer wideGlyphInstances;
+    VulkanInstanceBuffer boxFillInstances;
+    VkBuffer imageRecordBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory imageRecordMemory = VK_NULL_HANDLE;
+    uint64_t imageRecordCapacity = 0;
+    VkImageView gridTargetView = VK_NULL_HANDLE;
+    VkFramebuffer gridTargetFramebuffer = VK_NULL_HANDLE;
+    uint32_t gridTargetFramebufferWidth = 0;
+    uint32_t gridTargetFramebufferHeight = 0;
+    bool inputAttachmentWritten = false;
+    std::array<VulkanRetainedImage, 2> retainedImages {};
+    int32_t retainedWidth = 0;
+    int32_t retainedHeight = 0;
+    int32_t currentRetained = 0;
+    bool baselineValid = false;
+
+    // The builder of real slots: exportable linear images whose memory leaves as a dma-buf.
+    static std::optional<std::string_view> buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
+        uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
+
+private:
+    std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
+    void destroyTargetViews();
+    bool rebuildExportRing(uint32_t width, uint32_t height);
+    std::optional<uint32_t> claimExportSlot();
+    void recordExportCopy(const ExportSlot& slot, uint32_t width, uint32_t height);
+    void recordReadbackCopy(uint32_t width, uint32_t height);
+    bool submitAndWait();
+    bool readBackTarget(uint32_t width, uint32_t height);
+    bool copyReadback(std::vector<uint8_t>& pixels);
+};
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,221 @@
+#include "linux/VulkanRenderer.h"
+
+#include <cstring>
+
+namespace Halcyrune::Linux {
+
+void VulkanRenderer::destroyTargetViews()
+{
+    if (gridTargetFramebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, gridTargetFramebuffer, nullptr);
+        gridTargetFramebuffer = VK_NULL_HANDLE;
+    }
+    if (gridTargetView != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, gridTargetView, nullptr);
+        gridTargetView = VK_NULL_HANDLE;
+    }
+    inputAttachmentWritten = false;
+    gridTargetFramebufferWidth = 0;
+    gridTargetFramebufferHeight = 0;
+}
+
+void VulkanRenderer::destroyRetainedGridImages()
+{
+    for (VulkanRetainedImage& retained : retainedImages) {
+        if (retained.framebuffer != VK_NULL_HANDLE) {
+            vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
+            retained.framebuffer = VK_NULL_HANDLE;
+        }
+        if (retained.view != VK_NULL_HANDLE) {
+            vkDestroyImageView(device, retained.view, nullptr);
+            retained.view = VK_NULL_HANDLE;
+        }
+        if (retained.image != VK_NULL_HANDLE) {
+            vkDestroyImage(device, retained.image, nullptr);
+            retained.image = VK_NULL_HANDLE;
+        }
+        if (retained.memory != VK_NULL_HANDLE) {
+            vkFreeMemory(device, retained.memory, nullptr);
+            retained.memory = VK_NULL_HANDLE;
+        }
+    }
+    retainedWidth = 0;
+    retainedHeight = 0;
+    baselineValid = false;
+}
+
+void VulkanRenderer::destroyTarget()
+{
+    destroyExportSlots();
+    if (readbackMapped) {
+        vkUnmapMemory(device, readbackMemory);
+        readbackMapped = nullptr;
+    }
+    if (readbackBuffer != VK_NULL_HANDLE) {
+        vkDestroyBuffer(device, readbackBuffer, nullptr);
+        readbackBuffer = VK_NULL_HANDLE;
+    }
+    if (readbackMemory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, readbackMemory, nullptr);
+        readbackMemory = VK_NULL_HANDLE;
+    }
+    if (targetImage != VK_NULL_HANDLE) {
+        vkDestroyImage(device, targetImage, nullptr);
+        targetImage = VK_NULL_HANDLE;
+    }
+    if (targetMemory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, targetMemory, nullptr);
+        targetMemory = VK_NULL_HANDLE;
+    }
+    readbackSize = 0;
+    targetWidth = 0;
+    targetHeight = 0;
+}
+
+bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
+{
+    if (width == targetWidth && height == targetHeight && targetImage != VK_NULL_HANDLE)
+        return true;
+    if (device == VK_NULL_HANDLE || width > maxTargetWidth || height > maxTargetHeight)
+        return false;
+
+    destroyTarget();
+    destroyTargetViews();
+    destroyRetainedGridImages();
+
+    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = { width, height, 1 };
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT
+        | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(device, &imageInfo, nullptr, &targetImage) != VK_SUCCESS) {
+        targetImage = VK_NULL_HANDLE;
+        return false;
+    }
+
+    VkMemoryRequirements imageNeeds;
+    vkGetImageMemoryRequirements(device, targetImage, &imageNeeds);
+    const std::optional<uint32_t> imageType = findMemoryType(physicalDevice, imageNeeds.memoryTypeBits,
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!imageType)
+        return false;
+    VkMemoryAllocateInfo imageAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    imageAllocation.allocationSize = imageNeeds.size;
+    imageAllocation.memoryTypeIndex = *imageType;
+    if (vkAllocateMemory(device, &imageAllocation, nullptr, &targetMemory) != VK_SUCCESS) {
+        targetMemory = VK_NULL_HANDLE;
+        return false;
+    }
+    if (vkBindImageMemory(device, targetImage, targetMemory, 0) != VK_SUCCESS)
+        return false;
+
+    readbackSize = uint64_t { width } * height * 4;
+    VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bufferInfo.size = readbackSize;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device, &bufferInfo, nullptr, &readbackBuffer) != VK_SUCCESS) {
+        readbackBuffer = VK_NULL_HANDLE;
+        return false;
+    }
+
+    // Host-cached memory first: the processor reads every byte of it each frame.
+    VkMemoryRequirements bufferNeeds;
+    vkGetBufferMemoryRequirements(device, readbackBuffer, &bufferNeeds);
+    constexpr VkMemoryPropertyFlags visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    constexpr VkMemoryPropertyFlags cached = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    const struct {
+        VkMemoryPropertyFlags flags;
+        bool coherent;
+    } preferences[] = { { visible | coherent | cached, true }, { visible | cached, false }, { visible | coherent, true } };
+    std::optional<uint32_t> bufferType;
+    for (const auto& preference : preferences) {
+        bufferType = findMemoryType(physicalDevice, bufferNeeds.memoryTypeBits, preference.flags);
+        if (bufferType) {
+            readbackCoherent = preference.coherent;
+            break;
+        }
+    }
+    if (!bufferType)
+        return false;
+
+    VkMemoryAllocateInfo bufferAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    bufferAllocation.allocationSize = bufferNeeds.size;
+    bufferAllocation.memoryTypeIndex = *bufferType;
+    if (vkAllocateMemory(device, &bufferAllocation, nullptr, &readbackMemory) != VK_SUCCESS) {
+        readbackMemory = VK_NULL_HANDLE;
+        return false;
+    }
+    if (vkBindBufferMemory(device, readbackBuffer, readbackMemory, 0) != VK_SUCCESS)
+        return false;
+    void* mapped = nullptr;
+    if (vkMapMemory(device, readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+        return false;
+    readbackMapped = static_cast<uint8_t*>(mapped);
+
+    targetWidth = width;
+    targetHeight = height;
+    return true;
+}
+
+void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
+{
+    VkBufferImageCopy region {};
+    region.bufferOffset = 0;
+    region.bufferRowLength = 0;
+    region.bufferImageHeight = 0;
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageOffset = { 0, 0, 0 };
+    region.imageExtent = { width, height, 1 };
+    vkCmdCopyImageToBuffer(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer, 1,
+        &region);
+
+    // Waiting for the queue orders the copy before the processor reads, but only a barrier into the
+    // host domain makes its writes visible there.
+    VkBufferMemoryBarrier toHost { VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER };
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    toHost.buffer = readbackBuffer;
+    toHost.offset = 0;
+    toHost.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+        1, &toHost, 0, nullptr);
+}
+
+bool VulkanRenderer::submitAndWait()
+{
+    VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
+        return false;
+    return vkQueueWaitIdle(queue) == VK_SUCCESS;
+}
+
+bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
+{
+    if (!readbackMapped)
+        return false;
+    if (!readbackCoherent) {
+        VkMappedMemoryRange range { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };
+        range.memory = readbackMemory;
+        range.offset = 0;
+        range.size = VK_WHOLE_SIZE;
+        if (vkInvalidateMappedMemoryRanges(device, 1, &range) != VK_SUCCESS)
+            return false;
+    }
+    pixels.assign(readbackMapped, readbackMapped + readbackSize);
+    return true;
+}
+
+} // namespace Halcyrune::Linux

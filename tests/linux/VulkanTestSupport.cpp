@@ -1,0 +1,180 @@
+#include "VulkanTestSupport.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace VulkanTest {
+
+std::optional<std::string> missingDeviceReason()
+{
+    VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    application.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo info { VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    info.pApplicationInfo = &application;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (const VkResult result = vkCreateInstance(&info, nullptr, &instance); result != VK_SUCCESS)
+        return "no Vulkan instance (vkCreateInstance returned " + std::to_string(result) + ")";
+    std::optional<std::string> reason = "no Vulkan device with a graphics queue";
+    uint32_t count = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
+        std::vector<VkPhysicalDevice> devices(count);
+        vkEnumeratePhysicalDevices(instance, &count, devices.data());
+        for (VkPhysicalDevice device : devices) {
+            uint32_t families = 0;
+            vkGetPhysicalDeviceQueueFamilyProperties(device, &families, nullptr);
+            std::vector<VkQueueFamilyProperties> properties(families);
+            vkGetPhysicalDeviceQueueFamilyProperties(device, &families, properties.data());
+            for (const VkQueueFamilyProperties& family : properties) {
+                if (family.queueFlags & VK_QUEUE_GRAPHICS_BIT)
+                    reason.reset();
+            }
+        }
+    }
+    vkDestroyInstance(instance, nullptr);
+    return reason;
+}
+
+std::optional<std::string_view> buildLinearExportSlot(VulkanRenderer& renderer, VulkanRenderer::ExportSlot& slot,
+    uint32_t width, uint32_t height, VkDeviceSize& allocationSize)
+{
+    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = { width, height, 1 };
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_LINEAR;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(renderer.device, &imageInfo, nullptr, &slot.image) != VK_SUCCESS) {
+        slot.image = VK_NULL_HANDLE;
+        return "step 1";
+    }
+    VkMemoryRequirements needs;
+    vkGetImageMemoryRequirements(renderer.device, slot.image, &needs);
+    // Host-visible, so that a test can look at what the frame copied into the slot.
+    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.physicalDevice,
+        needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!memoryType)
+        return "step 2";
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = *memoryType;
+    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &slot.memory) != VK_SUCCESS) {
+        slot.memory = VK_NULL_HANDLE;
+        return "step 3";
+    }
+    allocationSize = needs.size;
+    if (vkBindImageMemory(renderer.device, slot.image, slot.memory, 0) != VK_SUCCESS)
+        return "step 4";
+    const int fd = ::memfd_create("halcyrune-export-slot", MFD_CLOEXEC);
+    if (fd < 0)
+        return "step 5";
+    slot.fd = fd;
+    if (::ftruncate(fd, static_cast<off_t>(needs.size)) != 0)
+        return "step 5";
+    const VkImageSubresource subresource { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout {};
+    vkGetImageSubresourceLayout(renderer.device, slot.image, &subresource, &layout);
+    slot.rowPitch = static_cast<uint32_t>(layout.rowPitch);
+    slot.offset = static_cast<uint32_t>(layout.offset);
+    return std::nullopt;
+}
+
+bool drawClearFrame(VulkanRenderer& renderer, uint32_t width, uint32_t height, const float rgb[3],
+    std::vector<uint8_t>& pixels)
+{
+    if (!renderer.ensureTarget(width, height))
+        return false;
+    VkCommandBuffer commands = renderer.commandBuffer;
+    if (vkResetCommandBuffer(commands, 0) != VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS)
+        return false;
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = renderer.targetImage;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &barrier);
+    const VkClearColorValue colour { { rgb[0], rgb[1], rgb[2], 1.0f } };
+    vkCmdClearColorImage(commands, renderer.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+        &barrier.subresourceRange);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &barrier);
+
+    const VulkanRenderer::FrameOutput output = renderer.recordFrameOutput(width, height);
+    if (vkEndCommandBuffer(commands) != VK_SUCCESS)
+        return false;
+    VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    if (vkQueueSubmit(renderer.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS
+        || vkQueueWaitIdle(renderer.queue) != VK_SUCCESS)
+        return false;
+    return renderer.finishFrameOutput(output, width, height, pixels);
+}
+
+std::array<uint8_t, 4> slotPixel(VulkanRenderer& renderer, uint32_t slot, uint32_t x, uint32_t y)
+{
+    const VulkanRenderer::ExportSlot& exported = renderer.exportSlots[slot];
+    void* mapped = nullptr;
+    std::array<uint8_t, 4> pixel {};
+    if (vkMapMemory(renderer.device, exported.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+        return pixel;
+    const auto* bytes = static_cast<const uint8_t*>(mapped) + exported.offset + size_t { y } * exported.rowPitch + x * 4;
+    std::copy(bytes, bytes + 4, pixel.begin());
+    vkUnmapMemory(renderer.device, exported.memory);
+    return pixel;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, std::string_view prefix)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void VulkanRendererTest::SetUp()
+{
+    if (const std::optional<std::string> reason = missingDeviceReason())
+        GTEST_SKIP() << *reason;
+    ::testing::internal::CaptureStderr();
+    const bool ready = renderer.init();
+    initOutput = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ready) << initOutput;
+}
+
+void VulkanRendererTest::TearDown()
+{
+    renderer.shutdown();
+}
+
+void VulkanRendererTest::useLinearExportSlots()
+{
+    renderer.exportSlotBuilder = buildLinearExportSlot;
+    renderer.dmabufPresentation = true;
+}
+
+} // namespace VulkanTest
