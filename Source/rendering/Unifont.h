@@ -43,6 +43,7 @@ public:
     Face& operator=(const Face&) = delete;
 
     Glyph lookup(std::uint32_t codePoint) const;
+    // Loads the face first when nobody has asked it yet.
     LoadState state() const;
     // The number of records the index holds (0 before loading or after a failed load).
     std::size_t recordCount() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rendering/UnifontData.h"
@@ -93,6 +94,13 @@ TEST(UnifontTest, GlyphsAtScaleOneAndTwo)
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 16; ++x)
             ASSERT_EQ(doubled[y][x], letterA[y / 2][x / 2]) << x << "," << y;
+
+    // Past 1024 drawn columns the columns are stepped through instead of looked up.
+    UnifontRasterizer huge(130, 0, 0);
+    const auto enlarged = rowsOf(drawn(huge, 'A', 8 * 130, 16 * 130), 8 * 130);
+    for (int y = 0; y < 16 * 130; y += 7)
+        for (int x = 0; x < 8 * 130; ++x)
+            ASSERT_EQ(enlarged[y][x], letterA[y / 130][x / 130]) << x << "," << y;
 
     // A wide glyph in a narrow cell keeps every other column.
     const auto middle = rowsOfHex("01000100010001003FF8210821082108210821083FF821080100010001000100");
@@ -281,6 +289,19 @@ TEST(UnifontTest, ACorruptStreamLeavesTheFaceEmptyForGood)
 
     const Unifont::Face healthy(good, UnifontData::inflatedLength);
     EXPECT_TRUE(healthy.lookup('A'));
+}
+
+TEST(UnifontTest, ThreadsAskingFirstAtOnceShareOneLoad)
+{
+    const Unifont::Face face(unifontCompressed(), UnifontData::inflatedLength);
+    std::vector<int> widths(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        threads.emplace_back([&, i] { widths[i] = face.lookup(0x4E2D).width; });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(widths, std::vector<int>(8, 16));
+    EXPECT_EQ(face.recordCount(), UnifontData::recordCount);
 }
 
 } // namespace
