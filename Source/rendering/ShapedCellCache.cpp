@@ -47,17 +47,20 @@ void insertIntoIndex(FallibleVector<std::uint32_t>& index, std::uint64_t hash, s
 
 std::uint64_t ShapedCellCache::hashKey(std::span<const std::uint32_t> keyWords, std::uint32_t extraKey)
 {
+    // FNV-1a's basis and prime, but fed two key words per step: a byte at a time, hashing a run's key
+    // (up to 40 words) cost more than the rest of a lookup together. The multiply carries input bits only
+    // upwards, so a final fold brings the high half down into the low bits that the indexes use.
+    constexpr std::uint64_t prime = 0x100000001B3ull;
     std::uint64_t hash = 0x14650FB0739D0383ull;
-    auto feed = [&hash](std::uint32_t word) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            hash ^= (word >> shift) & 0xFF;
-            hash *= 0x100000001B3ull;
-        }
-    };
-    for (std::uint32_t word : keyWords)
-        feed(word);
-    feed(extraKey);
-    return hash;
+    std::size_t n = 0;
+    for (; n + 2 <= keyWords.size(); n += 2)
+        hash = (hash ^ (keyWords[n] | std::uint64_t(keyWords[n + 1]) << 32)) * prime;
+    if (n < keyWords.size())
+        hash = (hash ^ keyWords[n]) * prime;
+    hash = (hash ^ extraKey) * prime;
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93ull;
+    return hash ^ (hash >> 32);
 }
 
 // ---- Frame stores ----
@@ -113,9 +116,17 @@ std::optional<std::span<const ShapedCell>> ShapedCellCache::append(Frame& frame,
     if (frame.entries.size() + 1 > limit || frame.keyWords.size() + keyWords.size() > limit
         || frame.answers.size() + answers.size() > limit)
         return std::nullopt;
+    // Answers that a caller got from this very store move with it when the list grows.
+    auto address = [](const ShapedCell* cell) { return reinterpret_cast<std::uintptr_t>(cell); };
+    std::uintptr_t base = address(frame.answers.data());
+    std::uintptr_t given = address(answers.data());
+    bool ownAnswers = !answers.empty() && given >= base && given < address(frame.answers.end());
+    std::uint64_t ownOffset = ownAnswers ? (given - base) / sizeof(ShapedCell) : 0;
     if (!reserveIndex(frame, frame.entries.size() + 1) || !makeRoom(frame.entries, 1)
         || !makeRoom(frame.keyWords, keyWords.size()) || !makeRoom(frame.answers, answers.size()))
         return std::nullopt;
+    if (ownAnswers)
+        answers = {frame.answers.data() + ownOffset, answers.size()};
     Entry entry;
     entry.hash = hash;
     entry.extraKey = extraKey;

@@ -118,6 +118,16 @@ TEST(ShapedCellCache, AnEmptyAnswerRecordsThatTheRunWasShaped)
     EXPECT_TRUE(cache.holdsNoAnswer(run(3), 0));
 }
 
+TEST(ShapedCellCache, AnswersTakenFromTheCacheCanBePublishedUnderAnotherKey)
+{
+    // The answer list is full to its capacity, so storing the copy moves the list it is read from.
+    ShapedCellCache cache;
+    cache.publish(run(1), 0, answersFor(1, 16));
+    auto held = cache.lookup(run(1), 0);
+    EXPECT_EQ(copy(cache.publish(run(2), 0, held)), answersFor(1, 16));
+    EXPECT_EQ(copy(cache.lookup(run(1), 0)), answersFor(1, 16));
+}
+
 TEST(ShapedCellCache, TwoFrameEndsWithoutLookupsParkEveryAnswerOfTheOlderFrame)
 {
     // More entries than the smallest index holds, so the index is rebuilt as it fills.
