@@ -10,10 +10,13 @@ namespace {
 constexpr int victimProbes = 8;
 constexpr int recencyWalkLimit = 64;
 
+// Twice the largest slot count: a larger table would only cost memory.
+constexpr std::uint64_t largestHashCapacity = 131072;
+
 std::uint32_t hashCapacityFor(int requested, int slotCount)
 {
-    std::uint64_t wanted = std::max<std::uint64_t>({requested > 0 ? std::uint64_t(requested) : 1,
-                                                    2 * std::uint64_t(slotCount), 2});
+    std::uint64_t asked = requested > 0 ? std::min<std::uint64_t>(requested, largestHashCapacity) : 1;
+    std::uint64_t wanted = std::max<std::uint64_t>({asked, 2 * std::uint64_t(slotCount), 2});
     std::uint32_t capacity = 2;
     while (capacity < wanted)
         capacity *= 2;

@@ -46,7 +46,7 @@ void BM_GlyphSlotCacheHitFrame(benchmark::State& state)
 BENCHMARK(BM_GlyphSlotCacheHitFrame)->Unit(benchmark::kMicrosecond);
 
 // A full atlas whose glyphs all come from older frames: every lookup is a miss that evicts. A frame
-// ends every 256 misses, so that the slots of the current frame stay a small share of the atlas.
+// ends after every miss, so that no slot is protected by the frame being built.
 void BM_GlyphSlotCacheEvictingMiss(benchmark::State& state)
 {
     GlyphSlotCache cache(atlasSlots, hashCapacity, 64);
@@ -60,8 +60,8 @@ void BM_GlyphSlotCacheEvictingMiss(benchmark::State& state)
         for (int n = 0; n < 256; ++n) {
             bool fresh = false;
             refused += cache.slotForKey(glyphKey(next++), &fresh) < 0;
+            cache.endFrame();
         }
-        cache.endFrame();
     }
     state.counters["per_miss"] = benchmark::Counter(double(state.iterations()) * 256,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

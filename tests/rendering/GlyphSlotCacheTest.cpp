@@ -4,6 +4,7 @@
 #include "rendering/GlyphSlotGeometry.h"
 #include "text/AllocationRefusal.h"
 
+#include <climits>
 #include <map>
 #include <random>
 #include <set>
@@ -433,6 +434,7 @@ TEST(GlyphSlotCache, ConstructionArgumentsAreMadeSafe)
         {0, 0, 1, 0, 2, 1},            // no slots at all
         {-5, -1, 2, 0, 2, 2},          // negative counts
         {70000, 0, 1, 65535, 131072, 1}, // slot numbers are 16-bit
+        {8, INT_MAX, 1, 8, 131072, 1},   // no larger than the largest atlas needs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.slots << " slots, capacity " << c.capacity);
