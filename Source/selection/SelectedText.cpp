@@ -10,6 +10,7 @@ namespace Halcyrune::Selection {
 namespace {
 
 constexpr std::uint32_t lineSeparator = 0x2028;
+constexpr std::size_t maxReservedBytes = 64 << 20;
 
 bool isLinear(SelectionMode mode) { return mode == SelectionMode::character || mode == SelectionMode::word; }
 
@@ -98,19 +99,31 @@ struct Walk {
         return span;
     }
 
-    // The letters of a cell to copy, after the start and end letters of a character selection.
+    // The cells of a row whose letters a character selection cuts: the start cell when it is the
+    // span's first, the end cell when it is the span's last; -1 for none.
+    ColumnSpan letterCuts(int row, ColumnSpan span) const
+    {
+        ColumnSpan cuts {-1, -1};
+        if (mode != SelectionMode::character)
+            return cuts;
+        if (row == bounds.startRow && bounds.startLetter > 0 && bounds.startColumn == span.first)
+            cuts.first = span.first;
+        if (row == bounds.endRow && bounds.endLetter > 0 && bounds.endColumn == span.last)
+            cuts.last = span.last;
+        return cuts;
+    }
+
     template <typename Cell>
-    std::span<const std::uint32_t> cutLetters(const Cell& cell, int row, int column, ColumnSpan span) const
+    std::span<const std::uint32_t> cutLetters(const Cell& cell, int column, ColumnSpan cuts) const
     {
         std::span<const std::uint32_t> letters = lettersOf(cell);
-        if (mode != SelectionMode::character || cell.selectionCut)
+        if (cell.selectionCut)
             return letters;
         std::size_t from = 0;
         std::size_t to = letters.size();
-        if (row == bounds.endRow && column == bounds.endColumn && column == span.last && bounds.endLetter > 0
-            && letters.size() >= static_cast<std::size_t>(bounds.endLetter))
+        if (column == cuts.last && letters.size() >= static_cast<std::size_t>(bounds.endLetter))
             to = static_cast<std::size_t>(bounds.endLetter);
-        if (row == bounds.startRow && column == bounds.startColumn && column == span.first && bounds.startLetter > 0)
+        if (column == cuts.first)
             from = std::min(static_cast<std::size_t>(bounds.startLetter), to);
         return letters.subspan(from, to - from);
     }
@@ -131,6 +144,7 @@ struct Walk {
                 sink.newline();
                 pendingNewline = false;
             }
+            const ColumnSpan cuts = span ? letterCuts(row, *span) : ColumnSpan {-1, -1};
             for (int column = span ? span->first : 0; span && column <= span->last; ++column) {
                 const auto cell = sink.cellAt(row, column);
                 if (cell.skip)
@@ -141,7 +155,8 @@ struct Walk {
                 }
                 sink.beginCell(cell);
                 const bool fromText = !cell.text.empty();
-                for (const std::uint32_t letter : cutLetters(cell, row, column, *span)) {
+                const bool cut = column == cuts.first || column == cuts.last;
+                for (const std::uint32_t letter : cut ? cutLetters(cell, column, cuts) : lettersOf(cell)) {
                     if (fromText && letter == lineSeparator)
                         sink.newline();
                     else
@@ -319,8 +334,22 @@ void appendSelectionText(std::string& out, const SelectionBounds* bounds, Select
         return;
     const Walk walk {*bounds,     mode,         columns,        cellAt,      cellContext,  textCellAt,
                      textContext, softWrap,     rowWrappedAt,   wrappedContext, rowExtentAt, extentContext};
-    PlainSink sink(walk, out);
-    walk.run(sink);
+    // One byte per selected cell is what most copies need: growing by doubling instead would copy
+    // the text several times and touch fresh pages each time.
+    const std::size_t before = out.size();
+    const std::size_t capacityBefore = out.capacity();
+    const std::size_t estimate = columns > 0 && bounds->endRow >= bounds->startRow
+        ? std::min<std::size_t>((static_cast<std::size_t>(bounds->endRow) - bounds->startRow + 1) * (columns + 1),
+                                maxReservedBytes)
+        : 0;
+    out.reserve(before + estimate);
+    {
+        PlainSink sink(walk, out);
+        walk.run(sink);
+    }
+    // Give back what a sparse selection left unused of the room reserved here.
+    if (out.capacity() > capacityBefore && out.capacity() - out.size() > out.size() - before + 4096)
+        out.shrink_to_fit();
 }
 
 StyledRuns buildStyledRuns(const SelectionBounds* bounds, SelectionMode mode, int columns, CellCallback cellAt,

@@ -25,8 +25,10 @@ struct TextCell {
     // The cell contributes no text of its own: a continuation cell, a cell of a run whose letters lie in
     // other cells, a covered cell, the lower half of a selected double-height line.
     std::uint8_t skip = 0;
-    std::array<std::uint32_t, maxCellCodePoints> codePoints {}; // held in the cell: code point, pair or cluster
-    std::int32_t count = 0;                                      // valid entries of codePoints
+    // Held in the cell: code point, pair or cluster. Entries from count on are left unwritten, since a
+    // record is made for every copied cell.
+    std::array<std::uint32_t, maxCellCodePoints> codePoints;
+    std::int32_t count = 0;
     std::span<const std::uint32_t> text; // supplied from elsewhere: a run's or a block's letters
     std::uint8_t useText = 0;            // text is the cell's text
     // text is already cut to the selection, so the start and end letters are not applied again.
@@ -42,7 +44,7 @@ struct StyledCell {
     std::uint8_t bold = 0;
     std::uint8_t italic = 0;
     std::uint8_t underline = 0;
-    std::array<std::uint32_t, maxCellCodePoints> codePoints {};
+    std::array<std::uint32_t, maxCellCodePoints> codePoints; // entries from count on are left unwritten
     std::int32_t count = 0;
     std::span<const std::uint32_t> text; // used when not empty
     std::uint8_t selectionCut = 0;

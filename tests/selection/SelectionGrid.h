@@ -41,11 +41,12 @@ public:
     // One narrow character per cell.
     void write(int row, int column, std::u32string_view text, CellStyle style = {})
     {
+        const std::uint8_t index = styleIndex(style);
         for (const char32_t c : text) {
             Slot& slot = at(row, column++);
             slot = Slot {};
             slot.codePoint = c;
-            slot.style = style;
+            slot.style = index;
         }
     }
 
@@ -56,11 +57,11 @@ public:
         lead = Slot {};
         lead.codePoint = c;
         lead.flags = Selection::leadFlag;
-        lead.style = style;
+        lead.style = styleIndex(style);
         Slot& continuation = at(row, column + 1);
         continuation = Slot {};
         continuation.flags = Selection::continuationFlag;
-        continuation.style = style;
+        continuation.style = lead.style;
     }
 
     // A cluster held in the cell; the cell shows its first code point. Returns its pool index.
@@ -119,11 +120,12 @@ public:
         cell.background = black;
         if (const Slot* slot = self(context).find(row, column)) {
             self(context).fill(cell, *slot);
-            cell.foreground = slot->style.foreground;
-            cell.background = slot->style.background;
-            cell.bold = slot->style.bold;
-            cell.italic = slot->style.italic;
-            cell.underline = slot->style.underline;
+            const CellStyle& style = self(context).styles_[slot->style];
+            cell.foreground = style.foreground;
+            cell.background = style.background;
+            cell.bold = style.bold;
+            cell.italic = style.italic;
+            cell.underline = style.underline;
         }
         return cell;
     }
@@ -160,19 +162,33 @@ public:
     }
 
 private:
+    // Sixteen bytes, so that the benchmarks read as much memory per cell as a terminal's rows do.
     struct Slot {
         std::uint32_t codePoint = 0;
         std::uint16_t flags = 0;
+        std::uint8_t style = 0; // index into styles_
+        bool cut = false;
         std::int32_t cluster = -1;
         std::int32_t letters = -1;
-        bool cut = false;
-        CellStyle style;
     };
+    static_assert(sizeof(Slot) == 16);
 
     static SelectionGrid& self(void* context) { return *static_cast<SelectionGrid*>(context); }
     static Selection::SoftWrapNewline softWrapFor(SelectionMode mode)
     {
         return mode == SelectionMode::rectangular ? Selection::SoftWrapNewline::on : Selection::SoftWrapNewline::off;
+    }
+
+    std::uint8_t styleIndex(const CellStyle& style)
+    {
+        for (std::size_t i = 0; i < styles_.size(); ++i) {
+            const CellStyle& known = styles_[i];
+            if (known.foreground == style.foreground && known.background == style.background
+                && known.bold == style.bold && known.italic == style.italic && known.underline == style.underline)
+                return static_cast<std::uint8_t>(i);
+        }
+        styles_.push_back(style);
+        return static_cast<std::uint8_t>(styles_.size() - 1);
     }
 
     int addToPool(std::u32string_view codePoints)
@@ -213,6 +229,7 @@ private:
     std::vector<bool> wrapped_;
     std::vector<int> extents_;
     std::vector<std::vector<std::uint32_t>> pool_;
+    std::vector<CellStyle> styles_ {CellStyle {}};
 };
 
 } // namespace Halcyrune::Testing
