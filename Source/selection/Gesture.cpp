@@ -19,8 +19,8 @@ void gestureReset(Gesture* gesture)
         *gesture = Gesture {};
 }
 
-bool gestureBegin(Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount,
-                  GestureMode mode)
+bool gestureBegin(
+    Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount, GestureMode mode)
 {
     if (!gesture)
         return false;

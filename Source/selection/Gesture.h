@@ -15,8 +15,8 @@ struct Gesture {
     std::int32_t dragRow = 0; // the latest press or drag
     std::int32_t dragColumn = 0;
     std::int32_t clickCount = 1; // 1, 2 or 3
-    std::uint8_t started = 0;    // this gesture has begun or extended a selection
-    std::uint8_t open = 0;       // the button is down
+    std::uint8_t started = 0; // this gesture has begun or extended a selection
+    std::uint8_t open = 0; // the button is down
 };
 
 // What a gesture does to a selection. A null entry is skipped (hasSelection then answers false).
@@ -37,8 +37,8 @@ enum class GestureMode : std::uint8_t {
 
 void gestureReset(Gesture* gesture);
 // A press. True when it began or extended a selection, or (a single click) cleared one.
-bool gestureBegin(Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount,
-                  GestureMode mode);
+bool gestureBegin(
+    Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount, GestureMode mode);
 // A drag while the button is down; false when the gesture is not open.
 bool gestureDrag(Gesture* gesture, const GestureOperations* operations, int row, int column);
 

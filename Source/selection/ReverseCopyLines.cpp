@@ -30,7 +30,10 @@ struct ReversedText {
     }
 };
 
-std::uint64_t runEnd(const StyledRun& run) { return run.start + run.length; }
+std::uint64_t runEnd(const StyledRun& run)
+{
+    return run.start + run.length;
+}
 
 // Writes the clusters of one line (runs first..last, none a newline) from the last to the first.
 void reverseLine(const StyledRuns& in, std::size_t first, std::size_t last, ReversedText& out)
@@ -56,7 +59,7 @@ void reverseLine(const StyledRuns& in, std::size_t first, std::size_t last, Reve
         const std::uint64_t clusterStart = *it;
         // The run holding the cluster's first code point, then the following ones for its rest.
         auto runIt = std::upper_bound(lineRuns.begin(), lineRuns.end(), clusterStart,
-                                      [](std::uint64_t position, const StyledRun& run) { return position < run.start; });
+            [](std::uint64_t position, const StyledRun& run) { return position < run.start; });
         if (runIt != lineRuns.begin())
             --runIt;
         for (std::uint64_t position = clusterStart; position < clusterEnd && runIt != lineRuns.end(); ++runIt) {

@@ -1,7 +1,6 @@
 #include "selection/SelectedText.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "text/UTF8.h"
 
@@ -12,11 +11,14 @@ namespace {
 constexpr std::uint32_t lineSeparator = 0x2028;
 constexpr std::size_t maxReservedBytes = 64 << 20;
 
-bool isLinear(SelectionMode mode) { return mode == SelectionMode::character || mode == SelectionMode::word; }
+bool isLinear(SelectionMode mode)
+{
+    return mode == SelectionMode::character || mode == SelectionMode::word;
+}
 
 // The last column holding a code point or a continuation cell; -1 when none.
-int lastOccupiedColumn(int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags,
-                       void* flagsContext)
+int lastOccupiedColumn(
+    int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext)
 {
     for (int column = columns - 1; column >= 0; --column) {
         if (flags && (flags(flagsContext, row, column) & continuationFlag))
@@ -28,8 +30,7 @@ int lastOccupiedColumn(int row, int columns, CellCallback cell, void* cellContex
 }
 
 // What the walk needs of either kind of cell: TextCell and StyledCell share these fields.
-template <typename Cell>
-std::span<const std::uint32_t> lettersOf(const Cell& cell)
+template <typename Cell> std::span<const std::uint32_t> lettersOf(const Cell& cell)
 {
     if (!cell.text.empty())
         return cell.text;
@@ -129,16 +130,15 @@ struct Walk {
     }
 
     // Sink: cellAt(row, column) -> cell; beginCell(cell); emit(code point); newline().
-    template <typename Sink>
-    void run(Sink& sink) const
+    template <typename Sink> void run(Sink& sink) const
     {
         if (columns <= 0 || bounds.endRow < bounds.startRow)
             return;
         bool pendingNewline = false;
-        for (int row = bounds.startRow; row <= bounds.endRow; ++row) {
+        for (int row = bounds.startRow;; ++row) {
             const bool lastRow = row == bounds.endRow;
-            const bool rowContinues =
-                !lastRow && softWrap == SoftWrapNewline::off && rowWrappedAt && rowWrappedAt(wrappedContext, row);
+            const bool rowContinues
+                = !lastRow && softWrap == SoftWrapNewline::off && rowWrappedAt && rowWrappedAt(wrappedContext, row);
             const std::optional<ColumnSpan> span = copiedColumns(row, rowContinues);
             if (!span && pendingNewline) {
                 sink.newline();
@@ -163,7 +163,9 @@ struct Walk {
                         sink.emit(letter == 0 ? U' ' : letter);
                 }
             }
-            if (!lastRow && !rowContinues)
+            if (lastRow)
+                break;
+            if (!rowContinues)
                 pendingNewline = true;
         }
     }
@@ -172,13 +174,17 @@ struct Walk {
 // Writes UTF-8 through a small fixed buffer so that the string grows in large steps.
 class PlainSink {
 public:
-    PlainSink(const Walk& walk, std::string& out) : walk_(walk), out_(out) {}
+    PlainSink(const Walk& walk, std::string& out)
+        : walk_(walk)
+        , out_(out)
+    {
+    }
     ~PlainSink() { flush(); }
     PlainSink(const PlainSink&) = delete;
     PlainSink& operator=(const PlainSink&) = delete;
 
     TextCell cellAt(int row, int column) const { return walk_.textCell(row, column); }
-    void beginCell(const TextCell&) {}
+    void beginCell(const TextCell&) { }
 
     void emit(std::uint32_t c)
     {
@@ -224,7 +230,9 @@ private:
 class StyledSink {
 public:
     StyledSink(StyledCellCallback styledCellAt, void* context, StyledRuns& runs)
-        : styledCellAt_(styledCellAt), context_(context), runs_(runs)
+        : styledCellAt_(styledCellAt)
+        , context_(context)
+        , runs_(runs)
     {
     }
 
@@ -286,13 +294,12 @@ private:
 
 bool sameStyle(const StyledRun& a, const StyledRun& b)
 {
-    return a.hasForeground == b.hasForeground && a.hasBackground == b.hasBackground
-        && a.foreground == b.foreground && a.background == b.background && a.bold == b.bold
-        && a.italic == b.italic && a.underline == b.underline;
+    return a.hasForeground == b.hasForeground && a.hasBackground == b.hasBackground && a.foreground == b.foreground
+        && a.background == b.background && a.bold == b.bold && a.italic == b.italic && a.underline == b.underline;
 }
 
 std::optional<ColumnSpan> rowSpan(const SelectionBounds* bounds, SelectionMode mode, int row, int columns,
-                                  CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext)
+    CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext)
 {
     if (!bounds || columns <= 0 || row < bounds->startRow || row > bounds->endRow)
         return std::nullopt;
@@ -326,21 +333,20 @@ std::optional<ColumnSpan> rowSpan(const SelectionBounds* bounds, SelectionMode m
 }
 
 void appendSelectionText(std::string& out, const SelectionBounds* bounds, SelectionMode mode, int columns,
-                         CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext,
-                         SoftWrapNewline softWrap, WrappedCallback rowWrappedAt, void* wrappedContext,
-                         RowExtentCallback rowExtentAt, void* extentContext)
+    CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext, SoftWrapNewline softWrap,
+    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext)
 {
     if (!bounds || !cellAt)
         return;
-    const Walk walk {*bounds,     mode,         columns,        cellAt,      cellContext,  textCellAt,
-                     textContext, softWrap,     rowWrappedAt,   wrappedContext, rowExtentAt, extentContext};
+    const Walk walk {*bounds, mode, columns, cellAt, cellContext, textCellAt, textContext, softWrap, rowWrappedAt,
+        wrappedContext, rowExtentAt, extentContext};
     // One byte per selected cell is what most copies need: growing by doubling instead would copy
     // the text several times and touch fresh pages each time.
     const std::size_t before = out.size();
     const std::size_t capacityBefore = out.capacity();
     const std::size_t estimate = columns > 0 && bounds->endRow >= bounds->startRow
-        ? std::min<std::size_t>((static_cast<std::size_t>(bounds->endRow) - bounds->startRow + 1) * (columns + 1),
-                                maxReservedBytes)
+        ? std::min<std::size_t>(
+            (static_cast<std::size_t>(bounds->endRow) - bounds->startRow + 1) * (columns + 1), maxReservedBytes)
         : 0;
     out.reserve(before + estimate);
     {
@@ -353,11 +359,10 @@ void appendSelectionText(std::string& out, const SelectionBounds* bounds, Select
 }
 
 StyledRuns buildStyledRuns(const SelectionBounds* bounds, SelectionMode mode, int columns, CellCallback cellAt,
-                           void* cellContext, TextCellCallback textCellAt, void* textContext,
-                           StyledCellCallback styledCellAt, void* styledContext, SoftWrapNewline softWrap,
-                           WrappedCallback rowWrappedAt, void* wrappedContext, StyleColorMode colorMode,
-                           const StyledFont& font, RGB defaultForeground, RGB defaultBackground,
-                           RowExtentCallback rowExtentAt, void* extentContext)
+    void* cellContext, TextCellCallback textCellAt, void* textContext, StyledCellCallback styledCellAt,
+    void* styledContext, SoftWrapNewline softWrap, WrappedCallback rowWrappedAt, void* wrappedContext,
+    StyleColorMode colorMode, const StyledFont& font, RGB defaultForeground, RGB defaultBackground,
+    RowExtentCallback rowExtentAt, void* extentContext)
 {
     StyledRuns runs;
     runs.fontFamily = font.family && *font.family ? font.family : "Menlo";
@@ -367,8 +372,8 @@ StyledRuns buildStyledRuns(const SelectionBounds* bounds, SelectionMode mode, in
     runs.defaultBackground = defaultBackground;
     if (!bounds || !cellAt)
         return runs;
-    const Walk walk {*bounds,     mode,         columns,        cellAt,      cellContext,  textCellAt,
-                     textContext, softWrap,     rowWrappedAt,   wrappedContext, rowExtentAt, extentContext};
+    const Walk walk {*bounds, mode, columns, cellAt, cellContext, textCellAt, textContext, softWrap, rowWrappedAt,
+        wrappedContext, rowExtentAt, extentContext};
     StyledSink sink(styledCellAt, styledContext, runs);
     walk.run(sink);
     return runs;

@@ -30,7 +30,7 @@ struct TextCell {
     std::array<std::uint32_t, maxCellCodePoints> codePoints;
     std::int32_t count = 0;
     std::span<const std::uint32_t> text; // supplied from elsewhere: a run's or a block's letters
-    std::uint8_t useText = 0;            // text is the cell's text
+    std::uint8_t useText = 0; // text is the cell's text
     // text is already cut to the selection, so the start and end letters are not applied again.
     std::uint8_t selectionCut = 0;
 };
@@ -60,14 +60,14 @@ using RowExtentCallback = int (*)(void* context, int row);
 enum class SoftWrapNewline : std::uint8_t { off = 0, on = 1 };
 
 enum class StyleColorMode : std::uint8_t {
-    fullColor = 0,      // foregrounds, backgrounds that differ from the default, and the default background
+    fullColor = 0, // foregrounds, backgrounds that differ from the default, and the default background
     foregroundOnly = 1, // foregrounds only
-    noColor = 2,        // attributes only
+    noColor = 2, // attributes only
 };
 
 struct StyledFont {
     const char* family = nullptr; // NUL-terminated; null or empty means "Menlo"
-    double size = 0;              // points; not above 0 means 12
+    double size = 0; // points; not above 0 means 12
 };
 
 // A run of code points of one style, or (newline set, all-zero style, length 0) one line break.
@@ -107,22 +107,20 @@ struct ColumnSpan {
 // text when they lie one to five columns past it, and take the whole rest of the row farther out.
 // Nothing for a row outside the bounds or an empty start or end row. The flags callback may be null.
 std::optional<ColumnSpan> rowSpan(const SelectionBounds* bounds, SelectionMode mode, int row, int columns,
-                                  CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext);
+    CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext);
 
 // Appends the selection's text as UTF-8: trailing blanks of each row dropped, rows joined where they
 // wrap (unless softWrap), never-written cells inside the text as spaces. rowWrappedAt may be null.
 void appendSelectionText(std::string& out, const SelectionBounds* bounds, SelectionMode mode, int columns,
-                         CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext,
-                         SoftWrapNewline softWrap, WrappedCallback rowWrappedAt, void* wrappedContext,
-                         RowExtentCallback rowExtentAt, void* extentContext);
+    CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext, SoftWrapNewline softWrap,
+    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext);
 
 // The same walk, keeping each cell's colours (as colorMode asks) and attributes.
 StyledRuns buildStyledRuns(const SelectionBounds* bounds, SelectionMode mode, int columns, CellCallback cellAt,
-                           void* cellContext, TextCellCallback textCellAt, void* textContext,
-                           StyledCellCallback styledCellAt, void* styledContext, SoftWrapNewline softWrap,
-                           WrappedCallback rowWrappedAt, void* wrappedContext, StyleColorMode colorMode,
-                           const StyledFont& font, RGB defaultForeground, RGB defaultBackground,
-                           RowExtentCallback rowExtentAt, void* extentContext);
+    void* cellContext, TextCellCallback textCellAt, void* textContext, StyledCellCallback styledCellAt,
+    void* styledContext, SoftWrapNewline softWrap, WrappedCallback rowWrappedAt, void* wrappedContext,
+    StyleColorMode colorMode, const StyledFont& font, RGB defaultForeground, RGB defaultBackground,
+    RowExtentCallback rowExtentAt, void* extentContext);
 
 // Keeps the order of the lines and reverses the grapheme clusters within each line, each cluster
 // keeping its style.

@@ -1,6 +1,7 @@
 #include "selection/SelectionEngine.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace Halcyrune::Selection {
 
@@ -21,9 +22,18 @@ constexpr Engine makeDefaultEngine()
     return engine;
 }
 
-bool gridIsEmpty(int rows, int columns) { return rows <= 0 || columns <= 0; }
-int clampRow(int row, int rows) { return std::clamp(row, 0, rows - 1); }
-int clampColumn(int column, int columns) { return std::clamp(column, 0, columns - 1); }
+bool gridIsEmpty(int rows, int columns)
+{
+    return rows <= 0 || columns <= 0;
+}
+int clampRow(int row, int rows)
+{
+    return std::clamp(row, 0, rows - 1);
+}
+int clampColumn(int column, int columns)
+{
+    return std::clamp(column, 0, columns - 1);
+}
 
 bool isContinuation(FlagsCallback flags, void* context, int row, int column)
 {
@@ -56,7 +66,8 @@ std::int64_t linear(int row, int column, int columns)
 // Restores the previous word engine when the call that installed one returns.
 class EngineScope {
 public:
-    explicit EngineScope(const Engine* engine) : previous_(currentSelectionEngine)
+    explicit EngineScope(const Engine* engine)
+        : previous_(currentSelectionEngine)
     {
         currentSelectionEngine = engine ? engine : &g_defaultEngine;
     }
@@ -68,8 +79,7 @@ private:
     const Engine* previous_;
 };
 
-void setLinear(SelectionState& state, SelectionMode mode, int anchorRow, int anchorColumn, int headRow,
-               int headColumn)
+void setLinear(SelectionState& state, SelectionMode mode, int anchorRow, int anchorColumn, int headRow, int headColumn)
 {
     state.active = 1;
     state.mode = mode;
@@ -113,9 +123,15 @@ bool isWordCharacter(std::uint32_t c)
     return engineIsWordByte(currentSelectionEngine ? currentSelectionEngine : &g_defaultEngine, c);
 }
 
-bool isRectangular(const SelectionState* state) { return state && state->mode == SelectionMode::rectangular; }
+bool isRectangular(const SelectionState* state)
+{
+    return state && state->mode == SelectionMode::rectangular;
+}
 
-bool hasSelection(const SelectionState* state) { return state && state->active; }
+bool hasSelection(const SelectionState* state)
+{
+    return state && state->active;
+}
 
 void clear(SelectionState* state)
 {
@@ -170,8 +186,8 @@ void selectRegion(SelectionState* state, int rows, int columns, const SelectionB
     if (!state || gridIsEmpty(rows, columns))
         return;
     setLinear(*state, SelectionMode::character, clampRow(bounds.startRow, rows),
-              clampColumn(bounds.startColumn, columns), clampRow(bounds.endRow, rows),
-              clampColumn(bounds.endColumn, columns));
+        clampColumn(bounds.startColumn, columns), clampRow(bounds.endRow, rows),
+        clampColumn(bounds.endColumn, columns));
     state->explicitRegion = 1;
 }
 
@@ -192,7 +208,7 @@ void expandToLine(SelectionState* state, int rows, int columns, int row)
 }
 
 WordBounds wordBoundsMultiRow(int rows, int columns, CellCallback cell, void* cellContext, WrappedCallback wrapped,
-                              void* wrappedContext, int row, int column)
+    void* wrappedContext, int row, int column)
 {
     if (gridIsEmpty(rows, columns))
         return {};
@@ -253,8 +269,8 @@ WordBounds wordBoundsMultiRow(int rows, int columns, CellCallback cell, void* ce
     return word;
 }
 
-void expandToWord(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                  void* context, WrappedCallback wrapped, void* wrappedContext)
+void expandToWord(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell, void* context,
+    WrappedCallback wrapped, void* wrappedContext)
 {
     if (!state || gridIsEmpty(rows, columns))
         return;
@@ -262,18 +278,16 @@ void expandToWord(SelectionState* state, int rows, int columns, int row, int col
     setLinear(*state, SelectionMode::character, word.startRow, word.startColumn, word.endRow, word.endColumn);
 }
 
+// The punctuation of paths, addresses and options; quotes, angle brackets, braces, the vertical line,
+// circumflex and grave accent end a token.
+constexpr std::string_view smartTokenPunctuation = "!#$%&'()*+,-./:;=?@[]\\_~";
+static_assert(smartTokenPunctuation.size() == 24);
+
 bool isSmartTokenByte(std::uint16_t c)
 {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
         return true;
-    switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case '-': case '.': case '/': case ':': case ';':
-    case '=': case '?': case '@': case '[': case ']': case '\\': case '_': case '~':
-        return true;
-    default:
-        return false;
-    }
+    return c > 0 && c < 128 && smartTokenPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 namespace {
@@ -286,8 +300,8 @@ bool isSmartTokenCell(CellCallback cell, void* context, int row, int column)
 
 } // namespace
 
-bool expandToSmartToken(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                        void* context)
+bool expandToSmartToken(
+    SelectionState* state, int rows, int columns, int row, int column, CellCallback cell, void* context)
 {
     if (!state || !cell || gridIsEmpty(rows, columns))
         return false;
@@ -306,7 +320,7 @@ bool expandToSmartToken(SelectionState* state, int rows, int columns, int row, i
 }
 
 void doubleClickExpand(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                       void* context, const Engine* engine, SmartTokenMode smartToken)
+    void* context, const Engine* engine, SmartTokenMode smartToken)
 {
     if (!state || gridIsEmpty(rows, columns))
         return;
@@ -320,8 +334,7 @@ void doubleClickExpand(SelectionState* state, int rows, int columns, int row, in
 }
 
 bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallback cell, void* cellContext,
-                   FlagsCallback flags, void* flagsContext, SelectionBounds* out, WrappedCallback wrapped,
-                   void* wrappedContext)
+    FlagsCallback flags, void* flagsContext, SelectionBounds* out, WrappedCallback wrapped, void* wrappedContext)
 {
     if (!state || !state->active || gridIsEmpty(rows, columns) || !out)
         return false;
@@ -343,8 +356,7 @@ bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallb
         bounds.startRow = std::min(anchorRow, headRow);
         bounds.endRow = std::max(anchorRow, headRow);
         bounds.startColumn = std::min(anchorColumn, headColumn);
-        bounds.endColumn =
-            widenedEnd(flags, flagsContext, bounds.endRow, std::max(anchorColumn, headColumn), columns);
+        bounds.endColumn = widenedEnd(flags, flagsContext, bounds.endRow, std::max(anchorColumn, headColumn), columns);
         break;
     case SelectionMode::line:
         bounds.startRow = std::min(anchorRow, headRow);
@@ -353,10 +365,10 @@ bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallb
         bounds.endColumn = columns - 1;
         break;
     case SelectionMode::word: {
-        WordBounds anchor =
-            wordBoundsMultiRow(rows, columns, cell, cellContext, wrapped, wrappedContext, anchorRow, anchorColumn);
-        WordBounds head =
-            wordBoundsMultiRow(rows, columns, cell, cellContext, wrapped, wrappedContext, headRow, headColumn);
+        WordBounds anchor
+            = wordBoundsMultiRow(rows, columns, cell, cellContext, wrapped, wrappedContext, anchorRow, anchorColumn);
+        WordBounds head
+            = wordBoundsMultiRow(rows, columns, cell, cellContext, wrapped, wrappedContext, headRow, headColumn);
         anchor.endColumn = widenedEnd(flags, flagsContext, anchor.endRow, anchor.endColumn, columns);
         head.endColumn = widenedEnd(flags, flagsContext, head.endRow, head.endColumn, columns);
         const WordBounds& first = anchorFirst ? anchor : head;
@@ -378,9 +390,8 @@ bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallb
             bounds.startRow = anchorRow;
             bounds.startColumn = anchorColumn;
             bounds.endRow = headRow;
-            bounds.endColumn = state->endLetter <= 0
-                ? widenedEnd(flags, flagsContext, headRow, headColumn, columns)
-                : headColumn;
+            bounds.endColumn
+                = state->endLetter <= 0 ? widenedEnd(flags, flagsContext, headRow, headColumn, columns) : headColumn;
             bounds.startLetter = state->startLetter;
             bounds.endLetter = state->endLetter;
         }
@@ -391,16 +402,15 @@ bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallb
 }
 
 bool getBoundsWideWith(const SelectionState* state, int rows, int columns, CellCallback cell, void* cellContext,
-                       FlagsCallback flags, void* flagsContext, SelectionBounds* out, const Engine* engine,
-                       WrappedCallback wrapped, void* wrappedContext)
+    FlagsCallback flags, void* flagsContext, SelectionBounds* out, const Engine* engine, WrappedCallback wrapped,
+    void* wrappedContext)
 {
     const EngineScope scope(engine);
-    return getBoundsWide(state, rows, columns, cell, cellContext, flags, flagsContext, out, wrapped,
-                         wrappedContext);
+    return getBoundsWide(state, rows, columns, cell, cellContext, flags, flagsContext, out, wrapped, wrappedContext);
 }
 
-int lastPrintedColumn(int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags,
-                      void* flagsContext)
+int lastPrintedColumn(
+    int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext)
 {
     for (int column = columns - 1; column >= 0; --column) {
         if (cell && cell(cellContext, row, column) != 0)
@@ -411,10 +421,13 @@ int lastPrintedColumn(int row, int columns, CellCallback cell, void* cellContext
     return -1;
 }
 
-int caretSlot(int column, int lastPrinted) { return lastPrinted >= 0 ? column : 0; }
+int caretSlot(int column, int lastPrinted)
+{
+    return lastPrinted >= 0 ? column : 0;
+}
 
 void charDragLinear(SelectionState* state, int rows, int columns, int row1, int column1, int letter1, int row2,
-                    int column2, int letter2)
+    int column2, int letter2)
 {
     if (!state || columns <= 0)
         return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "screen/SelectionState.h"
+#include "text/Pen.h"
 
 namespace Halcyrune {
 
@@ -35,8 +36,11 @@ using FlagsCallback = std::uint16_t (*)(void* context, int row, int column);
 // Non-zero when the row's text continues on the next row.
 using WrappedCallback = int (*)(void* context, int row);
 
-inline constexpr std::uint16_t continuationFlag = 0x200; // right part of a wide or multicell character
-inline constexpr std::uint16_t leadFlag = 0x100;
+// The bits of a cell's flag word that the engine reads.
+inline constexpr std::uint16_t continuationFlag = // right part of a wide or multicell character
+    static_cast<std::uint16_t>(VT::Attribute::multicellContinuation);
+inline constexpr std::uint16_t leadFlag = static_cast<std::uint16_t>(VT::Attribute::multicellLead);
+static_assert(continuationFlag == 0x200 && leadFlag == 0x100, "callers hand the cell's own flag word");
 
 // Which ASCII codes are word characters: bit (c mod 8) of byte (c / 8).
 struct Engine {
@@ -82,32 +86,31 @@ void expandToLine(SelectionState* state, int rows, int columns, int row);
 // callback (optional) says the row continues; a run of spaces stays within its row; anything else is
 // the cell alone. Needs a non-empty grid (the result is then cell 0,0).
 WordBounds wordBoundsMultiRow(int rows, int columns, CellCallback cell, void* cellContext, WrappedCallback wrapped,
-                              void* wrappedContext, int row, int column);
-void expandToWord(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                  void* context, WrappedCallback wrapped, void* wrappedContext);
+    void* wrappedContext, int row, int column);
+void expandToWord(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell, void* context,
+    WrappedCallback wrapped, void* wrappedContext);
 
 // Letters, digits and the punctuation that appears in paths, addresses and options.
 bool isSmartTokenByte(std::uint16_t c);
-bool expandToSmartToken(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                        void* context);
+bool expandToSmartToken(
+    SelectionState* state, int rows, int columns, int row, int column, CellCallback cell, void* context);
 void doubleClickExpand(SelectionState* state, int rows, int columns, int row, int column, CellCallback cell,
-                       void* context, const Engine* engine, SmartTokenMode smartToken);
+    void* context, const Engine* engine, SmartTokenMode smartToken);
 
 bool getBoundsWide(const SelectionState* state, int rows, int columns, CellCallback cell, void* cellContext,
-                   FlagsCallback flags, void* flagsContext, SelectionBounds* out, WrappedCallback wrapped,
-                   void* wrappedContext);
+    FlagsCallback flags, void* flagsContext, SelectionBounds* out, WrappedCallback wrapped, void* wrappedContext);
 bool getBoundsWideWith(const SelectionState* state, int rows, int columns, CellCallback cell, void* cellContext,
-                       FlagsCallback flags, void* flagsContext, SelectionBounds* out, const Engine* engine,
-                       WrappedCallback wrapped, void* wrappedContext);
+    FlagsCallback flags, void* flagsContext, SelectionBounds* out, const Engine* engine, WrappedCallback wrapped,
+    void* wrappedContext);
 
 // The rightmost column holding a code point or a continuation cell; -1 when none.
-int lastPrintedColumn(int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags,
-                      void* flagsContext);
+int lastPrintedColumn(
+    int row, int columns, CellCallback cell, void* cellContext, FlagsCallback flags, void* flagsContext);
 int caretSlot(int column, int lastPrinted);
 
 // Selects between two carets, each the position before a cell moved `letter` letters into the cell's
 // run; equal carets drop the selection.
 void charDragLinear(SelectionState* state, int rows, int columns, int row1, int column1, int letter1, int row2,
-                    int column2, int letter2);
+    int column2, int letter2);
 
 } // namespace Halcyrune::Selection

@@ -17,7 +17,10 @@ std::uint32_t packed(RGB rgb)
     return static_cast<std::uint32_t>(rgb.red) << 16 | static_cast<std::uint32_t>(rgb.green) << 8 | rgb.blue;
 }
 
-bool isScalarValue(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool isScalarValue(std::uint32_t c)
+{
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 // The code points of a run; a run reaching past the code points is cut to them.
 std::u32string_view runText(const StyledRuns& runs, const StyledRun& run)
@@ -133,11 +136,21 @@ void appendHTMLText(std::string& out, std::u32string_view text)
 {
     for (const char32_t c : text) {
         switch (c) {
-        case U'"': out += "&quot;"; break;
-        case U'&': out += "&amp;"; break;
-        case U'<': out += "&lt;"; break;
-        case U'>': out += "&gt;"; break;
-        default: Unicode::appendUTF8(out, c); break;
+        case U'"':
+            out += "&quot;";
+            break;
+        case U'&':
+            out += "&amp;";
+            break;
+        case U'<':
+            out += "&lt;";
+            break;
+        case U'>':
+            out += "&gt;";
+            break;
+        default:
+            Unicode::appendUTF8(out, c);
+            break;
         }
     }
 }
@@ -148,12 +161,24 @@ void appendHTMLFontFamily(std::string& out, std::string family)
     Unicode::repairUTF8(family);
     for (const char c : family) {
         switch (c) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "\\27 "; break;
-        case '\\': out += "\\5c "; break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += "\\27 ";
+            break;
+        case '\\':
+            out += "\\5c ";
+            break;
         default:
             // A control character would end or break the CSS string.
             if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)

@@ -19,7 +19,7 @@ using StyledFlavors = Bits::OptionSet<StyledFlavor>;
 
 struct ClipboardFlavors {
     std::string plain;
-    std::string rtf;  // empty unless asked for
+    std::string rtf; // empty unless asked for
     std::string html; // empty unless asked for
 };
 

@@ -59,10 +59,16 @@ void copyWhole(benchmark::State& state, SelectionGrid& grid)
     state.counters["bytes_out"] = static_cast<double>(bytes);
 }
 
-void BM_AppendSelectionTextASCII(benchmark::State& state) { copyWhole(state, asciiGrid()); }
+void BM_AppendSelectionTextASCII(benchmark::State& state)
+{
+    copyWhole(state, asciiGrid());
+}
 BENCHMARK(BM_AppendSelectionTextASCII)->Unit(benchmark::kMillisecond);
 
-void BM_AppendSelectionTextClusters(benchmark::State& state) { copyWhole(state, clusterGrid()); }
+void BM_AppendSelectionTextClusters(benchmark::State& state)
+{
+    copyWhole(state, clusterGrid());
+}
 BENCHMARK(BM_AppendSelectionTextClusters)->Unit(benchmark::kMillisecond);
 
 // One word filling 200 wrapped rows; the press lies in its middle.

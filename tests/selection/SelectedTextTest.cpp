@@ -84,8 +84,8 @@ TEST(SelectionRowSpan, ColumnsOfStartEndAndMiddleRows)
     for (const Case& c : cases) {
         const FlagsCallback flags = c.withFlags ? SelectionGrid::flagsAt : nullptr;
         EXPECT_EQ(spanText(rowSpan(&c.bounds, c.mode, c.row, grid.columns, SelectionGrid::cellAt, grid.context(), flags,
-                                   grid.context())),
-                  c.expected)
+                      grid.context())),
+            c.expected)
             << c.name;
     }
     const SelectionBounds whole = span(0, 0, 3, 39);
@@ -128,101 +128,104 @@ TEST(SelectionCopy, PlainText)
         {"unwrapped rows", 2, 6, twoRows, span(0, 0, 1, 5), SelectionMode::character, "ab\ncd"},
         {"line mode", 2, 6, twoRows, span(0, 0, 1, 5), SelectionMode::line, "ab\ncd"},
         {"start past the first row's text", 2, 20, twoRows, span(0, 5, 1, 1), SelectionMode::character, "\ncd"},
-        {"start far past the first row's text", 2, 20, twoRows, span(0, 15, 1, 1), SelectionMode::character,
-         "\ncd"},
+        {"start far past the first row's text", 2, 20, twoRows, span(0, 15, 1, 1), SelectionMode::character, "\ncd"},
         {"empty first row", 2, 10, [](SelectionGrid& grid) { grid.write(1, 0, U"cd"); }, span(0, 3, 1, 1),
-         SelectionMode::character, "\ncd"},
+            SelectionMode::character, "\ncd"},
         {"empty first row of a region", 2, 10, [](SelectionGrid& grid) { grid.write(1, 0, U"cd"); },
-         span(0, 3, 1, 1, true), SelectionMode::character, "\ncd"},
+            span(0, 3, 1, 1, true), SelectionMode::character, "\ncd"},
         {"trailing spaces and a row of spaces", 3, 6,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"ab   ");
-             grid.write(1, 0, U"      ");
-             grid.write(2, 0, U"cd");
-         },
-         span(0, 0, 2, 5), SelectionMode::character, "ab\n\ncd"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab   ");
+                grid.write(1, 0, U"      ");
+                grid.write(2, 0, U"cd");
+            },
+            span(0, 0, 2, 5), SelectionMode::character, "ab\n\ncd"},
         {"empty rows in the middle", 4, 6,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"ab");
-             grid.write(3, 0, U"cd");
-         },
-         span(0, 0, 3, 5), SelectionMode::character, "ab\n\n\ncd"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab");
+                grid.write(3, 0, U"cd");
+            },
+            span(0, 0, 3, 5), SelectionMode::character, "ab\n\n\ncd"},
         {"never-written cell inside the text", 1, 10, [](SelectionGrid& grid) { grid.write(0, 0, U"a b"); },
-         span(0, 0, 0, 9), SelectionMode::character, "a b"},
+            span(0, 0, 0, 9), SelectionMode::character, "a b"},
         {"never-written cell inside", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"a");
-             grid.write(0, 2, U"b");
-         },
-         span(0, 0, 0, 9), SelectionMode::character, "a b"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"a");
+                grid.write(0, 2, U"b");
+            },
+            span(0, 0, 0, 9), SelectionMode::character, "a b"},
         {"line separator among a run's letters", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"a");
-             grid.setLetters(0, 1, U"x\u2028y");
-             grid.write(0, 2, U"b");
-         },
-         span(0, 0, 0, 9), SelectionMode::character, "ax\nyb"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"a");
+                grid.setLetters(0, 1, U"x\u2028y");
+                grid.write(0, 2, U"b");
+            },
+            span(0, 0, 0, 9), SelectionMode::character, "ax\nyb"},
         {"surrogates and values past U+10FFFF are dropped", 1, 10,
-         [](SelectionGrid& grid) { grid.write(0, 0, U"a\xD800\x110000\xDFFF" "b"); }, span(0, 0, 0, 9),
-         SelectionMode::character, "ab"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0,
+                    U"a\xD800\x110000\xDFFF"
+                    "b");
+            },
+            span(0, 0, 0, 9), SelectionMode::character, "ab"},
         {"clusters and wide characters once", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.setCluster(0, 0, grid.addCluster(U"e\u0301"));
-             grid.writeWide(0, 1, U'\u4e2d');
-             grid.write(0, 3, U"\u00e9!");
-         },
-         span(0, 0, 0, 9), SelectionMode::character, "e\u0301\u4e2d\u00e9!"},
+            [](SelectionGrid& grid) {
+                grid.setCluster(0, 0, grid.addCluster(U"e\u0301"));
+                grid.writeWide(0, 1, U'\u4e2d');
+                grid.write(0, 3, U"\u00e9!");
+            },
+            span(0, 0, 0, 9), SelectionMode::character, "e\u0301\u4e2d\u00e9!"},
         {"a wide character at the row end", 1, 4, [](SelectionGrid& grid) { grid.writeWide(0, 2, U'\u4e2d'); },
-         span(0, 0, 0, 3), SelectionMode::character, "  \u4e2d"},
+            span(0, 0, 0, 3), SelectionMode::character, "  \u4e2d"},
         {"a shorter stored row", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"abcdef");
-             grid.setExtent(0, 3);
-         },
-         span(0, 0, 0, 9), SelectionMode::character, "abc"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"abcdef");
+                grid.setExtent(0, 3);
+            },
+            span(0, 0, 0, 9), SelectionMode::character, "abc"},
         {"a rectangle", 3, 10,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"abcdef");
-             grid.write(1, 0, U"ghijkl");
-             grid.write(2, 0, U"mn");
-         },
-         span(0, 1, 2, 3), SelectionMode::rectangular, "bcd\nhij\nn"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"abcdef");
+                grid.write(1, 0, U"ghijkl");
+                grid.write(2, 0, U"mn");
+            },
+            span(0, 1, 2, 3), SelectionMode::rectangular, "bcd\nhij\nn"},
         {"start and end letters inside one cell's run", 1, 10,
-         [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello"); }, letters(span(0, 2, 0, 2), 1, 4),
-         SelectionMode::character, "ell"},
+            [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello"); }, letters(span(0, 2, 0, 2), 1, 4),
+            SelectionMode::character, "ell"},
         {"letters only apply to character selections", 1, 10,
-         [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello"); }, letters(span(0, 2, 0, 2), 1, 4),
-         SelectionMode::word, "hello"},
+            [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello"); }, letters(span(0, 2, 0, 2), 1, 4),
+            SelectionMode::word, "hello"},
         {"text already cut keeps its letters", 1, 10,
-         [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello", true); }, letters(span(0, 2, 0, 2), 1, 4),
-         SelectionMode::character, "hello"},
+            [](SelectionGrid& grid) { grid.setLetters(0, 2, U"hello", true); }, letters(span(0, 2, 0, 2), 1, 4),
+            SelectionMode::character, "hello"},
         {"a start letter past the run", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.setLetters(0, 0, U"xy");
-             grid.write(0, 1, U"b");
-         },
-         letters(span(0, 0, 0, 1), 5, 0), SelectionMode::character, "b"},
+            [](SelectionGrid& grid) {
+                grid.setLetters(0, 0, U"xy");
+                grid.write(0, 1, U"b");
+            },
+            letters(span(0, 0, 0, 1), 5, 0), SelectionMode::character, "b"},
         {"an end letter past the run takes it whole", 1, 10,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"a");
-             grid.setLetters(0, 1, U"xyz");
-         },
-         letters(span(0, 0, 0, 1), 0, 5), SelectionMode::character, "axyz"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"a");
+                grid.setLetters(0, 1, U"xyz");
+            },
+            letters(span(0, 0, 0, 1), 0, 5), SelectionMode::character, "axyz"},
         {"spaces of a run count as text on a wrapped row", 2, 6,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"ab");
-             grid.setLetters(0, 3, U"  ");
-             grid.setWrapped(0);
-             grid.write(1, 0, U"cd");
-         },
-         span(0, 0, 1, 5), SelectionMode::character, "ab   cd"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab");
+                grid.setLetters(0, 3, U"  ");
+                grid.setWrapped(0);
+                grid.write(1, 0, U"cd");
+            },
+            span(0, 0, 1, 5), SelectionMode::character, "ab   cd"},
         {"spaces of a run are blank on an unwrapped row", 2, 6,
-         [](SelectionGrid& grid) {
-             grid.write(0, 0, U"ab");
-             grid.setLetters(0, 3, U"  ");
-             grid.write(1, 0, U"cd");
-         },
-         span(0, 0, 1, 5), SelectionMode::character, "ab\ncd"},
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab");
+                grid.setLetters(0, 3, U"  ");
+                grid.write(1, 0, U"cd");
+            },
+            span(0, 0, 1, 5), SelectionMode::character, "ab\ncd"},
         {"end row before the start row", 2, 6, twoRows, span(1, 0, 0, 5), SelectionMode::character, ""},
     };
     for (const Case& c : cases) {
@@ -239,15 +242,12 @@ TEST(SelectionCopy, AppendsAndRefusesEmptyInput)
     const SelectionBounds bounds = span(0, 0, 0, 9);
     std::string out = "kept:";
     appendSelectionText(out, &bounds, SelectionMode::character, 10, SelectionGrid::cellAt, grid.context(),
-                        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr,
-                        nullptr);
+        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(out, "kept:ab");
     appendSelectionText(out, nullptr, SelectionMode::character, 10, SelectionGrid::cellAt, grid.context(),
-                        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr,
-                        nullptr);
+        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr, nullptr);
     appendSelectionText(out, &bounds, SelectionMode::character, 0, SelectionGrid::cellAt, grid.context(),
-                        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr,
-                        nullptr);
+        SelectionGrid::textCellAt, grid.context(), SoftWrapNewline::off, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(out, "kept:ab");
 }
 
@@ -314,8 +314,8 @@ TEST(SelectionStyledRuns, AttributesSplitRunsAndRowsBecomeNewlineRuns)
     CellStyle italicUnderline;
     italicUnderline.italic = italicUnderline.underline = true;
     grid.write(1, 0, U"ef", italicUnderline);
-    const StyledRuns runs =
-        grid.styled(span(0, 0, 1, 9), SelectionMode::character, StyleColorMode::noColor, StyledFont {"Fira", 10.5});
+    const StyledRuns runs
+        = grid.styled(span(0, 0, 1, 9), SelectionMode::character, StyleColorMode::noColor, StyledFont {"Fira", 10.5});
 
     EXPECT_EQ(runs.text, "abcd\nef");
     EXPECT_EQ(runs.codePoints, U"abcdef");
@@ -351,11 +351,15 @@ TEST(SelectionStyledRuns, AttributesSplitRunsAndRowsBecomeNewlineRuns)
 TEST(SelectionStyledRuns, TextDropsWhatUTF8CannotHoldButCodePointsKeepIt)
 {
     SelectionGrid grid(1, 10);
-    grid.write(0, 0, U"a\xD800\x110000" "b");
+    grid.write(0, 0,
+        U"a\xD800\x110000"
+        "b");
     grid.setLetters(0, 4, U"x\u2028y");
     const StyledRuns runs = grid.styled(span(0, 0, 0, 9), SelectionMode::character, StyleColorMode::noColor);
     EXPECT_EQ(runs.text, "abx\ny");
-    EXPECT_EQ(runs.codePoints, std::u32string(U"a\xD800\x110000" "bxy"));
+    EXPECT_EQ(runs.codePoints,
+        std::u32string(U"a\xD800\x110000"
+                       "bxy"));
     ASSERT_EQ(runs.runs.size(), 3u);
     EXPECT_EQ(runs.runs[0].length, 5u);
     EXPECT_EQ(runs.runs[1].newline, 1);
@@ -364,9 +368,8 @@ TEST(SelectionStyledRuns, TextDropsWhatUTF8CannotHoldButCodePointsKeepIt)
 
     // Defaults of the font; no bounds gives no text.
     const StyledRuns empty = buildStyledRuns(nullptr, SelectionMode::character, 10, SelectionGrid::cellAt,
-                                             grid.context(), nullptr, nullptr, nullptr, nullptr,
-                                             SoftWrapNewline::off, nullptr, nullptr, StyleColorMode::fullColor,
-                                             StyledFont {"", -3}, red, blue, nullptr, nullptr);
+        grid.context(), nullptr, nullptr, nullptr, nullptr, SoftWrapNewline::off, nullptr, nullptr,
+        StyleColorMode::fullColor, StyledFont {"", -3}, red, blue, nullptr, nullptr);
     EXPECT_EQ(empty.fontFamily, "Menlo");
     EXPECT_EQ(empty.fontSize, 12);
     EXPECT_EQ(empty.defaultForeground, red);

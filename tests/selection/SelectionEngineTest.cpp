@@ -52,7 +52,7 @@ TEST(SelectionWords, DoubleClickSelectsWordTokenSpacesOrOneCell)
         {"address without its brackets", U"<https://x.org/> x", 3, SmartTokenMode::on, 1, 14, SelectionMode::character},
         {"quoted path without the quotes", U"x \"/tmp/a b\"", 5, SmartTokenMode::on, 3, 8, SelectionMode::character},
         {"the word inside the address", U"see https://x.org/a?b=1 now", 5, SmartTokenMode::off, 4, 8,
-         SelectionMode::word},
+            SelectionMode::word},
         {"middle of three spaces", U"ab   cd", 3, SmartTokenMode::off, 2, 4, SelectionMode::word},
         {"spaces with the smart token", U"ab   cd", 3, SmartTokenMode::on, 2, 4, SelectionMode::word},
         {"never-written cell", U"ab", 30, SmartTokenMode::off, 30, 30, SelectionMode::word},
@@ -67,8 +67,8 @@ TEST(SelectionWords, DoubleClickSelectsWordTokenSpacesOrOneCell)
         SelectionGrid grid(1, 40);
         grid.write(0, 0, c.text);
         SelectionState state;
-        doubleClickExpand(&state, grid.rows, grid.columns, 0, c.column, SelectionGrid::cellAt, grid.context(),
-                          nullptr, c.smart);
+        doubleClickExpand(
+            &state, grid.rows, grid.columns, 0, c.column, SelectionGrid::cellAt, grid.context(), nullptr, c.smart);
         EXPECT_TRUE(hasSelection(&state));
         EXPECT_EQ(cellsOf(state), (Cells {0, c.first, 0, c.last}));
         EXPECT_EQ(state.mode, c.mode);
@@ -83,8 +83,8 @@ TEST(SelectionWords, WideCharacterIsOneCellAndResolvesOverBothHalves)
     grid.writeWide(0, 2, U'\u4e2d');
     grid.write(0, 4, U"cd");
     SelectionState state;
-    doubleClickExpand(&state, grid.rows, grid.columns, 0, 2, SelectionGrid::cellAt, grid.context(), nullptr,
-                      SmartTokenMode::on);
+    doubleClickExpand(
+        &state, grid.rows, grid.columns, 0, 2, SelectionGrid::cellAt, grid.context(), nullptr, SmartTokenMode::on);
     EXPECT_EQ(cellsOf(state), (Cells {0, 2, 0, 2}));
     SelectionBounds bounds;
     ASSERT_TRUE(grid.bounds(state, bounds));
@@ -101,8 +101,8 @@ TEST(SelectionWords, WrappedWordIsWholeWhenResolvedButDoubleClickStopsAtTheRowEd
     grid.write(2, 0, U"zz");
 
     SelectionState state;
-    doubleClickExpand(&state, grid.rows, grid.columns, 1, 2, SelectionGrid::cellAt, grid.context(), nullptr,
-                      SmartTokenMode::off);
+    doubleClickExpand(
+        &state, grid.rows, grid.columns, 1, 2, SelectionGrid::cellAt, grid.context(), nullptr, SmartTokenMode::off);
     EXPECT_EQ(cellsOf(state), (Cells {1, 0, 1, 3}));
     EXPECT_EQ(state.mode, SelectionMode::word);
 
@@ -126,7 +126,7 @@ TEST(SelectionWords, WordModeOrdersAnchorAndHeadWords)
     grid.write(1, 0, U"four five");
     SelectionState state;
     begin(&state, grid.rows, grid.columns, 1, 6, SelectionMode::word); // in "five"
-    update(&state, grid.rows, grid.columns, 0, 5);                    // in "two"
+    update(&state, grid.rows, grid.columns, 0, 5); // in "two"
     SelectionBounds bounds;
     ASSERT_TRUE(grid.bounds(state, bounds));
     EXPECT_EQ(cellsOf(bounds), (Cells {0, 4, 1, 8}));
@@ -147,10 +147,18 @@ TEST(SelectionWords, EnginesDecideWordCharacters)
         bool word;
     };
     const Case cases[] = {
-        {&g_defaultEngine, 'a', true},  {&g_defaultEngine, 'Z', true},  {&g_defaultEngine, '0', true},
-        {&g_defaultEngine, '_', true},  {&g_defaultEngine, '-', false}, {&g_defaultEngine, ' ', false},
-        {&g_defaultEngine, 0xE9, false}, {&dashed, '-', true},           {&dashed, 'q', true},
-        {&blank, 'q', true},            {&blank, '-', false},           {nullptr, 'a', false},
+        {&g_defaultEngine, 'a', true},
+        {&g_defaultEngine, 'Z', true},
+        {&g_defaultEngine, '0', true},
+        {&g_defaultEngine, '_', true},
+        {&g_defaultEngine, '-', false},
+        {&g_defaultEngine, ' ', false},
+        {&g_defaultEngine, 0xE9, false},
+        {&dashed, '-', true},
+        {&dashed, 'q', true},
+        {&blank, 'q', true},
+        {&blank, '-', false},
+        {nullptr, 'a', false},
         {&dashed, 0x12D, false},
     };
     for (const Case& c : cases)
@@ -162,14 +170,14 @@ TEST(SelectionWords, EnginesDecideWordCharacters)
     begin(&state, grid.rows, grid.columns, 0, 2, SelectionMode::word);
     SelectionBounds bounds;
     ASSERT_TRUE(getBoundsWideWith(&state, grid.rows, grid.columns, SelectionGrid::cellAt, grid.context(),
-                                  SelectionGrid::flagsAt, grid.context(), &bounds, &dashed, nullptr, nullptr));
+        SelectionGrid::flagsAt, grid.context(), &bounds, &dashed, nullptr, nullptr));
     EXPECT_EQ(cellsOf(bounds), (Cells {0, 2, 0, 4}));
     EXPECT_EQ(currentSelectionEngine, nullptr); // restored after the call
     ASSERT_TRUE(grid.bounds(state, bounds));
     EXPECT_EQ(cellsOf(bounds), (Cells {0, 2, 0, 2}));
 
-    doubleClickExpand(&state, grid.rows, grid.columns, 0, 4, SelectionGrid::cellAt, grid.context(), &dashed,
-                      SmartTokenMode::off);
+    doubleClickExpand(
+        &state, grid.rows, grid.columns, 0, 4, SelectionGrid::cellAt, grid.context(), &dashed, SmartTokenMode::off);
     EXPECT_EQ(cellsOf(state), (Cells {0, 2, 0, 4}));
     EXPECT_EQ(currentSelectionEngine, nullptr);
 }
@@ -313,11 +321,11 @@ TEST(SelectionStateTest, LastPrintedColumnAndCaretSlot)
     SelectionGrid grid(2, 10);
     grid.write(0, 0, U"ab");
     grid.writeWide(0, 8, U'\u4e2d');
-    EXPECT_EQ(lastPrintedColumn(0, 10, SelectionGrid::cellAt, grid.context(), SelectionGrid::flagsAt, grid.context()),
-              9);
+    EXPECT_EQ(
+        lastPrintedColumn(0, 10, SelectionGrid::cellAt, grid.context(), SelectionGrid::flagsAt, grid.context()), 9);
     EXPECT_EQ(lastPrintedColumn(0, 10, SelectionGrid::cellAt, grid.context(), nullptr, nullptr), 8);
-    EXPECT_EQ(lastPrintedColumn(1, 10, SelectionGrid::cellAt, grid.context(), SelectionGrid::flagsAt, grid.context()),
-              -1);
+    EXPECT_EQ(
+        lastPrintedColumn(1, 10, SelectionGrid::cellAt, grid.context(), SelectionGrid::flagsAt, grid.context()), -1);
     EXPECT_EQ(lastPrintedColumn(0, 0, SelectionGrid::cellAt, grid.context(), nullptr, nullptr), -1);
     EXPECT_EQ(caretSlot(5, 3), 5);
     EXPECT_EQ(caretSlot(5, -1), 0);
@@ -332,13 +340,12 @@ TEST(SelectionCarets, CharDragLinear)
         int startLetter, endLetter;
     };
     const Case cases[] = {
-        {0, 3, 0, 0, 3, 0, false, {}, 0, 0},
-        {0, 3, 0, 0, 5, 0, true, {0, 3, 0, 4}, 0, 0},
+        {0, 3, 0, 0, 3, 0, false, {}, 0, 0}, {0, 3, 0, 0, 5, 0, true, {0, 3, 0, 4}, 0, 0},
         {0, 5, 0, 0, 3, 0, true, {0, 3, 0, 4}, 0, 0},
-        {0, 3, 1, 0, 3, 2, true, {0, 3, 0, 3}, 1, 2},  // inside one cell's run
-        {0, 3, 2, 0, 3, 1, true, {0, 3, 0, 3}, 1, 2},  // the earlier caret starts
-        {0, 3, -4, 0, 3, 0, false, {}, 0, 0},          // negative letters count as 0
-        {0, 8, 0, 1, 0, 0, true, {0, 8, 0, 9}, 0, 0},  // a caret before a row's first cell
+        {0, 3, 1, 0, 3, 2, true, {0, 3, 0, 3}, 1, 2}, // inside one cell's run
+        {0, 3, 2, 0, 3, 1, true, {0, 3, 0, 3}, 1, 2}, // the earlier caret starts
+        {0, 3, -4, 0, 3, 0, false, {}, 0, 0}, // negative letters count as 0
+        {0, 8, 0, 1, 0, 0, true, {0, 8, 0, 9}, 0, 0}, // a caret before a row's first cell
         {1, 2, 0, 0, 9, 3, true, {0, 9, 1, 1}, 3, 0},
         {2, 0, 0, 9, 0, 0, true, {2, 0, 3, 9}, 0, 0}, // clamped to the last row
     };
@@ -379,7 +386,7 @@ struct GestureBinding {
         operations.beginWord = [](void* context, int row, int column) {
             auto& self = *static_cast<GestureBinding*>(context);
             doubleClickExpand(&self.state, self.grid.rows, self.grid.columns, row, column, SelectionGrid::cellAt,
-                              self.grid.context(), nullptr, SmartTokenMode::off);
+                self.grid.context(), nullptr, SmartTokenMode::off);
         };
         operations.beginLine = [](void* context, int row, int) {
             auto& self = *static_cast<GestureBinding*>(context);
@@ -390,9 +397,8 @@ struct GestureBinding {
             update(&self.state, self.grid.rows, self.grid.columns, row, column);
         };
         operations.clear = [](void* context) { clear(&static_cast<GestureBinding*>(context)->state); };
-        operations.hasSelection = [](void* context) {
-            return hasSelection(&static_cast<GestureBinding*>(context)->state);
-        };
+        operations.hasSelection
+            = [](void* context) { return hasSelection(&static_cast<GestureBinding*>(context)->state); };
         gestureReset(&gesture);
     }
 

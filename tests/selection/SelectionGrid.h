@@ -30,8 +30,11 @@ struct CellStyle {
 class SelectionGrid {
 public:
     SelectionGrid(int rows, int columns)
-        : rows(rows), columns(columns), cells_(static_cast<std::size_t>(rows) * columns),
-          wrapped_(rows, false), extents_(rows, columns)
+        : rows(rows)
+        , columns(columns)
+        , cells_(static_cast<std::size_t>(rows) * columns)
+        , wrapped_(rows, false)
+        , extents_(rows, columns)
     {
     }
 
@@ -141,8 +144,8 @@ public:
     std::string copy(const SelectionBounds& bounds, SelectionMode mode)
     {
         std::string out;
-        Selection::appendSelectionText(out, &bounds, mode, columns, cellAt, this, textCellAt, this,
-                                       softWrapFor(mode), wrappedAt, this, rowExtentAt, this);
+        Selection::appendSelectionText(out, &bounds, mode, columns, cellAt, this, textCellAt, this, softWrapFor(mode),
+            wrappedAt, this, rowExtentAt, this);
         return out;
     }
 
@@ -153,12 +156,11 @@ public:
         return bounds(state, resolved) ? copy(resolved, state.mode) : std::string();
     }
 
-    Selection::StyledRuns styled(const SelectionBounds& bounds, SelectionMode mode,
-                                 Selection::StyleColorMode colorMode, Selection::StyledFont font = {})
+    Selection::StyledRuns styled(const SelectionBounds& bounds, SelectionMode mode, Selection::StyleColorMode colorMode,
+        Selection::StyledFont font = {})
     {
         return Selection::buildStyledRuns(&bounds, mode, columns, cellAt, this, textCellAt, this, styledCellAt, this,
-                                          softWrapFor(mode), wrappedAt, this, colorMode, font, white, black,
-                                          rowExtentAt, this);
+            softWrapFor(mode), wrappedAt, this, colorMode, font, white, black, rowExtentAt, this);
     }
 
 private:
@@ -183,8 +185,8 @@ private:
     {
         for (std::size_t i = 0; i < styles_.size(); ++i) {
             const CellStyle& known = styles_[i];
-            if (known.foreground == style.foreground && known.background == style.background
-                && known.bold == style.bold && known.italic == style.italic && known.underline == style.underline)
+            if (known.foreground == style.foreground && known.background == style.background && known.bold == style.bold
+                && known.italic == style.italic && known.underline == style.underline)
                 return static_cast<std::uint8_t>(i);
         }
         styles_.push_back(style);
@@ -205,8 +207,7 @@ private:
         return &cells_[static_cast<std::size_t>(row) * columns + column];
     }
 
-    template <typename Cell>
-    void fill(Cell& cell, const Slot& slot) const
+    template <typename Cell> void fill(Cell& cell, const Slot& slot) const
     {
         cell.codePoint = slot.codePoint;
         cell.skip = (slot.flags & Selection::continuationFlag) != 0;

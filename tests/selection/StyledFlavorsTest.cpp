@@ -4,8 +4,8 @@
 #include <string>
 
 #include "selection/SelectionGrid.h"
-#include "text/UTF8.h"
 #include "selection/StyledFlavors.h"
+#include "text/UTF8.h"
 
 using namespace Halcyrune;
 using namespace Halcyrune::Selection;
@@ -22,7 +22,10 @@ const std::string rtfHead = R"({\rtf1\ansi\ansicpg65001\deff0{\fonttbl{\f0\fmode
 const std::string rtfDefaultColors = R"({\colortbl;\red255\green255\blue255;\red0\green0\blue0;})"
                                      R"({\*\expandedcolortbl;\cssrgb\c100000\c100000\c100000;\cssrgb\c0\c0\c0;})";
 
-SelectionBounds wholeRows(int rows, int columns) { return SelectionBounds {0, 0, rows - 1, columns - 1}; }
+SelectionBounds wholeRows(int rows, int columns)
+{
+    return SelectionBounds {0, 0, rows - 1, columns - 1};
+}
 
 // One run holding text, with the given style, in a document of white on black.
 StyledRuns oneRun(std::u32string_view text, StyleColorMode mode, StyledRun style = {})
@@ -50,7 +53,7 @@ TEST(SelectionFlavors, TwoLettersWithoutColours)
     const ClipboardFlavors flavors = emitStyledFlavors(runs, both);
     EXPECT_EQ(flavors.plain, "ab");
     EXPECT_EQ(flavors.rtf,
-              R"({\rtf1\ansi\ansicpg65001\deff0{\fonttbl{\f0\fmodern\fcharset0 Menlo;}}{\colortbl;\red255\green255\blue255;\red0\green0\blue0;}{\*\expandedcolortbl;\cssrgb\c100000\c100000\c100000;\cssrgb\c0\c0\c0;}\pard\f0\fs24 {\cf1 ab}})");
+        R"({\rtf1\ansi\ansicpg65001\deff0{\fonttbl{\f0\fmodern\fcharset0 Menlo;}}{\colortbl;\red255\green255\blue255;\red0\green0\blue0;}{\*\expandedcolortbl;\cssrgb\c100000\c100000\c100000;\cssrgb\c0\c0\c0;}\pard\f0\fs24 {\cf1 ab}})");
     EXPECT_EQ(flavors.html, htmlHead + R"(<pre style="font-family:'Menlo',monospace;font-size:12px;">ab)" + htmlTail);
 }
 
@@ -71,17 +74,17 @@ TEST(SelectionFlavors, FullColoursAttributesAndLines)
 
     EXPECT_EQ(flavors.plain, "say red\nok");
     EXPECT_EQ(flavors.rtf,
-              rtfHead
-                  + R"({\colortbl;\red255\green255\blue255;\red0\green0\blue0;\red205\green0\blue0;\red0\green0\blue238;})"
-                  + R"({\*\expandedcolortbl;\cssrgb\c100000\c100000\c100000;\cssrgb\c0\c0\c0;\cssrgb\c80392\c0\c0;\cssrgb\c0\c0\c93333;})"
-                  + R"(\pard\f0\fs24 {\cf1\cb2\highlight2 say }{\b\cf3\cb4\highlight4 red}\line)" + "\n"
-                  + R"({\i\ul\cf1\cb2\highlight2 ok}})");
+        rtfHead
+            + R"({\colortbl;\red255\green255\blue255;\red0\green0\blue0;\red205\green0\blue0;\red0\green0\blue238;})"
+            + R"({\*\expandedcolortbl;\cssrgb\c100000\c100000\c100000;\cssrgb\c0\c0\c0;\cssrgb\c80392\c0\c0;\cssrgb\c0\c0\c93333;})"
+            + R"(\pard\f0\fs24 {\cf1\cb2\highlight2 say }{\b\cf3\cb4\highlight4 red}\line)" + "\n"
+            + R"({\i\ul\cf1\cb2\highlight2 ok}})");
     EXPECT_EQ(flavors.html,
-              htmlHead
-                  + R"(<pre style="font-family:'Menlo',monospace;font-size:12px;color:#ffffff;background-color:#000000;">)"
-                  + R"(<span style="color:#ffffff;">say </span>)"
-                  + R"(<span style="color:#cd0000;background-color:#0000ee;font-weight:bold;">red</span>)" + "\n"
-                  + R"(<span style="color:#ffffff;font-style:italic;text-decoration:underline;">ok</span>)" + htmlTail);
+        htmlHead
+            + R"(<pre style="font-family:'Menlo',monospace;font-size:12px;color:#ffffff;background-color:#000000;">)"
+            + R"(<span style="color:#ffffff;">say </span>)"
+            + R"(<span style="color:#cd0000;background-color:#0000ee;font-weight:bold;">red</span>)" + "\n"
+            + R"(<span style="color:#ffffff;font-style:italic;text-decoration:underline;">ok</span>)" + htmlTail);
 }
 
 TEST(SelectionFlavors, RTFTextEscapes)
@@ -100,7 +103,9 @@ TEST(SelectionFlavors, RTFTextEscapes)
         {U"\U0010FFFF", R"(\u-9217?\u-8193?)"},
         {U"\t", R"(\u9?)"},
         {U"\x7f", R"(\u127?)"},
-        {std::u32string(U"a\xD800\x110000" "b"), "ab"},
+        {std::u32string(U"a\xD800\x110000"
+                        "b"),
+            "ab"},
     };
     for (const Case& c : cases) {
         const ClipboardFlavors flavors = emitStyledFlavors(oneRun(c.text, StyleColorMode::noColor), both);
@@ -117,12 +122,14 @@ TEST(SelectionFlavors, HTMLTextEscapes)
     const Case cases[] = {
         {U"<a&\">", "&lt;a&amp;&quot;&gt;"},
         {U"'\u00e9\U0001F600", "'\u00e9\U0001F600"},
-        {std::u32string(U"a\xD800\x110000" "b"), "ab"},
+        {std::u32string(U"a\xD800\x110000"
+                        "b"),
+            "ab"},
     };
     for (const Case& c : cases) {
         const ClipboardFlavors flavors = emitStyledFlavors(oneRun(c.text, StyleColorMode::noColor), both);
         EXPECT_EQ(flavors.html,
-                  htmlHead + R"(<pre style="font-family:'Menlo',monospace;font-size:12px;">)" + c.html + htmlTail);
+            htmlHead + R"(<pre style="font-family:'Menlo',monospace;font-size:12px;">)" + c.html + htmlTail);
     }
 }
 
@@ -144,7 +151,7 @@ TEST(SelectionFlavors, ColourTableEntriesAndComponents)
     runs.text += "cd";
     std::string rtf = emitStyledFlavors(runs, both).rtf;
     EXPECT_NE(rtf.find(R"({\colortbl;\red255\green255\blue255;\red0\green0\blue0;\red205\green0\blue0;})"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(rtf.find(R"(\pard\f0\fs24 {\b\cf3 ab}{\cf3 cd}})"), std::string::npos) << rtf;
 
     // Full colours state the default background even for runs on it.
@@ -156,7 +163,7 @@ TEST(SelectionFlavors, ColourTableEntriesAndComponents)
     grey.defaultForeground = grey.defaultBackground = RGB {128, 255, 0};
     rtf = emitStyledFlavors(grey, both).rtf;
     EXPECT_NE(rtf.find(R"({\colortbl;\red128\green255\blue0;}{\*\expandedcolortbl;\cssrgb\c50196\c100000\c0;})"),
-              std::string::npos)
+        std::string::npos)
         << rtf;
 
     ColorTable table;
@@ -191,7 +198,7 @@ TEST(SelectionFlavors, FontSizeAndFamily)
     const ClipboardFlavors flavors = emitStyledFlavors(runs, both);
     EXPECT_NE(flavors.rtf.find(R"(\fcharset0 O'Neil "Mono" & <x> \{1\}\\;}})"), std::string::npos) << flavors.rtf;
     EXPECT_NE(flavors.html.find(R"(font-family:'O\27 Neil &quot;Mono&quot; &amp; &lt;x&gt; {1}\5c ',monospace;)"),
-              std::string::npos)
+        std::string::npos)
         << flavors.html;
 }
 
