@@ -4,6 +4,7 @@
 #include "text/Width.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Halcyrune::Rendering {
 
@@ -169,6 +170,31 @@ std::int32_t textColumns(std::string_view text)
         return true;
     });
     return columns;
+}
+
+std::int32_t columnOfCodePoint(std::string_view text, std::int32_t index)
+{
+    std::int32_t seen = 0;
+    std::int32_t column = 0;
+    std::int32_t lastCell = -1;
+    std::int32_t found = -1;
+    const bool inside = !forEachCodePoint(text, [&](std::uint32_t codePoint) {
+        const int width = columnsOf(codePoint);
+        if (width > 0) {
+            lastCell = column;
+            column += width;
+        }
+        if (seen++ == index) {
+            found = lastCell;
+            return false;
+        }
+        return true;
+    });
+    if (inside)
+        return found;
+    if (index < 0)
+        return -1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t {column} + index - seen, INT32_MAX));
 }
 
 void drawBox(CellCanvas& canvas, GridRect rect, BoxStyle style, const Pen& pen)

@@ -50,6 +50,11 @@ bool drawText(CellCanvas& canvas, std::int32_t row, std::int32_t column, std::st
 // The number of columns drawText advances by for the whole text.
 std::int32_t textColumns(std::string_view text);
 
+// The column, counted from where drawText starts the text, of the cell that shows the code point at
+// `index` (a combining character shows in the cell before it); -1 for a combining character with no
+// cell before it. Indices past the text's last code point count on in the columns after the text.
+std::int32_t columnOfCodePoint(std::string_view text, std::int32_t index);
+
 // A frame of box-drawing characters along the edges of the rect; cells off the canvas are skipped
 // and the inside is left as it is.
 void drawBox(CellCanvas& canvas, GridRect rect, BoxStyle style, const Pen& pen);

@@ -149,6 +149,23 @@ TEST(CellCanvas, TextColumnsIsWhatDrawTextAdvances)
     }
 }
 
+TEST(CellCanvas, ColumnOfCodePointFollowsTheCells)
+{
+    struct Case {
+        std::string text;
+        int index;
+        int column;
+    };
+    const Case cases[] = {
+        {"abc", 2, 2},       {"日本語", 1, 2},   {"日本語", 2, 4}, {"e\u0301x", 1, 0}, {"e\u0301x", 2, 1},
+        {"\u0301a", 0, -1}, {"\u0301a", 1, 0}, {"ab", 5, 5},     {"日", 3, 4},        {"ab", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " at " << c.index);
+        EXPECT_EQ(columnOfCodePoint(c.text, c.index), c.column);
+    }
+}
+
 TEST(CellCanvas, Boxes)
 {
     struct Case {
