@@ -14,8 +14,7 @@ constexpr std::uint32_t replacementCharacter = 0xFFFD;
 
 // Calls visit(code point) for each character of the text, U+FFFD for each malformed sequence,
 // until visit returns false. Returns false when it was stopped.
-template <typename Visit>
-bool forEachCodePoint(std::string_view text, Visit&& visit)
+template <typename Visit> bool forEachCodePoint(std::string_view text, Visit&& visit)
 {
     Unicode::UTF8Decoder decoder;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -108,8 +107,8 @@ const Cell* CellCanvas::at(std::int32_t row, std::int32_t column) const
 {
     if (row < 0 || column < 0 || row >= rows || column >= columns)
         return nullptr;
-    const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns)
-        + static_cast<std::size_t>(column);
+    const std::size_t index
+        = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column);
     return index < cells.size() ? &cells[index] : nullptr;
 }
 
@@ -235,7 +234,7 @@ void drawBox(CellCanvas& canvas, GridRect rect, BoxStyle style, const Pen& pen)
 }
 
 void composite(std::span<Cell> destination, std::int32_t rows, std::int32_t columns, const CellCanvas& canvas,
-               std::int32_t row, std::int32_t column)
+    std::int32_t row, std::int32_t column)
 {
     if (rows <= 0 || columns <= 0 || destination.empty())
         return;
@@ -259,9 +258,8 @@ void composite(std::span<Cell> destination, std::int32_t rows, std::int32_t colu
 
 bool hasDrawnChrome(std::span<const ChromePlacement> placements)
 {
-    return std::any_of(placements.begin(), placements.end(), [](const ChromePlacement& placement) {
-        return placement.canvas && placement.canvas->rows > 0;
-    });
+    return std::any_of(placements.begin(), placements.end(),
+        [](const ChromePlacement& placement) { return placement.canvas && placement.canvas->rows > 0; });
 }
 
 } // namespace Halcyrune::Rendering

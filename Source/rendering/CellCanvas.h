@@ -27,7 +27,7 @@ struct GridRect {
     std::int32_t row = 0;
     std::int32_t column = 0;
     std::int32_t columns = 0; // width
-    std::int32_t rows = 0;    // height
+    std::int32_t rows = 0; // height
 };
 
 // The line set of a box. Any value other than the named ones draws light lines.
@@ -62,7 +62,7 @@ void drawBox(CellCanvas& canvas, GridRect rect, BoxStyle style, const Pen& pen);
 // Copies every canvas cell (blanks included) onto the destination grid of rows x columns cells with
 // the canvas's top-left cell at (row, column); cells that fall off any edge are skipped.
 void composite(std::span<Cell> destination, std::int32_t rows, std::int32_t columns, const CellCanvas& canvas,
-               std::int32_t row, std::int32_t column);
+    std::int32_t row, std::int32_t column);
 
 // A canvas placed on the grid of a captured frame. The canvas is the layout's; the frame only reads it.
 struct ChromePlacement {

@@ -36,12 +36,12 @@ struct ChromePens {
     Pen selectedAccent;
 
     explicit ChromePens(const ChromeStyle& style)
-        : text(chromePen(style.text, style.surface)),
-          border(chromePen(style.border, style.surface)),
-          dim(chromePen(style.dimText, style.surface)),
-          accent(chromePen(style.accent, style.surface)),
-          selected(chromePen(style.textOnAccent, style.accentFill)),
-          selectedAccent(chromePen(style.accent, style.accentFill))
+        : text(chromePen(style.text, style.surface))
+        , border(chromePen(style.border, style.surface))
+        , dim(chromePen(style.dimText, style.surface))
+        , accent(chromePen(style.accent, style.surface))
+        , selected(chromePen(style.textOnAccent, style.accentFill))
+        , selectedAccent(chromePen(style.accent, style.accentFill))
     {
     }
 };
@@ -85,14 +85,14 @@ void recolour(CellCanvas& canvas, std::int32_t row, std::int32_t column, const P
 }
 
 struct BeamGeometry {
-    std::int32_t width;  // canvas columns
+    std::int32_t width; // canvas columns
     std::int32_t indent; // where row labels start
-    std::int32_t inner;  // columns inside the box's left edge
+    std::int32_t inner; // columns inside the box's left edge
 };
 
 // Header (drill title, " › ", query and caret) on row 1 and the separator on row 2.
-void drawBeamHeader(CellCanvas& canvas, const CommandPalette::BeamState& state, const ChromePens& pens,
-                    std::int32_t width)
+void drawBeamHeader(
+    CellCanvas& canvas, const CommandPalette::BeamState& state, const ChromePens& pens, std::int32_t width)
 {
     std::int32_t queryColumn = 2;
     if (!state.drillTitle.empty()) {
@@ -113,7 +113,7 @@ void drawBeamHeader(CellCanvas& canvas, const CommandPalette::BeamState& state, 
 }
 
 void drawBeamRow(CellCanvas& canvas, std::int32_t row, const CommandPalette::BeamRow& item, bool selected,
-                 const ChromePens& pens, const BeamGeometry& geometry)
+    const ChromePens& pens, const BeamGeometry& geometry)
 {
     const Pen& accent = selected ? pens.selectedAccent : pens.accent;
     if (selected)
@@ -149,8 +149,8 @@ ChromePlacement placementOf(const ChromeLayout& layout)
     return {&layout.canvas, layout.row, layout.column};
 }
 
-ChromeLayout layoutBeam(const CommandPalette::BeamState& state, const ChromeStyle& style, std::int32_t rows,
-                        std::int32_t columns)
+ChromeLayout layoutBeam(
+    const CommandPalette::BeamState& state, const ChromeStyle& style, std::int32_t rows, std::int32_t columns)
 {
     ChromeLayout layout;
     if (rows <= 0 || columns <= 0 || !state.open)
@@ -179,8 +179,8 @@ ChromeLayout layoutBeam(const CommandPalette::BeamState& state, const ChromeStyl
     const std::int64_t first = std::clamp<std::int64_t>(state.scrollTop, 0, std::max<std::int64_t>(itemCount - 1, 0));
     for (std::int32_t i = 0; i < itemRows && first + i < itemCount; ++i) {
         const std::int64_t index = first + i;
-        drawBeamRow(canvas, 3 + i, state.rows[static_cast<std::size_t>(index)], index == state.selected, pens,
-                    geometry);
+        drawBeamRow(
+            canvas, 3 + i, state.rows[static_cast<std::size_t>(index)], index == state.selected, pens, geometry);
     }
 
     if (!state.message.empty())

@@ -23,8 +23,8 @@ ChromePlacement placementOf(const ChromeLayout& layout);
 // The command palette over a grid of rows x columns: a rounded panel near the top, centred, at most
 // 64 columns wide, with the drill title and query, a separator, the visible rows and the message.
 // Empty when the palette is closed or the grid has too little room.
-ChromeLayout layoutBeam(const CommandPalette::BeamState& state, const ChromeStyle& style, std::int32_t rows,
-                        std::int32_t columns);
+ChromeLayout layoutBeam(
+    const CommandPalette::BeamState& state, const ChromeStyle& style, std::int32_t rows, std::int32_t columns);
 
 // A one-line toast in a rounded box at the bottom right of the grid. Empty when the text is empty or
 // does not fit.

@@ -50,10 +50,11 @@ std::span<const Cell> statusRow(const Terminal& terminal)
 }
 
 bool fillStatusRow(const Terminal* terminal, std::int32_t rows, std::int32_t columns, std::int32_t scrollOffset,
-                   std::span<Cell> output)
+    std::span<Cell> output)
 {
     // The status line belongs to the live screen only.
-    if (scrollOffset != 0 || !terminal || rows <= 0 || columns <= 0 || output.size() < static_cast<std::size_t>(columns))
+    if (scrollOffset != 0 || !terminal || rows <= 0 || columns <= 0
+        || output.size() < static_cast<std::size_t>(columns))
         return false;
     switch (static_cast<StatusDisplay>(terminal->statusDisplayType)) {
     case StatusDisplay::hostWritable:

@@ -21,7 +21,7 @@ std::span<const Cell> statusRow(const Terminal& terminal);
 // type). False, with the output untouched, when there is nothing to show: no terminal, another type,
 // a scrolled-back view, an empty grid or an output shorter than `columns`.
 bool fillStatusRow(const Terminal* terminal, std::int32_t rows, std::int32_t columns, std::int32_t scrollOffset,
-                   std::span<Cell> output);
+    std::span<Cell> output);
 
 } // namespace Rendering
 } // namespace Halcyrune

@@ -101,7 +101,7 @@ TEST(CellCanvas, DrawTextPlacesCharactersByTheirWidth)
         {"negative column", 0, -1, "ab", false, "......"},
         {"combining mark joins its letter", 0, 0, "e\u0301\u0323x", true, "e\u0301x...."},
         {"leading combining mark dropped", 0, 0, "\u0301a", true, "a....."},
-        {"malformed byte", 0, 0, "a\xff" "b", true, "a\uFFFDb..."},
+        {"malformed byte", 0, 0, "a\xff!", true, "a\uFFFD!..."},
         {"sequence broken off", 0, 0, "\xe3(", true, "\uFFFD(...."},
         {"sequence cut by the end", 0, 0, "a\xe3\x81", true, "a\uFFFD...."},
         {"row off the canvas", 1, 0, "a", false, "......"},
@@ -137,7 +137,13 @@ TEST(CellCanvas, DrawTextCellRecords)
 TEST(CellCanvas, TextColumnsIsWhatDrawTextAdvances)
 {
     const std::pair<std::string, int> cases[] = {
-        {"", 0}, {"abc", 3}, {"日本", 4}, {"e\u0301", 1}, {"\xff\xfe", 2}, {"\xe3\x81", 1}, {"é\u00A1", 2},
+        {"", 0},
+        {"abc", 3},
+        {"日本", 4},
+        {"e\u0301", 1},
+        {"\xff\xfe", 2},
+        {"\xe3\x81", 1},
+        {"é\u00A1", 2},
     };
     for (const auto& [text, columns] : cases) {
         SCOPED_TRACE(text);
@@ -157,8 +163,16 @@ TEST(CellCanvas, ColumnOfCodePointFollowsTheCells)
         int column;
     };
     const Case cases[] = {
-        {"abc", 2, 2},       {"日本語", 1, 2},   {"日本語", 2, 4}, {"e\u0301x", 1, 0}, {"e\u0301x", 2, 1},
-        {"\u0301a", 0, -1}, {"\u0301a", 1, 0}, {"ab", 5, 5},     {"日", 3, 4},        {"ab", -1, -1},
+        {"abc", 2, 2},
+        {"日本語", 1, 2},
+        {"日本語", 2, 4},
+        {"e\u0301x", 1, 0},
+        {"e\u0301x", 2, 1},
+        {"\u0301a", 0, -1},
+        {"\u0301a", 1, 0},
+        {"ab", 5, 5},
+        {"日", 3, 4},
+        {"ab", -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " at " << c.index);

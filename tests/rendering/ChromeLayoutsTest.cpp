@@ -35,9 +35,12 @@ std::string penRow(const CellCanvas& canvas, int row)
 {
     const ChromeStyle style = testStyle();
     const std::pair<char, Pen> pens[] = {
-        {'b', directPen(style.border, style.surface)},        {'t', directPen(style.text, style.surface)},
-        {'d', directPen(style.dimText, style.surface)},       {'a', directPen(style.accent, style.surface)},
-        {'s', directPen(style.textOnAccent, style.accentFill)}, {'S', directPen(style.accent, style.accentFill)},
+        {'b', directPen(style.border, style.surface)},
+        {'t', directPen(style.text, style.surface)},
+        {'d', directPen(style.dimText, style.surface)},
+        {'a', directPen(style.accent, style.surface)},
+        {'s', directPen(style.textOnAccent, style.accentFill)},
+        {'S', directPen(style.accent, style.accentFill)},
     };
     std::string letters;
     for (int column = 0; column < canvas.columns; ++column) {
@@ -113,7 +116,8 @@ TEST(ChromeLayouts, BeamSizeAndPlacement)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChromeLayout layout = layoutBeam(openBeam(c.items, c.footer ? "footer" : ""), testStyle(), c.rows, c.columns);
+        const ChromeLayout layout
+            = layoutBeam(openBeam(c.items, c.footer ? "footer" : ""), testStyle(), c.rows, c.columns);
         if (c.canvasRows == 0) {
             expectEmpty(layout);
             continue;
@@ -154,23 +158,23 @@ TEST(ChromeLayouts, BeamPicture)
     EXPECT_EQ(layout.row, 0);
     EXPECT_EQ(layout.column, 2);
     EXPECT_EQ(canvasText(layout.canvas),
-              "╭──────────────────────╮\n"
-              "│ Theme › no           │\n"
-              "├──────────────────────┤\n"
-              "│ ✓ Noir          dark │\n"
-              "│   Noir Clair   light │\n"
-              "│   Dracula            │\n"
-              "│ 3 of 35              │\n"
-              "╰──────────────────────╯\n");
+        "╭──────────────────────╮\n"
+        "│ Theme › no           │\n"
+        "├──────────────────────┤\n"
+        "│ ✓ Noir          dark │\n"
+        "│   Noir Clair   light │\n"
+        "│   Dracula            │\n"
+        "│ 3 of 35              │\n"
+        "╰──────────────────────╯\n");
     EXPECT_EQ(penText(layout.canvas),
-              "bbbbbbbbbbbbbbbbbbbbbbbb\n"
-              "btaaaaadddttattttttttttb\n"
-              "bbbbbbbbbbbbbbbbbbbbbbbb\n"
-              "btataattttttttttttddddtb\n"
-              "bsssSSsssssssssssssssssb\n"
-              "bttttttttttttttttttttttb\n"
-              "btdddddddttttttttttttttb\n"
-              "bbbbbbbbbbbbbbbbbbbbbbbb\n");
+        "bbbbbbbbbbbbbbbbbbbbbbbb\n"
+        "btaaaaadddttattttttttttb\n"
+        "bbbbbbbbbbbbbbbbbbbbbbbb\n"
+        "btataattttttttttttddddtb\n"
+        "bsssSSsssssssssssssssssb\n"
+        "bttttttttttttttttttttttb\n"
+        "btdddddddttttttttttttttb\n"
+        "bbbbbbbbbbbbbbbbbbbbbbbb\n");
 }
 
 TEST(ChromeLayouts, BeamPlacesTextByCells)
@@ -240,8 +244,8 @@ TEST(ChromeLayouts, BeamLimitsAndScrolling)
         const char* lastShown;
     };
     const Case cases[] = {{2, "│ short     0123456789 │", "│                      │"},
-                          {99, "│ aééééééééé           │", "│                      │"},
-                          {-5, "│ abcdefghijklmnopqrst │", "│ aééééééééé           │"}};
+        {99, "│ aééééééééé           │", "│                      │"},
+        {-5, "│ abcdefghijklmnopqrst │", "│ aééééééééé           │"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scrollTop);
         state.scrollTop = c.scrollTop;
