@@ -31,6 +31,13 @@ Cell* Rendering::statusCellAt(Terminal& terminal, std::int32_t column)
     return cells ? cells + column : nullptr;
 }
 
+const Cell* Rendering::statusCellAt(const Terminal& terminal, std::int32_t column)
+{
+    if (!terminal.statusRowCells || column < 0 || column >= statusRowCellCount)
+        return &defaultBlankCell;
+    return terminal.statusRowCells + column;
+}
+
 namespace VT {
 
 namespace {

@@ -13,6 +13,8 @@ inline constexpr int statusRowCellCount = 1024;
 Cell* ensureStatusRow(Terminal& terminal);
 // The status row's cell at a column, or null outside the row or without memory.
 Cell* statusCellAt(Terminal& terminal, std::int32_t column);
+// The reading form: the stored cell, or defaultBlankCell outside the row or before it exists.
+const Cell* statusCellAt(const Terminal& terminal, std::int32_t column);
 } // namespace Rendering
 
 namespace VT {
