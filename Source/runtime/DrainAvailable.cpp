@@ -5,7 +5,6 @@
 #include "runtime/TerminalAccess.h"
 #include "vt/BytePipeline.h"
 #include "vt/Replies.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -97,6 +97,8 @@ public:
     }
     std::int32_t writeAll(std::span<const std::uint8_t> bytes) override
     {
+        if (!acceptsWrites)
+            return PAL::streamError;
         write(bytes);
         return 0;
     }
@@ -108,6 +110,7 @@ public:
     std::deque<Step> steps;
     std::int32_t then = PAL::streamWouldBlock;
     std::int32_t error = 0;
+    bool acceptsWrites = true;
     int reads = 0;
     std::string written;
 };

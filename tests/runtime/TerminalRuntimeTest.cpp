@@ -56,22 +56,34 @@ TEST(TerminalRuntime, AnExitedChildIsShownOnce)
     EXPECT_EQ(state.processGroup, 0u);
 }
 
-TEST(TerminalRuntime, LaunchAppliesTheTerminalSizeAndStartsOneChild)
+TEST(TerminalRuntime, LaunchAppliesTheWindowSizeAndStartsOneChild)
 {
-    RuntimeFixture fixture(100, 30);
-    ASSERT_TRUE(fixture.runtime.launch(shellCommand("read line; stty size"), {}));
-    PAL::PTYStream* first = fixture.runtime.ptyStream();
-    EXPECT_TRUE(fixture.runtime.launch(shellCommand("echo second"), {}));
-    EXPECT_EQ(fixture.runtime.ptyStream(), first);
-    EXPECT_EQ(fixture.runtime.appliedWindowSizes, 1u);
+    struct Case {
+        const char* name;
+        Runtime::WindowSize recorded;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"the terminal's size before any window size is known", {}, "30 100"},
+        {"a recorded window size", {true, 90, 20, 900, 400}, "20 90"},
+    };
+    for (const Case& c : cases) {
+        RuntimeFixture fixture(100, 30);
+        fixture.runtime.recordedWindowSize = c.recorded;
+        ASSERT_TRUE(fixture.runtime.launch(shellCommand("read line; stty size"), {}));
+        PAL::PTYStream* first = fixture.runtime.ptyStream();
+        EXPECT_TRUE(fixture.runtime.launch(shellCommand("echo second"), {})) << c.name;
+        EXPECT_EQ(fixture.runtime.ptyStream(), first) << c.name;
+        EXPECT_EQ(fixture.runtime.appliedWindowSizes, 1u) << c.name;
 
-    fixture.runtime.sendInputBytes("\n");
-    ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed);
-    bool found = false;
-    for (int row = 0; row < 30; ++row)
-        found = found || fixture.row(row) == "30 100";
-    EXPECT_TRUE(found) << fixture.row(0) << "|" << fixture.row(1);
-    EXPECT_EQ(fixture.runtime.processStateCopy().launchName, "sh");
+        fixture.runtime.sendInputBytes("\n");
+        ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed) << c.name;
+        bool found = false;
+        for (int row = 0; row < 30; ++row)
+            found = found || fixture.row(row) == c.reported;
+        EXPECT_TRUE(found) << c.name << ": " << fixture.row(0) << "|" << fixture.row(1);
+        EXPECT_EQ(fixture.runtime.processStateCopy().launchName, "sh");
+    }
 }
 
 TEST(TerminalRuntime, ALaunchThatStartsNothingKeepsNoStream)
@@ -193,6 +205,33 @@ TEST(TerminalRuntime, BellsCloserThanSixTicksSoundOnce)
         EXPECT_EQ(sounded, c.sounded) << "gap " << c.gap;
         EXPECT_EQ(routed, 2u) << "gap " << c.gap;
     }
+}
+
+TEST(TerminalRuntime, TheBellRouteCountSaturates)
+{
+    TerminalRuntime::BellRoute route;
+    route.routedBells = 0xFFFFFFFEu;
+    route.ringBell();
+    route.ringBell();
+    EXPECT_EQ(route.routedBells.load(), 0xFFFFFFFFu);
+}
+
+TEST(TerminalRuntime, RepliesTheStreamRefusesWaitForTheNextPass)
+{
+    RuntimeFixture fixture;
+    ScriptedStream& script = adoptScript(fixture.runtime, {Step::data("\x1b[5n")});
+    script.acceptsWrites = false;
+    fixture.runtime.drainAvailable(fixture.host);
+    EXPECT_EQ(script.written, "");
+    EXPECT_TRUE(fixture.runtime.repliesPending.load());
+    EXPECT_TRUE(fixture.runtime.hasPendingWrite());
+
+    // A pass that reads nothing still writes them once the stream takes them.
+    script.acceptsWrites = true;
+    const DrainOutcome quiet = fixture.runtime.drainAvailable(fixture.host);
+    EXPECT_EQ(quiet.bytes, 0);
+    EXPECT_EQ(script.written, "\x1b[0n");
+    EXPECT_FALSE(fixture.runtime.repliesPending.load());
 }
 
 TEST(TerminalRuntime, TheTerminalsTimeIsWhenItsOutputWasRead)
