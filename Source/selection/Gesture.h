@@ -1,0 +1,45 @@
+#pragma once
+
+// The press-and-drag state machine of a pointer selection. It applies no distance or time threshold:
+// the caller counts clicks, and any drag (even back onto the pressed cell) begins a character
+// selection. Cells are whatever the callbacks expect; the session passes visible rows and logical
+// columns.
+
+#include <cstdint>
+
+namespace Halcyrune::Selection {
+
+struct Gesture {
+    std::int32_t pressRow = 0;
+    std::int32_t pressColumn = 0;
+    std::int32_t dragRow = 0; // the latest press or drag
+    std::int32_t dragColumn = 0;
+    std::int32_t clickCount = 1; // 1, 2 or 3
+    std::uint8_t started = 0; // this gesture has begun or extended a selection
+    std::uint8_t open = 0; // the button is down
+};
+
+// What a gesture does to a selection. A null entry is skipped (hasSelection then answers false).
+struct GestureOperations {
+    void (*beginCharacter)(void* context, int row, int column) = nullptr;
+    void (*beginWord)(void* context, int row, int column) = nullptr;
+    void (*beginLine)(void* context, int row, int column) = nullptr;
+    void (*update)(void* context, int row, int column) = nullptr;
+    void (*clear)(void* context) = nullptr;
+    bool (*hasSelection)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+enum class GestureMode : std::uint8_t {
+    normal = 0, // the press starts afresh
+    extend = 1, // the press moves the moving end of an existing selection
+};
+
+void gestureReset(Gesture* gesture);
+// A press. True when it began or extended a selection, or (a single click) cleared one.
+bool gestureBegin(
+    Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount, GestureMode mode);
+// A drag while the button is down; false when the gesture is not open.
+bool gestureDrag(Gesture* gesture, const GestureOperations* operations, int row, int column);
+
+} // namespace Halcyrune::Selection
