@@ -1,0 +1,30 @@
+#include "runtime/TerminalRuntime.h"
+
+#include "runtime/TerminalAccess.h"
+
+// What programs report about themselves (titles, directories, progress, activity, clipboard
+// reads, tmux control mode) as far as the terminal core carries it so far.
+
+namespace Halcyrune::Runtime {
+
+bool TerminalRuntime::sampleProcessState()
+{
+    return false;
+}
+
+void TerminalRuntime::takeChangeMarks(DrainOutcome&)
+{
+    const std::uint32_t activity = TerminalAccess::activityGeneration(*borrowTermForRender());
+    if (activity != activitySeen) {
+        activitySeen = activity;
+        emit(EventKind::programActivity, 0);
+    }
+}
+
+void TerminalRuntime::answerClipboardRead(std::string_view, bool) {}
+
+void TerminalRuntime::endTmuxControlMode() {}
+
+void TerminalRuntime::endProgramActivityAtExit() {}
+
+} // namespace Halcyrune::Runtime

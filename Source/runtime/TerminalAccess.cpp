@@ -1,0 +1,150 @@
+#include "runtime/TerminalAccess.h"
+
+#include "screen/LineStore.h"
+#include "screen/Resize.h"
+#include "vt/BytePipeline.h"
+#include "vt/Clients.h"
+#include "vt/Modes.h"
+#include "vt/Mouse.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+
+namespace Halcyrune::Runtime::TerminalAccess {
+
+std::unique_ptr<Terminal> makeTerminal(std::uint32_t columns, std::uint32_t rows, Modes::ReflowMode reflow,
+                                       bool scrollLanes)
+{
+    auto terminal = std::make_unique<Terminal>();
+    terminal->scrollLaneEnabled = scrollLanes ? 1 : 0;
+    terminal->bandLaneEnabled = scrollLanes ? 1 : 0;
+    // resize clamps the size; a size beyond int is clamped the same way.
+    const auto clampSide = [](std::uint32_t side) { return static_cast<int>(std::min<std::uint32_t>(side, 65535)); };
+    resize(*terminal, clampSide(rows), clampSide(columns), reflow, Modes::AnchorMode::plain,
+           Modes::ResizeUrgency::complete);
+    return terminal;
+}
+
+void lendInterfaces(Terminal& terminal, EffectRoute& bellRoute, TerminalClock& readClock)
+{
+    installClient(terminal, &bellRoute);
+    installClient(terminal, &readClock);
+}
+
+void answerRepliesHere(Terminal& terminal)
+{
+    terminal.repliesAnsweredElsewhere = 0;
+}
+
+bool hasQueuedReplies(const Terminal& terminal)
+{
+    return terminal.replyQueueLength > 0 || terminal.replyOverflow.length > 0;
+}
+
+void reportFocusChange(Terminal& terminal, bool focused)
+{
+    Modes::focusChanged(&terminal, focused ? 1 : 0);
+}
+
+void setFocusFlag(Terminal& terminal, bool focused)
+{
+    terminal.windowFocused = focused ? 1 : 0;
+}
+
+bool focused(const Terminal& terminal)
+{
+    return terminal.windowFocused != 0;
+}
+
+bool clearAttention(Terminal& terminal)
+{
+    // The bell mark is the only attention mark the core keeps so far.
+    const bool wasSet = terminal.bellPending != 0;
+    terminal.bellPending = 0;
+    return wasSet;
+}
+
+void showProcessExited(Terminal& terminal)
+{
+    VT::processBytes(&terminal, "\r\n[Process exited]\r\n");
+    terminal.cursorVisible = 0;
+}
+
+std::uint32_t eraseGeneration(const Terminal& terminal)
+{
+    return static_cast<std::uint32_t>(terminal.eraseGeneration);
+}
+
+std::uint32_t activityGeneration(const Terminal& terminal)
+{
+    return terminal.activityGeneration;
+}
+
+BellRequest takeBellRequest(Terminal& terminal)
+{
+    BellRequest request;
+    if (!terminal.bellSeen)
+        return request;
+    terminal.bellSeen = 0;
+    request.requested = true;
+    request.unfocused = terminal.windowFocused == 0;
+    request.urgent = terminal.bellIsUrgent != 0;
+    request.raise = terminal.popOnBell != 0;
+    return request;
+}
+
+MouseFlags mouseFlags(const Terminal& terminal)
+{
+    MouseFlags flags;
+    flags.tracking = Mouse::tracksPointer(&terminal);
+    flags.motion = terminal.mouseButtonEvent != 0 || terminal.mouseAnyEvent != 0;
+    flags.anyMotion = terminal.mouseAnyEvent != 0;
+    flags.highlight = terminal.mouseHilite != 0;
+    flags.sgrPixels = terminal.mouseSGRPixels != 0;
+    return flags;
+}
+
+void retireStaleTracking(Terminal& terminal, std::int32_t& ownerGroup, std::int32_t foregroundGroup,
+                         bool foregroundIsShell)
+{
+    Mouse::retireTrackingIfStale(&terminal, ownerGroup, foregroundGroup, foregroundIsShell);
+}
+
+Sizes sizes(const Terminal& terminal)
+{
+    Sizes sizes;
+    sizes.columns = terminal.columns;
+    sizes.rows = terminal.rows;
+    sizes.historyRows = static_cast<std::uint32_t>(std::max(terminal.scrollbackCount, 0));
+    sizes.historyRowsVisible = terminal.activeScreenIndex == 0 ? sizes.historyRows : 0;
+    sizes.historyLineCount = terminal.lineStore ? static_cast<std::uint64_t>(std::max(terminal.lineStore->count, 0)) : 0;
+    return sizes;
+}
+
+const void* gridRowStorage(const Terminal& terminal)
+{
+    return terminal.grid ? static_cast<const void*>(terminal.grid->cellStore[0]) : nullptr;
+}
+
+bool hasImagePlacements(const Terminal& terminal)
+{
+    return terminal.imagePlacementCount > 0;
+}
+
+std::optional<bool> foldColdScrollback(Terminal& terminal, int count)
+{
+    if (!terminal.lineStore)
+        return std::nullopt;
+    return terminal.lineStore->foldColdBlocks(count);
+}
+
+std::optional<Ticks> terminalNow(const Terminal& terminal)
+{
+    constexpr std::uint64_t timeAvailable = std::uint64_t {1} << 32;
+    const std::uint64_t now = Halcyrune::terminalNow(terminal);
+    if (!(now & timeAvailable))
+        return std::nullopt;
+    return static_cast<Ticks>(now);
+}
+
+} // namespace Halcyrune::Runtime::TerminalAccess

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "RuntimeTestSupport.h"
+#include "screen/Resize.h"
+
+using namespace Halcyrune;
+using namespace Halcyrune::Testing;
+using Runtime::DrainPassEnd;
+using Runtime::DrainPassPolicy;
+using Runtime::DrainPassResult;
+using Step = ScriptedStream::Step;
+
+namespace {
+
+// Records every hook as a line; at a mid-read frame it notes what row 0 shows.
+class RecordingOwner final : public Runtime::DrainPassOwner {
+public:
+    explicit RecordingOwner(Terminal& terminal) : m_terminal(terminal) {}
+
+    std::int32_t judgeRead(std::span<const std::uint8_t> chunk) override
+    {
+        calls.push_back("read " + std::to_string(chunk.size()));
+        return cut;
+    }
+    void noteParseBegin() override { calls.push_back("parse begin"); }
+    void flushReplies() override { calls.push_back("flush"); }
+    void noteSyncClear() override { calls.push_back("sync clear"); }
+    void publishMidReadSyncFrame(Runtime::DrainHost&) override
+    {
+        calls.push_back("mid-read frame showing '" + screenRow(m_terminal, 0) + "'");
+    }
+
+    std::vector<std::string> calls;
+    std::int32_t cut = -1;
+
+private:
+    Terminal& m_terminal;
+};
+
+struct PassFixture {
+    DrainPassResult run(std::vector<Step> steps, DrainPassPolicy policy = {})
+    {
+        stream.steps.assign(steps.begin(), steps.end());
+        return Runtime::runDrainPass(terminal, stream, host, owner, policy);
+    }
+
+    Terminal terminal;
+    ScriptedStream stream;
+    RecordingHost host;
+    RecordingOwner owner {terminal};
+};
+
+} // namespace
+
+TEST(DrainPass, HowAPassEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::int32_t then;
+        DrainPassPolicy policy;
+        DrainPassEnd end;
+        std::uint32_t bytes;
+        bool drained;
+        bool closed;
+        bool failed;
+        int reads;
+    };
+    DrainPassPolicy noBytes;
+    noBytes.maxBytes = 0;
+    DrainPassPolicy noLinger;
+    noLinger.lingerFactor = 0;
+    DrainPassPolicy lingerTwice;
+    lingerTwice.lingerFactor = 2;
+    DrainPassPolicy fiveBytes;
+    fiveBytes.maxBytes = 5;
+    const std::int32_t wouldBlock = PAL::streamWouldBlock;
+    const Case cases[] = {
+        {"no budget reads nothing", {Step::data("abc")}, wouldBlock, noBytes, DrainPassEnd::streamIdle, 0, false, false,
+         false, 0},
+        {"nothing ready at first", {}, wouldBlock, {}, DrainPassEnd::wouldBlock, 0, true, false, false, 1},
+        {"no linger ends at the first would-block", {Step::data("abc")}, wouldBlock, noLinger, DrainPassEnd::wouldBlock,
+         3, true, false, false, 2},
+        // One read of data, the first would-block, then 32 more polls.
+        {"linger 1 polls 32 more times", {Step::data("abc")}, wouldBlock, {}, DrainPassEnd::wouldBlock, 3, true, false,
+         false, 34},
+        {"linger 2 polls 64 more times", {Step::data("abc")}, wouldBlock, lingerTwice, DrainPassEnd::wouldBlock, 3, true,
+         false, false, 66},
+        {"lingering picks up late data", {Step::data("ab"), Step::status(wouldBlock), Step::data("c")}, wouldBlock,
+         noLinger, DrainPassEnd::wouldBlock, 2, true, false, false, 2},
+        {"lingering reads on", {Step::data("ab"), Step::status(wouldBlock), Step::data("c")}, wouldBlock, {},
+         DrainPassEnd::wouldBlock, 3, true, false, false, 36},
+        {"end of output", {Step::data("abc")}, PAL::streamEnded, {}, DrainPassEnd::streamClosed, 3, false, true, false,
+         2},
+        {"stream not open", {}, PAL::streamClosed, {}, DrainPassEnd::streamClosed, 0, false, true, false, 1},
+        {"read error", {Step::data("abc")}, PAL::streamError, {}, DrainPassEnd::streamClosed, 3, false, true, true, 2},
+        {"a read of 0", {Step::data("abc"), Step::status(0)}, wouldBlock, {}, DrainPassEnd::streamIdle, 3, false, false,
+         false, 2},
+        {"byte budget", {Step::data("abcdefgh")}, wouldBlock, fiveBytes, DrainPassEnd::byteBudget, 5, false, false,
+         false, 1},
+        {"a mebibyte", {Step::data(std::string(1048576, 'x'))}, wouldBlock, {}, DrainPassEnd::byteBudget, 1048576,
+         false, false, false, 16},
+    };
+    for (const Case& c : cases) {
+        PassFixture fixture;
+        fixture.stream.then = c.then;
+        fixture.stream.error = 5;
+        const DrainPassResult result = fixture.run(c.steps, c.policy);
+        EXPECT_EQ(result.end, c.end) << c.name;
+        EXPECT_EQ(result.bytes, c.bytes) << c.name;
+        EXPECT_EQ(result.drained, c.drained) << c.name;
+        EXPECT_EQ(result.closed, c.closed) << c.name;
+        EXPECT_EQ(result.failed, c.failed) << c.name;
+        EXPECT_EQ(result.error, c.failed ? 5u : 0u) << c.name;
+        EXPECT_EQ(fixture.stream.reads, c.reads) << c.name;
+    }
+}
+
+TEST(DrainPass, ParsesInBitesEachUnderTheLock)
+{
+    PassFixture fixture;
+    DrainPassPolicy timed;
+    timed.timeBudgetMicroseconds = 60'000'000;
+    const DrainPassResult result = fixture.run({Step::data(std::string(10000, 'x'))}, timed);
+    EXPECT_EQ(result.bytes, 10000u);
+    // 4096 + 4096 + 1808.
+    EXPECT_EQ(fixture.host.locks, 3);
+    EXPECT_EQ(fixture.owner.calls, (std::vector<std::string> {"read 10000", "parse begin"}));
+    EXPECT_EQ(screenRow(fixture.terminal, 0), std::string(80, 'x'));
+
+    // A bite below 1 parses a byte per hold.
+    PassFixture tiny;
+    DrainPassPolicy policy;
+    policy.biteBytes = 0;
+    tiny.run({Step::data("abc")}, policy);
+    EXPECT_EQ(tiny.host.locks, 3);
+    EXPECT_EQ(screenRow(tiny.terminal, 0), "abc");
+}
+
+TEST(DrainPass, AnOwnerCutParsesOnlyTheStartButCountsTheChunk)
+{
+    PassFixture fixture;
+    fixture.owner.cut = 4;
+    const DrainPassResult result = fixture.run({Step::data("shownhidden"), Step::data("never read")});
+    EXPECT_EQ(result.end, DrainPassEnd::cutByOwner);
+    EXPECT_EQ(result.bytes, 11u);
+    EXPECT_EQ(fixture.stream.reads, 1);
+    EXPECT_EQ(screenRow(fixture.terminal, 0), "show");
+}
+
+TEST(DrainPass, ASynchronizedUpdateEndingMidChunkOffersAFrameThere)
+{
+    PassFixture fixture;
+    const DrainPassResult result = fixture.run({Step::data("\x1b[?2026hA\x1b[?2026lB")});
+    EXPECT_EQ(result.bytes, 18u);
+    EXPECT_EQ(fixture.owner.calls,
+              (std::vector<std::string> {"read 18", "sync clear", "mid-read frame showing 'A'"}));
+    EXPECT_EQ(screenRow(fixture.terminal, 0), "AB");
+    EXPECT_EQ(fixture.host.locks, 1);
+}
+
+TEST(DrainPass, ManyRepliesAreFlushedBeforeParsingGoesOn)
+{
+    PassFixture fixture;
+    std::string queries;
+    for (int i = 0; i < 20; ++i)
+        queries += "\x1b[c";
+    fixture.run({Step::data(queries)});
+    const auto flushes = std::count(fixture.owner.calls.begin(), fixture.owner.calls.end(), "flush");
+    EXPECT_GE(flushes, 1);
+}
