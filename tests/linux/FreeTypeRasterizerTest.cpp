@@ -369,6 +369,7 @@ TEST_F(FreeTypeRasterizerTest, StyleFacesComeFromTheFamilysOwnFiles)
         {"JetBrains Mono", FontFace::italic, jetBrainsItalic},
         {"JetBrains Mono", FontFace::boldItalic, jetBrainsBoldItalic},
         {"DejaVu Sans Mono", FontFace::bold, dejaVuMonoBold},
+        {"monospace", FontFace::bold, dejaVuMonoBold}, // the family fontconfig resolved the generic one to
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
