@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -12,6 +11,8 @@
 #include FT_BBOX_H
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
+
+#include "platform/Log.h"
 
 namespace Halcyrune::Linux {
 
@@ -90,6 +91,14 @@ MatchedFace openBestMatch(FT_Library library, FcPattern* pattern)
     }
     FcPatternDestroy(match);
     return matched;
+}
+
+// The best match of a fontconfig pattern text such as "DejaVu Sans Mono" or "sans-serif:bold".
+MatchedFace loadFaceByPattern(FT_Library library, const std::string& pattern)
+{
+    if (library == nullptr || !FcInit())
+        return {};
+    return openBestMatch(library, FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str())));
 }
 
 std::string_view familyName(FT_Face face)
@@ -205,13 +214,6 @@ FreeTypeRasterizer::FreeTypeRasterizer(Settings given)
 
 FreeTypeRasterizer::~FreeTypeRasterizer() = default;
 
-FreeTypeFace FreeTypeRasterizer::loadFaceByPattern(const std::string& pattern)
-{
-    if (!library || !FcInit())
-        return {};
-    return openBestMatch(library.get(), FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()))).face;
-}
-
 std::string FreeTypeRasterizer::bundledPath(std::string_view file) const
 {
     const std::size_t slash = settings.symbolFontPath.rfind('/');
@@ -232,15 +234,14 @@ void FreeTypeRasterizer::openPrimaryFace()
     if (!settings.primaryFontPath.empty()) {
         primary = openFontFile(library.get(), settings.primaryFontPath);
         primaryFilePath = settings.primaryFontPath;
-    } else if (FcInit()) {
-        const std::string& family = settings.family.empty() ? std::string("monospace") : settings.family;
-        MatchedFace matched = openBestMatch(
-            library.get(), FcNameParse(reinterpret_cast<const FcChar8*>(familyPattern(family).c_str())));
+    } else {
+        MatchedFace matched
+            = loadFaceByPattern(library.get(), settings.family.empty() ? "monospace" : familyPattern(settings.family));
         if (matched.face && !settings.family.empty() && !isGenericFamily(settings.family)
             && !isFamily(matched, settings.family)) {
             const std::string_view offered = familyName(matched.face.get());
-            std::fprintf(stderr, "halcyrune-linux: font family '%s' is not installed; fontconfig offered '%s'\n",
-                settings.family.c_str(), offered.empty() ? "?" : std::string(offered).c_str());
+            PAL::logLine(stderr, "halcyrune-linux: font family '{}' is not installed; fontconfig offered '{}'",
+                settings.family, offered.empty() ? std::string_view("?") : offered);
             matched.face.reset();
         }
         primary = std::move(matched.face);
@@ -364,13 +365,10 @@ void FreeTypeRasterizer::openSymbolFace()
     symbol = openFontFile(library.get(), symbolPath);
     if (!symbol) {
         symbolPath.clear();
-        if (FcInit()) {
-            MatchedFace matched = openBestMatch(library.get(),
-                FcNameParse(reinterpret_cast<const FcChar8*>(familyPattern(settings.symbolFamily).c_str())));
-            if (matched.face && isFamily(matched, settings.symbolFamily)) {
-                symbol = std::move(matched.face);
-                symbolPath = std::move(matched.file);
-            }
+        MatchedFace matched = loadFaceByPattern(library.get(), familyPattern(settings.symbolFamily));
+        if (matched.face && isFamily(matched, settings.symbolFamily)) {
+            symbol = std::move(matched.face);
+            symbolPath = std::move(matched.file);
         }
     }
     if (!symbol) {

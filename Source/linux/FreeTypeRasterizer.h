@@ -59,7 +59,7 @@ public:
         int deviceScale = 1; // at least 1
         int lineSpacing = 0; // extra pixels a row, at least 0
         int tracking = 0; // extra pixels a cell
-        int normalWeight = 0; // weight-axis value of regular text, 0 for the face's own
+        int normalWeight = 0; // weight-axis value of regular text, 0 for 400
         int boldWeight = 0; // weight-axis value of bold text, 0 for at least 700
         double widthSetting = 0; // width-axis value, 0 or less for 100
         std::string variations;
@@ -100,17 +100,20 @@ public:
     // FreeType is told only when the coordinates change.
     void applyWeightAxis(Rendering::FontFace face, std::uint32_t weight, double widthOverride);
 
-    // Draws one code point of a face at the coordinates already applied, the baseline at that row.
-    // False when the face is null or lacks the glyph, or loading or rendering fails.
+    // Draws one code point of a face at the coordinates already applied, the baseline at that row, over
+    // what the mask holds. False when the face is null or lacks the glyph, or loading or rendering fails.
     bool renderGlyphAtCurrentCoordinates(FT_Face face, std::uint32_t codePoint, int baseline, int width, int height,
         std::uint8_t* mask, const Rendering::SizedMaster& master);
 
-    // The face that fallback routing picks for code points that no style face has; none yet.
+    // The face that fallback routing picks for code points that no style face has; none until the font
+    // inventory routes them.
     virtual FT_Face cascadeFace(std::span<const std::uint32_t> codePoints);
 
     // The faces as opened: null when absent.
     FT_Face primaryFace() const { return primary.get(); }
     FT_Face symbolFace() const { return symbol.get(); }
+    // The file the symbol face was opened from; empty without one.
+    const std::string& symbolFacePath() const { return symbolPath; }
     // The face a style draws from: bold italic, italic, bold, else the primary face.
     FT_Face styleFace(Rendering::FontFace face) const;
     // The primary face's family and style names, "?" for a face without a family name.
@@ -131,7 +134,6 @@ private:
     };
     static constexpr int largestAxisCount = 8;
 
-    FreeTypeFace loadFaceByPattern(const std::string& pattern);
     std::string substituteFamily() const;
     FreeTypeFace loadStyleSubstitute(Rendering::FontFace style);
     const double* configuredVariation(FT_ULong tag) const;

@@ -220,11 +220,6 @@ void drawSampledTilingPiece(
     }
 }
 
-hb_font_t* harfBuzzFontFor(FT_Face face)
-{
-    return hb_ft_font_create_referenced(face);
-}
-
 } // namespace
 
 int FreeTypeRasterizer::baselineRow(int height) const
@@ -293,7 +288,7 @@ std::optional<bool> FreeTypeRasterizer::drawWithFeatures(
     }
     HarfBuzzFont ownFont;
     if (font == nullptr) {
-        ownFont.reset(harfBuzzFontFor(face));
+        ownFont.reset(hb_ft_font_create_referenced(face));
         font = ownFont.get();
     }
     hb_buffer_t* buffer = hb_buffer_create();
@@ -504,7 +499,7 @@ bool FreeTypeRasterizer::rasterizeCluster(const std::uint32_t* codePoints, int c
 bool FreeTypeRasterizer::drawClusterWithFace(
     FT_Face face, std::span<const std::uint32_t> codePoints, int width, int height, std::uint8_t* mask)
 {
-    HarfBuzzFont font(harfBuzzFontFor(face));
+    HarfBuzzFont font(hb_ft_font_create_referenced(face));
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     hb_buffer_add_utf32(buffer, codePoints.data(), int(codePoints.size()), 0, int(codePoints.size()));

@@ -365,8 +365,7 @@ TEST_F(FreeTypeRasterizerTest, StyleFacesComeFromTheFamilysOwnFiles)
         std::string file;
     };
     const Case cases[] = {
-        {"JetBrains Mono", FontFace::bold, jetBrainsBold},
-        {"JetBrains Mono", FontFace::italic, jetBrainsItalic},
+        {"JetBrains Mono", FontFace::bold, jetBrainsBold}, {"JetBrains Mono", FontFace::italic, jetBrainsItalic},
         {"JetBrains Mono", FontFace::boldItalic, jetBrainsBoldItalic},
         {"DejaVu Sans Mono", FontFace::bold, dejaVuMonoBold},
         {"monospace", FontFace::bold, dejaVuMonoBold}, // the family fontconfig resolved the generic one to
@@ -465,6 +464,7 @@ TEST_F(FreeTypeRasterizerTest, SymbolFaceDrawsWhatThePrimaryLacks)
     settings.symbolFamily = "DejaVu Sans";
     FreeTypeRasterizer rasterizer(settings);
     ASSERT_NE(rasterizer.symbolFace(), nullptr);
+    EXPECT_EQ(rasterizer.symbolFacePath(), dejaVuSans);
     ASSERT_EQ(FT_Get_Char_Index(rasterizer.primaryFace(), 0x2603), 0u);
     EXPECT_TRUE(rasterizer.glyphOverhang().hasSymbolFace);
     EXPECT_GT(rasterizer.glyphOverhang().symbolInkWidth, 16.0);
@@ -478,7 +478,9 @@ TEST_F(FreeTypeRasterizerTest, SymbolFaceDrawsWhatThePrimaryLacks)
     settings.symbolFamily = "No Such Symbols";
     EXPECT_EQ(FreeTypeRasterizer(settings).symbolFace(), nullptr);
     settings.symbolFontPath = dejaVuSans;
-    EXPECT_NE(FreeTypeRasterizer(settings).symbolFace(), nullptr);
+    FreeTypeRasterizer fromFile(settings);
+    EXPECT_NE(fromFile.symbolFace(), nullptr);
+    EXPECT_EQ(fromFile.symbolFacePath(), dejaVuSans);
 }
 
 TEST_F(FreeTypeRasterizerTest, ExplicitFeaturesReachSingleCells)
