@@ -1,0 +1,194 @@
+#pragma once
+
+// The glyph rasterizer over system fonts: FreeType opens, sizes and renders the faces, fontconfig finds
+// them by family, HarfBuzz shapes clusters and feature-selected glyphs. One rasterizer stands for one
+// font configuration and is replaced whole when the configuration changes.
+//
+// Faces are shared FreeType objects whose size and variation coordinates change within a call: calls on
+// one rasterizer must not overlap.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include "rendering/FontFeatures.h"
+#include "rendering/FontVariations.h"
+#include "rendering/GlyphRasterizer.h"
+#include "rendering/UnifontRasterizer.h"
+
+namespace Halcyrune::Linux {
+
+struct FreeTypeLibraryRelease {
+    void operator()(FT_Library library) const;
+};
+struct FreeTypeFaceRelease {
+    void operator()(FT_Face face) const;
+};
+struct HarfBuzzFontRelease {
+    void operator()(hb_font_t* font) const;
+};
+
+using FreeTypeLibrary = std::unique_ptr<FT_LibraryRec_, FreeTypeLibraryRelease>;
+using FreeTypeFace = std::unique_ptr<FT_FaceRec_, FreeTypeFaceRelease>;
+using HarfBuzzFont = std::unique_ptr<hb_font_t, HarfBuzzFontRelease>;
+
+// Opens the face at index of a font file; nothing when FreeType cannot.
+FreeTypeFace openFontFile(FT_Library library, const std::string& path, FT_Long index = 0);
+
+// Loads the glyph of a character the face has; false for a character it lacks, whose missing-glyph box
+// FreeType would load instead.
+bool loadPresentChar(FT_Face face, FT_ULong character, FT_Int32 flags);
+
+class FreeTypeRasterizer : public Rendering::GlyphRasterizer {
+public:
+    struct Settings {
+        int pixelSize = 16; // at least 1
+        std::string family; // empty: fontconfig's "monospace"
+        std::string symbolFamily;
+        std::string symbolFontPath; // also names the directory of the font files kept with the program
+        std::string primaryFontPath; // when set, the primary face is this file and the family is not looked up
+        int deviceScale = 1; // at least 1
+        int lineSpacing = 0; // extra pixels a row, at least 0
+        int tracking = 0; // extra pixels a cell
+        int normalWeight = 0; // weight-axis value of regular text, 0 for 400
+        int boldWeight = 0; // weight-axis value of bold text, 0 for at least 700
+        double widthSetting = 0; // width-axis value, 0 or less for 100
+        std::string variations;
+        std::string features;
+        Rendering::Ligatures ligatures = Rendering::Ligatures::on;
+    };
+
+    explicit FreeTypeRasterizer(Settings settings);
+    ~FreeTypeRasterizer();
+    FreeTypeRasterizer(const FreeTypeRasterizer&) = delete;
+    FreeTypeRasterizer& operator=(const FreeTypeRasterizer&) = delete;
+
+    Rendering::CellMetrics cellMetrics() const override;
+    Rendering::FontMetrics::FacePitch primaryFacePitch() const override;
+    Rendering::GlyphOverhangInputs glyphOverhang() const override;
+    Rendering::FaceMetrics faceMetrics() const override;
+    bool rasterizeGlyph(std::uint32_t codePoint, Rendering::FontFace face, std::uint32_t weight, int width, int height,
+        std::uint8_t* mask) override;
+    bool rasterizeCluster(const std::uint32_t* codePoints, int count, Rendering::FontFace face, std::uint32_t weight,
+        int width, int height, std::uint8_t* mask) override;
+    Rendering::WidthAxisRoom widthAxisRoom(Rendering::FontFace face) const override;
+    double cellAdvanceAtWidthAxis(Rendering::FontFace face, double widthAxis) override;
+
+    // Shaped runs and the proportional faces are not drawn by this rasterizer yet.
+    bool hasProportionalFace() const override;
+    int shapeProportionalRun(std::span<const std::uint32_t> codePoints, Rendering::FontFace face,
+        std::span<ProportionalShapedGlyph> glyphs) override;
+    bool rasteriseProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, Rendering::FontFace face, int width,
+        int height, std::span<std::uint8_t> mask) override;
+    bool rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, Rendering::FontFace face,
+        const Rendering::SizedMaster& master, int width, int height, std::span<std::uint8_t> mask) override;
+
+    // The primary face's glyph of a code point; 0 without one or without a primary face.
+    std::uint32_t glyphIndexForCodePoint(std::uint32_t codePoint) const;
+
+    // Sets the variation coordinates of the primary face (and of the italic face when it has the same
+    // axes) for a style, an SGR weight code and a width-axis value (0 or less for the configured one).
+    // FreeType is told only when the coordinates change.
+    void applyWeightAxis(Rendering::FontFace face, std::uint32_t weight, double widthOverride);
+
+    // Draws one code point of a face at the coordinates already applied, the baseline at that row, over
+    // what the mask holds. False when the face is null or lacks the glyph, or loading or rendering fails.
+    bool renderGlyphAtCurrentCoordinates(FT_Face face, std::uint32_t codePoint, int baseline, int width, int height,
+        std::uint8_t* mask, const Rendering::SizedMaster& master);
+
+    // The face that fallback routing picks for code points that no style face has; none until the font
+    // inventory routes them.
+    virtual FT_Face cascadeFace(std::span<const std::uint32_t> codePoints);
+
+    // The faces as opened: null when absent.
+    FT_Face primaryFace() const { return primary.get(); }
+    FT_Face symbolFace() const { return symbol.get(); }
+    // The file the symbol face was opened from; empty without one.
+    const std::string& symbolFacePath() const { return symbolPath; }
+    // The face a style draws from: bold italic, italic, bold, else the primary face.
+    FT_Face styleFace(Rendering::FontFace face) const;
+    // The primary face's family and style names, "?" for a face without a family name.
+    const std::string& faceDescription() const { return description; }
+    // Counts the changes of the applied variation coordinates.
+    std::uint64_t axisCoordinateGeneration() const { return coordinateGeneration; }
+
+private:
+    struct AxisSetting {
+        FT_ULong tag = 0;
+        double value = 0;
+    };
+    struct Axis {
+        FT_ULong tag = 0;
+        double minimum = 0;
+        double defaultValue = 0;
+        double maximum = 0;
+    };
+    static constexpr int largestAxisCount = 8;
+
+    std::string substituteFamily() const;
+    FreeTypeFace loadStyleSubstitute(Rendering::FontFace style);
+    const double* configuredVariation(FT_ULong tag) const;
+    double configuredWidth() const;
+    std::string bundledPath(std::string_view file) const;
+    bool sizeFace(FreeTypeFace& face) const;
+    void openPrimaryFace();
+    void cacheAxes();
+    void openStyleFaces();
+    void measureCellAdvance();
+    void openSymbolFace();
+    void deriveMetrics();
+    int baselineRow(int height) const;
+    // Shapes the code point with the configured features; nothing when shaping gave no glyph.
+    std::optional<bool> drawWithFeatures(
+        FT_Face face, std::uint32_t codePoint, int width, int height, std::uint8_t* mask);
+    bool drawShapedRunWithFace(
+        FT_Face face, std::span<const ShapedGlyph> glyphs, int width, int height, std::span<std::uint8_t> mask);
+    bool drawClusterWithFace(
+        FT_Face face, std::span<const std::uint32_t> codePoints, int width, int height, std::uint8_t* mask);
+    bool isStyleFace(FT_Face face) const;
+
+    Settings settings;
+    std::vector<hb_feature_t> features;
+    bool featuresExplicit = false;
+    std::vector<AxisSetting> variations; // the configured ones, tags as FreeType writes them
+
+    // Declared so that the HarfBuzz font goes first, then the faces, then the library.
+    FreeTypeLibrary library;
+    FreeTypeFace primary;
+    FreeTypeFace bold;
+    FreeTypeFace italic;
+    FreeTypeFace boldItalic;
+    FreeTypeFace symbol;
+    std::string symbolPath;
+    std::string primaryFilePath;
+    HarfBuzzFont primaryFont;
+    std::uint64_t primaryFontGeneration = 0; // the coordinates the HarfBuzz font last saw
+
+    std::array<Axis, largestAxisCount> axes {};
+    int axisCount = 0;
+    int weightAxis = -1;
+    int widthAxis = -1;
+    bool italicSharesAxes = false;
+    std::array<double, largestAxisCount> appliedCoordinates {};
+    bool coordinatesApplied = false;
+    std::uint64_t coordinateGeneration = 0;
+
+    std::string description;
+    int cellAdvance = 0; // whole pixels, without tracking
+    Rendering::FontMetrics::FacePitch pitch = Rendering::FontMetrics::FacePitch::fixed;
+    Rendering::CellMetrics cellValues;
+    Rendering::FaceMetrics faceValues;
+    Rendering::GlyphOverhangInputs overhangValues;
+    Rendering::UnifontRasterizer builtIn {1, 0, 0};
+};
+
+} // namespace Halcyrune::Linux
