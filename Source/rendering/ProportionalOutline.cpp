@@ -66,6 +66,20 @@ bool readSection(WireReader& in, FaceOutlines& face)
     return true;
 }
 
+// Floor and ceiling of values well inside the int range, without a library call (they run once a row
+// of every edge).
+int floorOf(double v)
+{
+    const int i = int(v);
+    return i - (v < i ? 1 : 0);
+}
+
+int ceilOf(double v)
+{
+    const int i = int(v);
+    return i + (v > i ? 1 : 0);
+}
+
 Point midpoint(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 // Walks one closed contour from its first on-curve point (or, when it has none, from the middle of its
@@ -178,8 +192,8 @@ void Accumulator::line(Point p0, Point p1)
     const Point top = p0.y < p1.y ? p0 : p1;
     const Point bottom = p0.y < p1.y ? p1 : p0;
     const double slope = (bottom.x - top.x) / (bottom.y - top.y);
-    const int firstRow = int(std::clamp(std::floor(top.y), 0.0, double(rows)));
-    const int endRow = int(std::clamp(std::ceil(bottom.y), 0.0, double(rows)));
+    const int firstRow = std::max(0, floorOf(std::clamp(top.y, -1.0, double(rows))));
+    const int endRow = std::min(rows, ceilOf(std::clamp(bottom.y, -1.0, double(rows))));
     const double right = columns;
     const std::size_t stride = std::size_t(columns) + 2;
 
@@ -188,13 +202,13 @@ void Accumulator::line(Point p0, Point p1)
         const double height = std::min(bottom.y, y + 1.0) - std::max(top.y, double(y));
         const double dy = direction * height;
         const double xNext = x + slope * height;
-        const double x0 = std::clamp(std::min(x, xNext), 0.0, right);
-        const double x1 = std::clamp(std::max(x, xNext), 0.0, right);
+        // Written so that a position lost to overflow (not a number) lands in column 0.
+        const double x0 = std::max(0.0, std::min(std::min(x, xNext), right));
+        const double x1 = std::max(0.0, std::min(std::max(x, xNext), right));
         float* cell = cells.data() + std::size_t(y) * stride;
-        // Both ends are at least 0 here, where truncation is the floor; it saves a library call a row.
-        const int first = int(x0);
+        const int first = floorOf(x0);
         const double x0Floor = first;
-        const int last = int(x1) + (double(int(x1)) < x1 ? 1 : 0);
+        const int last = ceilOf(x1);
         const double x1Ceil = last;
         if (last <= first + 1) {
             // Inside one column: split by where the edge's middle lies.
@@ -234,7 +248,7 @@ void Accumulator::quadratic(Point p0, Point control, Point p2)
     }
     // The flattening error falls with the square of the line count, so a fourth root of the deviation
     // keeps it under a fraction of a pixel.
-    const int count = int(std::min(double(mostCurveLines), std::floor(std::sqrt(std::sqrt(3 * deviation))) + 1));
+    const int count = int(std::min(double(mostCurveLines - 1), std::sqrt(std::sqrt(3 * deviation)))) + 1;
     Point previous = p0;
     for (int k = 1; k <= count; ++k) {
         const double t = double(k) / count;

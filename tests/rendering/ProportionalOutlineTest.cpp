@@ -41,6 +41,8 @@ TEST(ProportionalOutlineTest, AccumulatedEdges)
         {"an edge right of the grid", {9, 0}, {9, 1}, {0, 0, 0, 0, 1, 0}},
         {"an edge across two columns", {0.5, 0}, {1.5, 1}, {0.125, 0.75, 0.125, 0, 0, 0}},
         {"an edge across four columns", {0, 0}, {4, 1}, {0.125, 0.25, 0.25, 0.25, 0.125, 0}},
+        {"a point that is not a number", {NAN, 0}, {1, 1}, {0, 0, 0, 0, 0, 0}},
+        {"an infinite point", {1, 0}, {1, INFINITY}, {0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         Accumulator grid(4, 2);
@@ -60,7 +62,8 @@ TEST(ProportionalOutlineTest, EveryRowGetsTheEdgesHeightInIt)
     const struct {
         Point p0, p1;
     } edges[] = {{{0.3, 0.2}, {3.7, 2.9}}, {{3.9, 0}, {0.1, 3}}, {{-1, -0.5}, {5, 2.5}},
-                 {{1.2, 2.8}, {1.3, 0.1}}, {{0.0, 0.5}, {4.0, 0.75}}, {{2, -4}, {2.2, 9}}};
+                 {{1.2, 2.8}, {1.3, 0.1}}, {{0.0, 0.5}, {4.0, 0.75}}, {{2, -4}, {2.2, 9}},
+                 {{-1e300, 0}, {1e300, 3}}, {{1e308, 0}, {-1e308, 1}}, {{0.5, -1e300}, {0.7, 1e300}}};
     for (const auto& e : edges) {
         Accumulator grid(4, 3);
         grid.line(e.p0, e.p1);

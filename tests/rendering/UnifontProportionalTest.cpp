@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rendering/ProportionalFaceData.h"
@@ -48,11 +49,11 @@ struct Canvas {
     }
 };
 
-// Where the bitmap face puts the baseline of proportional text at a scale without line spacing.
-int baselineAt(int scale)
+// Where the bitmap face puts the baseline of proportional text at a scale.
+int baselineAt(int scale, int lineSpacing = 0)
 {
     const ProportionalStrikePair pair = proportionalStrikePairForScale(scale);
-    return int(pair.multiplier * ProportionalStrike::overhangInPixels(pair.size) + 13.5 * scale);
+    return int(pair.multiplier * ProportionalStrike::overhangInPixels(pair.size) + lineSpacing / 2 + 13.5 * scale);
 }
 
 TEST(UnifontProportionalTest, StrikePairsAndStripOverhang)
@@ -181,18 +182,20 @@ TEST(UnifontProportionalTest, ScalesDrawFromTheirStrikeOrTheOutlines)
     a.xOffset = 3;
     for (const FontFace face : {FontFace::regular, FontFace::bold}) {
         const Face strikeFace = isBold(face) ? Face::bold : Face::regular;
-        for (int scale = 2; scale <= 5; ++scale) {
-            UnifontRasterizer rasterizer(scale, 0, 0);
-            std::vector<std::uint8_t> mask(width * height, 0x55);
-            ASSERT_TRUE(rasterizer.rasteriseProportionalRun({&a, 1}, face, width, height, mask)) << scale;
-            Canvas expected(width, height);
-            if (scale == 2) {
-                expected.placeStrike(strikeFace, 2, 'A', 0, 3, baselineAt(2));
-            } else {
-                ASSERT_TRUE(ProportionalOutline::rasterise(strikeFace, 'A', 12.0 * scale, 1, 3, baselineAt(scale),
-                                                           width, height, expected.pixels, 0));
+        for (int scale = 1; scale <= 5; ++scale) {
+            for (const int lineSpacing : {0, 3}) {
+                UnifontRasterizer rasterizer(scale, lineSpacing, 0);
+                std::vector<std::uint8_t> mask(width * height, 0x55);
+                ASSERT_TRUE(rasterizer.rasteriseProportionalRun({&a, 1}, face, width, height, mask)) << scale;
+                Canvas expected(width, height);
+                const int baseline = baselineAt(scale, lineSpacing);
+                if (scale <= 2)
+                    expected.placeStrike(strikeFace, scale, 'A', 0, 3, baseline);
+                else
+                    ASSERT_TRUE(ProportionalOutline::rasterise(strikeFace, 'A', 12.0 * scale, 1, 3, baseline, width,
+                                                               height, expected.pixels, 0));
+                EXPECT_EQ(mask, expected.pixels) << "scale " << scale << ", line spacing " << lineSpacing;
             }
-            EXPECT_EQ(mask, expected.pixels) << "scale " << scale;
         }
     }
 }
@@ -333,6 +336,32 @@ TEST(UnifontProportionalTest, FacesThatFailedToLoad)
     std::vector<std::uint8_t> sized(width * height);
     EXPECT_TRUE(three.rasteriseSizedProportionalRun({&a, 1}, FontFace::regular, {1, 1, 2}, width, height, sized));
     EXPECT_NE(sized, std::vector<std::uint8_t>(width * height, 0));
+}
+
+TEST(UnifontProportionalTest, ThreadsDrawingFirstAtOnceShareOneLoad)
+{
+    const ProportionalStrike::StrikeSet strikes(proportionalStrikeCompressed(), proportionalStrikeBlobLength);
+    const ProportionalOutline::OutlineSet outlines(proportionalOutlineCompressed(),
+                                                   ProportionalFaceData::outlineInflatedLength);
+    ProportionalShapedGlyph a;
+    a.glyph = 'A';
+    constexpr int width = 48, height = 48;
+    std::vector<std::vector<std::uint8_t>> masks(8, std::vector<std::uint8_t>(width * height));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < masks.size(); ++i)
+        threads.emplace_back([&, i] {
+            // Even threads draw from the strikes, odd ones from the outlines.
+            UnifontRasterizer rasterizer(i % 2 == 0 ? 1 : 3, 0, 0, Unifont::Face::builtIn(), strikes, outlines);
+            rasterizer.rasteriseProportionalRun({&a, 1}, FontFace::regular, width, height, masks[i]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(strikes.stateSoFar(), ProportionalStrike::LoadState::loaded);
+    EXPECT_EQ(outlines.state(), ProportionalOutline::LoadState::loaded);
+    for (std::size_t i = 2; i < masks.size(); ++i)
+        EXPECT_EQ(masks[i], masks[i % 2]) << i;
+    EXPECT_NE(masks[0], std::vector<std::uint8_t>(width * height, 0));
+    EXPECT_NE(masks[1], masks[0]);
 }
 
 } // namespace
