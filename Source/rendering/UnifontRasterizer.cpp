@@ -193,12 +193,12 @@ struct Coverage {
 void blitMax(const Coverage& source, std::int64_t x, std::int64_t y, int xFactor, int yFactor, int width,
              int height, std::uint8_t* mask)
 {
+    // The source columns whose pixels reach into the mask.
+    const std::int64_t firstColumn = x < 0 ? -x / xFactor : 0;
+    const std::int64_t endColumn =
+        width > x ? std::min<std::int64_t>(source.width, (width - x + xFactor - 1) / xFactor) : 0;
     for (int r = 0; r < source.height; ++r) {
         const std::uint8_t* in = source.bytes + std::size_t(r) * std::size_t(source.width);
-        // The source columns whose pixels reach into the mask.
-        const std::int64_t firstColumn = x < 0 ? -x / xFactor : 0;
-        const std::int64_t endColumn =
-            width > x ? std::min<std::int64_t>(source.width, (width - x + xFactor - 1) / xFactor) : 0;
         for (int i = 0; i < yFactor; ++i) {
             const std::int64_t outRow = y + std::int64_t(r) * yFactor + i;
             if (outRow < 0 || outRow >= height)

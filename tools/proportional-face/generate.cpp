@@ -9,9 +9,9 @@
 // The tools are Debian packages installed by hand, only to run this:
 //
 //   apt-get install fonts-noto-core libfreetype-dev libharfbuzz-dev zlib1g-dev
-//   g++ -std=c++20 -O2 tools/proportional-face/generate.cpp -o /some/temp/dir/generate
-//       $(pkg-config --cflags --libs freetype2 harfbuzz zlib)
-//   /some/temp/dir/generate [repository root]
+//   flags=$(pkg-config --cflags --libs freetype2 harfbuzz zlib) dir=$(mktemp -d)
+//   g++ -std=c++20 -O2 tools/proportional-face/generate.cpp $flags -o $dir/generate
+//   $dir/generate [repository root, the current directory when not given]
 //
 // It was last run with FreeType 2.12.1, HarfBuzz 6.0.0 and fonts-noto-core 20201225-1. The fonts are under
 // the SIL Open Font License 1.1, whose text stands in Source/rendering/ProportionalFaceData.OFL.txt.
