@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "rendering/TilingCoverage.h"
 
@@ -169,7 +171,67 @@ void drawTilingPiece(std::uint32_t codePoint, const Unifont::Glyph& glyph, std::
     }
 }
 
+constexpr std::uint32_t replacementCharacter = 0xFFFD;
+
+// Bold for the bold faces, regular for the others: the proportional face has no italic.
+ProportionalStrike::Face strikeFaceFor(FontFace face)
+{
+    return isBold(face) ? ProportionalStrike::Face::bold : ProportionalStrike::Face::regular;
+}
+
+// Positions this far out cannot touch a mask, and their pixel arithmetic would overflow.
+bool onCanvas(double position) { return std::fabs(position) < 1e9; }
+
+struct Coverage {
+    const std::uint8_t* bytes;
+    int width;
+    int height;
+};
+
+// Max-combines a coverage image into the mask with its top-left at (x, y), each pixel enlarged to
+// xFactor × yFactor, clipped to the mask.
+void blitMax(const Coverage& source, std::int64_t x, std::int64_t y, int xFactor, int yFactor, int width,
+             int height, std::uint8_t* mask)
+{
+    // The source columns whose pixels reach into the mask.
+    const std::int64_t firstColumn = x < 0 ? -x / xFactor : 0;
+    const std::int64_t endColumn =
+        width > x ? std::min<std::int64_t>(source.width, (width - x + xFactor - 1) / xFactor) : 0;
+    for (int r = 0; r < source.height; ++r) {
+        const std::uint8_t* in = source.bytes + std::size_t(r) * std::size_t(source.width);
+        for (int i = 0; i < yFactor; ++i) {
+            const std::int64_t outRow = y + std::int64_t(r) * yFactor + i;
+            if (outRow < 0 || outRow >= height)
+                continue;
+            std::uint8_t* out = mask + outRow * width;
+            for (std::int64_t k = firstColumn; k < endColumn; ++k) {
+                const std::uint8_t value = in[k];
+                if (value == 0)
+                    continue;
+                const std::int64_t left = x + k * xFactor;
+                const std::int64_t right = std::min<std::int64_t>(width, left + xFactor);
+                for (std::int64_t column = std::max<std::int64_t>(0, left); column < right; ++column)
+                    out[column] = std::max(out[column], value);
+            }
+        }
+    }
+}
+
+// Bitmap glyphs drawn into proportional runs pass through here, one scratch per thread; a glyph larger
+// than this many pixels is refused rather than allocated.
+thread_local std::vector<std::uint8_t> bitmapScratch;
+constexpr std::int64_t largestBitmapPixels = std::int64_t(1) << 26;
+
 } // namespace
+
+ProportionalStrikePair proportionalStrikePairForScale(int scale)
+{
+    if (scale <= 1)
+        return {1, 1};
+    if (scale == 2)
+        return {2, 1};
+    return scale % 2 == 0 ? ProportionalStrikePair {2, scale / 2} : ProportionalStrikePair {1, scale};
+}
 
 FaceMetrics unifontFaceMetricsForScale(int scale, int lineSpacing)
 {
@@ -190,7 +252,16 @@ UnifontRasterizer::UnifontRasterizer(int scale, int lineSpacing, int tracking)
 }
 
 UnifontRasterizer::UnifontRasterizer(int scale, int lineSpacing, int tracking, const Unifont::Face& face)
-    : face(&face), pixelScale(std::max(1, scale)), lineSpacing(std::max(0, lineSpacing)), tracking(tracking)
+    : UnifontRasterizer(scale, lineSpacing, tracking, face, ProportionalStrike::StrikeSet::builtIn(),
+                        ProportionalOutline::OutlineSet::builtIn())
+{
+}
+
+UnifontRasterizer::UnifontRasterizer(int scale, int lineSpacing, int tracking, const Unifont::Face& face,
+                                     const ProportionalStrike::StrikeSet& strikes,
+                                     const ProportionalOutline::OutlineSet& outlines)
+    : face(&face), strikes(&strikes), outlines(&outlines), pixelScale(std::max(1, scale)),
+      lineSpacing(std::max(0, lineSpacing)), tracking(tracking)
 {
 }
 
@@ -275,26 +346,208 @@ bool UnifontRasterizer::rasterizeGlyphInCell(std::uint32_t codePoint, int cellWi
     return true;
 }
 
-bool UnifontRasterizer::hasProportionalFace() const { return false; }
-
-int UnifontRasterizer::shapeProportionalRun(std::span<const std::uint32_t>, FontFace,
-                                            std::span<ProportionalShapedGlyph>)
+std::int32_t UnifontRasterizer::proportionalStripOverhangInPixels() const
 {
-    return 0;
+    const ProportionalStrikePair pair = proportionalStrikePairForScale(pixelScale);
+    return pair.multiplier * strikes->overhangInPixels(pair.size);
 }
 
-bool UnifontRasterizer::rasteriseProportionalRun(std::span<const ProportionalShapedGlyph>, FontFace, int, int,
-                                                 std::span<std::uint8_t> mask)
+bool UnifontRasterizer::hasProportionalFace() const { return true; }
+
+int UnifontRasterizer::shapeProportionalRun(std::span<const std::uint32_t> codePoints, FontFace style,
+                                            std::span<ProportionalShapedGlyph> glyphs)
 {
+    if (codePoints.empty() || glyphs.size() < codePoints.size() || codePoints.size() > std::size_t(INT_MAX))
+        return 0;
+    const ProportionalStrikePair pair = proportionalStrikePairForScale(pixelScale);
+    const ProportionalStrike::Face strikeFace = strikeFaceFor(style);
+    for (std::size_t i = 0; i < codePoints.size(); ++i) {
+        ProportionalShapedGlyph& glyph = glyphs[i];
+        glyph = {};
+        glyph.glyph = codePoints[i];
+        glyph.cluster = std::uint16_t(std::min<std::size_t>(i, 0xFFFF));
+        const ProportionalStrike::Glyph strike = strikes->lookup(strikeFace, pair.size, codePoints[i], 0);
+        if (strike.found) {
+            int advance = strike.advance;
+            if (i + 1 < codePoints.size())
+                advance += strikes->kern(strikeFace, pair.size, codePoints[i], codePoints[i + 1]);
+            glyph.advance = float(double(pair.multiplier) * advance / 64);
+            continue;
+        }
+        if (isClusterModifier(codePoints[i]))
+            continue;
+        Unifont::Glyph bitmap = face->lookup(codePoints[i]);
+        if (!bitmap) {
+            glyph.glyph = replacementCharacter;
+            bitmap = face->lookup(replacementCharacter);
+        }
+        glyph.advance = float(bitmap.width * pixelScale);
+    }
+    return int(codePoints.size());
+}
+
+// How a run is drawn from a strike: its size, the whole multiple every strike pixel is blown up to, the
+// factor on the shaped advances, the baseline and cell top in the mask, and the factor on bitmap glyphs.
+struct UnifontRasterizer::StrikeRun {
+    int size = 1;
+    int multiplier = 1;
+    double advanceScale = 1;
+    int baseline = 0;
+    int cellTop = 0;
+    int bitmapFactor = 1;
+};
+
+bool UnifontRasterizer::drawStrikeRun(std::span<const ProportionalShapedGlyph> glyphs, FontFace style,
+                                      const StrikeRun& run, int width, int height,
+                                      std::span<std::uint8_t> mask) const
+{
+    const int phases = strikes->phaseCount(run.size);
+    if (phases <= 0)
+        return false;
+    const ProportionalStrike::Face strikeFace = strikeFaceFor(style);
+    const int n = run.multiplier;
+    double pen = 0;
+    for (const ProportionalShapedGlyph& glyph : glyphs) {
+        const double x = pen + glyph.xOffset;
+        pen += glyph.advance * run.advanceScale;
+        if (glyph.glyph == 0 || isClusterModifier(glyph.glyph) || !onCanvas(x) || !onCanvas(glyph.yOffset))
+            continue;
+        // The pen in strike pixels picks the phase; a phase that rounds up to the next pixel is that
+        // pixel's phase 0.
+        const double b = x / n;
+        const double whole = std::floor(b);
+        int phase = int(std::lround((b - whole) * phases));
+        int carry = 0;
+        if (phase >= phases) {
+            phase = 0;
+            carry = 1;
+        }
+        const auto yShift = std::int64_t(std::lround(glyph.yOffset));
+        const ProportionalStrike::Glyph strike = strikes->lookup(strikeFace, run.size, glyph.glyph, phase);
+        if (strike.found) {
+            if (strike.coverage != nullptr)
+                blitMax({strike.coverage, strike.width, strike.height},
+                        std::int64_t(n) * (std::int64_t(whole) + strike.xBearing + carry),
+                        run.baseline - yShift - std::int64_t(n) * strike.top, n, n, width, height, mask.data());
+        } else if (!drawBitmapGlyph(glyph.glyph, std::floor(x), double(run.cellTop - yShift), run.bitmapFactor,
+                                    run.bitmapFactor, width, height, mask.data())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UnifontRasterizer::drawBitmapGlyph(std::uint32_t codePoint, double x, double y, int xFactor, int yFactor,
+                                        int width, int height, std::uint8_t* mask) const
+{
+    // The glyph is drawn at the face's own scale, as a cell of it would be, and enlarged by the factors.
+    Unifont::Glyph glyph;
+    if (const std::uint32_t donor = stemDonor(codePoint); donor == 0 || !(glyph = face->lookup(donor)))
+        glyph = face->lookup(codePoint);
+    if (!glyph)
+        return false;
+    const std::int64_t cellWidth = std::int64_t(glyph.width) * pixelScale;
+    const std::int64_t cellHeight = std::int64_t(glyphRows) * pixelScale;
+    if (cellWidth * cellHeight > largestBitmapPixels)
+        return false;
+    std::vector<std::uint8_t>& scratch = bitmapScratch;
+    scratch.resize(std::size_t(cellWidth * cellHeight));
+    if (!rasterizeGlyphInCell(codePoint, int(cellWidth), int(cellHeight), int(cellWidth), int(cellHeight), scratch))
+        return false;
+    if (onCanvas(x) && onCanvas(y))
+        blitMax({scratch.data(), int(cellWidth), int(cellHeight)}, std::int64_t(x), std::int64_t(y), xFactor, yFactor,
+                width, height, mask);
+    return true;
+}
+
+bool UnifontRasterizer::rasteriseProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, FontFace style,
+                                                 int width, int height, std::span<std::uint8_t> mask)
+{
+    if (width <= 0 || height <= 0 || mask.size() != std::size_t(width) * std::size_t(height))
+        return false;
+    const ProportionalStrikePair pair = proportionalStrikePairForScale(pixelScale);
+    const int cellTop = pair.multiplier * strikes->overhangInPixels(pair.size) + lineSpacing / 2;
+    const int baseline = int(cellTop + 13.5 * pixelScale);
+    if (pixelScale > 2)
+        return drawOutlines(glyphs, style, 1, baseline, 12.0 * pixelScale, 1, 1, width, height, mask);
+
+    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
+    StrikeRun run;
+    run.size = pair.size;
+    run.multiplier = pair.multiplier;
+    run.baseline = baseline;
+    run.cellTop = cellTop;
+    if (drawStrikeRun(glyphs, style, run, width, height, mask))
+        return true;
     std::fill(mask.begin(), mask.end(), std::uint8_t(0));
     return false;
 }
 
-bool UnifontRasterizer::rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph>, FontFace,
-                                                      const SizedMaster&, int, int, std::span<std::uint8_t> mask)
+bool UnifontRasterizer::rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph> glyphs,
+                                                      FontFace style, const SizedMaster& master, int width,
+                                                      int height, std::span<std::uint8_t> mask)
 {
+    if (width <= 0 || height <= 0 || mask.size() != std::size_t(width) * std::size_t(height))
+        return false;
+    // A fraction of a size has no strike and no whole blow-up factor.
+    if (master.denominator == 0 || master.numerator % master.denominator != 0)
+        return false;
+    const int whole = master.numerator / master.denominator;
+    if (whole <= 1 && master.widthFactor == 1)
+        return rasteriseProportionalRun(glyphs, style, width, height, mask);
+
+    const int g = std::max(1, whole);
+    const std::int64_t effective = std::int64_t(g) * pixelScale;
+    const bool doubleWidth = master.widthFactor == 2;
+    const ProportionalStrikePair pair = proportionalStrikePairForScale(pixelScale);
+    const int cellTop = pair.multiplier * strikes->overhangInPixels(pair.size) + lineSpacing / 2;
+    const double baseline = std::trunc(g * (cellTop + 13.5 * pixelScale));
+    if (effective > 2 || doubleWidth) {
+        const int across = doubleWidth ? 2 : 1;
+        return drawOutlines(glyphs, style, across, baseline, 12.0 * double(effective), double(g) * across, g, width,
+                            height, mask);
+    }
+
+    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
+    StrikeRun run;
+    run.size = effective < 2 ? 1 : 2;
+    run.advanceScale = g;
+    run.baseline = int(baseline);
+    run.cellTop = g * cellTop;
+    run.bitmapFactor = g;
+    if (drawStrikeRun(glyphs, style, run, width, height, mask))
+        return true;
     std::fill(mask.begin(), mask.end(), std::uint8_t(0));
     return false;
+}
+
+bool UnifontRasterizer::drawOutlines(std::span<const ProportionalShapedGlyph> glyphs, FontFace style,
+                                     double xScale, double baseline, double pixelsPerEm, double advanceScale,
+                                     int rowFactor, int width, int height, std::span<std::uint8_t> mask) const
+{
+    if (width <= 0 || height <= 0 || mask.size() != std::size_t(width) * std::size_t(height))
+        return false;
+    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
+    const ProportionalStrike::Face strikeFace = strikeFaceFor(style);
+    // Bitmap glyphs hang from the cell top, as high above the baseline as the bitmaps' own baseline.
+    const double cellTop = baseline - std::floor(13.5 * pixelScale * rowFactor);
+    const int across = std::max(1, int(xScale));
+    double pen = 0;
+    for (const ProportionalShapedGlyph& glyph : glyphs) {
+        const double x = pen + glyph.xOffset;
+        pen += glyph.advance * advanceScale;
+        if (glyph.glyph == 0 || isClusterModifier(glyph.glyph))
+            continue;
+        if (outlines->rasterise(strikeFace, glyph.glyph, pixelsPerEm, xScale, x, baseline - glyph.yOffset, width,
+                                height, mask, 0))
+            continue;
+        if (!drawBitmapGlyph(glyph.glyph, std::floor(x), cellTop - std::round(glyph.yOffset), rowFactor * across,
+                             rowFactor, width, height, mask.data())) {
+            std::fill(mask.begin(), mask.end(), std::uint8_t(0));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace Halcyrune::Rendering

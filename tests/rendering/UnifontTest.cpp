@@ -193,7 +193,7 @@ TEST(UnifontTest, Metrics)
         EXPECT_EQ(m.cellHeight, c.height) << c.scale << " " << c.lineSpacing;
         EXPECT_EQ(m.baseline, c.baseline) << c.scale << " " << c.lineSpacing;
     }
-    EXPECT_FALSE(rasterizer.hasProportionalFace());
+    EXPECT_TRUE(rasterizer.hasProportionalFace());
     EXPECT_EQ(rasterizer.primaryFacePitch(), FontMetrics::FacePitch::fixed);
 }
 
