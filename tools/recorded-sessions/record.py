@@ -174,6 +174,22 @@ CASES = {
         env={'LESSHISTFILE': '-', 'LESS': ''},
         files={'pages.txt': pager_text()},
         steps=[expect('pages.txt'), send(b' '), send(b' '), send(b'u'), send(b'/copper' + ENTER), send(b'n')]),
+    'bash-wide-text': dict(
+        description='bash printing wide and combining text: CJK wrapping at the right margin where a wide '
+                    'character no longer fits, emoji, accents made of combining marks, and a tab after them',
+        command=['bash', '--noprofile', '--rcfile', '.bashrc', '-i'],
+        files={'.bashrc': BASHRC, 'wide.txt': ('漢字かなカナ한글' * 6 + '\n' + 'a' + '字' * 40 + 'end\n'
+                                               + 'e\u0301 a\u0308 n\u0303\tafter\n'
+                                               + '\U0001F600\U0001F680 two emoji\t|\n' + '¡' * 85 + '\n')},
+        steps=[expect('$ '), send(b'cat wide.txt'), send(ENTER), send(b'echo \xe5\xad\x97\xe5\xad\x97'),
+               send(ENTER)]),
+    'vim-split-windows': dict(
+        description='vim with the screen split in two windows: scrolling one window inside a scrolling region, '
+                    'a long line wrapped in the other, and both status lines',
+        command=['vim', '-u', '.vimrc', '-i', 'NONE', 'pages.txt'],
+        files={'.vimrc': VIMRC, 'pages.txt': pager_text()},
+        steps=[expect('Top'), wait(0.5), send(b':split' + ENTER), send(b'40G'), send(b'\x05' * 5),
+               send(b'\x17j'), send(b'51G'), send(b'\x19' * 3), send(b'\x17k')]),
     'htop-redraw': dict(
         description='htop alone in its own process namespace: meters, the process list, its help screen and '
                     'back, sorting and the tree view, redrawn in full several times',
