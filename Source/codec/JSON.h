@@ -19,7 +19,24 @@ struct Value {
     std::string text;
     std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;
+
+    // Declared here and defaulted below, once Value is complete: defined inside the class they would
+    // ask whether std::pair<std::string, Value> is destructible while that pair is still being
+    // instantiated, which clang rejects against libstdc++ 12.
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Parses a whole JSON text. ok becomes true only when all of it was read; on failure the result is null.
 // Every number becomes a double (integers too large for 64 bits included); nesting is limited to 128.

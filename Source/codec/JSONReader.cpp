@@ -88,12 +88,32 @@ bool convertValue(simdjson::ondemand::value node, Value& destination, int depth)
     return convertScalar(node, type, destination);
 }
 
-bool convertRoot(simdjson::ondemand::document& document, Value& destination)
+// The text without the JSON whitespace (space, tab, line feed, carriage return) around it.
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view whitespace = " \t\n\r";
+    const std::size_t first = text.find_first_not_of(whitespace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(whitespace) - first + 1);
+}
+
+bool convertRoot(simdjson::ondemand::document& document, std::string_view text, Value& destination)
 {
     using simdjson::ondemand::json_type;
     json_type type;
     if (document.type().get(type) != simdjson::SUCCESS)
         return false;
+    // The library misjudges where a literal that is the whole document ends: it takes "falsex" and
+    // "nulla " and refuses "null ". Such a document is the word alone, whitespace around it allowed.
+    if (type == json_type::null || type == json_type::boolean) {
+        const std::string_view word = trimmed(text);
+        if (word == "null")
+            return true;
+        destination.type = Type::Boolean;
+        destination.boolean = word == "true";
+        return word == "true" || word == "false";
+    }
     bool converted = false;
     if (type == json_type::array) {
         simdjson::ondemand::array array;
@@ -120,7 +140,7 @@ Value parse(std::string_view text, bool& ok)
     if (parser.iterate(padded).get(document) != simdjson::SUCCESS)
         return {};
     Value root;
-    if (!convertRoot(document, root))
+    if (!convertRoot(document, text, root))
         return {};
     ok = true;
     return root;

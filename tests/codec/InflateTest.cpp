@@ -50,8 +50,9 @@ TEST(InflateTest, ExactSizeOnly)
 TEST(InflateTest, DamagedStreamsFail)
 {
     const Bytes stream = compressedByZlib(sampleText(100));
+    // Flipped through an iterator: gcc 12 cannot see that the copy is not empty and warns about back().
     Bytes badCheck = stream;
-    badCheck.back() ^= 0x01;
+    *(badCheck.end() - 1) ^= 0x01;
     EXPECT_FALSE(inflatesInto(badCheck, 100));
     EXPECT_FALSE(inflatesInto(Bytes(stream.begin(), stream.end() - 1), 100));
     EXPECT_FALSE(inflatesInto(Bytes(stream.begin(), stream.begin() + stream.size() / 2), 100));

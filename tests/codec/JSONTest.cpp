@@ -125,7 +125,8 @@ TEST(JSONTest, MalformedTextFailsWithANullValue)
     const char* cases[] = {
         "", " ", "nul", "nulll", "tru", "[1,2]x", "{} {}", "1 2", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}",
         "{a:1}", "[", "]", "{", "\"open", "NaN", "Infinity", "-", "01", "1e400", "'x'", "\"\\ud800\"",
-        "\"\xFF\"", "\"tab\there\"", "[1,2", "{\"a\":[1,{\"b\":2]}", "/*c*/1",
+        "\"\xFF\"", "\"tab\there\"", "[1,2", "{\"a\":[1,{\"b\":2]}", "/*c*/1", "nulla ", "nullt\r", "nullx\n",
+        "null x", "null\f", "\fnull", "falsex", "falsel", "truex", "true false", "nulltrue",
     };
     for (const char* text : cases) {
         bool ok = true;
@@ -133,6 +134,26 @@ TEST(JSONTest, MalformedTextFailsWithANullValue)
         EXPECT_FALSE(ok) << text;
         EXPECT_EQ(value.type, Type::Null) << text;
         EXPECT_TRUE(value.items.empty() && value.members.empty()) << text;
+    }
+}
+
+TEST(JSONTest, ADocumentOfOneLiteralMayHaveWhitespaceAround)
+{
+    const struct {
+        const char* text;
+        Type type;
+        bool boolean;
+    } cases[] = {
+        {"null", Type::Null, false},        {" null ", Type::Null, false},       {"null\n", Type::Null, false},
+        {"\tnull\r\n", Type::Null, false}, {"true ", Type::Boolean, true},     {"\nfalse", Type::Boolean, false},
+        {" false\t", Type::Boolean, false},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        const Value value = parse(c.text, ok);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(value.type, c.type) << c.text;
+        EXPECT_EQ(value.boolean, c.boolean) << c.text;
     }
 }
 
