@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Halcyrune::Rendering {
 
@@ -35,15 +37,31 @@ inline Cell cellOfSlot(int slot, int columns)
 
 } // namespace GlyphSlotGeometryDetail
 
+// Which characters make a row worth offering to ligature shaping.
+enum class LigatureTrigger : std::uint8_t {
+    operators = 0,      // the 21 ASCII operator and punctuation characters that start ligatures
+    printableAscii = 1, // any of U+0021 to U+007E
+};
+
 // A uniform atlas of equal slots, each holding one glyph drawn at an inset from the slot's corner.
 // A negative slot (the caches' "no slot") maps to an all-zero rectangle rather than off the atlas.
+// The fields after the insets describe the windows of sized text and the stretched glyphs of double-size
+// lines; both atlases leave them zero.
 struct GlyphSlotGeometry {
     int columns = 0;
     int slotWidth = 0;
     int slotHeight = 0;
-    int glyphWidth = 0;
-    int insetX = 0;
+    int glyphWidth = 0; // the cell's width inside a slot
+    int insetX = 0;     // the room for ink overhanging the cell
     int insetY = 0;
+    float cellWidth = 0;  // the cell in atlas pixels: the width of a sized-text window
+    float cellHeight = 0; // and the limit of its height
+    int wideSlotWidth = 0; // the slot box a whole sized window is drawn with
+    int wideSlotHeight = 0;
+    int doubleSlotWidth = 0; // the slot box of stretched glyphs on double-width and double-height lines
+    int doubleSlotHeight = 0;
+    std::uint32_t reserved[2] = {};
+    LigatureTrigger ligatureTrigger = LigatureTrigger::operators;
 
     // The glyph's own box: glyph width wide, the slot height less the insets above and below.
     AtlasRect atlasRectForSlot(int slot, int /*unused*/ = 0) const
@@ -78,12 +96,52 @@ struct GlyphSlotGeometry {
     }
 };
 
-// The atlas of double-width glyphs as the cell walk sees it: whole slots, no insets.
+// The eleven slot values a frame carries from its atlas's geometry, as floats, with the ligature trigger.
+// The walk reads them by name; they are the geometry's fields in this order: inset x, inset y, slot width,
+// slot height, cell width, cell height, wide slot width and height, glyph width, double slot width and
+// height.
+struct SlotGeometryValues {
+    LigatureTrigger ligatureTrigger = LigatureTrigger::operators;
+    float padX = 0;                // ink padding of a slot, across
+    float padY = 0;                // and down
+    float slotWidth = 0;
+    float slotHeight = 0;
+    float windowWidth = 0;         // of sized-text windows
+    float windowHeightLimit = 0;   // upper limit of a sized-text window's height
+    float wideSlotWidth = 0;
+    float wideSlotHeight = 0;
+    float fallbackWindowWidth = 0; // the window width when the one above is 0; above 0 allows proportional glyphs
+    float doubleSlotWidth = 0;
+    float doubleSlotHeight = 0;
+};
+
+constexpr SlotGeometryValues slotGeometryValues(const GlyphSlotGeometry& geometry)
+{
+    return {geometry.ligatureTrigger,
+            float(geometry.insetX),
+            float(geometry.insetY),
+            float(geometry.slotWidth),
+            float(geometry.slotHeight),
+            geometry.cellWidth,
+            geometry.cellHeight,
+            float(geometry.wideSlotWidth),
+            float(geometry.wideSlotHeight),
+            float(geometry.glyphWidth),
+            float(geometry.doubleSlotWidth),
+            float(geometry.doubleSlotHeight)};
+}
+
+class GlyphSlotCache;
+
+// The atlas of double-width glyphs as the cell walk sees it: whole slots, no insets. Without a slot
+// cache the walk allocates no wide slots itself.
 struct WideAtlasBinding {
+    GlyphSlotCache* cache = nullptr;
     int columns = 0;
     int rows = 0;
     int slotWidth = 0;
     int slotHeight = 0;
+    int reserved = 0;
 
     // All zero for an atlas without size and for a slot outside it.
     AtlasRect atlasRectForSlot(int slot) const
@@ -97,5 +155,10 @@ struct WideAtlasBinding {
                                              (row + 1) * slotHeight);
     }
 };
+
+static_assert(std::is_standard_layout_v<GlyphSlotGeometry>);
+static_assert(offsetof(GlyphSlotGeometry, insetY) == 20 && offsetof(GlyphSlotGeometry, cellWidth) == 24
+              && offsetof(GlyphSlotGeometry, wideSlotWidth) == 32 && offsetof(GlyphSlotGeometry, doubleSlotHeight) == 44
+              && offsetof(GlyphSlotGeometry, reserved) == 48 && offsetof(GlyphSlotGeometry, ligatureTrigger) == 56);
 
 } // namespace Halcyrune::Rendering

@@ -1,5 +1,6 @@
 #include "screen/ScreenState.h"
 #include "vt/Charsets.h"
+#include "vt/CursorStyle.h"
 #include "vt/Dispatch.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Modes.h"
@@ -17,13 +18,6 @@ namespace Halcyrune::VT {
 namespace {
 
 constexpr std::uint8_t defaultChecksumFlags = 22;
-
-// DECSCUSR 7 follows the user's cursor: these are the DECSCUSR codes of the configured shapes.
-constexpr int configuredCursorCode(std::uint8_t shape, bool blinks)
-{
-    const int steady = shape == 1 ? 4 : shape == 2 ? 6 : 2;
-    return blinks ? steady - 1 : steady;
-}
 
 void resetCursorAndModes(Terminal& terminal)
 {

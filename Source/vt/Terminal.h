@@ -20,6 +20,7 @@
 #include "vt/ParserState.h"
 #include "vt/Sgr.h"
 #include "vt/SoftFont.h"
+#include "vt/TermPalette.h"
 #include "vt/Triggers.h"
 #include "vt/TmuxClient.h"
 
@@ -41,13 +42,6 @@ struct Engine;
 enum class TerminalInitialization : std::uint8_t {
     fresh = 0,
     keepBuffers = 1,
-};
-
-// One colour in 16-bit channels.
-struct PaletteRGB {
-    std::uint16_t red = 0;
-    std::uint16_t green = 0;
-    std::uint16_t blue = 0;
 };
 
 // The whole state of one terminal. The parser, the print path, the screen operations and the
@@ -377,6 +371,7 @@ struct Terminal {
     std::uint8_t clipboardPasteEvents = 0;  // 5522
     std::uint8_t mode7400 = 0;              // 1 set, 2 reset, 0 never touched
     std::uint8_t fullscreenContentMode = 0; // 7402: edge to edge
+    FullscreenContentDisplay fullscreenContentDisplay; // the last OSC 7402 record
     std::uint8_t sixelCursorRight = 0;      // 8452
     std::uint8_t allowMouseOps = 1;         // programs may switch pointer tracking on
     std::uint8_t allowPasteControls = 1;    // programs may switch the paste modes on

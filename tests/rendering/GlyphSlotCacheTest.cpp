@@ -650,10 +650,10 @@ TEST(GlyphSlotGeometry, SlotsMapToAtlasRectangles)
         {"builder box", sheet.atlasRectForBuilder(13), {25, 18, 31, 30}},
         {"builder, slot 21", sheet.atlasRectForBuilder(21), {9, 34, 15, 46}},
         {"negative slot", sheet.atlasRectForSlotFull(-1, 0, 1), {}},
-        {"wide slot 5 of 4×2", WideAtlasBinding {4, 2, 16, 16}.atlasRectForSlot(5), {16, 16, 32, 32}},
-        {"wide slot past the atlas", WideAtlasBinding {4, 2, 16, 16}.atlasRectForSlot(8), {}},
-        {"wide atlas without rows", WideAtlasBinding {4, 0, 16, 16}.atlasRectForSlot(1), {}},
-        {"wide atlas without width", WideAtlasBinding {4, 2, 0, 16}.atlasRectForSlot(1), {}},
+        {"wide slot 5 of 4×2", WideAtlasBinding {nullptr, 4, 2, 16, 16}.atlasRectForSlot(5), {16, 16, 32, 32}},
+        {"wide slot past the atlas", WideAtlasBinding {nullptr, 4, 2, 16, 16}.atlasRectForSlot(8), {}},
+        {"wide atlas without rows", WideAtlasBinding {nullptr, 4, 0, 16, 16}.atlasRectForSlot(1), {}},
+        {"wide atlas without width", WideAtlasBinding {nullptr, 4, 2, 0, 16}.atlasRectForSlot(1), {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want) << c.what << ": got (" << c.got.x0 << ", " << c.got.y0 << ", " << c.got.x1
