@@ -230,8 +230,10 @@ void VulkanRenderer::shutdown()
         destroyTargetViews();
         destroyRetainedGridImages();
 
-        // Then the grid pipelines with their descriptor pool, layouts and render passes, the GPU
-        // objects of the coverage sheets and glyph atlases, and the host-side glyph caches.
+        // The grid pipelines with their descriptor pool, layouts and render passes go here once they
+        // exist; they sample the sheets and atlases dropped next.
+
+        dropGlyphCaches();
 
         destroyTarget();
 
@@ -256,9 +258,23 @@ void VulkanRenderer::rebuildAtlas()
     if (device == VK_NULL_HANDLE)
         return;
     (void)vkDeviceWaitIdle(device);
-    // The glyph atlases and coverage sheets are dropped here once the renderer has them; the frame
-    // they were baked into can no longer serve as a baseline.
+    dropGlyphCaches();
+    // The frame the old glyphs were drawn into can no longer serve as a baseline.
     baselineValid = false;
+}
+
+void VulkanRenderer::dropGlyphCaches()
+{
+    proportionalGlyphSheetImage.destroy(device);
+    proportionalStripSheetImage.destroy(device);
+    ligatureSheetImage.destroy(device);
+    if (colorAtlas)
+        colorAtlas->destroy(device);
+    if (monoAtlas)
+        monoAtlas->destroy(device);
+    sheetsCreated = false;
+    colorAtlas.reset();
+    monoAtlas.reset();
 }
 
 bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, float green, float blue,

@@ -10,6 +10,10 @@
 
 #include <vulkan/vulkan.h>
 
+#include "linux/VulkanColorGlyphAtlas.h"
+#include "linux/VulkanCoverageSheet.h"
+#include "linux/VulkanGlyphAtlas.h"
+
 namespace Halcyrune::Linux {
 
 // What the device level makes of dma-buf presentation: whether frames may be exported, and the state
@@ -182,12 +186,23 @@ struct VulkanRenderer {
     int32_t currentRetained = 0;
     bool baselineValid = false;
 
+    // Glyph caches, built by the first frame that needs them at the cell size of the font in force and
+    // dropped by `rebuildAtlas`; their GPU objects go with them. The three sheet images mirror the
+    // proportional glyph, proportional strip and ligature strip sheets.
+    std::optional<VulkanGlyphAtlas> monoAtlas;
+    std::optional<VulkanColorGlyphAtlas> colorAtlas;
+    VulkanCoverageSheet proportionalGlyphSheetImage;
+    VulkanCoverageSheet proportionalStripSheetImage;
+    VulkanCoverageSheet ligatureSheetImage;
+    bool sheetsCreated = false; // the mono atlas's sheet, the colour atlas and the sheet images exist
+
     // The builder of real slots: exportable linear images whose memory leaves as a dma-buf.
     static std::optional<std::string_view> buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
         uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
 
 private:
     std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
+    void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);
     std::optional<uint32_t> claimExportSlot();

@@ -1,6 +1,9 @@
 #include "VulkanTestSupport.h"
 
 #include <sys/mman.h>
+#include <utility>
+
+#include "linux/VulkanSampledImage.h"
 #include <unistd.h>
 
 namespace VulkanTest {
@@ -138,6 +141,88 @@ std::array<uint8_t, 4> slotPixel(VulkanRenderer& renderer, uint32_t slot, uint32
     std::copy(bytes, bytes + 4, pixel.begin());
     vkUnmapMemory(renderer.device, exported.memory);
     return pixel;
+}
+
+std::vector<uint8_t> readBackImage(VulkanRenderer& renderer, VkImage image, uint32_t width, uint32_t height,
+    uint32_t bytesPerPixel)
+{
+    VkDevice device = renderer.device;
+    const VkDeviceSize size = VkDeviceSize { width } * height * bytesPerPixel;
+    VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bufferInfo.size = size;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    std::vector<uint8_t> pixels;
+    const auto release = [&] {
+        if (buffer != VK_NULL_HANDLE)
+            vkDestroyBuffer(device, buffer, nullptr);
+        if (memory != VK_NULL_HANDLE)
+            vkFreeMemory(device, memory, nullptr);
+    };
+    if (vkCreateBuffer(device, &bufferInfo, nullptr, &buffer) != VK_SUCCESS) {
+        buffer = VK_NULL_HANDLE;
+        return {};
+    }
+    VkMemoryRequirements needs;
+    vkGetBufferMemoryRequirements(device, buffer, &needs);
+    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.physicalDevice,
+        needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = memoryType.value_or(0);
+    if (!memoryType || vkAllocateMemory(device, &allocation, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        release();
+        return {};
+    }
+    if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) {
+        release();
+        return {};
+    }
+
+    const bool copied = Halcyrune::Linux::submitOneShot(device, renderer.queue, renderer.commandPool,
+        [&](VkCommandBuffer commands) {
+            VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+            barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = image;
+            barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                0, nullptr, 0, nullptr, 1, &barrier);
+            VkBufferImageCopy region {};
+            region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            region.imageExtent = { width, height, 1 };
+            vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+            VkBufferMemoryBarrier toHost { VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER };
+            toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toHost.buffer = buffer;
+            toHost.size = VK_WHOLE_SIZE;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+                1, &toHost, 0, nullptr);
+            std::swap(barrier.oldLayout, barrier.newLayout);
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0,
+                0, nullptr, 0, nullptr, 1, &barrier);
+            return true;
+        });
+    void* mapped = nullptr;
+    if (copied && vkMapMemory(device, memory, 0, size, 0, &mapped) == VK_SUCCESS) {
+        const auto* bytes = static_cast<const uint8_t*>(mapped);
+        pixels.assign(bytes, bytes + size);
+        vkUnmapMemory(device, memory);
+    }
+    release();
+    return pixels;
 }
 
 std::vector<std::string> linesStartingWith(const std::string& text, std::string_view prefix)

@@ -32,6 +32,12 @@ bool drawClearFrame(VulkanRenderer& renderer, uint32_t width, uint32_t height, c
 // The pixel at (x, y) of an exported slot, read through the slot's own memory with its row pitch.
 std::array<uint8_t, 4> slotPixel(VulkanRenderer& renderer, uint32_t slot, uint32_t x, uint32_t y);
 
+// The whole of a sampled image, which must sit in SHADER_READ_ONLY_OPTIMAL (as every upload leaves it):
+// copied into a buffer of its own through a command buffer of its own, waited for and mapped. Rows are
+// tightly packed, bytesPerPixel a pixel; empty when any step fails. The image is left as it was found.
+std::vector<uint8_t> readBackImage(VulkanRenderer& renderer, VkImage image, uint32_t width, uint32_t height,
+    uint32_t bytesPerPixel);
+
 // Lines of `text` that begin with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, std::string_view prefix);
 

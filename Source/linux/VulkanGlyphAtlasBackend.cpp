@@ -1,0 +1,131 @@
+#include "linux/VulkanColorGlyphAtlas.h"
+#include "linux/VulkanGlyphAtlas.h"
+
+namespace Halcyrune::Linux {
+
+// The glyph backend's callbacks: each finds the atlas through the context.
+struct VulkanGlyphAtlas::Backend {
+    using CodePoints = Rendering::GlyphBackend::CodePoints;
+    using AtlasGlyph = Rendering::AtlasGlyph;
+    using FontFace = Rendering::FontFace;
+
+    static VulkanGlyphAtlas& atlas(void* context) { return *static_cast<VulkanGlyphAtlas*>(context); }
+
+    static void beginFrame(void* context)
+    {
+        VulkanGlyphAtlas& self = atlas(context);
+        self.cache.endFrame();
+        if (self.colorAtlas)
+            self.colorAtlas->slots().endFrame();
+    }
+
+    static void glyph(void* context, uint32_t codePoint, FontFace face, uint32_t variant, uint32_t style,
+        AtlasGlyph* result)
+    {
+        *result = atlas(context).faultGlyph(monoGlyphKey(codePoint, face, variant, style), codePoint, face);
+    }
+
+    static Rendering::MonoAtlasBinding monoAtlasBinding(void* context) { return atlas(context).bindMonoAtlas(); }
+
+    static bool rasterizeIntoSlot(void* context, uint32_t codePoint, FontFace face, uint32_t, int32_t slot)
+    {
+        VulkanGlyphAtlas& self = atlas(context);
+        self.rasterizeInto(slot, self.narrowWidth, codePoint, face);
+        return true;
+    }
+
+    static void wideGlyph(void* context, uint32_t codePoint, FontFace face, AtlasGlyph* result)
+    {
+        *result = atlas(context).faultGlyph(monoWideGlyphKey(codePoint, face), codePoint, face);
+    }
+
+    // Halves of double-size glyphs are drawn from sized windows instead.
+    static void doubleRegionGlyph(void*, uint32_t, FontFace, uint32_t, Rendering::DoubleRegion, AtlasGlyph* result)
+    {
+        *result = {};
+    }
+
+    static void clusterGlyph(void* context, CodePoints codePoints, FontFace face, uint32_t variant, uint32_t style,
+        AtlasGlyph* result)
+    {
+        *result = atlas(context).faultCluster(codePoints, face, variant, style);
+    }
+
+    static Rendering::ColorAtlasBinding colorAtlasBinding(void* context)
+    {
+        return atlas(context).colorAtlas->bindColorAtlas();
+    }
+
+    static bool rasteriseColorGlyph(void* context, CodePoints codePoints, int32_t slot)
+    {
+        return atlas(context).colorAtlas->rasteriseColorGlyph(codePoints.data(), int32_t(codePoints.size()), slot);
+    }
+
+    static void fontGlyph(void* context, uint32_t codePoint, FontFace face, AtlasGlyph* result)
+    {
+        *result = atlas(context).faultGlyph(monoFontGlyphKey(codePoint, face), codePoint, face);
+    }
+
+    static bool stageMonoCoverage(void* context, int32_t slot, std::span<const uint8_t> coverage)
+    {
+        return atlas(context).stageMonoCoverage(slot, coverage);
+    }
+
+    static void sizedWindowGlyph(void* context, uint32_t codePoint, FontFace face, uint32_t variant, uint32_t style,
+        Rendering::GlyphPass, Rendering::SizedTile tile, AtlasGlyph* result)
+    {
+        *result = atlas(context).faultSizedWindow(SizedWindowCanvas::narrow, codePoint, face, variant, style, tile);
+    }
+
+    static void sizedMasterGlyph(void* context, uint32_t codePoint, FontFace face, uint32_t variant,
+        Rendering::SizedTile tile, AtlasGlyph* result)
+    {
+        *result = atlas(context).faultSizedWindow(SizedWindowCanvas::doubleWidth, codePoint, face, variant, 0, tile);
+    }
+
+    static void sizedColorGlyph(void* context, CodePoints codePoints, Rendering::SizedTile tile, AtlasGlyph* result)
+    {
+        *result = atlas(context).colorAtlas->sizedColorGlyph(codePoints, tile);
+    }
+
+    static int32_t shapePrimaryRun(void* context, CodePoints codePoints, FontFace face, uint32_t weight,
+        ProportionalShapedGlyph* glyphs, int32_t capacity)
+    {
+        if (capacity < 1 || codePoints.empty() || glyphs == nullptr)
+            return 0;
+        return atlas(context).rasterizer->shapePrimaryRun(codePoints, face, weight,
+            { glyphs, size_t(capacity) });
+    }
+};
+
+bool VulkanGlyphAtlas::colorAtlasUsable() const
+{
+    return colorAtlas != nullptr && colorAtlas->hasColor();
+}
+
+Rendering::GlyphBackend VulkanGlyphAtlas::glyphBackend()
+{
+    Rendering::GlyphBackend backend;
+    backend.context = this;
+    backend.beginFrame = Backend::beginFrame;
+    backend.glyph = Backend::glyph;
+    backend.monoAtlasBinding = Backend::monoAtlasBinding;
+    backend.rasterizeIntoSlot = Backend::rasterizeIntoSlot;
+    backend.wideGlyph = Backend::wideGlyph;
+    backend.doubleRegionGlyph = Backend::doubleRegionGlyph;
+    backend.clusterGlyph = Backend::clusterGlyph;
+    if (colorAtlasUsable()) {
+        backend.colorAtlasBinding = Backend::colorAtlasBinding;
+        backend.rasteriseColorGlyph = Backend::rasteriseColorGlyph;
+        backend.sizedColorGlyph = Backend::sizedColorGlyph;
+    }
+    backend.fontGlyph = Backend::fontGlyph;
+    backend.stageMonoCoverage = Backend::stageMonoCoverage;
+    backend.sizedWindowGlyph = Backend::sizedWindowGlyph;
+    backend.sizedMasterGlyph = Backend::sizedMasterGlyph;
+    backend.primaryFacePitch = rasterizer->primaryFacePitch();
+    backend.shapePrimaryRun = Backend::shapePrimaryRun;
+    return backend;
+}
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,199 @@
+#include "linux/VulkanSampledImage.h"
+
+#include <cstring>
+#include <optional>
+
+#include "linux/VulkanRenderer.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+bool allocateAndBind(VkDevice device, VkPhysicalDevice physicalDevice, const VkMemoryRequirements& needs,
+    VkMemoryPropertyFlags wanted, VkDeviceMemory& memory)
+{
+    const std::optional<uint32_t> type = findMemoryType(physicalDevice, needs.memoryTypeBits, wanted);
+    if (!type)
+        return false;
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = *type;
+    if (vkAllocateMemory(device, &allocation, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+void recordLayoutChange(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
+    VkAccessFlags fromAccess, VkAccessFlags toAccess, VkPipelineStageFlags fromStages, VkPipelineStageFlags toStages)
+{
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.srcAccessMask = fromAccess;
+    barrier.dstAccessMask = toAccess;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    vkCmdPipelineBarrier(commandBuffer, fromStages, toStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+} // namespace
+
+bool VulkanSampledImage::create(VkDevice device, VkPhysicalDevice physicalDevice, VkFormat format, uint32_t width,
+    uint32_t height, uint32_t bytesPerPixel)
+{
+    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = format;
+    imageInfo.extent = { width, height, 1 };
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS) {
+        image = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements imageNeeds;
+    vkGetImageMemoryRequirements(device, image, &imageNeeds);
+    if (!allocateAndBind(device, physicalDevice, imageNeeds, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, imageMemory)
+        || vkBindImageMemory(device, image, imageMemory, 0) != VK_SUCCESS)
+        return false;
+
+    VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    viewInfo.image = image;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = format;
+    viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    if (vkCreateImageView(device, &viewInfo, nullptr, &view) != VK_SUCCESS) {
+        view = VK_NULL_HANDLE;
+        return false;
+    }
+
+    VkSamplerCreateInfo samplerInfo { VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
+    samplerInfo.magFilter = VK_FILTER_NEAREST;
+    samplerInfo.minFilter = VK_FILTER_NEAREST;
+    samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    samplerInfo.anisotropyEnable = VK_FALSE;
+    samplerInfo.compareEnable = VK_FALSE;
+    samplerInfo.minLod = 0.0f;
+    samplerInfo.maxLod = 0.0f;
+    samplerInfo.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    samplerInfo.unnormalizedCoordinates = VK_FALSE;
+    if (vkCreateSampler(device, &samplerInfo, nullptr, &sampler) != VK_SUCCESS) {
+        sampler = VK_NULL_HANDLE;
+        return false;
+    }
+
+    stagingSize = uint64_t { width } * height * bytesPerPixel;
+    VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bufferInfo.size = stagingSize;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device, &bufferInfo, nullptr, &stagingBuffer) != VK_SUCCESS) {
+        stagingBuffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements bufferNeeds;
+    vkGetBufferMemoryRequirements(device, stagingBuffer, &bufferNeeds);
+    return allocateAndBind(device, physicalDevice, bufferNeeds,
+               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, stagingMemory)
+        && vkBindBufferMemory(device, stagingBuffer, stagingMemory, 0) == VK_SUCCESS;
+}
+
+void VulkanSampledImage::destroy(VkDevice device)
+{
+    if (stagingBuffer != VK_NULL_HANDLE) {
+        vkDestroyBuffer(device, stagingBuffer, nullptr);
+        stagingBuffer = VK_NULL_HANDLE;
+    }
+    if (stagingMemory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, stagingMemory, nullptr);
+        stagingMemory = VK_NULL_HANDLE;
+    }
+    if (sampler != VK_NULL_HANDLE) {
+        vkDestroySampler(device, sampler, nullptr);
+        sampler = VK_NULL_HANDLE;
+    }
+    if (view != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, view, nullptr);
+        view = VK_NULL_HANDLE;
+    }
+    if (image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, image, nullptr);
+        image = VK_NULL_HANDLE;
+    }
+    if (imageMemory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, imageMemory, nullptr);
+        imageMemory = VK_NULL_HANDLE;
+    }
+}
+
+bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,
+    size_t rowBytes, uint32_t width, uint32_t firstRow, uint32_t rowCount, bool uploaded)
+{
+    const size_t bandBytes = rowBytes * rowCount;
+    void* mapped = nullptr;
+    if (vkMapMemory(device, stagingMemory, 0, bandBytes, 0, &mapped) != VK_SUCCESS)
+        return false;
+    std::memcpy(mapped, pixels + rowBytes * firstRow, bandBytes);
+    vkUnmapMemory(device, stagingMemory);
+
+    // The first upload discards whatever the image held; later ones keep the rows outside the band.
+    recordLayoutChange(commandBuffer, image,
+        uploaded ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uploaded ? VK_ACCESS_SHADER_READ_BIT : 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+        VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+
+    VkBufferImageCopy region {};
+    region.bufferOffset = 0;
+    region.bufferRowLength = 0;
+    region.bufferImageHeight = 0;
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageOffset = { 0, static_cast<int32_t>(firstRow), 0 };
+    region.imageExtent = { width, rowCount, 1 };
+    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    return true;
+}
+
+bool submitOneShot(VkDevice device, VkQueue queue, VkCommandPool commandPool,
+    const std::function<bool(VkCommandBuffer)>& record)
+{
+    VkCommandBufferAllocateInfo allocation { VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    allocation.commandPool = commandPool;
+    allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocation.commandBufferCount = 1;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    if (vkAllocateCommandBuffers(device, &allocation, &commandBuffer) != VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS || !record(commandBuffer)
+        || vkEndCommandBuffer(commandBuffer) != VK_SUCCESS
+        || vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS) {
+        vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
+        return false;
+    }
+    if (vkQueueWaitIdle(queue) != VK_SUCCESS)
+        return false;
+    vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
+    return true;
+}
+
+} // namespace Halcyrune::Linux
