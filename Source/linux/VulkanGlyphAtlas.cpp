@@ -290,8 +290,8 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultCluster(std::span<const uint32_t> c
     uint32_t variant, uint32_t style)
 {
     const uint32_t key = monoClusterKey(codePoints, face, style);
-    // The variant reaches the rasterizer but not the key: it joins the verification, marked so that it
-    // can never be mistaken for a code point.
+    // The variant (its low three bits, as everywhere in the backend) reaches the rasterizer but not the
+    // key: it joins the verification, marked so that it can never be mistaken for a code point.
     verificationWords.assign(codePoints.begin(), codePoints.end());
     verificationWords.push_back(0xFFFF0000u | (variant & 7));
     bool fresh = false;
@@ -300,8 +300,8 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultCluster(std::span<const uint32_t> c
         return {};
     if (fresh) {
         widenDirtyRange(slot);
-        if (rasterizer->rasterizeCluster(codePoints.data(), int(codePoints.size()), face, variant, narrowWidth,
-                slotSize.height, scratch.data())) {
+        if (rasterizer->rasterizeCluster(codePoints.data(), int(codePoints.size()), face, variant & 7,
+                narrowWidth, slotSize.height, scratch.data())) {
             writeSlot(slot, scratch.data(), narrowWidth);
             measureInk(slot, scratch.data(), narrowWidth);
         } else {
@@ -345,7 +345,7 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultSizedWindow(SizedWindowCanvas canva
     if (slot < 0)
         return {};
     if (fresh)
-        rasteriseSizedWindowInto(canvas, slot, codePoint, face, weight, phase, tile);
+        rasteriseSizedWindowInto(canvas, slot, codePoint, face, weight & 7, phase & 7, tile);
     return narrow ? narrowPlacement(slot) : widePlacement(slot);
 }
 
