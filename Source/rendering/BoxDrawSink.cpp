@@ -34,7 +34,9 @@ int litPerFour(float density)
 {
     if (!(density > 0))
         return 0;
-    return std::min(4, int(density * 4 + 0.5f));
+    if (density >= 1)
+        return 4;
+    return int(density * 4 + 0.5f);
 }
 
 float radialDistance(float dx, float dy, float rx, float ry)
@@ -446,6 +448,9 @@ std::int32_t emitBoxFill(std::uint32_t codePoint, float x0, float y0, float x1, 
     const float h = y1 - y0;
     if (!(size > 0))
         size = h;
+    // A cell that is not a finite, non-empty rectangle draws nothing (and would make rows run on forever).
+    if (!(std::isfinite(w) && std::isfinite(h) && std::isfinite(size) && x0 < x1 && y0 < y1))
+        return 0;
 
     const auto finish = [&] {
         if (stats != nullptr && sink.count > 0)
@@ -470,8 +475,6 @@ std::int32_t emitBoxFill(std::uint32_t codePoint, float x0, float y0, float x1, 
 
     BoxDrawing::MosaicMask mosaic;
     if (BoxDrawing::mosaicMaskForCodePoint(codePoint, &mosaic)) {
-        if (!(x0 < x1 && y0 < y1))
-            return 0;
         if (!clip) {
             if (OverlayInstance* record = sink.out != nullptr && sink.capacity >= 1 ? sink.out : nullptr) {
                 *record = {};
@@ -498,8 +501,6 @@ std::int32_t emitBoxFill(std::uint32_t codePoint, float x0, float y0, float x1, 
         return finish();
     }
 
-    if (!(x0 < x1 && y0 < y1))
-        return 0;
     buildBoxGlyph(codePoint, Rect<float> {x0, y0, w, h}, size, profile, sink);
     return finish();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,42 @@ TEST(BoxDrawSinkTest, OverlayAndCoverageDrawTheSamePixels)
         std::vector<std::uint8_t> coverage(200);
         ASSERT_TRUE(rasterizeBoxGlyph(c, {10, 20}, {10, 20}, 0, coverage, nullptr, ShadeStyle::pattern));
         EXPECT_EQ(maskRows(composite(out, 10, 20), 10), maskRows(coverage, 10)) << std::hex << c;
+    }
+}
+
+TEST(BoxDrawSinkTest, NumbersThatAreNotACellDrawNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::uint32_t ranges[][2] = {{0x23B8, 0x23BD}, {0x2500, 0x259F}, {0x25E2, 0x25E5}, {0xE0B0, 0xE0BF},
+        {0x1CD00, 0x1CDE5}, {0x1FB00, 0x1FBAF}, {0x1FBCE, 0x1FBDF}, {0x1FBE4, 0x1FBE7}};
+    const struct {
+        const char* name;
+        float x0, y0, x1, y1, size;
+    } cells[] = {
+        {"not a number", nan, 0, 10, 20, 0},
+        {"infinite width", 0, 0, inf, 20, 0},
+        {"from minus infinity", 0, -inf, 10, 20, 0},
+        {"infinite size", 0, 0, 10, 20, inf},
+        {"upside down", 0, 20, 10, 0, 0},
+    };
+    std::vector<OverlayInstance> out(64);
+    std::vector<std::uint8_t> mask(10 * 20);
+    for (const auto& range : ranges) {
+        for (std::uint32_t c = range[0]; c <= range[1]; ++c) {
+            for (const auto& cell : cells)
+                EXPECT_EQ(emitBoxFill(c, cell.x0, cell.y0, cell.x1, cell.y1, ink, out.data(), 64, nullptr, nullptr,
+                              cell.size, nullptr, {}, {}),
+                    0)
+                    << cell.name << std::hex << " U+" << c;
+            // A clip that is not a number, a negative capacity, a reference size that is not a number, and
+            // cells far larger than the bitmap are survived.
+            emitBoxFill(c, 0, 0, 10, 20, ink, out.data(), 64, nullptr, nullptr, 0, nullptr,
+                Rect<float> {nan, nan, nan, nan}, {});
+            emitBoxFill(c, 0, 0, 10, 20, ink, out.data(), -5, nullptr, nullptr, nan, nullptr, {}, {});
+            rasterizeBoxGlyph(c, {10, 20}, {1 << 30, 1 << 30}, nan, mask, nullptr, ShadeStyle::pattern);
+            rasterizeBoxGlyph(c, {10, 20}, {10, 20}, inf, mask, nullptr, ShadeStyle::pattern);
+        }
     }
 }
 
