@@ -237,8 +237,9 @@ private:
         const float gap = std::max(1.0f, snap(length / (3.0f * n)));
         if (length < n * (gap + 1))
             return false;
-        const float before = std::ceil(gap * 0.5f); // the gap's part after each dash boundary
-        const float after = gap - before; // and before it
+        // Each boundary between dash slots (and each cell edge) carries one gap, split across it.
+        const float gapAfterBoundary = std::ceil(gap * 0.5f);
+        const float gapBeforeBoundary = gap - gapAfterBoundary;
         const float centre = alongY ? cy_ : cx_;
         const bool first = p.side == Side::up || p.side == Side::left;
         const float lo = std::max(from, first ? start : centre);
@@ -246,8 +247,8 @@ private:
         for (int i = 0; i < n; ++i) {
             const float b0 = i == 0 ? start : snap(start + i * length / n);
             const float b1 = i + 1 == n ? start + length : snap(start + (i + 1) * length / n);
-            const float d0 = std::max(b0 + before, lo);
-            const float d1 = std::min(b1 - after, hi);
+            const float d0 = std::max(b0 + gapAfterBoundary, lo);
+            const float d1 = std::min(b1 - gapBeforeBoundary, hi);
             if (!(d0 < d1))
                 continue;
             if (alongY)
