@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "rendering/BoxStrokeProfile.h"
+
 namespace Halcyrune::Rendering {
 
 // A rectangle in atlas pixels from (x0, y0) to (x1, y1).
@@ -62,6 +64,7 @@ struct GlyphSlotGeometry {
     int doubleSlotHeight = 0;
     std::uint32_t reserved[2] = {};
     LigatureTrigger ligatureTrigger = LigatureTrigger::operators;
+    BoxDrawing::BoxStrokeProfile boxStrokeProfile; // the font's measured box-drawing strokes, for procedural glyphs
 
     // The glyph's own box: glyph width wide, the slot height less the insets above and below.
     AtlasRect atlasRectForSlot(int slot, int /*unused*/ = 0) const
@@ -96,12 +99,13 @@ struct GlyphSlotGeometry {
     }
 };
 
-// The eleven slot values a frame carries from its atlas's geometry, as floats, with the ligature trigger.
-// The walk reads them by name; they are the geometry's fields in this order: inset x, inset y, slot width,
-// slot height, cell width, cell height, wide slot width and height, glyph width, double slot width and
-// height.
+// The eleven slot values a frame carries from its atlas's geometry, as floats, after the ligature trigger
+// and the box stroke profile. The walk reads them by name; they are the geometry's fields in this order:
+// inset x, inset y, slot width, slot height, cell width, cell height, wide slot width and height, glyph
+// width, double slot width and height.
 struct SlotGeometryValues {
     LigatureTrigger ligatureTrigger = LigatureTrigger::operators;
+    BoxDrawing::BoxStrokeProfile boxStrokeProfile;
     float padX = 0;                // ink padding of a slot, across
     float padY = 0;                // and down
     float slotWidth = 0;
@@ -118,6 +122,7 @@ struct SlotGeometryValues {
 constexpr SlotGeometryValues slotGeometryValues(const GlyphSlotGeometry& geometry)
 {
     return {geometry.ligatureTrigger,
+            geometry.boxStrokeProfile,
             float(geometry.insetX),
             float(geometry.insetY),
             float(geometry.slotWidth),
@@ -159,6 +164,7 @@ struct WideAtlasBinding {
 static_assert(std::is_standard_layout_v<GlyphSlotGeometry>);
 static_assert(offsetof(GlyphSlotGeometry, insetY) == 20 && offsetof(GlyphSlotGeometry, cellWidth) == 24
               && offsetof(GlyphSlotGeometry, wideSlotWidth) == 32 && offsetof(GlyphSlotGeometry, doubleSlotHeight) == 44
-              && offsetof(GlyphSlotGeometry, reserved) == 48 && offsetof(GlyphSlotGeometry, ligatureTrigger) == 56);
+              && offsetof(GlyphSlotGeometry, reserved) == 48 && offsetof(GlyphSlotGeometry, ligatureTrigger) == 56
+              && offsetof(GlyphSlotGeometry, boxStrokeProfile) == 60);
 
 } // namespace Halcyrune::Rendering
