@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "platform/Log.h"
 #include "platform/Storage.h"
@@ -15,13 +16,19 @@ namespace Halcyrune::Preferences {
 
 namespace {
 
+struct Subscriber {
+    std::uint64_t serial;
+    ConfigurationSubscription::Handler* handler;
+};
+
 struct LiveStore {
     Values values;
     std::string document;
     std::vector<SkippedKey> skipped;
     std::vector<Placement> placements;
     std::uint64_t generation = 0;
-    std::vector<ConfigurationSubscription::Handler*> subscribers;
+    std::vector<Subscriber> subscribers;
+    std::uint64_t lastSerial = 0;
 };
 
 struct FileRead {
@@ -109,13 +116,17 @@ LiveStore& store()
 
 void notifySubscribers(LiveStore& live)
 {
-    std::vector<ConfigurationSubscription::Handler*> const snapshot = live.subscribers;
-    for (ConfigurationSubscription::Handler* handler : snapshot) {
-        // A handler earlier in this pass may have ended a later subscription.
-        if (std::find(live.subscribers.begin(), live.subscribers.end(), handler) == live.subscribers.end())
+    // Subscriptions made during the pass are not in the snapshot, so they wait for the next pass.
+    std::vector<Subscriber> const snapshot = live.subscribers;
+    for (Subscriber const& listed : snapshot) {
+        // A handler earlier in this pass may have ended a later subscription. Its serial tells it
+        // apart from a new subscription whose handler the allocator put at the freed address.
+        auto const found = std::find_if(live.subscribers.begin(), live.subscribers.end(),
+            [&](Subscriber const& subscriber) { return subscriber.serial == listed.serial; });
+        if (found == live.subscribers.end())
             continue;
         // A copy, so that the handler may destroy its own subscription while it runs.
-        ConfigurationSubscription::Handler const call = *handler;
+        ConfigurationSubscription::Handler const call = *found->handler;
         call(live.values);
     }
 }
@@ -211,7 +222,9 @@ std::string liveDiagnosticSummary()
 ConfigurationSubscription::ConfigurationSubscription(Handler handler)
     : m_handler(std::make_unique<Handler>(std::move(handler)))
 {
-    store().subscribers.push_back(m_handler.get());
+    LiveStore& live = store();
+    m_serial = ++live.lastSerial;
+    live.subscribers.push_back({m_serial, m_handler.get()});
 }
 
 ConfigurationSubscription ConfigurationSubscription::notifying(std::function<void()> callback)
@@ -224,6 +237,7 @@ ConfigurationSubscription ConfigurationSubscription::notifying(std::function<voi
 
 ConfigurationSubscription::ConfigurationSubscription(ConfigurationSubscription&& other) noexcept
     : m_handler(std::move(other.m_handler))
+    , m_serial(std::exchange(other.m_serial, 0))
 {
 }
 
@@ -232,6 +246,7 @@ ConfigurationSubscription& ConfigurationSubscription::operator=(ConfigurationSub
     if (this != &other) {
         release();
         m_handler = std::move(other.m_handler);
+        m_serial = std::exchange(other.m_serial, 0);
     }
     return *this;
 }
@@ -245,8 +260,9 @@ void ConfigurationSubscription::release()
 {
     if (!m_handler)
         return;
-    std::erase(store().subscribers, m_handler.get());
+    std::erase_if(store().subscribers, [&](Subscriber const& subscriber) { return subscriber.serial == m_serial; });
     m_handler.reset();
+    m_serial = 0;
 }
 
 } // namespace Halcyrune::Preferences

@@ -66,6 +66,7 @@ private:
     void release();
 
     std::unique_ptr<Handler> m_handler;
+    std::uint64_t m_serial = 0; // never reused, unlike the handler's address; 0 for none
 };
 
 } // namespace Halcyrune::Preferences

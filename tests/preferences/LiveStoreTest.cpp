@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "preferences/CursorBlink.h"
 #include "preferences/Diagnostics.h"
@@ -137,6 +139,41 @@ TEST_F(LiveStoreTest, HandlersMayEndAndStartSubscriptionsDuringAPass)
     calls.clear();
     configure("", ParseMode::ApplyReadable);
     EXPECT_EQ(calls, (std::vector<std::string> {"ender", "created"}));
+}
+
+TEST_F(LiveStoreTest, SubscriptionsMadeDuringAPassWaitForTheNextPass)
+{
+    // The first handler ends the later subscriptions one by one and makes a new one each time, and
+    // ends some of the new ones again: the allocator hands the freed places straight back.
+    constexpr int rounds = 64;
+    int laterCalls = 0;
+    int createdCalls = 0;
+    bool creating = true;
+    std::vector<std::unique_ptr<ConfigurationSubscription>> later;
+    std::vector<std::unique_ptr<ConfigurationSubscription>> created;
+    auto countCreated = [&](Values const&) { ++createdCalls; };
+    ConfigurationSubscription first([&](Values const&) {
+        if (!creating)
+            return;
+        creating = false;
+        for (int i = 0; i < rounds; ++i) {
+            later[static_cast<std::size_t>(i)].reset();
+            created.push_back(std::make_unique<ConfigurationSubscription>(countCreated));
+            if (i % 2 == 1) {
+                created.pop_back();
+                created.push_back(std::make_unique<ConfigurationSubscription>(countCreated));
+            }
+        }
+    });
+    for (int i = 0; i < rounds; ++i)
+        later.push_back(std::make_unique<ConfigurationSubscription>([&](Values const&) { ++laterCalls; }));
+
+    configure("", ParseMode::ApplyReadable);
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(createdCalls, 0);
+    configure("", ParseMode::ApplyReadable);
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(createdCalls, rounds);
 }
 
 TEST_F(LiveStoreTest, SummaryCountsTheOtherSkippedKeys)
