@@ -51,7 +51,12 @@ TEST(InflateTest, DamagedStreamsFail)
 {
     const Bytes stream = compressedByZlib(sampleText(100));
     Bytes badCheck = stream;
+    // GCC 12 cannot see that the stream is not empty and warns of back() (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     badCheck.back() ^= 0x01;
+#pragma GCC diagnostic pop
     EXPECT_FALSE(inflatesInto(badCheck, 100));
     EXPECT_FALSE(inflatesInto(Bytes(stream.begin(), stream.end() - 1), 100));
     EXPECT_FALSE(inflatesInto(Bytes(stream.begin(), stream.begin() + stream.size() / 2), 100));
