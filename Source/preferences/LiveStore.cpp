@@ -1,13 +1,11 @@
 #include "preferences/LiveStore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "platform/Log.h"
-#include "platform/Storage.h"
+#include "preferences/ConfigFile.h"
 #include "preferences/CursorBlink.h"
 #include "preferences/Diagnostics.h"
 #include "preferences/Writer.h"
@@ -31,47 +29,6 @@ struct LiveStore {
     std::uint64_t lastSerial = 0;
 };
 
-struct FileRead {
-    std::optional<std::string> text;
-    bool missing = false; // there is no such file (or no configuration directory)
-    std::string reason; // why the file could not be read
-};
-
-std::string lastErrorText(char const* fallback)
-{
-    return errno != 0 ? std::generic_category().message(errno) : std::string(fallback);
-}
-
-FileRead readFile(std::string const& path)
-{
-    FileRead read;
-    if (path.empty()) {
-        read.missing = true;
-        read.reason = "no path";
-        return read;
-    }
-    errno = 0;
-    int const size = PAL::storageReadFile(path.c_str(), nullptr, 0);
-    if (size < 0) {
-        read.missing = errno == ENOENT;
-        read.reason = lastErrorText("the file cannot be read");
-        return read;
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0) {
-        errno = 0;
-        int const got = PAL::storageReadFile(path.c_str(), text.data(), size);
-        if (got < 0) {
-            read.missing = errno == ENOENT;
-            read.reason = lastErrorText("the file cannot be read");
-            return read;
-        }
-        text.resize(static_cast<std::size_t>(got));
-    }
-    read.text = std::move(text);
-    return read;
-}
-
 std::string configurationPath()
 {
     return filePath().value_or(std::string {});
@@ -94,7 +51,7 @@ LiveStore* buildStore()
     // Never destroyed: subscriptions held by static objects may outlive any destruction order.
     auto* store = new LiveStore;
     std::string const path = configurationPath();
-    FileRead read = readFile(path);
+    ConfigFileRead read = readConfigurationFile(path);
     if (!read.text) {
         if (!read.missing)
             PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
@@ -131,7 +88,7 @@ void notifySubscribers(LiveStore& live)
     }
 }
 
-ConfigureResult configureFromRead(FileRead read, std::string const& label, std::string const& path, ParseMode mode)
+ConfigureResult configureFromRead(ConfigFileRead read, std::string const& label, std::string const& path, ParseMode mode)
 {
     if (!read.text) {
         PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
@@ -185,13 +142,13 @@ ConfigureResult configure(std::string const& text, ParseMode mode)
 
 std::optional<std::string> readConfigurationBlob()
 {
-    return readFile(configurationPath()).text;
+    return readConfigurationFile(configurationPath()).text;
 }
 
 ConfigureResult configureFromStoredDocument(ParseMode mode)
 {
     std::string const path = configurationPath();
-    FileRead read = readFile(path);
+    ConfigFileRead read = readConfigurationFile(path);
     // No stored document means the defaults; one that exists but cannot be read changes nothing.
     if (!read.text && read.missing)
         read.text.emplace();
@@ -200,12 +157,12 @@ ConfigureResult configureFromStoredDocument(ParseMode mode)
 
 std::optional<std::string> readWholeFile(std::string const& path)
 {
-    return readFile(path).text;
+    return readConfigurationFile(path).text;
 }
 
 ConfigureResult configureFromFile(std::string const& path, ParseMode mode)
 {
-    return configureFromRead(readFile(path), path, path, mode);
+    return configureFromRead(readConfigurationFile(path), path, path, mode);
 }
 
 std::string liveDiagnosticSummary()

@@ -249,6 +249,39 @@ TEST_F(LiveStoreTest, AFileThatCannotBeReadChangesNothing)
     EXPECT_EQ(values().fontSize, 17.0);
 }
 
+TEST_F(LiveStoreTest, ConfigurationFilesOverFourMiBAreRefused)
+{
+    constexpr std::size_t limit = 4 << 20;
+    std::string const path = home.directory() + "/large.toml";
+    std::string text = "[font]\nsize = 9\n#";
+    text += std::string(limit - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), limit);
+    ASSERT_TRUE(Halcyrune::Testing::writeFile(path, text));
+    testing::internal::CaptureStderr();
+    ConfigureResult result = configureFromFile(path, ParseMode::WholeDocument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(values().fontSize, 9.0);
+
+    // One byte more is refused whole, before any of it is read.
+    std::string const reason = "larger than 4 MiB, the most a configuration file may hold";
+    ASSERT_TRUE(Halcyrune::Testing::writeFile(path, text + "\n[font]\nsize = 20\n"));
+    testing::internal::CaptureStderr();
+    result = configureFromFile(path, ParseMode::ApplyReadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + path + ": " + reason + "\n");
+    EXPECT_TRUE(result.readFailed);
+    EXPECT_FALSE(result.applied);
+    EXPECT_EQ(values().fontSize, 9.0);
+    EXPECT_EQ(readWholeFile(path), std::nullopt);
+
+    ASSERT_TRUE(home.writeConfig(text + "\n"));
+    testing::internal::CaptureStderr();
+    result = configureFromStoredDocument(ParseMode::ApplyReadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + home.configPath() + ": " + reason + "\n");
+    EXPECT_TRUE(result.readFailed);
+    EXPECT_EQ(readConfigurationBlob(), std::nullopt);
+}
+
 TEST_F(LiveStoreTest, ConfigureFromTheStoredDocument)
 {
     ASSERT_TRUE(home.writeConfig("[font]\nsize = 11\nbogus = 1\n"));
