@@ -267,8 +267,8 @@ std::string setSectionKey(std::string body, std::string const& section, std::str
                 comments.push_back({std::move(*comment), lines[i].ending});
         }
         auto const first = lines.begin() + static_cast<std::ptrdiff_t>(at + 1);
-        lines.erase(first, lines.begin() + static_cast<std::ptrdiff_t>(places.lastActiveListEnd));
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at + 1), comments.begin(), comments.end());
+        auto const last = lines.begin() + static_cast<std::ptrdiff_t>(places.lastActiveListEnd);
+        lines.insert(lines.erase(first, last), comments.begin(), comments.end());
     } else if (places.firstCommented) {
         lines[*places.firstCommented].text = rewrittenLine(lines[*places.firstCommented].text, key, value);
     } else if (places.firstHeader) {
