@@ -272,14 +272,14 @@ TEST_F(LiveStoreTest, ConfigurationFilesOverFourMiBAreRefused)
     EXPECT_TRUE(result.readFailed);
     EXPECT_FALSE(result.applied);
     EXPECT_EQ(values().fontSize, 9.0);
-    EXPECT_EQ(readWholeFile(path), std::nullopt);
+    EXPECT_FALSE(readWholeFile(path).has_value());
 
     ASSERT_TRUE(home.writeConfig(text + "\n"));
     testing::internal::CaptureStderr();
     result = configureFromStoredDocument(ParseMode::ApplyReadable);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + home.configPath() + ": " + reason + "\n");
     EXPECT_TRUE(result.readFailed);
-    EXPECT_EQ(readConfigurationBlob(), std::nullopt);
+    EXPECT_FALSE(readConfigurationBlob().has_value());
 }
 
 TEST_F(LiveStoreTest, ConfigureFromTheStoredDocument)

@@ -230,13 +230,27 @@ TEST_F(LiveStoreTest, ConfigureOwnKeyLeavesAFileItCannotReadAsItIs)
 
         EXPECT_FALSE(write.saved);
         EXPECT_EQ(log, "halcyrune: cannot save " + home.configPath() + ": " + c.reason + "; the file was left as it is\n");
-        EXPECT_EQ(Halcyrune::Testing::readFile(home.configPath()), c.text);
+        // Compared whole, not printed: the large file would flood the log.
+        EXPECT_TRUE(Halcyrune::Testing::readFile(home.configPath()) == c.text) << "the file was changed";
         EXPECT_EQ(Halcyrune::Testing::directoryEntries(home.directory()), std::vector<std::string> {"config.toml"});
         EXPECT_FALSE(selfWriteGuard().text);
         // The setting still holds for this run.
         EXPECT_EQ(write.text, "[font]\nsize = 14.0\n");
         EXPECT_EQ(values().fontSize, 14.0);
     }
+
+    // A link that leads round in a circle stays a link.
+    std::remove(home.configPath().c_str());
+    ASSERT_EQ(symlink("config.toml", home.configPath().c_str()), 0);
+    testing::internal::CaptureStderr();
+    OwnKeyWrite write = configureOwnKey(Key::FontSize, {ValueKind::Double, false, 0, 15, ""});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: cannot save " + home.configPath()
+            + ": Too many levels of symbolic links; the file was left as it is\n");
+    EXPECT_FALSE(write.saved);
+    struct stat status {};
+    ASSERT_EQ(lstat(home.configPath().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(values().fontSize, 15.0);
 }
 
 TEST_F(LiveStoreTest, ConfigureOwnKeyWritesThroughSymbolicLinks)
