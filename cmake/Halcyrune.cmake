@@ -5,6 +5,10 @@ target_compile_options(halcyrune_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 target_include_directories(halcyrune_options INTERFACE ${PROJECT_SOURCE_DIR}/Source)
 
+if(HALCYRUNE_WERROR)
+  target_compile_options(halcyrune_options INTERFACE -Werror)
+endif()
+
 if(HALCYRUNE_SANITIZE)
   set(_halcyrune_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(halcyrune_options INTERFACE ${_halcyrune_san})

@@ -199,6 +199,38 @@ bool storageWriteAtomic(const char* path, std::span<const std::byte> bytes)
     return true;
 }
 
+std::string storageLinkTarget(const char* path)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return {};
+    }
+    constexpr int maximumLinks = 40; // as the kernel allows in one path lookup
+    std::string current(path);
+    for (int links = 0; links <= maximumLinks; ++links) {
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0)
+            return errno == ENOENT ? current : std::string();
+        if (!S_ISLNK(status.st_mode))
+            return current;
+        char text[PATH_MAX];
+        const ssize_t length = readlink(current.c_str(), text, sizeof text);
+        if (length < 0)
+            return {};
+        if (length == 0 || static_cast<std::size_t>(length) == sizeof text) {
+            errno = length == 0 ? ENOENT : ENAMETOOLONG;
+            return {};
+        }
+        std::string next(text, static_cast<std::size_t>(length));
+        const std::size_t slash = current.rfind('/');
+        if (next.front() != '/' && slash != std::string::npos)
+            next.insert(0, current, 0, slash + 1);
+        current = std::move(next);
+    }
+    errno = ELOOP;
+    return {};
+}
+
 int fileCanonicalPathForDescriptor(int descriptor, char* buffer, int capacity)
 {
     if (capacity <= 0 || descriptor < 0 || !buffer)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace Halcyrune::PAL {
 
@@ -18,6 +19,11 @@ bool storageEnsureDirectory(const char* path);
 // beside it and a rename, so that readers and crashes see the old or the new file, never a mixture.
 // Missing parent directories are created. On false the old file is untouched and no temporary is left.
 bool storageWriteAtomic(const char* path, std::span<const std::byte> bytes);
+
+// Where the symbolic links starting at path lead, link after link (a relative link counts from the
+// link's own directory); path itself when it is no link. The file there need not exist. Empty, with
+// errno set, when a link cannot be read or the chain runs on for more than 40 links.
+std::string storageLinkTarget(const char* path);
 
 // The canonical path of the file open on descriptor, copied with its terminator into buffer; returns
 // its length, or -1 when it cannot be named, the name no longer leads to that very file (renamed over

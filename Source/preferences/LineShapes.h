@@ -23,6 +23,9 @@ struct HeaderLine {
 
 HeaderLine readHeaderLine(std::string_view line);
 
+// The UTF-8 byte-order mark, skipped at the very start of a document.
+inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Whether a continuation line of an open list is rather the start of a new statement: a table or
 // array header, a quoted key followed by "=", or a bare key followed by "=".
 bool startsNewStatement(std::string_view line);

@@ -1,12 +1,11 @@
 #include "preferences/LiveStore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
-#include <system_error>
+#include <utility>
 
 #include "platform/Log.h"
-#include "platform/Storage.h"
+#include "preferences/ConfigFile.h"
 #include "preferences/CursorBlink.h"
 #include "preferences/Diagnostics.h"
 #include "preferences/Writer.h"
@@ -15,55 +14,20 @@ namespace Halcyrune::Preferences {
 
 namespace {
 
+struct Subscriber {
+    std::uint64_t serial;
+    ConfigurationSubscription::Handler* handler;
+};
+
 struct LiveStore {
     Values values;
     std::string document;
     std::vector<SkippedKey> skipped;
     std::vector<Placement> placements;
     std::uint64_t generation = 0;
-    std::vector<ConfigurationSubscription::Handler*> subscribers;
+    std::vector<Subscriber> subscribers;
+    std::uint64_t lastSerial = 0;
 };
-
-struct FileRead {
-    std::optional<std::string> text;
-    bool missing = false; // there is no such file (or no configuration directory)
-    std::string reason; // why the file could not be read
-};
-
-std::string lastErrorText(char const* fallback)
-{
-    return errno != 0 ? std::generic_category().message(errno) : std::string(fallback);
-}
-
-FileRead readFile(std::string const& path)
-{
-    FileRead read;
-    if (path.empty()) {
-        read.missing = true;
-        read.reason = "no path";
-        return read;
-    }
-    errno = 0;
-    int const size = PAL::storageReadFile(path.c_str(), nullptr, 0);
-    if (size < 0) {
-        read.missing = errno == ENOENT;
-        read.reason = lastErrorText("the file cannot be read");
-        return read;
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0) {
-        errno = 0;
-        int const got = PAL::storageReadFile(path.c_str(), text.data(), size);
-        if (got < 0) {
-            read.missing = errno == ENOENT;
-            read.reason = lastErrorText("the file cannot be read");
-            return read;
-        }
-        text.resize(static_cast<std::size_t>(got));
-    }
-    read.text = std::move(text);
-    return read;
-}
 
 std::string configurationPath()
 {
@@ -87,7 +51,7 @@ LiveStore* buildStore()
     // Never destroyed: subscriptions held by static objects may outlive any destruction order.
     auto* store = new LiveStore;
     std::string const path = configurationPath();
-    FileRead read = readFile(path);
+    ConfigFileRead read = readConfigurationFile(path);
     if (!read.text) {
         if (!read.missing)
             PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
@@ -109,18 +73,22 @@ LiveStore& store()
 
 void notifySubscribers(LiveStore& live)
 {
-    std::vector<ConfigurationSubscription::Handler*> const snapshot = live.subscribers;
-    for (ConfigurationSubscription::Handler* handler : snapshot) {
-        // A handler earlier in this pass may have ended a later subscription.
-        if (std::find(live.subscribers.begin(), live.subscribers.end(), handler) == live.subscribers.end())
+    // Subscriptions made during the pass are not in the snapshot, so they wait for the next pass.
+    std::vector<Subscriber> const snapshot = live.subscribers;
+    for (Subscriber const& listed : snapshot) {
+        // A handler earlier in this pass may have ended a later subscription. Its serial tells it
+        // apart from a new subscription whose handler the allocator put at the freed address.
+        auto const found = std::find_if(live.subscribers.begin(), live.subscribers.end(),
+            [&](Subscriber const& subscriber) { return subscriber.serial == listed.serial; });
+        if (found == live.subscribers.end())
             continue;
         // A copy, so that the handler may destroy its own subscription while it runs.
-        ConfigurationSubscription::Handler const call = *handler;
+        ConfigurationSubscription::Handler const call = *found->handler;
         call(live.values);
     }
 }
 
-ConfigureResult configureFromRead(FileRead read, std::string const& label, std::string const& path, ParseMode mode)
+ConfigureResult configureFromRead(ConfigFileRead read, std::string const& label, std::string const& path, ParseMode mode)
 {
     if (!read.text) {
         PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
@@ -174,13 +142,13 @@ ConfigureResult configure(std::string const& text, ParseMode mode)
 
 std::optional<std::string> readConfigurationBlob()
 {
-    return readFile(configurationPath()).text;
+    return readConfigurationFile(configurationPath()).text;
 }
 
 ConfigureResult configureFromStoredDocument(ParseMode mode)
 {
     std::string const path = configurationPath();
-    FileRead read = readFile(path);
+    ConfigFileRead read = readConfigurationFile(path);
     // No stored document means the defaults; one that exists but cannot be read changes nothing.
     if (!read.text && read.missing)
         read.text.emplace();
@@ -189,12 +157,12 @@ ConfigureResult configureFromStoredDocument(ParseMode mode)
 
 std::optional<std::string> readWholeFile(std::string const& path)
 {
-    return readFile(path).text;
+    return readConfigurationFile(path).text;
 }
 
 ConfigureResult configureFromFile(std::string const& path, ParseMode mode)
 {
-    return configureFromRead(readFile(path), path, path, mode);
+    return configureFromRead(readConfigurationFile(path), path, path, mode);
 }
 
 std::string liveDiagnosticSummary()
@@ -211,7 +179,9 @@ std::string liveDiagnosticSummary()
 ConfigurationSubscription::ConfigurationSubscription(Handler handler)
     : m_handler(std::make_unique<Handler>(std::move(handler)))
 {
-    store().subscribers.push_back(m_handler.get());
+    LiveStore& live = store();
+    m_serial = ++live.lastSerial;
+    live.subscribers.push_back({m_serial, m_handler.get()});
 }
 
 ConfigurationSubscription ConfigurationSubscription::notifying(std::function<void()> callback)
@@ -224,6 +194,7 @@ ConfigurationSubscription ConfigurationSubscription::notifying(std::function<voi
 
 ConfigurationSubscription::ConfigurationSubscription(ConfigurationSubscription&& other) noexcept
     : m_handler(std::move(other.m_handler))
+    , m_serial(std::exchange(other.m_serial, 0))
 {
 }
 
@@ -232,6 +203,7 @@ ConfigurationSubscription& ConfigurationSubscription::operator=(ConfigurationSub
     if (this != &other) {
         release();
         m_handler = std::move(other.m_handler);
+        m_serial = std::exchange(other.m_serial, 0);
     }
     return *this;
 }
@@ -245,8 +217,9 @@ void ConfigurationSubscription::release()
 {
     if (!m_handler)
         return;
-    std::erase(store().subscribers, m_handler.get());
+    std::erase_if(store().subscribers, [&](Subscriber const& subscriber) { return subscriber.serial == m_serial; });
     m_handler.reset();
+    m_serial = 0;
 }
 
 } // namespace Halcyrune::Preferences

@@ -37,9 +37,10 @@ std::optional<std::string> readConfigurationBlob();
 // standard error, labelled "config". A file that exists but cannot be read applies nothing.
 ConfigureResult configureFromStoredDocument(ParseMode mode);
 
+// The file's text; none when it cannot be read or holds more than configurationFileLimit bytes.
 std::optional<std::string> readWholeFile(std::string const& path);
 // Applies the file's text and prints each skipped key on standard error, labelled with the path. A file
-// that cannot be read applies nothing and is reported with the reason.
+// that cannot be read, or is over the size limit, applies nothing and is reported with the reason.
 ConfigureResult configureFromFile(std::string const& path, ParseMode mode);
 
 // One line for the configuration bar: the first skipped key's sentence, with " (and N more)"; empty
@@ -66,6 +67,7 @@ private:
     void release();
 
     std::unique_ptr<Handler> m_handler;
+    std::uint64_t m_serial = 0; // never reused, unlike the handler's address; 0 for none
 };
 
 } // namespace Halcyrune::Preferences

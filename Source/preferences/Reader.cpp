@@ -188,6 +188,9 @@ std::optional<std::string> Reading::nextLine()
         m_pending.reset();
     } else if (!std::getline(m_in, line)) {
         return std::nullopt;
+    } else if (m_lineNumber == 0 && line.starts_with(Internal::byteOrderMark)) {
+        // Editors on some systems start UTF-8 files with the mark; it is not part of the first line.
+        line.erase(0, Internal::byteOrderMark.size());
     }
     ++m_lineNumber;
     if (!line.empty() && line.back() == '\r')

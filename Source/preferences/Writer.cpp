@@ -10,6 +10,7 @@
 
 #include "platform/Log.h"
 #include "platform/Storage.h"
+#include "preferences/ConfigFile.h"
 #include "preferences/LineShapes.h"
 #include "preferences/LiveStore.h"
 #include "preferences/ScalarParsers.h"
@@ -25,21 +26,45 @@ std::size_t skipBlanks(std::string_view text, std::size_t i)
     return i;
 }
 
-std::vector<std::string> splitLines(std::string const& body)
+// A line of the document without its line ending, which is kept apart so that it is written back as it was.
+struct Line {
+    std::string text;
+    std::string_view ending;
+};
+
+constexpr std::string_view lineFeed = "\n";
+constexpr std::string_view carriageReturnLineFeed = "\r\n";
+
+struct Document {
+    std::vector<Line> lines;
+    std::string_view ending = lineFeed; // for new lines: the ending of the document's first line
+};
+
+// One carriage return before a line feed belongs to the ending, as the reader drops it. A last line
+// without a line feed gets the document's ending.
+Document splitLines(std::string_view body)
 {
-    std::vector<std::string> lines;
+    Document document;
+    std::size_t const firstFeed = body.find('\n');
+    if (firstFeed != std::string_view::npos && firstFeed > 0 && body[firstFeed - 1] == '\r')
+        document.ending = carriageReturnLineFeed;
     std::size_t start = 0;
     while (start < body.size()) {
         std::size_t const end = body.find('\n', start);
-        std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string::npos)
+        if (end == std::string_view::npos) {
+            document.lines.push_back({std::string(body.substr(start)), document.ending});
             break;
+        }
+        std::string_view line = body.substr(start, end - start);
+        std::string_view ending = lineFeed;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+            ending = carriageReturnLineFeed;
+        }
+        document.lines.push_back({std::string(line), ending});
         start = end + 1;
     }
-    return lines;
+    return document;
 }
 
 enum class KeyLine : std::uint8_t { None, Active, Commented };
@@ -72,33 +97,50 @@ KeyLine matchKeyLine(std::string_view line, std::string_view key)
     return commented ? KeyLine::Commented : KeyLine::Active;
 }
 
-// The line with its value replaced, keeping its indentation and any comment after the old value.
-std::string rewrittenLine(std::string_view line, std::string_view key, std::string_view value)
+// Where the comment starts on a line, scanning from `from`: the first number sign outside a quoted
+// part, in which a backslash escapes the next character. npos when there is none.
+std::size_t commentStart(std::string_view line, std::size_t from)
 {
-    std::size_t const indentation = skipWhitespace(line, 0);
-    std::size_t i = line.find('=', indentation);
-    std::string_view comment;
     bool quoted = false;
-    for (i = skipBlanks(line, i + 1); i < line.size(); ++i) {
+    for (std::size_t i = from; i < line.size(); ++i) {
         char const c = line[i];
         if (quoted && c == '\\' && i + 1 < line.size()) {
             ++i;
         } else if (c == '"') {
             quoted = !quoted;
         } else if (c == '#' && !quoted) {
-            comment = line.substr(i);
-            break;
+            return i;
         }
     }
+    return std::string_view::npos;
+}
+
+// The line with its value replaced, keeping its indentation and any comment after the old value.
+std::string rewrittenLine(std::string_view line, std::string_view key, std::string_view value)
+{
+    std::size_t const indentation = skipWhitespace(line, 0);
+    std::size_t const equals = line.find('=', indentation);
+    std::size_t const comment = commentStart(line, skipBlanks(line, equals + 1));
     std::string result(line.substr(0, indentation));
     result += key;
     result += " = ";
     result += value;
-    if (!comment.empty()) {
+    if (comment != std::string_view::npos) {
         result += "  ";
-        result += comment;
+        result += line.substr(comment);
     }
     return result;
+}
+
+// A continuation line of a replaced value reduced to its comment, at the line's indentation; none
+// when the line holds no comment.
+std::optional<std::string> keptComment(std::string_view line)
+{
+    std::size_t const comment = commentStart(line, 0);
+    if (comment == std::string_view::npos)
+        return std::nullopt;
+    std::size_t const indentation = skipWhitespace(line, 0);
+    return std::string(line.substr(0, indentation)) + std::string(line.substr(comment));
 }
 
 // Where a key lives in the document, found by reading the lines as the reader does.
@@ -117,9 +159,9 @@ struct ValueExtent {
     bool closedList;
 };
 
-ValueExtent valueExtent(std::vector<std::string> const& lines, std::size_t index)
+ValueExtent valueExtent(std::vector<Line> const& lines, std::size_t index)
 {
-    std::string_view const line = trimmed(lines[index]);
+    std::string_view const line = trimmed(lines[index].text);
     std::size_t const equals = line.find('=');
     if (equals == std::string_view::npos || trimmed(line.substr(0, equals)).empty())
         return {index + 1, false};
@@ -130,7 +172,7 @@ ValueExtent valueExtent(std::vector<std::string> const& lines, std::size_t index
     depth.feed(value);
     std::size_t next = index + 1;
     while (depth.depth > 0 && next < lines.size()) {
-        std::string_view const continuation = trimmed(lines[next]);
+        std::string_view const continuation = trimmed(lines[next].text);
         if (!continuation.empty()) {
             if (Internal::startsNewStatement(continuation))
                 return {next, false};
@@ -141,13 +183,13 @@ ValueExtent valueExtent(std::vector<std::string> const& lines, std::size_t index
     return {next, depth.depth <= 0};
 }
 
-KeyPlaces findKey(std::vector<std::string> const& lines, std::string_view section, std::string_view key)
+KeyPlaces findKey(std::vector<Line> const& lines, std::string_view section, std::string_view key)
 {
     KeyPlaces places;
     bool inSection = false;
     bool refusedHeader = false;
     for (std::size_t i = 0; i < lines.size();) {
-        std::string_view const line = trimmed(lines[i]);
+        std::string_view const line = trimmed(lines[i].text);
         if (!line.empty() && line[0] == '[') {
             Internal::HeaderLine const header = Internal::readHeaderLine(line);
             bool const matches = header.kind == Internal::HeaderLine::Kind::Table && !header.platform
@@ -165,7 +207,7 @@ KeyPlaces findKey(std::vector<std::string> const& lines, std::string_view sectio
         ValueExtent const extent
             = refusedHeader || line.empty() || line[0] == '#' ? ValueExtent {i + 1, false} : valueExtent(lines, i);
         if (inSection) {
-            KeyLine const match = matchKeyLine(lines[i], key);
+            KeyLine const match = matchKeyLine(lines[i].text, key);
             if (match == KeyLine::Active) {
                 places.lastActive = i;
                 // The lines of a list left open stay: they may be the user's next settings.
@@ -181,12 +223,12 @@ KeyPlaces findKey(std::vector<std::string> const& lines, std::string_view sectio
     return places;
 }
 
-std::string joinLines(std::vector<std::string> const& lines)
+std::string joinLines(std::vector<Line> const& lines)
 {
     std::string body;
-    for (std::string const& line : lines) {
-        body += line;
-        body += '\n';
+    for (Line const& line : lines) {
+        body += line.text;
+        body += line.ending;
     }
     return body;
 }
@@ -207,27 +249,42 @@ SelfWriteGuard& selfWriteGuard()
 std::string setSectionKey(std::string body, std::string const& section, std::string const& key,
     std::string const& value)
 {
-    std::vector<std::string> lines = splitLines(body);
+    std::string_view text = body;
+    bool const marked = text.starts_with(Internal::byteOrderMark);
+    if (marked)
+        text.remove_prefix(Internal::byteOrderMark.size());
+    Document document = splitLines(text);
+    std::vector<Line>& lines = document.lines;
+    auto newLine = [&](std::string line) { return Line {std::move(line), document.ending}; };
     KeyPlaces const places = findKey(lines, section, key);
     if (places.lastActive) {
         std::size_t const at = *places.lastActive;
-        lines[at] = rewrittenLine(lines[at], key, value);
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at + 1),
-            lines.begin() + static_cast<std::ptrdiff_t>(places.lastActiveListEnd));
+        lines[at].text = rewrittenLine(lines[at].text, key, value);
+        // The value's other lines go; the comments among them stay, in their order.
+        std::vector<Line> comments;
+        for (std::size_t i = at + 1; i < places.lastActiveListEnd; ++i) {
+            if (std::optional<std::string> comment = keptComment(lines[i].text))
+                comments.push_back({std::move(*comment), lines[i].ending});
+        }
+        auto const first = lines.begin() + static_cast<std::ptrdiff_t>(at + 1);
+        auto const last = lines.begin() + static_cast<std::ptrdiff_t>(places.lastActiveListEnd);
+        lines.insert(lines.erase(first, last), comments.begin(), comments.end());
     } else if (places.firstCommented) {
-        lines[*places.firstCommented] = rewrittenLine(lines[*places.firstCommented], key, value);
+        lines[*places.firstCommented].text = rewrittenLine(lines[*places.firstCommented].text, key, value);
     } else if (places.firstHeader) {
         std::size_t at = places.firstSectionEnd;
-        while (at > *places.firstHeader + 1 && lines[at - 1].empty())
+        while (at > *places.firstHeader + 1 && lines[at - 1].text.empty())
             --at;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + " = " + value);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), newLine(key + " = " + value));
     } else {
-        if (!lines.empty() && !lines.back().empty())
-            lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(key + " = " + value);
+        if (!lines.empty() && !lines.back().text.empty())
+            lines.push_back(newLine({}));
+        lines.push_back(newLine("[" + section + "]"));
+        lines.push_back(newLine(key + " = " + value));
     }
-    return joinLines(lines);
+    std::string result = marked ? std::string(Internal::byteOrderMark) : std::string();
+    result += joinLines(lines);
+    return result;
 }
 
 std::optional<std::string> writeValueIntoBody(Key key, Value const& value, std::string body)
@@ -270,16 +327,35 @@ std::optional<std::string> configureKey(Key key, Value const& value)
 OwnKeyWrite configureOwnKey(Key key, Value const& value)
 {
     OwnKeyWrite write;
-    write.text = configureKey(key, value);
-    if (!write.text)
-        return write;
     std::optional<std::string> const path = filePath();
     if (!path) {
-        PAL::logLine(stderr, "halcyrune: cannot save config.toml: there is no configuration directory");
+        write.text = configureKey(key, value);
+        if (write.text)
+            PAL::logLine(stderr, "halcyrune: cannot save config.toml: there is no configuration directory");
         return write;
     }
+    // The file is read again now: the user may have edited it since the document in force was read.
+    // Through a symbolic link the file it leads to is read and replaced, and the link stays.
     errno = 0;
-    write.saved = PAL::storageWriteAtomic(path->c_str(), std::as_bytes(std::span(*write.text)));
+    std::string const target = PAL::storageLinkTarget(path->c_str());
+    ConfigFileRead read;
+    if (target.empty())
+        read.reason = errorText();
+    else
+        read = readConfigurationFile(target);
+    if (!read.text && !read.missing) {
+        // Writing now would replace the user's file by the document in force; the setting holds for this run only.
+        write.text = configureKey(key, value);
+        if (write.text)
+            PAL::logLine(stderr, "halcyrune: cannot save {}: {}; the file was left as it is", *path, read.reason);
+        return write;
+    }
+    write.text = writeValueIntoBody(key, value, read.text.value_or(std::string {}));
+    if (!write.text)
+        return write;
+    configure(*write.text, ParseMode::ApplyReadable);
+    errno = 0;
+    write.saved = PAL::storageWriteAtomic(target.c_str(), std::as_bytes(std::span(*write.text)));
     if (write.saved)
         selfWriteGuard().text = *write.text;
     else

@@ -22,7 +22,9 @@ SelfWriteGuard& selfWriteGuard();
 
 // The body with `key = value` set in the section; `value` is already TOML text. The line rewritten
 // is the one the reader takes the setting from (its last active line), else a commented-out line,
-// else a new line at the end of the section's first table, else a new table at the end.
+// else a new line at the end of the section's first table, else a new table at the end. Every line
+// keeps its line ending and new lines take the first line's; a leading byte-order mark stays; the
+// comments on the other lines of a replaced multi-line value stay after the rewritten line.
 std::string setSectionKey(std::string body, std::string const& section, std::string const& key,
     std::string const& value);
 
@@ -37,8 +39,12 @@ struct OwnKeyWrite {
     bool saved = false; // the document was written to config.toml
 };
 
-// configureKey, then saves the new document to config.toml atomically. A failed save is logged and
-// reported through `saved`; the new document stays in force for this run.
+// Sets the key in config.toml as the file is now (read again, not the document in force; a missing
+// file is an empty one), applies the result and saves it atomically; through a symbolic link the file
+// it leads to is replaced, in that file's directory. A file that exists but cannot be read (or is over
+// the size limit) is left as it is: the key is set in the document in force instead, and the reason
+// logged. A failed save is logged and reported through `saved`; the new document stays in force for
+// this run.
 OwnKeyWrite configureOwnKey(Key key, Value const& value);
 
 std::string tomlBool(bool value);

@@ -18,6 +18,8 @@ bool isLamAlefLigature(std::uint32_t c) { return c >= 0xFEF5 && c <= 0xFEFC; }
 // nothing to reorder or shape.
 bool shapeCells(Cell* cells, int count)
 {
+    if (count <= 0)
+        return false;
     std::uint32_t source[shapedRowMaximumCells];
     std::uint32_t output[shapedRowMaximumCells];
     std::uint16_t index[shapedRowMaximumCells];

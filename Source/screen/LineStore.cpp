@@ -160,7 +160,8 @@ void LineStore::freeDecodedBuffers()
 void LineStore::append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
                        bool needsShaping)
 {
-    if (cells == nullptr || length < 0 || !lines)
+    // An empty row's cells may be null (an empty vector's data()); it is still a row.
+    if ((cells == nullptr && length > 0) || length < 0 || !lines)
         return;
     appendRow(Source::cells, cells, {}, length, lineAttribute, mark, wrapped, needsShaping);
 }

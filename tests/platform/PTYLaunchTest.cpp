@@ -59,8 +59,12 @@ TEST(PTYLaunch, RefusesRequestsThatMustStartNothing)
     EXPECT_FALSE(validateLaunchRequest(std::vector<std::string>(257, "x"), {}));
 
     std::vector<std::string> extras;
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 129; ++i)
         extras.push_back("V" + std::to_string(i) + "=1");
+#pragma GCC diagnostic pop
     PTYLaunchOptions options;
     options.environment = std::span(extras).first(128);
     EXPECT_TRUE(validateLaunchRequest(program, options));
@@ -179,11 +183,19 @@ TEST(PTYLaunch, LocalePolicies)
 TEST(PTYLaunch, InheritedEntriesStopAtTheEnvironmentLimit)
 {
     std::vector<std::string> inherited;
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 2000; ++i)
         inherited.push_back("V" + std::to_string(i) + "=x");
+#pragma GCC diagnostic pop
     const auto entries = planEnvironment(inherited);
     EXPECT_EQ(entries.size(), maximumChildEnvironment);
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     EXPECT_EQ(entries.back(), "V" + std::to_string(maximumChildEnvironment - 6) + "=x");
+#pragma GCC diagnostic pop
 }
 
 TEST(PTYLaunch, ArgumentZeroSearchPathAndDirectory)

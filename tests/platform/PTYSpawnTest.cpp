@@ -142,7 +142,11 @@ TEST(PTYSpawn, SearchSkipsACandidateTooLongToBuild)
     std::string longDirectory = root.path();
     while (longDirectory.size() < 1020) {
         const std::size_t step = std::min<std::size_t>(200, 1020 - longDirectory.size() - 1);
+        // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         longDirectory += "/" + std::string(step, 'd');
+#pragma GCC diagnostic pop
         ASSERT_EQ(::mkdir(longDirectory.c_str(), 0755), 0);
     }
     ASSERT_EQ(longDirectory.size(), 1020u);

@@ -115,8 +115,12 @@ TEST(RemoteTarget, WordsAndBasenames)
     const std::vector<std::string_view> words(list.words().begin(), list.words().end());
     EXPECT_EQ(words, (std::vector<std::string_view>{"a", "bb", "c"}));
     std::string many;
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 300; ++i)
         many += "w" + std::to_string(i) + " ";
+#pragma GCC diagnostic pop
     const WordList long_(many);
     ASSERT_EQ(long_.words().size(), 300u);
     EXPECT_EQ(long_.words()[299], "w299");

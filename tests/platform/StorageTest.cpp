@@ -194,6 +194,33 @@ TEST_F(Storage, AtomicWriteReplacesSymbolicLinkNotItsDestination)
     EXPECT_EQ(readFile(at("destination")), "keep me");
 }
 
+TEST_F(Storage, LinkTargetFollowsEveryLink)
+{
+    ASSERT_TRUE(PAL::storageEnsureDirectory(at("sub").c_str()));
+    ASSERT_TRUE(writeFile(at("sub/file"), "x"));
+    ASSERT_EQ(symlink(at("sub/file").c_str(), at("absolute").c_str()), 0);
+    ASSERT_EQ(symlink("file", at("sub/relative").c_str()), 0);
+    ASSERT_EQ(symlink("sub/relative", at("chain").c_str()), 0);
+    ASSERT_EQ(symlink("../sub/gone", at("sub/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+
+    const struct {
+        const char* name;
+        std::string target;
+    } cases[] = {
+        {"sub/file", at("sub/file")}, {"missing", at("missing")}, {"absolute", at("sub/file")},
+        {"sub/relative", at("sub/file")}, {"chain", at("sub/file")}, {"sub/dangling", at("sub/../sub/gone")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PAL::storageLinkTarget(at(c.name).c_str()), c.target) << c.name;
+
+    errno = 0;
+    EXPECT_EQ(PAL::storageLinkTarget(at("loop").c_str()), "");
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(PAL::storageLinkTarget(""), "");
+    EXPECT_EQ(PAL::storageLinkTarget(nullptr), "");
+}
+
 TEST_F(Storage, CanonicalPathFollowsTheOpenFile)
 {
     ASSERT_TRUE(PAL::storageEnsureDirectory(at("sub").c_str()));

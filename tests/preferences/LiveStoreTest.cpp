@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "preferences/CursorBlink.h"
 #include "preferences/Diagnostics.h"
@@ -139,6 +141,41 @@ TEST_F(LiveStoreTest, HandlersMayEndAndStartSubscriptionsDuringAPass)
     EXPECT_EQ(calls, (std::vector<std::string> {"ender", "created"}));
 }
 
+TEST_F(LiveStoreTest, SubscriptionsMadeDuringAPassWaitForTheNextPass)
+{
+    // The first handler ends the later subscriptions one by one and makes a new one each time, and
+    // ends some of the new ones again: the allocator hands the freed places straight back.
+    constexpr int rounds = 64;
+    int laterCalls = 0;
+    int createdCalls = 0;
+    bool creating = true;
+    std::vector<std::unique_ptr<ConfigurationSubscription>> later;
+    std::vector<std::unique_ptr<ConfigurationSubscription>> created;
+    auto countCreated = [&](Values const&) { ++createdCalls; };
+    ConfigurationSubscription first([&](Values const&) {
+        if (!creating)
+            return;
+        creating = false;
+        for (int i = 0; i < rounds; ++i) {
+            later[static_cast<std::size_t>(i)].reset();
+            created.push_back(std::make_unique<ConfigurationSubscription>(countCreated));
+            if (i % 2 == 1) {
+                created.pop_back();
+                created.push_back(std::make_unique<ConfigurationSubscription>(countCreated));
+            }
+        }
+    });
+    for (int i = 0; i < rounds; ++i)
+        later.push_back(std::make_unique<ConfigurationSubscription>([&](Values const&) { ++laterCalls; }));
+
+    configure("", ParseMode::ApplyReadable);
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(createdCalls, 0);
+    configure("", ParseMode::ApplyReadable);
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(createdCalls, rounds);
+}
+
 TEST_F(LiveStoreTest, SummaryCountsTheOtherSkippedKeys)
 {
     configure("a = 1\nb = 2\nc = 3\n", ParseMode::ApplyReadable);
@@ -210,6 +247,39 @@ TEST_F(LiveStoreTest, AFileThatCannotBeReadChangesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + home.directory() + ": Is a directory\n");
     EXPECT_TRUE(result.readFailed);
     EXPECT_EQ(values().fontSize, 17.0);
+}
+
+TEST_F(LiveStoreTest, ConfigurationFilesOverFourMiBAreRefused)
+{
+    constexpr std::size_t limit = 4 << 20;
+    std::string const path = home.directory() + "/large.toml";
+    std::string text = "[font]\nsize = 9\n#";
+    text += std::string(limit - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), limit);
+    ASSERT_TRUE(Halcyrune::Testing::writeFile(path, text));
+    testing::internal::CaptureStderr();
+    ConfigureResult result = configureFromFile(path, ParseMode::WholeDocument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(values().fontSize, 9.0);
+
+    // One byte more is refused whole, before any of it is read.
+    std::string const reason = "larger than 4 MiB, the most a configuration file may hold";
+    ASSERT_TRUE(Halcyrune::Testing::writeFile(path, text + "\n[font]\nsize = 20\n"));
+    testing::internal::CaptureStderr();
+    result = configureFromFile(path, ParseMode::ApplyReadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + path + ": " + reason + "\n");
+    EXPECT_TRUE(result.readFailed);
+    EXPECT_FALSE(result.applied);
+    EXPECT_EQ(values().fontSize, 9.0);
+    EXPECT_FALSE(readWholeFile(path).has_value());
+
+    ASSERT_TRUE(home.writeConfig(text + "\n"));
+    testing::internal::CaptureStderr();
+    result = configureFromStoredDocument(ParseMode::ApplyReadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + home.configPath() + ": " + reason + "\n");
+    EXPECT_TRUE(result.readFailed);
+    EXPECT_FALSE(readConfigurationBlob().has_value());
 }
 
 TEST_F(LiveStoreTest, ConfigureFromTheStoredDocument)

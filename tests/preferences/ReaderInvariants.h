@@ -1,15 +1,17 @@
 #pragma once
 
-// Properties that every reading of config.toml must have, whatever the text; shared by the
-// fixed-seed robustness test and the fuzz target.
+// Properties that every reading and every rewrite of config.toml must have, whatever the text; shared
+// by the fixed-seed robustness tests and the fuzz targets.
 
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "preferences/Diagnostics.h"
 #include "preferences/Reader.h"
+#include "preferences/Writer.h"
 
 namespace Halcyrune::Preferences::Testing {
 
@@ -71,6 +73,29 @@ inline std::string readerInvariantViolation(std::string const& prefix)
         if (!(again.values == reading.values))
             return "re-reading with the previous placements gives another record";
     }
+    return {};
+}
+
+// An empty text when the writer's rewrite of the text with font.size = 14.0 keeps every property,
+// else what went wrong.
+inline std::string writerInvariantViolation(std::string const& text)
+{
+    std::string const written = setSectionKey(text, "font", "size", "14.0");
+    if (readText(written, ParseMode::ApplyReadable).values.fontSize != 14.0)
+        return "font.size does not read back";
+    std::string_view const mark = "\xEF\xBB\xBF";
+    if (text.starts_with(mark) && !written.starts_with(mark))
+        return "the byte-order mark is lost";
+    // A document whose every line ends in a carriage return and a line feed is written back so.
+    auto onlyCarriageReturnLineFeeds = [](std::string const& body) {
+        for (std::size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', at + 1)) {
+            if (at == 0 || body[at - 1] != '\r')
+                return false;
+        }
+        return true;
+    };
+    if (text.find('\n') != std::string::npos && onlyCarriageReturnLineFeeds(text) && !onlyCarriageReturnLineFeeds(written))
+        return "carriage returns are lost";
     return {};
 }
 

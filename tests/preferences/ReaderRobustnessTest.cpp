@@ -58,10 +58,15 @@ TEST(ReaderRobustness, WrittenSettingsReadBackWhateverTheDocument)
 {
     std::mt19937 random(4242);
     for (int i = 0; i < 1500; ++i) {
-        std::string const text = randomText(random);
-        std::string const written = setSectionKey(text, "font", "size", "14.0");
-        Testing::Reading reading = Testing::readText(written, ParseMode::ApplyReadable);
-        ASSERT_EQ(reading.values.fontSize, 14.0) << "text: " << testing::PrintToString(text)
-                                                 << "\nwritten: " << testing::PrintToString(written);
+        std::string const generated = randomText(random);
+        // The same text with a byte-order mark, and with every line feed after a carriage return.
+        std::string crlf;
+        for (char c : generated)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (std::string const& text : {generated, "\xEF\xBB\xBF" + generated, crlf}) {
+            ASSERT_EQ(Testing::writerInvariantViolation(text), "")
+                << "text: " << testing::PrintToString(text)
+                << "\nwritten: " << testing::PrintToString(setSectionKey(text, "font", "size", "14.0"));
+        }
     }
 }

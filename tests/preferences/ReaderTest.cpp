@@ -263,12 +263,25 @@ TEST(Reader, UnreadableLinesAreQuotedUpTo120Bytes)
     EXPECT_EQ(reading.values.skipped[0].section, "font");
 }
 
-TEST(Reader, AByteOrderMarkMakesTheFirstHeaderUnreadable)
+TEST(Reader, ALeadingByteOrderMarkIsSkipped)
 {
-    Testing::Reading reading = read("\xEF\xBB\xBF[font]\nsize = 13\n");
-    EXPECT_EQ(reading.values.skipped,
-        (std::vector<SkippedKey> {{1, "", "\xEF\xBB\xBF[font]", Reason::UnreadableLine, ""},
-            {2, "", "size", Reason::UnknownKey, ""}}));
+    for (char const* text : {"\xEF\xBB\xBF[font]\nsize = 13\n", "\xEF\xBB\xBF[font]\r\nsize = 13\r\n"}) {
+        Testing::Reading reading = read(text, ParseMode::WholeDocument);
+        EXPECT_TRUE(reading.values.skipped.empty()) << testing::PrintToString(text);
+        EXPECT_TRUE(reading.result);
+        EXPECT_EQ(reading.values.fontSize, 13.0);
+    }
+    EXPECT_TRUE(read("\xEF\xBB\xBF").values.skipped.empty());
+    EXPECT_TRUE(read("\xEF\xBB\xBF# comment\n").values.skipped.empty());
+
+    // Only the first line may start with the mark; anywhere else it is not whitespace.
+    Testing::Reading later = read("[font]\n\xEF\xBB\xBFsize = 13\n\xEF\xBB\xBF\xEF\xBB\xBF[cursor]\n");
+    EXPECT_EQ(later.values.skipped,
+        (std::vector<SkippedKey> {{2, "font", "\xEF\xBB\xBFsize", Reason::UnknownKey, ""},
+            {3, "font", "\xEF\xBB\xBF\xEF\xBB\xBF[cursor]", Reason::UnreadableLine, ""}}));
+    Testing::Reading twice = read("\xEF\xBB\xBF\xEF\xBB\xBF[font]\n");
+    EXPECT_EQ(twice.values.skipped,
+        (std::vector<SkippedKey> {{1, "", "\xEF\xBB\xBF[font]", Reason::UnreadableLine, ""}}));
 }
 
 TEST(Reader, ResultDependsOnTheMode)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Storage.h"
 #include "preferences/LiveStoreFixtures.h"
@@ -32,8 +36,24 @@ TEST(Writer, SetSectionKeyEditsTheLineTheReaderUses)
         {"a number sign inside the old quoted value is not a comment",
             "[font]\nsize = \"a # b \\\" # c\" # note\n", "[font]\nsize = 14.0  # note\n"},
         {"a last line without a line feed gets one", "[font]\nsize = 12", "[font]\nsize = 14.0\n"},
-        {"carriage returns are dropped", "[font]\r\nsize = 12\r\nfamily = \"A\"\r\n",
-            "[font]\nsize = 14.0\nfamily = \"A\"\n"},
+        {"carriage returns are kept", "[font]\r\nsize = 12\r\nfamily = \"A\"\r\n",
+            "[font]\r\nsize = 14.0\r\nfamily = \"A\"\r\n"},
+        {"a new line ends as the document's lines do", "[font]\r\nfamily = \"A\"\r\n\r\n[cursor]\r\n",
+            "[font]\r\nfamily = \"A\"\r\nsize = 14.0\r\n\r\n[cursor]\r\n"},
+        {"a new table too", "x = 1\r\n", "x = 1\r\n\r\n[font]\r\nsize = 14.0\r\n"},
+        {"a last line without a line feed ends as the others", "[font]\r\nsize = 12", "[font]\r\nsize = 14.0\r\n"},
+        {"the first line ending sets the style; every line keeps its own",
+            "[font]\r\nfamily = \"A\"\n\n[cursor]\r\nx = 1\r\r\n",
+            "[font]\r\nfamily = \"A\"\nsize = 14.0\r\n\n[cursor]\r\nx = 1\r\r\n"},
+        {"a byte-order mark stays in front of the table it starts", "\xEF\xBB\xBF[font]\nsize = 12\n",
+            "\xEF\xBB\xBF[font]\nsize = 14.0\n"},
+        {"a byte-order mark before a table without the key", "\xEF\xBB\xBF[font]\r\nfamily = \"A\"\r\n",
+            "\xEF\xBB\xBF[font]\r\nfamily = \"A\"\r\nsize = 14.0\r\n"},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBF[font]\nsize = 14.0\n"},
+        {"comments inside a replaced list stay", "[font]\nsize = [ # opening\n  \"a\", # first\n\n  # own line\n  \"b\" ]\nx = 1\n",
+            "[font]\nsize = 14.0  # opening\n  # first\n  # own line\nx = 1\n"},
+        {"a number sign in a quoted list item is no comment", "[font]\r\nsize = [\r\n  \"a#b\",\r\n  \"c\" ] # note\r\n",
+            "[font]\r\nsize = 14.0\r\n  # note\r\n"},
         {"the active line wins over a commented one above it", "[font]\n# size = 10\nsize = 12\n",
             "[font]\n# size = 10\nsize = 14.0\n"},
         {"the last active line is the one the reader uses", "[font]\nsize = 10\n[cursor]\n[font]\nsize = 12\n",
@@ -157,6 +177,115 @@ TEST_F(LiveStoreTest, ConfigureOwnKeySavesAtomicallyAndGuardsItsOwnWrite)
     EXPECT_EQ(Halcyrune::Testing::readFile(home.configPath()), *write.text);
     EXPECT_EQ(selfWriteGuard().text, *write.text);
     EXPECT_EQ(values().fontSize, 14.0);
+}
+
+TEST_F(LiveStoreTest, ConfigureOwnKeyRewritesTheFileAsItIsNow)
+{
+    ASSERT_TRUE(home.writeConfig("[font]\nsize = 12\n"));
+    ASSERT_TRUE(configureFromStoredDocument(ParseMode::ApplyReadable).applied);
+    // The user edits the file after it was read; the edit is not lost to the program's own write.
+    std::string const edited = "# mine\r\n[font]\r\nsize = 12\r\nfamily = \"Mine\"\r\n";
+    ASSERT_TRUE(home.writeConfig(edited));
+    OwnKeyWrite write = configureOwnKey(Key::FontSize, {ValueKind::Double, false, 0, 14, ""});
+    std::string const expected = "# mine\r\n[font]\r\nsize = 14.0\r\nfamily = \"Mine\"\r\n";
+    EXPECT_TRUE(write.saved);
+    EXPECT_EQ(write.text, expected);
+    EXPECT_EQ(Halcyrune::Testing::readFile(home.configPath()), expected);
+    EXPECT_EQ(liveDocument(), expected);
+    EXPECT_EQ(values().fontFamily, "Mine");
+    EXPECT_EQ(values().fontSize, 14.0);
+
+    // A file removed since is written afresh with the one setting.
+    std::remove(home.configPath().c_str());
+    write = configureOwnKey(Key::CursorBlink, {ValueKind::Bool, true, 0, 0, ""});
+    EXPECT_TRUE(write.saved);
+    EXPECT_EQ(Halcyrune::Testing::readFile(home.configPath()), "[cursor]\nblink = true\n");
+    EXPECT_FALSE(values().fontSize.has_value());
+}
+
+TEST_F(LiveStoreTest, ConfigureOwnKeyLeavesAFileItCannotReadAsItIs)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        unsigned mode;
+        char const* reason;
+    };
+    std::vector<Case> cases = {{"a file over the size limit", "[font]\nsize = 12\n" + std::string(4 << 20, '#'), 0600,
+        "larger than 4 MiB, the most a configuration file may hold"}};
+    // Permissions do not stop the superuser.
+    if (geteuid() != 0)
+        cases.push_back({"a file that may not be read", "[font]\nsize = 12\n", 0000, "Permission denied"});
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure("[font]\nsize = 12\n", ParseMode::ApplyReadable);
+        ASSERT_TRUE(home.writeConfig(c.text));
+        ASSERT_EQ(chmod(home.configPath().c_str(), c.mode), 0);
+        selfWriteGuard().text.reset();
+        testing::internal::CaptureStderr();
+        OwnKeyWrite write = configureOwnKey(Key::FontSize, {ValueKind::Double, false, 0, 14, ""});
+        std::string const log = testing::internal::GetCapturedStderr();
+        chmod(home.configPath().c_str(), 0600);
+
+        EXPECT_FALSE(write.saved);
+        EXPECT_EQ(log, "halcyrune: cannot save " + home.configPath() + ": " + c.reason + "; the file was left as it is\n");
+        // Compared whole, not printed: the large file would flood the log.
+        EXPECT_TRUE(Halcyrune::Testing::readFile(home.configPath()) == c.text) << "the file was changed";
+        EXPECT_EQ(Halcyrune::Testing::directoryEntries(home.directory()), std::vector<std::string> {"config.toml"});
+        EXPECT_FALSE(selfWriteGuard().text);
+        // The setting still holds for this run.
+        EXPECT_EQ(write.text, "[font]\nsize = 14.0\n");
+        EXPECT_EQ(values().fontSize, 14.0);
+    }
+
+    // A link that leads round in a circle stays a link.
+    std::remove(home.configPath().c_str());
+    ASSERT_EQ(symlink("config.toml", home.configPath().c_str()), 0);
+    testing::internal::CaptureStderr();
+    OwnKeyWrite write = configureOwnKey(Key::FontSize, {ValueKind::Double, false, 0, 15, ""});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: cannot save " + home.configPath()
+            + ": Too many levels of symbolic links; the file was left as it is\n");
+    EXPECT_FALSE(write.saved);
+    struct stat status {};
+    ASSERT_EQ(lstat(home.configPath().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(values().fontSize, 15.0);
+}
+
+TEST_F(LiveStoreTest, ConfigureOwnKeyWritesThroughSymbolicLinks)
+{
+    // config.toml -> ../dotfiles/link.toml -> halcyrune.toml, both links relative to their own directories.
+    std::string const dotfiles = home.directory() + "/../dotfiles";
+    ASSERT_EQ(mkdir(dotfiles.c_str(), 0700), 0);
+    ASSERT_TRUE(Halcyrune::Testing::writeFile(dotfiles + "/halcyrune.toml", "[font]\nsize = 12\n"));
+    ASSERT_EQ(symlink("halcyrune.toml", (dotfiles + "/link.toml").c_str()), 0);
+    ASSERT_EQ(symlink("../dotfiles/link.toml", home.configPath().c_str()), 0);
+
+    auto linkText = [](std::string const& path) {
+        char buffer[256] = {};
+        return readlink(path.c_str(), buffer, sizeof buffer - 1) > 0 ? std::string(buffer) : std::string();
+    };
+    auto check = [&](char const* expected) {
+        EXPECT_EQ(linkText(home.configPath()), "../dotfiles/link.toml");
+        EXPECT_EQ(linkText(dotfiles + "/link.toml"), "halcyrune.toml");
+        EXPECT_EQ(Halcyrune::Testing::readFile(dotfiles + "/halcyrune.toml"), expected);
+        // No temporary file is left in either directory.
+        EXPECT_EQ(Halcyrune::Testing::directoryEntries(home.directory()), std::vector<std::string> {"config.toml"});
+        std::vector<std::string> names = Halcyrune::Testing::directoryEntries(dotfiles);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> {"halcyrune.toml", "link.toml"}));
+    };
+
+    OwnKeyWrite write = configureOwnKey(Key::FontSize, {ValueKind::Double, false, 0, 14, ""});
+    EXPECT_TRUE(write.saved);
+    check("[font]\nsize = 14.0\n");
+
+    // A link whose file is gone gets the file back where it leads.
+    std::remove((dotfiles + "/halcyrune.toml").c_str());
+    write = configureOwnKey(Key::CursorBlink, {ValueKind::Bool, true, 0, 0, ""});
+    EXPECT_TRUE(write.saved);
+    check("[cursor]\nblink = true\n");
 }
 
 TEST_F(LiveStoreTest, AFailedSaveIsReportedAndTheGuardKept)

@@ -36,7 +36,11 @@ protected:
         for (int i = 0; i < count; ++i) {
             if (i >= terminal.rows)
                 scrollRegionUp(terminal, 1);
+            // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             writeText(std::min(i, terminal.rows - 1), "l" + std::to_string(i));
+#pragma GCC diagnostic pop
         }
         state().cursorRow = terminal.rows - 1;
     }
@@ -219,15 +223,23 @@ TEST_F(HistoryClearing, ClearScreenOutsideThePlainPrimaryScreenAsksForARedraw)
 
 TEST_F(HistoryClearing, ClearScreenScrollsTheRowsAboveThePromptIntoHistory)
 {
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int row = 0; row < terminal.rows; ++row)
         writeText(row, "r" + std::to_string(row));
+#pragma GCC diagnostic pop
     state().cursorRow = 0;
     EXPECT_EQ(clearScreen(&terminal, ClearBoundary::cursor, &selection, onCleared, reply), 2);
     EXPECT_EQ(terminal.scrollbackCount, 0);
 
     setSize(20, 20);
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int row = 0; row < terminal.rows; ++row)
         writeText(row, "r" + std::to_string(row));
+#pragma GCC diagnostic pop
     terminal.promptMarkRow = 10; // the prompt began on screen row 10 (no history yet)
     state().cursorRow = 12;
     const std::int32_t epoch = terminal.bufferRowEpoch;

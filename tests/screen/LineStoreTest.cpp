@@ -77,10 +77,20 @@ TEST(LineStore, LongRowsAreCutTo1024CellsAndEmptyRowsTakeNoCells)
     EXPECT_EQ(store.directory.back().usedCells, 1024);
     EXPECT_EQ(store.directory.back().lineCount, 1);
 
-    // Nothing is stored for a null row, a negative length or before init.
+    // An empty vector's data() is null: its row is stored all the same, as a row of its own.
+    const std::vector<Cell> none;
+    store.append(none.data(), 0, 0, 0, true, false);
+    store.append(nullptr, 0, 0, 0, false, false);
+    ASSERT_EQ(store.count, 4);
+    EXPECT_EQ(store.at(2)->length, 0);
+    EXPECT_EQ(store.at(2)->wrapped, 1);
+    EXPECT_EQ(store.at(3)->length, 0);
+    EXPECT_EQ(store.at(3)->wrapped, 0);
+
+    // Nothing is stored for a null row with cells, a negative length or before init.
     store.append(nullptr, 5, 0, 0, false, false);
     store.append(row.data(), -1, 0, 0, false, false);
-    EXPECT_EQ(store.count, 2);
+    EXPECT_EQ(store.count, 4);
     LineStore uninitialised;
     uninitialised.append(row.data(), 5, 0, 0, false, false);
     EXPECT_EQ(uninitialised.count, 0);

@@ -20,7 +20,11 @@ protected:
     void addHistory(int count, int length = 20, bool wrapped = false)
     {
         for (int i = 0; i < count; ++i) {
+            // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             const std::string text = "h" + std::to_string(next++);
+#pragma GCC diagnostic pop
             std::vector<Cell> row = ScreenTest::textRow(std::u32string(text.begin(), text.end()), std::max(length, 1));
             scrollbackAppend(&terminal, row.data(), length, 0, 0, wrapped, false);
         }

@@ -21,9 +21,13 @@ void moveTo(TestTerminal& t, int row, int column)
 std::string stops(const Terminal& terminal)
 {
     std::string text;
+    // GCC 12 takes this inlined string concatenation for an overlapping copy (optimised builds only).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int column = 0; column < terminal.columns; ++column)
         if (terminal.tabStops.test(static_cast<std::size_t>(column)))
             text += (text.empty() ? "" : " ") + std::to_string(column);
+#pragma GCC diagnostic pop
     return text;
 }
 

@@ -24,7 +24,9 @@ def decode_one(data, codec):
         text = bytes(data).decode(codec)
     except UnicodeDecodeError:
         return 0
-    if len(text) != 1 or ord(text) < 0x80 or ord(text) > 0xFFFF:
+    # 0 marks a code without a character; a mapping below U+0080 is a character all the same
+    # (JIS X 0212 0x2237, EUC-JP 8F A2 B7, is U+007E).
+    if len(text) != 1 or ord(text) == 0 or ord(text) > 0xFFFF:
         return 0
     return ord(text)
 
