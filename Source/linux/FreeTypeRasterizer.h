@@ -191,7 +191,7 @@ private:
     // Shapes the code point with the configured features; nothing when shaping gave no glyph.
     std::optional<bool> drawWithFeatures(
         FT_Face face, std::uint32_t codePoint, int width, int height, std::uint8_t* mask);
-    // Answers false for a mask of the wrong size (untouched), and when every glyph failed to load or render.
+    // Answers false for a mask of the wrong size (untouched), and when no glyph could be loaded and rendered.
     bool drawShapedRunWithFace(FT_Face face, std::span<const ShapedGlyph> glyphs, int width, int height,
         std::span<std::uint8_t> mask, std::span<GlyphInkExtent> extents = {});
     // The primary face's HarfBuzz font, told of coordinates applied since it last shaped.
