@@ -166,6 +166,11 @@ FreeTypeFace openFontFile(FT_Library library, const std::string& path, FT_Long i
     return FreeTypeFace(face);
 }
 
+FreeTypeFace openBestMatchFor(FT_Library library, const std::string& pattern)
+{
+    return loadFaceByPattern(library, pattern).face;
+}
+
 FreeTypeRasterizer::FreeTypeRasterizer(Settings given)
     : settings(std::move(given))
 {
@@ -533,31 +538,6 @@ bool FreeTypeRasterizer::isStyleFace(FT_Face face) const
 FT_Face FreeTypeRasterizer::cascadeFace(std::span<const std::uint32_t>)
 {
     return nullptr;
-}
-
-bool FreeTypeRasterizer::hasProportionalFace() const
-{
-    return false;
-}
-
-int FreeTypeRasterizer::shapeProportionalRun(
-    std::span<const std::uint32_t>, FontFace, std::span<ProportionalShapedGlyph>)
-{
-    return 0;
-}
-
-bool FreeTypeRasterizer::rasteriseProportionalRun(
-    std::span<const ProportionalShapedGlyph>, FontFace, int, int, std::span<std::uint8_t> mask)
-{
-    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
-    return false;
-}
-
-bool FreeTypeRasterizer::rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph>, FontFace,
-    const Rendering::SizedMaster&, int, int, std::span<std::uint8_t> mask)
-{
-    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
-    return false;
 }
 
 } // namespace Halcyrune::Linux

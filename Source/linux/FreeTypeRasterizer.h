@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,8 +42,29 @@ using FreeTypeLibrary = std::unique_ptr<FT_LibraryRec_, FreeTypeLibraryRelease>;
 using FreeTypeFace = std::unique_ptr<FT_FaceRec_, FreeTypeFaceRelease>;
 using HarfBuzzFont = std::unique_ptr<hb_font_t, HarfBuzzFontRelease>;
 
+// One shaping of code points on a HarfBuzz font, left to right, one cluster per code point (its index),
+// script Common and the default language. No glyphs for a null font or an empty input.
+struct ShapedBuffer {
+    ShapedBuffer(hb_font_t* font, std::span<const std::uint32_t> codePoints, std::span<const hb_feature_t> features);
+    ~ShapedBuffer();
+    ShapedBuffer(const ShapedBuffer&) = delete;
+    ShapedBuffer& operator=(const ShapedBuffer&) = delete;
+
+    // The glyphs in pixels with 1/64 precision; 0 unless they all fit.
+    int fill(std::span<ProportionalShapedGlyph> out) const;
+
+    hb_buffer_t* buffer = nullptr;
+    const hb_glyph_info_t* infos = nullptr;
+    const hb_glyph_position_t* positions = nullptr;
+    unsigned glyphCount = 0;
+};
+
 // Opens the face at index of a font file; nothing when FreeType cannot.
 FreeTypeFace openFontFile(FT_Library library, const std::string& path, FT_Long index = 0);
+
+// Opens the font fontconfig matches best for a pattern text such as "sans-serif:bold", whatever its
+// family; nothing without a match.
+FreeTypeFace openBestMatchFor(FT_Library library, const std::string& pattern);
 
 // Loads the glyph of a character the face has; false for a character it lacks, whose missing-glyph box
 // FreeType would load instead.
@@ -83,12 +105,31 @@ public:
     Rendering::WidthAxisRoom widthAxisRoom(Rendering::FontFace face) const override;
     double cellAdvanceAtWidthAxis(Rendering::FontFace face, double widthAxis) override;
 
-    // Shaped runs and the proportional faces are not drawn by this rasterizer yet.
+    // Runs of the primary face: shaped with the configured features into whole-pixel glyphs, or per style
+    // face with ligatures and contextual alternates off so that every letter keeps its own glyph. A run
+    // whose glyphs do not all fit the output answers 0.
+    bool hasLigatureShaping() const override;
+    int shapeTextRun(
+        std::span<const std::uint32_t> codePoints, std::uint32_t weight, std::span<ShapedGlyph> glyphs) override;
+    int shapePrimaryRun(std::span<const std::uint32_t> codePoints, Rendering::FontFace face, std::uint32_t weight,
+        std::span<ProportionalShapedGlyph> glyphs) override;
+    // Draws shaped glyphs of the primary face into a strip of exactly width × height bytes; false for any
+    // other size (the mask is then untouched) and when no glyph could be drawn at all.
+    bool rasteriseShapedRun(
+        std::span<const ShapedGlyph> glyphs, int width, int height, std::span<std::uint8_t> mask) override;
+    // The same, with each glyph's columns of the strip; false unless there is one extent per glyph.
+    bool rasteriseShapedRunMeasured(std::span<const ShapedGlyph> glyphs, int width, int height,
+        std::span<std::uint8_t> mask, std::span<GlyphInkExtent> extents) override;
+
+    // The proportional faces: Noto Sans from the directory of the font files kept with the program, else
+    // fontconfig's sans-serif, opened on first use and tried once. They are guarded by a lock of their own,
+    // so these calls may come from any thread.
     bool hasProportionalFace() const override;
     int shapeProportionalRun(std::span<const std::uint32_t> codePoints, Rendering::FontFace face,
         std::span<ProportionalShapedGlyph> glyphs) override;
     bool rasteriseProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, Rendering::FontFace face, int width,
         int height, std::span<std::uint8_t> mask) override;
+    // A run of sized text is drawn from the face requested at the master's scale, which is then set back.
     bool rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, Rendering::FontFace face,
         const Rendering::SizedMaster& master, int width, int height, std::span<std::uint8_t> mask) override;
 
@@ -150,8 +191,20 @@ private:
     // Shapes the code point with the configured features; nothing when shaping gave no glyph.
     std::optional<bool> drawWithFeatures(
         FT_Face face, std::uint32_t codePoint, int width, int height, std::uint8_t* mask);
-    bool drawShapedRunWithFace(
-        FT_Face face, std::span<const ShapedGlyph> glyphs, int width, int height, std::span<std::uint8_t> mask);
+    // Answers false for a mask of the wrong size (untouched), and when no glyph could be loaded and rendered.
+    bool drawShapedRunWithFace(FT_Face face, std::span<const ShapedGlyph> glyphs, int width, int height,
+        std::span<std::uint8_t> mask, std::span<GlyphInkExtent> extents = {});
+    // The primary face's HarfBuzz font, told of coordinates applied since it last shaped.
+    hb_font_t* harfBuzzFontAtCurrentCoordinates();
+    // The HarfBuzz font of a style face, created on first use; null when it cannot be.
+    hb_font_t* harfBuzzFontOf(FT_Face face);
+
+    // Called with the proportional-face lock held.
+    void ensureProportionalFaces() const;
+    FT_Face proportionalFaceFor(Rendering::FontFace face) const;
+    bool drawProportionalRunWithFace(FT_Face face, std::span<const ProportionalShapedGlyph> glyphs, int width,
+        int height, std::span<std::uint8_t> mask, const Rendering::SizedMaster& master,
+        std::optional<int> baseline) const;
     bool drawClusterWithFace(
         FT_Face face, std::span<const std::uint32_t> codePoints, int width, int height, std::uint8_t* mask);
     bool isStyleFace(FT_Face face) const;
@@ -172,6 +225,22 @@ private:
     std::string primaryFilePath;
     HarfBuzzFont primaryFont;
     std::uint64_t primaryFontGeneration = 0; // the coordinates the HarfBuzz font last saw
+    struct StyleFont {
+        FT_Face face = nullptr;
+        HarfBuzzFont font;
+        std::uint64_t generation = 0;
+    };
+    std::array<StyleFont, 3> styleFonts; // bold, italic and bold italic, once shaped
+
+    struct ProportionalFaces {
+        std::mutex lock;
+        bool tried = false;
+        FreeTypeFace regular;
+        FreeTypeFace bold;
+        HarfBuzzFont regularFont; // declared after the faces, so released before them
+        HarfBuzzFont boldFont;
+    };
+    mutable ProportionalFaces proportional;
 
     std::array<Axis, largestAxisCount> axes {};
     int axisCount = 0;

@@ -9,6 +9,7 @@
 #include FT_BBOX_H
 #include FT_OUTLINE_H
 
+#include "linux/FreeTypeCoverage.h"
 #include "rendering/TilingCoverage.h"
 
 namespace Halcyrune::Linux {
@@ -49,36 +50,6 @@ long ceilPixels(FT_Pos value)
     return long((value + 63) >> 6);
 }
 
-enum class Combine : std::uint8_t { overwrite, maximum };
-
-// Copies a rendered glyph with its top-left pixel at (left, top), dropping what falls outside the mask.
-// Answers whether any ink landed.
-bool copyBitmap(
-    const FT_Bitmap& bitmap, long left, long top, int width, int height, std::uint8_t* mask, Combine combine)
-{
-    bool inked = false;
-    const long columnStart = std::max(0L, -left);
-    const long columnEnd = std::min<long>(bitmap.width, width - left);
-    for (unsigned row = 0; row < bitmap.rows; ++row) {
-        const long y = top + long(row);
-        if (y < 0 || y >= height)
-            continue;
-        const unsigned char* source = bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch;
-        std::uint8_t* out = mask + std::size_t(y) * std::size_t(width);
-        for (long column = columnStart; column < columnEnd; ++column) {
-            std::uint8_t value;
-            if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO)
-                value = (source[column >> 3] & (0x80 >> (column & 7))) ? 255 : 0;
-            else
-                value = source[column];
-            inked |= value != 0;
-            std::uint8_t& pixel = out[left + column];
-            pixel = combine == Combine::maximum ? std::max(pixel, value) : value;
-        }
-    }
-    return inked;
-}
-
 // The pixels of a bitmap that hold ink: columns [left, right), rows [top, bottom).
 struct InkBox {
     long left = 0;
@@ -114,12 +85,6 @@ InkBox inkOf(const FT_Bitmap& bitmap)
         }
     }
     return box;
-}
-
-// The modes this rasterizer reads; colour bitmaps come through the colour path.
-bool isCoverageBitmap(const FT_Bitmap& bitmap)
-{
-    return bitmap.pixel_mode == FT_PIXEL_MODE_GRAY || bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
 }
 
 // The extent of a glyph's outline ink along one direction, unhinted: [low, high) in pixels.
@@ -222,6 +187,37 @@ void drawSampledTilingPiece(
 
 } // namespace
 
+bool copyBitmap(
+    const FT_Bitmap& bitmap, long left, long top, int width, int height, std::uint8_t* mask, Combine combine)
+{
+    bool inked = false;
+    const long columnStart = std::max(0L, -left);
+    const long columnEnd = std::min<long>(bitmap.width, width - left);
+    for (unsigned row = 0; row < bitmap.rows; ++row) {
+        const long y = top + long(row);
+        if (y < 0 || y >= height)
+            continue;
+        const unsigned char* source = bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch;
+        std::uint8_t* out = mask + std::size_t(y) * std::size_t(width);
+        for (long column = columnStart; column < columnEnd; ++column) {
+            std::uint8_t value;
+            if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO)
+                value = (source[column >> 3] & (0x80 >> (column & 7))) ? 255 : 0;
+            else
+                value = source[column];
+            inked |= value != 0;
+            std::uint8_t& pixel = out[left + column];
+            pixel = combine == Combine::maximum ? std::max(pixel, value) : value;
+        }
+    }
+    return inked;
+}
+
+bool isCoverageBitmap(const FT_Bitmap& bitmap)
+{
+    return bitmap.pixel_mode == FT_PIXEL_MODE_GRAY || bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+}
+
 int FreeTypeRasterizer::baselineRow(int height) const
 {
     const FT_Size_Metrics& size = primary->size->metrics;
@@ -253,8 +249,9 @@ bool FreeTypeRasterizer::rasterizeGlyph(
 
     // Explicit features reach single cells too: stylistic sets and character variants.
     if (featuresExplicit && !tiling && FT_Get_Char_Index(style, codePoint) != 0) {
-        if (const std::optional<bool> drawn = drawWithFeatures(style, codePoint, width, height, mask))
-            return *drawn;
+        // A glyph that fails to draw this way still gets the plain path and the fallbacks.
+        if (drawWithFeatures(style, codePoint, width, height, mask).value_or(false))
+            return true;
     }
 
     const SizedMaster identity;
@@ -278,14 +275,7 @@ bool FreeTypeRasterizer::rasterizeGlyph(
 std::optional<bool> FreeTypeRasterizer::drawWithFeatures(
     FT_Face face, std::uint32_t codePoint, int width, int height, std::uint8_t* mask)
 {
-    hb_font_t* font = nullptr;
-    if (face == primary.get() && primaryFont) {
-        font = primaryFont.get();
-        if (primaryFontGeneration != coordinateGeneration) {
-            hb_ft_font_changed(font);
-            primaryFontGeneration = coordinateGeneration;
-        }
-    }
+    hb_font_t* font = face == primary.get() ? harfBuzzFontAtCurrentCoordinates() : nullptr;
     HarfBuzzFont ownFont;
     if (font == nullptr) {
         ownFont.reset(hb_ft_font_create_referenced(face));
@@ -308,30 +298,6 @@ std::optional<bool> FreeTypeRasterizer::drawWithFeatures(
     if (glyphs.empty())
         return std::nullopt;
     return drawShapedRunWithFace(face, glyphs, width, height, {mask, std::size_t(width) * std::size_t(height)});
-}
-
-bool FreeTypeRasterizer::drawShapedRunWithFace(
-    FT_Face face, std::span<const ShapedGlyph> glyphs, int width, int height, std::span<std::uint8_t> mask)
-{
-    if (width < 1 || height < 1 || mask.size() != std::size_t(width) * std::size_t(height))
-        return false;
-    std::fill(mask.begin(), mask.end(), std::uint8_t(0));
-    if (!primary || face == nullptr)
-        return false;
-    const int baseline = baselineRow(height);
-    long pen = 0;
-    for (const ShapedGlyph& glyph : glyphs) {
-        if (glyph.glyph != 0 && FT_Load_Glyph(face, glyph.glyph, FT_LOAD_DEFAULT) == 0
-            && (face->glyph->format == FT_GLYPH_FORMAT_BITMAP
-                || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0)
-            && isCoverageBitmap(face->glyph->bitmap)) {
-            const FT_GlyphSlot slot = face->glyph;
-            copyBitmap(slot->bitmap, pen + glyph.xOffset + slot->bitmap_left,
-                long(baseline) - glyph.yOffset - slot->bitmap_top, width, height, mask.data(), Combine::overwrite);
-        }
-        pen += glyph.advance;
-    }
-    return true;
 }
 
 bool FreeTypeRasterizer::renderGlyphAtCurrentCoordinates(FT_Face face, std::uint32_t codePoint, int baseline, int width,
