@@ -60,9 +60,12 @@ std::uint8_t roundedByte(float channel)
     return std::uint8_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
 }
 
+// A pen no cell has, so that the first cell of a frame resolves its colours.
+constexpr Pen unresolvedPen {{0}, 0xFFFF, 0, 0, {}, {}, {}, 0, 0, 0};
+
 // The colours of the last pen the walk resolved, with everything that follows from the pen alone.
 struct PenColors {
-    Pen pen {}; // a foreground code no cell has, so the first cell resolves
+    Pen pen = unresolvedPen;
     ResolvedCell resolved;
     std::uint8_t luminanceClass = 0;
     RGBA text; // with the text alpha, blinking included
@@ -96,7 +99,6 @@ public:
         , m_columns(frame.inputs.columns)
         , m_unit(srgbTransferTables().unit)
     {
-        m_colors.pen.foreground = 0xFFFF;
     }
 
     void run()
