@@ -203,6 +203,9 @@ FrameFixture::FrameFixture(std::initializer_list<std::u32string_view> rows, int 
     inputs.clusterResolver = &FrameFixture::resolveCluster;
     inputs.clusterResolverContext = this;
     inputs.palette = &palette;
+    // The frame background is the palette's default background, as a capture sets it.
+    inputs.backgroundColor = {cursorChannel(palette.defaultBackground.red),
+        cursorChannel(palette.defaultBackground.green), cursorChannel(palette.defaultBackground.blue), 1};
     inputs.lineAttributes = m_lineAttributes.data();
     // The built-in bitmap face's metrics at this cell: 2 pixels of tracking, 4 of line spacing.
     inputs.cellMetrics = UnifontRasterizer(1, 4, 2).cellMetrics();

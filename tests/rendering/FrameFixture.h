@@ -1,9 +1,9 @@
 #pragma once
 
 // The fixture of frame-building tests: a frame's BuildInputs made from rows of text with pen overrides,
-// over a seeded default palette, a 10 × 20 cell and the fake backend's atlas (slots 12 × 24, insets 1 and
-// 2, 16 slot columns, sheet selector 1); output lists of ample capacity; and a dump of every list, one
-// record a line, for table tests.
+// over a seeded default palette (whose default background is the frame background), a 10 × 20 cell and
+// the fake backend's atlas (slots 12 × 24, insets 1 and 2, 16 slot columns, sheet selector 1); output lists
+// of ample capacity; and a dump of every list, one record a line, for table tests.
 //
 //     FrameFixture frame({U"ab", U"cd"});
 //     frame.withPen(0, 1, 1, penWith(1, defaultColor, {VT::Attribute::bold}));

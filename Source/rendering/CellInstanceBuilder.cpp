@@ -1,0 +1,391 @@
+#include "rendering/CellInstanceBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "rendering/CellWalk.h"
+#include "rendering/GlyphSlotCache.h"
+#include "text/RowMeta.h"
+#include "text/TextStores.h"
+#include "text/Width.h"
+#include "vt/SoftFont.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+// A retired soft font leaves this many glyph keys in the mono cache.
+constexpr std::uint32_t softFontGlyphCount = 96;
+
+bool isContinuation(const Cell& cell)
+{
+    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
+}
+
+bool anyTextSizeInUse(const TextSizeTable* table)
+{
+    return table
+        && std::any_of(std::begin(table->inUse), std::end(table->inUse), [](std::uint8_t b) { return b != 0; });
+}
+
+bool hasSpans(const SelectionRowSpan* spans, std::int32_t count)
+{
+    return spans != nullptr && count > 0;
+}
+
+std::span<const SelectionRowSpan> spansOf(const SelectionRowSpan* spans, std::int32_t count)
+{
+    if (!hasSpans(spans, count))
+        return {};
+    return {spans, std::size_t(count)};
+}
+
+bool selectionPaintedIntoCells(const BuildInputs& inputs)
+{
+    return hasSpans(inputs.selectionSpans, inputs.selectionSpanCount)
+        && (inputs.selectionForegroundSet || inputs.selectionFillOpaque);
+}
+
+bool isPositiveFinite(float value)
+{
+    return std::isfinite(value) && value > 0;
+}
+
+// The one overlay of a blank frame: black over the whole frame.
+OverlayInstance blankFrameOverlay(const BuildInputs& inputs)
+{
+    const CellMetrics& metrics = inputs.cellMetrics;
+    const float width
+        = inputs.frameSize.x > 0 ? inputs.frameSize.x : float(inputs.columns) * metrics.cellWidth + inputs.gridOrigin.x;
+    const float height
+        = inputs.frameSize.y > 0 ? inputs.frameSize.y : float(inputs.rows) * metrics.cellHeight + inputs.gridOrigin.y;
+    OverlayInstance record;
+    record.rectMax = {width, height};
+    record.color = opaqueBlack;
+    return record;
+}
+
+DerivedValues deriveValues(const BuildInputs& inputs)
+{
+    const CellMetrics& metrics = inputs.cellMetrics;
+    DerivedValues values;
+    values.stripScale = isPositiveFinite(metrics.stripRasterScale) ? metrics.stripRasterScale : 1;
+    values.stripCellWidth = metrics.cellWidth / values.stripScale;
+    values.stripCellHeight = metrics.cellHeight / values.stripScale;
+    const float slotCellHeight = inputs.slotGeometry.windowHeightLimit;
+    values.heightRatio = slotCellHeight > 0 ? metrics.cellHeight / slotCellHeight : values.stripScale;
+    // The braille lattice and the skip-ink tap constants are derived here with the stages that use them.
+    return values;
+}
+
+void bindAtlases(FrameContext& frame)
+{
+    const GlyphBackend& backend = frame.backend;
+    frame.mono = backend.monoAtlasBinding(backend.context);
+    const std::uint32_t retired = frame.inputs.retiredSoftFontGeneration;
+    if (frame.mono.cache && retired != 0)
+        for (std::uint32_t i = 0; i < softFontGlyphCount; ++i)
+            frame.mono.cache->forgetKey(softFontGlyphKey(retired, i));
+    if (backend.colorAtlasBinding)
+        frame.color = backend.colorAtlasBinding(backend.context);
+    if (backend.wideAtlasBinding)
+        frame.wide = backend.wideAtlasBinding(backend.context);
+    if (backend.proportionalAtlasBinding)
+        frame.proportional = backend.proportionalAtlasBinding(backend.context);
+}
+
+FeatureFlags featureFlagsOf(const FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const GlyphBackend& backend = frame.backend;
+    const InstanceBuffers& buffers = frame.buffers;
+    const ProportionalAtlasBinding& proportional = frame.proportional;
+    FeatureFlags flags;
+    flags.softFont = inputs.softFont && inputs.softFont->loaded != 0;
+    flags.colorGlyphs
+        = buffers.colorGlyphs.supplied() && ((frame.color.cache && backend.rasteriseColorGlyph) || backend.colorGlyph);
+    flags.ligatureRuns = buffers.secondLigatureGlyphs.supplied();
+    flags.boxFills = buffers.boxFills.supplied();
+    flags.proportionalStrips = backend.proportionalStrip && buffers.firstLigatureGlyphs.supplied();
+    flags.proportionalGlyphs = backend.shapeProportionalRun && backend.proportionalGlyph && proportional.cache
+        && proportional.columns > 0 && proportional.slotWidth > 0 && proportional.slotHeight > 0
+        && buffers.proportionalGlyphs.supplied() && inputs.slotGeometry.fallbackWindowWidth > 0;
+    flags.proportionalAny = flags.proportionalStrips || flags.proportionalGlyphs;
+    flags.letterLayoutActive = backend.primaryFacePitch == FontMetrics::FacePitch::proportional
+        && backend.shapePrimaryRun && inputs.cells && inputs.cellMetrics.cellWidth > 0 && inputs.letterLayout;
+    flags.opaqueBackground = !inputs.effectFlags.backgroundBlending && !inputs.effectFlags.backgroundAlphaSign
+        && inputs.backgroundColor.alpha == 1.0f;
+    flags.backgroundOpacity = inputs.backgroundOpacity * inputs.backgroundOpacityScale;
+    const CursorRenderState& cursor = inputs.cursor;
+    flags.blockCursorBaked = cursor.shape == CursorShape::Block && cursor.focused && !cursor.fractionalPosition
+        && cursor.row >= 0 && cursor.row < inputs.rows;
+    return flags;
+}
+
+Palette8 framePalette(const BuildInputs& inputs)
+{
+    Palette8 palette = narrowPalette(*inputs.palette);
+    if (inputs.reverseVideo)
+        std::swap(palette.entries[Palette8::defaultForeground], palette.entries[Palette8::defaultBackground]);
+    return palette;
+}
+
+using WalkBody = void (*)(FrameContext&);
+
+// Indexed by the letter-layout tag, then the link-map tag. The selection and general classes run these
+// bodies too until walks of their own exist; the selection then reaches the screen as overlay quads.
+constexpr WalkBody plainBodies[2][2] = {
+    {&walkCells<WalkClass::plain, false, false>, &walkCells<WalkClass::plain, false, true>},
+    {&walkCells<WalkClass::plain, true, false>, &walkCells<WalkClass::plain, true, true>},
+};
+
+WalkBody walkBodyFor(WalkClass, bool letterLayout, bool linkMap)
+{
+    return plainBodies[letterLayout][linkMap];
+}
+
+// The upper band: what the cursor pass added to each list.
+UpperBandTails tailsAfter(const InstanceCounts& counts, const InstanceCounts& split)
+{
+    UpperBandTails tails;
+    tails.cells = counts.cells - split.cells;
+    tails.primaryGlyphs = counts.primaryGlyphs - split.primaryGlyphs;
+    tails.secondAtlasGlyphs = counts.secondAtlasGlyphs - split.secondAtlasGlyphs;
+    tails.proportionalGlyphs = counts.proportionalGlyphs - split.proportionalGlyphs;
+    tails.firstLigatureGlyphs = counts.firstLigatureGlyphs - split.firstLigatureGlyphs;
+    tails.colorGlyphs = counts.colorGlyphs - split.colorGlyphs;
+    tails.secondLigatureGlyphs = counts.secondLigatureGlyphs - split.secondLigatureGlyphs;
+    tails.sizedGlyphs = counts.sizedGlyphs - split.sizedGlyphs;
+    tails.decorations = counts.decorations - split.decorations;
+    tails.boxFills = counts.boxFills - split.boxFills;
+    return tails;
+}
+
+// Rows whose top edge glyph ink crosses are marked in `frame.inkRows` here, once glyphs are emitted.
+void markInkCrossings(FrameContext&) { }
+
+// Overlay assembly appends here, after the walk's own records and within the overlay list's remaining
+// capacity: the cursor over `frame.cursorSpan`, the highlights, the spans of selectionSpansForOverlays,
+// prompt marks and chrome, in the palette's default colours.
+void appendOverlays(FrameContext&) { }
+
+template <typename T> bool filled(FallibleVector<T>& list, std::uint64_t size, T value)
+{
+    if (!list.tryResize(size))
+        return false;
+    std::fill(list.begin(), list.end(), value);
+    return true;
+}
+
+bool validSpan(const SelectionRowSpan& span, std::int32_t rows)
+{
+    return span.row >= 0 && span.row < rows && span.lastColumn >= span.firstColumn;
+}
+
+void forgetSelection(BuilderScratch& scratch)
+{
+    scratch.selectionColumn0.clear();
+    scratch.selectionColumn1.clear();
+    scratch.selectionSubColumn0.clear();
+    scratch.selectionSubColumn1.clear();
+    scratch.selectionPieces.clear();
+    scratch.selectionPieceStart.clear();
+    scratch.pieceCursor.clear();
+}
+
+// Widens the row's selected columns to take in the span.
+void takeIntoRow(BuilderScratch& scratch, const SelectionRowSpan& span)
+{
+    const auto row = std::uint64_t(span.row);
+    std::int32_t& first = scratch.selectionColumn0[row];
+    std::int32_t& last = scratch.selectionColumn1[row];
+    const bool empty = last < first;
+    if (empty || span.firstColumn < first) {
+        first = span.firstColumn;
+        scratch.selectionSubColumn0[row] = span.startSubColumn;
+    }
+    if (empty || span.lastColumn > last) {
+        last = span.lastColumn;
+        scratch.selectionSubColumn1[row] = span.endSubColumn;
+    }
+}
+
+} // namespace
+
+BuilderScratch& builderScratch()
+{
+    thread_local BuilderScratch scratch;
+    return scratch;
+}
+
+bool fillSelectionColumns(BuilderScratch& scratch, const BuildInputs& inputs)
+{
+    const std::uint64_t rows = std::uint64_t(std::max(inputs.rows, 0));
+    if (!filled(scratch.selectionColumn0, rows, 0) || !filled(scratch.selectionColumn1, rows, -1)
+        || !filled(scratch.selectionSubColumn0, rows, 0) || !filled(scratch.selectionSubColumn1, rows, 0)
+        || !filled(scratch.selectionPieceStart, rows + 1, 0)) {
+        forgetSelection(scratch);
+        return false;
+    }
+    const std::span<const SelectionRowSpan> spans = spansOf(inputs.selectionSpans, inputs.selectionSpanCount);
+    std::uint64_t valid = 0;
+    for (const SelectionRowSpan& span : spans) {
+        if (!validSpan(span, inputs.rows))
+            continue;
+        ++valid;
+        ++scratch.selectionPieceStart[std::uint64_t(span.row) + 1];
+        takeIntoRow(scratch, span);
+    }
+    for (std::uint64_t row = 0; row < rows; ++row)
+        scratch.selectionPieceStart[row + 1] += scratch.selectionPieceStart[row];
+    if (!scratch.pieceCursor.tryAssign(scratch.selectionPieceStart.begin(), scratch.selectionPieceStart.begin() + rows)
+        || !scratch.selectionPieces.tryResize(valid)) {
+        forgetSelection(scratch);
+        return false;
+    }
+    for (const SelectionRowSpan& span : spans)
+        if (validSpan(span, inputs.rows))
+            scratch.selectionPieces[std::uint64_t(scratch.pieceCursor[std::uint64_t(span.row)]++)] = span;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        SelectionRowSpan* first = scratch.selectionPieces.begin() + scratch.selectionPieceStart[row];
+        SelectionRowSpan* last = scratch.selectionPieces.begin() + scratch.selectionPieceStart[row + 1];
+        if (last - first >= 2)
+            std::sort(first, last,
+                [](const SelectionRowSpan& a, const SelectionRowSpan& b) { return a.firstColumn < b.firstColumn; });
+    }
+    return true;
+}
+
+bool fillSearchMatchColumns(BuilderScratch& scratch, const BuildInputs& inputs)
+{
+    const std::uint64_t rows = std::uint64_t(std::max(inputs.rows, 0));
+    if (!filled(scratch.searchMatchColumn0, rows, 0) || !filled(scratch.searchMatchColumn1, rows, -1)) {
+        scratch.searchMatchColumn0.clear();
+        scratch.searchMatchColumn1.clear();
+        return false;
+    }
+    for (const SelectionRowSpan& span : spansOf(inputs.searchMatchSpans, inputs.searchMatchSpanCount)) {
+        if (!validSpan(span, inputs.rows))
+            continue;
+        scratch.searchMatchColumn0[std::uint64_t(span.row)] = span.firstColumn;
+        scratch.searchMatchColumn1[std::uint64_t(span.row)] = span.lastColumn;
+    }
+    return true;
+}
+
+std::span<const SelectionRowSpan> selectionSpansForOverlays(const BuildInputs& inputs)
+{
+    return spansOf(inputs.selectionSpans, inputs.selectionSpanCount);
+}
+
+WalkClass walkClassOf(const BuildInputs& inputs)
+{
+    if (hasSpans(inputs.searchMatchSpans, inputs.searchMatchSpanCount) || inputs.effectFlags.generalWalk
+        || inputs.edgeToEdgeFill || anyTextSizeInUse(inputs.textSizes))
+        return WalkClass::general;
+    if (selectionPaintedIntoCells(inputs))
+        return WalkClass::selection;
+    return WalkClass::plain;
+}
+
+CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
+{
+    const CursorRenderState& cursor = inputs.cursor;
+    if (!inputs.cells || cursor.row < 0 || cursor.row >= inputs.rows || cursor.column < 0
+        || cursor.column >= inputs.columns)
+        return {};
+    const Cell* cells = inputs.cells + std::size_t(cursor.row) * std::size_t(inputs.columns);
+    int lead = cursor.column;
+    while (lead > 0 && isContinuation(cells[lead]))
+        --lead;
+    const Cell& leadCell = cells[lead];
+    const unsigned slot = PenFields::textSizeSlot.get(leadCell.pen.sizing);
+    const TextSizeSpec* sized = inputs.textSizes && slot != 0 ? inputs.textSizes->specOf(slot) : nullptr;
+    // A cell of a proportional run drawn in grid cells keeps the cursor on its own cell.
+    const bool rowMayHoldRuns
+        = !(inputs.rowFlags && (inputs.rowFlags[cursor.row] & RowFlag::holdsFlowedRun) == 0) && !proportionalAny;
+    if (rowMayHoldRuns && sized && sized->proportional != 0)
+        return {};
+
+    int width = 1;
+    if (sized) {
+        if (sized->cells != 0) {
+            width = std::max<int>(sized->scale, 1) * sized->cells;
+        } else {
+            int cellWidth = sized->width;
+            if (cellWidth == 0) {
+                const std::uint32_t codePoint = leadCell.codePoint;
+                const int widthClass = codePoint < 0xA1 ? 1 : Unicode::widthByte(codePoint) & 3;
+                cellWidth = std::max(widthClass == 3 ? int(inputs.ambiguousWidth) : widthClass, 1);
+            }
+            width = sized->scale * cellWidth;
+        }
+        if (width < 2)
+            width = 1;
+    } else if (leadCell.pen.flags.contains(VT::Attribute::multicellLead)) {
+        width = 2;
+    }
+    if (lead + width <= cursor.column)
+        return {};
+    return {lead, width};
+}
+
+std::uint32_t builderAblationMask()
+{
+    static const std::uint32_t mask = [] {
+        const char* text = std::getenv("HALCYRUNE_BUILDER_ABLATE");
+        return text ? std::uint32_t(std::strtoul(text, nullptr, 0)) : 0u;
+    }();
+    return mask;
+}
+
+InstanceCounts buildCellInstances(
+    const BuildInputs& inputs, const GlyphBackend& backend, const InstanceBuffers& buffers)
+{
+    InstanceCounts counts;
+    if (inputs.blankFrame) {
+        appendInstance(buffers.overlays, counts.overlays, blankFrameOverlay(inputs));
+        return counts;
+    }
+    if (!hasRequiredMembers(backend))
+        return counts;
+    backend.beginFrame(backend.context);
+    if (!inputs.cells || !inputs.palette || inputs.rows <= 0 || inputs.columns <= 0)
+        return counts;
+
+    // The sized-text window cache starts its build here (a new generation, its glyph list emptied).
+    FrameContext frame {.inputs = inputs,
+        .backend = backend,
+        .buffers = buffers,
+        .counts = counts,
+        .ablation = builderAblationMask(),
+        .scratch = builderScratch()};
+    const std::uint64_t inkRowBytes = std::uint64_t(inputs.rows) + 1;
+    if (buffers.rowInk.records && buffers.rowInk.capacity >= inkRowBytes) {
+        frame.inkRows = {buffers.rowInk.records, inkRowBytes};
+        std::fill(frame.inkRows.begin(), frame.inkRows.end(), std::uint8_t(0));
+    }
+    frame.derived = deriveValues(inputs);
+    bindAtlases(frame);
+    frame.features = featureFlagsOf(frame);
+    // The letter-layout buffers and the ligature scratch, with the optional pre-shaping pass over the
+    // damaged rows, are prepared here by the stages that use them.
+    frame.palette = framePalette(inputs);
+    if (selectionPaintedIntoCells(inputs))
+        fillSelectionColumns(frame.scratch, inputs);
+    if (hasSpans(inputs.searchMatchSpans, inputs.searchMatchSpanCount))
+        fillSearchMatchColumns(frame.scratch, inputs);
+    frame.cursorSpan = cursorSpanOf(inputs, frame.features.proportionalAny);
+
+    walkBodyFor(walkClassOf(inputs), inputs.letterLayout, inputs.linkCellMap != nullptr)(frame);
+
+    if (frame.bandSplitSet)
+        counts.tails = tailsAfter(counts, frame.bandSplit);
+    if (!frame.inkRows.empty())
+        markInkCrossings(frame);
+    appendOverlays(frame);
+    return counts;
+}
+
+} // namespace Halcyrune::Rendering

@@ -1,0 +1,418 @@
+#include "rendering/CellWalk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "preferences/CursorBlink.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+constexpr std::uint16_t bit(VT::Attribute attribute)
+{
+    return static_cast<std::uint16_t>(attribute);
+}
+
+// A blank cell draws nothing but its background: no text, no line, no mark, no part of a wider character.
+constexpr std::uint16_t inkAttributes = bit(VT::Attribute::underline) | bit(VT::Attribute::strike)
+    | bit(VT::Attribute::multicellLead) | bit(VT::Attribute::multicellContinuation)
+    | bit(VT::Attribute::emojiPresentation) | bit(VT::Attribute::overline) | bit(VT::Attribute::framed)
+    | bit(VT::Attribute::encircled);
+constexpr std::uint8_t inkDecorations = PenFields::underlineStyle.mask() | PenFields::ideogram.mask();
+// Runs shorter than this are cheaper cell by cell.
+constexpr int shortestBlankRun = 4;
+constexpr float sameBackgroundSquared = 0.000001f;
+constexpr float distinctBackground = 0.015f;
+constexpr std::uint8_t frakturFont = 2;
+
+bool isBlank(const Cell& cell)
+{
+    return (cell.codePoint == 0 || cell.codePoint == U' ') && cell.textRef == 0
+        && !cell.pen.flags.containsAny(inkAttributes) && (cell.pen.decoration & inkDecorations) == 0;
+}
+
+bool isContinuation(const Cell& cell)
+{
+    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
+}
+bool isLead(const Cell& cell)
+{
+    return cell.pen.flags.contains(VT::Attribute::multicellLead);
+}
+
+// The face a cell's glyph is drawn in; Fraktur is drawn italic.
+FontFace cellFace(const Pen& pen)
+{
+    const bool bold = pen.flags.contains(VT::Attribute::bold);
+    const bool italic = pen.flags.contains(VT::Attribute::italic) || PenFields::font.get(pen.face) == frakturFont;
+    return static_cast<FontFace>((italic ? 2 : 0) + (bold ? 1 : 0));
+}
+
+RGBA withAlpha(const float* unit, RGB8 color, float alpha)
+{
+    return {unit[color.red], unit[color.green], unit[color.blue], alpha};
+}
+
+std::uint8_t roundedByte(float channel)
+{
+    return std::uint8_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
+}
+
+// A pen no cell has, so that the first cell of a frame resolves its colours.
+constexpr Pen unresolvedPen {{0}, 0xFFFF, 0, 0, {}, {}, {}, 0, 0, 0};
+
+// The colours of the last pen the walk resolved, with everything that follows from the pen alone.
+struct PenColors {
+    Pen pen = unresolvedPen;
+    ResolvedCell resolved;
+    std::uint8_t luminanceClass = 0;
+    RGBA text; // with the text alpha, blinking included
+    float steadyTextAlpha = 0; // without blinking
+    RGBA background; // with the background alpha, unsigned
+    bool distinctBackground = false; // the background differs from the frame's
+};
+
+// One cell as the stages after colour resolution see it.
+struct CellState {
+    FontFace face = FontFace::regular;
+    RGBA text;
+    RGBA background;
+    std::uint8_t luminanceClass = 0;
+    AtlasGlyph coverage; // a glyph drawn as the coverage of the background record
+};
+
+// What is prepared once per row.
+struct RowState {
+    int row = 0;
+    int scale = 1; // 2 on double-width and double-height rows
+    bool blankRuns = false;
+    const Cell* cells = nullptr;
+};
+
+template <WalkClass Class, bool LetterLayout, bool LinkMap> class Walk {
+public:
+    explicit Walk(FrameContext& frame)
+        : m_frame(frame)
+        , m_inputs(frame.inputs)
+        , m_columns(frame.inputs.columns)
+        , m_unit(srgbTransferTables().unit)
+    {
+    }
+
+    void run()
+    {
+        const BuildInputs& inputs = m_inputs;
+        for (int row = 0; row < inputs.rows; ++row) {
+            if (inputs.damageRows && inputs.damageRows[row] == 0)
+                continue;
+            walkRow(row, false);
+        }
+        if (!m_frame.features.blockCursorBaked)
+            return;
+        // The cursor row is walked again with the cursor baked in; what this adds is drawn above images.
+        m_frame.bandSplit = m_frame.counts;
+        m_frame.bandSplitSet = true;
+        walkRow(inputs.cursor.row, true);
+    }
+
+private:
+    void walkRow(int row, bool cursorPass)
+    {
+        const BuildInputs& inputs = m_inputs;
+        if (!cursorPass && inputs.damageRows)
+            appendPaddingFills(row);
+        RowState state;
+        state.row = row;
+        state.cells = inputs.cells + std::size_t(row) * std::size_t(m_columns);
+        const std::uint8_t lineAttribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
+        state.scale = lineAttribute >= 1 && lineAttribute <= 3 ? 2 : 1;
+        // Rows are laid out letter by letter (bodies with letter layout) and shaped into ligature runs
+        // here, once those stages exist; until then every row stays on the grid, unshaped.
+        const bool rowHasLigatureRuns = false;
+        state.blankRuns = !LinkMap && state.scale == 1 && !rowHasLigatureRuns && inputs.cellMetrics.skipInkEnabled == 0
+            && row != inputs.cursor.row
+            && (m_frame.ablation & (Ablate::colorResolution | Ablate::cellBackgrounds)) == 0;
+
+        const int cursorColumn = inputs.cursor.column;
+        for (int column = 0; column < m_columns; ++column) {
+            const Cell& cell = state.cells[column];
+            if (cursorPass) {
+                if (column > cursorColumn)
+                    break;
+                if (isContinuation(cell) || column + (isLead(cell) ? 2 : 1) <= cursorColumn)
+                    continue;
+            }
+            if (state.blankRuns && isBlank(cell)) {
+                const int length = blankRunLength(state.cells, column);
+                if (length >= shortestBlankRun) {
+                    appendBlankRun(state, column, length);
+                    column += length - 1;
+                    continue;
+                }
+            }
+            if (isContinuation(cell))
+                continue;
+            drawCell(state, cell, column, cursorPass);
+        }
+    }
+
+    // Backdrop fills over the glyph ink padding around the grid, in the frame background.
+    void appendPaddingFills(int row)
+    {
+        const BuildInputs& inputs = m_inputs;
+        const float padX = inputs.slotGeometry.padX;
+        const float padY = inputs.slotGeometry.padY;
+        if (!(padX > 0 || padY > 0))
+            return;
+        const float originX = inputs.gridOrigin.x;
+        const float cellHeight = inputs.cellMetrics.cellHeight;
+        const float gridRight = originX + float(m_columns) * inputs.cellMetrics.cellWidth;
+        const float rowTop = inputs.gridOrigin.y + float(row) * cellHeight;
+        const float rowBottom = rowTop + cellHeight;
+        const bool first = row == 0;
+        const bool last = row == inputs.rows - 1;
+        const float top = first ? rowTop - padY : rowTop;
+        const float bottom = last ? rowBottom + padY : rowBottom;
+        const float s = inputs.backgroundOpacityScale;
+        const RGBA& background = inputs.backgroundColor;
+        const RGBA color {background.red * s, background.green * s, background.blue * s, s};
+        const auto fill = [&](float x0, float y0, float x1, float y1) {
+            if (!(x0 < x1 && y0 < y1))
+                return;
+            OverlayInstance record;
+            record.rectMin = {x0, y0};
+            record.rectMax = {x1, y1};
+            record.color = color;
+            appendInstance(m_frame.buffers.backdropFills, m_frame.counts.backdropFills, record);
+        };
+        fill(originX - padX, top, originX, bottom);
+        fill(gridRight, top, gridRight + padX, bottom);
+        if (first)
+            fill(originX, rowTop - padY, gridRight, rowTop);
+        if (last)
+            fill(originX, rowBottom, gridRight, rowBottom + padY);
+    }
+
+    int blankRunLength(const Cell* cells, int column) const
+    {
+        int end = column + 1;
+        while (end < m_columns && cells[end] == cells[column])
+            ++end;
+        return end - column;
+    }
+
+    // A run of identical blank cells: colours resolved once, one background record per cell.
+    void appendBlankRun(const RowState& state, int column, int length)
+    {
+        const PenColors& colors = colorsFor(state.cells[column].pen);
+        CellInstance record;
+        record.row = float(state.row);
+        record.widthInCells = 1;
+        record.coverageColor = colors.text;
+        record.coverageColor.alpha = colors.steadyTextAlpha;
+        record.backgroundColor = signedBackground(colors, false);
+        const InstanceList<CellInstance>& list = m_frame.buffers.cells;
+        std::uint64_t& count = m_frame.counts.cells;
+        for (int i = 0; i < length; ++i) {
+            record.column = float(column + i);
+            appendInstance(list, count, record);
+        }
+    }
+
+    void drawCell(const RowState& state, const Cell& cell, int column, bool cursorPass)
+    {
+        const PenColors& colors = colorsFor(cell.pen);
+        CellState cellState;
+        cellState.face = cellFace(cell.pen);
+        cellState.text = colors.text;
+        cellState.background = signedBackground(colors, cursorPass);
+        cellState.luminanceClass = colors.luminanceClass;
+        // Linked cells take the link colours here in the bodies with the link map, once it is drawn.
+        if (cursorPass)
+            bakeCursor(cellState);
+        if (state.scale == 2 && column * 2 >= m_columns)
+            return;
+        // Soft-font, box-drawing and cluster glyph lookups run here, before the background record, which
+        // carries the coverage of glyphs drawn as part of the cell.
+        appendBackground(state, cell, column, cellState);
+        // The cell's glyph route (procedural shapes, wide, colour, ligature and slot glyphs), its sub-pixel
+        // phase and its decorations follow here.
+    }
+
+    void bakeCursor(CellState& cell) const
+    {
+        const CursorRenderState& cursor = m_inputs.cursor;
+        const CursorTextInk ink = cursor.textColorSet
+            ? CursorTextInk {CursorTextInk::Mode::explicitColor, cursor.textColor}
+            : CursorTextInk {static_cast<CursorTextInk::Mode>(cursor.styleFlag), opaqueBlack};
+        const BakedCursorCell baked = bakeBlockCursor(cell.text, cell.background, cursor.color, cursor.opacity, ink);
+        cell.text = baked.text;
+        cell.background = baked.background;
+        if (m_inputs.luminanceVariant)
+            cell.luminanceClass = luminanceClassOf(
+                {roundedByte(cell.text.red), roundedByte(cell.text.green), roundedByte(cell.text.blue)});
+    }
+
+    void appendBackground(const RowState& state, const Cell& cell, int column, const CellState& cellState)
+    {
+        if (m_frame.ablation & Ablate::cellBackgrounds)
+            return;
+        CellInstance record;
+        record.column = float(column * state.scale);
+        record.row = float(state.row);
+        int width = (isLead(cell) ? 2 : 1) * state.scale;
+        if (state.scale == 2)
+            width = std::min(width, m_columns - column * 2);
+        record.widthInCells = float(width);
+        record.coverageColor = cellState.text;
+        record.backgroundColor = cellState.background;
+        if (cellState.coverage.present) {
+            record.coverageOrigin = {cellState.coverage.u0, cellState.coverage.v0};
+            record.coverageEnd = {cellState.coverage.u1, cellState.coverage.v1};
+        }
+        appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
+    }
+
+    // Outside the cursor pass, a background unlike the frame's carries a negated alpha when asked.
+    RGBA signedBackground(const PenColors& colors, bool cursorPass) const
+    {
+        RGBA background = colors.background;
+        if (!cursorPass && m_inputs.effectFlags.backgroundAlphaSign && background.alpha > 0
+            && colors.distinctBackground)
+            background.alpha = -background.alpha;
+        return background;
+    }
+
+    const PenColors& colorsFor(const Pen& pen)
+    {
+        if (std::memcmp(&pen, &m_colors.pen, sizeof(Pen)) == 0)
+            return m_colors;
+        const BuildInputs& inputs = m_inputs;
+        m_colors.pen = pen;
+        // With colour resolution switched off, cells keep the colours the cache started with.
+        if ((m_frame.ablation & Ablate::colorResolution) == 0) {
+            m_colors.resolved = resolveCell(pen, m_frame.palette, false, inputs.boldIsBright);
+            if (inputs.effectFlags.contrastEnhancement)
+                m_colors.resolved = enhanceTextContrast(m_colors.resolved, pen);
+            if (inputs.luminanceVariant)
+                m_colors.luminanceClass = luminanceClassOf(m_colors.resolved.foreground);
+        }
+        const bool concealed = pen.flags.contains(VT::Attribute::conceal);
+        m_colors.steadyTextAlpha = concealed ? 0 : textAlphaOf(pen);
+        m_colors.text = withAlpha(m_unit, m_colors.resolved.foreground, m_colors.steadyTextAlpha * blinkOpacityOf(pen));
+        m_colors.background = withAlpha(m_unit, m_colors.resolved.background, 0);
+        m_colors.background.alpha = backgroundAlphaOf(m_colors.background);
+        const RGBA& frameBackground = inputs.backgroundColor;
+        m_colors.distinctBackground = std::fabs(m_colors.background.red - frameBackground.red)
+                + std::fabs(m_colors.background.green - frameBackground.green)
+                + std::fabs(m_colors.background.blue - frameBackground.blue)
+            > distinctBackground;
+        return m_colors;
+    }
+
+    // The alpha of the text colour's code: the default colour's alpha byte, an index's byte, or opaque.
+    float textAlphaOf(const Pen& pen) const
+    {
+        if (pen.foreground == defaultColor)
+            return float(m_inputs.defaultColorAlpha) / 255.0f;
+        if (pen.foreground < 256 && m_inputs.paletteAlpha)
+            return float(m_inputs.paletteAlpha[pen.foreground]) / 255.0f;
+        return 1;
+    }
+
+    float blinkOpacityOf(const Pen& pen) const
+    {
+        if (!m_inputs.textBlink || !pen.flags.contains(VT::Attribute::blink))
+            return 1;
+        return textBlinkOpacity(m_inputs.nowTicks, PenFields::rapidBlink.get(pen.sizing) != 0);
+    }
+
+    // Opaque frames take the window opacity; otherwise a background away from the frame's is more
+    // opaque the further it lies, when blending asks for that.
+    float backgroundAlphaOf(const RGBA& background) const
+    {
+        const FeatureFlags& features = m_frame.features;
+        if (features.opaqueBackground)
+            return features.backgroundOpacity;
+        const float opacity = features.backgroundOpacity;
+        const RGBA& frame = m_inputs.backgroundColor;
+        const float dr = background.red - frame.red;
+        const float dg = background.green - frame.green;
+        const float db = background.blue - frame.blue;
+        if (dr * dr + dg * dg + db * db < sameBackgroundSquared)
+            return opacity * frame.alpha;
+        const EffectFlags& effects = m_inputs.effectFlags;
+        if (!effects.backgroundBlending && !effects.backgroundAlphaSign)
+            return opacity;
+        const float distance = std::max({std::fabs(dr), std::fabs(dg), std::fabs(db)});
+        if (distance >= 1)
+            return 1;
+        return std::min(1.0f, opacity + (1 - opacity) * distance);
+    }
+
+    FrameContext& m_frame;
+    const BuildInputs& m_inputs;
+    const int m_columns;
+    const float* m_unit; // byte to unit channel
+    PenColors m_colors;
+};
+
+// Opacity keyframes of one blink cycle of sixty steps.
+struct BlinkKeyframe {
+    float opacity;
+    std::uint32_t steps;
+};
+
+constexpr BlinkKeyframe blinkKeyframes[] = {
+    {1, 32},
+    {0.75f, 2},
+    {0.5f, 2},
+    {0.25f, 2},
+    {0, 16},
+    {0.25f, 2},
+    {0.5f, 2},
+    {0.75f, 2},
+};
+
+constexpr std::uint32_t blinkCycleSteps()
+{
+    std::uint32_t steps = 0;
+    for (const BlinkKeyframe& keyframe : blinkKeyframes)
+        steps += keyframe.steps;
+    return steps;
+}
+
+static_assert(blinkCycleSteps() == 60, "the keyframes make one cycle of sixty steps");
+
+} // namespace
+
+float textBlinkOpacity(Ticks now, bool rapid)
+{
+    const std::uint64_t period = rapid ? 30 : 60;
+    std::uint32_t step = std::uint32_t(std::uint64_t(now) * 60 / period % 60);
+    float opacity = 0;
+    for (const BlinkKeyframe& keyframe : blinkKeyframes) {
+        if (step < keyframe.steps) {
+            opacity = keyframe.opacity;
+            break;
+        }
+        step -= keyframe.steps;
+    }
+    if (Cursor::Blink::s_animation.load(std::memory_order_relaxed) == 1)
+        return opacity >= 0.5f ? 1.0f : 0.0f;
+    return opacity;
+}
+
+template <WalkClass Class, bool LetterLayout, bool LinkMap> void walkCells(FrameContext& frame)
+{
+    Walk<Class, LetterLayout, LinkMap>(frame).run();
+}
+
+template void walkCells<WalkClass::plain, false, false>(FrameContext&);
+template void walkCells<WalkClass::plain, false, true>(FrameContext&);
+template void walkCells<WalkClass::plain, true, false>(FrameContext&);
+template void walkCells<WalkClass::plain, true, true>(FrameContext&);
+
+} // namespace Halcyrune::Rendering

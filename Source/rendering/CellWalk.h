@@ -1,0 +1,106 @@
+#pragma once
+
+// What the cell instance builder hands the cell walk: the frame context (inputs, backend, lists, counts,
+// atlas bindings, the narrowed palette, derived values and feature switches) and the per-thread scratch
+// the builder keeps between frames. The walk is one generic body over three compile-time tags; the builder
+// calls the instantiation whose tags match the frame, so a body tests no feature its tags leave out.
+
+#include <cstdint>
+#include <span>
+
+#include "rendering/CellInstanceBuilder.h"
+#include "rendering/ColorResolution.h"
+#include "rendering/FrameRecords.h"
+#include "rendering/GlyphBackend.h"
+#include "rendering/InstanceRecords.h"
+#include "text/FallibleVector.h"
+
+namespace Halcyrune::Rendering {
+
+// The builder's working memory: one set per thread, created on first use, keeping its capacity from frame
+// to frame. A list the builder could not size is left empty, which readers take as "none".
+struct BuilderScratch {
+    // Per row, the first and last selected column (0 and -1 for none) and the sub-columns at those ends.
+    FallibleVector<std::int32_t> selectionColumn0;
+    FallibleVector<std::int32_t> selectionColumn1;
+    FallibleVector<std::int32_t> selectionSubColumn0;
+    FallibleVector<std::int32_t> selectionSubColumn1;
+    // Every valid selection span grouped by row, each group sorted by first column; group r starts at
+    // selectionPieceStart[r] and ends at selectionPieceStart[r + 1].
+    FallibleVector<SelectionRowSpan> selectionPieces;
+    FallibleVector<std::int32_t> selectionPieceStart;
+    FallibleVector<std::int32_t> pieceCursor;
+    // Per row, the first and last column of the focused search match (0 and -1 for none).
+    FallibleVector<std::int32_t> searchMatchColumn0;
+    FallibleVector<std::int32_t> searchMatchColumn1;
+};
+
+// The calling thread's scratch.
+BuilderScratch& builderScratch();
+
+// Fills the selection columns and pieces from the inputs' selection spans (rows outside the grid and
+// spans ending before they start are ignored). False, with the lists empty, when memory was refused.
+bool fillSelectionColumns(BuilderScratch& scratch, const BuildInputs& inputs);
+// Fills the search-match columns from the focused match's spans; a later span of a row replaces an
+// earlier one.
+bool fillSearchMatchColumns(BuilderScratch& scratch, const BuildInputs& inputs);
+
+// Values derived once per frame from the metrics and the slot geometry.
+struct DerivedValues {
+    float stripScale = 1; // atlas pixels of a strip per frame pixel
+    float stripCellWidth = 0; // the cell in strip pixels
+    float stripCellHeight = 0;
+    float heightRatio = 1; // the cell height over the slot geometry's cell height
+};
+
+// What the frame offers, decided once per frame.
+struct FeatureFlags {
+    bool softFont = false; // a soft font is loaded
+    bool colorGlyphs = false; // a colour list and a way to fill it
+    bool ligatureRuns = false; // the second ligature list is supplied
+    bool boxFills = false; // the box-fill list is supplied
+    bool proportionalStrips = false;
+    bool proportionalGlyphs = false;
+    bool proportionalAny = false;
+    bool letterLayoutActive = false; // a proportional primary face lays rows out letter by letter
+    bool opaqueBackground = false; // no background blending and an opaque frame background
+    float backgroundOpacity = 1; // opacity times its scale
+    bool blockCursorBaked = false; // the cursor cell is drawn again with the cursor's colours baked in
+};
+
+// The state one walk fills and the builder reads back.
+struct FrameContext {
+    const BuildInputs& inputs;
+    const GlyphBackend& backend;
+    const InstanceBuffers& buffers;
+    InstanceCounts& counts;
+    std::uint32_t ablation = 0;
+    MonoAtlasBinding mono;
+    ColorAtlasBinding color;
+    WideAtlasBinding wide;
+    ProportionalAtlasBinding proportional;
+    Palette8 palette; // narrowed, the defaults exchanged in reverse video
+    DerivedValues derived;
+    FeatureFlags features;
+    BuilderScratch& scratch;
+    std::span<std::uint8_t> inkRows; // rows + 1 bytes, or empty
+    CursorSpan cursorSpan;
+    // The counts when the walk started the cursor pass; what was added after it is the upper band.
+    InstanceCounts bandSplit;
+    bool bandSplitSet = false;
+};
+
+// The cell walk, one body per combination of walk class, letter layout and link map. The plain class has
+// its four bodies; the selection and general classes run them until their own walks exist.
+template <WalkClass Class, bool LetterLayout, bool LinkMap> void walkCells(FrameContext& frame);
+
+extern template void walkCells<WalkClass::plain, false, false>(FrameContext&);
+extern template void walkCells<WalkClass::plain, false, true>(FrameContext&);
+extern template void walkCells<WalkClass::plain, true, false>(FrameContext&);
+extern template void walkCells<WalkClass::plain, true, true>(FrameContext&);
+
+// The opacity (0 to 1) of blinking text at a frame time in ticks of 1/60 s: one cycle a second, two when
+// the blink is rapid, held on, faded out, held off and faded back in.
+float textBlinkOpacity(Ticks now, bool rapid);
+
+} // namespace Halcyrune::Rendering
