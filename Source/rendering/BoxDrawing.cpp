@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "rendering/BoxDrawingTables.h"
+#include "rendering/BoxGeometry.h"
 
 namespace Halcyrune::Rendering::BoxDrawing {
 namespace {
@@ -257,6 +258,40 @@ std::uint32_t decompose(std::uint32_t codePoint, Glyph* glyph)
         return 0;
     f.decompose(codePoint, glyph);
     return glyph->count;
+}
+
+bool covers(std::uint32_t codePoint)
+{
+    if ((codePoint >= 0x2500 && codePoint <= 0x259F) || (codePoint >= 0x25E2 && codePoint <= 0x25E5)
+        || (codePoint >= 0x1CD00 && codePoint <= 0x1CDE5))
+        return true;
+    // Ranges only partly described: drawable where the decomposition knows the code point.
+    constexpr std::uint32_t partial[][2] = {
+        {0x23B8, 0x23CC},
+        {0xE0A0, 0xE0A3},
+        {0xE0B0, 0xE0C8},
+        {0xE0CA, 0xE0CA},
+        {0xE0CC, 0xE0D2},
+        {0xE0D4, 0xE0D4},
+        {0xE0D6, 0xE0D7},
+        {0x1FB00, 0x1FBFF},
+    };
+    for (const auto& range : partial) {
+        if (codePoint >= range[0] && codePoint <= range[1]) {
+            Glyph glyph;
+            return decompose(codePoint, &glyph) > 0;
+        }
+    }
+    return false;
+}
+
+bool powerlineShape(std::uint32_t codePoint, PowerlineShape* shape)
+{
+    if (codePoint < 0xE0B0 || codePoint > 0xE0BF) {
+        *shape = {};
+        return false;
+    }
+    return analyticCellShape(codePoint, shape);
 }
 
 bool mosaicMaskForCodePoint(std::uint32_t codePoint, MosaicMask* mask)

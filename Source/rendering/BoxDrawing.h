@@ -95,6 +95,30 @@ constexpr bool isDash(std::uint32_t codePoint)
     return (codePoint >= 0x2504 && codePoint <= 0x250B) || (codePoint >= 0x254C && codePoint <= 0x254F);
 }
 
+struct PowerlineShape; // BoxGeometry.h
+
+// The code points drawn procedurally even when the font has a glyph for them: diagonals, block elements,
+// the black triangles, the Powerline separators, octants and the legacy-computing mosaics and diagonals.
+// The other box-drawing lines come from the font first, stretched to the cell edges.
+constexpr bool prefersProcedural(std::uint32_t codePoint)
+{
+    constexpr std::uint32_t ranges[][2] = {
+        {0x2571, 0x2573}, {0x2580, 0x259F}, {0x25E2, 0x25E5}, {0xE0B0, 0xE0BF}, {0x1CD00, 0x1CDE5},
+        {0x1FB00, 0x1FBAF}, {0x1FBCE, 0x1FBCF}, {0x1FBD0, 0x1FBDF}, {0x1FBE4, 0x1FBE7},
+    };
+    for (const auto& range : ranges)
+        if (codePoint >= range[0] && codePoint <= range[1])
+            return true;
+    return false;
+}
+
+// Whether the procedural drawing can draw the code point at all.
+bool covers(std::uint32_t codePoint);
+
+// The analytic shape of a Powerline separator, U+E0B0 to U+E0BF, which the cell walk emits as one overlay
+// record; false with the shape cleared for any other code point.
+bool powerlineShape(std::uint32_t codePoint, PowerlineShape* shape);
+
 // The grid of a sextant (U+1FB00 to U+1FB3B, 2 × 3) or a quadrant (U+2596 to U+259F, 2 × 2); false with
 // all fields 0 for anything else.
 bool mosaicMaskForCodePoint(std::uint32_t codePoint, MosaicMask* mask);

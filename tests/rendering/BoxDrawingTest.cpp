@@ -1,7 +1,9 @@
 #include "rendering/BoxDrawing.h"
+#include "rendering/BoxGeometry.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <set>
@@ -251,6 +253,106 @@ TEST(BoxDrawingTest, AThirteenthPrimitiveIsDropped)
     }
     EXPECT_EQ(glyph.count, 12u);
     EXPECT_EQ(glyph.primitives[11].alpha, 11.0f);
+}
+
+TEST(BoxDrawingTest, WhichCodePointsAreDrawnProcedurally)
+{
+    const struct {
+        std::uint32_t codePoint;
+        bool prefersProcedural;
+        bool covers;
+    } cases[] = {
+        {0x2500, false, true}, // box lines come from the font first
+        {0x2504, false, true},
+        {0x2570, false, true},
+        {0x2571, true, true},
+        {0x2573, true, true},
+        {0x2574, false, true},
+        {0x257F, false, true},
+        {0x2580, true, true},
+        {0x259F, true, true},
+        {0x25A0, false, false},
+        {0x25E1, false, false},
+        {0x25E2, true, true},
+        {0x25E5, true, true},
+        {0x23B8, false, true}, // described in a partly described range
+        {0x23BE, false, false}, // not described there
+        {0xE0AF, false, false},
+        {0xE0B0, true, true},
+        {0xE0BF, true, true},
+        {0xE0C0, false, false},
+        {0x1CD00, true, true},
+        {0x1CDE5, true, true},
+        {0x1CDE6, false, false},
+        {0x1FB00, true, true},
+        {0x1FB93, true, false},
+        {0x1FBAF, true, true},
+        {0x1FBB0, false, false},
+        {0x1FBCE, true, true},
+        {0x1FBDF, true, true},
+        {0x1FBE0, false, false},
+        {0x1FBE4, true, true},
+        {0x1FBE8, false, false},
+        {0x2800, false, false},
+        {'A', false, false},
+        {0xFFFFFFFF, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prefersProcedural(c.codePoint), c.prefersProcedural) << std::hex << c.codePoint;
+        EXPECT_EQ(covers(c.codePoint), c.covers) << std::hex << c.codePoint;
+    }
+}
+
+TEST(BoxDrawingTest, PowerlineShapesAsEightParameters)
+{
+    constexpr float w = 1.0f / 24;
+    // kind, p1 to p8 (p8 always 0)
+    const struct {
+        std::uint32_t codePoint;
+        int kind;
+        std::array<float, 7> p;
+    } cases[] = {
+        {0xE0B0, 1, {0, 0, 1, 0.5f, 0, 1, 0}},
+        {0xE0B1, 5, {0, 0, 1, 0.5f, 0, 1, w}},
+        {0xE0B2, 1, {1, 0, 0, 0.5f, 1, 1, 0}},
+        {0xE0B3, 5, {1, 0, 0, 0.5f, 1, 1, w}},
+        {0xE0B4, 3, {0, 0.5f, 1, 0.5f, 1, 0, 0}},
+        {0xE0B5, 4, {0, 0.5f, 1, 0.5f, 1, w, 0}},
+        {0xE0B6, 3, {1, 0.5f, 1, 0.5f, -1, 0, 0}},
+        {0xE0B7, 4, {1, 0.5f, 1, 0.5f, -1, w, 0}},
+        {0xE0B8, 1, {0, 0, 0, 1, 1, 1, 0}},
+        {0xE0B9, 6, {0, 0, 1, 1, 0, 1, w}},
+        {0xE0BA, 1, {1, 0, 1, 1, 0, 1, 0}},
+        {0xE0BB, 6, {1, 0, 0, 1, 1, 1, w}},
+        {0xE0BC, 1, {0, 0, 1, 0, 0, 1, 0}},
+        {0xE0BD, 6, {1, 0, 0, 1, 0, 0, w}},
+        {0xE0BE, 1, {0, 0, 1, 0, 1, 1, 0}},
+        {0xE0BF, 6, {0, 0, 1, 1, 1, 0, w}},
+    };
+    for (const auto& c : cases) {
+        PowerlineShape shape;
+        ASSERT_TRUE(powerlineShape(c.codePoint, &shape)) << std::hex << c.codePoint;
+        EXPECT_EQ(int(shape.kind), c.kind) << std::hex << c.codePoint;
+        const std::array<float, 8> p {
+            shape.p0.x, shape.p0.y, shape.p1.x, shape.p1.y, shape.p2.x, shape.p2.y, shape.thickness, shape.extra};
+        for (std::size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(p[i], c.p[i]) << std::hex << c.codePoint << " p" << i + 1;
+        EXPECT_EQ(p[7], 0.0f) << std::hex << c.codePoint;
+    }
+    EXPECT_EQ(w, 0.041666668f);
+}
+
+TEST(BoxDrawingTest, OnlyThePowerlineSeparatorsArePowerlineShapes)
+{
+    // The black triangles have analytic shapes too, but the cell walk builds those itself.
+    for (std::uint32_t c : {0xE0AFu, 0xE0C0u, 0x25E2u, 0x2500u, 0u}) {
+        PowerlineShape shape;
+        shape.kind = ShapeKind::capsule;
+        shape.p1 = {3, 4};
+        shape.thickness = 2;
+        EXPECT_FALSE(powerlineShape(c, &shape)) << std::hex << c;
+        EXPECT_EQ(shape, PowerlineShape {}) << std::hex << c;
+    }
 }
 
 } // namespace
