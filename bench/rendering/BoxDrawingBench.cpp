@@ -1,43 +1,18 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "rendering/BoxDrawSink.h"
-
-// Every allocation of this program is counted, so the procedural glyph benchmarks can show that drawing
-// allocates nothing: they fail when the count moves during the timed loop.
-namespace {
-std::atomic<std::uint64_t> allocations {0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replacement pair is malloc and free throughout, which the compiler cannot see across the two.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "rendering/BoxRasterizer.h"
+#include "rendering/Braille.h"
+#include "rendering/UnifontRasterizer.h"
 
 namespace {
 
 using namespace Halcyrune::Rendering;
+using Halcyrune::Bench::allocations;
 
 constexpr std::uint32_t first = 0x2500;
 constexpr std::uint32_t last = 0x259F;
@@ -101,5 +76,55 @@ void EmitBoxFill(benchmark::State& state)
     finish(state, before);
 }
 BENCHMARK(EmitBoxFill)->ArgName("profile")->Arg(0)->Arg(1);
+
+// The procedural layer over the built-in face (an 8 × 16 cell) for U+2500 to U+259F, the profile and centre
+// shift measured before the timing starts: box lines are the face's glyphs centred and stretched, the rest
+// procedural. The canvas is the cell grown by `pad` pixels on each side, as atlas slots are.
+void RasterizeThroughBoxDrawingRasterizer(benchmark::State& state)
+{
+    UnifontRasterizer face(1, 0, 0);
+    BoxDrawingRasterizer rasterizer(face);
+    const int pad = int(state.range(0));
+    const int width = 8 + 2 * pad;
+    const int height = 16 + 2 * pad;
+    std::vector<std::uint8_t> mask(std::size_t(width * height));
+    for (std::uint32_t c = first; c <= last; ++c) // warm: the profile, the shift and the face's bitmaps
+        rasterizer.rasterizeGlyph(c, FontFace::regular, 0, width, height, mask.data());
+    const std::uint64_t before = allocations.load();
+    for (auto _ : state) {
+        for (std::uint32_t c = first; c <= last; ++c) {
+            benchmark::DoNotOptimize(rasterizer.rasterizeGlyph(c, FontFace::regular, 0, width, height, mask.data()));
+            benchmark::ClobberMemory();
+        }
+    }
+    finish(state, before);
+}
+BENCHMARK(RasterizeThroughBoxDrawingRasterizer)->ArgName("pad")->Arg(0)->Arg(2);
+
+// Dot records of every braille pattern in one style; the time per item is the time per cell.
+void EmitBrailleDots(benchmark::State& state)
+{
+    BrailleLattice lattice;
+    lattice.originX = 3;
+    lattice.originY = 5;
+    lattice.cellWidth = 10;
+    lattice.cellHeight = 20;
+    lattice.style = BrailleStyle(state.range(0));
+    lattice.subpixelSteps = 3;
+    std::vector<OverlayInstance> out(8);
+    const RGBA color {0.9f, 0.9f, 0.9f, 1};
+    const std::uint64_t before = allocations.load();
+    for (auto _ : state) {
+        for (std::uint32_t c = 0x2800; c <= 0x28FF; ++c) {
+            benchmark::DoNotOptimize(emitBrailleDots(c, lattice, int(c & 127), int(c >> 7 & 31), color, out.data(), 8));
+            benchmark::ClobberMemory();
+        }
+    }
+    const std::uint64_t allocated = allocations.load() - before;
+    if (allocated != 0)
+        state.SkipWithError("braille dots allocated memory");
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 256);
+}
+BENCHMARK(EmitBrailleDots)->ArgName("style")->DenseRange(0, 6);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/GlyphSlotCache.h"
 #include "vt/TermPalette.h"
@@ -12,29 +13,7 @@
 using namespace Halcyrune;
 using namespace Halcyrune::Rendering;
 
-// Every allocation of the process is counted, so a benchmark can tell whether a build allocated. The
-// replacement pairs malloc with free itself, which the compiler cannot see through.
-namespace {
-std::atomic<std::uint64_t> allocations {0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
+using Halcyrune::Bench::allocations;
 
 namespace {
 

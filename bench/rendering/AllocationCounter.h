@@ -1,0 +1,11 @@
+#pragma once
+
+// Every allocation of the rendering benchmarks is counted here (AllocationCounter.cpp replaces the global
+// operator new of the program), so that a benchmark can show that a path allocates nothing.
+
+#include <atomic>
+#include <cstdint>
+
+namespace Halcyrune::Bench {
+extern std::atomic<std::uint64_t> allocations;
+}
