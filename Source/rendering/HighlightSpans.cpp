@@ -1,6 +1,7 @@
 #include "rendering/HighlightSpans.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "screen/RowViews.h"
@@ -71,9 +72,10 @@ void collectSegments(const Terminal& terminal, int viewOffset, bool focused, Row
     for (const ProjectedSegment& segment : projectedSegments(terminal)) {
         if ((segment.matchId == *active) != focused || segment.length <= 0)
             continue;
+        const auto last = std::int32_t(std::min<std::int64_t>(
+            std::int64_t(segment.startColumn) + segment.length - 1, std::numeric_limits<std::int32_t>::max()));
         if (const std::optional<int> row = mapping.visibleRow(segment.absoluteRow))
-            static_cast<void>(
-                spans.tryPushBack(wholeColumns(*row, segment.startColumn, segment.startColumn + segment.length - 1)));
+            static_cast<void>(spans.tryPushBack(wholeColumns(*row, segment.startColumn, last)));
     }
 }
 

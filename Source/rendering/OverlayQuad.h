@@ -30,8 +30,8 @@ constexpr OverlayQuad cellSpanQuad(int first, int last, int row, float cellWidth
     OverlayQuad quad;
     quad.x0 = float(first) * cellWidth + originX;
     quad.y0 = float(row) * cellHeight + originY;
-    quad.x1 = float(last + 1) * cellWidth + originX;
-    quad.y1 = float(row + 1) * cellHeight + originY;
+    quad.x1 = (float(last) + 1) * cellWidth + originX;
+    quad.y1 = (float(row) + 1) * cellHeight + originY;
     quad.color = color;
     return quad;
 }

@@ -182,7 +182,7 @@ void emitSearchMatches(const OverlayAssemblyInputs& in, const SpanPlacer& placer
         if (!p)
             continue;
         const float x0 = float(p->first) * p->cellWidth + p->originX;
-        const float x1 = float(p->last + 1) * p->cellWidth + p->originX;
+        const float x1 = (float(p->last) + 1) * p->cellWidth + p->originX;
         const float rowTop = float(p->row) * in.cellHeight + in.originY;
         sink.emit(
             focusedSearchPillRecord(x0, x1, rowTop, in.cellHeight, insets, scale, in.focusedSearchMatchColor, ring));

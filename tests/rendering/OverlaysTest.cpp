@@ -155,6 +155,8 @@ TEST(OverlaysTest, SpansAreClampedToTheirRow)
             {"rect (55,40)-(85,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
         {"a negative first column starts at the left edge", span(2, -3, 0), 0,
             {"rect (-2.5,40)-(12.5,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
+        {"a last column far beyond the grid stops at its edge", span(2, 3, 2147483647), 0,
+            {"rect (27.5,40)-(82.5,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
         {"last before first", span(2, 5, 3), 0, {}},
         {"clamped to nothing on a double-width row", span(2, 4, 7), 2, {}},
         {"a row below the grid", span(4, 0, 1), 0, {}},
