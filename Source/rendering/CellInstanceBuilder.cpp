@@ -6,6 +6,7 @@
 
 #include "rendering/CellWalk.h"
 #include "rendering/GlyphSlotCache.h"
+#include "rendering/Overlays.h"
 #include "text/RowMeta.h"
 #include "text/TextStores.h"
 #include "text/Width.h"
@@ -165,10 +166,84 @@ UpperBandTails tailsAfter(const InstanceCounts& counts, const InstanceCounts& sp
 // Rows whose top edge glyph ink crosses are marked in `frame.inkRows` here, once glyphs are emitted.
 void markInkCrossings(FrameContext&) { }
 
-// Overlay assembly appends here, after the walk's own records and within the overlay list's remaining
-// capacity: the cursor over `frame.cursorSpan`, the highlights, the spans of selectionSpansForOverlays,
-// prompt marks and chrome, in the palette's default colours.
-void appendOverlays(FrameContext&) { }
+template <typename T> std::span<const T> spanOf(const InstanceList<T>& list)
+{
+    return list.supplied() ? std::span<const T>(list.records, list.capacity) : std::span<const T>();
+}
+
+// The cursor's bars and underlines stay inside the line by the space the line adds around the font.
+float cursorInsetBase(const BuildInputs& inputs)
+{
+    if (!(inputs.fontSize > 0) || !(inputs.logicalCellHeight > inputs.fontSize))
+        return 0;
+    return float(inputs.logicalCellHeight - inputs.fontSize);
+}
+
+OverlayAssemblyInputs overlayInputsOf(const FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    OverlayAssemblyInputs overlays;
+    overlays.columns = inputs.columns;
+    overlays.rows = inputs.rows;
+    overlays.cellWidth = inputs.cellMetrics.cellWidth;
+    overlays.cellHeight = inputs.cellMetrics.cellHeight;
+    overlays.originX = inputs.gridOrigin.x;
+    overlays.originY = inputs.gridOrigin.y;
+    overlays.frameWidth = inputs.frameSize.x;
+    overlays.frameHeight = inputs.frameSize.y;
+    overlays.lineAttributes = inputs.lineAttributes;
+    // The guide is one logical pixel wide.
+    overlays.guideLineWidth = inputs.cellMetrics.deviceScale;
+    overlays.bitmapFace = inputs.unifontActive;
+    overlays.veilAlpha = inputs.veilAlpha;
+    overlays.rightEdgeGuide = inputs.rightEdgeGuide;
+    overlays.defaultTextColor
+        = inputs.reverseVideo ? inputs.palette->defaultBackground : inputs.palette->defaultForeground;
+    overlays.otherSearchMatches = spansOf(inputs.otherSearchMatchSpans, inputs.otherSearchMatchSpanCount);
+    overlays.focusedSearchMatches = spansOf(inputs.searchMatchSpans, inputs.searchMatchSpanCount);
+    overlays.focusedSearchMatchColor = inputs.searchMatchColor;
+    overlays.focusedMatchAge = inputs.focusedMatchAge;
+    overlays.hiliteRegions = spansOf(inputs.hiliteRegionSpans, inputs.hiliteRegionSpanCount);
+    overlays.triggerHighlights = spansOf(inputs.triggerHighlightSpans, inputs.triggerHighlightSpanCount);
+    overlays.selection = selectionSpansForOverlays(inputs);
+    overlays.selectionColor = inputs.selectionFill;
+    const std::uint64_t cellCount = std::uint64_t(inputs.rows) * std::uint64_t(inputs.columns);
+    const InstanceBuffers& buffers = frame.buffers;
+    if (frame.features.letterLayoutActive && buffers.letterExtents.supplied()
+        && buffers.letterExtents.capacity >= cellCount && buffers.letterRowFlags.supplied()
+        && buffers.letterRowFlags.capacity >= std::uint64_t(inputs.rows)) {
+        overlays.letterExtents = spanOf(buffers.letterExtents);
+        overlays.letterRowFlags = spanOf(buffers.letterRowFlags);
+    }
+    overlays.cursor = inputs.cursor;
+    if (frame.cursorSpan.lead >= 0) {
+        overlays.cursor.column = frame.cursorSpan.lead;
+        overlays.cursor.widthCells = frame.cursorSpan.width;
+    }
+    overlays.statusRowPresent = inputs.statusRowPresent;
+    overlays.referenceCellHeight = float(inputs.logicalCellHeight);
+    overlays.cursorInsetBase = cursorInsetBase(inputs);
+    overlays.caretAspectRatio = inputs.caretAspect;
+    overlays.caretPixelGrid = inputs.caretGridPixels;
+    overlays.promptMarkColor = inputs.promptMarkColor;
+    overlays.rowMarks = inputs.rowMarks;
+    overlays.faceMetrics = inputs.faceMetrics;
+    overlays.passwordLockEnabled = inputs.showPasswordLock;
+    overlays.passwordEntry = inputs.passwordEntry;
+    overlays.palette = inputs.palette;
+    return overlays;
+}
+
+// Overlay assembly appends after the walk's own records, within the overlay list's remaining capacity.
+void appendOverlays(FrameContext& frame)
+{
+    const InstanceList<OverlayInstance>& list = frame.buffers.overlays;
+    std::uint64_t& count = frame.counts.overlays;
+    std::span<OverlayInstance> free;
+    if (list.supplied() && count < list.capacity)
+        free = {list.records + count, list.capacity - count};
+    count += std::uint64_t(assembleOverlays(overlayInputsOf(frame), free));
+}
 
 template <typename T> bool filled(FallibleVector<T>& list, std::uint64_t size, T value)
 {

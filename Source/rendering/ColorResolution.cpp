@@ -23,6 +23,11 @@ double decodeSrgb(double c)
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+double encodeSrgb(double v)
+{
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
 SrgbTransferTables buildTables()
 {
     SrgbTransferTables tables {};
@@ -114,6 +119,19 @@ const SrgbTransferTables& srgbTransferTables()
 {
     static const SrgbTransferTables tables = buildTables();
     return tables;
+}
+
+RGBA mixInLinearLight(const RGBA& a, const RGBA& b, float weight)
+{
+    const double w = weight;
+    const auto mix = [w](float x, float y) { return float(encodeSrgb(w * decodeSrgb(x) + (1 - w) * decodeSrgb(y))); };
+    return {mix(a.red, b.red), mix(a.green, b.green), mix(a.blue, b.blue), 1};
+}
+
+RGBA unitColorFromPacked(std::uint32_t packedRedLow)
+{
+    return {unitFromByte(std::uint8_t(packedRedLow)), unitFromByte(std::uint8_t(packedRedLow >> 8)),
+        unitFromByte(std::uint8_t(packedRedLow >> 16)), 1};
 }
 
 Palette8 narrowPalette(const TermPalette& palette)

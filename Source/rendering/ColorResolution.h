@@ -66,6 +66,13 @@ inline float unitFromByte(std::uint8_t byte)
     return srgbTransferTables().unit[byte];
 }
 
+// weight × a + (1 − weight) × b channel by channel in linear light, back in sRGB; alpha 1. Chrome drawn
+// over the background mixes this way so it keeps its hue on dark and light themes alike.
+RGBA mixInLinearLight(const RGBA& a, const RGBA& b, float weight);
+
+// An 8-bit colour packed red low, as channels over 255 with alpha 1.
+RGBA unitColorFromPacked(std::uint32_t packedRedLow);
+
 // The terminal palette with every 16-bit channel narrowed to 8 bits, rounding.
 Palette8 narrowPalette(const TermPalette& palette);
 

@@ -54,6 +54,7 @@ struct SelectionRowSpan {
     std::int32_t endSubColumn = 0;   // and ends inside its last
     std::int32_t codePointStart = -1; // selected code points of a proportional run, half open;
     std::int32_t codePointEnd = -1;   // no range when the start is negative
+    friend constexpr bool operator==(const SelectionRowSpan&, const SelectionRowSpan&) = default;
 };
 
 static_assert(sizeof(SelectionRowSpan) == 7 * sizeof(std::int32_t));

@@ -8,4 +8,7 @@
 
 namespace Halcyrune::Bench {
 extern std::atomic<std::uint64_t> allocations;
+
+// How many times operator new has been called since the program started.
+inline std::uint64_t allocationCount() { return allocations.load(); }
 }

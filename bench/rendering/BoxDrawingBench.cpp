@@ -12,6 +12,7 @@
 namespace {
 
 using namespace Halcyrune::Rendering;
+using Halcyrune::Bench::allocationCount;
 using Halcyrune::Bench::allocations;
 
 constexpr std::uint32_t first = 0x2500;
@@ -32,7 +33,7 @@ BoxDrawing::BoxStrokeProfile measuredProfile()
 
 void finish(benchmark::State& state, std::uint64_t before)
 {
-    const std::uint64_t allocated = allocations.load() - before;
+    const std::uint64_t allocated = allocationCount() - before;
     state.counters["allocations"] = double(allocated);
     if (allocated != 0)
         state.SkipWithError("procedural drawing allocated memory");
@@ -45,7 +46,7 @@ void RasterizeBoxGlyph(benchmark::State& state)
     const BoxDrawing::BoxStrokeProfile profile = measuredProfile();
     const BoxDrawing::BoxStrokeProfile* withProfile = state.range(0) != 0 ? &profile : nullptr;
     std::vector<std::uint8_t> mask(10 * 20);
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = allocationCount();
     for (auto _ : state) {
         for (std::uint32_t c = first; c <= last; ++c) {
             benchmark::DoNotOptimize(
@@ -65,7 +66,7 @@ void EmitBoxFill(benchmark::State& state)
     std::vector<OverlayInstance> out(64);
     BoxFillStats stats;
     const RGBA color {0.9f, 0.9f, 0.9f, 1};
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = allocationCount();
     for (auto _ : state) {
         for (std::uint32_t c = first; c <= last; ++c) {
             benchmark::DoNotOptimize(emitBoxFill(c, 40, 60, 50, 80, color, out.data(), 64, nullptr, &stats, 0,

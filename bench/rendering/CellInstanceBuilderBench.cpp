@@ -1,8 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -13,6 +10,7 @@
 using namespace Halcyrune;
 using namespace Halcyrune::Rendering;
 
+using Halcyrune::Bench::allocationCount;
 using Halcyrune::Bench::allocations;
 
 namespace {
@@ -93,9 +91,9 @@ void runBuilds(benchmark::State& state, BenchFrame& frame)
     const InstanceCounts first = buildCellInstances(frame.inputs, frame.backend, frame.buffers);
     std::uint64_t allocated = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = allocationCount();
         const InstanceCounts counts = buildCellInstances(frame.inputs, frame.backend, frame.buffers);
-        allocated += allocations.load(std::memory_order_relaxed) - before;
+        allocated += allocationCount() - before;
         benchmark::DoNotOptimize(counts);
     }
     state.counters["cells"] = double(first.cells);
@@ -129,5 +127,55 @@ void BM_BuildDenseFrameAllDamaged(benchmark::State& state)
     runBuilds(state, frame);
 }
 BENCHMARK(BM_BuildDenseFrameAllDamaged)->Unit(benchmark::kMicrosecond);
+
+// The empty screen under every kind of overlay: a search match on each row and the focused one, a selection
+// over every row, trigger highlights, a prompt mark on every fifth row, a bar cursor and the password lock.
+void BM_BuildBlankScreenWithOverlays(benchmark::State& state)
+{
+    BenchFrame frame;
+    std::vector<SelectionRowSpan> matches;
+    std::vector<SelectionRowSpan> selection;
+    std::vector<SelectionRowSpan> triggers;
+    std::vector<std::uint8_t> marks(rows, 0);
+    for (int row = 0; row < rows; ++row) {
+        matches.push_back({row, row, row + 5, 0, 0, -1, -1});
+        selection.push_back({row, 0, columns - 1, 0, 0, -1, -1});
+        if (row % 2 == 0)
+            triggers.push_back({row, 10, 40, 0, 0, -1, -1});
+        if (row % 5 == 0)
+            marks[std::size_t(row)] = 0x10;
+    }
+    const SelectionRowSpan focused[] = {{20, 30, 35, 0, 0, -1, -1}};
+    BuildInputs& inputs = frame.inputs;
+    inputs.gridOrigin = {8, 4};
+    inputs.frameSize = {columns * 10 + 16, rows * 20 + 8};
+    inputs.logicalCellHeight = 20;
+    inputs.faceMetrics.face = {16, 12, 4, 2, 0, 0};
+    inputs.faceMetrics.textHeightA = 10;
+    inputs.veilAlpha = 0.1f;
+    inputs.otherSearchMatchSpans = matches.data();
+    inputs.otherSearchMatchSpanCount = rows;
+    inputs.searchMatchSpans = focused;
+    inputs.searchMatchSpanCount = 1;
+    inputs.searchMatchColor = {1, 0.82f, 0.18f, 1};
+    inputs.selectionSpans = selection.data();
+    inputs.selectionSpanCount = rows;
+    inputs.selectionFill = {0.2f, 0.4f, 0.8f, 0.4f};
+    inputs.triggerHighlightSpans = triggers.data();
+    inputs.triggerHighlightSpanCount = std::int32_t(triggers.size());
+    inputs.rowMarks = marks.data();
+    inputs.cursor.row = 10;
+    inputs.cursor.column = 20;
+    inputs.cursor.opacity = 1;
+    inputs.cursor.color = {1, 1, 1, 1};
+    inputs.cursor.shape = CursorShape::Bar;
+    inputs.showPasswordLock = true;
+    inputs.passwordEntry = true;
+    frame.overlays.resize(512);
+    frame.buffers.overlays = {frame.overlays.data(), frame.overlays.size()};
+    runBuilds(state, frame);
+    state.counters["overlays"] = double(buildCellInstances(frame.inputs, frame.backend, frame.buffers).overlays);
+}
+BENCHMARK(BM_BuildBlankScreenWithOverlays)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -192,7 +192,10 @@ TEST(CellInstanceBuilderTest, EveryClassDrawsItsCellsAndLeavesTheSelectionToOver
     selected.inputs.searchMatchSpanCount = 1;
     ASSERT_EQ(walkClassOf(selected.inputs), WalkClass::general);
     const InstanceCounts counts = buildCellInstances(selected.inputs, selected.glyphs.backend(), selected.buffers());
-    EXPECT_EQ(selected.dump(counts), plainDump);
+    std::vector<std::string> withSelection = plainDump;
+    withSelection.push_back("overlays rect (0,0)-(20,20) color (0,0,0,0) shape 0");
+    withSelection.push_back("overlays rect (10,20)-(20,40) color (0,0,0,0) shape 0");
+    EXPECT_EQ(selected.dump(counts), withSelection);
     EXPECT_EQ(selectionSpansForOverlays(selected.inputs).size(), 2u);
 
     // The columns the selection and general walks will read are ready all the same.

@@ -215,6 +215,16 @@ FrameFixture::FrameFixture(std::initializer_list<std::u32string_view> rows, int 
     inputs.slotGeometry = slotGeometryValues(FakeGlyphBackend::monoGeometry);
 }
 
+std::vector<std::string> FrameFixture::overlayLines(const InstanceCounts& counts)
+{
+    constexpr std::string_view prefix = "overlays ";
+    std::vector<std::string> lines;
+    for (const std::string& line : dump(counts))
+        if (line.starts_with(prefix))
+            lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
 FrameFixture& FrameFixture::withPen(int row, int column, int count, const Pen& pen)
 {
     for (int i = 0; i < count; ++i)

@@ -93,6 +93,8 @@ public:
     InstanceBuffers buffers() { return lists.buffers(); }
     // The lines of dumpInstances over `lists`.
     std::vector<std::string> dump(const InstanceCounts& counts) { return dumpInstances(buffers(), counts); }
+    // The overlay lines alone, without the "overlays " in front.
+    std::vector<std::string> overlayLines(const InstanceCounts& counts);
 
     TermPalette palette; // the seeded defaults
     FakeGlyphBackend glyphs;
