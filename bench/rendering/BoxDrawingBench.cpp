@@ -1,39 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "rendering/BoxDrawSink.h"
-
-// Every allocation of this program is counted, so the procedural glyph benchmarks can show that drawing
-// allocates nothing: they fail when the count moves during the timed loop.
-namespace {
-std::atomic<std::uint64_t> allocations {0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replacement pair is malloc and free throughout, which the compiler cannot see across the two.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -57,7 +29,7 @@ BoxDrawing::BoxStrokeProfile measuredProfile()
 
 void finish(benchmark::State& state, std::uint64_t before)
 {
-    const std::uint64_t allocated = allocations.load() - before;
+    const std::uint64_t allocated = Halcyrune::Bench::allocationCount() - before;
     state.counters["allocations"] = double(allocated);
     if (allocated != 0)
         state.SkipWithError("procedural drawing allocated memory");
@@ -70,7 +42,7 @@ void RasterizeBoxGlyph(benchmark::State& state)
     const BoxDrawing::BoxStrokeProfile profile = measuredProfile();
     const BoxDrawing::BoxStrokeProfile* withProfile = state.range(0) != 0 ? &profile : nullptr;
     std::vector<std::uint8_t> mask(10 * 20);
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = Halcyrune::Bench::allocationCount();
     for (auto _ : state) {
         for (std::uint32_t c = first; c <= last; ++c) {
             benchmark::DoNotOptimize(
@@ -90,7 +62,7 @@ void EmitBoxFill(benchmark::State& state)
     std::vector<OverlayInstance> out(64);
     BoxFillStats stats;
     const RGBA color {0.9f, 0.9f, 0.9f, 1};
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = Halcyrune::Bench::allocationCount();
     for (auto _ : state) {
         for (std::uint32_t c = first; c <= last; ++c) {
             benchmark::DoNotOptimize(emitBoxFill(c, 40, 60, 50, 80, color, out.data(), 64, nullptr, &stats, 0,

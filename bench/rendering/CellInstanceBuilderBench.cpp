@@ -1,40 +1,15 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/GlyphSlotCache.h"
 #include "vt/TermPalette.h"
 
 using namespace Halcyrune;
 using namespace Halcyrune::Rendering;
-
-// Every allocation of the process is counted, so a benchmark can tell whether a build allocated. The
-// replacement pairs malloc with free itself, which the compiler cannot see through.
-namespace {
-std::atomic<std::uint64_t> allocations {0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
@@ -114,9 +89,9 @@ void runBuilds(benchmark::State& state, BenchFrame& frame)
     const InstanceCounts first = buildCellInstances(frame.inputs, frame.backend, frame.buffers);
     std::uint64_t allocated = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = Bench::allocationCount();
         const InstanceCounts counts = buildCellInstances(frame.inputs, frame.backend, frame.buffers);
-        allocated += allocations.load(std::memory_order_relaxed) - before;
+        allocated += Bench::allocationCount() - before;
         benchmark::DoNotOptimize(counts);
     }
     state.counters["cells"] = double(first.cells);
