@@ -61,6 +61,13 @@ enum class CapacityChange : std::uint8_t {
     refused = 2, // too large or memory refused; the grid is as before
 };
 
+// The grid's cached answer to whether any visible cell blinks, valid at one content generation.
+enum class BlinkScanState : std::uint8_t {
+    unknown = 0,
+    none = 1, // no blinking cell
+    some = 2,
+};
+
 struct ShapedRowEntry {
     std::int32_t row;
     std::uint32_t key;
@@ -211,6 +218,13 @@ struct CellGrid {
     PaintSession beginPaint();
     void shadowShiftRows(int top, int bottom, int n);
     void foldPendingRows();
+    // Records columns first..last of a row as changed even where the cells compare equal to what was
+    // painted; the row is marked dirty. When the bitmap cannot be stored the next paint is a full one.
+    void markDirtyColumns(int row, int first, int last);
+    bool rowHasDirtyColumns(int row) const;
+    void clearRowDirtyColumns(int row);
+    // Empties the bitmap and makes it invalid until a writer fills it again.
+    void clearDirtyColumns();
     // Drops the rows marked since the last fold without marking them dirty.
     void forgetPendingRows()
     {
@@ -255,15 +269,23 @@ struct CellGrid {
     std::uint8_t changedSincePaint = 0;
     std::uint8_t hasBlink = 0;
     std::uint64_t blinkPaintMark = 0;
-    std::uint64_t writeCount = 0;
-    std::uint64_t blinkScanWriteCount = 0; // the frame capture's blink scan cache
-    std::uint8_t blinkScanResult = 0;
+    std::uint64_t writeCount = 0; // the content generation
+    // The blink scan's cache: a reader's memo, not part of the visible state, hence mutable.
+    mutable std::uint64_t blinkScanWriteCount = 0;
+    mutable BlinkScanState blinkScanResult = BlinkScanState::unknown;
+    // Raised when the text blink phase flips; the next frame's damage drain takes it.
+    std::uint8_t blinkPhaseChanged = 0;
     std::uint8_t hasSizedText = 0;
     std::uint8_t* rowDirty = nullptr;
     std::uint32_t* rowGenerations = nullptr;
     std::uint8_t pendingRowsValid = 0;
     std::int32_t pendingRowsFrom = 0;
     std::int32_t pendingRowsTo = 0;
+    // Columns changed in ways the cell compare cannot see, one bitmap of dirtyColumnBytesPerRow bytes
+    // per row (bit c % 8 of byte c / 8: column c); read only while dirtyColumnsValid is set.
+    FallibleVector<std::uint8_t> dirtyColumns;
+    std::int32_t dirtyColumnBytesPerRow = 0;
+    std::uint8_t dirtyColumnsValid = 0;
     // Shaped display rows keyed by row generation; not part of the visible state, hence mutable.
     mutable std::int32_t shapedSlots = 0;
     mutable ShapedRowEntry* shapedEntries = nullptr;
@@ -274,7 +296,7 @@ struct CellGrid {
     std::int32_t pendingScrollCount = 0;
     std::int32_t pendingScrollScreen = 0;
     std::uint8_t pendingScroll = 0;
-    std::uint64_t paintCount = 0;
+    std::uint64_t paintCount = 0; // the paint epoch: passes that acknowledged a row or a scroll
 };
 
 } // namespace Halcyrune

@@ -89,13 +89,15 @@ void CellGrid::shadowShiftRows(int top, int bottom, int n)
 {
     if (!shadowValid || !shadow || top < 0 || top > bottom || bottom >= rowCount || n == 0 || std::abs(n) > bottom - top)
         return;
-    const std::size_t bytes = static_cast<std::size_t>(columnCount) * sizeof(Cell);
+    // The shadow rows lie at one stride, so the rows that move are one block (columns past
+    // columnCount go along unread).
+    const int moved = bottom - top + 1 - std::abs(n);
+    const std::size_t bytes = static_cast<std::size_t>(moved - 1) * static_cast<std::size_t>(columnCapacity) * sizeof(Cell)
+        + static_cast<std::size_t>(columnCount) * sizeof(Cell);
     if (n > 0)
-        for (int row = top; row <= bottom - n; ++row)
-            std::memcpy(static_cast<void*>(shadowRow(row)), shadowRow(row + n), bytes);
+        std::memmove(static_cast<void*>(shadowRow(top)), shadowRow(top + n), bytes);
     else
-        for (int row = bottom; row >= top - n; --row)
-            std::memcpy(static_cast<void*>(shadowRow(row)), shadowRow(row + n), bytes);
+        std::memmove(static_cast<void*>(shadowRow(top - n)), shadowRow(top), bytes);
 }
 
 void CellGrid::foldPendingRows()
@@ -107,6 +109,63 @@ void CellGrid::foldPendingRows()
     if (rowDirty && from <= to)
         std::memset(rowDirty + from, 1, static_cast<std::size_t>(to - from + 1));
     forgetPendingRows();
+}
+
+void CellGrid::markDirtyColumns(int row, int first, int last)
+{
+    first = std::max(first, 0);
+    last = std::min(last, columnCount - 1);
+    if (row < 0 || row >= rowCount || last < first || !rowDirty)
+        return;
+    const int bytesPerRow = (columnCount + 7) / 8;
+    const auto wanted = static_cast<std::uint64_t>(rowCount) * static_cast<std::uint64_t>(bytesPerRow);
+    if (dirtyColumnBytesPerRow != bytesPerRow || dirtyColumns.size() != wanted) {
+        // A new geometry drops the old bits: a resize repaints every row anyway.
+        if (!dirtyColumns.tryResize(wanted)) {
+            requestFullRedraw();
+            return;
+        }
+        std::memset(dirtyColumns.data(), 0, static_cast<std::size_t>(wanted));
+        dirtyColumnBytesPerRow = bytesPerRow;
+    }
+    std::uint8_t* bits = dirtyColumns.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(bytesPerRow);
+    for (int column = first; column <= last; ++column)
+        bits[column / 8] = static_cast<std::uint8_t>(bits[column / 8] | (1u << (column % 8)));
+    dirtyColumnsValid = 1;
+    rowDirty[row] = 1;
+    changedSincePaint = 1;
+}
+
+bool CellGrid::rowHasDirtyColumns(int row) const
+{
+    if (!dirtyColumnsValid || row < 0 || row >= rowCount || columnCount <= 0
+        || static_cast<std::uint64_t>(row + 1) * static_cast<std::uint64_t>(dirtyColumnBytesPerRow) > dirtyColumns.size())
+        return false;
+    const std::uint8_t* bits = dirtyColumns.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(dirtyColumnBytesPerRow);
+    const int wholeBytes = std::min(columnCount / 8, dirtyColumnBytesPerRow);
+    for (int i = 0; i < wholeBytes; ++i)
+        if (bits[i])
+            return true;
+    // Only the bits of real columns count in the last, partly used byte.
+    const int rest = columnCount % 8;
+    return rest && wholeBytes < dirtyColumnBytesPerRow && (bits[wholeBytes] & ((1u << rest) - 1u));
+}
+
+void CellGrid::clearRowDirtyColumns(int row)
+{
+    if (!dirtyColumnsValid || row < 0 || row >= rowCount
+        || static_cast<std::uint64_t>(row + 1) * static_cast<std::uint64_t>(dirtyColumnBytesPerRow) > dirtyColumns.size())
+        return;
+    const int bytes = std::min((columnCount + 7) / 8, dirtyColumnBytesPerRow);
+    std::memset(dirtyColumns.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(dirtyColumnBytesPerRow), 0,
+                static_cast<std::size_t>(std::max(bytes, 0)));
+}
+
+void CellGrid::clearDirtyColumns()
+{
+    if (!dirtyColumns.empty())
+        std::memset(dirtyColumns.data(), 0, static_cast<std::size_t>(dirtyColumns.size()));
+    dirtyColumnsValid = 0;
 }
 
 std::uint32_t CellGrid::rowGeneration(int row) const
@@ -191,14 +250,17 @@ PaintSession::~PaintSession()
 {
     if (inert)
         return;
+    const bool settled = finished && !grid->pendingScroll;
     if (acknowledged)
         ++grid->paintCount;
-    if (finished && !grid->pendingScroll) {
+    if (settled)
         grid->shadowValid = 1;
-        grid->changedSincePaint = 0;
-    } else if (!finished && fullRedraw) {
+    if (!finished && fullRedraw)
         grid->fullRedraw = 1;
-    }
+    if (grid->dirtyColumnsValid)
+        grid->clearDirtyColumns();
+    if (settled)
+        grid->changedSincePaint = 0;
 }
 
 bool PaintSession::nextPendingScroll(Screen::PendingScroll& out) const
@@ -219,22 +281,28 @@ void PaintSession::ackScroll(const Screen::PendingScroll& scroll)
     acknowledged = 1;
 }
 
+// Whether a dirty row really differs from what was painted: by its cells, or by the columns a writer
+// flagged where the cells cannot tell.
+static bool rowDiffersFromShadow(const CellGrid& grid, int row)
+{
+    if (grid.columnCount <= 0)
+        return false;
+    const Cell* cells = grid.rowPtrAt(grid.activeScreen, row);
+    if (!cells || !grid.shadow)
+        return true;
+    const std::size_t bytes = static_cast<std::size_t>(grid.columnCount) * sizeof(Cell);
+    return std::memcmp(cells, grid.shadowRow(row), bytes) != 0 || grid.rowHasDirtyColumns(row);
+}
+
 bool PaintSession::nextDirtyRow(RowIndex& out)
 {
     if (inert)
         return false;
     grid->foldPendingRows();
     const bool everyRow = fullRedraw || !grid->shadowValid;
-    const std::size_t bytes = static_cast<std::size_t>(grid->columnCount) * sizeof(Cell);
     while (nextRow < grid->rowCount) {
         const int row = nextRow++;
-        if (everyRow) {
-            out = RowIndex(row);
-            return true;
-        }
-        if (!grid->rowDirty[row])
-            continue;
-        if (std::memcmp(grid->rowPtrAt(grid->activeScreen, row), grid->shadowRow(row), bytes) != 0) {
+        if (everyRow || (grid->rowDirty[row] && rowDiffersFromShadow(*grid, row))) {
             out = RowIndex(row);
             return true;
         }
@@ -248,8 +316,10 @@ void PaintSession::ackRow(RowIndex row)
 {
     if (inert || row.value < 0 || row.value >= grid->rowCount)
         return;
-    std::memcpy(static_cast<void*>(grid->shadowRow(row.value)), grid->rowPtrAt(grid->activeScreen, row.value),
-                static_cast<std::size_t>(grid->columnCount) * sizeof(Cell));
+    if (const Cell* cells = grid->rowPtrAt(grid->activeScreen, row.value); cells && grid->shadow)
+        std::memcpy(static_cast<void*>(grid->shadowRow(row.value)), cells,
+                    static_cast<std::size_t>(grid->columnCount) * sizeof(Cell));
+    grid->clearRowDirtyColumns(row.value);
     acknowledged = 1;
 }
 

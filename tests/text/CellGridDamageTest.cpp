@@ -180,3 +180,76 @@ TEST(CellGridDamage, GenerationsMoveOnlyWhileTheCacheExists)
     EXPECT_EQ(grid.rowGeneration(23), 1u);
     EXPECT_EQ(grid.writeCount, 2u);
 }
+
+TEST(CellGridDamage, FlaggedColumnsReportARowWhoseCellsAreUnchanged)
+{
+    CellGrid grid;
+    grid.init(4, 10);
+    writeText(grid, 1, "abc");
+    paintAll(grid);
+    EXPECT_EQ(grid.dirtyColumnsValid, 0);
+
+    grid.markDirtyColumns(2, 9, 40); // clipped to the last column
+    EXPECT_EQ(grid.dirtyColumnsValid, 1);
+    EXPECT_TRUE(grid.hasUnpaintedWork());
+    {
+        PaintSession paint = grid.beginPaint();
+        RowIndex row;
+        ASSERT_TRUE(paint.nextDirtyRow(row));
+        EXPECT_EQ(row.get(), 2);
+        paint.ackRow(row);
+        EXPECT_FALSE(grid.rowHasDirtyColumns(2));
+        EXPECT_FALSE(paint.nextDirtyRow(row));
+    }
+    EXPECT_EQ(grid.dirtyColumnsValid, 0);
+    EXPECT_TRUE(paintAll(grid).empty());
+
+    // Bits past the last column in the row's last byte mean nothing.
+    grid.markDirtyColumns(3, 0, 0);
+    grid.dirtyColumns[static_cast<std::size_t>(3 * grid.dirtyColumnBytesPerRow)] = 0;
+    grid.dirtyColumns[static_cast<std::size_t>(3 * grid.dirtyColumnBytesPerRow + 1)] = 0x04; // column 10
+    EXPECT_FALSE(grid.rowHasDirtyColumns(3));
+    EXPECT_TRUE(paintAll(grid).empty());
+}
+
+TEST(CellGridDamage, EndOfAPassRaisesTheEpochOnlyForWhatItAcknowledged)
+{
+    CellGrid grid;
+    grid.init(4, 10);
+    writeText(grid, 0, "x");
+    writeText(grid, 3, "y");
+    grid.markDirtyColumns(3, 0, 0);
+    const std::uint64_t epoch = grid.paintCount;
+
+    // Stopped after one row: the epoch moves, the shadow is not declared valid again and the column
+    // bitmap is emptied all the same.
+    grid.invalidateShadow();
+    {
+        PaintSession paint = grid.beginPaint();
+        RowIndex row;
+        ASSERT_TRUE(paint.nextDirtyRow(row));
+        paint.ackRow(row);
+    }
+    EXPECT_EQ(grid.paintCount, epoch + 1);
+    EXPECT_EQ(grid.shadowValid, 0);
+    EXPECT_EQ(grid.changedSincePaint, 1);
+    EXPECT_EQ(grid.dirtyColumnsValid, 0);
+    EXPECT_EQ(paintAll(grid), (std::vector<int> {0, 1, 2, 3}));
+    EXPECT_EQ(grid.paintCount, epoch + 2);
+
+    // Nothing to acknowledge: the epoch stays.
+    EXPECT_TRUE(paintAll(grid).empty());
+    EXPECT_EQ(grid.paintCount, epoch + 2);
+
+    // A scroll arriving during the pass keeps the needs-paint flag up for the next one.
+    writeText(grid, 2, "z");
+    {
+        PaintSession paint = grid.beginPaint();
+        RowIndex row;
+        while (paint.nextDirtyRow(row))
+            paint.ackRow(row);
+        grid.recordPendingScroll(0, 3, 1);
+    }
+    EXPECT_EQ(grid.changedSincePaint, 1);
+    EXPECT_TRUE(grid.hasUnpaintedWork());
+}
