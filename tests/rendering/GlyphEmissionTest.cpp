@@ -322,6 +322,71 @@ TEST(GlyphEmissionTest, ColourGlyphsAreCentredSquaresCutToTheRow)
     }
 }
 
+TEST(GlyphEmissionTest, ColourClustersNameTheirClusterToTheBackend)
+{
+    PatternRasterizer pattern;
+    Testing::FakeGlyphBackend glyphs(&pattern);
+    FrameFixture frame({U"ab"});
+    const std::vector<std::uint32_t> family {0x1F468, 0x200D, 0x1F469};
+    frame.withCluster(0, 0, family).withCluster(0, 1, {0x2764, 0xFE0F});
+    for (const int column : {0, 1})
+        frame.cell(0, column).pen.flags.insert(VT::Attribute::emojiPresentation);
+
+    // Without the walk's own colour slots the backend's complete colour glyph is asked, with the cluster's
+    // id; a cluster kept in the cell has none.
+    GlyphBackend backend = glyphs.fullBackend();
+    backend.rasteriseColorGlyph = nullptr;
+    InstanceCounts counts = buildCellInstances(frame.inputs, backend, frame.buffers());
+    EXPECT_EQ(glyphs.callsOf("colorGlyph"),
+        (std::vector<std::string> {"colorGlyph U+1F468,U+200D,U+1F469 selector 1 -> slot 0 (0,0)-(20,20)",
+            "colorGlyph U+2764,U+FE0F selector 0 -> slot 1 (20,0)-(40,20)"}));
+    EXPECT_EQ(counts.colorGlyphs, 2u);
+
+    // The walk's own slots: a cluster is keyed by its hash and verified against its code points.
+    glyphs.takeCalls();
+    counts = buildCellInstances(frame.inputs, glyphs.fullBackend(), frame.buffers());
+    EXPECT_EQ(glyphs.callsOf("rasteriseColorGlyph"),
+        (std::vector<std::string> {"rasteriseColorGlyph U+1F468,U+200D,U+1F469 slot 2 -> true",
+            "rasteriseColorGlyph U+2764,U+FE0F slot 3 -> true"}));
+    EXPECT_EQ(glyphs.colorCache().keyAtSlot(2), colorGlyphKey(family));
+    EXPECT_EQ(counts.colorGlyphs, 2u);
+}
+
+TEST(GlyphEmissionTest, SuperscriptAndSubscriptMoveOffTheLine)
+{
+    // A binding without a slot cache: every glyph comes complete from the backend.
+    const auto completeOnly = [](FrameFixture& frame) {
+        GlyphBackend backend = frame.glyphs.backend();
+        backend.monoAtlasBinding = [](void*) {
+            MonoAtlasBinding binding;
+            binding.geometry = Testing::FakeGlyphBackend::monoGeometry;
+            return binding;
+        };
+        return backend;
+    };
+    const struct {
+        const char* name;
+        bool superscript;
+        bool unifont;
+        bool complete;
+        const char* at;
+    } cases[] = {
+        {"superscript", true, false, true, "at (1.5,-1.4) size (7,14)"},
+        {"subscript", false, false, true, "at (1.5,7.4) size (7,14)"},
+        {"superscript, bitmap face", true, true, true, "at (0,-4) size (10,20)"},
+        {"subscript, bitmap face, slot", false, true, false, "at (-1,2) size (12,24)"},
+    };
+    for (const auto& c : cases) {
+        FrameFixture frame({U"A"});
+        frame.inputs.unifontActive = c.unifont;
+        (c.superscript ? PenFields::superscript : PenFields::subscript).set(frame.cell(0, 0).pen.decoration, 1);
+        const Built built = c.complete ? build(frame, completeOnly(frame)) : build(frame);
+        const std::vector<std::string> glyphs = built.list("primaryGlyphs");
+        ASSERT_EQ(glyphs.size(), 1u) << c.name;
+        EXPECT_EQ(glyphs[0].rfind(c.at, 0), 0u) << c.name << ": " << glyphs[0];
+    }
+}
+
 TEST(GlyphEmissionTest, ShapesAreDrawnWhereTheFontHasNoGlyph)
 {
     const BoxDrawing::BoxStrokeProfile profile {};
@@ -403,6 +468,24 @@ TEST(GlyphEmissionTest, BrailleDotsSitOnTheFramesLattice)
 
     frame.inputs.brailleDots = false;
     EXPECT_EQ(build(frame).counts.primaryGlyphs, 1u) << "the font's braille";
+}
+
+TEST(GlyphEmissionTest, BrailleOnDoubleLinesUsesALatticeOfDoublePitch)
+{
+    FrameFixture frame({U"a\u28FF", U"a\u28FF", U"a\u28FF", U"    "});
+    frame.withLineAttribute(0, 1).withLineAttribute(1, 2).withLineAttribute(2, 3);
+    const Built built = build(frame);
+    const std::vector<std::string> dots = built.list("boxFills");
+    ASSERT_EQ(dots.size(), 16u) << "eight dots on the double-width line, eight over the double-height pair";
+    const auto top = [](const std::string& dot) { return std::stof(dot.substr(dot.find(',') + 1)); };
+    // Every dot lies in the right-hand cell pair, columns 2 and 3 (pixels 20 to 40).
+    for (const std::string& dot : dots) {
+        const float left = std::stof(dot.substr(6));
+        EXPECT_TRUE(left > 20 && left < 40) << dot;
+    }
+    // The double-height pair's dots spread over both of its rows, four in each.
+    EXPECT_EQ(std::count_if(dots.begin() + 8, dots.end(), [&](const std::string& dot) { return top(dot) < 40; }), 4);
+    EXPECT_EQ(std::count_if(dots.begin() + 8, dots.end(), [&](const std::string& dot) { return top(dot) >= 40; }), 4);
 }
 
 VT::SoftFont softFont()
