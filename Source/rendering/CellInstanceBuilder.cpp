@@ -76,7 +76,10 @@ DerivedValues deriveValues(const BuildInputs& inputs)
     values.stripCellHeight = metrics.cellHeight / values.stripScale;
     const float slotCellHeight = inputs.slotGeometry.windowHeightLimit;
     values.heightRatio = slotCellHeight > 0 ? metrics.cellHeight / slotCellHeight : values.stripScale;
-    // The braille lattice and the skip-ink tap constants are derived here with the stages that use them.
+    const BrailleLattice lattice {inputs.gridOrigin.x, inputs.gridOrigin.y, metrics.cellWidth, metrics.cellHeight,
+        inputs.brailleStyle, inputs.subpixelPhases, inputs.subpixelPositioning};
+    values.brailleLattice = textAlignedBrailleLattice(lattice, metrics.baseline, metrics.xHeight);
+    // The skip-ink tap constants are derived here with the stage that uses them.
     return values;
 }
 
@@ -429,13 +432,13 @@ InstanceCounts buildCellInstances(
     if (!inputs.cells || !inputs.palette || inputs.rows <= 0 || inputs.columns <= 0)
         return counts;
 
-    // The sized-text window cache starts its build here (a new generation, its glyph list emptied).
     FrameContext frame {.inputs = inputs,
         .backend = backend,
         .buffers = buffers,
         .counts = counts,
         .ablation = builderAblationMask(),
         .scratch = builderScratch()};
+    beginSizedWindowBuild(frame.scratch.sizedBlocks);
     const std::uint64_t inkRowBytes = std::uint64_t(inputs.rows) + 1;
     if (buffers.rowInk.records && buffers.rowInk.capacity >= inkRowBytes) {
         frame.inkRows = {buffers.rowInk.records, inkRowBytes};

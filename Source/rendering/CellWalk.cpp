@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "preferences/CursorBlink.h"
+#include "rendering/GlyphEmission.h"
 
 namespace Halcyrune::Rendering {
 
@@ -72,6 +73,7 @@ struct PenColors {
     float steadyTextAlpha = 0; // without blinking
     RGBA background; // with the background alpha, unsigned
     bool distinctBackground = false; // the background differs from the frame's
+    RGBA ground; // under the pen's glyphs
 };
 
 // One cell as the stages after colour resolution see it.
@@ -80,13 +82,13 @@ struct CellState {
     RGBA text;
     RGBA background;
     std::uint8_t luminanceClass = 0;
-    AtlasGlyph coverage; // a glyph drawn as the coverage of the background record
 };
 
 // What is prepared once per row.
 struct RowState {
     int row = 0;
     int scale = 1; // 2 on double-width and double-height rows
+    std::uint8_t lineAttribute = 0;
     bool blankRuns = false;
     const Cell* cells = nullptr;
 };
@@ -128,6 +130,7 @@ private:
         state.cells = inputs.cells + std::size_t(row) * std::size_t(m_columns);
         const std::uint8_t lineAttribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
         state.scale = lineAttribute >= 1 && lineAttribute <= 3 ? 2 : 1;
+        state.lineAttribute = state.scale == 2 ? lineAttribute : 0;
         // Rows are laid out letter by letter (bodies with letter layout) and shaped into ligature runs
         // here, once those stages exist; until then every row stays on the grid, unshaped.
         const bool rowHasLigatureRuns = false;
@@ -234,11 +237,20 @@ private:
             bakeCursor(cellState);
         if (state.scale == 2 && column * 2 >= m_columns)
             return;
-        // Soft-font, box-drawing and cluster glyph lookups run here, before the background record, which
-        // carries the coverage of glyphs drawn as part of the cell.
-        appendBackground(state, cell, column, cellState);
-        // The cell's glyph route (procedural shapes, wide, colour, ligature and slot glyphs), its sub-pixel
-        // phase and its decorations follow here.
+        // The glyph comes first: the background record carries the glyphs drawn as its coverage.
+        const GlyphCell glyphCell {.cell = &cell,
+            .column = column,
+            .row = state.row,
+            .rowScale = state.scale,
+            .lineAttribute = state.lineAttribute,
+            .face = cellState.face,
+            .style = std::uint32_t(cellState.luminanceClass) << 8,
+            .ink = cellState.text,
+            .ground = cursorPass ? groundColorOf(cellState.background, m_inputs.backgroundColor) : colors.ground};
+        CellGlyphResult glyph;
+        emitCellGlyph(m_frame, glyphCell, glyph);
+        appendBackground(state, cell, column, cellState, glyph.coverage);
+        // Decorations follow here, reading where the glyph's ink lies.
     }
 
     void bakeCursor(CellState& cell) const
@@ -255,7 +267,8 @@ private:
                 {roundedByte(cell.text.red), roundedByte(cell.text.green), roundedByte(cell.text.blue)});
     }
 
-    void appendBackground(const RowState& state, const Cell& cell, int column, const CellState& cellState)
+    void appendBackground(
+        const RowState& state, const Cell& cell, int column, const CellState& cellState, const AtlasGlyph& coverage)
     {
         if (m_frame.ablation & Ablate::cellBackgrounds)
             return;
@@ -268,9 +281,9 @@ private:
         record.widthInCells = float(width);
         record.coverageColor = cellState.text;
         record.backgroundColor = cellState.background;
-        if (cellState.coverage.present) {
-            record.coverageOrigin = {cellState.coverage.u0, cellState.coverage.v0};
-            record.coverageEnd = {cellState.coverage.u1, cellState.coverage.v1};
+        if (coverage.present) {
+            record.coverageOrigin = {coverage.u0, coverage.v0};
+            record.coverageEnd = {coverage.u1, coverage.v1};
         }
         appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
     }
@@ -309,6 +322,7 @@ private:
                 + std::fabs(m_colors.background.green - frameBackground.green)
                 + std::fabs(m_colors.background.blue - frameBackground.blue)
             > distinctBackground;
+        m_colors.ground = groundColorOf(m_colors.background, frameBackground);
         return m_colors;
     }
 

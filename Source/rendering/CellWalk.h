@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <span>
 
+#include "rendering/Braille.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/ColorResolution.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/GlyphBackend.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/SizedBlockWindows.h"
 #include "text/FallibleVector.h"
 
 namespace Halcyrune::Rendering {
@@ -33,6 +35,8 @@ struct BuilderScratch {
     // Per row, the first and last column of the focused search match (0 and -1 for none).
     FallibleVector<std::int32_t> searchMatchColumn0;
     FallibleVector<std::int32_t> searchMatchColumn1;
+    // The windows of glyphs drawn larger than a cell, kept for the build that fetched them.
+    SizedBlockWindows sizedBlocks;
 };
 
 // The calling thread's scratch.
@@ -50,7 +54,8 @@ struct DerivedValues {
     float stripScale = 1; // atlas pixels of a strip per frame pixel
     float stripCellWidth = 0; // the cell in strip pixels
     float stripCellHeight = 0;
-    float heightRatio = 1; // the cell height over the slot geometry's cell height
+    float heightRatio = 1; // the cell height over the slot geometry's cell height: the vertical glyph scale
+    BrailleLattice brailleLattice; // braille dots of every cell sit on this one grid
 };
 
 // What the frame offers, decided once per frame.
@@ -85,6 +90,7 @@ struct FrameContext {
     BuilderScratch& scratch;
     std::span<std::uint8_t> inkRows; // rows + 1 bytes, or empty
     CursorSpan cursorSpan;
+    std::uint64_t softFontGlyphs = 0; // soft-font glyphs drawn, for diagnosis
     // The counts when the walk started the cursor pass; what was added after it is the upper band.
     InstanceCounts bandSplit;
     bool bandSplitSet = false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "rendering/GlyphSlotCache.h"
+#include "text/FallibleVector.h"
 #include "vt/SoftFont.h"
 
 namespace Halcyrune::Rendering {
@@ -108,6 +110,43 @@ bool rasterizeDRCSGlyph(
         }
     }
     return true;
+}
+
+AtlasGlyph softFontGlyph(
+    const GlyphBackend& backend, const MonoAtlasBinding& binding, const VT::SoftFont& font, int index)
+{
+    GlyphSlotCache* cache = binding.cache;
+    if (!cache || index < 0 || index >= glyphCount || font.loaded == 0 || font.cellWidth == 0
+        || font.defined[index] == 0 || font.cellHeight == 0)
+        return {};
+    // The cell size and the rows verify the key, so a glyph redefined under the same serial is not reused.
+    const int height = std::min<int>(font.cellHeight, maxRows);
+    std::array<std::uint32_t, maxRows + 1> words {};
+    words[0] = std::uint32_t(font.cellWidth) << 8 | std::uint32_t(height);
+    for (int row = 0; row < height; ++row)
+        words[std::size_t(row) + 1] = font.glyphs[index][row];
+    const std::uint64_t key = softFontGlyphKey(std::uint32_t(font.serial), std::uint32_t(index));
+    bool fresh = false;
+    const int slot = cache->slotForKeyVerified(key, {words.data(), std::size_t(height) + 1}, &fresh);
+    if (slot < 0)
+        return {};
+    const GlyphSlotGeometry& geometry = binding.geometry;
+    if (fresh) {
+        thread_local FallibleVector<std::uint8_t> plane;
+        const long long area = static_cast<long long>(geometry.slotWidth) * geometry.slotHeight;
+        const Rect<int> destination {
+            geometry.insetX, geometry.insetY, geometry.glyphWidth, geometry.slotHeight - 2 * geometry.insetY};
+        const bool drawn = area > 0 && (plane.size() >= std::uint64_t(area) || plane.tryResize(std::uint64_t(area)))
+            && rasterizeDRCSGlyph(
+                font, index, {geometry.slotWidth, geometry.slotHeight}, destination, {plane.data(), std::size_t(area)})
+            && backend.stageMonoCoverage
+            && backend.stageMonoCoverage(backend.context, slot, {plane.data(), std::size_t(area)});
+        if (!drawn) {
+            cache->forgetKey(key);
+            return {};
+        }
+    }
+    return atlasGlyphAt(geometry.atlasRectForSlot(slot));
 }
 
 } // namespace Halcyrune::Rendering

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "rendering/GlyphBackend.h"
 #include "rendering/PixelGeometry.h"
 
 namespace Halcyrune::VT {
@@ -21,5 +22,12 @@ namespace Halcyrune::Rendering {
 // size), an empty bitmap or destination, a destination off the bitmap, or a span too small for the bitmap.
 bool rasterizeDRCSGlyph(
     const VT::SoftFont& font, int index, Size<int> bufferSize, Rect<int> destination, std::span<std::uint8_t> coverage);
+
+// The mono-atlas glyph of soft-font character `index` (0 to 95), drawn into a slot of the binding's cache
+// on first use and found again by the font's serial, the index, the cell size and the glyph's rows. Empty
+// for an index out of range, a font or glyph that is not there, and when the slot cannot be had or filled
+// (no key is left behind then).
+AtlasGlyph softFontGlyph(
+    const GlyphBackend& backend, const MonoAtlasBinding& binding, const VT::SoftFont& font, int index);
 
 } // namespace Halcyrune::Rendering

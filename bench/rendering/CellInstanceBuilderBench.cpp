@@ -5,6 +5,7 @@
 #include "AllocationCounter.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/GlyphSlotCache.h"
+#include "rendering/UnifontRasterizer.h"
 #include "vt/TermPalette.h"
 
 using namespace Halcyrune;
@@ -18,14 +19,42 @@ namespace {
 constexpr int rows = 50;
 constexpr int columns = 200;
 
-// A frame as a capture leaves it, over a renderer whose backend draws nothing yet: the walk asks for
-// no glyphs until glyph emission exists.
+// The mono atlas of the bench's backend: 32 × 32 slots of 12 × 24 texels around a 10 × 20 glyph box.
+constexpr GlyphSlotGeometry atlasGeometry {32, 12, 24, 10, 1, 2, 10.0f, 20.0f};
+constexpr int atlasSlots = 32 * 32;
+constexpr int atlasWidth = 32 * 12;
+
+// A renderer's mono atlas as the walk sees it: a slot cache, and glyphs drawn by the built-in bitmap face
+// into the slots the walk takes.
+struct BenchAtlas {
+    GlyphSlotCache cache {atlasSlots, 0, atlasGeometry.columns};
+    UnifontRasterizer rasterizer {1, 4, 2};
+    std::vector<std::uint8_t> texels = std::vector<std::uint8_t>(std::size_t(atlasWidth) * 32 * 24);
+    std::vector<std::uint8_t> box = std::vector<std::uint8_t>(10 * 20);
+    std::uint64_t drawn = 0;
+
+    bool draw(std::uint32_t codePoint, FontFace face, int slot)
+    {
+        if (!rasterizer.rasterizeGlyph(codePoint, face, 0, 10, 20, box.data()))
+            return false;
+        const int left = slot % atlasGeometry.columns * atlasGeometry.slotWidth + atlasGeometry.insetX;
+        const int top = slot / atlasGeometry.columns * atlasGeometry.slotHeight + atlasGeometry.insetY;
+        for (int y = 0; y < 20; ++y)
+            std::copy_n(&box[std::size_t(y) * 10], 10, &texels[std::size_t(top + y) * atlasWidth + std::size_t(left)]);
+        ++drawn;
+        return true;
+    }
+};
+
+// A frame as a capture leaves it, over a backend whose mono atlas draws with the built-in bitmap face.
+// There is no capture yet: the bench builds from inputs it fills itself.
 struct BenchFrame {
     TermPalette palette;
     std::vector<Cell> cells;
     std::vector<std::uint8_t> lineAttributes;
-    GlyphSlotCache cache {256, 0, 16};
+    BenchAtlas atlas;
     std::vector<CellInstance> cellRecords;
+    std::vector<GlyphInstance> glyphRecords;
     std::vector<OverlayInstance> overlays;
     std::vector<OverlayInstance> backdrop;
     std::vector<std::uint8_t> rowInk;
@@ -37,6 +66,7 @@ struct BenchFrame {
         : cells(std::size_t(rows) * columns, defaultBlankCell)
         , lineAttributes(rows, 0)
         , cellRecords(std::size_t(rows) * columns + 64)
+        , glyphRecords(std::size_t(rows) * columns + 64)
         , overlays(64)
         , backdrop(256)
         , rowInk(rows + 1)
@@ -50,27 +80,34 @@ struct BenchFrame {
         inputs.cellMetrics.cellWidth = 10;
         inputs.cellMetrics.cellHeight = 20;
         inputs.backgroundColor = {16 / 255.0f, 16 / 255.0f, 20 / 255.0f, 1};
-        inputs.slotGeometry.padX = 1;
-        inputs.slotGeometry.padY = 2;
+        inputs.slotGeometry = slotGeometryValues(atlasGeometry);
 
-        backend.context = &cache;
-        backend.beginFrame = [](void* context) { static_cast<GlyphSlotCache*>(context)->endFrame(); };
+        backend.context = &atlas;
+        backend.beginFrame = [](void* context) { static_cast<BenchAtlas*>(context)->cache.endFrame(); };
         backend.glyph
             = [](void*, std::uint32_t, FontFace, std::uint32_t, std::uint32_t, AtlasGlyph* result) { *result = {}; };
         backend.monoAtlasBinding = [](void* context) {
             MonoAtlasBinding binding;
-            binding.cache = static_cast<GlyphSlotCache*>(context);
+            binding.cache = &static_cast<BenchAtlas*>(context)->cache;
+            binding.geometry = atlasGeometry;
+            binding.sheetSelector = 1;
+            binding.slotCount = atlasSlots;
             return binding;
         };
-        backend.rasterizeIntoSlot = [](void*, std::uint32_t, FontFace, std::uint32_t, std::int32_t) { return false; };
+        backend.rasterizeIntoSlot
+            = [](void* context, std::uint32_t codePoint, FontFace face, std::uint32_t, std::int32_t slot) {
+                  return static_cast<BenchAtlas*>(context)->draw(codePoint, face, slot);
+              };
 
         buffers.cells = {cellRecords.data(), cellRecords.size()};
+        buffers.primaryGlyphs = {glyphRecords.data(), glyphRecords.size()};
         buffers.overlays = {overlays.data(), overlays.size()};
         buffers.backdropFills = {backdrop.data(), backdrop.size()};
         buffers.rowInk = {rowInk.data(), rowInk.size()};
     }
 
-    // Printable ASCII, each cell in a 256-colour pen of its own, the cursor baked into one cell.
+    // Printable ASCII, each cell in a 256-colour pen of its own and every third bold, the cursor baked into
+    // one cell.
     void fillDense()
     {
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -78,6 +115,8 @@ struct BenchFrame {
             cell.codePoint = U'!' + std::uint32_t(i % 94);
             cell.pen.foreground = std::uint16_t(i * 7 % 256);
             cell.pen.background = std::uint16_t((i * 13 + 5) % 256);
+            if (i % 3 == 0)
+                cell.pen.flags.insert(VT::Attribute::bold);
         }
         inputs.cursor.row = 10;
         inputs.cursor.column = 20;
@@ -97,10 +136,11 @@ void runBuilds(benchmark::State& state, BenchFrame& frame)
         benchmark::DoNotOptimize(counts);
     }
     state.counters["cells"] = double(first.cells);
+    state.counters["glyphs"] = double(first.primaryGlyphs);
     state.counters["allocations"] = double(allocated);
 }
 
-// A dense frame: every cell resolves a new pen; backgrounds only.
+// A dense frame over a warm slot cache: every cell resolves a new pen and finds its glyph's slot.
 void BM_BuildDenseFrame(benchmark::State& state)
 {
     BenchFrame frame;
@@ -108,6 +148,24 @@ void BM_BuildDenseFrame(benchmark::State& state)
     runBuilds(state, frame);
 }
 BENCHMARK(BM_BuildDenseFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame first after the atlas was emptied: every distinct glyph is drawn into a new slot.
+void BM_BuildDenseFrameCold(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    std::uint64_t drawn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        frame.atlas.cache.reset();
+        const std::uint64_t before = frame.atlas.drawn;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(buildCellInstances(frame.inputs, frame.backend, frame.buffers));
+        drawn = frame.atlas.drawn - before;
+    }
+    state.counters["drawn"] = double(drawn);
+}
+BENCHMARK(BM_BuildDenseFrameCold)->Unit(benchmark::kMicrosecond);
 
 // An empty screen: every row one run of identical blank cells.
 void BM_BuildBlankScreen(benchmark::State& state)

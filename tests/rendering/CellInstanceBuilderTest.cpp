@@ -8,6 +8,7 @@
 
 #include "rendering/CellWalk.h"
 #include "rendering/FrameFixture.h"
+#include "rendering/GlyphEmission.h"
 #include "text/TextStores.h"
 
 namespace Halcyrune::Rendering {
@@ -70,7 +71,7 @@ TEST(CellInstanceBuilderTest, NothingIsBuiltWithoutTheRequiredMembersOrAGrid)
 
 TEST(CellInstanceBuilderTest, BindsTheAtlasesOnceAndZeroesTheInkRows)
 {
-    FrameFixture frame({U"ab", U"cd"});
+    FrameFixture frame({U"  ", U"  "}); // blank, so that no glyph is asked for
     std::fill(frame.lists.rowInk.begin(), frame.lists.rowInk.end(), std::uint8_t(7));
     buildCellInstances(frame.inputs, frame.glyphs.fullBackend(), frame.buffers());
     EXPECT_EQ(frame.glyphs.takeCalls(),
@@ -98,8 +99,12 @@ TEST(CellInstanceBuilderTest, RetiredSoftFontGlyphsLeaveTheMonoCache)
 
     EXPECT_EQ(cache.keyAtSlot(slots.front()), first - 1);
     EXPECT_EQ(cache.keyAtSlot(slots.back()), last + 1);
-    for (std::size_t i = 1; i + 1 < slots.size(); ++i)
-        EXPECT_EQ(cache.keyAtSlot(slots[i]), GlyphSlotCache::emptyKey) << "key " << std::hex << first + i - 1;
+    // The freed slots are reused first: the frame's 'a' takes one of them.
+    for (std::size_t i = 1; i + 1 < slots.size(); ++i) {
+        const std::uint64_t key = cache.keyAtSlot(slots[i]);
+        EXPECT_TRUE(key == GlyphSlotCache::emptyKey || key == monoGlyphKey(U'a', 1, FontFace::regular, 0))
+            << "key " << std::hex << first + i - 1;
+    }
 }
 
 TEST(CellInstanceBuilderTest, WalkClassFollowsTheFramesFeatures)
@@ -335,7 +340,9 @@ TEST(CellInstanceBuilderDeathTest, AblatedBackgroundsLeaveNoCellRecords)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto noCells = [](FrameFixture&, const InstanceCounts& counts) {
-        return builderAblationMask() == Ablate::cellBackgrounds && counts == InstanceCounts {};
+        // The four glyphs and the cursor cell's glyph are still drawn.
+        return builderAblationMask() == Ablate::cellBackgrounds && counts.cells == 0 && counts.tails.cells == 0
+            && counts.primaryGlyphs == 5;
     };
     for (const char* mask : {"0x8", "010"})
         EXPECT_EXIT(buildAblated(mask, noCells), testing::ExitedWithCode(0), "") << mask;

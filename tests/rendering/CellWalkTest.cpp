@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ TEST(CellWalkTest, ResolvesEveryCellToItsColours)
         }));
     EXPECT_EQ(built.counts.cells, 6u);
     EXPECT_EQ(built.counts.tails, UpperBandTails {});
-    EXPECT_TRUE(built.dump.size() == 6) << "nothing but the six backgrounds";
+    EXPECT_EQ(built.counts.primaryGlyphs, 5u) << "a glyph for every cell but the concealed one";
+    EXPECT_TRUE(built.dump.size() == 11) << "nothing but the backgrounds and the glyphs";
 }
 
 TEST(CellWalkTest, BakedBlockCursorRedrawsItsCellInTheUpperBand)
@@ -105,7 +107,7 @@ TEST(CellWalkTest, BakedBlockCursorRedrawsItsCellInTheUpperBand)
     ASSERT_EQ(built.cells.size(), 7u);
     EXPECT_EQ(built.cells[1], plainCell(1, 0)) << "the main pass draws the cell as it is";
     EXPECT_EQ(built.cells[6], "(1,0) w1 text (0,0,0,1) bg (1,1,1,1)");
-    EXPECT_EQ(built.counts.tails, (UpperBandTails {.cells = 1}));
+    EXPECT_EQ(built.counts.tails, (UpperBandTails {.cells = 1, .primaryGlyphs = 1}));
 
     // An unfocused, fractional or off-screen cursor, or another shape, is an overlay: no second pass.
     const struct {
@@ -143,10 +145,11 @@ TEST(CellWalkTest, CursorPassCoversTheWholeWideCharacterAndKeepsItsTextColour)
 
     const Built built = build(frame);
     ASSERT_EQ(built.cells.size(), 5u);
-    EXPECT_EQ(built.cells[1], cellLine("(1,0) w2", "text (0,0.803922,0,1)", defaultBackground));
+    // The wide glyph rides in the background record.
+    EXPECT_EQ(built.cells[1], cellLine("(1,0) w2", "text (0,0.803922,0,1)", defaultBackground) + " coverage");
     EXPECT_EQ(built.cells[2], plainCell(3, 0)) << "the continuation has no record of its own";
     // Half the cursor's blue over the background.
-    EXPECT_EQ(built.cells[4], "(1,0) w2 text (0,0.803922,0,1) bg (0.0313726,0.0313726,0.539216,1)");
+    EXPECT_EQ(built.cells[4], "(1,0) w2 text (0,0.803922,0,1) bg (0.0313726,0.0313726,0.539216,1) coverage");
 }
 
 TEST(CellWalkTest, CursorTextFollowsItsColourOrTheContrastGrey)
@@ -346,7 +349,7 @@ TEST(CellWalkTest, UndamagedRowsAreSkippedButTheCursorPassIsNot)
     frame.inputs.cursor.color = {1, 0, 0, 1};
     built = build(frame);
     EXPECT_EQ(built.cells, (std::vector<std::string> {"(1,1) w1 text (0.752941,0.752941,0.752941,1) bg (1,0,0,1)"}));
-    EXPECT_EQ(built.counts.tails, (UpperBandTails {.cells = 1}));
+    EXPECT_EQ(built.counts.tails, (UpperBandTails {.cells = 1, .primaryGlyphs = 1}));
     EXPECT_EQ(built.counts.backdropFills, 0u) << "the cursor pass draws no padding";
 }
 
@@ -443,7 +446,7 @@ TEST(CellWalkTest, FullListsCountWhatTheyWanted)
     const Built built = build(frame);
     EXPECT_EQ(built.counts.cells, 6u);
     EXPECT_EQ(built.cells.size(), 2u);
-    EXPECT_EQ(built.dump.back(), "cells +4 unwritten");
+    EXPECT_EQ(std::count(built.dump.begin(), built.dump.end(), "cells +4 unwritten"), 1);
 
     FrameFixture empty({U"abc", U"def"}, 0, 0);
     EXPECT_EQ(build(empty).counts.cells, 6u) << "lists of no capacity still count";

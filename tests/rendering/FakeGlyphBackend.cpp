@@ -125,8 +125,8 @@ struct FakeGlyphBackend::Members {
     {
         FakeGlyphBackend& self = fake(context);
         self.log("monoAtlasBinding", "", "");
-        return {&self.m_monoCache, monoGeometry, nullptr, sheetSelector, self.m_monoInk.data(),
-            self.m_monoCache.slotCount(), 0};
+        return {&self.m_monoCache, monoGeometry, nullptr, sheetSelector,
+            self.m_reportsInk ? self.m_monoInk.data() : nullptr, self.m_monoCache.slotCount(), 0};
     }
 
     static bool rasterizeIntoSlot(
@@ -258,7 +258,12 @@ struct FakeGlyphBackend::Members {
         std::uint32_t variant, std::uint32_t style, std::uint32_t pass, SizedTile tile, std::string_view member,
         const std::string& arguments)
     {
-        if (self.m_windowless.count(codePoint) != 0) {
+        const auto& dropped = self.m_droppedWindows;
+        const bool droppedWindow = std::any_of(dropped.begin(), dropped.end(), [&](const auto& window) {
+            return window.first == codePoint && window.second >> 8 == tile.row()
+                && (window.second & 0xFF) <= tile.column();
+        });
+        if (self.m_windowless.count(codePoint) != 0 || droppedWindow) {
             self.log(member, arguments, "absent (scripted)");
             return {};
         }

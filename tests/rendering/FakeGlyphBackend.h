@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rendering/GlyphBackend.h"
@@ -56,6 +57,16 @@ public:
     void failRasterizing(std::uint32_t codePoint) { m_failing.insert(codePoint); }
     void makeAbsent(std::uint32_t codePoint) { m_absent.insert(codePoint); }
     void dropWindows(std::uint32_t codePoint) { m_windowless.insert(codePoint); }
+    // Windows of a code point's larger glyphs do not exist from (row, column) to the end of that row,
+    // whatever the tile's other bytes.
+    void dropWindow(std::uint32_t codePoint, std::uint8_t row, std::uint8_t column)
+    {
+        m_droppedWindows.insert({codePoint, std::uint32_t(row) << 8 | column});
+    }
+    // Whether the mono binding hands the walk its per-slot ink table (it does unless told otherwise).
+    void reportInk(bool reported) { m_reportsInk = reported; }
+    // Replaces the measured ink of a mono slot, in texels inside the slot.
+    void setSlotInk(int slot, AtlasRect ink) { m_monoInk.at(std::size_t(slot)) = ink; }
     // What member 10 answers.
     void setSubpixelPhases(std::int32_t phases) { m_subpixelPhases = phases; }
 
@@ -83,8 +94,7 @@ private:
     struct Members;
 
     using Drawing = std::function<bool(std::uint8_t* mask, int width, int height)>;
-    using SlotDrawing = bool (FakeGlyphBackend::*)(int slot, std::span<const std::uint32_t> codePoints,
-                                                    FontFace face);
+    using SlotDrawing = bool (FakeGlyphBackend::*)(int slot, std::span<const std::uint32_t> codePoints, FontFace face);
 
     bool failsToDraw(std::span<const std::uint32_t> codePoints) const;
     bool isAbsent(std::span<const std::uint32_t> codePoints) const;
@@ -98,11 +108,11 @@ private:
     // A complete glyph from one of the fake's caches under its own keys: the slot of the key, drawn when
     // fresh (a failed drawing forgets the key and gives no glyph).
     AtlasGlyph completeGlyph(GlyphSlotCache& cache, std::uint64_t key, std::span<const std::uint32_t> codePoints,
-                             FontFace face, SlotDrawing draw, AtlasRect (FakeGlyphBackend::*rect)(int) const,
-                             std::string_view member, const std::string& arguments);
+        FontFace face, SlotDrawing draw, AtlasRect (FakeGlyphBackend::*rect)(int) const, std::string_view member,
+        const std::string& arguments);
     // A slot-drawing member: scripted failures answer false and leave the slot untouched.
-    bool drawIntoSlot(std::span<const std::uint32_t> codePoints, FontFace face, std::int32_t slot,
-                      SlotDrawing draw, std::string_view member, const std::string& arguments);
+    bool drawIntoSlot(std::span<const std::uint32_t> codePoints, FontFace face, std::int32_t slot, SlotDrawing draw,
+        std::string_view member, const std::string& arguments);
     AtlasRect monoRect(int slot) const { return monoGeometry.atlasRectForSlot(slot); }
     AtlasRect wideRect(int slot) const;
     AtlasRect colorRect(int slot) const;
@@ -121,6 +131,8 @@ private:
     std::set<std::uint32_t> m_failing;
     std::set<std::uint32_t> m_absent;
     std::set<std::uint32_t> m_windowless;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> m_droppedWindows; // code point, row << 8 | column
+    bool m_reportsInk = true;
     std::int32_t m_subpixelPhases = 1;
     std::vector<std::string> m_calls;
 };

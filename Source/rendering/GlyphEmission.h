@@ -1,0 +1,70 @@
+#pragma once
+
+// The glyph of one cell of the walk: where it comes from (the walk's own slots in the mono, wide and
+// colour atlases, the backend's complete glyphs, soft fonts, windows of a glyph rasterized larger for
+// double-size lines, procedural shapes and braille dots) and the records that draw it. The walk asks for a
+// cell's glyph before it writes the cell's background record, which carries the glyphs drawn as its
+// coverage. Every walk body uses these same steps.
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "rendering/CellWalk.h"
+
+namespace Halcyrune::Rendering {
+
+// Keys the walk forms in the slot caches of the bindings. The style word carries the sub-pixel phase in
+// bits 0 to 2 and the luminance variant in bits 8 to 10.
+std::uint64_t monoGlyphKey(std::uint32_t codePoint, std::uint8_t sheetSelector, FontFace face, std::uint32_t style);
+// 32-bit FNV-1a over the code points' bytes, least significant byte first.
+std::uint32_t clusterHash(std::span<const std::uint32_t> codePoints);
+std::uint64_t clusterGlyphKey(std::span<const std::uint32_t> codePoints, FontFace face, std::uint32_t style);
+// A single code point is its own key; a cluster is hashed with the top bit set (and needs verifying).
+std::uint64_t colorGlyphKey(std::span<const std::uint32_t> codePoints);
+
+// The colour under a glyph: the cell's background, its alpha negated when the background is visibly
+// not the frame's, so that the compositor knows the glyph's ground is its own.
+inline RGBA groundColorOf(RGBA background, const RGBA& frameBackground)
+{
+    const float distance = std::fabs(background.red - frameBackground.red)
+        + std::fabs(background.green - frameBackground.green) + std::fabs(background.blue - frameBackground.blue);
+    constexpr float distinct = 0.015f;
+    if (background.alpha > 0 && distance > distinct)
+        background.alpha = -background.alpha;
+    return background;
+}
+
+// A cell as the glyph steps see it; the walk fills it after resolving the cell's colours.
+struct GlyphCell {
+    const Cell* cell = nullptr;
+    std::int32_t column = 0; // in the grid, before the row's scale
+    std::int32_t row = 0;
+    std::int32_t rowScale = 1; // 2 on double-width and double-height lines
+    std::uint8_t lineAttribute = 0; // 1 double width, 2 double-height top half, 3 bottom half
+    FontFace face = FontFace::regular;
+    std::uint32_t style = 0; // the style word of glyph requests
+    RGBA ink; // the text colour with its alpha
+    RGBA ground; // as groundColorOf gives it
+};
+
+// Where the glyph's ink lies across the cell, for the underline rule; known only for slot glyphs.
+struct GlyphInkExtent {
+    bool known = false;
+    float left = 0;
+    float right = 0;
+};
+
+// What the cell's background record and decorations need of its glyph.
+struct CellGlyphResult {
+    AtlasGlyph coverage; // present when the glyph rides in the background record, cut to the cell's part
+    GlyphInkExtent ink;
+};
+
+// Finds the cell's glyph in the order the sources are tried and writes the records that draw it into the
+// glyph, colour and box-fill lists. A glyph drawn as the coverage of the cell's background record (soft
+// fonts, the font's box-drawing lines, wide glyphs without a wide slot, glyphs stretched over double
+// lines) is left in `result` for the walk to bake into that record.
+void emitCellGlyph(FrameContext& frame, const GlyphCell& cell, CellGlyphResult& result);
+
+} // namespace Halcyrune::Rendering
