@@ -7,6 +7,7 @@
 #include "rendering/CellWalk.h"
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/Overlays.h"
+#include "rendering/ProportionalGridCells.h"
 #include "text/RowMeta.h"
 #include "text/TextStores.h"
 #include "text/Width.h"
@@ -373,7 +374,8 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
     if (!inputs.cells || cursor.row < 0 || cursor.row >= inputs.rows || cursor.column < 0
         || cursor.column >= inputs.columns)
         return {};
-    const Cell* cells = inputs.cells + std::size_t(cursor.row) * std::size_t(inputs.columns);
+    const std::int64_t rowBase = std::int64_t(cursor.row) * inputs.columns;
+    const Cell* cells = inputs.cells + rowBase;
     int lead = cursor.column;
     while (lead > 0 && isContinuation(cells[lead]))
         --lead;
@@ -383,7 +385,8 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
     // A cell of a proportional run drawn in grid cells keeps the cursor on its own cell.
     const bool rowMayHoldRuns
         = !(inputs.rowFlags && (inputs.rowFlags[cursor.row] & RowFlag::holdsFlowedRun) == 0) && !proportionalAny;
-    if (rowMayHoldRuns && sized && sized->proportional != 0)
+    Cell gridCell;
+    if (rowMayHoldRuns && slot != 0 && gridFaceCellOfProportionalRun(inputs, rowBase, lead, leadCell, gridCell))
         return {};
 
     int width = 1;
@@ -418,6 +421,22 @@ std::uint32_t builderAblationMask()
     return mask;
 }
 
+void prepareWalk(FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const InstanceBuffers& buffers = frame.buffers;
+    beginSizedWindowBuild(frame.scratch.sizedBlocks);
+    const std::uint64_t inkRowBytes = std::uint64_t(inputs.rows) + 1;
+    if (buffers.rowInk.records && buffers.rowInk.capacity >= inkRowBytes) {
+        frame.inkRows = {buffers.rowInk.records, inkRowBytes};
+        std::fill(frame.inkRows.begin(), frame.inkRows.end(), std::uint8_t(0));
+    }
+    frame.derived = deriveValues(inputs);
+    bindAtlases(frame);
+    frame.features = featureFlagsOf(frame);
+    frame.palette = framePalette(inputs);
+}
+
 InstanceCounts buildCellInstances(
     const BuildInputs& inputs, const GlyphBackend& backend, const InstanceBuffers& buffers)
 {
@@ -438,18 +457,9 @@ InstanceCounts buildCellInstances(
         .counts = counts,
         .ablation = builderAblationMask(),
         .scratch = builderScratch()};
-    beginSizedWindowBuild(frame.scratch.sizedBlocks);
-    const std::uint64_t inkRowBytes = std::uint64_t(inputs.rows) + 1;
-    if (buffers.rowInk.records && buffers.rowInk.capacity >= inkRowBytes) {
-        frame.inkRows = {buffers.rowInk.records, inkRowBytes};
-        std::fill(frame.inkRows.begin(), frame.inkRows.end(), std::uint8_t(0));
-    }
-    frame.derived = deriveValues(inputs);
-    bindAtlases(frame);
-    frame.features = featureFlagsOf(frame);
+    prepareWalk(frame);
     // The letter-layout buffers and the ligature scratch, with the optional pre-shaping pass over the
     // damaged rows, are prepared here by the stages that use them.
-    frame.palette = framePalette(inputs);
     if (selectionPaintedIntoCells(inputs))
         fillSelectionColumns(frame.scratch, inputs);
     if (hasSpans(inputs.searchMatchSpans, inputs.searchMatchSpanCount))

@@ -96,6 +96,11 @@ struct FrameContext {
     bool bandSplitSet = false;
 };
 
+// Readies a frame context for its walk as a build does once the backend's frame has begun: the sized-text
+// windows of earlier builds go stale, the ink rows are zeroed, and the derived values, atlas bindings,
+// feature flags and palette are filled. The inputs need their cells and palette.
+void prepareWalk(FrameContext& frame);
+
 // The cell walk, one body per combination of walk class, letter layout and link map. The plain class has
 // its four bodies; the selection and general classes run them until their own walks exist.
 template <WalkClass Class, bool LetterLayout, bool LinkMap> void walkCells(FrameContext& frame);

@@ -10,6 +10,7 @@
 #include "rendering/BoxDrawing.h"
 #include "rendering/BoxGeometry.h"
 #include "rendering/GlyphSlotCache.h"
+#include "rendering/SizedCellWindows.h"
 #include "rendering/SoftFontGlyphs.h"
 
 namespace Halcyrune::Rendering {
@@ -222,12 +223,7 @@ LineWindowGeometry lineWindowGeometry(const FrameContext& frame)
 
 // ---- Placement ----
 
-struct Quad {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-};
+using Quad = GlyphQuad;
 
 bool isScript(const Pen& pen)
 {
@@ -238,18 +234,7 @@ bool isScript(const Pen& pen)
 // size, being drawn pixel for pixel) and moves up or down by a share of the cell height.
 HOT_INLINE Quad scripted(const FrameContext& frame, const Pen& pen, Quad quad, const Quad& box)
 {
-    if (!isScript(pen))
-        return quad;
-    const bool unifont = frame.inputs.unifontActive;
-    const float scale = unifont ? 1.0f : scriptScale;
-    const float cellHeight = frame.inputs.cellMetrics.cellHeight;
-    const float shift = unifont ? std::round(scriptShift * cellHeight) : scriptShift * cellHeight;
-    const float centreX = box.x + box.width / 2;
-    const float centreY = box.y + box.height / 2;
-    quad = {centreX + (quad.x - centreX) * scale, centreY + (quad.y - centreY) * scale, quad.width * scale,
-        quad.height * scale};
-    quad.y += PenFields::superscript.get(pen.decoration) != 0 ? -shift : shift;
-    return quad;
+    return isScript(pen) ? scriptedGlyphQuad(frame.inputs, pen, quad, box) : quad;
 }
 
 HOT_INLINE void appendGlyph(const InstanceList<GlyphInstance>& list, std::uint64_t& count, const GlyphCell& cell,
@@ -306,15 +291,26 @@ void placeCompleteGlyph(FrameContext& frame, const GlyphCell& cell, const AtlasG
 // The wide slot drawn whole at the cell, its padding around it.
 void placeWideQuad(FrameContext& frame, const GlyphCell& cell, const AtlasGlyph& glyph)
 {
-    const SlotGeometryValues& values = frame.inputs.slotGeometry;
-    const float scale = glyphRasterScale(frame);
-    const float vertical = frame.derived.heightRatio;
-    const CellBox box = cellBoxOf(frame, cell);
-    Quad quad {box.x - values.padX * scale, box.y - values.padY * vertical, scale * values.wideSlotWidth,
-        vertical * values.wideSlotHeight};
-    quad = scripted(frame, cell.cell->pen, quad, quad);
-    appendGlyph(frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, cell, quad, glyph.u0, glyph.v0,
-        glyph.u1, glyph.v1);
+    SizedCell wide;
+    wide.glyph = cell;
+    wide.wideLead = true;
+    wide.glyphCells = 2;
+    wide.drawnCells = 2;
+    wide.coverage = glyph;
+    wide.routes.wideSlot = true;
+    sizedGlyphTilesOfCell(frame, wide);
+}
+
+// A half of a double-size line's glyph from the backend, drawn from the double slot.
+void placeDoubleSlotQuad(FrameContext& frame, const GlyphCell& cell, const AtlasGlyph& glyph)
+{
+    SizedCell half;
+    half.glyph = cell;
+    half.glyphCells = float(cell.rowScale);
+    half.drawnCells = half.glyphCells;
+    half.coverage = glyph;
+    half.routes.doubleSlotQuad = true;
+    letterSizedWindowsOfCell(frame, half);
 }
 
 // A colour glyph: a square as wide as the cell allows, centred, cut to the row (a double-height line's
@@ -551,7 +547,10 @@ bool doubleLineGlyph(FrameContext& frame, const GlyphCell& cell, std::uint32_t c
         AtlasGlyph glyph;
         backend.doubleRegionGlyph(backend.context, codePoint, cell.face, cell.style, region, &glyph);
         if (glyph.present) {
-            setCoverage(frame, cell, glyph, result, true);
+            if (frame.buffers.sizedGlyphs.supplied() && frame.inputs.slotGeometry.doubleSlotHeight > 0)
+                placeDoubleSlotQuad(frame, cell, glyph);
+            else
+                setCoverage(frame, cell, glyph, result, true);
             return true;
         }
     }
@@ -690,6 +689,22 @@ std::uint64_t colorGlyphKey(std::span<const std::uint32_t> codePoints)
     const std::uint32_t key = clusterHash(codePoints) | 0x80000000u;
     // All ones marks an empty entry of the caches.
     return key == 0xFFFFFFFFu ? 0x80000000u : key;
+}
+
+GlyphQuad scriptedGlyphQuad(const BuildInputs& inputs, const Pen& pen, GlyphQuad quad, const GlyphQuad& box)
+{
+    if (!isScript(pen))
+        return quad;
+    const bool unifont = inputs.unifontActive;
+    const float scale = unifont ? 1.0f : scriptScale;
+    const float cellHeight = inputs.cellMetrics.cellHeight;
+    const float shift = unifont ? std::round(scriptShift * cellHeight) : scriptShift * cellHeight;
+    const float centreX = box.x + box.width / 2;
+    const float centreY = box.y + box.height / 2;
+    quad = {centreX + (quad.x - centreX) * scale, centreY + (quad.y - centreY) * scale, quad.width * scale,
+        quad.height * scale};
+    quad.y += PenFields::superscript.get(pen.decoration) != 0 ? -shift : shift;
+    return quad;
 }
 
 void emitCellGlyph(FrameContext& frame, const GlyphCell& cell, CellGlyphResult& result)

@@ -61,6 +61,19 @@ struct CellGlyphResult {
     GlyphInkExtent ink;
 };
 
+// A glyph quad in frame pixels.
+struct GlyphQuad {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+};
+
+// Superscript and subscript text: the quad shrinks about the centre of `box` (the built-in bitmap face keeps
+// its size, being drawn pixel for pixel) and moves up or down by a share of the cell height. Other text
+// keeps its quad.
+GlyphQuad scriptedGlyphQuad(const BuildInputs& inputs, const Pen& pen, GlyphQuad quad, const GlyphQuad& box);
+
 // Finds the cell's glyph in the order the sources are tried and writes the records that draw it into the
 // glyph, colour and box-fill lists. A glyph drawn as the coverage of the cell's background record (soft
 // fonts, the font's box-drawing lines, wide glyphs without a wide slot, glyphs stretched over double

@@ -1,10 +1,35 @@
 #include "rendering/SizedBlockWindows.h"
 
+#include <limits>
+
 #include "rendering/GlyphSlotCache.h"
 
 namespace Halcyrune::Rendering {
 
 namespace {
+
+// One cell may fetch windows of several kinds in a build (its background's coverage, its glyph's tiles, a
+// wide glyph's windows): each kind keeps an entry of its own, so that the block's next cell still finds
+// them. Kinds that never meet in one cell share an entry.
+constexpr std::uint64_t kindLanes = 4;
+
+constexpr std::uint64_t laneOf(SizedWindowKind kind)
+{
+    switch (kind) {
+    case SizedWindowKind::doubleSizeLine:
+    case SizedWindowKind::cellCoverage:
+    case SizedWindowKind::doubleLineCellCoverage:
+        return 0;
+    case SizedWindowKind::wideCellWindows:
+    case SizedWindowKind::wideScaledTiles:
+        return 1;
+    case SizedWindowKind::scaledTiles:
+        return 2;
+    case SizedWindowKind::colorTiles:
+        return 3;
+    }
+    return 0;
+}
 
 bool sameBlock(const SizedWindowRequest& a, const SizedWindowRequest& b)
 {
@@ -43,9 +68,12 @@ void beginSizedWindowBuild(SizedBlockWindows& windows)
 std::optional<std::uint64_t> sizedBlockWindows(SizedBlockWindows& windows, GlyphSlotCache* rollback,
     const SizedWindowRequest& request, SizedWindowFetch fetch, const void* context)
 {
-    if (request.entry >= windows.entries.size() && !windows.entries.tryResize(request.entry + 1))
+    if (request.entry > (std::numeric_limits<std::uint64_t>::max() - kindLanes) / kindLanes)
         return std::nullopt;
-    SizedWindowEntry& entry = windows.entries[request.entry];
+    const std::uint64_t index = request.entry * kindLanes + laneOf(request.kind);
+    if (index >= windows.entries.size() && !windows.entries.tryResize(index + 1))
+        return std::nullopt;
+    SizedWindowEntry& entry = windows.entries[index];
     if (entry.generation != windows.generation || !sameBlock(entry.request, request)) {
         entry.generation = windows.generation;
         entry.request = request;

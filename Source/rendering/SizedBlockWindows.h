@@ -18,6 +18,12 @@ class GlyphSlotCache;
 // Which step of the walk fetched an entry's windows; steps that cut windows differently never share one.
 enum class SizedWindowKind : std::uint8_t {
     doubleSizeLine = 0, // a single-width character on a double-width or double-height line
+    cellCoverage = 2, // windows baked into the background records of a sized block's cells
+    doubleLineCellCoverage = 3, // the same on a double-width or double-height line
+    wideCellWindows = 6, // one row of a wide character's windows from the second atlas
+    scaledTiles = 7, // the tiles of a scaled glyph
+    wideScaledTiles = 8, // the tiles of a scaled wide glyph from the second atlas
+    colorTiles = 9, // the tiles of a scaled colour glyph
 };
 
 // The glyph a block's windows show: a code point or cluster key, its face and its style word. Two blocks
@@ -33,7 +39,7 @@ struct WindowedGlyph {
 // What a block asks of the cache. Rows are counted from the block's first row; the fetch covers
 // [firstRow, endRow) with `windowsPerRow` windows each.
 struct SizedWindowRequest {
-    std::uint64_t entry = 0; // the cell's slot in the cache
+    std::uint64_t entry = 0; // the cell's slot in the cache, the same for every cell of the block
     std::int32_t blockRow = 0; // the grid row of the block's first row, negative above the grid
     SizedWindowKind kind = SizedWindowKind::doubleSizeLine;
     std::int32_t firstRow = 0;

@@ -31,6 +31,11 @@ struct SizedTile {
     }
 
     constexpr std::uint8_t byte(int index) const { return std::uint8_t(word >> (8 * index)); }
+    // The same tile word naming another window: its row and column replaced.
+    constexpr SizedTile at(std::uint8_t windowRow, std::uint8_t windowColumn) const
+    {
+        return {(word & ~std::uint64_t(0xFFFF00)) | std::uint64_t(windowRow) << 8 | std::uint64_t(windowColumn) << 16};
+    }
     constexpr std::uint8_t scale() const { return byte(0); }
     constexpr int effectiveScale() const { return scale() > 1 ? scale() : 1; }
     constexpr std::uint8_t row() const { return byte(1); }

@@ -251,6 +251,31 @@ FrameFixture& FrameFixture::withCluster(int row, int column, std::vector<std::ui
     return *this;
 }
 
+unsigned FrameFixture::withTextSize(int row, int column, int width, int height, const TextSizeSpec& spec)
+{
+    const unsigned slot = textSizes.intern(spec);
+    inputs.textSizes = &textSizes;
+    const std::uint32_t codePoint = cell(row, column).codePoint;
+    for (int band = 0; band < height; ++band)
+        for (int i = 0; i < width; ++i) {
+            Cell& target = cell(row + band, column + i);
+            target.codePoint = i == 0 ? codePoint : 0;
+            target.pen.flags.insert(i == 0 ? VT::Attribute::multicellLead : VT::Attribute::multicellContinuation);
+            PenFields::textSizeSlot.set(target.pen.sizing, slot);
+            PenFields::blockRow.set(target.pen.face, unsigned(band));
+        }
+    return slot;
+}
+
+FrameFixture& FrameFixture::withRunText(int row, int column, std::vector<std::uint32_t> codePoints)
+{
+    m_clusters.push_back(std::move(codePoints));
+    Cell& anchor = cell(row, column);
+    anchor.textRef = 0;
+    setTextRefID(anchor, std::uint16_t(m_clusters.size()));
+    return *this;
+}
+
 int FrameFixture::resolveCluster(const Cell& cell, std::span<std::uint32_t> codePoints, const void* context)
 {
     const auto& fixture = *static_cast<const FrameFixture*>(context);
@@ -261,6 +286,25 @@ int FrameFixture::resolveCluster(const Cell& cell, std::span<std::uint32_t> code
     const std::size_t count = std::min(cluster.size(), codePoints.size());
     std::copy_n(cluster.begin(), count, codePoints.begin());
     return int(count);
+}
+
+WalkFrame::WalkFrame(FrameFixture& fixture, const GlyphBackend& backend)
+    : m_backend(backend)
+    , m_buffers(fixture.buffers())
+    , m_context {.inputs = fixture.inputs,
+          .backend = m_backend,
+          .buffers = m_buffers,
+          .counts = counts,
+          .scratch = builderScratch()}
+{
+    nextBuild();
+}
+
+void WalkFrame::nextBuild()
+{
+    counts = {};
+    m_backend.beginFrame(m_backend.context);
+    prepareWalk(m_context);
 }
 
 } // namespace Halcyrune::Rendering::Testing

@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rendering/CellWalk.h"
 #include "rendering/FakeGlyphBackend.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/InstanceRecords.h"
 #include "text/Cell.h"
+#include "text/TextStores.h"
 #include "vt/TermPalette.h"
 
 namespace Halcyrune::Rendering::Testing {
@@ -89,6 +91,13 @@ public:
     // point, and with three or more a cluster id that the fixture's resolver answers.
     FrameFixture& withCluster(int row, int column, std::vector<std::uint32_t> codePoints);
 
+    // Writes a sized block under the text-size request, `height` rows of `width` cells from (row, column): each
+    // row's first cell a lead showing the code point at (row, column), the others continuation cells without
+    // one, every cell carrying the request's slot and its row in the block. Answers the slot.
+    unsigned withTextSize(int row, int column, int width, int height, const TextSizeSpec& spec);
+    // Makes the cell anchor a run of text that the fixture's resolver answers for it.
+    FrameFixture& withRunText(int row, int column, std::vector<std::uint32_t> codePoints);
+
     // The spans over `lists`.
     InstanceBuffers buffers() { return lists.buffers(); }
     // The lines of dumpInstances over `lists`.
@@ -99,6 +108,7 @@ public:
     TermPalette palette; // the seeded defaults
     FakeGlyphBackend glyphs;
     FrameLists lists;
+    TextSizeTable textSizes; // the inputs point at it once a sized block is written
     BuildInputs inputs;  // points into the fixture; tests may change any field
 
 private:
@@ -107,6 +117,27 @@ private:
     std::vector<Cell> m_cells;
     std::vector<std::uint8_t> m_lineAttributes;
     std::vector<std::vector<std::uint32_t>> m_clusters; // by cluster id − 1
+};
+
+// A frame context over a fixture's inputs and lists, readied as a build readies it before its walk, for
+// calling the walk's steps directly. The backend's frame begins with it, and again with every nextBuild.
+class WalkFrame {
+public:
+    WalkFrame(FrameFixture& fixture, const GlyphBackend& backend);
+    WalkFrame(const WalkFrame&) = delete;
+    WalkFrame& operator=(const WalkFrame&) = delete;
+
+    FrameContext& context() { return m_context; }
+    // Starts another build: the counts start again at zero (the lists are written over) and the windows
+    // fetched so far go stale.
+    void nextBuild();
+
+    InstanceCounts counts;
+
+private:
+    GlyphBackend m_backend;
+    InstanceBuffers m_buffers;
+    FrameContext m_context;
 };
 
 } // namespace Halcyrune::Rendering::Testing

@@ -1,0 +1,62 @@
+#include "rendering/SizedBlockGeometry.h"
+
+#include <algorithm>
+
+#include "rendering/FrameRecords.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+constexpr std::uint8_t alignEnd = 1; // right, or bottom
+constexpr std::uint8_t alignCentre = 2;
+
+float alignmentFactor(std::uint8_t alignment)
+{
+    return alignment == alignEnd ? 1.0f : alignment == alignCentre ? 0.5f : 0.0f;
+}
+
+} // namespace
+
+float sizedFraction(const TextSizeSpec& spec)
+{
+    if (spec.numerator == 0 || spec.numerator >= spec.denominator)
+        return 1;
+    return float(spec.numerator) / float(spec.denominator);
+}
+
+float horizontalAlignmentFactor(const TextSizeSpec& spec)
+{
+    return alignmentFactor(spec.horizontalAlign);
+}
+
+float verticalAlignmentFactor(const TextSizeSpec& spec)
+{
+    return alignmentFactor(spec.verticalAlign);
+}
+
+SizedBlockGeometry sizedBlockGeometry(const BuildInputs& inputs, const TextSizeSpec& spec, const SizedBlockPlace& place)
+{
+    const CellMetrics& metrics = inputs.cellMetrics;
+    SizedBlockGeometry block;
+    block.scale = std::max<std::int32_t>(spec.scale, 1);
+    block.rowInBlock = std::clamp(place.sizedRunRow, 0, block.scale - 1);
+    block.vertical = float(block.scale);
+    // Normal-sized text on a double-height line is a block of the line's two rows.
+    const bool doubleHeight = place.lineAttribute == 2 || place.lineAttribute == 3;
+    if (block.scale == 1 && doubleHeight) {
+        block.vertical = 2;
+        block.rowInBlock = place.lineAttribute == 3 ? 1 : 0;
+    }
+    block.firstRow = place.row - block.rowInBlock;
+    block.origin = {float(place.column) * metrics.cellWidth + inputs.gridOrigin.x,
+        float(block.firstRow) * metrics.cellHeight + inputs.gridOrigin.y};
+    block.scaleFactor = sizedFraction(spec);
+    const float room = 1 - block.scaleFactor;
+    block.offset = {place.widthCells * metrics.cellWidth * room * horizontalAlignmentFactor(spec),
+        float(block.scale) * metrics.cellHeight * room * verticalAlignmentFactor(spec)};
+    block.decorationStretch = float(block.scale) * place.horizontalScale;
+    return block;
+}
+
+} // namespace Halcyrune::Rendering

@@ -1,0 +1,532 @@
+#include "rendering/SizedCellWindows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "rendering/GlyphSlotCache.h"
+#include "rendering/SizedCellPlacement.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+using namespace SizedPlacement;
+
+// A scaled glyph is cut into at most this many windows across and down.
+constexpr int mostWindowsPerSide = 14;
+// The most windows one cell draws from its visible tile rows; more draw the single scaled quad.
+constexpr int mostWindowsPerCell = 28;
+// Windows fetched for coverage, as opposed to the glyph records of the walk.
+constexpr GlyphPass coveragePass = static_cast<GlyphPass>(0);
+constexpr GlyphPass glyphPass = static_cast<GlyphPass>(1);
+constexpr std::uint8_t normalWidth = 1;
+constexpr std::uint8_t doubleWidth = 2;
+// A count of windows computed from floats, never quite an integer.
+constexpr double countSlack = 0.000001;
+
+bool isScript(const Pen& pen)
+{
+    return PenFields::superscript.get(pen.decoration) != 0 || PenFields::subscript.get(pen.decoration) != 0;
+}
+
+// The windows per side a scaled glyph of L cells needs, or 0 when that is not 1 to 14.
+int windowsPerSide(double length)
+{
+    const double count = std::ceil(length - countSlack);
+    return count >= 1 && count <= mostWindowsPerSide ? int(count) : 0;
+}
+
+// The fraction of the cell's request, passed to the tile words only when it is a proper one.
+struct Fraction {
+    std::uint8_t numerator = 0;
+    std::uint8_t denominator = 0;
+};
+
+Fraction fractionOf(const TextSizeSpec& spec)
+{
+    if (spec.numerator == 0 || spec.numerator >= spec.denominator)
+        return {};
+    return {spec.numerator, spec.denominator};
+}
+
+// The glyph's height in cells a tile word names: its scale, shrunk by its fraction.
+double tileLength(SizedTile tile)
+{
+    const double scale = tile.scale();
+    return tile.hasFraction() ? scale * tile.numerator() / tile.denominator() : scale;
+}
+
+// The rows of a glyph's tiles that reach into the current row: tile row i spans one cell height from
+// `tilesTop` + i cell heights.
+struct VisibleTileRows {
+    int first = 0;
+    int end = 0; // exclusive
+    int count() const { return end - first; }
+};
+
+VisibleTileRows visibleTileRows(const FrameContext& frame, const GlyphCell& cell, float tilesTop, int rows)
+{
+    const float cellHeight = frame.inputs.cellMetrics.cellHeight;
+    const float top = rowTopOf(frame, cell);
+    VisibleTileRows visible {rows, 0};
+    for (int i = 0; i < rows; ++i) {
+        const float tileTop = tilesTop + float(i) * cellHeight;
+        if (tileTop < top + cellHeight && tileTop + cellHeight > top) {
+            visible.first = std::min(visible.first, i);
+            visible.end = i + 1;
+        }
+    }
+    if (visible.end == 0)
+        visible.first = 0;
+    return visible;
+}
+
+// What a block's windows are fetched with.
+struct WindowFetch {
+    enum class Member : std::uint8_t { window, master };
+    const GlyphBackend* backend = nullptr;
+    Member member = Member::window;
+    std::uint32_t codePoint = 0;
+    FontFace face = FontFace::regular;
+    std::uint32_t variant = 0;
+    std::uint32_t style = 0;
+    GlyphPass pass = coveragePass;
+    SizedTile tile; // the bytes every window shares
+};
+
+AtlasGlyph fetchWindow(const void* context, std::int32_t row, std::int32_t column)
+{
+    const auto& fetch = *static_cast<const WindowFetch*>(context);
+    const GlyphBackend& backend = *fetch.backend;
+    const SizedTile tile = fetch.tile.at(std::uint8_t(row), std::uint8_t(column));
+    AtlasGlyph window;
+    if (fetch.member == WindowFetch::Member::master)
+        backend.sizedMasterGlyph(backend.context, fetch.codePoint, fetch.face, fetch.variant, tile, &window);
+    else
+        backend.sizedWindowGlyph(
+            backend.context, fetch.codePoint, fetch.face, fetch.variant, fetch.style, fetch.pass, tile, &window);
+    return window;
+}
+
+// The block's windows through the cache: the index of window (firstRow, 0), or none when the block has no
+// windows this build.
+std::optional<std::uint64_t> blockWindows(FrameContext& frame, const SizedCell& cell, SizedWindowKind kind,
+    std::int32_t firstRow, std::int32_t endRow, std::int32_t perRow, const WindowFetch& fetch)
+{
+    const GlyphCell& glyph = cell.glyph;
+    SizedWindowRequest request;
+    request.entry = cell.entry;
+    request.blockRow = cell.block.firstRow;
+    request.kind = kind;
+    request.firstRow = firstRow;
+    request.endRow = endRow;
+    request.windowsPerRow = perRow;
+    request.glyph = {glyph.cell->codePoint, glyph.style, glyph.face};
+    return sizedBlockWindows(frame.scratch.sizedBlocks, frame.mono.cache, request, &fetchWindow, &fetch);
+}
+
+const AtlasGlyph& windowAt(const FrameContext& frame, std::uint64_t index)
+{
+    return frame.scratch.sizedBlocks.glyphs[index];
+}
+
+// ---- Background records with window coverage ----
+
+// The windows of the cell's row for its background records, from the cell's row to the block's end.
+std::optional<std::uint64_t> coverageWindows(FrameContext& frame, const SizedCell& cell, long perRow)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const GlyphBackend& backend = frame.backend;
+    const bool lead = cell.wideLead;
+    const bool doubleLine = glyph.rowScale == 2;
+    // A cell that does not draw its glyph has no use for windows.
+    if (cell.hidesGlyph || !cell.spec || cell.spec->scale <= 1 || perRow < 1 || perRow > mostWindowsPerSide
+        || !cell.coverage.present || isScript(glyph.cell->pen) || (doubleLine && lead))
+        return std::nullopt;
+    WindowFetch fetch {&backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
+        frame.mono.sheetSelector, glyph.style, coveragePass, {}};
+    const std::uint8_t scale = cell.spec->scale;
+    constexpr std::uint8_t coverageWindow = 1;
+    if (doubleLine) {
+        fetch.tile = SizedTile::make(scale, 0, 0, doubleWidth, 0, 0, coverageWindow);
+    } else {
+        fetch.tile = SizedTile::make(scale, 0, 0, normalWidth, 0, 0, coverageWindow);
+        if (lead)
+            fetch.member = WindowFetch::Member::master;
+    }
+    if (fetch.member == WindowFetch::Member::master ? !backend.sizedMasterGlyph : !backend.sizedWindowGlyph)
+        return std::nullopt;
+    const std::int32_t firstRow = cell.block.rowInBlock;
+    const std::int32_t endRow = std::min<std::int32_t>(scale, frame.inputs.rows - cell.block.firstRow);
+    if (firstRow >= endRow)
+        return std::nullopt;
+    const SizedWindowKind kind = doubleLine ? SizedWindowKind::doubleLineCellCoverage : SizedWindowKind::cellCoverage;
+    return blockWindows(frame, cell, kind, firstRow, endRow, std::int32_t(perRow), fetch);
+}
+
+// ---- Tiles and quads of scaled glyphs ----
+
+// The wide glyph of a sized block as tiles of its master from the second atlas; false when it is not
+// drawn that way.
+bool wideTiles(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const SizedBlockGeometry& block = cell.block;
+    const Fraction fraction = fractionOf(*cell.spec);
+    const SizedTile tile = fractionalSizedTile(std::uint8_t(block.vertical), fraction.numerator, fraction.denominator);
+    if (tile.scale() == 0 || !frame.backend.sizedMasterGlyph
+        || std::fabs(cell.glyphCells - 2.0f * float(block.scale)) >= 0.001f || !cell.routes.wideSlot
+        || cell.horizontalScale != 1 || isScript(glyph.cell->pen))
+        return false;
+    const int n = windowsPerSide(tileLength(tile));
+    if (n == 0)
+        return false;
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float tilesTop = std::round(block.origin.y + block.offset.y);
+    const VisibleTileRows visible = visibleTileRows(frame, glyph, tilesTop, n);
+    if (visible.count() * n > mostWindowsPerCell)
+        return false;
+    const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
+        frame.mono.sheetSelector, 0, coveragePass, tile};
+    const std::optional<std::uint64_t> first
+        = blockWindows(frame, cell, SizedWindowKind::wideScaledTiles, 0, n, n, fetch);
+    if (!first)
+        return false;
+
+    const SlotValues values = slotValuesOf(frame);
+    const float left0 = std::round(block.origin.x + block.offset.x);
+    const float windowWidth = 2 * values.windowWidth;
+    const float innerHeight = values.limitedHeight(values.wideSlotHeight - 2 * values.padY);
+    for (int i = visible.first; i < visible.end; ++i)
+        for (int j = 0; j < n; ++j) {
+            const AtlasGlyph& window = windowAt(frame, *first + std::uint64_t(i * n + j));
+            const Extensions ext = values.extensions(i, j, n, n);
+            const float left = std::round(float(j) * windowWidth);
+            const float right = std::round(float(j + 1) * windowWidth);
+            const float u = window.u0 + values.padX;
+            const float v = window.v0 + values.padY;
+            Placed placed {{left0 + (left - ext.left) * values.rasterScale,
+                               tilesTop + float(i) * metrics.cellHeight - ext.top * values.verticalScale,
+                               (right - left + ext.left + ext.right) * values.rasterScale,
+                               (innerHeight + ext.top + ext.bottom) * values.verticalScale},
+                {u - ext.left, v - ext.top, u + right - left + ext.right, v + innerHeight + ext.bottom}};
+            if (clipToRowAndGrid(frame, glyph, placed))
+                appendPlaced(frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, glyph, placed);
+        }
+    return true;
+}
+
+// One quad of the cell's glyph over its block, from the second atlas.
+void wideBlockQuad(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const SizedBlockGeometry& block = cell.block;
+    const AtlasGlyph& g = cell.coverage;
+    const SlotValues values = slotValuesOf(frame);
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float d = block.scaleFactor;
+    const float c = cell.glyphCells;
+    const float x = block.origin.x + block.offset.x;
+    const float y = block.origin.y + block.offset.y;
+    Placed placed {{}, {g.u0, g.v0, g.u1, g.v1}};
+    if (cell.routes.wideSlot)
+        placed.quad = {std::round(x - values.padX * values.rasterScale * c / 2 * d),
+            std::round(y - values.padY * values.verticalScale * block.vertical * d),
+            d * c / 2 * values.rasterScale * values.wideSlotWidth,
+            d * block.vertical * values.verticalScale * values.wideSlotHeight};
+    else
+        placed.quad
+            = {std::round(x), std::round(y), c * metrics.cellWidth * d, block.vertical * metrics.cellHeight * d};
+    if (!(placed.quad.width > 0 && placed.quad.height > 0))
+        return;
+    if (clipToRowAndGrid(frame, glyph, placed))
+        appendPlaced(frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, glyph, placed);
+}
+
+// The cell's own row of a wide character's windows in a sized block; false when it is not drawn that way.
+bool wideWindows(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const SizedBlockGeometry& block = cell.block;
+    if (!cell.spec || block.scale < 2 || !frame.backend.sizedMasterGlyph || isScript(glyph.cell->pen))
+        return false;
+    const long n = std::lround(cell.glyphCells / (2 * cell.horizontalScale));
+    const SlotValues values = slotValuesOf(frame);
+    const float slotInner = values.wideSlotHeight - 2 * values.padY;
+    if (n < 1 || n > mostWindowsPerSide || !(slotInner > 0))
+        return false;
+    const std::int32_t firstRow = std::max(0, -block.firstRow);
+    const std::int32_t endRow = std::min(block.scale, frame.inputs.rows - block.firstRow);
+    const std::int32_t d = block.rowInBlock;
+    if (d < firstRow || d >= endRow)
+        return false;
+    const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
+        frame.mono.sheetSelector, 0, coveragePass, SizedTile::make(std::uint8_t(block.scale), 0, 0, normalWidth)};
+    const std::optional<std::uint64_t> first
+        = blockWindows(frame, cell, SizedWindowKind::wideCellWindows, firstRow, endRow, std::int32_t(n), fetch);
+    if (!first)
+        return false;
+
+    const float x0 = cellLeftOf(frame, glyph);
+    const float top = rowTopOf(frame, glyph);
+    const float windowWidth = 2 * values.windowWidth;
+    const float innerHeight = values.limitedHeight(slotInner);
+    for (long j = 0; j < n; ++j) {
+        const AtlasGlyph& window = windowAt(frame, *first + std::uint64_t((d - firstRow) * n + j));
+        const Extensions ext = values.extensions(d, int(j), block.scale, int(n));
+        const float left = std::round(float(j) * windowWidth);
+        const float right = std::round(float(j + 1) * windowWidth);
+        const float windowInner = window.v1 - window.v0 - 2 * values.padY;
+        const float u = window.u0 + values.padX;
+        const float v = window.v0 + values.padY;
+        const Placed placed {{x0 + (left - ext.left) * values.rasterScale, top - ext.top * values.verticalScale,
+                                 (right - left + ext.left + ext.right) * values.rasterScale,
+                                 (innerHeight + ext.top + ext.bottom) * values.verticalScale},
+            {u - ext.left, v - ext.top, u + right - left + ext.right,
+                v + windowInner * innerHeight / slotInner + ext.bottom}};
+        appendPlaced(frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, glyph, placed);
+    }
+    return true;
+}
+
+// The wide slot drawn whole at the cell, or the row's slice of a sized block's wide glyph.
+void wideSlotQuad(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const AtlasGlyph& g = cell.coverage;
+    const SlotValues values = slotValuesOf(frame);
+    const float share = cell.glyphCells / (2 * cell.horizontalScale);
+    const float top = rowTopOf(frame, glyph);
+    GlyphQuad quad {cellLeftOf(frame, glyph) - values.padX * values.rasterScale * share,
+        top - values.padY * values.verticalScale, values.rasterScale * values.wideSlotWidth * share,
+        values.verticalScale * values.wideSlotHeight};
+    if (cell.spec && cell.block.scale >= 2) {
+        const float rows = float(cell.block.scale);
+        quad.height = (g.v1 - g.v0) * values.verticalScale * rows;
+        quad.y = top - cell.sliceTopPad * values.verticalScale * rows;
+    }
+    if (cell.phaseSnapped) {
+        quad.x = cell.snappedX - values.padX * values.rasterScale;
+        quad.width = values.rasterScale * values.wideSlotWidth;
+    }
+    quad = scriptedGlyphQuad(frame.inputs, glyph.cell->pen, quad, quad);
+    appendPlaced(
+        frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, glyph, {quad, {g.u0, g.v0, g.u1, g.v1}});
+}
+
+// The glyph of a sized block as tiles of the glyph drawn at the block's size; false when it is not drawn
+// that way.
+bool scaledTiles(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const SizedBlockGeometry& block = cell.block;
+    const Fraction fraction = fractionOf(*cell.spec);
+    SizedTile tile = fractionalSizedTile(std::uint8_t(block.vertical), fraction.numerator, fraction.denominator);
+    const auto stretch = std::uint8_t(float(block.scale) * cell.horizontalScale / block.vertical);
+    if (tile.scale() == 0 && stretch == doubleWidth)
+        tile = {tile.word | 1};
+    if (tile.scale() == 0 || !frame.backend.sizedWindowGlyph
+        || std::fabs(cell.glyphCells - float(block.scale) * cell.horizontalScale) >= 0.001f || cell.softFont
+        || cell.proceduralCandidate)
+        return false;
+    const double length = tileLength(tile);
+    const int rows = windowsPerSide(length);
+    const int columns = windowsPerSide(double(stretch) * length);
+    if (rows == 0 || columns == 0)
+        return false;
+    const float tilesTop = std::round(block.origin.y + block.offset.y);
+    const VisibleTileRows visible = visibleTileRows(frame, glyph, tilesTop, rows);
+    if (visible.count() * columns > mostWindowsPerCell)
+        return false;
+    tile = {(tile.word & ~(std::uint64_t(0xFF) << 24)) | std::uint64_t(stretch) << 24};
+    const WindowFetch fetch {&frame.backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
+        frame.mono.sheetSelector, glyph.style, glyphPass, tile};
+    const std::optional<std::uint64_t> first
+        = blockWindows(frame, cell, SizedWindowKind::scaledTiles, 0, rows, columns, fetch);
+    if (!first)
+        return false;
+
+    const SlotValues values = slotValuesOf(frame);
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float left0 = cell.phaseSnapped ? cell.snappedX : block.origin.x + block.offset.x;
+    for (int i = visible.first; i < visible.end; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const AtlasGlyph& window = windowAt(frame, *first + std::uint64_t(i * columns + j));
+            const float height = values.limitedHeight(window.v1 - window.v0);
+            if (!(height > 0))
+                continue;
+            const Extensions ext = values.extensions(i, j, rows, columns);
+            const float left = std::round(float(j) * values.windowWidth);
+            const float right = std::round(float(j + 1) * values.windowWidth);
+            const float pixelsPerTexel = metrics.cellHeight / height;
+            Placed placed {{left0 + (left - ext.left) * values.rasterScale,
+                               tilesTop + float(i) * metrics.cellHeight - ext.top * pixelsPerTexel,
+                               (right - left + ext.left + ext.right) * values.rasterScale,
+                               (height + ext.top + ext.bottom) * pixelsPerTexel},
+                {window.u0 - ext.left, window.v0 - ext.top, window.u0 + right - left + ext.right,
+                    window.v0 + height + ext.bottom}};
+            if (clipToRowAndGrid(frame, glyph, placed))
+                appendPlaced(frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, glyph, placed);
+        }
+    return true;
+}
+
+// The cell's glyph stretched over its block as one quad: of the double slot into the sized-glyph list,
+// or of the primary atlas.
+void scaledBlockQuad(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const SizedBlockGeometry& block = cell.block;
+    const AtlasGlyph& g = cell.coverage;
+    const SlotValues values = slotValuesOf(frame);
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float d = block.scaleFactor;
+    const float c = cell.glyphCells;
+    const float x = block.origin.x + block.offset.x;
+    const float y = block.origin.y + block.offset.y;
+    Placed placed {{}, {g.u0, g.v0, g.u1, g.v1}};
+    if (cell.routes.doubleSlotQuad) {
+        placed.quad = {std::round(x - values.padX * values.rasterScale * c * d),
+            std::round(y - values.padY * values.verticalScale * block.vertical * d),
+            values.doubleSlotWidth * values.rasterScale * c / 2 * d,
+            block.vertical * values.verticalScale * values.doubleSlotHeight / 2 * d};
+        if (clipToRowAndGrid(frame, glyph, placed))
+            appendPlaced(frame.buffers.sizedGlyphs, frame.counts.sizedGlyphs, glyph, placed);
+        return;
+    }
+    const bool windowed = values.windowWidthSet && !cell.softFont && !cell.proceduralCandidate;
+    const float cellWidth = windowed ? values.rasterScale * values.windowWidth : metrics.cellWidth;
+    placed.quad = {std::round(x), std::round(y), cellWidth * c * d, block.vertical * metrics.cellHeight * d};
+    if (clipToRowAndGrid(frame, glyph, placed))
+        appendPlaced(frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, glyph, placed);
+}
+
+} // namespace
+
+void sizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
+{
+    if ((frame.ablation & Ablate::cellBackgrounds) != 0)
+        return;
+    const GlyphCell& glyph = cell.glyph;
+    const int columns = frame.inputs.columns;
+    const float ownCells = std::min(cell.horizontalScale, float(glyph.rowScale)) * (cell.wideLead ? 2.0f : 1.0f);
+    const float c = ownCells > 0 ? ownCells : 1;
+    const long n = std::max(1L, std::lround(cell.drawnCells / c));
+    const std::optional<std::uint64_t> windows = coverageWindows(frame, cell, n);
+    const long records = windows ? std::max(n, std::lround(cell.drawnCells)) : n;
+    const float first = float(glyph.column * glyph.rowScale);
+    // Records stay inside the part of the block the cell draws: past it lie other cells.
+    const float end = std::min(float(columns), records == 1 ? first + c : first + std::max(cell.drawnCells, c));
+    const SlotGeometryValues& values = frame.inputs.slotGeometry;
+    const AtlasGlyph& own = cell.coverage;
+
+    for (long i = 0; i < records; ++i) {
+        const float column = first + float(i) * c;
+        if (column >= end)
+            break;
+        CellInstance record;
+        record.column = column;
+        record.row = float(glyph.row);
+        record.widthInCells = std::min(c, end - column);
+        record.coverageColor = glyph.ink;
+        record.backgroundColor = cell.background;
+        AtlasGlyph coverage;
+        if (cell.hidesGlyph) {
+        } else if (windows) {
+            if (i < n)
+                coverage = windowAt(frame, *windows + std::uint64_t(i));
+            if (coverage.present) {
+                coverage.u1 = coverage.u0 + (coverage.u1 - coverage.u0) * record.widthInCells / c;
+                float height = coverage.v1 - coverage.v0;
+                if (values.windowHeightLimit > 0 && values.windowHeightLimit < height)
+                    height = values.windowHeightLimit;
+                coverage.v1 = coverage.v0 + height;
+            }
+        } else if (own.present) {
+            coverage = own;
+            if (records > 1) {
+                const float share = (own.u1 - own.u0) / float(records);
+                coverage.u0 = own.u0 + share * float(i);
+                coverage.u1 = coverage.u0 + share;
+            }
+        }
+        if (coverage.present) {
+            record.coverageOrigin = {coverage.u0, coverage.v0};
+            record.coverageEnd = {coverage.u1, coverage.v1};
+        }
+        appendInstance(frame.buffers.cells, frame.counts.cells, record);
+    }
+}
+
+void sizedGlyphTilesOfCell(FrameContext& frame, const SizedCell& cell)
+{
+    const SizedGlyphRoutes& routes = cell.routes;
+    if (routes.wideTile) {
+        if (cell.spec && !wideTiles(frame, cell) && cell.coverage.present)
+            wideBlockQuad(frame, cell);
+    } else if (routes.wideSlot && cell.coverage.present) {
+        if (!wideWindows(frame, cell))
+            wideSlotQuad(frame, cell);
+    }
+    if (routes.sizedTile && cell.spec && cell.coverage.present && !scaledTiles(frame, cell))
+        scaledBlockQuad(frame, cell);
+}
+
+void letterSizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const AtlasGlyph& g = cell.coverage;
+    if (!g.present)
+        return;
+    const SlotValues values = slotValuesOf(frame);
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float c = cell.glyphCells;
+    const float cellLeft = cellLeftOf(frame, glyph);
+    const float top = rowTopOf(frame, glyph);
+    const float sy = values.verticalScale;
+    Placed placed {{cellLeft - values.padX * values.rasterScale * c, top - values.padY * sy,
+                       c / 2 * values.rasterScale * values.doubleSlotWidth, sy * values.doubleSlotHeight / 2},
+        {g.u0, g.v0, g.u1, g.v1}};
+    GlyphQuad& quad = placed.quad;
+    const bool topHalf = glyph.lineAttribute == 2;
+    const bool bottomHalf = glyph.lineAttribute == 3;
+    if (topHalf)
+        quad.y = top - 2 * values.padY * sy;
+    else if (bottomHalf)
+        quad.y = top;
+    if (cell.spec && cell.block.scale >= 2) {
+        const float rows = float(cell.block.scale);
+        quad.y = top - cell.sliceTopPad * sy * rows / 2;
+        quad.height = (g.v1 - g.v0) * sy * rows / 2;
+    } else if (topHalf || bottomHalf) {
+        // A half slot taller than a window keeps only the window's height of its padding side.
+        const float half = values.doubleSlotHeight / 2;
+        const float inner = half - 2 * values.padY;
+        const float limit = frame.inputs.slotGeometry.windowHeightLimit;
+        const float cut = limit > 0 && limit < inner ? inner - limit : 0;
+        if (topHalf) {
+            placed.atlas.y1 -= cut;
+            quad.height = (half - cut) * sy;
+        } else {
+            placed.atlas.y0 -= cut;
+            quad.height = (half + cut) * sy;
+        }
+    }
+    if (cell.widthFactor < 1)
+        quad.width *= cell.widthFactor;
+    if (cell.proceduralCandidate && quad.width > 0 && quad.height > 0) {
+        // Box drawing must meet its neighbours: the cell's own rectangle, the glyph mapped onto it.
+        const float cells = float((cell.wideLead ? 2 : 1) * glyph.rowScale);
+        const GlyphQuad box {cellLeft, top, cells * metrics.cellWidth, metrics.cellHeight};
+        const AtlasRect& atlas = placed.atlas;
+        const float across = (atlas.x1 - atlas.x0) / quad.width;
+        const float down = (atlas.y1 - atlas.y0) / quad.height;
+        placed.atlas = {atlas.x0 + (box.x - quad.x) * across, atlas.y0 + (box.y - quad.y) * down,
+            atlas.x0 + (box.x + box.width - quad.x) * across, atlas.y0 + (box.y + box.height - quad.y) * down};
+        quad = box;
+    }
+    appendPlaced(frame.buffers.sizedGlyphs, frame.counts.sizedGlyphs, glyph, placed);
+}
+
+} // namespace Halcyrune::Rendering
