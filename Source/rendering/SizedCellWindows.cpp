@@ -30,6 +30,12 @@ bool isScript(const Pen& pen)
     return PenFields::superscript.get(pen.decoration) != 0 || PenFields::subscript.get(pen.decoration) != 0;
 }
 
+// The cell's horizontal scale; a walk that gives none means the cell's own width.
+float horizontalScaleOf(const SizedCell& cell)
+{
+    return cell.horizontalScale > 0 ? cell.horizontalScale : 1;
+}
+
 // The windows per side a scaled glyph of L cells needs, or 0 when that is not 1 to 14.
 int windowsPerSide(double length)
 {
@@ -251,7 +257,7 @@ bool wideWindows(FrameContext& frame, const SizedCell& cell)
     const SizedBlockGeometry& block = cell.block;
     if (!cell.spec || block.scale < 2 || !frame.backend.sizedMasterGlyph || isScript(glyph.cell->pen))
         return false;
-    const long n = std::lround(cell.glyphCells / (2 * cell.horizontalScale));
+    const long n = std::lround(cell.glyphCells / (2 * horizontalScaleOf(cell)));
     const SlotValues values = slotValuesOf(frame);
     const float slotInner = values.wideSlotHeight - 2 * values.padY;
     if (n < 1 || n > mostWindowsPerSide || !(slotInner > 0))
@@ -296,7 +302,7 @@ void wideSlotQuad(FrameContext& frame, const SizedCell& cell)
     const GlyphCell& glyph = cell.glyph;
     const AtlasGlyph& g = cell.coverage;
     const SlotValues values = slotValuesOf(frame);
-    const float share = cell.glyphCells / (2 * cell.horizontalScale);
+    const float share = cell.glyphCells / (2 * horizontalScaleOf(cell));
     const float top = rowTopOf(frame, glyph);
     GlyphQuad quad {cellLeftOf(frame, glyph) - values.padX * values.rasterScale * share,
         top - values.padY * values.verticalScale, values.rasterScale * values.wideSlotWidth * share,
@@ -323,12 +329,12 @@ bool scaledTiles(FrameContext& frame, const SizedCell& cell)
     const SizedBlockGeometry& block = cell.block;
     const Fraction fraction = fractionOf(*cell.spec);
     SizedTile tile = fractionalSizedTile(std::uint8_t(block.vertical), fraction.numerator, fraction.denominator);
-    const auto stretch = std::uint8_t(float(block.scale) * cell.horizontalScale / block.vertical);
+    const float h = horizontalScaleOf(cell);
+    const auto stretch = std::uint8_t(std::clamp(float(block.scale) * h / block.vertical, 0.0f, 255.0f));
     if (tile.scale() == 0 && stretch == doubleWidth)
         tile = {tile.word | 1};
     if (tile.scale() == 0 || !frame.backend.sizedWindowGlyph
-        || std::fabs(cell.glyphCells - float(block.scale) * cell.horizontalScale) >= 0.001f || cell.softFont
-        || cell.proceduralCandidate)
+        || std::fabs(cell.glyphCells - float(block.scale) * h) >= 0.001f || cell.softFont || cell.proceduralCandidate)
         return false;
     const double length = tileLength(tile);
     const int rows = windowsPerSide(length);
@@ -410,8 +416,7 @@ void sizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
         return;
     const GlyphCell& glyph = cell.glyph;
     const int columns = frame.inputs.columns;
-    const float ownCells = std::min(cell.horizontalScale, float(glyph.rowScale)) * (cell.wideLead ? 2.0f : 1.0f);
-    const float c = ownCells > 0 ? ownCells : 1;
+    const float c = std::min(horizontalScaleOf(cell), float(glyph.rowScale)) * (cell.wideLead ? 2.0f : 1.0f);
     const long n = std::max(1L, std::lround(cell.drawnCells / c));
     const std::optional<std::uint64_t> windows = coverageWindows(frame, cell, n);
     const long records = windows ? std::max(n, std::lround(cell.drawnCells)) : n;
