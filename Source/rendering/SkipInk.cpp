@@ -124,7 +124,8 @@ SkipInkTap skipInkTapAt(const FrameContext& frame, const SkipInkRow& row, std::i
     if (!row.doubleSize
         && cell.pen.flags.containsAny(
             std::uint16_t(VT::Attribute::multicellLead) | std::uint16_t(VT::Attribute::multicellContinuation)))
-        return wideSkipInkTap(inputs, frame.backend, frame.wide, row.style, row.base, column, row.extents);
+        return wideSkipInkTap(
+            inputs, frame.backend, frame.wide, frame.mono.sheetSelector, row.style, row.base, column, row.extents);
     return resolveSkipInkTap(inputs, frame.backend, frame.mono, row.base, column, row.style, row.extents);
 }
 
@@ -171,7 +172,8 @@ SkipInkTap resolveSkipInkTap(const BuildInputs& inputs, const GlyphBackend& back
 }
 
 SkipInkTap wideSkipInkTap(const BuildInputs& inputs, const GlyphBackend& backend, const WideAtlasBinding& binding,
-    std::uint32_t style, std::size_t rowBase, std::int32_t column, const LetterExtent* extents)
+    std::uint8_t sheetSelector, std::uint32_t style, std::size_t rowBase, std::int32_t column,
+    const LetterExtent* extents)
 {
     if (!extents || !binding.cache || !backend.rasterizeIntoWideSlot || column < 0 || column >= inputs.columns)
         return {};
@@ -189,9 +191,9 @@ SkipInkTap wideSkipInkTap(const BuildInputs& inputs, const GlyphBackend& backend
     }
     const LetterExtent& letter = extents[column];
     const GlyphPhase phase = glyphPhaseAt(letter.x + inputs.gridOrigin.x, phases, inputs.subpixelPositioning);
-    const std::uint64_t key = std::uint64_t(codePoint) << 5 | ((style << 2) & 0x1F) | std::uint64_t(face)
-        | std::uint64_t(phase.phase) << 26 | std::uint64_t((style >> 8) & 7) << 32;
+    // Keyed as the walk keys the glyphs it draws into wide slots, so that the tap finds the drawn glyph.
     const std::uint32_t glyphStyle = (style & ~7u) | phase.phase;
+    const std::uint64_t key = monoGlyphKey(codePoint, sheetSelector, face, glyphStyle);
     const int slot = drawnSlot(*binding.cache, key,
         [&](int fresh) { return backend.rasterizeIntoWideSlot(backend.context, codePoint, face, glyphStyle, fresh); });
     const AtlasRect rect = binding.atlasRectForSlot(slot);

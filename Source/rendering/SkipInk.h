@@ -111,9 +111,11 @@ SkipInkTap skipInkTapAt(const FrameContext& frame, const SkipInkRow& row, std::i
 SkipInkTap resolveSkipInkTap(const BuildInputs& inputs, const GlyphBackend& backend, const MonoAtlasBinding& binding,
     std::size_t rowBase, std::int32_t column, std::uint32_t style, const LetterExtent* extents);
 
-// The wide-atlas slot of a double-width character's lead column, narrowed to the lead's letter. Only under
-// letter layout and with a backend that draws into wide slots itself; empty otherwise.
+// The wide-atlas slot of a double-width character's lead column, narrowed to the lead's letter, under the
+// key the walk draws wide glyphs with (`sheetSelector` is the mono binding's). Only under letter layout and
+// with a backend that draws into wide slots itself; empty otherwise.
 SkipInkTap wideSkipInkTap(const BuildInputs& inputs, const GlyphBackend& backend, const WideAtlasBinding& binding,
-    std::uint32_t style, std::size_t rowBase, std::int32_t column, const LetterExtent* extents);
+    std::uint8_t sheetSelector, std::uint32_t style, std::size_t rowBase, std::int32_t column,
+    const LetterExtent* extents);
 
 } // namespace Halcyrune::Rendering

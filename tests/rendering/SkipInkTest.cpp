@@ -211,7 +211,9 @@ TEST(SkipInkTest, OnlyUnderlinesAreCut)
         cacheless.cache = nullptr;
         return cacheless;
     };
-    for (const DecorationInstance& record : build(frame, backend).records)
+    const Built built = build(frame, backend);
+    ASSERT_EQ(built.records.size(), 2u);
+    for (const DecorationInstance& record : built.records)
         EXPECT_EQ(sourcesOf(record), "no skip-ink");
 }
 
@@ -320,17 +322,21 @@ TEST(SkipInkTest, LetterLayoutTapsCoverTheLetter)
         (std::vector<std::string> {"rasterizeIntoSlot U+0067 face 0 style 1 slot 0 -> true",
             "rasterizeIntoSlot U+0078 face 0 style 0 slot 1 -> true"}));
 
-    // A wide character's tap is its wide slot, as far as its lead letter reaches.
+    // A wide character's tap is the wide slot the walk drew it in, as far as its lead letter reaches.
     SkipInkFrame wide({U"\u4E2D "});
     wide.cell(0, 0).pen.flags.insert(Attribute::multicellLead);
     wide.cell(0, 1).pen.flags.insert(Attribute::multicellContinuation);
-    const WideAtlasBinding wideBinding = backend.wideAtlasBinding(backend.context);
+    const GlyphBackend wideBackend = wide.glyphs.fullBackend();
+    build(wide, wideBackend);
+    const WideAtlasBinding wideBinding = wideBackend.wideAtlasBinding(wideBackend.context);
     const LetterExtent wideExtents[] = {{0, 10}, {10, 10}};
-    EXPECT_EQ(wideSkipInkTap(wide.inputs, backend, wideBinding, 0, 0, 0, wideExtents),
+    wide.glyphs.takeCalls();
+    EXPECT_EQ(wideSkipInkTap(wide.inputs, wideBackend, wideBinding, 1, 0, 0, 0, wideExtents),
         (SkipInkTap {{0, 0, 10, 24}, {0, 0, 22, 24}, 1, SkipInkSheet::wideAtlas}));
-    EXPECT_FALSE(wideSkipInkTap(wide.inputs, backend, wideBinding, 0, 0, 1, wideExtents).present);
-    EXPECT_FALSE(wideSkipInkTap(wide.inputs, backend, wideBinding, 0, 0, 0, nullptr).present);
-    EXPECT_FALSE(wideSkipInkTap(wide.inputs, wide.glyphs.backend(), wideBinding, 0, 0, 0, wideExtents).present)
+    EXPECT_TRUE(wide.glyphs.callsOf("rasterizeIntoWideSlot").empty()) << "the walk's glyph is found";
+    EXPECT_FALSE(wideSkipInkTap(wide.inputs, wideBackend, wideBinding, 1, 0, 0, 1, wideExtents).present);
+    EXPECT_FALSE(wideSkipInkTap(wide.inputs, wideBackend, wideBinding, 1, 0, 0, 0, nullptr).present);
+    EXPECT_FALSE(wideSkipInkTap(wide.inputs, wide.glyphs.backend(), wideBinding, 1, 0, 0, 0, wideExtents).present)
         << "a backend that does not draw into wide slots";
 }
 
