@@ -6,6 +6,7 @@
 
 #include "rendering/CellWalk.h"
 #include "rendering/GlyphSlotCache.h"
+#include "rendering/InkCrossings.h"
 #include "rendering/Overlays.h"
 #include "rendering/ProportionalGridCells.h"
 #include "text/RowMeta.h"
@@ -80,7 +81,6 @@ DerivedValues deriveValues(const BuildInputs& inputs)
     const BrailleLattice lattice {inputs.gridOrigin.x, inputs.gridOrigin.y, metrics.cellWidth, metrics.cellHeight,
         inputs.brailleStyle, inputs.subpixelPhases, inputs.subpixelPositioning};
     values.brailleLattice = textAlignedBrailleLattice(lattice, metrics.baseline, metrics.xHeight);
-    // The skip-ink tap constants are derived here with the stage that uses them.
     return values;
 }
 
@@ -167,8 +167,13 @@ UpperBandTails tailsAfter(const InstanceCounts& counts, const InstanceCounts& sp
     return tails;
 }
 
-// Rows whose top edge glyph ink crosses are marked in `frame.inkRows` here, once glyphs are emitted.
-void markInkCrossings(FrameContext&) { }
+// Glyph ink from a soft font may sit in slots whose measured ink describes an earlier glyph.
+void markInkCrossings(FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    markRowInkCrossingsOver(inputs.gridOrigin.y, inputs.cellMetrics.cellHeight, inputs.rows, frame.mono, frame.buffers,
+        frame.counts, frame.inkRows, frame.softFontGlyphs == 0);
+}
 
 template <typename T> std::span<const T> spanOf(const InstanceList<T>& list)
 {
@@ -432,6 +437,7 @@ void prepareWalk(FrameContext& frame)
         std::fill(frame.inkRows.begin(), frame.inkRows.end(), std::uint8_t(0));
     }
     frame.derived = deriveValues(inputs);
+    frame.skipInk.shape = skipInkTapShape(inputs.cellMetrics);
     bindAtlases(frame);
     frame.features = featureFlagsOf(frame);
     frame.palette = framePalette(inputs);

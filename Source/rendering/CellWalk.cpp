@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "preferences/CursorBlink.h"
+#include "rendering/Decorations.h"
 #include "rendering/GlyphEmission.h"
 
 namespace Halcyrune::Rendering {
@@ -26,7 +27,6 @@ constexpr std::uint8_t inkDecorations = PenFields::underlineStyle.mask() | PenFi
 constexpr int shortestBlankRun = 4;
 constexpr float sameBackgroundSquared = 0.000001f;
 constexpr float distinctBackground = 0.015f;
-constexpr std::uint8_t frakturFont = 2;
 
 bool isBlank(const Cell& cell)
 {
@@ -41,14 +41,6 @@ bool isContinuation(const Cell& cell)
 bool isLead(const Cell& cell)
 {
     return cell.pen.flags.contains(VT::Attribute::multicellLead);
-}
-
-// The face a cell's glyph is drawn in; Fraktur is drawn italic.
-FontFace cellFace(const Pen& pen)
-{
-    const bool bold = pen.flags.contains(VT::Attribute::bold);
-    const bool italic = pen.flags.contains(VT::Attribute::italic) || PenFields::font.get(pen.face) == frakturFont;
-    return static_cast<FontFace>((italic ? 2 : 0) + (bold ? 1 : 0));
 }
 
 RGBA withAlpha(const float* unit, RGB8 color, float alpha)
@@ -250,7 +242,17 @@ private:
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
         appendBackground(state, cell, column, cellState, glyph.coverage);
-        // Decorations follow here, reading where the glyph's ink lies.
+        if ((m_frame.ablation & Ablate::decorations) == 0 && decorates(cell.pen))
+            emitCellDecorations(m_frame,
+                {.cell = &cell,
+                    .column = column,
+                    .row = state.row,
+                    .rowScale = state.scale,
+                    .lineAttribute = state.lineAttribute,
+                    .text = cellState.text,
+                    .opacity = blinkOpacityOf(cell.pen),
+                    .style = glyphCell.style,
+                    .ink = glyph.ink});
     }
 
     void bakeCursor(CellState& cell) const

@@ -15,6 +15,7 @@
 #include "rendering/GlyphBackend.h"
 #include "rendering/InstanceRecords.h"
 #include "rendering/SizedBlockWindows.h"
+#include "rendering/SkipInk.h"
 #include "text/FallibleVector.h"
 
 namespace Halcyrune::Rendering {
@@ -91,6 +92,7 @@ struct FrameContext {
     std::span<std::uint8_t> inkRows; // rows + 1 bytes, or empty
     CursorSpan cursorSpan;
     std::uint64_t softFontGlyphs = 0; // soft-font glyphs drawn, for diagnosis
+    SkipInkState skipInk; // the taps of the last decorated column and the build's tap disc
     // The counts when the walk started the cursor pass; what was added after it is the upper band.
     InstanceCounts bandSplit;
     bool bandSplitSet = false;

@@ -658,6 +658,14 @@ constexpr std::uint32_t firstProceduralCandidate = 0x23B8;
 
 } // namespace
 
+FontFace cellFace(const Pen& pen)
+{
+    constexpr std::uint8_t frakturFont = 2;
+    const bool bold = pen.flags.contains(VT::Attribute::bold);
+    const bool italic = pen.flags.contains(VT::Attribute::italic) || PenFields::font.get(pen.face) == frakturFont;
+    return static_cast<FontFace>((italic ? 2 : 0) + (bold ? 1 : 0));
+}
+
 std::uint64_t monoGlyphKey(std::uint32_t codePoint, std::uint8_t sheetSelector, FontFace face, std::uint32_t style)
 {
     return std::uint64_t(codePoint) << 8 | std::uint64_t(sheetSelector & 7) << 5

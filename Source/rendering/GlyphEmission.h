@@ -14,6 +14,9 @@
 
 namespace Halcyrune::Rendering {
 
+// The face a cell's glyph is drawn in; Fraktur is drawn italic.
+FontFace cellFace(const Pen& pen);
+
 // Keys the walk forms in the slot caches of the bindings. The style word carries the sub-pixel phase in
 // bits 0 to 2 and the luminance variant in bits 8 to 10.
 std::uint64_t monoGlyphKey(std::uint32_t codePoint, std::uint8_t sheetSelector, FontFace face, std::uint32_t style);

@@ -31,6 +31,9 @@ struct BenchAtlas {
     UnifontRasterizer rasterizer {1, 4, 2};
     std::vector<std::uint8_t> texels = std::vector<std::uint8_t>(std::size_t(atlasWidth) * 32 * 24);
     std::vector<std::uint8_t> box = std::vector<std::uint8_t>(10 * 20);
+    // The ink of every slot, measured when drawn, as a renderer's atlas keeps it.
+    std::vector<AtlasRect> ink = std::vector<AtlasRect>(atlasSlots, unmeasuredSlotInk);
+    bool reportsInk = false;
     std::uint64_t drawn = 0;
 
     bool draw(std::uint32_t codePoint, FontFace face, int slot)
@@ -41,8 +44,24 @@ struct BenchAtlas {
         const int top = slot / atlasGeometry.columns * atlasGeometry.slotHeight + atlasGeometry.insetY;
         for (int y = 0; y < 20; ++y)
             std::copy_n(&box[std::size_t(y) * 10], 10, &texels[std::size_t(top + y) * atlasWidth + std::size_t(left)]);
+        measureInk(slot);
         ++drawn;
         return true;
+    }
+
+    void measureInk(int slot)
+    {
+        AtlasRect bounds {10, 20, 0, 0};
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 10; ++x)
+                if (box[std::size_t(y) * 10 + std::size_t(x)] != 0)
+                    bounds = {std::min(bounds.x0, float(x)), std::min(bounds.y0, float(y)),
+                        std::max(bounds.x1, float(x + 1)), std::max(bounds.y1, float(y + 1))};
+        const float insetX = float(atlasGeometry.insetX);
+        const float insetY = float(atlasGeometry.insetY);
+        ink[std::size_t(slot)] = bounds.x0 < bounds.x1
+            ? AtlasRect {bounds.x0 + insetX, bounds.y0 + insetY, bounds.x1 + insetX, bounds.y1 + insetY}
+            : AtlasRect {};
     }
 };
 
@@ -55,6 +74,7 @@ struct BenchFrame {
     BenchAtlas atlas;
     std::vector<CellInstance> cellRecords;
     std::vector<GlyphInstance> glyphRecords;
+    std::vector<DecorationInstance> decorations;
     std::vector<OverlayInstance> overlays;
     std::vector<OverlayInstance> backdrop;
     std::vector<std::uint8_t> rowInk;
@@ -67,6 +87,7 @@ struct BenchFrame {
         , lineAttributes(rows, 0)
         , cellRecords(std::size_t(rows) * columns + 64)
         , glyphRecords(std::size_t(rows) * columns + 64)
+        , decorations(std::size_t(rows) * columns + 64)
         , overlays(64)
         , backdrop(256)
         , rowInk(rows + 1)
@@ -92,6 +113,9 @@ struct BenchFrame {
             binding.geometry = atlasGeometry;
             binding.sheetSelector = 1;
             binding.slotCount = atlasSlots;
+            BenchAtlas& atlas = *static_cast<BenchAtlas*>(context);
+            if (atlas.reportsInk)
+                binding.slotInk = atlas.ink.data();
             return binding;
         };
         backend.rasterizeIntoSlot
@@ -101,6 +125,7 @@ struct BenchFrame {
 
         buffers.cells = {cellRecords.data(), cellRecords.size()};
         buffers.primaryGlyphs = {glyphRecords.data(), glyphRecords.size()};
+        buffers.decorations = {decorations.data(), decorations.size()};
         buffers.overlays = {overlays.data(), overlays.size()};
         buffers.backdropFills = {backdrop.data(), backdrop.size()};
         buffers.rowInk = {rowInk.data(), rowInk.size()};
@@ -123,6 +148,17 @@ struct BenchFrame {
         inputs.cursor.opacity = 1;
         inputs.cursor.color = {1, 1, 1, 1};
     }
+
+    // Every cell underlined, with the built-in face's line metrics and an atlas that measures its ink.
+    void underlineAll(bool skipInk)
+    {
+        for (Cell& cell : cells)
+            cell.pen.flags.insert(VT::Attribute::underline);
+        inputs.cellMetrics = atlas.rasterizer.cellMetrics();
+        inputs.cellMetrics.skipInkEnabled = skipInk ? 1 : 0;
+        inputs.cellMetrics.skipInkRadius = 1.5f;
+        atlas.reportsInk = true;
+    }
 };
 
 void runBuilds(benchmark::State& state, BenchFrame& frame)
@@ -137,6 +173,7 @@ void runBuilds(benchmark::State& state, BenchFrame& frame)
     }
     state.counters["cells"] = double(first.cells);
     state.counters["glyphs"] = double(first.primaryGlyphs);
+    state.counters["decorations"] = double(first.decorations);
     state.counters["allocations"] = double(allocated);
 }
 
@@ -148,6 +185,26 @@ void BM_BuildDenseFrame(benchmark::State& state)
     runBuilds(state, frame);
 }
 BENCHMARK(BM_BuildDenseFrame)->Unit(benchmark::kMicrosecond);
+
+// The dense frame with every cell underlined, drawn whole per cell.
+void BM_BuildDenseFrameUnderlined(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    frame.underlineAll(false);
+    runBuilds(state, frame);
+}
+BENCHMARK(BM_BuildDenseFrameUnderlined)->Unit(benchmark::kMicrosecond);
+
+// The same with skip-ink: every underline carries the ink of its own and its neighbours' glyphs.
+void BM_BuildDenseFrameUnderlinedSkipInk(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    frame.underlineAll(true);
+    runBuilds(state, frame);
+}
+BENCHMARK(BM_BuildDenseFrameUnderlinedSkipInk)->Unit(benchmark::kMicrosecond);
 
 // The same frame first after the atlas was emptied: every distinct glyph is drawn into a new slot.
 void BM_BuildDenseFrameCold(benchmark::State& state)

@@ -658,7 +658,11 @@ AtlasGlyph FakeGlyphBackend::completeGlyph(GlyphSlotCache& cache, std::uint64_t 
 bool FakeGlyphBackend::drawIntoSlot(std::span<const std::uint32_t> codePoints, FontFace face, std::int32_t slot,
     SlotDrawing draw, std::string_view member, const std::string& arguments)
 {
-    if (failsToDraw(codePoints)) {
+    const auto once = std::find_if(codePoints.begin(), codePoints.end(),
+        [&](std::uint32_t codePoint) { return m_failingOnce.count(codePoint) != 0; });
+    if (once != codePoints.end())
+        m_failingOnce.erase(*once);
+    if (failsToDraw(codePoints) || once != codePoints.end()) {
         log(member, arguments, "false (scripted failure)");
         return false;
     }

@@ -55,6 +55,8 @@ public:
     // Scripted failures, per code point: every drawing of it answers false (the slot is logged and left
     // empty); the complete-glyph callbacks give no glyph; its sized-text windows do not exist.
     void failRasterizing(std::uint32_t codePoint) { m_failing.insert(codePoint); }
+    // Only the next drawing of it into a slot answers false; later ones draw.
+    void failRasterizingOnce(std::uint32_t codePoint) { m_failingOnce.insert(codePoint); }
     void makeAbsent(std::uint32_t codePoint) { m_absent.insert(codePoint); }
     void dropWindows(std::uint32_t codePoint) { m_windowless.insert(codePoint); }
     // Windows of a code point's larger glyphs do not exist from (row, column) to the end of that row,
@@ -129,6 +131,7 @@ private:
     std::vector<std::uint8_t> m_colorAtlas;
     std::vector<std::uint8_t> m_scratch;
     std::set<std::uint32_t> m_failing;
+    std::set<std::uint32_t> m_failingOnce;
     std::set<std::uint32_t> m_absent;
     std::set<std::uint32_t> m_windowless;
     std::set<std::pair<std::uint32_t, std::uint32_t>> m_droppedWindows; // code point, row << 8 | column
