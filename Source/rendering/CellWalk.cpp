@@ -218,9 +218,10 @@ private:
             BuilderScratch& scratch = m_frame.scratch;
             const GlyphBackend& backend = m_frame.backend;
             LetterExtent* extents = m_frame.letterExtents.data() + first;
-            layoutRowLetters({scratch.letterCells.data(), columns}, {scratch.letterPool.data(), scratch.letterPool.size()},
-                double(m_inputs.cellMetrics.cellWidth), double(state.scale), backend.shapePrimaryRun, backend.context,
-                scratch.letterScratch, {extents, columns});
+            const std::span<const std::uint32_t> text(scratch.letterPool.data(), scratch.letterPool.size());
+            layoutRowLetters({scratch.letterCells.data(), columns}, text, double(m_inputs.cellMetrics.cellWidth),
+                double(state.scale), backend.shapePrimaryRun, backend.context, scratch.letterScratch,
+                {extents, columns});
             if (std::size_t(state.row) < rowFlags.size())
                 rowFlags[std::size_t(state.row)] = 1;
             m_frame.rowExtents = extents;

@@ -304,15 +304,15 @@ private:
             const float centre = curvedY + waveDrop * m_deviceScale;
             if (metricsLogEnabled())
                 logCurlyMetrics(stroke, m_metrics, curvedY, band);
-            pushUnderline({DecorationSite::curlyUnderline, m_patternX0, m_lineX1, centre - band / 2, centre + band / 2, color,
-                DecorationKind::wavy, stroke});
+            pushUnderline({DecorationSite::curlyUnderline, m_patternX0, m_lineX1, centre - band / 2,
+                centre + band / 2, color, DecorationKind::wavy, stroke});
             break;
         }
         case UnderlineStyle::dotted: {
             const float dot = std::max(2 * m_thickness, leastDotShare * m_metrics.cellWidth);
             const float centre = curvedY + dotDrop * dot;
-            pushUnderline({DecorationSite::dottedUnderline, m_patternX0, m_lineX1, centre - dot / 2, centre + dot / 2, color,
-                DecorationKind::dotted, m_thickness});
+            pushUnderline({DecorationSite::dottedUnderline, m_patternX0, m_lineX1, centre - dot / 2,
+                centre + dot / 2, color, DecorationKind::dotted, m_thickness});
             break;
         }
         case UnderlineStyle::dashed: {
