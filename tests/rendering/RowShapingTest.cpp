@@ -29,6 +29,7 @@ using Testing::WalkFrame;
 // cell that takes no part) and every row pre-shaped, then fills the runs as the test says.
 struct ScriptedShaper {
     std::vector<std::string> shaped;
+    std::vector<std::vector<std::uint32_t>> luminance; // the walk's word of every cell of each row shaped
     std::vector<std::string> preshaped;
     std::function<void(std::span<LigatureRun>)> fill;
 };
@@ -48,6 +49,9 @@ void shapeRow(void*, std::span<const LigatureCell> cells, float, float, GlyphPas
     for (LigatureRun& run : runs)
         run.cellCount = 0;
     g_shaper->shaped.push_back(rowText(cells));
+    std::vector<std::uint32_t>& words = g_shaper->luminance.emplace_back();
+    for (const LigatureCell& cell : cells)
+        words.push_back(cell.luminance);
     if (g_shaper->fill)
         g_shaper->fill(runs);
 }
@@ -197,6 +201,23 @@ TEST(RowShapingTest, OnlyDamagedRowsArePreshapedAndShaped)
     buildCellInstances(frame.inputs, scope.over(frame.glyphs.backend()), frame.buffers());
     EXPECT_EQ(scope.shaper.preshaped, (std::vector<std::string> {"b=>1", "end"}));
     EXPECT_EQ(scope.shaper.shaped, (std::vector<std::string> {"b=>1"}));
+}
+
+// With glyphs drawn per luminance, each cell offered to shaping carries the luminance class of its text.
+TEST(RowShapingTest, ShapedCellsCarryTheLuminanceOfTheirText)
+{
+    for (const bool variant : {false, true}) {
+        FrameFixture frame({U"a=>b"});
+        frame.inputs.luminanceVariant = variant;
+        frame.withPen(0, 1, 1, penWith(0, defaultColor)); // black
+        frame.withPen(0, 2, 1, penWith(15, defaultColor)); // bright white
+        ShaperScope scope;
+        buildCellInstances(frame.inputs, scope.over(frame.glyphs.backend()), frame.buffers());
+        ASSERT_EQ(scope.shaper.luminance.size(), 1u);
+        const std::vector<std::uint32_t> expected
+            = variant ? std::vector<std::uint32_t> {2, 0, 4, 2} : std::vector<std::uint32_t> {0, 0, 0, 0};
+        EXPECT_EQ(scope.shaper.luminance[0], expected) << variant;
+    }
 }
 
 // A shaper that makes no run leaves the frame as a backend without one draws it.
