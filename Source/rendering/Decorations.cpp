@@ -429,7 +429,6 @@ private:
     float m_lineX0 = 0; // what underlines, strike-through and overlines span
     float m_lineX1 = 0;
     float m_patternX0 = 0; // where curly and dotted underlines start
-
     float m_rowTop = 0;
     float m_rowBottom = 0;
     float m_baselineY = 0;

@@ -520,6 +520,13 @@ void placeLigatureSlice(FrameContext& frame, const GlyphCell& cell, const Ligatu
         result.ink = {true, left + run.ink.exactLeft * across, left + run.ink.exactRight * across, true};
 }
 
+// Whether a cell of a shaped run is drawn from the glyph shaping gave it, in a mono slot of the walk's.
+bool drawsByGlyphId(const FrameContext& frame, const LigatureRun& run)
+{
+    return run.hasAnswer && frame.backend.rasterizeShapedIntoSlot
+        && (frame.ablation & Ablate::walkSlotAllocation) == 0;
+}
+
 std::uint64_t shapedGlyphKey(std::uint32_t glyphId, std::uint8_t sheetSelector, FontFace face, std::uint32_t style)
 {
     const std::uint32_t low = 0xE0000000u | ((glyphId << 8) & 0xFFFFFFu) | std::uint32_t(sheetSelector & 7) << 5
@@ -729,14 +736,14 @@ HOT_INLINE void narrowGlyph(FrameContext& frame, const GlyphCell& cell, CodePoin
 // piece of the run's image. False when the run has neither, and the cell draws its own glyph.
 bool ligatureGlyph(FrameContext& frame, const GlyphCell& cell, const LigatureRun& run, CellGlyphResult& result)
 {
-    if (!drawnFromLigatureStrip(frame, run)) {
-        if (!run.hasAnswer)
-            return false;
+    if (drawsByGlyphId(frame, run)) {
         const AtlasGlyph glyph
             = shapedGlyphForCell(frame.backend, frame.mono, run.answer.glyphId, cell.face, cell.style);
         monoGlyph(frame, cell, glyph, true, result);
         return true;
     }
+    if (!run.slot.valid)
+        return false;
     placeLigatureSlice(frame, cell, run, result);
     return true;
 }
@@ -772,11 +779,7 @@ float ligatureRunLeft(const BuildInputs& inputs, std::int32_t firstColumn)
 
 bool drawnFromLigatureStrip(const FrameContext& frame, const LigatureRun& run)
 {
-    if (run.cellCount == 0 || !run.slot.valid)
-        return false;
-    const bool byGlyphId = run.hasAnswer && frame.backend.rasterizeShapedIntoSlot
-        && (frame.ablation & Ablate::walkSlotAllocation) == 0;
-    return !byGlyphId;
+    return run.cellCount > 0 && run.slot.valid && !drawsByGlyphId(frame, run);
 }
 
 AtlasGlyph shapedGlyphForCell(const GlyphBackend& backend, const MonoAtlasBinding& binding, std::uint32_t glyphId,

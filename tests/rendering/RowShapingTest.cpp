@@ -429,24 +429,37 @@ TEST(RowShapingTest, AShapedGlyphNeedsASlotCache)
 }
 
 // Without a way to draw glyphs by id, or with the walk's slot allocation switched off, a run is drawn from
-// its image even where shaping gave its cells glyphs.
+// its image even where shaping gave its cells glyphs; a run without an image leaves the cells their own.
 TEST(RowShapingTest, RunsWithGlyphsFallBackToTheirImage)
 {
-    for (const bool ablated : {false, true}) {
+    struct Case {
+        const char* name;
+        bool byIdOffered;
+        std::uint32_t ablation;
+        bool image;
+        std::uint64_t slices;
+        std::uint64_t glyphs;
+    };
+    const std::vector<Case> cases = {
+        {"no drawing by id", false, 0, true, 2, 0},
+        {"slot allocation switched off", true, Ablate::walkSlotAllocation, true, 2, 0},
+        {"no image either", false, 0, false, 0, 2},
+    };
+    for (const Case& test : cases) {
         FrameFixture frame({U"=="});
         std::vector<LigatureRun> run = stripRun(0, 2);
         for (LigatureRun& piece : run) {
             piece.hasAnswer = true;
             piece.answer = {0x3D, 0, 1};
+            piece.slot.valid = test.image;
         }
         ShaperScope scope;
         scope.shaper.fill = placing(run);
-        const GlyphBackend backend = scope.over(ablated ? frame.glyphs.fullBackend() : frame.glyphs.backend());
-        WalkFrame walk(frame, backend);
-        walk.context().ablation = ablated ? Ablate::walkSlotAllocation : 0;
+        WalkFrame walk(frame, scope.over(test.byIdOffered ? frame.glyphs.fullBackend() : frame.glyphs.backend()));
+        walk.context().ablation = test.ablation;
         walkCells<WalkClass::plain, false, false>(walk.context());
-        EXPECT_EQ(walk.counts.secondLigatureGlyphs, 2u) << ablated;
-        EXPECT_EQ(walk.counts.primaryGlyphs, 0u) << ablated;
+        EXPECT_EQ(walk.counts.secondLigatureGlyphs, test.slices) << test.name;
+        EXPECT_EQ(walk.counts.primaryGlyphs, test.glyphs) << test.name;
     }
 }
 
