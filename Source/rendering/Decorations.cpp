@@ -176,8 +176,10 @@ public:
         m_strikeThickness = bold && m_metrics.alternateStrikeThickness > 0 ? m_metrics.alternateStrikeThickness
                                                                            : m_metrics.strikeThickness;
         m_underlineColor = underlineColor();
+        // Glyphs are drawn at phase 0 wherever letters are laid out, so their taps are looked up as on the
+        // grid, under the keys the glyphs were drawn with.
         m_tapRow = {cell.row, std::size_t(cell.row) * std::size_t(inputs.columns), cell.rowScale == 2, cell.style,
-            frame.rowExtents, frame.rowRuns, {}, {}};
+            nullptr, frame.rowRuns, {}, {}};
         m_split = splitsPerColumn();
     }
 
