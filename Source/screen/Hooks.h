@@ -21,10 +21,10 @@ struct AnchoredRow {
 };
 
 // Work that components above the screen (the emulation core, images, rich text, OSC) do when the
-// screen operations move, drop or switch rows or place text. The emulation core installs its own
-// when the first Terminal is built; the others install theirs once at start-up. A null hook means
-// the service is absent and the screen operation goes on without it (no images or rich-text blocks
-// exist to follow the rows), or does the fallback its comment names.
+// screen operations move, drop or switch rows or place text. Each terminal reaches its own table
+// through its services; a null hook means the service is absent and the screen operation goes on
+// without it (no images or rich-text blocks exist to follow the rows), or does the fallback its
+// comment names.
 struct Hooks {
     // Drops the active screen's image placements overlapping rows top..bottom.
     void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;
@@ -68,11 +68,8 @@ struct Hooks {
                                          const Pen& pen) = nullptr;
 };
 
-// Replaces the hooks. Call before terminals are used (tests may swap them between cases).
-void installHooks(const Hooks& hooks);
-const Hooks& hooks();
-
-// The calls the screen operations make; each does nothing while its hook is absent.
+// The calls the screen operations make through the terminal's table; each does nothing while its hook
+// is absent.
 void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom);
 void scrollImagePlacementsUp(Terminal& terminal, int n);
 bool hasRichTextBlocks(const Terminal& terminal);

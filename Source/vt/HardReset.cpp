@@ -71,9 +71,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;
-    to.hookContext = from.hookContext;
-    to.afterProcessHook = from.afterProcessHook;
-    to.tmuxPaneResolver = from.tmuxPaneResolver;
+    to.services = from.services;
     to.sixelDecodeQueue = from.sixelDecodeQueue;
     if (from.grid)
         to.grid = std::move(from.grid);
@@ -110,7 +108,7 @@ void attachGrid(Terminal& terminal, int rows, int columns)
 
 void hardReset(Terminal& terminal)
 {
-    if (auto reset = VT::services().resetDragDrop)
+    if (auto reset = terminal.services->resetDragDrop)
         reset(terminal);
     terminal.graphicCancellation.reset();
 

@@ -186,9 +186,8 @@ TEST_F(QualifiedAreas, JustifyMovesTheFieldTextAgainstTheNextStop)
     bool finished = false;
     static bool* seen = nullptr;
     seen = &finished;
-    Screen::Hooks hooks = Screen::hooks();
+    Screen::Hooks& hooks = this->hooks.services.screen;
     hooks.finishAlignedTabString = [](Terminal&) { *seen = true; };
-    Screen::installHooks(hooks);
 
     Screen::justifyActiveField(terminal);
     EXPECT_EQ(rowText(0).substr(0, 18), "..............ab..");

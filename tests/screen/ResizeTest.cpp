@@ -240,7 +240,7 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
 {
     static std::vector<Screen::AnchoredRow> placed;
     placed.clear();
-    Screen::Hooks hooks = Screen::hooks();
+    Screen::Hooks& hooks = this->hooks.services.screen;
     hooks.collectAnchoredRows = [](const Terminal&, FallibleVector<Screen::AnchoredRow>& out) {
         static_cast<void>(out.tryPushBack({3, 2}));  // on the second line's first row
         static_cast<void>(out.tryPushBack({4, 5}));  // on the third line's second row
@@ -248,7 +248,6 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
     hooks.placeAnchoredRows = [](Terminal&, std::span<const Screen::AnchoredRow> rows) {
         placed.assign(rows.begin(), rows.end());
     };
-    Screen::installHooks(hooks);
     terminal.imagePlacementCount = 2;
 
     type(std::u32string(100, U'a'));
@@ -269,12 +268,11 @@ TEST_F(Resize, TheEntryDropsLayoutStateAndReportsTheNewSize)
 {
     static std::vector<std::string> calls;
     calls.clear();
-    Screen::Hooks hooks = Screen::hooks();
+    Screen::Hooks& hooks = this->hooks.services.screen;
     hooks.dropAlignedTabString = [](Terminal&) { calls.push_back("dropAlignedTab"); };
     hooks.emitInBandResize = [](Terminal& subject) {
         calls.push_back(fmt::format("inBand {}x{}", subject.rows, subject.columns));
     };
-    Screen::installHooks(hooks);
     terminal.graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
     terminal.graphicCancellation->valid = 1;
     terminal.graphicCancellation->armed = 1;

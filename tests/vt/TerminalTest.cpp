@@ -48,11 +48,15 @@ TEST(Terminal, NewTerminalHasAnEightyByTwentyFourGrid)
     EXPECT_TRUE(terminal.verticalTabStops.none());
 }
 
-TEST(Terminal, ConstructionInstallsTheCoreScreenHooks)
+TEST(Terminal, ConstructionGivesTheCoreScreenHooks)
 {
-    // No harness: the record alone gives the screen operations the core's own services.
+    // No harness: the record alone gives the screen operations the core's own services, and no
+    // outside service.
     Terminal terminal;
-    const Screen::Hooks& hooks = Screen::hooks();
+    const Screen::Hooks& hooks = terminal.services->screen;
+    EXPECT_EQ(terminal.services->dispatchOSC, nullptr);
+    EXPECT_EQ(terminal.services->afterProcessHook, nullptr);
+    EXPECT_EQ(hooks.clearImagePlacementsInRows, nullptr);
     EXPECT_EQ(hooks.linefeed, &VT::linefeed);
     EXPECT_EQ(hooks.discardGraphicCancellation, &VT::discardGraphicCancellation);
     EXPECT_EQ(hooks.finishAlignedTabString, &VT::finishAlignedTabString);
@@ -240,14 +244,16 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
 
 TEST(HardReset, CarriesStreamsAndHooks)
 {
+    static int afterCalls;
+    afterCalls = 0;
+    VT::Services counting = VT::coreServices();
+    counting.afterProcessHook = [](void*) { ++afterCalls; };
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
     t->logStream = log;
     t->logAlways = 1;
-    static int afterCalls;
-    afterCalls = 0;
-    t->afterProcessHook = [](void*) { ++afterCalls; };
+    t->services = &counting;
     t->tmuxClient.currentPane = 7;
 
     t.feed("a\x1b" "cb");
@@ -269,7 +275,7 @@ TEST(HardReset, CarriesStreamsAndHooks)
 TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t->graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
     t.feed("\x1b_" + std::string(100000, 'k'));
     t.feed("\x1b" "c");
