@@ -85,27 +85,6 @@ void notifyMousePointerShape(Terminal& terminal)
         table.notifyMousePointerShape(terminal);
 }
 
-void linefeed(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
-    if (table.linefeed)
-        table.linefeed(terminal);
-}
-
-void discardGraphicCancellation(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
-    if (table.discardGraphicCancellation)
-        table.discardGraphicCancellation(terminal);
-}
-
-void finishAlignedTabString(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
-    if (table.finishAlignedTabString)
-        table.finishAlignedTabString(terminal);
-}
-
 void disposeAllImages(Terminal& terminal)
 {
     const Hooks& table = hooksOf(terminal);
@@ -126,20 +105,6 @@ void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows)
     const Hooks& table = hooksOf(terminal);
     if (table.placeAnchoredRows && !rows.empty())
         table.placeAnchoredRows(terminal, rows);
-}
-
-void dropAlignedTabString(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
-    if (table.dropAlignedTabString)
-        table.dropAlignedTabString(terminal);
-}
-
-void emitInBandResize(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
-    if (table.emitInBandResize)
-        table.emitInBandResize(terminal);
 }
 
 int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen)

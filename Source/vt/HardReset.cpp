@@ -1,4 +1,5 @@
 #include "vt/Lifecycle.h"
+#include "vt/Resize.h"
 
 #include "screen/Hooks.h"
 #include "screen/PositionMaintenance.h"

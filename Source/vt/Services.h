@@ -68,10 +68,8 @@ struct Services {
     Terminal* (*tmuxPaneResolver)(void* context, std::int32_t pane) = nullptr;
 };
 
-// The table a terminal starts with: the emulation core's own line feed, CCH discard, aligned-tab
-// endings and in-band size report for the screen operations, and every other service absent. A
-// table of one's own starts as a copy of it.
-const Services& coreServices();
+// The table a terminal starts with: every service absent.
+const Services& inertServices();
 
 } // namespace VT
 } // namespace Halcyrune

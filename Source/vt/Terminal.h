@@ -18,12 +18,12 @@
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
 #include "vt/ParserState.h"
-#include "vt/Sgr.h"
 #include "vt/Services.h"
+#include "vt/Sgr.h"
 #include "vt/SoftFont.h"
 #include "vt/TermPalette.h"
-#include "vt/Triggers.h"
 #include "vt/TmuxClient.h"
+#include "vt/Triggers.h"
 
 #include <bitset>
 #include <cstdint>
@@ -471,7 +471,7 @@ struct Terminal {
     // Services and byte pipeline hooks ------------------------------------------------------------
     // The work components above the core do for this terminal; never null. Whoever builds the
     // terminal may hand it a table of its own, which must outlive the terminal.
-    const VT::Services* services = &VT::coreServices();
+    const VT::Services* services = &VT::inertServices();
     Protocol::Tmux::TmuxClient tmuxClient;
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;

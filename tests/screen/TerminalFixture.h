@@ -13,11 +13,11 @@
 namespace Halcyrune::Testing {
 
 // A service table that records the calls the screen operations make into the components above
-// them, and answers whether rich-text blocks exist; the emulation core's own hooks stay.
+// them, and answers whether rich-text blocks exist.
 struct HookRecorder {
     static inline std::vector<std::string> calls;
     static inline bool richTextBlocks = false;
-    VT::Services services = VT::coreServices();
+    VT::Services services = VT::inertServices();
 
     HookRecorder()
     {

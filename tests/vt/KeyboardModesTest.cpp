@@ -106,7 +106,7 @@ TEST(KittyKeyboard, HooksReplaceTheBuiltInStack)
 {
     static std::string calls;
     calls.clear();
-    VT::Services hooks = VT::coreServices();
+    VT::Services hooks = VT::inertServices();
     hooks.kittyKeyboardSetFlags = [](Terminal&, int flags, int mode) {
         calls += "set " + std::to_string(flags) + " " + std::to_string(mode) + ";";
     };

@@ -538,11 +538,11 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     bool paletteReset = false;
     static bool* paletteFlag;
     paletteFlag = &paletteReset;
-    VT::Services hooks = VT::coreServices();
+    VT::Services hooks = VT::inertServices();
     hooks.resetIndexedColors = [](Terminal&) { *paletteFlag = true; };
     t->services = &hooks;
     t.feed("\x1b[!p");
-    t->services = &VT::coreServices();
+    t->services = &VT::inertServices();
 
     EXPECT_TRUE(paletteReset);
     EXPECT_EQ(t->insertMode, 0);

@@ -185,7 +185,7 @@ TEST(Reports, DECST8CSetsATabStopEveryEightColumns)
 
 TEST(Reports, SoundStatusComesFromThePlatformAndTheSampleStore)
 {
-    VT::Services withSamples = VT::coreServices();
+    VT::Services withSamples = VT::inertServices();
     withSamples.soundSampleSlots = [](Terminal&) -> std::uint32_t { return 0b101u | (1u << 30); };
     withSamples.soundSampleSlotOf = [](Terminal&, std::uint16_t id) { return id == 9 ? 2 : -1; };
     TestTerminal t {withSamples};

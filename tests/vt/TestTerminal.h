@@ -11,6 +11,7 @@
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
+#include "vt/Resize.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -412,7 +413,7 @@ public:
 // terminal built with services() records into entries(), which the log empties when it is made.
 class StringDispatchLog {
 public:
-    StringDispatchLog() : m_services(VT::coreServices())
+    StringDispatchLog() : m_services(VT::inertServices())
     {
         entries().clear();
         m_services.dispatchOSC = [](Terminal& terminal) {

@@ -30,7 +30,7 @@ ScriptedEngine& engine()
 // services() match their rows through it.
 class TriggerRules {
 public:
-    TriggerRules() : m_services(VT::coreServices())
+    TriggerRules() : m_services(VT::inertServices())
     {
         engine() = {};
         VT::Services& services = m_services;
