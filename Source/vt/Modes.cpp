@@ -358,7 +358,7 @@ void setPrivateMode(Terminal& terminal, int mode, ModeChange change)
     case 36: nationalReplacementField(terminal) = on ? 0 : 1; return;
     case 38:
         if (on && !terminal.tektronixMode)
-            if (auto enter = services().tektronixEnter)
+            if (auto enter = terminal.services->tektronixEnter)
                 enter(terminal);
         return;
     case 42: nationalReplacementField(terminal) = on ? 1 : 0; return;
