@@ -2,6 +2,7 @@
 
 #include "platform/Stream.h"
 #include "screen/Scrolling.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Runtime {
