@@ -12,8 +12,9 @@ namespace Halcyrune::Runtime {
 // A plain record published by one writer at a time and read by any thread without a lock: two
 // buffers and a sequence counter whose lowest bit names the buffer readers copy. The writer fills the
 // other buffer and then advances the counter; a reader copies and retries while the counter changed.
-// Both sides move the record as relaxed atomic words, so a copy that races a write is a retried copy,
-// never a data race.
+// Both sides move the record as atomic words, so a copy that races a write is a retried copy, never a
+// data race. Words are stored with release and loaded with acquire: a reader that saw any word of a
+// fill also sees the counter that moved readers off that buffer before it began.
 template <typename Record>
 class DoubleBuffer {
     static_assert(std::is_trivially_copyable_v<Record>);
@@ -35,8 +36,6 @@ public:
     {
         const std::uint64_t counter = m_counter.load(std::memory_order_relaxed);
         const std::uint64_t index = 1 - counter % 2;
-        // A reader that sees any word of this fill also sees the counter that moved it off this buffer.
-        std::atomic_thread_fence(std::memory_order_release);
         fill(m_buffers[index], record);
         m_counter.store((counter & ~std::uint64_t {1}) + index + 2, std::memory_order_release);
     }
@@ -48,8 +47,7 @@ public:
             const std::uint64_t counter = m_counter.load(std::memory_order_acquire);
             const Buffer& buffer = m_buffers[counter % 2];
             for (std::size_t i = 0; i < wordCount; ++i)
-                words[i] = buffer[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                words[i] = buffer[i].load(std::memory_order_acquire);
             if (m_counter.load(std::memory_order_relaxed) == counter)
                 break;
         }
@@ -69,7 +67,7 @@ private:
         std::array<std::uint64_t, wordCount> words {};
         std::memcpy(words.data(), &record, sizeof(Record));
         for (std::size_t i = 0; i < wordCount; ++i)
-            buffer[i].store(words[i], std::memory_order_relaxed);
+            buffer[i].store(words[i], std::memory_order_release);
     }
 
     std::atomic<std::uint64_t> m_counter {0};
