@@ -260,3 +260,17 @@ TEST(FrameCoherence, PresentationWaitsForAnOpenSynchronizedUpdate)
     EXPECT_FALSE(fixture.runtime.shouldWithholdPresentation(&terminal, start + 61, 1));
     EXPECT_EQ(terminal.synchronizedOutput, 0);
 }
+
+TEST(FrameCoherence, ACursorShownAgainEndsTheHiddenCursorHold)
+{
+    CoherenceFixture fixture;
+    fixture.takeFirstFrame();
+    fixture.pass("\x1b[?25lhalf");
+    fixture.advance(5000);
+    EXPECT_EQ(fixture.runtime.publishHeldFrameIfDue(fixture.host), std::optional<std::uint64_t>(33334 - 5000));
+    fixture.pass("done\x1b[?25h");
+    fixture.advance(2000);
+    EXPECT_EQ(fixture.runtime.publishHeldFrameIfDue(fixture.host), std::nullopt);
+    ASSERT_EQ(fixture.frames(), 2u);
+    EXPECT_EQ(fixture.runtime.lastReason, AdmitReason::quiet);
+}

@@ -209,3 +209,19 @@ TEST(RuntimeSnapshot, ReadersAlwaysCopyOneWholePublishedSnapshot)
     EXPECT_TRUE(whole(runtime.readSnapshot()));
     EXPECT_EQ(runtime.readSnapshot().gridGeneration, publications);
 }
+
+TEST(RuntimeSnapshot, ADrainedPassPublishesWhatItParsed)
+{
+    RuntimeFixture fixture(80, 24);
+    adoptScript(fixture.runtime, {ScriptedStream::Step::data("\x1b[?2004h\x1b[?1049h\x1b[5;7Hx")});
+    const Runtime::DrainOutcome outcome = fixture.runtime.drainAvailable(fixture.host);
+    ASSERT_TRUE(outcome.drained);
+    EXPECT_EQ(outcome.modes.bracketedPaste, 1);
+    EXPECT_EQ(outcome.modes.alternateScreen, 1);
+    const RuntimeSnapshot snapshot = fixture.runtime.readSnapshot();
+    EXPECT_EQ(snapshot.modes.bracketedPaste, 1);
+    EXPECT_EQ(snapshot.modes.alternateScreen, 1);
+    EXPECT_EQ(snapshot.cursorRow, 4);
+    EXPECT_EQ(snapshot.cursorColumn, 7);
+    EXPECT_FALSE(fixture.runtime.snapshotDeferred);
+}
