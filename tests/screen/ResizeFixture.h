@@ -19,14 +19,14 @@ class ResizeTest : public TerminalTest {
 protected:
     using Line = std::vector<Cell>;
 
-    static std::uint32_t resizeTo(Terminal& terminal, int rows, int columns,
+    static Screen::ResizeResult resizeTo(Terminal& terminal, int rows, int columns,
                                   Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
                                   Modes::AnchorMode anchor = Modes::AnchorMode::plain,
                                   Modes::ResizeUrgency urgency = Modes::ResizeUrgency::complete)
     {
         return Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency);
     }
-    std::uint32_t resizeTo(int rows, int columns, Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
+    Screen::ResizeResult resizeTo(int rows, int columns, Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
                            Modes::AnchorMode anchor = Modes::AnchorMode::plain,
                            Modes::ResizeUrgency urgency = Modes::ResizeUrgency::complete)
     {

@@ -67,7 +67,7 @@ inline std::string bufferStateText(Terminal& terminal, Screen::Buffer buffer)
 {
     std::ostringstream out;
     const Screen::RowSpace space = Screen::makeRowSpace(terminal, buffer);
-    const auto screen = static_cast<ScreenMode>(buffer);
+    const ScreenMode screen = buffer;
     for (int row = 0; row < space.size(); ++row) {
         const Screen::RowSpace::Row cells = space.cellsOf(row);
         out << (space.isHistoryRow(row) ? "history " : "row ") << row - (space.isHistoryRow(row) ? 0 : space.historyRows)
