@@ -41,7 +41,7 @@ protected:
                 continue;
             }
             const int width = std::max<int>(1, Unicode::Width::forCodePoint(character, Unicode::Width::AmbiguousWidth::Narrow));
-            Screen::State& state = *terminal.activeScreen;
+            Screen::State& state = *terminal.activeScreen();
             if (state.pendingWrap || state.cursorColumn + width > terminal.columns) {
                 // As the print path does: the line feed first, then the row left is marked wrapped.
                 state.cursorColumn = 0;
@@ -74,14 +74,14 @@ protected:
 
     static void newline(Terminal& terminal)
     {
-        terminal.activeScreen->cursorColumn = 0;
-        terminal.activeScreen->pendingWrap = 0;
+        terminal.activeScreen()->cursorColumn = 0;
+        terminal.activeScreen()->pendingWrap = 0;
         lineDown(terminal);
     }
 
     static void lineDown(Terminal& terminal)
     {
-        Screen::State& state = *terminal.activeScreen;
+        Screen::State& state = *terminal.activeScreen();
         if (state.cursorRow == state.marginBottom)
             Screen::scrollRegionUp(terminal, 1);
         else if (state.cursorRow < terminal.rows - 1)

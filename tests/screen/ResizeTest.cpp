@@ -243,12 +243,12 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
 {
     static std::vector<Screen::AnchoredRow> placed;
     placed.clear();
-    Screen::Hooks& hooks = this->hooks.services.screen;
-    hooks.collectAnchoredRows = [](const Terminal&, FallibleVector<Screen::AnchoredRow>& out) {
+    Screen::Hooks& hooks = this->hooks.services;
+    hooks.collectAnchoredRows = [](const Screen::Model&, FallibleVector<Screen::AnchoredRow>& out) {
         static_cast<void>(out.tryPushBack({3, 2}));  // on the second line's first row
         static_cast<void>(out.tryPushBack({4, 5}));  // on the third line's second row
     };
-    hooks.placeAnchoredRows = [](Terminal&, std::span<const Screen::AnchoredRow> rows) {
+    hooks.placeAnchoredRows = [](Screen::Model&, std::span<const Screen::AnchoredRow> rows) {
         placed.assign(rows.begin(), rows.end());
     };
     terminal.imagePlacementCount = 2;

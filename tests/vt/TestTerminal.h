@@ -327,7 +327,7 @@ public:
                           int columns = Terminal::initialColumns)
         : TestTerminal(rows, columns)
     {
-        terminal->services = &services;
+        VT::useServices(*terminal, services);
     }
 
     Terminal& operator*() { return *terminal; }
@@ -394,10 +394,10 @@ public:
         return allUTF8;
     }
 
-    int cursorRow() const { return terminal->activeScreen->cursorRow; }
+    int cursorRow() const { return terminal->activeScreen()->cursorRow; }
     // Bells the effect route has rung so far.
     long bells() const { return static_cast<long>(std::count(log.begin(), log.end(), "bell")); }
-    int cursorColumn() const { return terminal->activeScreen->cursorColumn; }
+    int cursorColumn() const { return terminal->activeScreen()->cursorColumn; }
 
     // Declared before the terminal, so they outlive its hold on them.
     EventLog log;
