@@ -245,9 +245,7 @@ void actOSCEscapeOther(Terminal& terminal, std::uint8_t byte)
 
 void clearDCSHeader(Terminal& terminal)
 {
-    terminal.dcsParameterCount = 0;
-    std::fill(std::begin(terminal.dcsParameters), std::end(terminal.dcsParameters), 0);
-    terminal.dcsParameterOverflow = 0;
+    terminal.dcsParameters.clear();
     terminal.dcsIntermediate = 0;
     terminal.dcsFinal = 0;
     terminal.dcsHeaderDone = 0;
@@ -285,27 +283,16 @@ void actDCSParameterDigit(Terminal& terminal, std::uint8_t byte)
         terminal.dcsIntermediate = invalidPrefix;
         return;
     }
-    if (terminal.dcsParameterOverflow)
-        return;
-    if (terminal.dcsParameterCount == 0)
-        terminal.dcsParameterCount = 1;
-    std::int32_t& value = terminal.dcsParameters[terminal.dcsParameterCount - 1];
-    value = std::min(value * 10 + (byte - '0'), maximumDCSParameterValue);
+    terminal.dcsParameters.digit(byte, maximumDCSParameterValue);
 }
 
-void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t)
+void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.dcsIntermediate != 0) {
         terminal.dcsIntermediate = invalidPrefix;
         return;
     }
-    if (terminal.dcsParameterCount >= maximumCSIParameters) {
-        terminal.dcsParameterOverflow = 1;
-        return;
-    }
-    const int index = terminal.dcsParameterCount == 0 ? 1 : terminal.dcsParameterCount;
-    terminal.dcsParameterCount = index + 1;
-    terminal.dcsParameters[index] = 0;
+    terminal.dcsParameters.separator(byte);
 }
 
 const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
@@ -327,7 +314,7 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
     // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
     const bool parameterless = (terminal.dcsIntermediate == '$' && final == 'q')
         || (terminal.dcsIntermediate == '+' && (final == 'Q' || final == 'p' || final == 'q'));
-    if (terminal.dcsParameterCount > 0 && parameterless)
+    if (terminal.dcsParameters.count > 0 && parameterless)
         terminal.dcsIntermediate = invalidPrefix;
 
     const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, final);

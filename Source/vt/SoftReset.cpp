@@ -118,12 +118,12 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
 {
     if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
         return;
-    if (terminal.csiParameterCount == 0) {
+    if (terminal.csiParameters.count == 0) {
         terminal.cursorStyle = 1;
         terminal.cursorBlink = 1;
         return;
     }
-    const std::int32_t style = terminal.csiParameters[0];
+    const std::int32_t style = terminal.csiParameters.values[0];
     if (style <= 6) {
         terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
         terminal.cursorBlink = terminal.cursorStyle % 2;

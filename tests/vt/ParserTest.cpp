@@ -23,7 +23,7 @@ TEST(Parser, LeadingSeparatorGivesTwoOmittedParameters)
 {
     TestTerminal t;
     t.feed("\x1b[;H");
-    EXPECT_EQ(t->csiParameterCount, 2);
+    EXPECT_EQ(t->csiParameters.count, 2);
     EXPECT_TRUE(VT::parameterOmitted(*t, 0));
     EXPECT_TRUE(VT::parameterOmitted(*t, 1));
     EXPECT_TRUE(VT::parameterOmitted(*t, 2));
@@ -48,9 +48,9 @@ TEST(Parser, ThirtyOneParametersKeepThirty)
         sequence += std::to_string(i) + ";";
     sequence += "77m";
     t.feed(sequence);
-    EXPECT_EQ(t->csiParameterCount, 30);
-    EXPECT_EQ(t->csiOverflow, 1);
-    EXPECT_EQ(t->csiParameters[29], 30);
+    EXPECT_EQ(t->csiParameters.count, 30);
+    EXPECT_TRUE(t->csiParameters.overflow);
+    EXPECT_EQ(t->csiParameters.values[29], 30);
     EXPECT_FALSE(VT::parameterOmitted(*t, 29));
 }
 
@@ -58,11 +58,11 @@ TEST(Parser, ParameterValuesSaturate)
 {
     TestTerminal t;
     t.feed("\x1b[123456A");
-    EXPECT_EQ(t->csiParameters[0], 99999);
+    EXPECT_EQ(t->csiParameters.values[0], 99999);
     t.feed("\x1b[99999;100000;1B");
-    EXPECT_EQ(t->csiParameters[0], 99999);
-    EXPECT_EQ(t->csiParameters[1], 99999);
-    EXPECT_EQ(t->csiParameters[2], 1);
+    EXPECT_EQ(t->csiParameters.values[0], 99999);
+    EXPECT_EQ(t->csiParameters.values[1], 99999);
+    EXPECT_EQ(t->csiParameters.values[2], 1);
 }
 
 TEST(Parser, MalformedSequencesReachNoHandler)
@@ -101,7 +101,7 @@ TEST(Parser, SubParametersReachSGR)
     const Pen& pen = t->activeScreen()->pen;
     EXPECT_TRUE(pen.flags.contains(VT::Attribute::underline));
     EXPECT_EQ(PenFields::underlineStyle.get(pen.decoration), 3u);
-    EXPECT_EQ(t->csiSubParameterFlags[1], 1);
+    EXPECT_EQ(t->csiParameters.subParameterFlags[1], 1);
 }
 
 TEST(Parser, EncodedC1InsideASequenceIsSkipped)
@@ -230,10 +230,10 @@ TEST(Parser, DCSHeaderIsCollected)
     TestTerminal t;
     t.feed("\x1bP1;70000;$x");
     EXPECT_EQ(t->parserState, S::DCSPayload);
-    EXPECT_EQ(t->dcsParameterCount, 3);
-    EXPECT_EQ(t->dcsParameters[0], 1);
-    EXPECT_EQ(t->dcsParameters[1], 65535);
-    EXPECT_EQ(t->dcsParameters[2], 0);
+    EXPECT_EQ(t->dcsParameters.count, 3);
+    EXPECT_EQ(t->dcsParameters.values[0], 1);
+    EXPECT_EQ(t->dcsParameters.values[1], 65535);
+    EXPECT_EQ(t->dcsParameters.values[2], 0);
     EXPECT_EQ(t->dcsIntermediate, '$');
     EXPECT_EQ(t->dcsFinal, 'x');
     EXPECT_EQ(t->dcsHeaderDone, 1);

@@ -94,7 +94,7 @@ TEST(Terminal, ConstructionDefaults)
     EXPECT_EQ(terminal.screens[1].wrappedView.screen, ScreenMode::alternate);
 
     EXPECT_EQ(terminal.parserState, VT::Parser::State::Ground);
-    EXPECT_EQ(terminal.csiOmittedMask, ~0u);
+    EXPECT_EQ(terminal.csiParameters.omittedMask, ~0u);
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.lastTriggerRow, -1);
     EXPECT_EQ(terminal.marginBellArmed, 1);

@@ -97,10 +97,11 @@ inline std::string terminalStateText(Terminal& terminal)
         out << "cursor " << screen.cursorRow << ',' << screen.cursorColumn << " pending " << int(screen.pendingWrap)
             << " margins " << screen.marginTop << ',' << screen.marginBottom << ',' << screen.marginLeft << ','
             << screen.marginRight << " pen " << cellStateText(terminal, Cell {0, screen.pen, 0, 0, 0}) << '\n';
-    out << "parser " << int(terminal.parserState) << " csi " << terminal.csiParameterCount << ' ' << terminal.csiPrefix
-        << ' ' << terminal.csiIntermediate << ' ' << terminal.csiOmittedMask << ' ' << int(terminal.csiOverflow);
-    for (int i = 0; i < terminal.csiParameterCount && i < VT::maximumCSIParameters; ++i)
-        out << ' ' << terminal.csiParameters[i] << (terminal.csiSubParameterFlags[i] ? ":" : "");
+    const VT::Parameters& csi = terminal.csiParameters;
+    out << "parser " << int(terminal.parserState) << " csi " << csi.count << ' ' << terminal.csiPrefix << ' '
+        << terminal.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
+    for (int i = 0; i < csi.count && i < VT::maximumCSIParameters; ++i)
+        out << ' ' << csi.values[i] << (csi.subParameterFlags[i] ? ":" : "");
     const Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
     // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
     out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
