@@ -140,11 +140,7 @@ std::optional<bool> foldColdScrollback(Terminal& terminal, int count)
 
 std::optional<Ticks> terminalNow(const Terminal& terminal)
 {
-    constexpr std::uint64_t timeAvailable = std::uint64_t {1} << 32;
-    const std::uint64_t now = Halcyrune::terminalNow(terminal);
-    if (!(now & timeAvailable))
-        return std::nullopt;
-    return static_cast<Ticks>(now);
+    return Halcyrune::terminalNow(terminal);
 }
 
 } // namespace Halcyrune::Runtime::TerminalAccess

@@ -90,7 +90,7 @@ void dispatchCSI(Terminal& terminal, std::uint8_t final)
 // The Linux palette forms of OSC (P and R) end without a terminator: their bytes go one by one.
 bool oscTakesRuns(const Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.emulation == 1)
+    if (terminal.emulation == Emulation::vtStringsByteByByte)
         return false;
     const bool empty = terminal.stringLength == 0;
     const std::uint8_t first = empty ? byte : static_cast<std::uint8_t>(terminal.stringBuffer[0]);

@@ -67,7 +67,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.replyOverflow = std::move(from.replyOverflow);
 
     to.triggerEngine = std::exchange(from.triggerEngine, nullptr);
-    to.logStream = std::exchange(from.logStream, nullptr);
+    to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;

@@ -65,7 +65,7 @@ void legacyEscapeFinal(Terminal& terminal, std::uint8_t byte)
     case 'H': home(terminal); break;
     case '=': terminal.legacyParserState = legacyRow; break;
     case 'G':
-        if (terminal.emulation == 3 || terminal.emulation == 4)
+        if (terminal.emulation == Emulation::legacy3 || terminal.emulation == Emulation::legacy4)
             terminal.legacyParserState = legacyAttribute;
         break;
     case 'T': Screen::eraseInLine(terminal, 0); break;

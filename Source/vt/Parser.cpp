@@ -83,8 +83,8 @@ void showInterruptedSequence(Terminal& terminal)
     const std::uint8_t lead = terminal.pendingLeadByte;
     resetUTF8Decoder(terminal);
     switch (terminal.invalidUTF8Policy) {
-    case 1: return;
-    case 2: emitCharacter(terminal, lead, resolveCodePoint(terminal, lead), 0, GraphicCapture::Capture); return;
+    case Unicode::InvalidUTF8Policy::Drop: return;
+    case Unicode::InvalidUTF8Policy::Latin1: emitCharacter(terminal, lead, resolveCodePoint(terminal, lead), 0, GraphicCapture::Capture); return;
     default: emitCharacter(terminal, 0xFFFD, 0xFFFD, 0, GraphicCapture::Capture); return;
     }
 }
@@ -134,7 +134,7 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
             tektronix(terminal, byte);
         return;
     }
-    if (terminal.emulation >= 3 && terminal.emulation <= 7) {
+    if (isLegacy(terminal.emulation)) {
         legacyProcessByte(terminal, byte);
         return;
     }

@@ -42,7 +42,7 @@ void resetCursorAndModes(Terminal& terminal)
     terminal.reverseWrap = 0;
     terminal.extendedReverseWrap = 0;
     terminal.sixelDisplayMode = 0;
-    terminal.mode7400 = 0;
+    terminal.mode7400 = Mode7400State::untouched;
     terminal.statusNationalReplacement = 0;
     terminal.newLineMode = 0;
     terminal.sendReceive = 1;

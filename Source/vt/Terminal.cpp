@@ -63,8 +63,6 @@ Terminal::~Terminal()
             destroy(triggerEngine);
         triggerEngine = nullptr;
     }
-    if (logStream)
-        std::fclose(logStream);
     if (printSink)
         std::fclose(printSink);
     if (grid)

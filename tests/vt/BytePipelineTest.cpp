@@ -90,7 +90,7 @@ TEST(SyncClear, NullTerminalConsumesNothingAndLogsOnlyWhatWasConsumed)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     VT::processBytesUpToSyncClear(t.terminal.get(), "\x1b[?2026hx\x1b[?2026lrest", nullptr);
     EXPECT_EQ(logged(log), "\x1b[?2026hx\x1b[?2026l");
@@ -103,7 +103,7 @@ TEST(LegacyInput, LogReceivesTheRawBytesBeforeConversion)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     useEncoding(t, Encoding::Latin1);
     t.feed("caf\xe9");

@@ -24,7 +24,7 @@ std::string decrqm(TestTerminal& t, int mode, bool dec = true)
 // The state DECRQM gives for a DEC private mode.
 int decState(TestTerminal& t, int mode)
 {
-    return VT::decrqmDECState(*t, mode);
+    return static_cast<int>(VT::decrqmDECState(*t, static_cast<VT::PrivateMode>(mode)));
 }
 
 TEST(ModeReports, AnswerPermanentAndInvertedStates)
@@ -205,10 +205,10 @@ TEST(PrivateModes, SmallValueModes)
 {
     TestTerminal t;
     t.feed("\x1b[?7400l");
-    EXPECT_EQ(t->mode7400, 2);
+    EXPECT_EQ(t->mode7400, VT::Mode7400State::reset);
     EXPECT_EQ(decState(t, 7400), 2);
     t.feed("\x1b[?7400h");
-    EXPECT_EQ(t->mode7400, 1);
+    EXPECT_EQ(t->mode7400, VT::Mode7400State::set);
     t.feed("\x1b[?101l");
     EXPECT_EQ(t->autoResize, 0);
     t.feed("\x1b[?101h\x1b[?101l");
@@ -492,15 +492,15 @@ TEST(ModeServices, SnapRulesAndSetters)
     EXPECT_EQ(decState(t, 1020), 1);
 
     Modes::setInvalidUTF8Policy(terminal, 2);
-    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), 2);
+    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), Unicode::InvalidUTF8Policy::Latin1);
     Modes::setInvalidUTF8Policy(terminal, 9);
-    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), 2);
+    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), Unicode::InvalidUTF8Policy::Latin1);
 
     t->legacyParserState = 3;
-    Modes::setEmulation(terminal, 4);
-    EXPECT_EQ(t->emulation, 4);
+    Modes::setEmulation(terminal, VT::Emulation::legacy4);
+    EXPECT_EQ(t->emulation, VT::Emulation::legacy4);
     EXPECT_EQ(t->legacyParserState, 0);
-    Modes::setEmulation(terminal, 0);
+    Modes::setEmulation(terminal, VT::Emulation::vt);
 }
 
 TEST(ModeServices, AlternateScrollSendsCursorKeys)

@@ -375,12 +375,12 @@ TEST(Parser, VT52EscapesAndReturnToANSI)
 TEST(Parser, LegacyEmulationAddressesTheCursorAndSetsAttributes)
 {
     TestTerminal t;
-    t->emulation = 3;
+    t->emulation = VT::Emulation::legacy3;
     t.feed("\x1b=\x25\x2a" "x\x1bG\x03y\x1b[");
     EXPECT_EQ(t.rowText(5), "          xy");
     EXPECT_EQ(t.cell(5, 11).pen.flags.raw(), 0x30);
     EXPECT_EQ(t.cell(5, 10).pen.flags.raw(), 0);
-    t->emulation = 5;
+    t->emulation = VT::Emulation::legacy5;
     t.feed("\x1bG\x01z");
     EXPECT_EQ(t.cell(5, 12).pen.flags.raw(), 0x30); // ESC G takes an attribute only for 3 and 4
     EXPECT_EQ(t.rowText(5), "          xyz");

@@ -378,13 +378,13 @@ TEST(PrintPath, RepeatOfACharacterWithItsVariationSelectorRepeatsBoth)
 TEST(PrintPath, InvalidUTF8FollowsThePolicy)
 {
     struct Case {
-        std::uint8_t policy;
+        Unicode::InvalidUTF8Policy policy;
         const char* row;
     };
     const Case cases[] = {
-        {0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {1, ""},
-        {2, "\xC3\x83\xC3\xBF"},
+        {Unicode::InvalidUTF8Policy::Replacement, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {Unicode::InvalidUTF8Policy::Drop, ""},
+        {Unicode::InvalidUTF8Policy::Latin1, "\xC3\x83\xC3\xBF"},
     };
     for (const Case& c : cases) {
         TestTerminal t;

@@ -208,8 +208,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     t->charsets[1] = 5;
     t->activeScreen->marginTop = 4;
     t->scrollbackLimit = 10;
-    t->invalidUTF8Policy = 2;
-    t->emulation = 4;
+    t->invalidUTF8Policy = Unicode::InvalidUTF8Policy::Latin1;
+    t->emulation = VT::Emulation::legacy4;
     t->scrollLaneEnabled = 1;
     t->windowFocused = 0;
     ASSERT_TRUE(t->answerbackText.tryAssign("answer").has_value());
@@ -228,8 +228,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
 
     EXPECT_EQ(t->scrollbackLimit, 24);
     EXPECT_EQ(t->inputDecoder.encoding, Unicode::Encoding::Latin1);
-    EXPECT_EQ(t->invalidUTF8Policy, 2);
-    EXPECT_EQ(t->emulation, 4);
+    EXPECT_EQ(t->invalidUTF8Policy, Unicode::InvalidUTF8Policy::Latin1);
+    EXPECT_EQ(t->emulation, VT::Emulation::legacy4);
     EXPECT_EQ(t->scrollLaneEnabled, 1);
     EXPECT_EQ(t->windowFocused, 0);
     EXPECT_EQ(t->answerbackText.view(), "answer");
@@ -243,7 +243,7 @@ TEST(HardReset, CarriesStreamsAndHooks)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     static int afterCalls;
     afterCalls = 0;
@@ -251,7 +251,7 @@ TEST(HardReset, CarriesStreamsAndHooks)
     t->tmuxClient.currentPane = 7;
 
     t.feed("a\x1b" "cb");
-    EXPECT_EQ(t->logStream, log);
+    EXPECT_EQ(t->logStream.get(), log);
     EXPECT_EQ(t->tmuxClient.currentPane, 7);
     EXPECT_EQ(afterCalls, 1);
     t.feed("c");
