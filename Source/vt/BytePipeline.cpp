@@ -26,7 +26,7 @@ bool isUTF8Input(const Terminal& terminal)
 
 bool isLegacyEmulation(const Terminal& terminal)
 {
-    return isLegacy(terminal.emulation);
+    return isLegacy(terminal.parser.emulation);
 }
 
 // Every byte on its own through the parser (or the tmux client), with the rule's checks.
@@ -100,7 +100,7 @@ bool stopsAfterParserStep(Terminal& terminal, std::uint8_t synchronizedBefore, S
         if (rule.syncCleared)
             *rule.syncCleared = true;
         rule.stopped = true;
-    } else if (terminal.replyQueueLength >= replyStopBytes) {
+    } else if (terminal.replies.replyQueueLength >= replyStopBytes) {
         rule.stopped = true;
     }
     return rule.stopped;
@@ -142,7 +142,7 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     if (bytes.empty())
         return 0;
     if (isLegacyEmulation(terminal) || Protocol::Tmux::engaged(terminal.tmuxClient)
-        || (rule.atSyncClear && terminal.replyQueueLength >= replyStopBytes))
+        || (rule.atSyncClear && terminal.replies.replyQueueLength >= replyStopBytes))
         return processBytesImpl(terminal, bytes, rule);
     const std::int32_t boundary = graphicCancellationBoundary(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     if (boundary == 0)

@@ -167,9 +167,9 @@ void setEmulation(Terminal* terminal, VT::Emulation emulation)
 {
     if (!terminal)
         return;
-    terminal->emulation = emulation;
-    terminal->legacyParserState = 0;
-    terminal->legacyRowByte = 0;
+    terminal->parser.emulation = emulation;
+    terminal->parser.legacyParserState = 0;
+    terminal->parser.legacyRowByte = 0;
 }
 
 bool alternateScrollActive(const Terminal* terminal)

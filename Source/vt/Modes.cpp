@@ -44,93 +44,113 @@ bool& nationalReplacementField(Terminal& terminal)
 
 // Modes that are a byte of the terminal. Those with an effect beyond the byte are set by
 // setPrivateMode's own cases; every one of them is reported from its byte.
+// Each flag is the terminal's own or one of its pointer reporting.
 struct ModeFlag {
     PrivateMode mode;
     bool Terminal::* field;
+    bool Terminal::PointerReporting::* pointerField;
     bool inverted;
+
+    bool& in(Terminal& terminal) const { return field ? terminal.*field : terminal.pointer.*pointerField; }
+    bool in(const Terminal& terminal) const { return field ? terminal.*field : terminal.pointer.*pointerField; }
 };
 
+enum class Inverted : bool {
+    no = false,
+    yes = true,
+};
+
+constexpr ModeFlag terminalFlag(PrivateMode mode, bool Terminal::* field, Inverted inverted = Inverted::no)
+{
+    return {mode, field, nullptr, inverted == Inverted::yes};
+}
+
+constexpr ModeFlag pointerFlag(PrivateMode mode, bool Terminal::PointerReporting::* field)
+{
+    return {mode, nullptr, field, false};
+}
+
 constexpr ModeFlag modeFlags[] = {
-    {PrivateMode::DECCKM, &Terminal::applicationCursorKeys, false},
-    {PrivateMode::DECANM, &Terminal::vt52Mode, true},
-    {PrivateMode::DECCOLM, &Terminal::columnMode132, false},
-    {PrivateMode::DECSCLM, &Terminal::smoothScroll, false},
-    {PrivateMode::DECSCNM, &Terminal::reverseVideoMode, false},
-    {PrivateMode::DECOM, &Terminal::originMode, false},
-    {PrivateMode::DECAWM, &Terminal::autowrapMode, false},
-    {PrivateMode::DECARM, &Terminal::autoRepeat, false},
-    {PrivateMode::X10Mouse, &Terminal::mouseX10, false},
-    {PrivateMode::CursorBlink, &Terminal::cursorBlink, false},
-    {PrivateMode::DECPFF, &Terminal::printFormFeed, false},
-    {PrivateMode::DECPEX, &Terminal::printExtentScreen, false},
-    {PrivateMode::DECTCEM, &Terminal::cursorVisible, false},
-    {PrivateMode::ShowScrollbar, &Terminal::showScrollbar, false},
-    {PrivateMode::DECRLM, &Terminal::rightToLeftMode, false},
-    {PrivateMode::FontShifting, &Terminal::fontShifting, false},
-    {PrivateMode::Allow80To132, &Terminal::allow80To132, false},
-    {PrivateMode::MoreFix, &Terminal::moreFix, false},
-    {PrivateMode::DECGEPM, &Terminal::graphicExpandedPrint, false},
-    {PrivateMode::MarginBell, &Terminal::marginBell, false},
-    {PrivateMode::ReverseWrap, &Terminal::reverseWrap, false},
-    {PrivateMode::Logging, &Terminal::logging, false},
-    {PrivateMode::DECHCCM, &Terminal::horizontalCursorCoupling, false},
-    {PrivateMode::DECVCCM, &Terminal::verticalCouplingOff, true},
-    {PrivateMode::DECPCCM, &Terminal::pageCouplingOff, true},
-    {PrivateMode::DECNKM, &Terminal::keypadApplicationMode, false},
-    {PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace, false},
-    {PrivateMode::DECKBUM, &Terminal::keyboardUsage, false},
-    {PrivateMode::DECLRMM, &Terminal::leftRightMarginMode, false},
-    {PrivateMode::DECSDM, &Terminal::sixelDisplayMode, false},
-    {PrivateMode::DECKPM, &Terminal::keyPositionMode, false},
-    {PrivateMode::DECNCSM, &Terminal::clearOnColumnChange, true},
-    {PrivateMode::DECRLCM, &Terminal::rightToLeftCopy, false},
-    {PrivateMode::DECCRTSM, &Terminal::displayIdleEnabled, false},
-    {PrivateMode::DECARSM, &Terminal::autoResize, false},
-    {PrivateMode::DECATCUM, &Terminal::alternateTextColorUnderline, false},
-    {PrivateMode::DECECM, &Terminal::eraseColorMode, false},
-    {PrivateMode::NormalMouse, &Terminal::mouseNormal, false},
-    {PrivateMode::HiliteMouse, &Terminal::mouseHilite, false},
-    {PrivateMode::ButtonEventMouse, &Terminal::mouseButtonEvent, false},
-    {PrivateMode::AnyEventMouse, &Terminal::mouseAnyEvent, false},
-    {PrivateMode::FocusEvents, &Terminal::focusReporting, false},
-    {PrivateMode::UTF8Mouse, &Terminal::mouseUTF8, false},
-    {PrivateMode::SGRMouse, &Terminal::mouseSGR, false},
-    {PrivateMode::AlternateScroll, &Terminal::alternateScroll, false},
-    {PrivateMode::SnapOnOutput, &Terminal::snapOnOutput, false},
-    {PrivateMode::SnapOnKey, &Terminal::snapOnKey, false},
-    {PrivateMode::FastScroll, &Terminal::fastScroll, false},
-    {PrivateMode::URXVTMouse, &Terminal::mouseURXVT, false},
-    {PrivateMode::SGRPixelMouse, &Terminal::mouseSGRPixels, false},
-    {PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit, false},
-    {PrivateMode::NumLockModifiers, &Terminal::numLockModifiers, false},
-    {PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape, false},
-    {PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL, false},
-    {PrivateMode::AltSendsEscape, &Terminal::altSendsEscape, false},
-    {PrivateMode::KeepSelection, &Terminal::keepSelection, false},
-    {PrivateMode::SelectToClipboard, &Terminal::selectToClipboard, false},
-    {PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent, false},
-    {PrivateMode::PopOnBell, &Terminal::popOnBell, false},
-    {PrivateMode::KeepClipboard, &Terminal::keepClipboard, false},
-    {PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap, false},
-    {PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed, false},
-    {PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters, false},
-    {PrivateMode::ReadlineButton1, &Terminal::readlineButton1, false},
-    {PrivateMode::ReadlineButton2, &Terminal::readlineButton2, false},
-    {PrivateMode::ReadlineButton3, &Terminal::readlineButton3, false},
-    {PrivateMode::BracketedPaste, &Terminal::bracketedPaste, false},
-    {PrivateMode::ReadlineQuoting, &Terminal::readlineQuoting, false},
-    {PrivateMode::ReadlineNewlinePaste, &Terminal::readlineNewlinePaste, false},
-    {PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput, false},
-    {PrivateMode::GraphemeClustering, &Terminal::graphemeClustering, false},
-    {PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports, false},
-    {PrivateMode::InBandResize, &Terminal::inBandResizeReports, false},
-    {PrivateMode::ClipboardPasteEvents, &Terminal::clipboardPasteEvents, false},
-    {PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode, false},
-    {PrivateMode::RelativePointer, &Terminal::mode7403, false},
-    {PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth, false},
-    {PrivateMode::ReflowOnResize, &Terminal::reflowOnResize, false},
-    {PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight, false},
-    {PrivateMode::Mode77096, &Terminal::mode77096, false},
+    terminalFlag(PrivateMode::DECCKM, &Terminal::applicationCursorKeys),
+    terminalFlag(PrivateMode::DECANM, &Terminal::vt52Mode, Inverted::yes),
+    terminalFlag(PrivateMode::DECCOLM, &Terminal::columnMode132),
+    terminalFlag(PrivateMode::DECSCLM, &Terminal::smoothScroll),
+    terminalFlag(PrivateMode::DECSCNM, &Terminal::reverseVideoMode),
+    terminalFlag(PrivateMode::DECOM, &Terminal::originMode),
+    terminalFlag(PrivateMode::DECAWM, &Terminal::autowrapMode),
+    terminalFlag(PrivateMode::DECARM, &Terminal::autoRepeat),
+    pointerFlag(PrivateMode::X10Mouse, &Terminal::PointerReporting::mouseX10),
+    terminalFlag(PrivateMode::CursorBlink, &Terminal::cursorBlink),
+    terminalFlag(PrivateMode::DECPFF, &Terminal::printFormFeed),
+    terminalFlag(PrivateMode::DECPEX, &Terminal::printExtentScreen),
+    terminalFlag(PrivateMode::DECTCEM, &Terminal::cursorVisible),
+    terminalFlag(PrivateMode::ShowScrollbar, &Terminal::showScrollbar),
+    terminalFlag(PrivateMode::DECRLM, &Terminal::rightToLeftMode),
+    terminalFlag(PrivateMode::FontShifting, &Terminal::fontShifting),
+    terminalFlag(PrivateMode::Allow80To132, &Terminal::allow80To132),
+    terminalFlag(PrivateMode::MoreFix, &Terminal::moreFix),
+    terminalFlag(PrivateMode::DECGEPM, &Terminal::graphicExpandedPrint),
+    terminalFlag(PrivateMode::MarginBell, &Terminal::marginBell),
+    terminalFlag(PrivateMode::ReverseWrap, &Terminal::reverseWrap),
+    terminalFlag(PrivateMode::Logging, &Terminal::logging),
+    terminalFlag(PrivateMode::DECHCCM, &Terminal::horizontalCursorCoupling),
+    terminalFlag(PrivateMode::DECVCCM, &Terminal::verticalCouplingOff, Inverted::yes),
+    terminalFlag(PrivateMode::DECPCCM, &Terminal::pageCouplingOff, Inverted::yes),
+    terminalFlag(PrivateMode::DECNKM, &Terminal::keypadApplicationMode),
+    terminalFlag(PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace),
+    terminalFlag(PrivateMode::DECKBUM, &Terminal::keyboardUsage),
+    terminalFlag(PrivateMode::DECLRMM, &Terminal::leftRightMarginMode),
+    terminalFlag(PrivateMode::DECSDM, &Terminal::sixelDisplayMode),
+    terminalFlag(PrivateMode::DECKPM, &Terminal::keyPositionMode),
+    terminalFlag(PrivateMode::DECNCSM, &Terminal::clearOnColumnChange, Inverted::yes),
+    terminalFlag(PrivateMode::DECRLCM, &Terminal::rightToLeftCopy),
+    terminalFlag(PrivateMode::DECCRTSM, &Terminal::displayIdleEnabled),
+    terminalFlag(PrivateMode::DECARSM, &Terminal::autoResize),
+    terminalFlag(PrivateMode::DECATCUM, &Terminal::alternateTextColorUnderline),
+    terminalFlag(PrivateMode::DECECM, &Terminal::eraseColorMode),
+    pointerFlag(PrivateMode::NormalMouse, &Terminal::PointerReporting::mouseNormal),
+    pointerFlag(PrivateMode::HiliteMouse, &Terminal::PointerReporting::mouseHilite),
+    pointerFlag(PrivateMode::ButtonEventMouse, &Terminal::PointerReporting::mouseButtonEvent),
+    pointerFlag(PrivateMode::AnyEventMouse, &Terminal::PointerReporting::mouseAnyEvent),
+    terminalFlag(PrivateMode::FocusEvents, &Terminal::focusReporting),
+    pointerFlag(PrivateMode::UTF8Mouse, &Terminal::PointerReporting::mouseUTF8),
+    pointerFlag(PrivateMode::SGRMouse, &Terminal::PointerReporting::mouseSGR),
+    terminalFlag(PrivateMode::AlternateScroll, &Terminal::alternateScroll),
+    terminalFlag(PrivateMode::SnapOnOutput, &Terminal::snapOnOutput),
+    terminalFlag(PrivateMode::SnapOnKey, &Terminal::snapOnKey),
+    terminalFlag(PrivateMode::FastScroll, &Terminal::fastScroll),
+    pointerFlag(PrivateMode::URXVTMouse, &Terminal::PointerReporting::mouseURXVT),
+    pointerFlag(PrivateMode::SGRPixelMouse, &Terminal::PointerReporting::mouseSGRPixels),
+    terminalFlag(PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit),
+    terminalFlag(PrivateMode::NumLockModifiers, &Terminal::numLockModifiers),
+    terminalFlag(PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape),
+    terminalFlag(PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL),
+    terminalFlag(PrivateMode::AltSendsEscape, &Terminal::altSendsEscape),
+    terminalFlag(PrivateMode::KeepSelection, &Terminal::keepSelection),
+    terminalFlag(PrivateMode::SelectToClipboard, &Terminal::selectToClipboard),
+    terminalFlag(PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent),
+    terminalFlag(PrivateMode::PopOnBell, &Terminal::popOnBell),
+    terminalFlag(PrivateMode::KeepClipboard, &Terminal::keepClipboard),
+    terminalFlag(PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap),
+    terminalFlag(PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed),
+    terminalFlag(PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters),
+    terminalFlag(PrivateMode::ReadlineButton1, &Terminal::readlineButton1),
+    terminalFlag(PrivateMode::ReadlineButton2, &Terminal::readlineButton2),
+    terminalFlag(PrivateMode::ReadlineButton3, &Terminal::readlineButton3),
+    terminalFlag(PrivateMode::BracketedPaste, &Terminal::bracketedPaste),
+    terminalFlag(PrivateMode::ReadlineQuoting, &Terminal::readlineQuoting),
+    terminalFlag(PrivateMode::ReadlineNewlinePaste, &Terminal::readlineNewlinePaste),
+    terminalFlag(PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput),
+    terminalFlag(PrivateMode::GraphemeClustering, &Terminal::graphemeClustering),
+    terminalFlag(PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports),
+    terminalFlag(PrivateMode::InBandResize, &Terminal::inBandResizeReports),
+    terminalFlag(PrivateMode::ClipboardPasteEvents, &Terminal::clipboardPasteEvents),
+    terminalFlag(PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode),
+    pointerFlag(PrivateMode::RelativePointer, &Terminal::PointerReporting::mode7403),
+    terminalFlag(PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth),
+    terminalFlag(PrivateMode::ReflowOnResize, &Terminal::reflowOnResize),
+    terminalFlag(PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight),
+    terminalFlag(PrivateMode::Mode77096, &Terminal::mode77096),
 };
 
 static_assert(std::is_sorted(std::begin(modeFlags), std::end(modeFlags),
@@ -188,33 +208,33 @@ void setAlternateScreenMode(Terminal& terminal, PrivateMode mode, bool on)
 }
 
 // Modes 9 and 1000-1003 exclude each other: any change switches every tracking mode off first.
-void setTrackingMode(Terminal& terminal, bool Terminal::* field, PrivateMode mode, bool on)
+void setTrackingMode(Terminal& terminal, bool Terminal::PointerReporting::* field, PrivateMode mode, bool on)
 {
     if (on && !terminal.allowMouseOps)
         return;
-    const bool keepHilite = (on && mode == PrivateMode::HiliteMouse) || !terminal.mouseHilite;
-    terminal.mouseX10 = 0;
-    terminal.mouseNormal = 0;
-    terminal.mouseHilite = 0;
-    terminal.mouseButtonEvent = 0;
-    terminal.mouseAnyEvent = 0;
+    const bool keepHilite = (on && mode == PrivateMode::HiliteMouse) || !terminal.pointer.mouseHilite;
+    terminal.pointer.mouseX10 = false;
+    terminal.pointer.mouseNormal = false;
+    terminal.pointer.mouseHilite = false;
+    terminal.pointer.mouseButtonEvent = false;
+    terminal.pointer.mouseAnyEvent = false;
     if (!keepHilite)
         Mouse::clearHiliteState(terminal);
-    terminal.*field = on ? 1 : 0;
+    terminal.pointer.*field = on;
 }
 
 // The coordinate encodings 1005, 1006, 1015 and 1016 exclude each other too.
-void setEncodingMode(Terminal& terminal, bool Terminal::* field, bool on)
+void setEncodingMode(Terminal& terminal, bool Terminal::PointerReporting::* field, bool on)
 {
     if (on) {
         if (!terminal.allowMouseOps)
             return;
-        terminal.mouseUTF8 = 0;
-        terminal.mouseSGR = 0;
-        terminal.mouseURXVT = 0;
-        terminal.mouseSGRPixels = 0;
+        terminal.pointer.mouseUTF8 = false;
+        terminal.pointer.mouseSGR = false;
+        terminal.pointer.mouseURXVT = false;
+        terminal.pointer.mouseSGRPixels = false;
     }
-    terminal.*field = on ? 1 : 0;
+    terminal.pointer.*field = on;
 }
 
 void setLeftRightMarginMode(Terminal& terminal, bool on)
@@ -265,7 +285,7 @@ void setPasteMode(Terminal& terminal, bool Terminal::* field, bool on)
 {
     if (on && !terminal.allowPasteControls)
         return;
-    terminal.*field = on ? 1 : 0;
+    terminal.*field = on;
 }
 
 constexpr int functionKeyModeValue(PrivateMode mode)
@@ -321,10 +341,10 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     case PrivateMode::DECANM:
         terminal.vt52Mode = on ? 0 : 1;
         if (on) {
-            terminal.parserState = Parser::State::Ground;
+            terminal.parser.parserState = Parser::State::Ground;
         } else {
             terminal.vt52GraphicsMode = 0;
-            terminal.parserState = Parser::State::VT52Ground;
+            terminal.parser.parserState = Parser::State::VT52Ground;
         }
         return;
     case PrivateMode::DECCOLM: setColumnMode(terminal, on); return;
@@ -336,15 +356,15 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
         }
         return;
     case PrivateMode::DECOM: setOriginMode(terminal, on); return;
-    case PrivateMode::X10Mouse: setTrackingMode(terminal, &Terminal::mouseX10, mode, on); return;
-    case PrivateMode::NormalMouse: setTrackingMode(terminal, &Terminal::mouseNormal, mode, on); return;
-    case PrivateMode::HiliteMouse: setTrackingMode(terminal, &Terminal::mouseHilite, mode, on); return;
-    case PrivateMode::ButtonEventMouse: setTrackingMode(terminal, &Terminal::mouseButtonEvent, mode, on); return;
-    case PrivateMode::AnyEventMouse: setTrackingMode(terminal, &Terminal::mouseAnyEvent, mode, on); return;
-    case PrivateMode::UTF8Mouse: setEncodingMode(terminal, &Terminal::mouseUTF8, on); return;
-    case PrivateMode::SGRMouse: setEncodingMode(terminal, &Terminal::mouseSGR, on); return;
-    case PrivateMode::URXVTMouse: setEncodingMode(terminal, &Terminal::mouseURXVT, on); return;
-    case PrivateMode::SGRPixelMouse: setEncodingMode(terminal, &Terminal::mouseSGRPixels, on); return;
+    case PrivateMode::X10Mouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseX10, mode, on); return;
+    case PrivateMode::NormalMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseNormal, mode, on); return;
+    case PrivateMode::HiliteMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseHilite, mode, on); return;
+    case PrivateMode::ButtonEventMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseButtonEvent, mode, on); return;
+    case PrivateMode::AnyEventMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseAnyEvent, mode, on); return;
+    case PrivateMode::UTF8Mouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseUTF8, on); return;
+    case PrivateMode::SGRMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseSGR, on); return;
+    case PrivateMode::URXVTMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseURXVT, on); return;
+    case PrivateMode::SGRPixelMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseSGRPixels, on); return;
     case PrivateMode::DECTCEM:
         if (!on && terminal.cursorVisible)
             ++terminal.cursorHideCount;
@@ -420,7 +440,7 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     default: break;
     }
     if (const ModeFlag* flag = modeFlag(mode))
-        terminal.*(flag->field) = (on != flag->inverted) ? 1 : 0;
+        flag->in(terminal) = on != flag->inverted;
 }
 
 ModeReport decrqmDECState(const Terminal& terminal, PrivateMode mode)
@@ -453,7 +473,7 @@ ModeReport decrqmDECState(const Terminal& terminal, PrivateMode mode)
     default: break;
     }
     if (const ModeFlag* flag = modeFlag(mode))
-        return stateOf((terminal.*(flag->field) != 0) != flag->inverted);
+        return stateOf(flag->in(terminal) != flag->inverted);
     return modeUnknown;
 }
 
@@ -464,16 +484,16 @@ namespace {
 template <typename Mode>
 void forEachParameter(Terminal& terminal, void (*apply)(Terminal&, Mode, ModeChange), ModeChange change)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        apply(terminal, static_cast<Mode>(terminal.csiParameters.values[i]), change);
+        apply(terminal, static_cast<Mode>(terminal.parser.csiParameters.values[i]), change);
 }
 
 void reportMode(Terminal& terminal, bool dec)
 {
     if (terminal.operatingLevel < decrqmLevel)
         return;
-    const int mode = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const int mode = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     const ModeReport state = dec ? decrqmDECState(terminal, static_cast<PrivateMode>(mode))
                                  : decrqmANSIState(terminal, static_cast<ANSIMode>(mode));
     ReplyBuilder reply;

@@ -64,16 +64,16 @@ void restorePrivateMode(Terminal& terminal, PrivateMode mode)
 
 void csiH_xtsave(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        savePrivateMode(terminal, static_cast<PrivateMode>(terminal.csiParameters.values[i]));
+        savePrivateMode(terminal, static_cast<PrivateMode>(terminal.parser.csiParameters.values[i]));
 }
 
 void csiH_xtrestore(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        restorePrivateMode(terminal, static_cast<PrivateMode>(terminal.csiParameters.values[i]));
+        restorePrivateMode(terminal, static_cast<PrivateMode>(terminal.parser.csiParameters.values[i]));
 }
 
 } // namespace Halcyrune::VT

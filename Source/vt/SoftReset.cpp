@@ -38,7 +38,7 @@ void resetCursorAndModes(Terminal& terminal)
     terminal.rightToLeftMode = 0;
     terminal.keyPositionMode = 0;
     terminal.paletteUpdateReports = 0;
-    terminal.mode7403 = 0;
+    terminal.pointer.mode7403 = 0;
     terminal.reverseWrap = 0;
     terminal.extendedReverseWrap = 0;
     terminal.sixelDisplayMode = 0;
@@ -79,7 +79,7 @@ void resetCharacterSetsAndReporting(Terminal& terminal)
     Mouse::Locator::reset(terminal);
     Mouse::clearHiliteState(terminal);
     terminal.checksumFlags = defaultChecksumFlags;
-    terminal.eightBitControls = 0;
+    terminal.replies.eightBitControls = 0;
 }
 
 void endPresentationModes(Terminal& terminal)
@@ -118,12 +118,12 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
 {
     if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
         return;
-    if (terminal.csiParameters.count == 0) {
+    if (terminal.parser.csiParameters.count == 0) {
         terminal.cursorStyle = 1;
         terminal.cursorBlink = 1;
         return;
     }
-    const std::int32_t style = terminal.csiParameters.values[0];
+    const std::int32_t style = terminal.parser.csiParameters.values[0];
     if (style <= 6) {
         terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
         terminal.cursorBlink = terminal.cursorStyle % 2;

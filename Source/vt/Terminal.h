@@ -99,21 +99,24 @@ struct Terminal {
     std::int32_t lastTriggerRow = -1;
 
     // Parser ---------------------------------------------------------------------------------------
-    VT::Parser::State parserState = VT::Parser::State::Ground;
-    std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
-    std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
-    VT::Parameters csiParameters;
-    VT::Parameters dcsParameters; // each saturating at 65535
-    std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
-    std::uint8_t dcsFinal = 0;
-    bool dcsHeaderDone = false;
-    bool dcsToSixelBuffer = false;
-    bool dcsPayloadOverflow = false;
-    std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
-    std::uint16_t sixelStartColumn = 0;
-    VT::Emulation emulation = VT::Emulation::vt;
-    std::uint8_t legacyParserState = 0;
-    std::uint8_t legacyRowByte = 0;
+    struct Parser {
+        VT::Parser::State parserState = VT::Parser::State::Ground;
+        std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
+        std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
+        VT::Parameters csiParameters;
+        VT::Parameters dcsParameters; // each saturating at 65535
+        std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
+        std::uint8_t dcsFinal = 0;
+        bool dcsHeaderDone = false;
+        bool dcsToSixelBuffer = false;
+        bool dcsPayloadOverflow = false;
+        std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
+        std::uint16_t sixelStartColumn = 0;
+        VT::Emulation emulation = VT::Emulation::vt;
+        std::uint8_t legacyParserState = 0;
+        std::uint8_t legacyRowByte = 0;
+    };
+    Parser parser;
 
     // What REP repeats: 0 nothing, 1 a character, 2 a control byte, 3 an escape sequence.
     std::uint8_t lastGraphicKind = 0;
@@ -136,17 +139,20 @@ struct Terminal {
     std::int32_t clusterLength = 0;
 
     // Control strings ------------------------------------------------------------------------------
-    char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
-    std::int32_t stringLength = 0;
-    std::int32_t stringCapacity = 0;
-    char* apcBuffer = nullptr;
-    std::int32_t apcLength = 0;
-    std::int32_t apcCapacity = 0;
-    bool apcOverflow = false;
-    char* sixelPayload = nullptr;
-    std::int32_t sixelPayloadLength = 0;
-    std::int32_t sixelPayloadCapacity = 0;
-    bool sixelPayloadOverflow = false;
+    struct ControlStrings {
+        char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
+        std::int32_t stringLength = 0;
+        std::int32_t stringCapacity = 0;
+        char* apcBuffer = nullptr;
+        std::int32_t apcLength = 0;
+        std::int32_t apcCapacity = 0;
+        bool apcOverflow = false;
+        char* sixelPayload = nullptr;
+        std::int32_t sixelPayloadLength = 0;
+        std::int32_t sixelPayloadCapacity = 0;
+        bool sixelPayloadOverflow = false;
+    };
+    ControlStrings strings;
     FallibleString answerbackText;
 
     // Input decoding -------------------------------------------------------------------------------
@@ -213,13 +219,6 @@ struct Terminal {
     bool reverseWrap = false;             // private mode 45
     bool extendedReverseWrap = false;     // private mode 1045
     bool sgrReplacing = false;            // GRCM reset: every SGR starts from a reset pen
-
-    // Hilite mouse tracking (private mode 1001): the application's answer to a press ---------------
-    bool mouseHilite = false;
-    bool hiliteStarted = false;
-    bool hiliteAwaiting = false;
-    std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
-    Ticks hiliteDeadline = 0;          // when waiting for the answer stops
 
     // Host-writable status line -------------------------------------------------------------------
     std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
@@ -384,43 +383,58 @@ struct Terminal {
     Ticks lastActivity = 0;
 
     // Key reporting --------------------------------------------------------------------------------
-    std::uint8_t modifierKeyOptions[8] = {0, 2, 2, 0, 0, 0, 0, 0}; // XTMODKEYS; 255 disabled
-    std::uint8_t keyFormatOptions[8] = {};                          // XTFMTKEYS
-    std::uint16_t kittyKeyboardFlags[2] = {};                       // per screen
-    std::uint16_t kittyKeyboardStack[2][VT::kittyKeyboardStackDepth] = {};
-    std::uint8_t kittyKeyboardDepth[2] = {};
-    std::uint8_t modifierFunctionTwoKeys = 0x30; // DECSMKR: bit k - 1 for modifier key k
-    std::uint8_t modifierFunctionThreeKeys = 0;
+    struct KeyReporting {
+        std::uint8_t modifierKeyOptions[8] = {0, 2, 2, 0, 0, 0, 0, 0}; // XTMODKEYS; 255 disabled
+        std::uint8_t keyFormatOptions[8] = {};                          // XTFMTKEYS
+        std::uint16_t kittyKeyboardFlags[2] = {};                       // per screen
+        std::uint16_t kittyKeyboardStack[2][VT::kittyKeyboardStackDepth] = {};
+        std::uint8_t kittyKeyboardDepth[2] = {};
+        std::uint8_t modifierFunctionTwoKeys = 0x30; // DECSMKR: bit k - 1 for modifier key k
+        std::uint8_t modifierFunctionThreeKeys = 0;
+    };
+    KeyReporting keys;
 
     // Pointer reporting ----------------------------------------------------------------------------
-    bool mouseX10 = false;             // 9
-    bool mouseNormal = false;          // 1000
-    bool mouseButtonEvent = false;     // 1002
-    bool mouseAnyEvent = false;        // 1003
-    bool mouseUTF8 = false;            // 1005
-    bool mouseSGR = false;             // 1006
-    bool mouseURXVT = false;           // 1015
-    bool mouseSGRPixels = false;       // 1016
-    bool mode7403 = false;             // every motion, in offset pixels
-    // The DEC locator.
-    bool locatorEnabled = false;
-    bool locatorOneShot = false;
-    bool locatorCellUnits = false;
-    bool locatorReportPress = false;
-    bool locatorReportRelease = false;
-    std::uint16_t locatorRow = 0; // 1-based, 0 while no position was given
-    std::uint16_t locatorColumn = 0;
-    std::uint8_t locatorButtons = 0;
-    std::uint16_t locatorFilter[4] = {}; // top, left, bottom, right
-    bool locatorFilterArmed = false;
+    struct PointerReporting {
+        bool mouseX10 = false;             // 9
+        bool mouseNormal = false;          // 1000
+        bool mouseButtonEvent = false;     // 1002
+        bool mouseAnyEvent = false;        // 1003
+        bool mouseUTF8 = false;            // 1005
+        bool mouseSGR = false;             // 1006
+        bool mouseURXVT = false;           // 1015
+        bool mouseSGRPixels = false;       // 1016
+        bool mode7403 = false;             // every motion, in offset pixels
+        // The DEC locator.
+        bool locatorEnabled = false;
+        bool locatorOneShot = false;
+        bool locatorCellUnits = false;
+        bool locatorReportPress = false;
+        bool locatorReportRelease = false;
+        std::uint16_t locatorRow = 0; // 1-based, 0 while no position was given
+        std::uint16_t locatorColumn = 0;
+        std::uint8_t locatorButtons = 0;
+        std::uint16_t locatorFilter[4] = {}; // top, left, bottom, right
+        bool locatorFilterArmed = false;
+        // Hilite tracking (private mode 1001): the application's answer to a press.
+        bool mouseHilite = false;
+        bool hiliteStarted = false;
+        bool hiliteAwaiting = false;
+        std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
+        Ticks hiliteDeadline = 0;          // when waiting for the answer stops
+    };
+    PointerReporting pointer;
 
     // Replies to the host: the inline queue is always older than the overflow ---------------------
-    char replyQueue[replyQueueCapacity] = {};
-    std::int32_t replyQueueLength = 0;
-    ByteBuffer replyOverflow;               // at most 4 MiB
-    bool repliesAnsweredElsewhere = false;     // another party answers: replies are dropped here
-    bool eightBitControls = false;          // S8C1T: replies in their C1 form
-    bool oscTerminatedByBell = false;       // the OSC being answered ended with BEL
+    struct Replies {
+        char replyQueue[Terminal::replyQueueCapacity] = {};
+        std::int32_t replyQueueLength = 0;
+        ByteBuffer replyOverflow;               // at most 4 MiB
+        bool repliesAnsweredElsewhere = false;     // another party answers: replies are dropped here
+        bool eightBitControls = false;          // S8C1T: replies in their C1 form
+        bool oscTerminatedByBell = false;       // the OSC being answered ended with BEL
+    };
+    Replies replies;
 
     // Clients and capabilities ---------------------------------------------------------------------
     GatedClient<WindowClient> windowClient;

@@ -72,7 +72,7 @@ TEST(SyncClear, StopsForWaitingRepliesAfterTheNextSequence)
     for (int i = 0; i < 30; ++i)
         requests += "\x1b[6n";
     t.feed(requests);
-    ASSERT_GE(t->replyQueueLength, 128);
+    ASSERT_GE(t->replies.replyQueueLength, 128);
     bool cleared = true;
     // Printed text is not a place to stop; the report request is.
     EXPECT_EQ(VT::processBytesUpToSyncClear(t.terminal.get(), "abc\x1b[6nxyz", &cleared), 7);

@@ -101,7 +101,7 @@ TEST(Controls, SubstitutePrintsItsSymbolAndEndsTheSequence)
     TestTerminal t;
     t.feed("a\x1a" "b\x1b[1\x1a" "c");
     EXPECT_EQ(t.rowText(0), "a" + utf8(U"\u2426") + "b" + utf8(U"\u2426") + "c");
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
 
     TestTerminal vt100;
     vt100->operatingLevel = '=';
@@ -163,11 +163,11 @@ TEST(Controls, EscapeSpaceSwitchesReplyControls)
 {
     TestTerminal t;
     t.feed("\x1b G");
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b L");
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b F");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
 }
 
 TEST(Controls, EscapePercentSelectsTheInputCoding)

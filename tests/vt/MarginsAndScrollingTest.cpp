@@ -212,15 +212,15 @@ TEST(Scrolling, FiveParametersAnswerHiliteTrackingInsteadOfScrolling)
     const std::string before = firstColumn(t);
     t.feed("\x1b[1;2;3;4;5T");
     EXPECT_EQ(firstColumn(t), before);
-    EXPECT_EQ(t->hiliteStarted, 0);
+    EXPECT_EQ(t->pointer.hiliteStarted, 0);
 
-    t->mouseHilite = 1;
-    t->hiliteAwaiting = 1;
+    t->pointer.mouseHilite = 1;
+    t->pointer.hiliteAwaiting = 1;
     t.feed("\x1b[1;2;0;4;5T");
     EXPECT_EQ(firstColumn(t), before);
-    EXPECT_EQ(t->hiliteStarted, 1);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
-    EXPECT_EQ(t->hiliteRegion[0], 2);
-    EXPECT_EQ(t->hiliteRegion[1], 1);
-    EXPECT_EQ(t->hiliteRegion[3], 5);
+    EXPECT_EQ(t->pointer.hiliteStarted, 1);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
+    EXPECT_EQ(t->pointer.hiliteRegion[0], 2);
+    EXPECT_EQ(t->pointer.hiliteRegion[1], 1);
+    EXPECT_EQ(t->pointer.hiliteRegion[3], 5);
 }

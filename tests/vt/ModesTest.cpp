@@ -101,11 +101,11 @@ TEST(PrivateModes, AnsiModeResetEntersVT52AndSetReturns)
     TestTerminal t;
     t.feed("\x1b[?2l");
     EXPECT_EQ(t->vt52Mode, 1);
-    EXPECT_EQ(t->parserState, VT::Parser::State::VT52Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::VT52Ground);
     t.feed("\x1b" "A");
     t.feed("\x1b<");
     EXPECT_EQ(t->vt52Mode, 0);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
 }
 
 TEST(PrivateModes, CursorVisibilityCountsHides)
@@ -230,23 +230,23 @@ TEST(MouseModes, TrackingModesExcludeEachOther)
 {
     TestTerminal t;
     t.feed("\x1b[?1000h");
-    EXPECT_EQ(t->mouseNormal, 1);
+    EXPECT_EQ(t->pointer.mouseNormal, 1);
     t.feed("\x1b[?1002l");
-    EXPECT_EQ(t->mouseNormal, 0);
+    EXPECT_EQ(t->pointer.mouseNormal, 0);
     t.feed("\x1b[?1000h\x1b[?1003h");
-    EXPECT_EQ(t->mouseNormal, 0);
-    EXPECT_EQ(t->mouseAnyEvent, 1);
+    EXPECT_EQ(t->pointer.mouseNormal, 0);
+    EXPECT_EQ(t->pointer.mouseAnyEvent, 1);
     EXPECT_TRUE(Mouse::tracksPointer(t.terminal.get()));
     t.feed("\x1b[?9l");
     EXPECT_FALSE(Mouse::tracksPointer(t.terminal.get()));
 
     t.feed("\x1b[?1015h\x1b[?1006h");
-    EXPECT_EQ(t->mouseURXVT, 0);
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_EQ(t->pointer.mouseURXVT, 0);
+    EXPECT_EQ(t->pointer.mouseSGR, 1);
     t.feed("\x1b[?1005l");
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_EQ(t->pointer.mouseSGR, 1);
     t.feed("\x1b[?1006l");
-    EXPECT_EQ(t->mouseSGR, 0);
+    EXPECT_EQ(t->pointer.mouseSGR, 0);
 }
 
 TEST(MouseModes, HiliteStateLastsOnlyWhileHiliteTracking)
@@ -254,15 +254,15 @@ TEST(MouseModes, HiliteStateLastsOnlyWhileHiliteTracking)
     TestTerminal t;
     t.feed("\x1b[?1001h");
     Mouse::beginHiliteAwait(t.terminal.get(), 100);
-    EXPECT_EQ(t->hiliteAwaiting, 1);
-    EXPECT_EQ(t->hiliteDeadline, 124u);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 1);
+    EXPECT_EQ(t->pointer.hiliteDeadline, 124u);
     t.feed("\x1b[?1001h");
-    EXPECT_EQ(t->hiliteAwaiting, 1);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 1);
     t.feed("\x1b[?1000h");
-    EXPECT_EQ(t->hiliteAwaiting, 0);
-    EXPECT_EQ(t->mouseHilite, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
+    EXPECT_EQ(t->pointer.mouseHilite, 0);
     Mouse::beginHiliteAwait(t.terminal.get(), 100);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
 }
 
 TEST(MouseModes, RefusedWithoutPermissionButAlwaysResettable)
@@ -271,12 +271,12 @@ TEST(MouseModes, RefusedWithoutPermissionButAlwaysResettable)
     t.feed("\x1b[?1000h\x1b[?1006h");
     t->allowMouseOps = 0;
     t.feed("\x1b[?1003h\x1b[?1015h");
-    EXPECT_EQ(t->mouseNormal, 1);
-    EXPECT_EQ(t->mouseAnyEvent, 0);
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_EQ(t->pointer.mouseNormal, 1);
+    EXPECT_EQ(t->pointer.mouseAnyEvent, 0);
+    EXPECT_EQ(t->pointer.mouseSGR, 1);
     t.feed("\x1b[?1000l\x1b[?1006l");
-    EXPECT_EQ(t->mouseNormal, 0);
-    EXPECT_EQ(t->mouseSGR, 0);
+    EXPECT_EQ(t->pointer.mouseNormal, 0);
+    EXPECT_EQ(t->pointer.mouseSGR, 0);
 }
 
 // Saving and restoring ---------------------------------------------------------------------------
@@ -314,7 +314,7 @@ TEST(SavedModes, UnsavedModesResetExceptAnsiMode)
     TestTerminal t;
     t.feed("\x1b[?2r");
     EXPECT_EQ(t->vt52Mode, 0);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
     t.feed("\x1b[?7r\x1b[?70000s\x1b[?70000r");
     EXPECT_EQ(t->autowrapMode, 0);
     EXPECT_EQ(t->savedModeNumbers[0], 0);
@@ -496,10 +496,10 @@ TEST(ModeServices, SnapRulesAndSetters)
     Modes::setInvalidUTF8Policy(terminal, 9);
     EXPECT_EQ(Modes::invalidUTF8Policy(terminal), Unicode::InvalidUTF8Policy::Latin1);
 
-    t->legacyParserState = 3;
+    t->parser.legacyParserState = 3;
     Modes::setEmulation(terminal, VT::Emulation::legacy4);
-    EXPECT_EQ(t->emulation, VT::Emulation::legacy4);
-    EXPECT_EQ(t->legacyParserState, 0);
+    EXPECT_EQ(t->parser.emulation, VT::Emulation::legacy4);
+    EXPECT_EQ(t->parser.legacyParserState, 0);
     Modes::setEmulation(terminal, VT::Emulation::vt);
 }
 
@@ -531,8 +531,8 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     t->activeScreen->marginTop = 3;
     t->activeScreen->hasSavedCursor = 1;
     t->charsets[0] = 5;
-    t->eightBitControls = 1;
-    t->hiliteAwaiting = 1;
+    t->replies.eightBitControls = 1;
+    t->pointer.hiliteAwaiting = 1;
     t->activeScreen->rememberedMarginCount = 2;
 
     bool paletteReset = false;
@@ -562,15 +562,15 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     EXPECT_EQ(t->activeScreen->rememberedMarginCount, 0);
     EXPECT_EQ(t->activeScreen->hasSavedCursor, 0);
     EXPECT_EQ(t->charsets[0], VT::Charset::ascii);
-    EXPECT_EQ(t->eightBitControls, 0);
-    EXPECT_EQ(t->modifierKeyOptions[4], 0);
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
-    EXPECT_EQ(t->kittyKeyboardDepth[0], 0);
-    EXPECT_EQ(t->locatorEnabled, 0);
-    EXPECT_EQ(t->locatorReportPress, 0);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardDepth[0], 0);
+    EXPECT_EQ(t->pointer.locatorEnabled, 0);
+    EXPECT_EQ(t->pointer.locatorReportPress, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
     // Tracking itself is not a soft-reset mode.
-    EXPECT_EQ(t->mouseHilite, 1);
+    EXPECT_EQ(t->pointer.mouseHilite, 1);
 }
 
 TEST(SoftReset, ConformanceLevelStartsWithOne)
@@ -580,9 +580,9 @@ TEST(SoftReset, ConformanceLevelStartsWithOne)
     EXPECT_EQ(t->insertMode, 0);
     EXPECT_EQ(t->originMode, 0);
     EXPECT_EQ(t->operatingLevel, 64);
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b[62;1\"p");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
 }
 
 TEST(SoftReset, PenTakesTheNormalTextColours)
@@ -703,7 +703,7 @@ TEST(HardReset, KeepsPermissionsAndClearsModes)
     EXPECT_EQ(t->activeScreenIndex, 0);
     EXPECT_EQ(t->synchronizedOutput, 0);
     EXPECT_EQ(t->savedModeNumbers[0], 0);
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
 }
 
 } // namespace

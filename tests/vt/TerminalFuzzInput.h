@@ -34,10 +34,10 @@ inline void feedFuzzInput(std::span<const std::uint8_t> input)
     Unicode::encReset(t->inputDecoder, encodings[encoding]);
     if (setup & 0x10) {
         t->vt52Mode = 1;
-        t->parserState = VT::Parser::State::VT52Ground;
+        t->parser.parserState = VT::Parser::State::VT52Ground;
     }
     if ((setup & 0x60) == 0x60)
-        t->emulation = static_cast<VT::Emulation>(3 + split % 5);
+        t->parser.emulation = static_cast<VT::Emulation>(3 + split % 5);
     if (setup & 0x40)
         t->capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::childProgram);
     if (setup & 0x80)

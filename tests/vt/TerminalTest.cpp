@@ -85,22 +85,22 @@ TEST(Terminal, ConstructionDefaults)
     }
     EXPECT_EQ(terminal.screens[1].wrappedView.screen, ScreenMode::alternate);
 
-    EXPECT_EQ(terminal.parserState, VT::Parser::State::Ground);
-    EXPECT_EQ(terminal.csiParameters.omittedMask, ~0u);
+    EXPECT_EQ(terminal.parser.parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(terminal.parser.csiParameters.omittedMask, ~0u);
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.lastTriggerRow, -1);
     EXPECT_EQ(terminal.marginBellArmed, 1);
-    EXPECT_EQ(terminal.stringCapacity, 256);
-    EXPECT_EQ(terminal.stringBuffer[255], 0);
+    EXPECT_EQ(terminal.strings.stringCapacity, 256);
+    EXPECT_EQ(terminal.strings.stringBuffer[255], 0);
 
     EXPECT_EQ(terminal.autowrapMode, 1);
     EXPECT_EQ(terminal.cursorVisible, 1);
     EXPECT_EQ(terminal.windowFocused, 1);
     EXPECT_EQ(terminal.operatingLevel, 'A');
     EXPECT_EQ(terminal.checksumFlags, 22);
-    EXPECT_EQ(terminal.modifierFunctionTwoKeys, 48);
-    EXPECT_EQ(terminal.modifierKeyOptions[1], 2);
-    EXPECT_EQ(terminal.modifierKeyOptions[2], 2);
+    EXPECT_EQ(terminal.keys.modifierFunctionTwoKeys, 48);
+    EXPECT_EQ(terminal.keys.modifierKeyOptions[1], 2);
+    EXPECT_EQ(terminal.keys.modifierKeyOptions[2], 2);
     EXPECT_EQ(terminal.cursorStyle, 1);
     EXPECT_EQ(terminal.capabilityOrigin, 0);
     EXPECT_EQ(terminal.tmuxClient.firstUse, 1);
@@ -185,16 +185,16 @@ TEST(HardReset, RepliesQueuedEarlierInTheSameReadSurvive)
 {
     TestTerminal t;
     t->vt52Mode = 1;
-    t->parserState = VT::Parser::State::VT52Ground;
+    t->parser.parserState = VT::Parser::State::VT52Ground;
     const std::string large(300, 'x');
     respond(*t, Capability::reportState, large.c_str());
     t.feed("\x1bZ\x1b<\x1b" "c");
     EXPECT_EQ(t.replies(), large + "\x1b/Z");
 
-    t->eightBitControls = 1;
+    t->replies.eightBitControls = 1;
     respond(*t, Capability::reportState, "\x1b[0n");
     t.feed("\x1b" "c");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
     EXPECT_EQ(t.replies(), "\x9b" "0n");
 }
 
@@ -209,7 +209,7 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     t->activeScreen->marginTop = 4;
     t->scrollbackLimit = 10;
     t->invalidUTF8Policy = Unicode::InvalidUTF8Policy::Latin1;
-    t->emulation = VT::Emulation::legacy4;
+    t->parser.emulation = VT::Emulation::legacy4;
     t->scrollLaneEnabled = 1;
     t->windowFocused = 0;
     ASSERT_TRUE(t->answerbackText.tryAssign("answer").has_value());
@@ -229,7 +229,7 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     EXPECT_EQ(t->scrollbackLimit, 24);
     EXPECT_EQ(t->inputDecoder.encoding, Unicode::Encoding::Latin1);
     EXPECT_EQ(t->invalidUTF8Policy, Unicode::InvalidUTF8Policy::Latin1);
-    EXPECT_EQ(t->emulation, VT::Emulation::legacy4);
+    EXPECT_EQ(t->parser.emulation, VT::Emulation::legacy4);
     EXPECT_EQ(t->scrollLaneEnabled, 1);
     EXPECT_EQ(t->windowFocused, 0);
     EXPECT_EQ(t->answerbackText.view(), "answer");
@@ -274,9 +274,9 @@ TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
     t.feed("\x1b_" + std::string(100000, 'k'));
     t.feed("\x1b" "c");
     EXPECT_EQ(t->graphicCancellation, nullptr);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"apc " + std::string(100000, 'k')}));
-    EXPECT_EQ(t->apcBuffer, nullptr);
+    EXPECT_EQ(t->strings.apcBuffer, nullptr);
 }
 
 TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)

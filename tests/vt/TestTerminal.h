@@ -96,16 +96,16 @@ inline std::string terminalStateText(Terminal& terminal)
         out << "cursor " << screen.cursorRow << ',' << screen.cursorColumn << " pending " << int(screen.pendingWrap)
             << " margins " << screen.marginTop << ',' << screen.marginBottom << ',' << screen.marginLeft << ','
             << screen.marginRight << " pen " << cellStateText(terminal, Cell {0, screen.pen, 0, 0, 0}) << '\n';
-    const VT::Parameters& csi = terminal.csiParameters;
-    out << "parser " << int(terminal.parserState) << " csi " << csi.count << ' ' << terminal.csiPrefix << ' '
-        << terminal.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
+    const VT::Parameters& csi = terminal.parser.csiParameters;
+    out << "parser " << int(terminal.parser.parserState) << " csi " << csi.count << ' ' << terminal.parser.csiPrefix << ' '
+        << terminal.parser.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
     for (int i = 0; i < csi.count && i < VT::maximumCSIParameters; ++i)
         out << ' ' << csi.values[i] << (csi.subParameterFlags[i] ? ":" : "");
     const Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
     // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
     out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
-        << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.stringLength << ' '
-        << terminal.apcLength << '\n';
+        << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.strings.stringLength << ' '
+        << terminal.strings.apcLength << '\n';
     out << "last cell " << int(terminal.lastCellKnown) << ' ' << terminal.lastCellRow << ',' << terminal.lastCellColumn
         << ' ' << int(terminal.lastCellScreen) << " code point " << std::hex << terminal.lastCodePoint << std::dec
         << " cursor " << terminal.lastCursor[1] << ',' << terminal.lastCursor[0] << " pending "
@@ -411,15 +411,15 @@ public:
         entries().clear();
         VT::Services recording = m_previous;
         recording.dispatchOSC = [](Terminal& terminal) {
-            entries().push_back((terminal.oscTerminatedByBell ? "osc(bel) " : "osc ")
-                                + std::string(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
+            entries().push_back((terminal.replies.oscTerminatedByBell ? "osc(bel) " : "osc ")
+                                + std::string(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)));
         };
         recording.dispatchFixedPalette = [](Terminal&, std::string_view text) {
             entries().push_back("palette " + std::string(text));
         };
         recording.dispatchAPC = [](Terminal& terminal) {
-            entries().push_back("apc " + std::string(terminal.apcBuffer ? terminal.apcBuffer : "",
-                                                     static_cast<std::size_t>(terminal.apcLength)));
+            entries().push_back("apc " + std::string(terminal.strings.apcBuffer ? terminal.strings.apcBuffer : "",
+                                                     static_cast<std::size_t>(terminal.strings.apcLength)));
         };
         VT::installServices(recording);
     }
