@@ -102,7 +102,7 @@ void putPaletteByte(Terminal& terminal, std::uint8_t byte)
     if (!complete)
         return;
     terminateString(terminal);
-    if (auto dispatch = services().dispatchFixedPalette)
+    if (auto dispatch = terminal.services->dispatchFixedPalette)
         dispatch(terminal, std::string_view(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)));
     terminal.strings.stringLength = 0;
     terminal.parser.parserState = State::Ground;
@@ -222,7 +222,7 @@ void endOSC(Terminal& terminal, bool terminatedByBell)
     if (terminal.strings.stringCapacity > 0) {
         terminateString(terminal);
         terminal.replies.oscTerminatedByBell = terminatedByBell ? 1 : 0;
-        if (auto dispatch = services().dispatchOSC)
+        if (auto dispatch = terminal.services->dispatchOSC)
             dispatch(terminal);
         terminal.replies.oscTerminatedByBell = 0;
         shrinkStringBuffer(terminal);
@@ -406,7 +406,7 @@ void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.strings.apcOverflow) {
         const std::uint8_t command = terminal.strings.apcLength > 0 ? static_cast<std::uint8_t>(terminal.strings.apcBuffer[0]) : 0;
-        const Services& hooks = services();
+        const Services& hooks = *terminal.services;
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
             if (terminal.strings.apcBuffer)
                 terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';

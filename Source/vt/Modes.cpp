@@ -377,7 +377,7 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     case PrivateMode::DECHEM: nationalReplacementField(terminal) = on ? 0 : 1; return;
     case PrivateMode::DECTEK:
         if (on && !terminal.tektronixMode)
-            if (auto enter = services().tektronixEnter)
+            if (auto enter = terminal.services->tektronixEnter)
                 enter(terminal);
         return;
     case PrivateMode::DECNRCM: nationalReplacementField(terminal) = on ? 1 : 0; return;

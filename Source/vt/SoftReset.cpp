@@ -91,7 +91,7 @@ void endPresentationModes(Terminal& terminal)
     if (redraw && terminal.grid)
         terminal.grid->requestFullRedraw();
     if (terminal.tektronixMode)
-        if (auto leave = services().tektronixExit)
+        if (auto leave = terminal.services->tektronixExit)
             leave(terminal);
 }
 
@@ -103,7 +103,7 @@ void softResetInternal(Terminal& terminal)
     resetMarginsAndStatusLine(terminal);
     resetPen(terminal);
     resetCharacterSetsAndReporting(terminal);
-    if (auto resetColors = services().resetIndexedColors)
+    if (auto resetColors = terminal.services->resetIndexedColors)
         resetColors(terminal);
     protectionReset(terminal);
     endPresentationModes(terminal);

@@ -271,6 +271,7 @@ void escapeH_vts(Terminal& terminal, std::uint8_t)
 void escapeH_htj(Terminal& terminal, std::uint8_t)
 {
     Screen::justifyActiveField(terminal);
+    finishAlignedTabString(terminal);
 }
 
 } // namespace Halcyrune::VT

@@ -20,11 +20,12 @@
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/ParserState.h"
+#include "vt/Services.h"
 #include "vt/Sgr.h"
 #include "vt/SoftFont.h"
 #include "vt/TermPalette.h"
-#include "vt/Triggers.h"
 #include "vt/TmuxClient.h"
+#include "vt/Triggers.h"
 
 #include <bitset>
 #include <cstdint>
@@ -477,11 +478,11 @@ struct Terminal {
     std::uint32_t activityGeneration = 0;
     std::uint32_t statusGeneration = 0;
 
-    // Byte pipeline hooks --------------------------------------------------------------------------
+    // Services and byte pipeline hooks ------------------------------------------------------------
+    // The work components above the core do for this terminal; never null. Whoever builds the
+    // terminal may hand it a table of its own, which must outlive the terminal.
+    const VT::Services* services = &VT::inertServices();
     Protocol::Tmux::TmuxClient tmuxClient;
-    void* hookContext = nullptr;
-    void (*afterProcessHook)(void* context) = nullptr;
-    Terminal* (*tmuxPaneResolver)(void* context, std::int32_t pane) = nullptr;
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;
     TaskQueue* sixelDecodeQueue = nullptr;

@@ -155,10 +155,10 @@ TEST(Parser, SplitAtEveryByteGivesTheSameResult)
     const std::string stream = "ab\x1b[1mc\xc3\xa9\x1b]0;title\x07"
                                "d\x1bP1$qm\x1b\\\xe2\x82\xac\x1b[4:3mz";
     StringDispatchLog strings;
-    TestTerminal whole;
+    TestTerminal whole {strings.services()};
     whole.feed(stream);
     const auto wholeStrings = strings.entries();
-    TestTerminal split;
+    TestTerminal split {strings.services()};
     split.feedBytewise(stream);
     EXPECT_EQ(strings.entries().size(), wholeStrings.size() * 2);
     EXPECT_EQ(split.rowText(0), whole.rowText(0));
@@ -172,7 +172,7 @@ TEST(Parser, SplitAtEveryByteGivesTheSameResult)
 TEST(Parser, OSCEndsWithBellOrST)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]0;one\x07");
     t.feed("\x1b]2;two\x1b\\");
     t.feed("\x9d"
@@ -189,7 +189,7 @@ TEST(Parser, OSCEndsWithBellOrST)
 TEST(Parser, STByteEndsAnOSCOnlyInLegacyInput)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]0;a\x9c"
            "b\x07");
     t.feed("\x1b%@\x1b]0;c\x9c"
@@ -204,7 +204,7 @@ TEST(Parser, STByteEndsAnOSCOnlyInLegacyInput)
 TEST(Parser, LongOSCIsCutAtItsLimit)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]2;" + std::string(70000, 'x') + "\x1b\\");
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0].size(), std::string("osc ").size() + 65536);
@@ -218,7 +218,7 @@ TEST(Parser, LongOSCIsCutAtItsLimit)
 TEST(Parser, LinuxPaletteFormsNeedNoTerminator)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]Rx\x1b]P1a0b0c0y\x07");
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"palette R", "palette P1a0b0c0"}));
     EXPECT_EQ(t.rowText(0), "xy");
@@ -268,7 +268,7 @@ TEST(Parser, DCSPayloadKeepsDoubledEscapesAndEndsOnOtherEscapes)
 TEST(Parser, APCIsHandedOnAndIgnoresBell)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b_Ga=1\x07;b\x1b\\");
     t.feed("\x1b_\x1b\\");
     t.feed("\x1b_x\x1b[1m");
@@ -322,7 +322,7 @@ TEST(Parser, ControlsInsideACSIActWithoutEndingIt)
 TEST(Parser, UnknownSequencesAreIgnored)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b[>1;2;3z\x1b[?$~\x1b!x\x1b#9\x1b(B\x1b)%5\x1b%Q\x1b y\x1b|a");
     EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "a");

@@ -11,6 +11,7 @@
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
+#include "vt/Resize.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -322,6 +323,13 @@ public:
         installClient(*terminal, &bell);
         installClient(*terminal, &clock);
     }
+    // A terminal that works through the given table (which must outlive it).
+    explicit TestTerminal(const VT::Services& services, int rows = Terminal::initialRows,
+                          int columns = Terminal::initialColumns)
+        : TestTerminal(rows, columns)
+    {
+        terminal->services = &services;
+    }
 
     Terminal& operator*() { return *terminal; }
     Terminal* operator->() { return terminal.get(); }
@@ -402,30 +410,29 @@ public:
     std::unique_ptr<Terminal> terminal;
 };
 
-// Records the strings the parser hands on (OSC, Linux palette forms, APC) while it lives, restoring
-// the services installed before it.
+// A service table that records the strings the parser hands on (OSC, Linux palette forms, APC); a
+// terminal built with services() records into entries(), which the log empties when it is made.
 class StringDispatchLog {
 public:
-    StringDispatchLog() : m_previous(VT::services())
+    StringDispatchLog() : m_services(VT::inertServices())
     {
         entries().clear();
-        VT::Services recording = m_previous;
-        recording.dispatchOSC = [](Terminal& terminal) {
+        m_services.dispatchOSC = [](Terminal& terminal) {
             entries().push_back((terminal.replies.oscTerminatedByBell ? "osc(bel) " : "osc ")
                                 + std::string(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)));
         };
-        recording.dispatchFixedPalette = [](Terminal&, std::string_view text) {
+        m_services.dispatchFixedPalette = [](Terminal&, std::string_view text) {
             entries().push_back("palette " + std::string(text));
         };
-        recording.dispatchAPC = [](Terminal& terminal) {
+        m_services.dispatchAPC = [](Terminal& terminal) {
             entries().push_back("apc " + std::string(terminal.strings.apcBuffer ? terminal.strings.apcBuffer : "",
                                                      static_cast<std::size_t>(terminal.strings.apcLength)));
         };
-        VT::installServices(recording);
     }
-    ~StringDispatchLog() { VT::installServices(m_previous); }
     StringDispatchLog(const StringDispatchLog&) = delete;
     StringDispatchLog& operator=(const StringDispatchLog&) = delete;
+
+    const VT::Services& services() const { return m_services; }
 
     static std::vector<std::string>& entries()
     {
@@ -434,7 +441,7 @@ public:
     }
 
 private:
-    VT::Services m_previous;
+    VT::Services m_services;
 };
 
 } // namespace Halcyrune::Testing
