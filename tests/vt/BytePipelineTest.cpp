@@ -117,7 +117,7 @@ TEST(LegacyInput, CodingSystemSwitchesInTheMiddleOfASpan)
     t.feed("\xc3\xa9\x1b%@\xe9\x9b"
            "1m\xe9\x1b%G\xc3\xa9");
     EXPECT_EQ(t.rowText(0), utf8(U"\u00E9\u00E9\u00E9\u00E9"));
-    EXPECT_TRUE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
     EXPECT_EQ(t->inputDecoder.encoding, Encoding::UTF8);
 }
 
@@ -186,7 +186,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
            "1m\x1b]0;a\x9c"
            "b\x07");
     EXPECT_EQ(t.rowText(0), utf8(U"\u20AC\u201Cx\u201D\u2013\u203A1m"));
-    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_FALSE(t.pen().flags.contains(VT::Attribute::bold));
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0], "osc(bel) 0;a" + utf8(U"\u0153") + "b");
 

@@ -31,7 +31,7 @@ TEST(Controls, CursorControls)
         t.feed(c.input);
         EXPECT_EQ(t.cursorRow(), c.row) << c.name;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.name;
-        EXPECT_EQ(t->activeScreen->pendingWrap, 0) << c.name;
+        EXPECT_FALSE(t.cursor().pendingWrap) << c.name;
         EXPECT_EQ(t->lastGraphicKind, 2) << c.name;
     }
 }
@@ -134,8 +134,8 @@ TEST(Controls, ScreenAlignmentFillsWithE)
     EXPECT_EQ(screen.marginBottom, 3);
     EXPECT_EQ(screen.marginLeft, 0);
     EXPECT_EQ(screen.marginRight, 5);
-    EXPECT_EQ(t->originMode, 0);
-    EXPECT_EQ(t->leftRightMarginMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECOM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECLRMM));
     EXPECT_TRUE(screen.pen.flags.isEmpty());
     EXPECT_EQ(t->lastGraphicKind, 3);
 }

@@ -85,9 +85,9 @@ TEST(LineFeed, ClearsPendingWrap)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\n");
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 79);
 }
@@ -173,7 +173,7 @@ TEST(Margins, SaveAndRestoreCursorWithEscapes)
     t.feed("\x1b[4;6H\x1b[1m\x1b" "7\x1b[H\x1b[0m\x1b" "8");
     EXPECT_EQ(t.cursorRow(), 3);
     EXPECT_EQ(t.cursorColumn(), 5);
-    EXPECT_TRUE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
 }
 
 TEST(Margins, MemoryLockMovesTheTopMargin)

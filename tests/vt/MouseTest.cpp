@@ -105,7 +105,7 @@ TEST(MouseTracking, RetiredWhenTheWatchedIdentityChanges)
     EXPECT_FALSE(Mouse::retireTrackingIfStale(t.terminal.get(), remembered, 0, true));
     EXPECT_TRUE(Mouse::retireTrackingIfStale(t.terminal.get(), remembered, 11, true));
     EXPECT_EQ(remembered, 0);
-    EXPECT_EQ(t->pointer.mouseHilite, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::HiliteMouse));
     EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
     EXPECT_FALSE(Mouse::retireTrackingIfStale(nullptr, remembered, 11, true));
 }

@@ -362,7 +362,7 @@ TEST(Parser, VT52EscapesAndReturnToANSI)
     t->parser.parserState = S::VT52Ground;
     t.feed("ab\x1bZ\x1b=\x1b" "F");
     EXPECT_EQ(t.replies(), "\x1b/Z");
-    EXPECT_EQ(t->keypadApplicationMode, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECNKM));
     EXPECT_EQ(t->vt52GraphicsMode, 1);
     t.feed("\x1bY\x20\x20\x1bK\x1b<\x1b[1m");
     EXPECT_EQ(t->vt52Mode, 0);

@@ -133,7 +133,7 @@ TEST(HardReset, WideColumnModeReturnsToEightyColumnsKeepingTheRows)
     EXPECT_EQ(t->rows, 30);
     EXPECT_EQ(t->grid->columnCount, 80);
     EXPECT_EQ(t->grid->rowCount, 30);
-    EXPECT_EQ(t->columnMode132, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECCOLM));
     EXPECT_EQ(t->activeScreen->marginBottom, 29);
     EXPECT_EQ(t->activeScreen->marginRight, 79);
 
@@ -226,8 +226,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     hardReset(*t);
 
     EXPECT_EQ(t.rowText(0), "");
-    EXPECT_TRUE(samePen(t->activeScreen->pen, defaultPen));
-    EXPECT_EQ(t->autowrapMode, 1);
+    EXPECT_TRUE(samePen(t.pen(), defaultPen));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECAWM));
     EXPECT_TRUE(t->tabStops.test(8));
     EXPECT_TRUE(t->verticalTabStops.none());
     EXPECT_EQ(t->charsets[1], 0);

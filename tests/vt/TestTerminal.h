@@ -9,6 +9,7 @@
 #include "vt/BytePipeline.h"
 #include "vt/Clients.h"
 #include "vt/Lifecycle.h"
+#include "vt/Modes.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/Resize.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -399,6 +401,37 @@ public:
     // Bells the effect route has rung so far.
     long bells() const { return static_cast<long>(std::count(log.begin(), log.end(), "bell")); }
     int cursorColumn() const { return terminal->activeScreen->cursorColumn; }
+
+    // Where the cursor of the active screen stands, and whether the next character wraps first.
+    struct Cursor {
+        int row = 0;
+        int column = 0;
+        bool pendingWrap = false;
+
+        bool operator==(const Cursor&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Cursor& cursor)
+        {
+            return out << "row " << cursor.row << " column " << cursor.column
+                       << (cursor.pendingWrap ? " wrap pending" : "");
+        }
+    };
+    Cursor cursor() const
+    {
+        const Screen::State& screen = *terminal->activeScreen;
+        return {screen.cursorRow, screen.cursorColumn, screen.pendingWrap != 0};
+    }
+
+    // The pen the next character is written with.
+    const Pen& pen() const { return terminal->activeScreen->pen; }
+
+    // Whether the mode is set, as DECRQM reports it (permanently set counts as set).
+    bool modeSet(VT::PrivateMode mode) const { return isSet(VT::decrqmDECState(*terminal, mode)); }
+    bool modeSet(VT::ANSIMode mode) const { return isSet(VT::decrqmANSIState(*terminal, mode)); }
+
+    static bool isSet(VT::ModeReport report)
+    {
+        return report == VT::ModeReport::set || report == VT::ModeReport::permanentlySet;
+    }
 
     // Declared before the terminal, so they outlive its hold on them.
     EventLog log;
