@@ -238,7 +238,7 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
 
     PositionReflow positions;
     beginPositionReflow(terminal, positions);
-    const bool alternateActive = grid.activeScreen == 1;
+    const bool alternateActive = terminal.activeScreenIndex == 1;
     if (alternateActive)
         grid.setAlternateActive(ScreenMode::primary);
 
