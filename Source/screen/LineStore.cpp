@@ -283,6 +283,27 @@ ScrollLine* LineStore::at(int p)
     return &line;
 }
 
+std::uint64_t LineStore::heldBytes() const
+{
+    constexpr std::uint64_t storageBytes = sizeof(Cell) * blockCells;
+    std::uint64_t bytes = sizeof(ScrollLine) * static_cast<std::uint64_t>(capacity)
+                          + sizeof(std::uint64_t) * checkpointCount + sizeof(Block) * directory.slotCapacity;
+    for (std::uint64_t i = 0; i < directory.count; ++i) {
+        const Block& block = directory[i];
+        if (block.storage)
+            bytes += storageBytes;
+        if (block.forms)
+            bytes += block.forms->bytes.capacity() + sizeof(FormEntry) * block.forms->entries.capacity()
+                     + sizeof(Pen) * block.forms->pens.capacity();
+    }
+    if (spareStorage)
+        bytes += storageBytes;
+    for (const DecodedBlock& buffer : decoded)
+        if (buffer.cells)
+            bytes += storageBytes;
+    return bytes;
+}
+
 std::uint64_t LineStore::frontLineNumber() const
 {
     if (count == 0)

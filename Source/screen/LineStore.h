@@ -252,6 +252,8 @@ struct LineStore {
     std::optional<LineRun> logicalLine(std::uint64_t number) const;
     std::optional<LineRun> openLine() const;
     std::uint64_t oldestIndex() const { return endIndex - static_cast<std::uint64_t>(count); }
+    // The memory the store holds: its ring, checkpoints, block directory, storage and forms.
+    std::uint64_t heldBytes() const;
 
     // Removing and renumbering
     void evictOldest();
