@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Stream.h"
+#include "screen/LineStore.h"
 #include "vt/BytePipeline.h"
 
 #include <algorithm>
@@ -73,6 +74,8 @@ void parseInBites(Terminal& terminal, DrainHost& host, DrainPassOwner& owner, st
             }
             done += consumed > 0 ? static_cast<std::size_t>(consumed) : rest;
         }
+        // Rows that scrolled into history in full cells are folded once enough have arrived.
+        Screen::foldColdScrollbackWhenDue(terminal);
     }
 }
 
