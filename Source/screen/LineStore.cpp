@@ -390,16 +390,26 @@ bool LineStore::appendCompact(const Cell* cells, int n, std::uint8_t lineAttribu
         const std::size_t newPens = static_cast<std::size_t>(n);
         if (newest.folded && newest.forms && newest.usedCells + n <= blockCells
             && newest.forms->entries.size() == endIndex - newest.firstIndex
-            && newest.forms->pens.size() + newPens <= detail::maxBlockPens
             && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
             FoldedForms& forms = *newest.forms;
-            if (!encoder->encode(cells, n, forms, newest.sequence))
-                return false;
-            const bool fits = forms.bytes.capacity() - forms.bytes.size() >= encoder->form.size()
-                              && forms.entries.capacity() > forms.entries.size();
-            if (fits || (!readers && makeRoom(forms.bytes, encoder->form.size(), 4096)
-                         && makeRoom(forms.entries, 1, 256)))
-                target = &newest;
+            const std::size_t pensBefore = forms.pens.size();
+            const bool encoded = encoder->encode(cells, n, forms, newest.sequence);
+            if (!encoded || forms.pens.size() > detail::maxBlockPens) {
+                // Pens the row brought are taken back; a row too colourful for the block opens
+                // the next one.
+                if (forms.pens.size() != pensBefore) {
+                    forms.pens.resize(pensBefore);
+                    encoder->numberedSequence = 0;
+                }
+                if (!encoded)
+                    return false;
+            } else {
+                const bool fits = forms.bytes.capacity() - forms.bytes.size() >= encoder->form.size()
+                                  && forms.entries.capacity() > forms.entries.size();
+                if (fits || (!readers && makeRoom(forms.bytes, encoder->form.size(), 4096)
+                             && makeRoom(forms.entries, 1, 256)))
+                    target = &newest;
+            }
         }
     }
 
@@ -508,6 +518,10 @@ std::uint64_t LineStore::heldBytes() const
     }
     if (spareStorage)
         bytes += storageBytes;
+    for (const std::unique_ptr<FoldedForms>& forms : spareForms)
+        if (forms)
+            bytes += forms->bytes.capacity() + sizeof(FormEntry) * forms->entries.capacity()
+                     + sizeof(Pen) * forms->pens.capacity();
     for (const DecodedBlock& buffer : decoded)
         if (buffer.cells)
             bytes += storageBytes;
