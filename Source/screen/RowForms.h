@@ -137,16 +137,6 @@ inline std::uint64_t cellWord(const Cell& cell, std::size_t offset)
     std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&cell) + offset, sizeof word);
     return word;
 }
-inline std::uint64_t cellWord(const Pen& pen, std::size_t offset)
-{
-    // As if the pen sat in a cell: offset 0 is the code point's word, whose upper half is the pen's
-    // first four bytes.
-    std::uint8_t bytes[sizeof(Cell)] = {};
-    std::memcpy(bytes + 4, &pen, sizeof(Pen));
-    std::uint64_t word;
-    std::memcpy(&word, bytes + offset, sizeof word);
-    return word;
-}
 
 struct RowFormWriter {
     std::vector<std::uint8_t> text;
@@ -168,15 +158,15 @@ struct RowFormWriter {
         loneLeads.clear();
         std::uint8_t* p = text.data();
         bool anyLink = false;
-        const Pen* runPen = nullptr; // the pen of the open pen run: equal pens need no lookup
+        const Cell* runCell = nullptr; // a cell in the open pen run: equal pens need no lookup
         std::uint64_t t = 0;
         for (int i = 0; i < m; ++t) {
-            if (runPen) {
+            if (runCell) {
                 // The common stretch: ASCII in the open run's pen with nothing else attached.
                 const int start = i;
-                const std::uint64_t penWords = cellWord(*runPen, 0) >> 32;
-                const std::uint64_t w1 = cellWord(*runPen, 8);
-                const std::uint64_t w2 = cellWord(*runPen, 16);
+                const std::uint64_t penWords = cellWord(*runCell, 0) >> 32;
+                const std::uint64_t w1 = cellWord(*runCell, 8);
+                const std::uint64_t w2 = cellWord(*runCell, 16);
                 while (i < m) {
                     const Cell& c = cells[i];
                     const std::uint64_t a = cellWord(c, 0);
@@ -228,11 +218,11 @@ struct RowFormWriter {
             }
             if (anyLink)
                 linkRuns.add(cell.linkID);
-            if (runPen && samePen(*runPen, cell.pen)) {
+            if (runCell && samePen(runCell->pen, cell.pen)) {
                 ++penRuns.runs.back().count;
             } else {
                 penRuns.add(numbering.indexOf(cell.pen));
-                runPen = &cell.pen;
+                runCell = &cell;
             }
             if (cell.pen.flags.raw() & multicellLeadBit) [[unlikely]] {
                 if (i + 1 < m && sameCell(cells[i + 1], continuationOf(cell))) {
