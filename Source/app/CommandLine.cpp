@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/Log.h"
-#include "protocol/BuildVersion.h"
+#include "platform/BuildVersion.h"
 
 namespace Halcyrune::App {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/ASCIICase.h"
+#include "preferences/ColorblindMode.h"
 #include "preferences/Enumerations.h"
 #include "preferences/Values.h"
-#include "selection/ColorblindMode.h"
 
 // Small pure readers of configuration text, and writers of the words of enumerated settings.
 

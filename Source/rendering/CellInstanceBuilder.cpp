@@ -175,11 +175,6 @@ void markInkCrossings(FrameContext& frame)
         frame.counts, frame.inkRows, frame.softFontGlyphs == 0);
 }
 
-template <typename T> std::span<const T> spanOf(const InstanceList<T>& list)
-{
-    return list.supplied() ? std::span<const T>(list.records, list.capacity) : std::span<const T>();
-}
-
 // The cursor's bars and underlines stay inside the line by the space the line adds around the font.
 float cursorInsetBase(const BuildInputs& inputs)
 {
@@ -216,13 +211,9 @@ OverlayAssemblyInputs overlayInputsOf(const FrameContext& frame)
     overlays.triggerHighlights = spansOf(inputs.triggerHighlightSpans, inputs.triggerHighlightSpanCount);
     overlays.selection = selectionSpansForOverlays(inputs);
     overlays.selectionColor = inputs.selectionFill;
-    const std::uint64_t cellCount = std::uint64_t(inputs.rows) * std::uint64_t(inputs.columns);
-    const InstanceBuffers& buffers = frame.buffers;
-    if (frame.features.letterLayoutActive && buffers.letterExtents.supplied()
-        && buffers.letterExtents.capacity >= cellCount && buffers.letterRowFlags.supplied()
-        && buffers.letterRowFlags.capacity >= std::uint64_t(inputs.rows)) {
-        overlays.letterExtents = spanOf(buffers.letterExtents);
-        overlays.letterRowFlags = spanOf(buffers.letterRowFlags);
+    if (frame.features.letterLayoutActive) {
+        overlays.letterExtents = frame.letterExtents;
+        overlays.letterRowFlags = frame.letterRows;
     }
     overlays.cursor = inputs.cursor;
     if (frame.cursorSpan.lead >= 0) {
@@ -292,6 +283,47 @@ void takeIntoRow(BuilderScratch& scratch, const SelectionRowSpan& span)
     if (empty || span.lastColumn > last) {
         last = span.lastColumn;
         scratch.selectionSubColumn1[row] = span.endSubColumn;
+    }
+}
+
+template <typename T> std::span<T> spanOver(const InstanceList<T>& list)
+{
+    return {list.records, std::size_t(list.capacity)};
+}
+
+// The caller's letter spans when both hold the whole grid, else the thread's own while letters are laid
+// out, else none.
+void chooseLetterBuffers(FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const InstanceBuffers& buffers = frame.buffers;
+    const std::uint64_t rows = std::uint64_t(std::max(inputs.rows, 0));
+    const std::uint64_t cells = rows * std::uint64_t(std::max(inputs.columns, 0));
+    if (buffers.letterExtents.records && buffers.letterExtents.capacity >= cells && buffers.letterRowFlags.records
+        && buffers.letterRowFlags.capacity >= rows) {
+        frame.letterExtents = spanOver(buffers.letterExtents).first(std::size_t(cells));
+        frame.letterRows = spanOver(buffers.letterRowFlags).first(std::size_t(rows));
+        return;
+    }
+    if (!frame.features.letterLayoutActive)
+        return;
+    BuilderScratch& scratch = frame.scratch;
+    if (!filled(scratch.callLetters, cells, LetterExtent {}) || !filled(scratch.callLetterRows, rows, std::uint8_t(0)))
+        return;
+    frame.letterExtents = {scratch.callLetters.data(), std::size_t(cells)};
+    frame.letterRows = {scratch.callLetterRows.data(), std::size_t(rows)};
+}
+
+// A row's cells and runs, one each per column, when the frame draws ligature runs; both empty otherwise or
+// when memory was refused.
+void sizeLigatureScratch(FrameContext& frame)
+{
+    BuilderScratch& scratch = frame.scratch;
+    const auto columns = std::uint64_t(frame.inputs.columns);
+    if (!frame.features.ligatureRuns || !scratch.ligatureCells.tryResize(columns)
+        || !scratch.ligatureRuns.tryResize(columns)) {
+        scratch.ligatureCells.clear();
+        scratch.ligatureRuns.clear();
     }
 }
 
@@ -441,6 +473,30 @@ void prepareWalk(FrameContext& frame)
     bindAtlases(frame);
     frame.features = featureFlagsOf(frame);
     frame.palette = framePalette(inputs);
+    chooseLetterBuffers(frame);
+    sizeLigatureScratch(frame);
+}
+
+void preshapeLigatureRows(FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const GlyphBackend& backend = frame.backend;
+    BuilderScratch& scratch = frame.scratch;
+    if (!backend.preshapeLigatureRow || !backend.endLigaturePreshape || frame.features.letterLayoutActive
+        || (frame.ablation & (Ablate::ligatureShaping | Ablate::ligatureCells)) != 0
+        || scratch.ligatureCells.size() != std::uint64_t(inputs.columns))
+        return;
+    const std::span<LigatureCell> cells(scratch.ligatureCells.data(), std::size_t(inputs.columns));
+    for (int row = 0; row < inputs.rows; ++row) {
+        if (inputs.damageRows && inputs.damageRows[row] == 0)
+            continue;
+        const std::uint8_t attribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
+        if (attribute >= 1 && attribute <= 3)
+            continue;
+        distilLigatureRow({inputs.cells + std::size_t(row) * cells.size(), cells.size()}, cells);
+        backend.preshapeLigatureRow(backend.context, cells, frame.derived.stripCellWidth);
+    }
+    backend.endLigaturePreshape(backend.context);
 }
 
 InstanceCounts buildCellInstances(
@@ -464,8 +520,7 @@ InstanceCounts buildCellInstances(
         .ablation = builderAblationMask(),
         .scratch = builderScratch()};
     prepareWalk(frame);
-    // The letter-layout buffers and the ligature scratch, with the optional pre-shaping pass over the
-    // damaged rows, are prepared here by the stages that use them.
+    preshapeLigatureRows(frame);
     if (selectionPaintedIntoCells(inputs))
         fillSelectionColumns(frame.scratch, inputs);
     if (hasSpans(inputs.searchMatchSpans, inputs.searchMatchSpanCount))

@@ -1,10 +1,12 @@
 #include "rendering/CellWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "preferences/CursorBlink.h"
+#include "rendering/BoxDrawing.h"
 #include "rendering/Decorations.h"
 #include "rendering/GlyphEmission.h"
 
@@ -23,6 +25,8 @@ constexpr std::uint16_t inkAttributes = bit(VT::Attribute::underline) | bit(VT::
     | bit(VT::Attribute::emojiPresentation) | bit(VT::Attribute::overline) | bit(VT::Attribute::framed)
     | bit(VT::Attribute::encircled);
 constexpr std::uint8_t inkDecorations = PenFields::underlineStyle.mask() | PenFields::ideogram.mask();
+// Rows are shaped for the glyph records of the walk.
+constexpr GlyphPass ligatureGlyphPass = static_cast<GlyphPass>(1);
 // Runs shorter than this are cheaper cell by cell.
 constexpr int shortestBlankRun = 4;
 constexpr float sameBackgroundSquared = 0.000001f;
@@ -123,9 +127,12 @@ private:
         const std::uint8_t lineAttribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
         state.scale = lineAttribute >= 1 && lineAttribute <= 3 ? 2 : 1;
         state.lineAttribute = state.scale == 2 ? lineAttribute : 0;
-        // Rows are laid out letter by letter (bodies with letter layout) and shaped into ligature runs
-        // here, once those stages exist; until then every row stays on the grid, unshaped.
-        const bool rowHasLigatureRuns = false;
+        m_frame.rowRuns = {};
+        m_frame.rowExtents = nullptr;
+        const bool letterRow = layOutLetters(state);
+        const bool rowHasLigatureRuns = !letterRow && shapeLigatures(state);
+        if (letterRow)
+            appendTailFill(state, cursorPass);
         state.blankRuns = !LinkMap && state.scale == 1 && !rowHasLigatureRuns && inputs.cellMetrics.skipInkEnabled == 0
             && row != inputs.cursor.row
             && (m_frame.ablation & (Ablate::colorResolution | Ablate::cellBackgrounds)) == 0;
@@ -190,6 +197,181 @@ private:
             fill(originX, rowBottom, gridRight, rowBottom + padY);
     }
 
+    // A row laid out letter by letter: in bodies with letter layout, while the frame lays letters out and
+    // the row can be drawn that way. Its flag byte says whether it was.
+    bool layOutLetters(const RowState& state)
+    {
+        const std::span<std::uint8_t> rowFlags = m_frame.letterRows;
+        if (std::size_t(state.row) < rowFlags.size())
+            rowFlags[std::size_t(state.row)] = 0;
+        if constexpr (!LetterLayout) {
+            return false;
+        } else {
+            const std::size_t columns = std::size_t(m_columns);
+            const std::size_t first = std::size_t(state.row) * columns;
+            if (!m_frame.features.letterLayoutActive || m_frame.letterExtents.size() < first + columns)
+                return false;
+            if (state.scale == 2 && !m_frame.buffers.sizedGlyphs.supplied() && !m_frame.backend.sizedWindowGlyph)
+                return false;
+            if (!classifyLetters(state))
+                return false;
+            BuilderScratch& scratch = m_frame.scratch;
+            const GlyphBackend& backend = m_frame.backend;
+            LetterExtent* extents = m_frame.letterExtents.data() + first;
+            const std::span<const std::uint32_t> text(scratch.letterPool.data(), scratch.letterPool.size());
+            layoutRowLetters({scratch.letterCells.data(), columns}, text, double(m_inputs.cellMetrics.cellWidth),
+                double(state.scale), backend.shapePrimaryRun, backend.context, scratch.letterScratch,
+                {extents, columns});
+            if (std::size_t(state.row) < rowFlags.size())
+                rowFlags[std::size_t(state.row)] = 1;
+            m_frame.rowExtents = extents;
+            return true;
+        }
+    }
+
+    // The row as letter layout sees it: letters shaped in runs of one pen, characters of a fixed width
+    // (wide, sized, colour, box-drawing, braille and soft-font ones), and the columns they cover.
+    bool classifyLetters(const RowState& state)
+    {
+        BuilderScratch& scratch = m_frame.scratch;
+        if (!scratch.letterCells.tryResize(std::uint64_t(m_columns)))
+            return false;
+        std::fill(scratch.letterCells.begin(), scratch.letterCells.end(), LetterCell {});
+        scratch.letterPool.clear();
+        const float scale = float(state.scale);
+        std::uint32_t runId = 0;
+        const Pen* lastPen = nullptr;
+        for (int column = 0; column < m_columns; ++column) {
+            const Cell& cell = state.cells[column];
+            LetterCell& letter = scratch.letterCells[std::uint64_t(column)];
+            const float wide = isLead(cell) ? 2.0f : 1.0f;
+            if (isContinuation(cell) || cell.codePoint == 0) {
+                letter.kind = LetterKind::continuation;
+            } else if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0) {
+                letter.kind = LetterKind::spanning;
+                letter.widthFactor = sizedRowScale(state, cell) * wide;
+            } else if (keepsItsWidth(cell)) {
+                letter.kind = LetterKind::spanning;
+                letter.widthFactor = scale * wide;
+            } else {
+                if (!lastPen || std::memcmp(lastPen, &cell.pen, sizeof(Pen)) != 0)
+                    ++runId;
+                lastPen = &cell.pen;
+                letter.kind = LetterKind::letter;
+                letter.face = cellFace(cell.pen);
+                letter.weight = PenFields::weight.get(cell.pen.sizing);
+                letter.runId = runId;
+                const std::uint64_t offset = scratch.letterPool.size();
+                if (!appendLetterText(cell))
+                    return false;
+                letter.textOffset = std::uint32_t(offset);
+                letter.textLength = std::uint16_t(std::min<std::uint64_t>(scratch.letterPool.size() - offset, 65535));
+            }
+        }
+        return true;
+    }
+
+    // The scale of the line a sized cell's block starts on, when the block starts on an earlier row.
+    float sizedRowScale(const RowState& state, const Cell& cell) const
+    {
+        const int above = PenFields::blockRow.get(cell.pen.face);
+        if (!m_inputs.lineAttributes || above <= 0 || state.row - above < 0)
+            return float(state.scale);
+        const std::uint8_t attribute = m_inputs.lineAttributes[state.row - above];
+        return attribute >= 1 && attribute <= 3 ? 2.0f : 1.0f;
+    }
+
+    // Characters drawn in cells of their own width however the letters around them are laid out.
+    bool keepsItsWidth(const Cell& cell) const
+    {
+        constexpr std::uint16_t ownWidth = std::uint16_t(VT::Attribute::multicellLead)
+            | std::uint16_t(VT::Attribute::emojiPresentation);
+        const std::uint32_t codePoint = cell.codePoint;
+        return cell.pen.flags.containsAny(ownWidth) || BoxDrawing::covers(codePoint)
+            || (codePoint >= 0x2800 && codePoint <= 0x28FF)
+            || (m_frame.features.softFont && codePoint - 0xF5000u < 96u);
+    }
+
+    // The code points of a letter: its own, the one stored beside it, or its cluster; at least its own.
+    bool appendLetterText(const Cell& cell)
+    {
+        FallibleVector<std::uint32_t>& pool = m_frame.scratch.letterPool;
+        if (cell.textRef == textRefExtraCodePoint)
+            return pool.tryPushBack(cell.codePoint) && pool.tryPushBack(cell.extraCodePoint);
+        if (cell.textRef != 0 && m_inputs.clusterResolver) {
+            std::array<std::uint32_t, 16> text;
+            const int count = m_inputs.clusterResolver(cell, text, m_inputs.clusterResolverContext);
+            for (int i = 0; i < std::min(count, int(text.size())); ++i)
+                if (!pool.tryPushBack(text[std::size_t(i)]))
+                    return false;
+            if (count > 0)
+                return true;
+        }
+        return bool(pool.tryPushBack(cell.codePoint));
+    }
+
+    // The rest of a row whose letters end before the grid's right edge, in the default colours.
+    void appendTailFill(const RowState& state, bool cursorPass)
+    {
+        const float cellWidth = m_inputs.cellMetrics.cellWidth;
+        if (!m_frame.rowExtents || !(cellWidth > 0) || (m_frame.ablation & Ablate::cellBackgrounds) != 0)
+            return;
+        const LetterExtent& last = m_frame.rowExtents[m_columns - 1];
+        const float end = (last.x + last.width) / cellWidth;
+        if (!(end < float(m_columns)))
+            return;
+        const RGB8 foreground = m_frame.palette.entries[Palette8::defaultForeground];
+        const RGB8 background = m_frame.palette.entries[Palette8::defaultBackground];
+        CellInstance record;
+        record.column = end;
+        record.row = float(state.row);
+        record.widthInCells = float(m_columns) - end;
+        record.coverageColor = withAlpha(m_unit, foreground, 1);
+        record.backgroundColor = withAlpha(m_unit, background, 1);
+        const RGBA& frame = m_inputs.backgroundColor;
+        const RGBA& fill = record.backgroundColor;
+        if (m_inputs.effectFlags.backgroundAlphaSign && !cursorPass
+            && std::fabs(fill.red - frame.red) + std::fabs(fill.green - frame.green) + std::fabs(fill.blue - frame.blue)
+                > distinctBackground)
+            record.backgroundColor.alpha = -1;
+        appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
+    }
+
+    // Shapes the row into ligature runs when the frame draws them, the backend shapes rows and the row may
+    // hold one; answers whether any run was shaped.
+    bool shapeLigatures(const RowState& state)
+    {
+        const BuildInputs& inputs = m_inputs;
+        const GlyphBackend& backend = m_frame.backend;
+        BuilderScratch& scratch = m_frame.scratch;
+        const std::uint32_t ablation = m_frame.ablation;
+        const auto columns = std::size_t(m_columns);
+        if (!m_frame.features.ligatureRuns || !backend.shapeLigatureRow || state.scale != 1
+            || scratch.ligatureRuns.size() != columns || scratch.ligatureCells.size() != columns
+            || (ablation & Ablate::ligatureShaping) != 0)
+            return false;
+        const std::span<const Cell> cells(state.cells, columns);
+        if ((ablation & Ablate::ligatureTriggerTest) == 0
+            && !rowMayFormLigatures(cells, inputs.slotGeometry.ligatureTrigger))
+            return false;
+        const std::span<LigatureCell> shapingCells(scratch.ligatureCells.data(), columns);
+        if ((ablation & Ablate::ligatureCells) == 0) {
+            distilLigatureRow(cells, shapingCells);
+            if (inputs.luminanceVariant)
+                for (std::size_t column = 0; column < columns; ++column)
+                    if (shapingCells[column].codePoint != 0)
+                        shapingCells[column].luminance = colorsFor(cells[column].pen).luminanceClass;
+        }
+        const std::span<LigatureRun> runs(scratch.ligatureRuns.data(), columns);
+        const float scale = m_frame.derived.stripScale;
+        backend.shapeLigatureRow(backend.context, shapingCells, inputs.gridOrigin.x / scale,
+            m_frame.derived.stripCellWidth, ligatureGlyphPass, runs);
+        if (std::none_of(runs.begin(), runs.end(), [](const LigatureRun& run) { return run.cellCount > 0; }))
+            return false;
+        m_frame.rowRuns = runs;
+        return true;
+    }
+
     int blankRunLength(const Cell* cells, int column) const
     {
         int end = column + 1;
@@ -210,8 +392,13 @@ private:
         record.backgroundColor = signedBackground(colors, false);
         const InstanceList<CellInstance>& list = m_frame.buffers.cells;
         std::uint64_t& count = m_frame.counts.cells;
+        const float cellWidth = m_inputs.cellMetrics.cellWidth;
         for (int i = 0; i < length; ++i) {
             record.column = float(column + i);
+            if (const LetterExtent* letter = letterOf(column + i)) {
+                record.column = letter->x / cellWidth;
+                record.widthInCells = letter->width / cellWidth;
+            }
             appendInstance(list, count, record);
         }
     }
@@ -238,7 +425,8 @@ private:
             .face = cellState.face,
             .style = std::uint32_t(cellState.luminanceClass) << 8,
             .ink = cellState.text,
-            .ground = cursorPass ? groundColorOf(cellState.background, m_inputs.backgroundColor) : colors.ground};
+            .ground = cursorPass ? groundColorOf(cellState.background, m_inputs.backgroundColor) : colors.ground,
+            .letter = letterOf(column)};
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
         appendBackground(state, cell, column, cellState, glyph.coverage);
@@ -252,7 +440,8 @@ private:
                     .text = cellState.text,
                     .opacity = blinkOpacityOf(cell.pen),
                     .style = glyphCell.style,
-                    .ink = glyph.ink});
+                    .ink = glyph.ink,
+                    .letter = glyphCell.letter});
     }
 
     void bakeCursor(CellState& cell) const
@@ -281,6 +470,11 @@ private:
         if (state.scale == 2)
             width = std::min(width, m_columns - column * 2);
         record.widthInCells = float(width);
+        if (const LetterExtent* letter = letterOf(column)) {
+            const float cellWidth = m_inputs.cellMetrics.cellWidth;
+            record.column = letter->x / cellWidth;
+            record.widthInCells = letter->width / cellWidth;
+        }
         record.coverageColor = cellState.text;
         record.backgroundColor = cellState.background;
         if (coverage.present) {
@@ -288,6 +482,12 @@ private:
             record.coverageEnd = {coverage.u1, coverage.v1};
         }
         appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
+    }
+
+    // Where the row's letter layout puts the column, or null on the grid.
+    const LetterExtent* letterOf(int column) const
+    {
+        return m_frame.rowExtents ? m_frame.rowExtents + column : nullptr;
     }
 
     // Outside the cursor pass, a background unlike the frame's carries a negated alpha when asked.

@@ -14,6 +14,8 @@
 #include "rendering/FrameRecords.h"
 #include "rendering/GlyphBackend.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/LetterLayout.h"
+#include "rendering/LigatureRuns.h"
 #include "rendering/SizedBlockWindows.h"
 #include "rendering/SkipInk.h"
 #include "text/FallibleVector.h"
@@ -38,6 +40,16 @@ struct BuilderScratch {
     FallibleVector<std::int32_t> searchMatchColumn1;
     // The windows of glyphs drawn larger than a cell, kept for the build that fetched them.
     SizedBlockWindows sizedBlocks;
+    // One row offered to ligature shaping and the runs it was shaped into, a column each.
+    FallibleVector<LigatureCell> ligatureCells;
+    FallibleVector<LigatureRun> ligatureRuns;
+    // One row laid out letter by letter: its columns, the code points of its letters and the layout's memory.
+    FallibleVector<LetterCell> letterCells;
+    FallibleVector<std::uint32_t> letterPool;
+    LetterLayoutScratch letterScratch;
+    // Letter extents and row flags of a build whose caller supplies none.
+    FallibleVector<LetterExtent> callLetters;
+    FallibleVector<std::uint8_t> callLetterRows;
 };
 
 // The calling thread's scratch.
@@ -91,6 +103,13 @@ struct FrameContext {
     BuilderScratch& scratch;
     std::span<std::uint8_t> inkRows; // rows + 1 bytes, or empty
     CursorSpan cursorSpan;
+    // Rows × columns letter extents and a byte per row (1: laid out letter by letter), or both empty.
+    std::span<LetterExtent> letterExtents;
+    std::span<std::uint8_t> letterRows;
+    // The shaped runs of the row being walked, a column each; empty when the row has none.
+    std::span<const LigatureRun> rowRuns;
+    // The letter extents of the row being walked when it is laid out letter by letter, else null.
+    const LetterExtent* rowExtents = nullptr;
     std::uint64_t softFontGlyphs = 0; // soft-font glyphs drawn, for diagnosis
     SkipInkState skipInk; // the taps of the last decorated column and the build's tap disc
     // The counts when the walk started the cursor pass; what was added after it is the upper band.
@@ -99,9 +118,14 @@ struct FrameContext {
 };
 
 // Readies a frame context for its walk as a build does once the backend's frame has begun: the sized-text
-// windows of earlier builds go stale, the ink rows are zeroed, and the derived values, atlas bindings,
-// feature flags and palette are filled. The inputs need their cells and palette.
+// windows of earlier builds go stale, the ink rows are zeroed, the derived values, atlas bindings, feature
+// flags and palette are filled, the letter buffers chosen and the ligature scratch sized to a row. The
+// inputs need their cells and palette.
 void prepareWalk(FrameContext& frame);
+
+// Offers the damaged single-size rows to the backend's pre-shaping pass, when it has one and rows are
+// shaped for ligatures at all.
+void preshapeLigatureRows(FrameContext& frame);
 
 // The cell walk, one body per combination of walk class, letter layout and link map. The plain class has
 // its four bodies; the selection and general classes run them until their own walks exist.

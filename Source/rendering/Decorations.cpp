@@ -139,7 +139,7 @@ public:
         if (cell.rowScale == 2)
             cells = std::min(cells, float(inputs.columns - drawnColumn));
         m_grid = {inputs.gridOrigin, m_metrics.cellWidth, m_metrics.cellHeight, inputs.rows, inputs.columns};
-        m_x0 = float(drawnColumn) * m_metrics.cellWidth + inputs.gridOrigin.x;
+        m_x0 = (cell.letter ? cell.letter->x : float(drawnColumn) * m_metrics.cellWidth) + inputs.gridOrigin.x;
         m_rowTop = float(cell.row) * m_metrics.cellHeight + inputs.gridOrigin.y;
         m_rowBottom = m_rowTop + m_metrics.cellHeight;
         m_baselineY = m_rowTop + m_metrics.baseline;
@@ -155,7 +155,16 @@ public:
             m_lineBlock.cells = cells;
             m_place.block = &m_lineBlock;
         }
-        m_x1 = m_x0 + cells * m_metrics.cellWidth;
+        m_x1 = m_x0 + (cell.letter ? cell.letter->width : cells * m_metrics.cellWidth);
+        // Lines under a shaped run follow its ink; waves and dots start on the cell grid all the same.
+        m_lineX0 = m_x0;
+        m_lineX1 = m_x1;
+        m_patternX0 = m_x0;
+        if (cell.ink.known && cell.ink.ofRun) {
+            m_lineX0 = cell.ink.left;
+            m_lineX1 = cell.ink.right;
+            m_patternX0 = std::floor((cell.ink.left - m_x0) / m_metrics.cellWidth) * m_metrics.cellWidth + m_x0;
+        }
 
         const bool bold = m_pen.flags.contains(VT::Attribute::bold);
         const bool alternate = bold && m_metrics.alternateUnderlineThickness > 0;
@@ -167,8 +176,10 @@ public:
         m_strikeThickness = bold && m_metrics.alternateStrikeThickness > 0 ? m_metrics.alternateStrikeThickness
                                                                            : m_metrics.strikeThickness;
         m_underlineColor = underlineColor();
+        // Glyphs are drawn at phase 0 wherever letters are laid out, so their taps are looked up as on the
+        // grid, under the keys the glyphs were drawn with.
         m_tapRow = {cell.row, std::size_t(cell.row) * std::size_t(inputs.columns), cell.rowScale == 2, cell.style,
-            nullptr, {}, {}};
+            nullptr, frame.rowRuns, {}, {}};
         m_split = splitsPerColumn();
     }
 
@@ -178,7 +189,7 @@ public:
         if (m_pen.flags.contains(VT::Attribute::strike))
             strikethrough();
         if (m_pen.flags.contains(VT::Attribute::overline))
-            push({DecorationSite::overline, m_x0, m_x1, std::round(m_rowTop), std::round(m_rowTop) + m_stroke,
+            push({DecorationSite::overline, m_lineX0, m_lineX1, std::round(m_rowTop), std::round(m_rowTop) + m_stroke,
                 m_underlineColor, DecorationKind::solid, m_thickness});
         if (m_pen.flags.containsAny(std::uint16_t(VT::Attribute::framed) | std::uint16_t(VT::Attribute::encircled)))
             frame();
@@ -274,8 +285,8 @@ private:
             return;
         const float straightY = m_baselineY + m_position - m_metrics.underlineLift;
         const float curvedY = m_baselineY + m_position;
-        float x0 = m_x0;
-        float x1 = m_x1;
+        float x0 = m_lineX0;
+        float x1 = m_lineX1;
         widenUnderInk(x0, x1);
         const RGBA& color = m_underlineColor;
         switch (style) {
@@ -295,15 +306,15 @@ private:
             const float centre = curvedY + waveDrop * m_deviceScale;
             if (metricsLogEnabled())
                 logCurlyMetrics(stroke, m_metrics, curvedY, band);
-            pushUnderline({DecorationSite::curlyUnderline, m_x0, m_x1, centre - band / 2, centre + band / 2, color,
-                DecorationKind::wavy, stroke});
+            pushUnderline({DecorationSite::curlyUnderline, m_patternX0, m_lineX1, centre - band / 2,
+                centre + band / 2, color, DecorationKind::wavy, stroke});
             break;
         }
         case UnderlineStyle::dotted: {
             const float dot = std::max(2 * m_thickness, leastDotShare * m_metrics.cellWidth);
             const float centre = curvedY + dotDrop * dot;
-            pushUnderline({DecorationSite::dottedUnderline, m_x0, m_x1, centre - dot / 2, centre + dot / 2, color,
-                DecorationKind::dotted, m_thickness});
+            pushUnderline({DecorationSite::dottedUnderline, m_patternX0, m_lineX1, centre - dot / 2,
+                centre + dot / 2, color, DecorationKind::dotted, m_thickness});
             break;
         }
         case UnderlineStyle::dashed: {
@@ -341,7 +352,7 @@ private:
     {
         const float stroke = std::max(1.0f, std::ceil(std::max(1.0f, m_strikeThickness)));
         const float top = std::round(m_baselineY - m_metrics.xHeight / 2 - stroke / 2);
-        push({DecorationSite::strikethrough, m_x0, m_x1, top, top + stroke, m_cell.text, DecorationKind::solid,
+        push({DecorationSite::strikethrough, m_lineX0, m_lineX1, top, top + stroke, m_cell.text, DecorationKind::solid,
             m_thickness});
     }
 
@@ -417,6 +428,9 @@ private:
     bool m_split = false;
     float m_x0 = 0; // the cell's box
     float m_x1 = 0;
+    float m_lineX0 = 0; // what underlines, strike-through and overlines span
+    float m_lineX1 = 0;
+    float m_patternX0 = 0; // where curly and dotted underlines start
     float m_rowTop = 0;
     float m_rowBottom = 0;
     float m_baselineY = 0;

@@ -89,6 +89,7 @@ struct DecorationCell {
     std::uint32_t style = 0; // the style word of the cell's glyph
     GlyphInkExtent ink; // where the glyph's ink lies, when the glyph step measured it
     const DecorationBlock* block = nullptr; // the sized-text block the cell belongs to, if any
+    const LetterExtent* letter = nullptr; // where a row laid out letter by letter places the cell, else null
 };
 
 // Whether a pen draws any line: an underline of some style, strike-through, overline, a frame or an

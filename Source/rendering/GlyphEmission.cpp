@@ -79,7 +79,7 @@ HOT_INLINE CellBox cellBoxOf(const FrameContext& frame, const GlyphCell& cell)
     const CellMetrics& metrics = frame.inputs.cellMetrics;
     CellBox box;
     const std::int32_t column = cell.column * cell.rowScale;
-    box.x = float(column) * metrics.cellWidth + frame.inputs.gridOrigin.x;
+    box.x = (cell.letter ? cell.letter->x : float(column) * metrics.cellWidth) + frame.inputs.gridOrigin.x;
     box.y = float(cell.row) * metrics.cellHeight + frame.inputs.gridOrigin.y;
     box.cells = (isLead(*cell.cell) ? 2 : 1) * cell.rowScale;
     box.drawnCells = cell.rowScale == 2 ? std::min(box.cells, frame.inputs.columns - column) : box.cells;
@@ -455,6 +455,85 @@ void placeBrailleDots(FrameContext& frame, const GlyphCell& cell)
     }
 }
 
+// The rows whose top edge ink from `top` to `bottom` crosses get bit 1 of their ink byte.
+void markInkCrossedRows(FrameContext& frame, float top, float bottom)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const float rowHeight = inputs.cellMetrics.cellHeight;
+    if (frame.inkRows.empty() || !(rowHeight > 0) || !(bottom > top))
+        return;
+    const float originY = inputs.gridOrigin.y;
+    for (std::int32_t row = std::max(std::int32_t(std::floor((top - originY) / rowHeight)), 0) + 1; row < inputs.rows;
+         ++row) {
+        const float edge = float(row) * rowHeight + originY;
+        if (edge >= bottom)
+            break;
+        if (edge > top)
+            frame.inkRows[std::size_t(row)] |= 1;
+    }
+}
+
+// The cell's piece of the image of the shaped run it belongs to. With the run's ink measured, the piece is
+// the ink the cell owns; otherwise it is the cell's columns, the first and last cells reaching out to the
+// image's edges (short of any letters of the context it was shaped with). The piece is cut down to the
+// image's inked rows, and its ink is what the cell's lines span.
+void placeLigatureSlice(FrameContext& frame, const GlyphCell& cell, const LigatureRun& run, CellGlyphResult& result)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const CellMetrics& metrics = inputs.cellMetrics;
+    const float across = frame.derived.stripScale;
+    const float down = frame.derived.heightRatio;
+    const float left = ligatureRunLeft(inputs, run.firstColumn) - inputs.slotGeometry.padX * across;
+    float from = 0;
+    float to = 0;
+    if (run.hasInk) {
+        from = std::max(0.0f, run.ink.paddedLeft);
+        to = std::max(from, std::min(run.ink.paddedRight, run.slotWidth));
+    } else {
+        const float columnX = float(cell.column) * metrics.cellWidth + inputs.gridOrigin.x;
+        float start = (columnX - left) / across;
+        float end = (columnX + metrics.cellWidth - left) / across;
+        if (cell.column == run.firstColumn)
+            start = run.leftClip;
+        if (std::int64_t(cell.column) + 1 == std::int64_t(run.firstColumn) + run.cellCount)
+            end = run.drawnWidth - run.rightClip;
+        from = std::max(start, 0.0f);
+        to = std::max(from, std::min(end, run.drawnWidth));
+    }
+    if (!(to > from))
+        return;
+    const AtlasRect& strip = run.slot.rect;
+    const float height = strip.y1 - strip.y0;
+    float top = 0;
+    float bottom = height;
+    if (run.inkRows.valid) {
+        top = std::min(height, std::max(0.0f, run.inkRows.top - 1));
+        bottom = std::min(height, std::max(top, run.inkRows.bottom + 1));
+    }
+    const float y = float(cell.row) * metrics.cellHeight + inputs.gridOrigin.y - inputs.slotGeometry.padY * down;
+    appendGlyph(frame.buffers.secondLigatureGlyphs, frame.counts.secondLigatureGlyphs, cell,
+        {left + from * across, y + top * down, (to - from) * across, (bottom - top) * down}, strip.x0 + from,
+        strip.y0 + top, strip.x0 + to, strip.y0 + bottom);
+    if (run.inkRows.valid)
+        markInkCrossedRows(frame, y + run.inkRows.top * down, y + run.inkRows.bottom * down);
+    if (run.hasInk && run.ink.exactRight > run.ink.exactLeft)
+        result.ink = {true, left + run.ink.exactLeft * across, left + run.ink.exactRight * across, true};
+}
+
+// Whether a cell of a shaped run is drawn from the glyph shaping gave it, in a mono slot of the walk's.
+bool drawsByGlyphId(const FrameContext& frame, const LigatureRun& run)
+{
+    return run.hasAnswer && frame.backend.rasterizeShapedIntoSlot
+        && (frame.ablation & Ablate::walkSlotAllocation) == 0;
+}
+
+std::uint64_t shapedGlyphKey(std::uint32_t glyphId, std::uint8_t sheetSelector, FontFace face, std::uint32_t style)
+{
+    const std::uint32_t low = 0xE0000000u | ((glyphId << 8) & 0xFFFFFFu) | std::uint32_t(sheetSelector & 7) << 5
+        | std::uint32_t(std::uint8_t(face) & 3) << 3 | (style & 7);
+    return low | std::uint64_t((style >> 8) & 7) << 32;
+}
+
 // ---- Sources ----
 
 // Box drawing, blocks and the other shapes: the font's own glyph stretched over the cell, unless the
@@ -653,10 +732,67 @@ HOT_INLINE void narrowGlyph(FrameContext& frame, const GlyphCell& cell, CodePoin
         monoGlyph(frame, cell, monoSlotGlyph(frame.mono, slot), true, result);
 }
 
+// A cell of a shaped run: the glyph shaping chose for it when the walk can draw glyphs by id, else its
+// piece of the run's image. False when the run has neither, and the cell draws its own glyph.
+bool ligatureGlyph(FrameContext& frame, const GlyphCell& cell, const LigatureRun& run, CellGlyphResult& result)
+{
+    if (drawsByGlyphId(frame, run)) {
+        const AtlasGlyph glyph
+            = shapedGlyphForCell(frame.backend, frame.mono, run.answer.glyphId, cell.face, cell.style);
+        monoGlyph(frame, cell, glyph, true, result);
+        return true;
+    }
+    if (!run.slot.valid)
+        return false;
+    placeLigatureSlice(frame, cell, run, result);
+    return true;
+}
+
 // Characters below this are never drawn as shapes.
 constexpr std::uint32_t firstProceduralCandidate = 0x23B8;
 
 } // namespace
+
+GlyphPhase glyphPhaseAt(float x, std::int32_t phases, bool truncate)
+{
+    constexpr std::int32_t mostPhases = 8;
+    const std::int32_t count = std::clamp(phases, 1, mostPhases);
+    const float whole = std::floor(x);
+    const float scaled = float(count) * (x - whole);
+    auto phase = std::int32_t(truncate ? std::floor(scaled) : std::round(scaled));
+    GlyphPhase result {whole, 0};
+    if (phase >= count) {
+        result.snappedX = whole + 1;
+        phase -= count;
+    }
+    result.phase = std::uint32_t(std::clamp(phase, 0, mostPhases - 1));
+    return result;
+}
+
+float ligatureRunLeft(const BuildInputs& inputs, std::int32_t firstColumn)
+{
+    const float x = float(firstColumn) * inputs.cellMetrics.cellWidth + inputs.gridOrigin.x;
+    if (!inputs.letterLayout)
+        return x;
+    return glyphPhaseAt(x, inputs.subpixelPhases, inputs.subpixelPositioning).snappedX;
+}
+
+bool drawnFromLigatureStrip(const FrameContext& frame, const LigatureRun& run)
+{
+    return run.cellCount > 0 && run.slot.valid && !drawsByGlyphId(frame, run);
+}
+
+AtlasGlyph shapedGlyphForCell(const GlyphBackend& backend, const MonoAtlasBinding& binding, std::uint32_t glyphId,
+    FontFace face, std::uint32_t style)
+{
+    if (glyphId == 0 || !binding.cache || !backend.rasterizeShapedIntoSlot)
+        return {};
+    const int slot
+        = filledSlot(*binding.cache, shapedGlyphKey(glyphId, binding.sheetSelector, face, style), {}, [&](int fresh) {
+              return backend.rasterizeShapedIntoSlot(backend.context, glyphId, face, style, fresh);
+          });
+    return slot < 0 ? AtlasGlyph {} : monoSlotGlyph(binding, slot);
+}
 
 FontFace cellFace(const Pen& pen)
 {
@@ -722,6 +858,11 @@ void emitCellGlyph(FrameContext& frame, const GlyphCell& cell, CellGlyphResult& 
     if ((frame.ablation & Ablate::cellGlyphs) != 0 || text.pen.flags.contains(VT::Attribute::conceal)
         || (codePoint & ~0x20u) == 0)
         return;
+    if (!frame.rowRuns.empty()) {
+        const LigatureRun& run = frame.rowRuns[std::size_t(cell.column)];
+        if (run.cellCount > 0 && ligatureGlyph(frame, cell, run, result))
+            return;
+    }
     const FeatureFlags& features = frame.features;
     if (features.boxFills && codePoint >= firstProceduralCandidate) {
         if (BoxDrawing::covers(codePoint)) {

@@ -49,13 +49,16 @@ struct GlyphCell {
     std::uint32_t style = 0; // the style word of glyph requests
     RGBA ink; // the text colour with its alpha
     RGBA ground; // as groundColorOf gives it
+    const LetterExtent* letter = nullptr; // where a row laid out letter by letter places the cell, else null
 };
 
-// Where the glyph's ink lies across the cell, for the underline rule; known only for slot glyphs.
+// Where the glyph's ink lies across the cell, for the underline rule; known for slot glyphs and for the
+// cells of a shaped run whose image had its ink measured. The lines of a run's cells follow its ink.
 struct GlyphInkExtent {
     bool known = false;
     float left = 0;
     float right = 0;
+    bool ofRun = false; // the ink of a shaped run's cell
 };
 
 // What the cell's background record and decorations need of its glyph.
@@ -76,6 +79,27 @@ struct GlyphQuad {
 // its size, being drawn pixel for pixel) and moves up or down by a share of the cell height. Other text
 // keeps its quad.
 GlyphQuad scriptedGlyphQuad(const BuildInputs& inputs, const Pen& pen, GlyphQuad quad, const GlyphQuad& box);
+
+// Where a glyph at x is drawn: on the whole pixel at or after x, at one of `phases` sub-pixel offsets
+// (1 to 8), the fraction truncated or rounded to the nearest phase.
+struct GlyphPhase {
+    float snappedX = 0;
+    std::uint32_t phase = 0;
+};
+GlyphPhase glyphPhaseAt(float x, std::int32_t phases, bool truncate);
+
+// The left edge, in frame pixels, of the image of the shaped run that starts at the column: the run's first
+// cell, put on a whole pixel in frames that lay letters out.
+float ligatureRunLeft(const BuildInputs& inputs, std::int32_t firstColumn);
+
+// Whether a cell of a shaped run is drawn from the run's image in the ligature sheet rather than from the
+// glyph that shaping gave it.
+bool drawnFromLigatureStrip(const FrameContext& frame, const LigatureRun& run);
+
+// A glyph that shaping chose, by glyph id, in a mono slot of its own (drawn when new, its ink measured);
+// empty for glyph id 0, without a slot cache, or when it cannot be drawn, in which case its key is forgotten.
+AtlasGlyph shapedGlyphForCell(const GlyphBackend& backend, const MonoAtlasBinding& binding, std::uint32_t glyphId,
+    FontFace face, std::uint32_t style);
 
 // Finds the cell's glyph in the order the sources are tried and writes the records that draw it into the
 // glyph, colour and box-fill lists. A glyph drawn as the coverage of the cell's background record (soft

@@ -66,6 +66,14 @@ void distilLigatureRow(std::span<const Cell> cells, std::span<LigatureCell> out)
     }
 }
 
+bool rowMayFormLigatures(std::span<const Cell> cells, LigatureTrigger trigger)
+{
+    if (trigger == LigatureTrigger::printableAscii)
+        return std::any_of(cells.begin(), cells.end(),
+            [](const Cell& cell) { return cell.codePoint >= 0x21 && cell.codePoint <= 0x7E; });
+    return std::any_of(cells.begin(), cells.end(), [](const Cell& cell) { return isLigatureProne(cell.codePoint); });
+}
+
 void declineLigatureShaping(void*, std::span<const LigatureCell>, float, float, GlyphPass, std::span<LigatureRun> runs)
 {
     for (LigatureRun& run : runs)

@@ -63,6 +63,10 @@ constexpr bool isLigatureProne(std::uint32_t codePoint)
     return codePoint < ligatureProneTable.size() && ligatureProneTable[codePoint];
 }
 
+// Whether a row holds a character from which a ligature may start: one of the operator characters, or
+// with printableAscii any of U+0021 to U+007E.
+bool rowMayFormLigatures(std::span<const Cell> cells, LigatureTrigger trigger);
+
 // A slot of the ligature sheet: its rectangle in sheet pixels, and whether the slot exists.
 struct LigatureSlotRect {
     AtlasRect rect;

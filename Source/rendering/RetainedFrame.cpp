@@ -12,7 +12,7 @@ namespace Halcyrune::Rendering {
 
 namespace {
 
-RetainedFrameHooks installedHooks;
+const RetainedFrameHooks noHooks;
 
 // The active search match's extent in visible rows: from the earliest start on its first row to the
 // latest end on its last row.
@@ -31,10 +31,10 @@ std::int32_t clampToInt32(std::int64_t value)
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-MatchExtent activeMatchExtent(const Terminal& terminal, std::int32_t rows, std::int32_t viewOffset)
+MatchExtent activeMatchExtent(const Terminal& terminal, const RetainedFrameHooks& hooks, std::int32_t rows,
+                              std::int32_t viewOffset)
 {
     MatchExtent extent;
-    const RetainedFrameHooks& hooks = installedHooks;
     if (rows <= 0 || !hooks.activeMatchSegmentCount || !hooks.activeMatchSegmentAt)
         return extent;
     const std::int32_t count = hooks.activeMatchSegmentCount(terminal);
@@ -108,16 +108,6 @@ void markActiveMatchRows(std::span<std::uint8_t> damage, const FrameDamage& fram
 
 } // namespace
 
-void installRetainedFrameHooks(const RetainedFrameHooks& hooks)
-{
-    installedHooks = hooks;
-}
-
-const RetainedFrameHooks& retainedFrameHooks()
-{
-    return installedHooks;
-}
-
 RetainedCapture planRetainedCapture(CellGrid& grid, const Terminal& terminal, RetainedFrameBaseline& baseline,
                                     const RetainedCaptureRequest& request, std::span<std::uint8_t> damage)
 {
@@ -126,6 +116,7 @@ RetainedCapture planRetainedCapture(CellGrid& grid, const Terminal& terminal, Re
     if (rows == 0 || request.rows < 0 || static_cast<std::uint64_t>(request.rows) != rows)
         return capture;
 
+    const RetainedFrameHooks& hooks = request.hooks ? *request.hooks : noHooks;
     CaptureEligibility eligibility;
     eligibility.trust = request.trustGiven && request.trust;
     eligibility.initialised = baseline.initialised;
@@ -144,7 +135,7 @@ RetainedCapture planRetainedCapture(CellGrid& grid, const Terminal& terminal, Re
     eligibility.currentPaletteGeneration = terminal.paletteGeneration;
     eligibility.baselineImages = baseline.images;
     eligibility.currentImages
-        = installedHooks.imagesOnViewport && installedHooks.imagesOnViewport(terminal, request.viewOffset);
+        = hooks.imagesOnViewport && hooks.imagesOnViewport(terminal, request.viewOffset);
 
     FrameDamage frame = drainFrameDamage(grid, eligibility, damage);
     if (frame.blinkPhaseChanged && request.viewOffset == 0) {
@@ -152,7 +143,7 @@ RetainedCapture planRetainedCapture(CellGrid& grid, const Terminal& terminal, Re
         frame.blinkPhaseChanged = false;
     }
     const MatchExtent match
-        = request.highlightActiveMatch ? activeMatchExtent(terminal, request.rows, request.viewOffset) : MatchExtent {};
+        = request.highlightActiveMatch ? activeMatchExtent(terminal, hooks, request.rows, request.viewOffset) : MatchExtent {};
     markActiveMatchRows(damage, frame, baseline, match);
     if (terminal.statusDisplayType != 0)
         damage[rows - 1] = 1;
@@ -219,6 +210,7 @@ RetainedFramePlan planRetainedFrame(CellGrid& grid, const Terminal& terminal, Re
     captureRequest.trustGiven = true;
     captureRequest.trust = request.trust;
     captureRequest.highlightActiveMatch = true;
+    captureRequest.hooks = request.hooks;
     const RetainedCapture capture = planRetainedCapture(grid, terminal, baseline, captureRequest, damage);
 
     RetainedEncodeRequest encodeRequest;

@@ -36,6 +36,22 @@ struct RetainedFrameBaseline {
     bool images = false;
 };
 
+// One segment of the active search match: a run of cells on one absolute line.
+struct SearchMatchSegment {
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    std::int32_t length = 0;
+};
+
+// What the planner asks of components frame building does not reach: images placed on the viewport
+// and the active search match. Each request names its table; a null table or hook reads as none.
+struct RetainedFrameHooks {
+    bool (*imagesOnViewport)(const Terminal& terminal, int viewOffset) = nullptr;
+    // The active match's segments: their number (0 without a match) and each one.
+    std::int32_t (*activeMatchSegmentCount)(const Terminal& terminal) = nullptr;
+    SearchMatchSegment (*activeMatchSegmentAt)(const Terminal& terminal, std::int32_t index) = nullptr;
+};
+
 struct RetainedCaptureRequest {
     std::int32_t rows = 0;
     std::int32_t columns = 0;
@@ -43,6 +59,7 @@ struct RetainedCaptureRequest {
     bool trustGiven = false; // without it the previous image is never trusted
     bool trust = false;
     bool highlightActiveMatch = false;
+    const RetainedFrameHooks* hooks = nullptr;
 };
 
 struct RetainedCapture {
@@ -75,6 +92,7 @@ struct RetainedFrameRequest {
     std::int32_t baseOffset = 0;
     std::int32_t limit = 0;
     bool trust = false;
+    const RetainedFrameHooks* hooks = nullptr;
 };
 
 struct RetainedFramePlan {
@@ -83,26 +101,6 @@ struct RetainedFramePlan {
     ScrollBlitPlan scroll;
     CapturedRowRefresh refresh;
 };
-
-// One segment of the active search match: a run of cells on one absolute line.
-struct SearchMatchSegment {
-    std::int32_t line = 0;
-    std::int32_t column = 0;
-    std::int32_t length = 0;
-};
-
-// What the planner asks of components frame building does not reach: images placed on the viewport
-// and the active search match. A null hook reads as none.
-struct RetainedFrameHooks {
-    bool (*imagesOnViewport)(const Terminal& terminal, int viewOffset) = nullptr;
-    // The active match's segments: their number (0 without a match) and each one.
-    std::int32_t (*activeMatchSegmentCount)(const Terminal& terminal) = nullptr;
-    SearchMatchSegment (*activeMatchSegmentAt)(const Terminal& terminal, std::int32_t index) = nullptr;
-};
-
-// Replaces the hooks. Call at start-up (tests may swap them between cases).
-void installRetainedFrameHooks(const RetainedFrameHooks& hooks);
-const RetainedFrameHooks& retainedFrameHooks();
 
 // Drains the grid's damage into `damage` (exactly request.rows bytes), adds the rows whose look
 // changed without their cells (blinking text on a phase flip, the active search match, the status

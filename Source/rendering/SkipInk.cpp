@@ -33,27 +33,6 @@ float glyphRasterScale(const CellMetrics& metrics)
     return metrics.glyphRasterScale > 0 ? metrics.glyphRasterScale : 1;
 }
 
-// Where a glyph at x is drawn: on the whole pixel at or after x, at one of `phases` sub-pixel offsets.
-struct GlyphPhase {
-    float snappedX = 0;
-    std::uint32_t phase = 0;
-};
-
-GlyphPhase glyphPhaseAt(float x, std::int32_t phases, bool truncate)
-{
-    const std::int32_t count = std::clamp(phases, 1, mostPhases);
-    const float whole = std::floor(x);
-    const float scaled = float(count) * (x - whole);
-    auto phase = std::int32_t(truncate ? std::floor(scaled) : std::round(scaled));
-    GlyphPhase result {whole, 0};
-    if (phase >= count) {
-        result.snappedX = whole + 1;
-        phase -= count;
-    }
-    result.phase = std::uint32_t(std::clamp(phase, 0, mostPhases - 1));
-    return result;
-}
-
 // The whole slot in the atlas: what a tap of its glyph must not sample beyond.
 Vec4 slotCellOf(const GlyphSlotGeometry& geometry, int slot)
 {
@@ -120,6 +99,8 @@ SkipInkTap skipInkTapAt(const FrameContext& frame, const SkipInkRow& row, std::i
     const auto index = std::size_t(column);
     if (index < row.claims.size() && index < row.claimedTaps.size() && row.claims[index] != 0)
         return row.claimedTaps[index];
+    if (index < row.runs.size() && drawnFromLigatureStrip(frame, row.runs[index]))
+        return stripSkipInkTap(inputs, row.runs[index], column, inputs.cellMetrics);
     const Cell& cell = inputs.cells[row.base + index];
     if (!row.doubleSize
         && cell.pen.flags.containsAny(
@@ -127,6 +108,26 @@ SkipInkTap skipInkTapAt(const FrameContext& frame, const SkipInkRow& row, std::i
         return wideSkipInkTap(
             inputs, frame.backend, frame.wide, frame.mono.sheetSelector, row.style, row.base, column, row.extents);
     return resolveSkipInkTap(inputs, frame.backend, frame.mono, row.base, column, row.style, row.extents);
+}
+
+SkipInkTap stripSkipInkTap(const BuildInputs& inputs, const LigatureRun& run, std::int32_t column,
+    const CellMetrics& metrics)
+{
+    const float scale = std::isnormal(metrics.stripRasterScale) && metrics.stripRasterScale > 0
+        ? metrics.stripRasterScale
+        : 1.0f;
+    const SlotGeometryValues& values = inputs.slotGeometry;
+    const float left = ligatureRunLeft(inputs, run.firstColumn) - values.padX * scale;
+    const AtlasRect& strip = run.slot.rect;
+    const float height = values.slotHeight > 0 ? values.slotHeight : strip.y1 - strip.y0;
+    const float u = (float(column) * metrics.cellWidth + inputs.gridOrigin.x - left) / scale;
+    SkipInkTap tap;
+    tap.present = 1;
+    tap.sheet = SkipInkSheet::ligatureStrip;
+    tap.sheetRect = {strip.x0 + u, strip.y0 + values.padY, strip.x0 + u + metrics.cellWidth / scale,
+        strip.y0 + height - values.padY};
+    tap.clipRect = {strip.x0, strip.y0, strip.x0 + run.slotWidth, strip.y1};
+    return tap;
 }
 
 SkipInkTap resolveSkipInkTap(const BuildInputs& inputs, const GlyphBackend& backend, const MonoAtlasBinding& binding,

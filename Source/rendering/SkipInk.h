@@ -17,6 +17,7 @@
 namespace Halcyrune::Rendering {
 
 struct FrameContext;
+struct LigatureRun;
 
 // The ink source of one column; all zero when the column has none.
 struct SkipInkTap {
@@ -89,6 +90,8 @@ struct SkipInkRow {
     bool doubleSize = false; // a double-width or double-height line
     std::uint32_t style = 0; // the style word of the decorated cell's glyph
     const LetterExtent* extents = nullptr; // the row's letter extents under letter layout, else null
+    // The row's shaped runs, a column each; empty when it has none.
+    std::span<const LigatureRun> runs;
     // Taps already known for some columns, with a claim byte per column; both empty when none are.
     std::span<const SkipInkTap> claimedTaps;
     std::span<const std::uint8_t> claims;
@@ -101,9 +104,15 @@ const SkipInkTaps& skipInkTapsOfCell(FrameContext& frame, const SkipInkRow& row,
 // Whether the frame cuts underlines at all: skip-ink is on and the walk allocates mono slots.
 bool skipInkActive(const FrameContext& frame);
 
-// The tap of one column of the row: a claimed tap, the wide atlas's for double-width characters on
+// The tap of one column of the row: a claimed tap, the image of the shaped run drawn over the column, the
+// wide atlas's for double-width characters on
 // single-size lines, else the glyph's mono slot. Columns outside the row have none.
 SkipInkTap skipInkTapAt(const FrameContext& frame, const SkipInkRow& row, std::int32_t column);
+
+// The column's part of the image of the shaped run drawn over it, in the ligature sheet, cut to the row
+// band of the image's slot; the whole image bounds the taps.
+SkipInkTap stripSkipInkTap(
+    const BuildInputs& inputs, const LigatureRun& run, std::int32_t column, const CellMetrics& metrics);
 
 // The mono slot of the column's glyph, allocated and drawn when it is not there yet. Blank, concealed,
 // double-width and colour cells have none; a glyph that cannot be drawn leaves no key behind and no tap.

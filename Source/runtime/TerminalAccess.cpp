@@ -6,6 +6,7 @@
 #include "vt/Clients.h"
 #include "vt/Modes.h"
 #include "vt/Mouse.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>

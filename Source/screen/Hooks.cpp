@@ -8,131 +8,110 @@
 namespace Halcyrune::Screen {
 
 namespace {
-Hooks installed;
+
+const Hooks& hooksOf(const Terminal& terminal)
+{
+    return terminal.services->screen;
 }
 
-void installHooks(const Hooks& hooks)
-{
-    installed = hooks;
-}
-
-const Hooks& hooks()
-{
-    return installed;
-}
+} // namespace
 
 void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom)
 {
-    if (installed.clearImagePlacementsInRows && terminal.imagePlacementCount != 0)
-        installed.clearImagePlacementsInRows(terminal, top, bottom);
+    const Hooks& table = hooksOf(terminal);
+    if (table.clearImagePlacementsInRows && terminal.imagePlacementCount != 0)
+        table.clearImagePlacementsInRows(terminal, top, bottom);
 }
 
 void scrollImagePlacementsUp(Terminal& terminal, int n)
 {
-    if (installed.scrollImagePlacementsUp && n >= 1 && terminal.imagePlacementCount != 0)
-        installed.scrollImagePlacementsUp(terminal, n);
+    const Hooks& table = hooksOf(terminal);
+    if (table.scrollImagePlacementsUp && n >= 1 && terminal.imagePlacementCount != 0)
+        table.scrollImagePlacementsUp(terminal, n);
 }
 
 bool hasRichTextBlocks(const Terminal& terminal)
 {
-    return installed.hasRichTextBlocks && installed.hasRichTextBlocks(terminal);
+    const Hooks& table = hooksOf(terminal);
+    return table.hasRichTextBlocks && table.hasRichTextBlocks(terminal);
 }
 
 void noteRichTextRowsShifted(Terminal& terminal, int top, int bottom, int delta)
 {
-    if (installed.noteRichTextRowsShifted && hasRichTextBlocks(terminal))
-        installed.noteRichTextRowsShifted(terminal, top, bottom, delta);
+    const Hooks& table = hooksOf(terminal);
+    if (table.noteRichTextRowsShifted && hasRichTextBlocks(terminal))
+        table.noteRichTextRowsShifted(terminal, top, bottom, delta);
 }
 
 void scrollRichTextBlocksIntoHistory(Terminal& terminal, int n)
 {
-    if (installed.scrollRichTextBlocksIntoHistory && n > 0 && hasRichTextBlocks(terminal))
-        installed.scrollRichTextBlocksIntoHistory(terminal, n);
+    const Hooks& table = hooksOf(terminal);
+    if (table.scrollRichTextBlocksIntoHistory && n > 0 && hasRichTextBlocks(terminal))
+        table.scrollRichTextBlocksIntoHistory(terminal, n);
 }
 
 void shiftRichTextBlocks(Terminal& terminal, ScreenMode screen, int delta)
 {
-    if (installed.shiftRichTextBlocks && delta != 0 && hasRichTextBlocks(terminal))
-        installed.shiftRichTextBlocks(terminal, screen, delta);
+    const Hooks& table = hooksOf(terminal);
+    if (table.shiftRichTextBlocks && delta != 0 && hasRichTextBlocks(terminal))
+        table.shiftRichTextBlocks(terminal, screen, delta);
 }
 
 void removeRichTextOverlays(Terminal& terminal)
 {
-    if (installed.removeRichTextOverlays && hasRichTextBlocks(terminal))
-        installed.removeRichTextOverlays(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.removeRichTextOverlays && hasRichTextBlocks(terminal))
+        table.removeRichTextOverlays(terminal);
 }
 
 void reconcileRichTextBlocks(Terminal& terminal)
 {
-    if (installed.reconcileRichTextBlocks && hasRichTextBlocks(terminal))
-        installed.reconcileRichTextBlocks(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.reconcileRichTextBlocks && hasRichTextBlocks(terminal))
+        table.reconcileRichTextBlocks(terminal);
 }
 
 void dropPendingMeasurements(Terminal& terminal)
 {
-    if (installed.dropPendingMeasurements)
-        installed.dropPendingMeasurements(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.dropPendingMeasurements)
+        table.dropPendingMeasurements(terminal);
 }
 
 void notifyMousePointerShape(Terminal& terminal)
 {
-    if (installed.notifyMousePointerShape)
-        installed.notifyMousePointerShape(terminal);
-}
-
-void linefeed(Terminal& terminal)
-{
-    if (installed.linefeed)
-        installed.linefeed(terminal);
-}
-
-void discardGraphicCancellation(Terminal& terminal)
-{
-    if (installed.discardGraphicCancellation)
-        installed.discardGraphicCancellation(terminal);
-}
-
-void finishAlignedTabString(Terminal& terminal)
-{
-    if (installed.finishAlignedTabString)
-        installed.finishAlignedTabString(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.notifyMousePointerShape)
+        table.notifyMousePointerShape(terminal);
 }
 
 void disposeAllImages(Terminal& terminal)
 {
-    if (installed.disposeAllImages)
-        installed.disposeAllImages(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.disposeAllImages)
+        table.disposeAllImages(terminal);
 }
 
 void collectAnchoredRows(const Terminal& terminal, FallibleVector<AnchoredRow>& out)
 {
+    const Hooks& table = hooksOf(terminal);
     out.clear();
-    if (installed.collectAnchoredRows && (terminal.imagePlacementCount != 0 || hasRichTextBlocks(terminal)))
-        installed.collectAnchoredRows(terminal, out);
+    if (table.collectAnchoredRows && (terminal.imagePlacementCount != 0 || hasRichTextBlocks(terminal)))
+        table.collectAnchoredRows(terminal, out);
 }
 
 void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows)
 {
-    if (installed.placeAnchoredRows && !rows.empty())
-        installed.placeAnchoredRows(terminal, rows);
-}
-
-void dropAlignedTabString(Terminal& terminal)
-{
-    if (installed.dropAlignedTabString)
-        installed.dropAlignedTabString(terminal);
-}
-
-void emitInBandResize(Terminal& terminal)
-{
-    if (installed.emitInBandResize)
-        installed.emitInBandResize(terminal);
+    const Hooks& table = hooksOf(terminal);
+    if (table.placeAnchoredRows && !rows.empty())
+        table.placeAnchoredRows(terminal, rows);
 }
 
 int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen)
 {
-    if (installed.proportionalRunCells) {
-        const std::int32_t measured = installed.proportionalRunCells(terminal, codePoints, pen);
+    const Hooks& table = hooksOf(terminal);
+    if (table.proportionalRunCells) {
+        const std::int32_t measured = table.proportionalRunCells(terminal, codePoints, pen);
         if (measured > 0)
             return std::min(measured, 1024);
     }

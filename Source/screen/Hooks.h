@@ -20,11 +20,11 @@ struct AnchoredRow {
     std::int32_t row = 0;
 };
 
-// Work that components above the screen (the emulation core, images, rich text, OSC) do when the
-// screen operations move, drop or switch rows or place text. The emulation core installs its own
-// when the first Terminal is built; the others install theirs once at start-up. A null hook means
-// the service is absent and the screen operation goes on without it (no images or rich-text blocks
-// exist to follow the rows), or does the fallback its comment names.
+// Work that components above the screen (images, rich text, pointer shapes, text measuring) do when the
+// screen operations move, drop or switch rows or place text. Each terminal reaches its own table
+// through its services; a null hook means the service is absent and the screen operation goes on
+// without it (no images or rich-text blocks exist to follow the rows), or does the fallback its
+// comment names.
 struct Hooks {
     // Drops the active screen's image placements overlapping rows top..bottom.
     void (*clearImagePlacementsInRows)(Terminal& terminal, int top, int bottom) = nullptr;
@@ -43,14 +43,6 @@ struct Hooks {
     void (*dropPendingMeasurements)(Terminal& terminal) = nullptr;
     // Reports the pointer shape last requested for the now active screen.
     void (*notifyMousePointerShape)(Terminal& terminal) = nullptr;
-
-    // The emulation core's line feed (triggers and printer for the row left, then scroll or move
-    // down).
-    void (*linefeed)(Terminal& terminal) = nullptr;
-    // Empties the undo record of the last printed character.
-    void (*discardGraphicCancellation)(Terminal& terminal) = nullptr;
-    // Ends the aligned-tab string being written, if any.
-    void (*finishAlignedTabString)(Terminal& terminal) = nullptr;
     // Drops every image, its placements and its data (a terminal going away, a buffer clear).
     void (*disposeAllImages)(Terminal& terminal) = nullptr;
 
@@ -58,21 +50,14 @@ struct Hooks {
     void (*collectAnchoredRows)(const Terminal& terminal, FallibleVector<AnchoredRow>& out) = nullptr;
     // Gives the listed placements and blocks their new rows.
     void (*placeAnchoredRows)(Terminal& terminal, std::span<const AnchoredRow> rows) = nullptr;
-    // A resize drops a pending aligned-tab string and ends the cluster the print path was extending.
-    void (*dropAlignedTabString)(Terminal& terminal) = nullptr;
-    // Reports the new size in band when the host asked for it (private mode 2048).
-    void (*emitInBandResize)(Terminal& terminal) = nullptr;
     // The cells a proportional run of these code points takes in the pen's style; 0 or less is no
     // answer, and the character widths decide.
     std::int32_t (*proportionalRunCells)(Terminal& terminal, std::span<const std::uint32_t> codePoints,
                                          const Pen& pen) = nullptr;
 };
 
-// Replaces the hooks. Call before terminals are used (tests may swap them between cases).
-void installHooks(const Hooks& hooks);
-const Hooks& hooks();
-
-// The calls the screen operations make; each does nothing while its hook is absent.
+// The calls the screen operations make through the terminal's table; each does nothing while its hook
+// is absent.
 void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom);
 void scrollImagePlacementsUp(Terminal& terminal, int n);
 bool hasRichTextBlocks(const Terminal& terminal);
@@ -83,15 +68,10 @@ void removeRichTextOverlays(Terminal& terminal);
 void reconcileRichTextBlocks(Terminal& terminal);
 void dropPendingMeasurements(Terminal& terminal);
 void notifyMousePointerShape(Terminal& terminal);
-void linefeed(Terminal& terminal);
-void discardGraphicCancellation(Terminal& terminal);
-void finishAlignedTabString(Terminal& terminal);
 void disposeAllImages(Terminal& terminal);
 // Empty without images and rich-text blocks, or when the list cannot be stored.
 void collectAnchoredRows(const Terminal& terminal, FallibleVector<AnchoredRow>& out);
 void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows);
-void dropAlignedTabString(Terminal& terminal);
-void emitInBandResize(Terminal& terminal);
 // The measured cells, 1..1024: the measurer's answer, else the sum of the character widths.
 int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen);
 

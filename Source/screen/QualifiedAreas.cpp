@@ -220,7 +220,6 @@ void justifyActiveField(Terminal& terminal)
     shiftRowCellsAt(terminal, state.cursorRow, start, end, end - textEnd, ShiftDirection::insert);
     state.cursorColumn = end;
     state.pendingWrap = 0;
-    finishAlignedTabString(terminal);
 }
 
 } // namespace Halcyrune::Screen

@@ -313,25 +313,4 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
 }
 
 } // namespace Screen
-
-void resize(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
-            Modes::ResizeUrgency urgency)
-{
-    Screen::discardGraphicCancellation(terminal);
-    Screen::dropAlignedTabString(terminal);
-    if (Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency) & 1)
-        Screen::emitInBandResize(terminal);
-}
-
-bool shouldReflowOnResize(const Terminal* terminal, bool force)
-{
-    if (!terminal)
-        return true;
-    if (!terminal->reflowOnResize)
-        return false;
-    if (force || !terminal->grid)
-        return true;
-    return terminal->grid->activeScreen == 1;
-}
-
 } // namespace Halcyrune

@@ -5,46 +5,21 @@
 
 namespace Halcyrune {
 
+struct Cell;
 struct Terminal;
 struct TextSizeSpec;
 
 namespace Screen {
 
-// Where a proportional run would go: its row and first column, whether a line feed must come first
-// (the run goes on the bottom margin after the region scrolled), and whether room was found at all.
-struct ProportionalRunPlacement {
-    std::int32_t row = 0;
-    std::int32_t column = 0;
-    std::uint8_t scrollFirst = 0;
-    std::uint8_t found = 0;
-};
-
-// Places text larger than a cell at the cursor: a block of scale rows, each band a lead cell and its
-// continuation cells, every cell naming the slot. False, with nothing written, when the block does
-// not fit below the cursor (the screen never scrolls for it) or across the bounds.
-bool placeSizedGlyph(Terminal& terminal, std::uint32_t codePoint, const TextSizeSpec& sizeSpec, std::uint32_t slot);
-// The same for a grapheme cluster; the lead cells keep the cluster's other code points and the
-// print path may extend the cluster afterwards.
-bool placeSizedCluster(Terminal& terminal, std::span<const std::uint32_t> cluster, const TextSizeSpec& sizeSpec,
-                       std::uint32_t slot);
-// One sized block holding a run of several clusters (the size record has textRun set); the run's text is
-// stored and named from the lead cells.
-bool placeSizedTextRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
-                       std::uint32_t slot);
+// Stores text as a run and returns its id, sweeping runs no cell names when the store is full or
+// large (after a sweep that freed nothing, the next 63 stores go without one); 0 when refused.
+std::uint16_t internRunText(Terminal& terminal, std::span<const std::uint32_t> text);
+// Gives a lead cell its cluster's text: pooled for three or more code points, else (or when the pool
+// is full) the first two in the cell itself.
+void storeClusterText(Terminal& terminal, Cell& cell, std::span<const std::uint32_t> cluster);
 // Stores the run's text followed by extra as a new run and returns its id; 0 when refused (the run
 // is unknown or would exceed 4,096 code points). The old run stays until the next sweep.
 std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<const std::uint32_t> extra);
-
-// Where a proportional run of sizeSpec.cells cells (times its scale) goes from the cursor.
-ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const TextSizeSpec& sizeSpec);
-// Places a proportional run over a block of cells; false when it does not fit or its text or slot
-// cannot be stored.
-bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
-                          std::uint32_t slot);
-// Lays out a proportional run in the grid's own font over its cells instead, aligned as the size record
-// says; clusters that do not fit are dropped.
-void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint32_t> text, const TextSizeSpec& sizeSpec,
-                                  const ProportionalRunPlacement& placement);
 
 // The slot of the size record, reclaiming slots no cell names when the table is full; 0 when refused. After
 // a reclaim that freed nothing, the next 64 requests are refused without scanning.

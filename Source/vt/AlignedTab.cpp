@@ -1,4 +1,5 @@
 #include "vt/AlignedTab.h"
+#include "vt/Resize.h"
 
 #include "screen/Editing.h"
 #include "screen/Resize.h"

@@ -102,7 +102,7 @@ void putPaletteByte(Terminal& terminal, std::uint8_t byte)
     if (!complete)
         return;
     terminateString(terminal);
-    if (auto dispatch = services().dispatchFixedPalette)
+    if (auto dispatch = terminal.services->dispatchFixedPalette)
         dispatch(terminal, std::string_view(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
     terminal.stringLength = 0;
     terminal.parserState = State::Ground;
@@ -222,7 +222,7 @@ void endOSC(Terminal& terminal, bool terminatedByBell)
     if (terminal.stringCapacity > 0) {
         terminateString(terminal);
         terminal.oscTerminatedByBell = terminatedByBell ? 1 : 0;
-        if (auto dispatch = services().dispatchOSC)
+        if (auto dispatch = terminal.services->dispatchOSC)
             dispatch(terminal);
         terminal.oscTerminatedByBell = 0;
         shrinkStringBuffer(terminal);
@@ -245,9 +245,7 @@ void actOSCEscapeOther(Terminal& terminal, std::uint8_t byte)
 
 void clearDCSHeader(Terminal& terminal)
 {
-    terminal.dcsParameterCount = 0;
-    std::fill(std::begin(terminal.dcsParameters), std::end(terminal.dcsParameters), 0);
-    terminal.dcsParameterOverflow = 0;
+    terminal.dcsParameters.clear();
     terminal.dcsIntermediate = 0;
     terminal.dcsFinal = 0;
     terminal.dcsHeaderDone = 0;
@@ -285,27 +283,16 @@ void actDCSParameterDigit(Terminal& terminal, std::uint8_t byte)
         terminal.dcsIntermediate = invalidPrefix;
         return;
     }
-    if (terminal.dcsParameterOverflow)
-        return;
-    if (terminal.dcsParameterCount == 0)
-        terminal.dcsParameterCount = 1;
-    std::int32_t& value = terminal.dcsParameters[terminal.dcsParameterCount - 1];
-    value = std::min(value * 10 + (byte - '0'), maximumDCSParameterValue);
+    terminal.dcsParameters.digit(byte, maximumDCSParameterValue);
 }
 
-void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t)
+void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.dcsIntermediate != 0) {
         terminal.dcsIntermediate = invalidPrefix;
         return;
     }
-    if (terminal.dcsParameterCount >= maximumCSIParameters) {
-        terminal.dcsParameterOverflow = 1;
-        return;
-    }
-    const int index = terminal.dcsParameterCount == 0 ? 1 : terminal.dcsParameterCount;
-    terminal.dcsParameterCount = index + 1;
-    terminal.dcsParameters[index] = 0;
+    terminal.dcsParameters.separator(byte);
 }
 
 const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
@@ -327,7 +314,7 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
     // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
     const bool parameterless = (terminal.dcsIntermediate == '$' && final == 'q')
         || (terminal.dcsIntermediate == '+' && (final == 'Q' || final == 'p' || final == 'q'));
-    if (terminal.dcsParameterCount > 0 && parameterless)
+    if (terminal.dcsParameters.count > 0 && parameterless)
         terminal.dcsIntermediate = invalidPrefix;
 
     const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, final);
@@ -419,7 +406,7 @@ void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.apcOverflow) {
         const std::uint8_t command = terminal.apcLength > 0 ? static_cast<std::uint8_t>(terminal.apcBuffer[0]) : 0;
-        const Services& hooks = services();
+        const Services& hooks = *terminal.services;
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
             if (terminal.apcBuffer)
                 terminal.apcBuffer[terminal.apcLength] = '\0';

@@ -7,8 +7,6 @@
 #include "vt/Terminal.h"
 #include "vt/TextRuns.h"
 
-#include <algorithm>
-
 namespace Halcyrune::VT::PipelineDetail {
 
 using Parser::State;
@@ -78,50 +76,13 @@ void lineFeed(Terminal& terminal)
     actExecuteLineFeed(terminal, '\n');
 }
 
-// Digits, ':' and ';' of a CSI from index, applied as the parameter actions would apply them one
-// by one. Returns the index after them.
-std::int32_t collectParameters(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end)
-{
-    // Digits and separators after an intermediate make the sequence invalid.
-    if (terminal.csiIntermediate != 0)
-        terminal.csiPrefix = invalidPrefix;
-    std::int32_t count = terminal.csiParameterCount;
-    std::uint8_t overflow = terminal.csiOverflow;
-    for (; index < end && isCSIParameter(data[index]); ++index) {
-        const std::uint8_t byte = data[index];
-        if (byte <= '9') {
-            if (overflow)
-                continue;
-            if (count == 0)
-                count = 1;
-            const int slot = count - 1;
-            terminal.csiOmittedMask &= ~(1u << slot);
-            const std::int32_t value = terminal.csiParameters[slot] * 10 + (byte - '0');
-            terminal.csiParameters[slot] = std::min(value, maximumCSIParameterValue);
-            continue;
-        }
-        if (count >= maximumCSIParameters) {
-            overflow = 1;
-            continue;
-        }
-        const int slot = count == 0 ? 1 : count;
-        count = slot + 1;
-        terminal.csiParameters[slot] = 0;
-        terminal.csiSubParameterFlags[slot] = byte == ':' ? 1 : 0;
-    }
-    terminal.csiParameterCount = count;
-    terminal.csiOverflow = overflow;
-    return index;
-}
-
 // The final byte of a CSI. Deferred scrolls wait only for SGR, which never needs the grid exact;
 // a pen it changes gives later scrolls another blank, so the lanes of the old one are committed.
 void dispatchCSI(Terminal& terminal, std::uint8_t final)
 {
     if (final != 'm' && lanesPending(terminal))
         flushPendingLanes(terminal);
-    terminal.parserState = State::Ground;
-    actCSIDispatch(terminal, final);
+    finishCSI(terminal, final);
     if (lanesPending(terminal))
         Screen::scrollLaneFlushIfBlankChanged(terminal);
 }
@@ -205,8 +166,7 @@ std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index
         if (index + 1 >= walk.end || walk.data[index + 1] != '[')
             return 0;
         // The CSI entry: the decoder is already idle, and deferred scrolls wait for the final byte.
-        terminal.parserState = State::CSISequence;
-        actEnterCSI(terminal, '[');
+        enterCSI(terminal);
         return 2;
     default: break;
     }
@@ -233,7 +193,7 @@ std::int32_t csiStep(Terminal& terminal, const Walk& walk, std::int32_t index, b
     }
     if (!isCSIParameter(byte))
         return 0;
-    const std::int32_t after = collectParameters(terminal, walk.data, index, walk.end);
+    const std::int32_t after = collectCSIParameters(terminal, walk.data, index, walk.end);
     if (after < walk.end && isCSIFinal(walk.data[after])) {
         dispatchCSI(terminal, walk.data[after]);
         dispatched = true;

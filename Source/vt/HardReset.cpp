@@ -1,4 +1,5 @@
 #include "vt/Lifecycle.h"
+#include "vt/Resize.h"
 
 #include "screen/Hooks.h"
 #include "screen/PositionMaintenance.h"
@@ -71,9 +72,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;
-    to.hookContext = from.hookContext;
-    to.afterProcessHook = from.afterProcessHook;
-    to.tmuxPaneResolver = from.tmuxPaneResolver;
+    to.services = from.services;
     to.sixelDecodeQueue = from.sixelDecodeQueue;
     if (from.grid)
         to.grid = std::move(from.grid);
@@ -110,7 +109,7 @@ void attachGrid(Terminal& terminal, int rows, int columns)
 
 void hardReset(Terminal& terminal)
 {
-    if (auto reset = VT::services().resetDragDrop)
+    if (auto reset = terminal.services->resetDragDrop)
         reset(terminal);
     terminal.graphicCancellation.reset();
 

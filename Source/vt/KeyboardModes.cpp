@@ -52,7 +52,7 @@ std::uint16_t kittyFlagsParameter(const Terminal& terminal)
 void setKeyOption(Terminal& terminal, KeyOptionTable table)
 {
     const bool formats = table == KeyOptionTable::formats;
-    if (terminal.csiParameterCount == 0) {
+    if (terminal.csiParameters.count == 0) {
         if (formats)
             std::fill(std::begin(terminal.keyFormatOptions), std::end(terminal.keyFormatOptions), 0);
         else
@@ -61,9 +61,9 @@ void setKeyOption(Terminal& terminal, KeyOptionTable table)
     }
     if (parameterOmitted(terminal, 0))
         return;
-    const std::int32_t index = terminal.csiParameters[0];
-    const bool toDefault = terminal.csiParameterCount == 1 || parameterOmitted(terminal, 1);
-    const std::int32_t value = toDefault ? 0 : terminal.csiParameters[1];
+    const std::int32_t index = terminal.csiParameters.values[0];
+    const bool toDefault = terminal.csiParameters.count == 1 || parameterOmitted(terminal, 1);
+    const std::int32_t value = toDefault ? 0 : terminal.csiParameters.values[1];
     if (formats) {
         if (!formatOptionSettable(index))
             return;
@@ -91,20 +91,20 @@ void csiH_xtmod_set_f(Terminal& terminal, std::uint8_t)
 
 void csiH_xtmod_clear_n(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t index = parameterOmitted(terminal, 0) ? 2 : terminal.csiParameters[0];
+    const std::int32_t index = parameterOmitted(terminal, 0) ? 2 : terminal.csiParameters.values[0];
     if (modifierOptionSettable(index))
         terminal.modifierKeyOptions[index] = keyOptionDisabled;
 }
 
 void csiH_xtmod_query_m(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::max(terminal.csiParameterCount, 1);
+    const int count = std::max(terminal.csiParameters.count, 1);
     for (int i = 0; i < count; ++i) {
         if (parameterOmitted(terminal, i)) {
             respondCSIParameter(terminal, ">", unknownValue, unknownValue, 'm');
             continue;
         }
-        const std::int32_t index = terminal.csiParameters[i];
+        const std::int32_t index = terminal.csiParameters.values[i];
         std::int32_t value = unknownValue;
         if (index == xtmodkeysNoResource)
             value = 0;
@@ -116,8 +116,8 @@ void csiH_xtmod_query_m(Terminal& terminal, std::uint8_t)
 
 void csiH_xtfmt_query_g(Terminal& terminal, std::uint8_t)
 {
-    for (int i = 0; i < terminal.csiParameterCount; ++i) {
-        const std::int32_t index = parameterOmitted(terminal, i) ? 0 : terminal.csiParameters[i];
+    for (int i = 0; i < terminal.csiParameters.count; ++i) {
+        const std::int32_t index = parameterOmitted(terminal, i) ? 0 : terminal.csiParameters.values[i];
         const std::int32_t value = index < keyOptionCount ? terminal.keyFormatOptions[index] : unknownValue;
         respondCSIParameter(terminal, ">", index, value, 'f');
     }
@@ -127,7 +127,7 @@ void csiH_xtfmt_query_g(Terminal& terminal, std::uint8_t)
 
 void kittyKeyboardSetFlags(Terminal& terminal, int flags, int mode)
 {
-    if (auto hook = services().kittyKeyboardSetFlags) {
+    if (auto hook = terminal.services->kittyKeyboardSetFlags) {
         hook(terminal, flags, mode);
         return;
     }
@@ -143,7 +143,7 @@ void kittyKeyboardSetFlags(Terminal& terminal, int flags, int mode)
 
 void kittyKeyboardPushFlags(Terminal& terminal, int flags)
 {
-    if (auto hook = services().kittyKeyboardPushFlags) {
+    if (auto hook = terminal.services->kittyKeyboardPushFlags) {
         hook(terminal, flags);
         return;
     }
@@ -160,7 +160,7 @@ void kittyKeyboardPushFlags(Terminal& terminal, int flags)
 
 void kittyKeyboardPopFlags(Terminal& terminal, int count)
 {
-    if (auto hook = services().kittyKeyboardPopFlags) {
+    if (auto hook = terminal.services->kittyKeyboardPopFlags) {
         hook(terminal, count);
         return;
     }
@@ -199,9 +199,9 @@ void csiH_decsmkr(Terminal& terminal, std::uint8_t)
 {
     if (terminal.operatingLevel < 64 || !terminal.keyPositionMode)
         return;
-    for (int i = 0; i < terminal.csiParameterCount; i += 2) {
-        const std::int32_t key = terminal.csiParameters[i];
-        const std::int32_t function = i + 1 < terminal.csiParameterCount ? terminal.csiParameters[i + 1] : 0;
+    for (int i = 0; i < terminal.csiParameters.count; i += 2) {
+        const std::int32_t key = terminal.csiParameters.values[i];
+        const std::int32_t function = i + 1 < terminal.csiParameters.count ? terminal.csiParameters.values[i + 1] : 0;
         if (key > 8 || function > 3)
             continue;
         const std::uint8_t keys = key == 0 ? 0xFF : static_cast<std::uint8_t>(1u << (key - 1));
@@ -218,7 +218,7 @@ void csiH_decsmkr(Terminal& terminal, std::uint8_t)
 
 void csiH_decrqkt(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t key = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    const std::int32_t key = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
     ReplyBuilder reply;
     reply.put("\x1b[");
     reply.putDecimal(key);

@@ -110,18 +110,18 @@ namespace VT {
 
 void csiH_decelr(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t enable = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    const std::int32_t enable = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
     terminal.locatorEnabled = enable == 1 || enable == 2;
     terminal.locatorOneShot = enable == 2;
     terminal.locatorFilterArmed = 0;
-    terminal.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.csiParameters[1] != 1;
+    terminal.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.csiParameters.values[1] != 1;
 }
 
 void csiH_decsle(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::max(terminal.csiParameterCount, 1);
+    const int count = std::max(terminal.csiParameters.count, 1);
     for (int i = 0; i < count; ++i) {
-        switch (i < terminal.csiParameterCount ? terminal.csiParameters[i] : 0) {
+        switch (i < terminal.csiParameters.count ? terminal.csiParameters.values[i] : 0) {
         case 0:
             terminal.locatorReportPress = 0;
             terminal.locatorReportRelease = 0;

@@ -358,7 +358,7 @@ void setPrivateMode(Terminal& terminal, int mode, ModeChange change)
     case 36: nationalReplacementField(terminal) = on ? 0 : 1; return;
     case 38:
         if (on && !terminal.tektronixMode)
-            if (auto enter = services().tektronixEnter)
+            if (auto enter = terminal.services->tektronixEnter)
                 enter(terminal);
         return;
     case 42: nationalReplacementField(terminal) = on ? 1 : 0; return;
@@ -465,16 +465,16 @@ namespace {
 
 void forEachParameter(Terminal& terminal, void (*apply)(Terminal&, int, ModeChange), ModeChange change)
 {
-    const int count = std::min(terminal.csiParameterCount, maximumCSIParameters);
+    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        apply(terminal, terminal.csiParameters[i], change);
+        apply(terminal, terminal.csiParameters.values[i], change);
 }
 
 void reportMode(Terminal& terminal, bool dec)
 {
     if (terminal.operatingLevel < decrqmLevel)
         return;
-    const int mode = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    const int mode = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
     ReplyBuilder reply;
     reply.put(dec ? "\x1b[?" : "\x1b[");
     reply.putDecimal(mode);

@@ -1,4 +1,5 @@
 #include "vt/PageSize.h"
+#include "vt/Resize.h"
 
 #include "screen/Editing.h"
 #include "screen/Resize.h"
@@ -76,7 +77,7 @@ void csiH_decsnls(Terminal& terminal, std::uint8_t)
 {
     if (terminal.operatingLevel < decsnlsLevel)
         return;
-    const std::int32_t rows = terminal.csiParameterCount > 0 ? terminal.csiParameters[0] : 0;
+    const std::int32_t rows = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
     if (rows <= 0)
         return;
     const int wanted = std::min(rows, maximumGridRows);

@@ -130,7 +130,7 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
 {
     flushPendingLanes(terminal);
     if (terminal.tektronixMode) {
-        if (auto tektronix = services().tektronixByte)
+        if (auto tektronix = terminal.services->tektronixByte)
             tektronix(terminal, byte);
         return;
     }
@@ -157,24 +157,19 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
     // The state is stored before the action runs, so an action may change it again or feed a byte back.
     const std::uint64_t step = Parser::transition(terminal.parserState, byte);
     terminal.parserState = Parser::nextState(step);
-    actionHandlers[Parser::actionOf(step)](terminal, byte);
+    actionHandlers[actionIndex(Parser::actionOf(step))](terminal, byte);
 }
 
 // Parameters --------------------------------------------------------------------------------------
 
 std::int32_t parameterOr(const Terminal& terminal, std::int32_t index, std::int32_t fallback)
 {
-    if (index < 0 || index >= terminal.csiParameterCount)
-        return fallback;
-    const std::int32_t value = terminal.csiParameters[index];
-    return value != 0 ? value : fallback;
+    return terminal.csiParameters.valueOr(index, fallback);
 }
 
 bool parameterOmitted(const Terminal& terminal, std::int32_t index)
 {
-    if (index < 0 || index >= terminal.csiParameterCount)
-        return true;
-    return (terminal.csiOmittedMask >> index) & 1u;
+    return terminal.csiParameters.omitted(index);
 }
 
 bool isParserAtGround(const Terminal* terminal)
@@ -223,13 +218,29 @@ void actEnterEscape(Terminal& terminal, std::uint8_t)
 
 void actEnterCSI(Terminal& terminal, std::uint8_t)
 {
-    std::fill(std::begin(terminal.csiParameters), std::end(terminal.csiParameters), 0);
-    std::fill(std::begin(terminal.csiSubParameterFlags), std::end(terminal.csiSubParameterFlags), 0);
-    terminal.csiParameterCount = 0;
+    terminal.csiParameters.clear();
     terminal.csiPrefix = 0;
     terminal.csiIntermediate = 0;
-    terminal.csiOverflow = 0;
-    terminal.csiOmittedMask = ~0u;
+}
+
+void enterCSI(Terminal& terminal)
+{
+    terminal.parserState = State::CSISequence;
+    actEnterCSI(terminal, '[');
+}
+
+std::int32_t collectCSIParameters(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    // Digits and separators after an intermediate make the sequence invalid.
+    if (terminal.csiIntermediate != 0)
+        terminal.csiPrefix = invalidPrefix;
+    return terminal.csiParameters.collect(data, index, end, maximumCSIParameterValue);
+}
+
+void finishCSI(Terminal& terminal, std::uint8_t final)
+{
+    terminal.parserState = State::Ground;
+    actCSIDispatch(terminal, final);
 }
 
 void actC1EnterCSI(Terminal& terminal, std::uint8_t byte)
@@ -245,7 +256,7 @@ void actEscapeDispatch(Terminal& terminal, std::uint8_t byte)
 
 void actCSIPrivatePrefix(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.csiParameterCount != 0 || terminal.csiIntermediate != 0 || terminal.csiPrefix != 0)
+    if (terminal.csiParameters.count != 0 || terminal.csiIntermediate != 0 || terminal.csiPrefix != 0)
         terminal.csiPrefix = invalidPrefix;
     else
         terminal.csiPrefix = byte;
@@ -255,28 +266,14 @@ void actCSIParameterDigit(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.csiIntermediate != 0)
         terminal.csiPrefix = invalidPrefix;
-    if (terminal.csiOverflow)
-        return;
-    if (terminal.csiParameterCount == 0)
-        terminal.csiParameterCount = 1;
-    const int index = terminal.csiParameterCount - 1;
-    terminal.csiOmittedMask &= ~(1u << index);
-    const std::int32_t value = terminal.csiParameters[index] * 10 + (byte - '0');
-    terminal.csiParameters[index] = std::min(value, maximumCSIParameterValue);
+    terminal.csiParameters.digit(byte, maximumCSIParameterValue);
 }
 
 void actCSINewParameter(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.csiIntermediate != 0)
         terminal.csiPrefix = invalidPrefix;
-    if (terminal.csiParameterCount >= maximumCSIParameters) {
-        terminal.csiOverflow = 1;
-        return;
-    }
-    const int index = terminal.csiParameterCount == 0 ? 1 : terminal.csiParameterCount;
-    terminal.csiParameterCount = index + 1;
-    terminal.csiParameters[index] = 0;
-    terminal.csiSubParameterFlags[index] = byte == ':' ? 1 : 0;
+    terminal.csiParameters.separator(byte);
 }
 
 void actCSIIntermediate(Terminal& terminal, std::uint8_t byte)
@@ -291,10 +288,11 @@ namespace {
 // Sub-parameters are accepted only by SGR and by DECPS.
 bool subParametersRefused(const Terminal& terminal, std::uint8_t final)
 {
-    if (final == 'm' || terminal.csiParameterCount <= 1)
+    const Parameters& parameters = terminal.csiParameters;
+    if (final == 'm' || parameters.count <= 1)
         return false;
-    const int count = std::min(terminal.csiParameterCount, maximumCSIParameters);
-    const bool any = std::any_of(terminal.csiSubParameterFlags + 1, terminal.csiSubParameterFlags + count,
+    const int count = std::min(parameters.count, maximumCSIParameters);
+    const bool any = std::any_of(parameters.subParameterFlags + 1, parameters.subParameterFlags + count,
                                  [](std::uint8_t flag) { return flag != 0; });
     if (!any)
         return false;
@@ -373,77 +371,102 @@ void actEnterSOSPM(Terminal& terminal, std::uint8_t)
     cancelRepeat(terminal);
 }
 
-const Action actionHandlers[actionCount] = {
-    actNoop,                    // 0
-    actPrint,                   // 1
-    actExecuteBell,             // 2
-    actExecuteAnswerback,       // 3
-    actExecuteBackspace,        // 4
-    actExecuteHorizontalTab,    // 5
-    actExecuteLineFeed,         // 6
-    actExecuteCarriageReturn,   // 7
-    actExecuteShiftOut,         // 8
-    actExecuteShiftIn,          // 9
-    actEnterEscape,             // 10
-    actC1Index,                 // 11
-    actC1NextLine,              // 12
-    actC1HorizontalTabSet,      // 13
-    actC1HorizontalTabJustify,  // 14
-    actC1VerticalTabSet,        // 15
-    actC1ReverseIndex,          // 16
-    actC1EnterDCS,              // 17
-    actC1EnterCSI,              // 18
-    actC1EnterOSC,              // 19
-    actC1EnterAPC,              // 20
-    actC1SingleShift2,          // 21
-    actC1SingleShift3,          // 22
-    actC1StartGuardedArea,      // 23
-    actC1EndGuardedArea,        // 24
-    actC1Identify,              // 25
-    actEnterCSI,                // 26
-    actEnterOSC,                // 27
-    actEnterDCS,                // 28
-    actEnterAPC,                // 29
-    actEnterCharacterSetG0,     // 30
-    actEnterCharacterSetG1,     // 31
-    actEnterCharacterSetG2,     // 32
-    actEnterCharacterSetG3,     // 33
-    actEnterCharacterSet96G1,   // 34
-    actEnterCharacterSet96G2,   // 35
-    actEnterCharacterSet96G3,   // 36
-    actEscapeDispatch,          // 37
-    actCSIPrivatePrefix,        // 38
-    actCSIParameterDigit,       // 39
-    actCSINewParameter,         // 40
-    actCSINewParameter,         // 41
-    actCSIIntermediate,         // 42
-    actCSIDispatch,             // 43
-    actOSCPut,                  // 44
-    actOSCEnd,                  // 45
-    actOSCEnd,                  // 46
-    actOSCEscapeOther,          // 47
-    actDCSHeaderIntermediate,   // 48
-    actDCSHeaderFinal,          // 49
-    actDCSParameterDigit,       // 50
-    actDCSParameterSemicolon,   // 51
-    actDCSPayloadPut,           // 52
-    actStringBell,              // 53
-    actDCSTerminate,            // 54
-    actDCSEscapeOther,          // 55
-    actAPCPut,                  // 56
-    actAPCEnd,                  // 57
-    actAPCEscapeOther,          // 58
-    actHashByte,                // 59
-    actCharacterSetByte,        // 60
-    actCharacterSetIntermediateByte, // 61
-    actEscapeSpaceByte,         // 62
-    actVT52YRow,                // 63
-    actVT52YColumn,             // 64
-    actVT52Escape,              // 65
-    actEnterSOSPM,              // 66
-    actStringEscapeOther,       // 67
-    actExecuteSubstitute,       // 68
-    actSelectCodingSystem,      // 69
+namespace {
+
+// The handlers with the slots that were given one: a handler's address is no constant to compare.
+struct ActionTable {
+    std::array<Action, actionCount> handlers {};
+    std::array<bool, actionCount> filled {};
 };
+
+constexpr ActionTable buildActionHandlers()
+{
+    using A = ParserAction;
+    ActionTable table;
+    auto set = [&table](A action, Action handler) {
+        table.handlers[actionIndex(action)] = handler;
+        table.filled[actionIndex(action)] = true;
+    };
+    set(A::noop, actNoop);
+    set(A::print, actPrint);
+    set(A::bell, actExecuteBell);
+    set(A::answerback, actExecuteAnswerback);
+    set(A::backspace, actExecuteBackspace);
+    set(A::horizontalTab, actExecuteHorizontalTab);
+    set(A::lineFeed, actExecuteLineFeed);
+    set(A::carriageReturn, actExecuteCarriageReturn);
+    set(A::shiftOut, actExecuteShiftOut);
+    set(A::shiftIn, actExecuteShiftIn);
+    set(A::enterEscape, actEnterEscape);
+    set(A::c1Index, actC1Index);
+    set(A::c1NextLine, actC1NextLine);
+    set(A::c1TabSet, actC1HorizontalTabSet);
+    set(A::c1TabJustify, actC1HorizontalTabJustify);
+    set(A::c1VerticalTabSet, actC1VerticalTabSet);
+    set(A::c1ReverseIndex, actC1ReverseIndex);
+    set(A::c1EnterDCS, actC1EnterDCS);
+    set(A::c1EnterCSI, actC1EnterCSI);
+    set(A::c1EnterOSC, actC1EnterOSC);
+    set(A::c1EnterAPC, actC1EnterAPC);
+    set(A::c1SingleShift2, actC1SingleShift2);
+    set(A::c1SingleShift3, actC1SingleShift3);
+    set(A::c1StartGuardedArea, actC1StartGuardedArea);
+    set(A::c1EndGuardedArea, actC1EndGuardedArea);
+    set(A::c1Identify, actC1Identify);
+    set(A::enterCSI, actEnterCSI);
+    set(A::enterOSC, actEnterOSC);
+    set(A::enterDCS, actEnterDCS);
+    set(A::enterAPC, actEnterAPC);
+    set(A::enterCharacterSetG0, actEnterCharacterSetG0);
+    set(A::enterCharacterSetG1, actEnterCharacterSetG1);
+    set(A::enterCharacterSetG2, actEnterCharacterSetG2);
+    set(A::enterCharacterSetG3, actEnterCharacterSetG3);
+    set(A::enterCharacterSet96G1, actEnterCharacterSet96G1);
+    set(A::enterCharacterSet96G2, actEnterCharacterSet96G2);
+    set(A::enterCharacterSet96G3, actEnterCharacterSet96G3);
+    set(A::escapeDispatch, actEscapeDispatch);
+    set(A::csiPrivatePrefix, actCSIPrivatePrefix);
+    set(A::csiDigit, actCSIParameterDigit);
+    set(A::csiSemicolon, actCSINewParameter);
+    set(A::csiColon, actCSINewParameter);
+    set(A::csiIntermediate, actCSIIntermediate);
+    set(A::csiDispatch, actCSIDispatch);
+    set(A::oscPut, actOSCPut);
+    set(A::oscEndBell, actOSCEnd);
+    set(A::oscEndST, actOSCEnd);
+    set(A::oscEscapeOther, actOSCEscapeOther);
+    set(A::dcsIntermediate, actDCSHeaderIntermediate);
+    set(A::dcsFinal, actDCSHeaderFinal);
+    set(A::dcsDigit, actDCSParameterDigit);
+    set(A::dcsSemicolon, actDCSParameterSemicolon);
+    set(A::dcsPut, actDCSPayloadPut);
+    set(A::stringBell, actStringBell);
+    set(A::dcsTerminate, actDCSTerminate);
+    set(A::dcsEscapeOther, actDCSEscapeOther);
+    set(A::apcPut, actAPCPut);
+    set(A::apcEnd, actAPCEnd);
+    set(A::apcEscapeOther, actAPCEscapeOther);
+    set(A::hashByte, actHashByte);
+    set(A::characterSetByte, actCharacterSetByte);
+    set(A::characterSetIntermediate, actCharacterSetIntermediateByte);
+    set(A::escapeSpaceByte, actEscapeSpaceByte);
+    set(A::vt52Row, actVT52YRow);
+    set(A::vt52Column, actVT52YColumn);
+    set(A::vt52Escape, actVT52Escape);
+    set(A::enterSOSPM, actEnterSOSPM);
+    set(A::stringEscapeOther, actStringEscapeOther);
+    set(A::substitute, actExecuteSubstitute);
+    set(A::selectCodingSystem, actSelectCodingSystem);
+    return table;
+}
+
+constexpr ActionTable builtActionTable = buildActionHandlers();
+static_assert(std::all_of(builtActionTable.filled.begin(), builtActionTable.filled.end(),
+                          [](bool filled) { return filled; }),
+              "every parser action has a handler");
+
+} // namespace
+
+constinit const std::array<Action, actionCount> actionHandlers = builtActionTable.handlers;
 
 } // namespace Halcyrune::VT

@@ -2,6 +2,7 @@
 
 #include "vt/ParserState.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Halcyrune {
@@ -12,22 +13,28 @@ namespace VT {
 
 namespace Parser {
 
-// The next state in the high 32 bits, the action number (0-69) in the low 32 bits.
+// The next state in the high 32 bits, the action (its number, 0-69) in the low 32 bits.
 std::uint64_t transition(State state, std::uint8_t byte);
 
 constexpr State nextState(std::uint64_t step) { return static_cast<State>(static_cast<std::int32_t>(step >> 32)); }
-constexpr int actionOf(std::uint64_t step) { return static_cast<int>(step & 0xFFFFFFFFu); }
+constexpr ParserAction actionOf(std::uint64_t step) { return static_cast<ParserAction>(step & 0xFFFFFFFFu); }
 
 } // namespace Parser
 
 using Action = void (*)(Terminal& terminal, std::uint8_t byte);
 
-inline constexpr int actionCount = 70;
-extern const Action actionHandlers[actionCount];
+// Indexed by actionIndex; every slot holds a handler.
+extern const std::array<Action, actionCount> actionHandlers;
 
 // Feeds one byte through the parser: the per-byte path of the pipeline, and the way actions hand a
 // byte back to the parser.
 void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capture);
+
+// The CSI as the byte pipeline walks it in bulk: entered after ESC [, its digits and separators from
+// data[index] on (returning the index of the first other byte), and its final byte.
+void enterCSI(Terminal& terminal);
+std::int32_t collectCSIParameters(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end);
+void finishCSI(Terminal& terminal, std::uint8_t final);
 
 // The parameter, unless it is absent or 0.
 std::int32_t parameterOr(const Terminal& terminal, std::int32_t index, std::int32_t fallback);

@@ -4,76 +4,13 @@ namespace Halcyrune::VT::Parser {
 
 namespace {
 
-enum : int {
-    noop = 0,
-    print = 1,
-    bell = 2,
-    answerback = 3,
-    backspace = 4,
-    horizontalTab = 5,
-    lineFeed = 6,
-    carriageReturn = 7,
-    shiftOut = 8,
-    shiftIn = 9,
-    enterEscape = 10,
-    c1Index = 11,
-    c1NextLine = 12,
-    c1TabSet = 13,
-    c1TabJustify = 14,
-    c1VerticalTabSet = 15,
-    c1ReverseIndex = 16,
-    c1EnterDCS = 17,
-    c1EnterCSI = 18,
-    c1EnterOSC = 19,
-    c1EnterAPC = 20,
-    c1SingleShift2 = 21,
-    c1SingleShift3 = 22,
-    c1StartGuardedArea = 23,
-    c1EndGuardedArea = 24,
-    c1Identify = 25,
-    enterCSI = 26,
-    enterOSC = 27,
-    enterDCS = 28,
-    enterAPC = 29,
-    enterCharacterSetG0 = 30, // through 36 for the 96-character G3
-    escapeDispatch = 37,
-    csiPrivatePrefix = 38,
-    csiDigit = 39,
-    csiSemicolon = 40,
-    csiColon = 41,
-    csiIntermediate = 42,
-    csiDispatch = 43,
-    oscPut = 44,
-    oscEndBell = 45,
-    oscEndST = 46,
-    oscEscapeOther = 47,
-    dcsIntermediate = 48,
-    dcsFinal = 49,
-    dcsDigit = 50,
-    dcsSemicolon = 51,
-    dcsPut = 52,
-    stringBell = 53,
-    dcsTerminate = 54,
-    dcsEscapeOther = 55,
-    apcPut = 56,
-    apcEnd = 57,
-    apcEscapeOther = 58,
-    hashByte = 59,
-    characterSetByte = 60,
-    characterSetIntermediate = 61,
-    escapeSpaceByte = 62,
-    vt52Row = 63,
-    vt52Column = 64,
-    vt52Escape = 65,
-    enterSOSPM = 66,
-    stringEscapeOther = 67,
-    substitute = 68,
-    selectCodingSystem = 69,
-};
+using enum ParserAction;
 
-constexpr std::uint64_t to(State next, int action)
+
+constexpr std::uint64_t to(State next, ParserAction action)
 {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(next)) << 32) | static_cast<std::uint32_t>(action);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(next)) << 32)
+        | static_cast<std::uint32_t>(actionIndex(action));
 }
 
 // The controls that act inside escape, CSI and designation sequences without ending them; CAN and
@@ -157,12 +94,12 @@ constexpr std::uint64_t escape(std::uint8_t byte)
     case 0x23: return to(State::EscapeHash, noop);
     case 0x25: return to(State::EscapePercent, noop);
     case 0x28: return to(State::Designate, enterCharacterSetG0);
-    case 0x29: return to(State::Designate, enterCharacterSetG0 + 1);
-    case 0x2A: return to(State::Designate, enterCharacterSetG0 + 2);
-    case 0x2B: return to(State::Designate, enterCharacterSetG0 + 3);
-    case 0x2D: return to(State::Designate, enterCharacterSetG0 + 4);
-    case 0x2E: return to(State::Designate, enterCharacterSetG0 + 5);
-    case 0x2F: return to(State::Designate, enterCharacterSetG0 + 6);
+    case 0x29: return to(State::Designate, enterCharacterSetG1);
+    case 0x2A: return to(State::Designate, enterCharacterSetG2);
+    case 0x2B: return to(State::Designate, enterCharacterSetG3);
+    case 0x2D: return to(State::Designate, enterCharacterSet96G1);
+    case 0x2E: return to(State::Designate, enterCharacterSet96G2);
+    case 0x2F: return to(State::Designate, enterCharacterSet96G3);
     case 0x50: return to(State::DCSHeader, enterDCS);
     case 0x58: return to(State::SOSString, enterSOSPM);
     case 0x5B: return to(State::CSISequence, enterCSI);
@@ -174,7 +111,7 @@ constexpr std::uint64_t escape(std::uint8_t byte)
 }
 
 // ESC SP, ESC #, ESC %: one further intermediate makes the sequence one to ignore.
-constexpr std::uint64_t escapeWithIntermediate(State state, std::uint8_t byte, int finalAction)
+constexpr std::uint64_t escapeWithIntermediate(State state, std::uint8_t byte, ParserAction finalAction)
 {
     if (isExecuted(byte))
         return execute(state, byte);
@@ -225,10 +162,11 @@ constexpr std::uint64_t dcsHeader(std::uint8_t byte)
 }
 
 // The strings share their endings: CAN abandons, SUB abandons and prints, ESC may start ST.
-constexpr std::uint64_t stringBody(State state, State escapeState, std::uint8_t byte, int bellAction, int putAction)
+constexpr std::uint64_t stringBody(State state, State escapeState, std::uint8_t byte, ParserAction bellAction,
+                                   ParserAction putAction)
 {
     switch (byte) {
-    case 0x07: return bellAction < 0 ? to(state, noop) : to(state == State::OSCString ? State::Ground : state, bellAction);
+    case 0x07: return to(state == State::OSCString ? State::Ground : state, bellAction);
     case 0x18: return to(State::Ground, noop);
     case 0x1A: return to(State::Ground, substitute);
     case 0x1B: return to(escapeState, noop);
@@ -236,7 +174,7 @@ constexpr std::uint64_t stringBody(State state, State escapeState, std::uint8_t 
     }
 }
 
-constexpr std::uint64_t stringEscape(std::uint8_t byte, int terminateAction, int otherAction)
+constexpr std::uint64_t stringEscape(std::uint8_t byte, ParserAction terminateAction, ParserAction otherAction)
 {
     switch (byte) {
     case 0x5C: return to(State::Ground, terminateAction);
@@ -295,7 +233,7 @@ std::uint64_t transition(State state, std::uint8_t byte)
         if (byte == 0x1B)
             return to(State::DCSPayload, dcsEscapeOther);
         return stringEscape(byte, dcsTerminate, dcsEscapeOther);
-    case State::APCString: return stringBody(state, State::APCEscape, byte, -1, apcPut);
+    case State::APCString: return stringBody(state, State::APCEscape, byte, noop, apcPut);
     case State::APCEscape: return stringEscape(byte, apcEnd, apcEscapeOther);
     case State::VT52Row: return to(State::VT52Column, vt52Row);
     case State::VT52Column: return to(State::VT52Ground, vt52Column);

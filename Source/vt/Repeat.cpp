@@ -131,7 +131,7 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
         break;
     case 2: {
         const std::uint64_t step = Parser::transition(Parser::State::Ground, record.controlByte);
-        const Action action = actionHandlers[Parser::actionOf(step)];
+        const Action action = actionHandlers[actionIndex(Parser::actionOf(step))];
         for (std::int64_t i = 0; i < total; ++i)
             action(terminal, record.controlByte);
         break;
@@ -144,7 +144,7 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
 
 void csiH_rep(Terminal& terminal, std::uint8_t)
 {
-    repeatPrecedingCharacter(terminal, parameterOmitted(terminal, 0) ? 1 : terminal.csiParameters[0]);
+    repeatPrecedingCharacter(terminal, parameterOmitted(terminal, 0) ? 1 : terminal.csiParameters.values[0]);
 }
 
 } // namespace Halcyrune::VT

@@ -86,7 +86,7 @@ void reportSoundStatus(Terminal& terminal)
     std::int32_t state = 0;
     if (status & 1u)
         state = (status & 0x100u) ? 1 : 2;
-    const std::uint32_t slots = services().soundSampleSlots ? services().soundSampleSlots(terminal) : 0;
+    const std::uint32_t slots = terminal.services->soundSampleSlots ? terminal.services->soundSampleSlots(terminal) : 0;
     ReplyBuilder reply;
     reply.put("\x1b[?7410;");
     reply.putDecimal(state);
@@ -103,8 +103,8 @@ void reportSoundSample(Terminal& terminal)
 {
     const auto id = static_cast<std::uint16_t>(parameterOr(terminal, 1, 0));
     std::int32_t slot = 0;
-    if (id != 0 && services().soundSampleSlotOf) {
-        const std::int32_t found = services().soundSampleSlotOf(terminal, id);
+    if (id != 0 && terminal.services->soundSampleSlotOf) {
+        const std::int32_t found = terminal.services->soundSampleSlotOf(terminal, id);
         if (found >= 0 && found < soundSampleSlots)
             slot = found + 1;
     }
@@ -301,13 +301,13 @@ void csiH_decrqupss(Terminal& terminal, std::uint8_t)
 
 void csiH_xtsmgraphics(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameterCount == 3)
+    if (terminal.csiParameters.count == 3)
         reportGraphicsAttribute(terminal, parameterOr(terminal, 0, 0), parameterOr(terminal, 1, 0));
 }
 
 void csiH_decsr(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameterCount == 0) {
+    if (terminal.csiParameters.count == 0) {
         hardReset(terminal);
         return;
     }
@@ -321,7 +321,7 @@ void csiH_decsr(Terminal& terminal, std::uint8_t)
 
 void csiH_decst8c(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameterCount != 1 || parameterOr(terminal, 0, 0) != 5)
+    if (terminal.csiParameters.count != 1 || parameterOr(terminal, 0, 0) != 5)
         return;
     resetTabStops(terminal);
 }

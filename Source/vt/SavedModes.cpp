@@ -63,16 +63,16 @@ void restorePrivateMode(Terminal& terminal, int mode)
 
 void csiH_xtsave(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameterCount, maximumCSIParameters);
+    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        savePrivateMode(terminal, terminal.csiParameters[i]);
+        savePrivateMode(terminal, terminal.csiParameters.values[i]);
 }
 
 void csiH_xtrestore(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameterCount, maximumCSIParameters);
+    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        restorePrivateMode(terminal, terminal.csiParameters[i]);
+        restorePrivateMode(terminal, terminal.csiParameters.values[i]);
 }
 
 } // namespace Halcyrune::VT

@@ -28,7 +28,7 @@ void recordHiliteAnswer(Terminal& terminal)
 {
     for (int i = 0; i < 4; ++i)
         terminal.hiliteRegion[i] = parameterOr(terminal, i + 1, 1);
-    terminal.hiliteStarted = terminal.csiParameters[0] != 0;
+    terminal.hiliteStarted = terminal.csiParameters.values[0] != 0;
     terminal.hiliteAwaiting = 0;
 }
 
@@ -106,7 +106,7 @@ void csiH_su(Terminal& terminal, std::uint8_t)
 void csiH_sd(Terminal& terminal, std::uint8_t)
 {
     // With five parameters CSI T is the answer to hilite tracking, never a scroll.
-    if (terminal.csiParameterCount >= 5) {
+    if (terminal.csiParameters.count >= 5) {
         if (terminal.mouseHilite)
             recordHiliteAnswer(terminal);
         return;

@@ -3,17 +3,15 @@
 namespace Halcyrune::VT {
 
 namespace {
-Services installed;
-}
 
-void installServices(const Services& services)
-{
-    installed = services;
-}
+// Constant-initialised, so terminals built during static initialisation find it filled in.
+constexpr Services inert;
 
-const Services& services()
+} // namespace
+
+const Services& inertServices()
 {
-    return installed;
+    return inert;
 }
 
 } // namespace Halcyrune::VT

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screen/Hooks.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -16,9 +18,9 @@ namespace VT {
 struct TriggerMatch;
 
 // Work that components built above the terminal core do for it: the OSC dispatcher, APC, drag and
-// drop, Tektronix, tmux and trigger rules (images, rich text and pointer shapes go through the
-// screen's hooks). Each component installs its hooks at start-up; a null hook means the service is
-// absent and the terminal goes on without it.
+// drop, Tektronix, tmux and trigger rules, and through the screen's hooks images, rich text and
+// pointer shapes. Each terminal holds its own table, which whoever builds the terminal hands it; a
+// null hook means the service is absent and the terminal goes on without it.
 struct Services {
     // The OSC in the string buffer (NUL-terminated) has ended.
     void (*dispatchOSC)(Terminal& terminal) = nullptr;
@@ -54,11 +56,20 @@ struct Services {
     void (*kittyKeyboardPopFlags)(Terminal& terminal, int count) = nullptr;
     // Returns the 256 indexed colours to the reset palette (soft reset).
     void (*resetIndexedColors)(Terminal& terminal) = nullptr;
+
+    // What the screen operations call up for.
+    Screen::Hooks screen;
+
+    // The context handed to the two hooks below.
+    void* hookContext = nullptr;
+    // Runs after every call that fed the terminal bytes.
+    void (*afterProcessHook)(void* context) = nullptr;
+    // The terminal that shows a tmux pane, null when none does.
+    Terminal* (*tmuxPaneResolver)(void* context, std::int32_t pane) = nullptr;
 };
 
-// Replaces the hooks. Call before terminals are fed (tests may swap them between cases).
-void installServices(const Services& services);
-const Services& services();
+// The table a terminal starts with: every service absent.
+const Services& inertServices();
 
 } // namespace VT
 } // namespace Halcyrune

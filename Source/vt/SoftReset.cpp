@@ -91,7 +91,7 @@ void endPresentationModes(Terminal& terminal)
     if (redraw && terminal.grid)
         terminal.grid->requestFullRedraw();
     if (terminal.tektronixMode)
-        if (auto leave = services().tektronixExit)
+        if (auto leave = terminal.services->tektronixExit)
             leave(terminal);
 }
 
@@ -103,7 +103,7 @@ void softResetInternal(Terminal& terminal)
     resetMarginsAndStatusLine(terminal);
     resetPen(terminal);
     resetCharacterSetsAndReporting(terminal);
-    if (auto resetColors = services().resetIndexedColors)
+    if (auto resetColors = terminal.services->resetIndexedColors)
         resetColors(terminal);
     protectionReset(terminal);
     endPresentationModes(terminal);
@@ -118,12 +118,12 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
 {
     if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
         return;
-    if (terminal.csiParameterCount == 0) {
+    if (terminal.csiParameters.count == 0) {
         terminal.cursorStyle = 1;
         terminal.cursorBlink = 1;
         return;
     }
-    const std::int32_t style = terminal.csiParameters[0];
+    const std::int32_t style = terminal.csiParameters.values[0];
     if (style <= 6) {
         terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
         terminal.cursorBlink = terminal.cursorStyle % 2;

@@ -4,7 +4,6 @@
 #include "screen/Hyperlinks.h"
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
-#include "vt/ScreenHooks.h"
 #include "vt/Services.h"
 #include "vt/TabStops.h"
 
@@ -25,7 +24,6 @@ constexpr std::uint8_t vt340Percent[16][3] = {
 
 Terminal::Terminal(TerminalInitialization initialization)
 {
-    VT::installScreenHooks();
     screens[0] = Screen::initialState(rows, columns, nullptr, ScreenMode::primary);
     screens[1] = Screen::initialState(rows, columns, nullptr, ScreenMode::alternate);
     VT::resetTabStops(*this);
@@ -59,7 +57,7 @@ Terminal::~Terminal()
         parserState = VT::Parser::State::Ground;
     VT::clearDCSHeader(*this);
     if (triggerEngine) {
-        if (auto destroy = VT::services().destroyTriggerEngine)
+        if (auto destroy = services->destroyTriggerEngine)
             destroy(triggerEngine);
         triggerEngine = nullptr;
     }

@@ -17,12 +17,14 @@
 #include "text/UTF8.h"
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
+#include "vt/Parameters.h"
 #include "vt/ParserState.h"
+#include "vt/Services.h"
 #include "vt/Sgr.h"
 #include "vt/SoftFont.h"
 #include "vt/TermPalette.h"
-#include "vt/Triggers.h"
 #include "vt/TmuxClient.h"
+#include "vt/Triggers.h"
 
 #include <bitset>
 #include <cstdint>
@@ -98,16 +100,10 @@ struct Terminal {
 
     // Parser ---------------------------------------------------------------------------------------
     VT::Parser::State parserState = VT::Parser::State::Ground;
-    std::int32_t csiParameterCount = 0;
     std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
     std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
-    std::int32_t csiParameters[VT::maximumCSIParameters] = {};
-    std::uint8_t csiSubParameterFlags[VT::maximumCSIParameters] = {}; // 1: introduced by ':'
-    std::uint32_t csiOmittedMask = ~0u;                              // bit i: parameter i had no digit
-    std::uint8_t csiOverflow = 0;
-    std::int32_t dcsParameterCount = 0;
-    std::int32_t dcsParameters[VT::maximumCSIParameters] = {};
-    std::uint8_t dcsParameterOverflow = 0;
+    VT::Parameters csiParameters;
+    VT::Parameters dcsParameters; // each saturating at 65535
     std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
     std::uint8_t dcsFinal = 0;
     std::uint8_t dcsHeaderDone = 0;
@@ -467,11 +463,11 @@ struct Terminal {
     std::uint32_t activityGeneration = 0;
     std::uint32_t statusGeneration = 0;
 
-    // Byte pipeline hooks --------------------------------------------------------------------------
+    // Services and byte pipeline hooks ------------------------------------------------------------
+    // The work components above the core do for this terminal; never null. Whoever builds the
+    // terminal may hand it a table of its own, which must outlive the terminal.
+    const VT::Services* services = &VT::inertServices();
     Protocol::Tmux::TmuxClient tmuxClient;
-    void* hookContext = nullptr;
-    void (*afterProcessHook)(void* context) = nullptr;
-    Terminal* (*tmuxPaneResolver)(void* context, std::int32_t pane) = nullptr;
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;
     TaskQueue* sixelDecodeQueue = nullptr;

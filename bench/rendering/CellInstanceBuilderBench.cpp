@@ -5,6 +5,7 @@
 #include "AllocationCounter.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/GlyphSlotCache.h"
+#include "rendering/LigatureRuns.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/TermPalette.h"
 
@@ -161,6 +162,36 @@ struct BenchFrame {
     }
 };
 
+// A row shaper that finds a run of three cells every eight columns, drawn from a strip of the ligature
+// sheet, as a programming font's operators would give.
+void shapeEveryEighthColumn(
+    void*, std::span<const LigatureCell> cells, float, float cellWidth, GlyphPass, std::span<LigatureRun> runs)
+{
+    for (LigatureRun& run : runs)
+        run.cellCount = 0;
+    constexpr std::size_t runCells = 3;
+    for (std::size_t first = 0; first + runCells <= cells.size(); first += 8) {
+        for (std::size_t i = 0; i < runCells; ++i) {
+            LigatureRun& run = runs[first + i];
+            run.slot = {{0, 0, 330, 24}, true};
+            run.slotWidth = 330;
+            run.drawnWidth = 2 + float(runCells) * cellWidth + 1;
+            run.firstColumn = std::int32_t(first);
+            run.cellCount = runCells;
+        }
+    }
+}
+
+// Letters of a proportional face, each 8.8 pixels wide.
+std::int32_t shapeNarrowLetters(void*, std::span<const std::uint32_t> codePoints, FontFace, std::uint32_t,
+    ProportionalShapedGlyph* glyphs, std::int32_t capacity)
+{
+    const auto count = std::int32_t(std::min<std::size_t>(codePoints.size(), std::size_t(capacity)));
+    for (std::int32_t i = 0; i < count; ++i)
+        glyphs[i] = {codePoints[std::size_t(i)], 8.8f, 0, 0, std::uint16_t(i)};
+    return count;
+}
+
 void runBuilds(benchmark::State& state, BenchFrame& frame)
 {
     const InstanceCounts first = buildCellInstances(frame.inputs, frame.backend, frame.buffers);
@@ -223,6 +254,36 @@ void BM_BuildDenseFrameCold(benchmark::State& state)
     state.counters["drawn"] = double(drawn);
 }
 BENCHMARK(BM_BuildDenseFrameCold)->Unit(benchmark::kMicrosecond);
+
+// The dense frame with rows shaped into ligature runs: three cells in every eight drawn as slices of a strip.
+void BM_BuildDenseFrameLigatureRuns(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    std::vector<GlyphInstance> slices(std::size_t(rows) * columns);
+    frame.buffers.secondLigatureGlyphs = {slices.data(), slices.size()};
+    frame.backend.shapeLigatureRow = &shapeEveryEighthColumn;
+    runBuilds(state, frame);
+    state.counters["slices"]
+        = double(buildCellInstances(frame.inputs, frame.backend, frame.buffers).secondLigatureGlyphs);
+}
+BENCHMARK(BM_BuildDenseFrameLigatureRuns)->Unit(benchmark::kMicrosecond);
+
+// The dense frame laid out letter by letter in a proportional face, into letter spans of the caller's.
+void BM_BuildDenseFrameLetterLayout(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    std::vector<LetterExtent> extents(std::size_t(rows) * columns);
+    std::vector<std::uint8_t> laidOut(rows);
+    frame.buffers.letterExtents = {extents.data(), extents.size()};
+    frame.buffers.letterRowFlags = {laidOut.data(), laidOut.size()};
+    frame.inputs.letterLayout = true;
+    frame.backend.primaryFacePitch = FontMetrics::FacePitch::proportional;
+    frame.backend.shapePrimaryRun = &shapeNarrowLetters;
+    runBuilds(state, frame);
+}
+BENCHMARK(BM_BuildDenseFrameLetterLayout)->Unit(benchmark::kMicrosecond);
 
 // An empty screen: every row one run of identical blank cells.
 void BM_BuildBlankScreen(benchmark::State& state)

@@ -8,6 +8,7 @@
 #include "rendering/RetainedFrame.h"
 #include "screen/Resize.h"
 #include "vt/BytePipeline.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 using namespace Halcyrune;

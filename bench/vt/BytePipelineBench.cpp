@@ -3,6 +3,7 @@
 #include "screen/Resize.h"
 #include "text/UTF8.h"
 #include "vt/BytePipeline.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>

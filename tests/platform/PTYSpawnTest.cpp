@@ -197,9 +197,11 @@ TEST(PTYSpawn, ChildStartsWithCleanDescriptorsSignalsAndMask)
     PTYLaunchOptions options;
     options.fileCreationMask = 027;
     options.setFileCreationMask = true;
+    // The shell blocks signals for moments of its own while it waits for a child, so the masks are read
+    // by a program the shell becomes rather than by one it waits for.
     const auto lines = runShell("test -e /proc/$$/fd/" + std::to_string(inherited)
                                     + " && echo fd:leaked || echo fd:closed; test -e /proc/$$/fd/3 && echo fd3:open;"
-                                      " grep -E '^Sig(Ign|Blk)' /proc/$$/status; umask",
+                                      " umask; exec grep -E '^Sig(Ign|Blk)' /proc/self/status",
                                 options);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGUSR1, &previous, nullptr);

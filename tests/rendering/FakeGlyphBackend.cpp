@@ -362,10 +362,11 @@ struct FakeGlyphBackend::Members {
     {
         FakeGlyphBackend& self = fake(context);
         const GlyphRasterizer::ShapedGlyph shaped {glyphId, 0, 0, 0, 0};
-        const bool drawn = self.drawMono(slot, [&](std::uint8_t* mask, int width, int height) {
-            return self.m_rasterizer->rasteriseShapedRun(
-                {&shaped, 1}, width, height, {mask, std::size_t(width) * std::size_t(height)});
-        });
+        const bool drawn = self.m_failing.count(glyphId) == 0
+            && self.drawMono(slot, [&](std::uint8_t* mask, int width, int height) {
+                   return self.m_rasterizer->rasteriseShapedRun(
+                       {&shaped, 1}, width, height, {mask, std::size_t(width) * std::size_t(height)});
+               });
         self.log("rasterizeShapedIntoSlot",
             "glyph " + std::to_string(glyphId) + " " + faceText(face) + " style " + std::to_string(style) + " slot "
                 + std::to_string(slot),

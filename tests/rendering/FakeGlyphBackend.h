@@ -53,7 +53,8 @@ public:
     GlyphBackend requiredBackend();
 
     // Scripted failures, per code point: every drawing of it answers false (the slot is logged and left
-    // empty); the complete-glyph callbacks give no glyph; its sized-text windows do not exist.
+    // empty); the complete-glyph callbacks give no glyph; its sized-text windows do not exist. A shaped
+    // glyph whose id is given fails to draw the same way.
     void failRasterizing(std::uint32_t codePoint) { m_failing.insert(codePoint); }
     // Only the next drawing of it into a slot answers false; later ones draw.
     void failRasterizingOnce(std::uint32_t codePoint) { m_failingOnce.insert(codePoint); }

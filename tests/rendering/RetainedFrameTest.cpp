@@ -16,23 +16,23 @@ using namespace Halcyrune::Testing;
 
 namespace {
 
-// What the hooks installed by HooksInstalled answer.
+// What the hooks of HooksInstalled answer.
 std::vector<SearchMatchSegment> activeMatch;
 bool imagesShown = false;
 
-// Installs hooks answering from activeMatch and imagesShown for the life of a test, then none.
+// A hook table answering from activeMatch and imagesShown, which it empties; a pane built with it
+// plans its frames through it.
 struct HooksInstalled {
+    RetainedFrameHooks table;
+
     HooksInstalled()
     {
         activeMatch.clear();
         imagesShown = false;
-        RetainedFrameHooks hooks;
-        hooks.imagesOnViewport = [](const Terminal&, int) { return imagesShown; };
-        hooks.activeMatchSegmentCount = [](const Terminal&) { return std::int32_t(activeMatch.size()); };
-        hooks.activeMatchSegmentAt = [](const Terminal&, std::int32_t i) { return activeMatch.at(std::size_t(i)); };
-        installRetainedFrameHooks(hooks);
+        table.imagesOnViewport = [](const Terminal&, int) { return imagesShown; };
+        table.activeMatchSegmentCount = [](const Terminal&) { return std::int32_t(activeMatch.size()); };
+        table.activeMatchSegmentAt = [](const Terminal&, std::int32_t i) { return activeMatch.at(std::size_t(i)); };
     }
-    ~HooksInstalled() { installRetainedFrameHooks({}); }
     HooksInstalled(const HooksInstalled&) = delete;
     HooksInstalled& operator=(const HooksInstalled&) = delete;
 };
@@ -44,6 +44,9 @@ struct Pane {
     std::vector<std::uint8_t> damage = std::vector<std::uint8_t>(24);
     RetainedFrameRequest request {
         .rows = 24, .columns = 80, .cacheEnabled = true, .rowBytes = 3200, .limit = 76800, .trust = true};
+
+    Pane() = default;
+    explicit Pane(const HooksInstalled& hooks) { request.hooks = &hooks.table; }
 
     RetainedFramePlan frame() { return planRetainedFrame(*t->grid, *t, baseline, request, damage); }
 
@@ -84,7 +87,7 @@ void expectFullFrame(const RetainedFramePlan& plan, const std::string& name)
 TEST(RetainedFrame, FirstFrameIsDrawnInFullAndAnUnchangedOneNotAtAll)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.t.feed("hello");
     const RetainedFramePlan first = pane.frame();
     expectFullFrame(first, "first");
@@ -113,7 +116,7 @@ TEST(RetainedFrame, FirstFrameIsDrawnInFullAndAnUnchangedOneNotAtAll)
 TEST(RetainedFrame, OneLineScrolledUpIsCopiedAndOnlyTheNewLineDrawn)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.fillAndSettle();
     pane.t.feed("\r\nnext");
     const RetainedFramePlan plan = pane.frame();
@@ -133,7 +136,7 @@ TEST(RetainedFrame, OneLineScrolledUpIsCopiedAndOnlyTheNewLineDrawn)
 TEST(RetainedFrame, ScrollThatCannotBeCopiedDrawsTheFrameInFull)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.fillAndSettle();
     pane.t->grid->recordPendingScroll(0, 23, 30);
     const RetainedFramePlan plan = pane.frame();
@@ -183,7 +186,7 @@ TEST(RetainedFrame, PreviousImageIsNeverReusedAcrossAChangeAroundTheCells)
     };
     for (const Case& c : cases) {
         HooksInstalled hooks;
-        Pane pane;
+        Pane pane {hooks};
         pane.fillAndSettle();
         c.change(pane);
         expectFullFrame(pane.frame(), c.name);
@@ -219,7 +222,7 @@ TEST(RetainedFrameDeathTest, OnlyRefusedFramesSayWhy)
 TEST(RetainedFrame, BlinkPhaseFlipRedrawsTheBlinkingRowsAtTheBottomOnly)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.fillAndSettle();
     pane.t.feed("\x1b[3;1H\x1b[5mA\x1b[m\x1b[8;10H\x1b[5mB\x1b[m");
     pane.frame();
@@ -262,7 +265,7 @@ TEST(RetainedFrame, ActiveMatchRowsAreRedrawnWhereItWasAndWhereItIs)
     };
     for (const Case& c : cases) {
         HooksInstalled hooks;
-        Pane pane;
+        Pane pane {hooks};
         pane.fillAndSettle();
         auto showMatchAt = [&](int row) {
             activeMatch.clear();
@@ -282,7 +285,7 @@ TEST(RetainedFrame, ActiveMatchRowsAreRedrawnWhereItWasAndWhereItIs)
 TEST(RetainedFrame, ActiveMatchExtentRunsFromItsFirstStartToItsLastEnd)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.t.feed(std::string(40, '\n')); // 17 lines of history
     const int history = pane.history();
     ASSERT_GT(history, 5);
@@ -304,7 +307,7 @@ TEST(RetainedFrame, ActiveMatchExtentRunsFromItsFirstStartToItsLastEnd)
 TEST(RetainedFrame, StatusLineRowIsRedrawnInEveryFrame)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.t.feed("\x1b[2$~");
     pane.settle();
     for (int frame = 0; frame < 2; ++frame) {
@@ -317,7 +320,7 @@ TEST(RetainedFrame, StatusLineRowIsRedrawnInEveryFrame)
 TEST(RetainedFrame, DamageMapOfTheWrongLengthGivesAnEmptyPlan)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.t.feed("x");
     for (std::size_t length : {std::size_t(0), std::size_t(23), std::size_t(25)}) {
         std::vector<std::uint8_t> damage(length, 7);
@@ -329,7 +332,7 @@ TEST(RetainedFrame, DamageMapOfTheWrongLengthGivesAnEmptyPlan)
         EXPECT_EQ(plan.refresh.damage, nullptr);
         EXPECT_EQ(std::vector<std::uint8_t>(length, 7), damage) << "nothing marked";
 
-        const RetainedCaptureRequest request {.rows = 24, .columns = 80, .trustGiven = true, .trust = true};
+        const RetainedCaptureRequest request {.rows = 24, .columns = 80, .trustGiven = true, .trust = true, .hooks = &hooks.table};
         const RetainedCapture capture = planRetainedCapture(*pane.t->grid, *pane.t, pane.baseline, request, damage);
         EXPECT_EQ(capture.damageLength, 0u);
         EXPECT_EQ(capture.refresh.damage, nullptr);
@@ -341,7 +344,7 @@ TEST(RetainedFrame, DamageMapOfTheWrongLengthGivesAnEmptyPlan)
 TEST(RetainedFrame, CaptureStaysIncrementalOnlyWhenTheFrameIsDrawnPartly)
 {
     HooksInstalled hooks;
-    Pane pane;
+    Pane pane {hooks};
     pane.fillAndSettle();
     pane.request.cacheEnabled = false;
     const RetainedFramePlan plan = pane.frame();
@@ -351,10 +354,10 @@ TEST(RetainedFrame, CaptureStaysIncrementalOnlyWhenTheFrameIsDrawnPartly)
 
     // Asked directly, the capture's own plan follows reusability alone.
     std::vector<std::uint8_t> damage(24);
-    const RetainedCaptureRequest request {.rows = 24, .columns = 80, .trustGiven = true, .trust = true};
+    const RetainedCaptureRequest request {.rows = 24, .columns = 80, .trustGiven = true, .trust = true, .hooks = &hooks.table};
     EXPECT_TRUE(planRetainedCapture(*pane.t->grid, *pane.t, pane.baseline, request, damage).refresh.incremental);
     // Trust that is not given is no trust.
-    const RetainedCaptureRequest untrusted {.rows = 24, .columns = 80, .trustGiven = false, .trust = true};
+    const RetainedCaptureRequest untrusted {.rows = 24, .columns = 80, .trustGiven = false, .trust = true, .hooks = &hooks.table};
     EXPECT_FALSE(planRetainedCapture(*pane.t->grid, *pane.t, pane.baseline, untrusted, damage).refresh.incremental);
 }
 

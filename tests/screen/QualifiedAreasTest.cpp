@@ -2,6 +2,7 @@
 #include "screen/QualifiedAreas.h"
 #include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
+#include "vt/BytePipeline.h"
 
 #include <fmt/format.h>
 
@@ -183,16 +184,11 @@ TEST_F(QualifiedAreas, JustifyMovesTheFieldTextAgainstTheNextStop)
     writeText(0, "ab", 8);
     cursorAt(0, 10);
     state().pendingWrap = 1;
-    bool finished = false;
-    static bool* seen = nullptr;
-    seen = &finished;
-    Screen::Hooks hooks = Screen::hooks();
-    hooks.finishAlignedTabString = [](Terminal&) { *seen = true; };
-    Screen::installHooks(hooks);
+    terminal.alignedTabPending = 1;
 
-    Screen::justifyActiveField(terminal);
+    VT::processBytes(&terminal, "\x1bI"); // HTJ
     EXPECT_EQ(rowText(0).substr(0, 18), "..............ab..");
     EXPECT_EQ(state().cursorColumn, 16);
     EXPECT_EQ(state().pendingWrap, 0);
-    EXPECT_TRUE(finished);
+    EXPECT_EQ(terminal.alignedTabPending, 0) << "the aligned-tab string being written ends";
 }

@@ -1,7 +1,9 @@
-#include "screen/ResizeFixture.h"
 #include "screen/QualifiedAreas.h"
+#include "screen/ResizeFixture.h"
 #include "screen/ScreenState.h"
 #include "text/FallibleAllocation.h"
+#include "vt/Replies.h"
+#include "vt/Resize.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +242,7 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
 {
     static std::vector<Screen::AnchoredRow> placed;
     placed.clear();
-    Screen::Hooks hooks = Screen::hooks();
+    Screen::Hooks& hooks = this->hooks.services.screen;
     hooks.collectAnchoredRows = [](const Terminal&, FallibleVector<Screen::AnchoredRow>& out) {
         static_cast<void>(out.tryPushBack({3, 2}));  // on the second line's first row
         static_cast<void>(out.tryPushBack({4, 5}));  // on the third line's second row
@@ -248,7 +250,6 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
     hooks.placeAnchoredRows = [](Terminal&, std::span<const Screen::AnchoredRow> rows) {
         placed.assign(rows.begin(), rows.end());
     };
-    Screen::installHooks(hooks);
     terminal.imagePlacementCount = 2;
 
     type(std::u32string(100, U'a'));
@@ -267,26 +268,29 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
 
 TEST_F(Resize, TheEntryDropsLayoutStateAndReportsTheNewSize)
 {
-    static std::vector<std::string> calls;
-    calls.clear();
-    Screen::Hooks hooks = Screen::hooks();
-    hooks.dropAlignedTabString = [](Terminal&) { calls.push_back("dropAlignedTab"); };
-    hooks.emitInBandResize = [](Terminal& subject) {
-        calls.push_back(fmt::format("inBand {}x{}", subject.rows, subject.columns));
+    const auto replies = [this] {
+        char reply[64];
+        const std::int32_t length = drainOutput(&terminal, reply);
+        return std::string(reply, static_cast<std::size_t>(std::max(length, 0)));
     };
-    Screen::installHooks(hooks);
+    terminal.inBandResizeReports = 1;
+    terminal.alignedTabPending = 1;
+    terminal.lastCellKnown = 1;
     terminal.graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
     terminal.graphicCancellation->valid = 1;
     terminal.graphicCancellation->armed = 1;
     terminal.qualifiedAreas.define(ScreenMode::primary, {2, 3}, Screen::AreaProtection::protected_);
 
     resize(terminal, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete);
-    EXPECT_EQ(calls, (std::vector<std::string>{"dropAlignedTab", "inBand 30x100"}));
+    EXPECT_EQ(terminal.alignedTabPending, 0) << "the aligned-tab string is dropped";
+    EXPECT_EQ(terminal.lastCellKnown, 0) << "nothing joins the cell printed last";
+    EXPECT_EQ(replies(), "\x1b[48;30;100;0;0t");
     EXPECT_EQ(terminal.graphicCancellation->armed, 0);
     EXPECT_EQ(terminal.qualifiedAreas.counts[0], 0u);
 
     // Nothing changed: no report.
-    calls.clear();
+    terminal.alignedTabPending = 1;
     resize(terminal, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete);
-    EXPECT_EQ(calls, (std::vector<std::string>{"dropAlignedTab"}));
+    EXPECT_EQ(terminal.alignedTabPending, 0);
+    EXPECT_EQ(replies(), "");
 }

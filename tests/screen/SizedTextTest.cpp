@@ -1,9 +1,10 @@
 #include "screen/CellText.h"
 #include "screen/Editing.h"
-#include "screen/Scrolling.h"
 #include "screen/ScreenState.h"
+#include "screen/Scrolling.h"
 #include "screen/SizedText.h"
 #include "screen/TerminalFixture.h"
+#include "vt/SizedText.h"
 
 #include <vector>
 
@@ -53,13 +54,13 @@ TEST_F(SizedText, ASizedGlyphNeedsItsRowsBelowTheCursor)
 
     // On the last row there is no room below and the screen does not scroll.
     cursorAt(23, 5);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
+    EXPECT_FALSE(VT::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
     EXPECT_EQ(rowText(23), std::string(80, '.'));
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_EQ(state().cursorColumn, 5);
 
     cursorAt(22, 5);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'A', sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         const Cell lead = cell(22 + band, 5);
         const Cell continuation = cell(22 + band, 6);
@@ -81,10 +82,10 @@ TEST_F(SizedText, ASizedGlyphNeedsItsRowsBelowTheCursor)
     // Inside a scroll region the limit is its bottom margin.
     state().marginBottom = 10;
     cursorAt(10, 0);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sizeSpec, slot));
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sizeSpec, 0)) << "slot 0 is refused";
+    EXPECT_FALSE(VT::placeSizedGlyph(terminal, 'B', sizeSpec, slot));
+    EXPECT_FALSE(VT::placeSizedGlyph(terminal, 'B', sizeSpec, 0)) << "slot 0 is refused";
     cursorAt(0, 0);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'B', sized(8, 1), slot)) << "more bands than a cell can number";
+    EXPECT_FALSE(VT::placeSizedGlyph(terminal, 'B', sized(8, 1), slot)) << "more bands than a cell can number";
 }
 
 TEST_F(SizedText, APlacementCannotBeCancelledByCCH)
@@ -93,7 +94,7 @@ TEST_F(SizedText, APlacementCannotBeCancelledByCCH)
     terminal.graphicCancellation->valid = 1;
     terminal.graphicCancellation->armed = 1;
     const TextSizeSpec sizeSpec = sized(1, 2);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'A', sizeSpec, Screen::internTextSizeSpec(terminal, sizeSpec)));
+    ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'A', sizeSpec, Screen::internTextSizeSpec(terminal, sizeSpec)));
     EXPECT_EQ(terminal.graphicCancellation->valid, 0);
     EXPECT_EQ(terminal.graphicCancellation->armed, 0);
 }
@@ -103,7 +104,7 @@ TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
     const TextSizeSpec sizeSpec = sized(3, 1);
     const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     cursorAt(2, 78);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'W', sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'W', sizeSpec, slot));
     EXPECT_TRUE(isLead(cell(3, 0))) << "autowrap starts the block at the next row's left bound";
     EXPECT_EQ(cell(2, 78).codePoint, 0u);
     EXPECT_EQ(state().cursorRow, 3);
@@ -111,7 +112,7 @@ TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
 
     terminal.autowrapMode = 0;
     cursorAt(10, 79);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'P', sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'P', sizeSpec, slot));
     EXPECT_TRUE(isLead(cell(10, 77))) << "pinned so that it ends on the right bound";
     EXPECT_TRUE(isContinuation(cell(12, 79)));
     EXPECT_EQ(state().cursorRow, 10);
@@ -123,7 +124,7 @@ TEST_F(SizedText, ABlockCrossingTheRightBoundWrapsOrIsPinned)
     state().marginLeft = 20;
     state().marginRight = 21;
     cursorAt(15, 20);
-    EXPECT_FALSE(Screen::placeSizedGlyph(terminal, 'X', sizeSpec, slot));
+    EXPECT_FALSE(VT::placeSizedGlyph(terminal, 'X', sizeSpec, slot));
 }
 
 TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
@@ -132,7 +133,7 @@ TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
     const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> accented {'e', 0x0301};
     cursorAt(0, 0);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, accented, sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedCluster(terminal, accented, sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         EXPECT_EQ(cell(band, 0).extraCodePoint, 0x0301u);
         EXPECT_EQ(cell(band, 0).textRef, 1);
@@ -148,7 +149,7 @@ TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
     const std::uint32_t wide = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> family {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467};
     cursorAt(5, 10);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, family, sizeSpec, wide));
+    ASSERT_TRUE(VT::placeSizedCluster(terminal, family, sizeSpec, wide));
     const Cell lead = cell(6, 10);
     EXPECT_GE(lead.textRef, 2);
     EXPECT_EQ(lead.textRef & 1, 0);
@@ -160,9 +161,9 @@ TEST_F(SizedText, ClustersKeepTheirOtherCodePointsInEveryBand)
     const std::vector<std::uint32_t> heart {0x2764};
     const std::vector<std::uint32_t> emojiHeart {0x2764, 0xFE0F};
     cursorAt(10, 0);
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, heart, sizeSpec, wide));
+    ASSERT_TRUE(VT::placeSizedCluster(terminal, heart, sizeSpec, wide));
     EXPECT_FALSE(cell(10, 0).pen.flags.contains(VT::Attribute::emojiPresentation));
-    ASSERT_TRUE(Screen::placeSizedCluster(terminal, emojiHeart, sizeSpec, wide));
+    ASSERT_TRUE(VT::placeSizedCluster(terminal, emojiHeart, sizeSpec, wide));
     EXPECT_TRUE(cell(10, 4).pen.flags.contains(VT::Attribute::emojiPresentation));
     EXPECT_TRUE(cell(11, 4).pen.flags.contains(VT::Attribute::emojiPresentation));
 }
@@ -174,7 +175,7 @@ TEST_F(SizedText, TextRunsAreStoredAndNamedFromTheirLeads)
     const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> text {'a', 'b', 'c', 'e', 0x0301};
     cursorAt(1, 1);
-    ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedTextRun(terminal, text, sizeSpec, slot));
     for (int band = 0; band < 2; ++band) {
         const std::span<const std::uint32_t> stored = runTextCodePoints(&terminal, cell(1 + band, 1));
         EXPECT_EQ(std::vector<std::uint32_t>(stored.begin(), stored.end()), text);
@@ -184,7 +185,7 @@ TEST_F(SizedText, TextRunsAreStoredAndNamedFromTheirLeads)
     EXPECT_EQ(terminal.clusterCodePoints[0], static_cast<std::uint32_t>('e'));
 
     sizeSpec.textRun = 0;
-    EXPECT_FALSE(Screen::placeSizedTextRun(terminal, text, sizeSpec, slot));
+    EXPECT_FALSE(VT::placeSizedTextRun(terminal, text, sizeSpec, slot));
 }
 
 TEST_F(SizedText, AppendedRunTextHasALimit)
@@ -211,7 +212,7 @@ TEST_F(SizedText, AFullTableBacksOffBeforeReclaimingAgain)
         const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
         ASSERT_NE(slot, 0u);
         cursorAt(0, i);
-        ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'a', sizeSpec, slot));
+        ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'a', sizeSpec, slot));
     }
     TextSizeSpec fresh = sized(3, 1);
     EXPECT_EQ(Screen::internTextSizeSpec(terminal, fresh), 0u) << "every slot is named by a cell";
@@ -234,9 +235,9 @@ TEST_F(SizedText, ReclaimAndSweepLookAtBothScreensTheStatusRowAndHistory)
     const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::uint32_t runSlot = Screen::internTextSizeSpec(terminal, runSpec);
     cursorAt(0, 0);
-    ASSERT_TRUE(Screen::placeSizedGlyph(terminal, 'h', sizeSpec, slot));
+    ASSERT_TRUE(VT::placeSizedGlyph(terminal, 'h', sizeSpec, slot));
     const std::vector<std::uint32_t> text {'r', 'u', 'n'};
-    ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, runSpec, runSlot));
+    ASSERT_TRUE(VT::placeSizedTextRun(terminal, text, runSpec, runSlot));
     const std::uint16_t runID = textRefID(cell(0, 2));
     const std::uint16_t orphanRun = terminal.runText.intern(text);
     Screen::scrollRegionUp(terminal, 1); // row 0 goes into history
@@ -256,7 +257,7 @@ TEST_F(SizedText, ReclaimAndSweepLookAtBothScreensTheStatusRowAndHistory)
     terminal.statusRowCells = status.data();
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
     cursorAt(4, 4);
-    ASSERT_TRUE(Screen::placeSizedTextRun(terminal, text, runSpec, runSlot));
+    ASSERT_TRUE(VT::placeSizedTextRun(terminal, text, runSpec, runSlot));
     Screen::reclaimTextSizeSpecs(terminal);
     EXPECT_EQ(terminal.textSizes.slotsInUse(), 2);
     terminal.statusRowCells = nullptr;
@@ -271,12 +272,12 @@ TEST_F(SizedText, ProportionalRunsInTheGridFaceAreAligned)
     terminal.autowrapMode = 1;
     const TextSizeSpec sizeSpec = proportional(10, 2);
     cursorAt(3, 5);
-    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, sizeSpec);
+    const VT::ProportionalRunPlacement placement = VT::fitProportionalRun(terminal, sizeSpec);
     ASSERT_TRUE(placement.found);
     EXPECT_EQ(placement.row, 3);
     EXPECT_EQ(placement.column, 5);
     const std::vector<std::uint32_t> text {'a', 'b', 0x4E2D, 'c', 'd'}; // six columns
-    Screen::setProportionalRunInGridFace(terminal, text, sizeSpec, placement);
+    VT::setProportionalRunInGridFace(terminal, text, sizeSpec, placement);
     EXPECT_EQ(rowShape(3).substr(5, 10), "..ab-+cd..") << "U+4E2D shows as its low byte";
     EXPECT_EQ(state().cursorColumn, 15);
     EXPECT_EQ(terminal.lastCellKnown, 0);
@@ -285,7 +286,7 @@ TEST_F(SizedText, ProportionalRunsInTheGridFaceAreAligned)
     const TextSizeSpec narrow = proportional(3, 1);
     cursorAt(5, 0);
     const std::vector<std::uint32_t> longer {'w', 'x', 'y', 'z'};
-    Screen::setProportionalRunInGridFace(terminal, longer, narrow, Screen::fitProportionalRun(terminal, narrow));
+    VT::setProportionalRunInGridFace(terminal, longer, narrow, VT::fitProportionalRun(terminal, narrow));
     EXPECT_EQ(rowShape(5).substr(0, 4), "wxy.");
 }
 
@@ -297,7 +298,7 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     const std::uint32_t slot = Screen::internTextSizeSpec(terminal, sizeSpec);
     const std::vector<std::uint32_t> text {'p', 'r', 'o', 'p', 'o', 'r', 't'};
     cursorAt(2, 38);
-    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, sizeSpec, slot)) << "wraps to the next row";
+    ASSERT_TRUE(VT::placeProportionalRun(terminal, text, sizeSpec, slot)) << "wraps to the next row";
     const Cell lead = cell(3, 0);
     EXPECT_TRUE(isLead(lead));
     EXPECT_TRUE(isContinuation(cell(3, 3)));
@@ -310,12 +311,12 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     // Not fitting on the bottom margin row: the region scrolls one line first.
     writeText(23, "bottom");
     cursorAt(23, 37);
-    const Screen::ProportionalRunPlacement placement = Screen::fitProportionalRun(terminal, sizeSpec);
+    const VT::ProportionalRunPlacement placement = VT::fitProportionalRun(terminal, sizeSpec);
     ASSERT_TRUE(placement.found);
     EXPECT_TRUE(placement.scrollFirst);
     EXPECT_EQ(placement.row, 23);
     EXPECT_EQ(placement.column, 0);
-    ASSERT_TRUE(Screen::placeProportionalRun(terminal, text, sizeSpec, slot));
+    ASSERT_TRUE(VT::placeProportionalRun(terminal, text, sizeSpec, slot));
     EXPECT_EQ(rowText(22).substr(0, 6), "bottom");
     EXPECT_TRUE(isLead(cell(23, 0)));
     EXPECT_EQ(terminal.scrollbackCount, 1);
@@ -323,9 +324,9 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     // Without autowrap it is pinned at the right bound; on a double-width row the bound halves.
     terminal.autowrapMode = 0;
     cursorAt(10, 38);
-    EXPECT_EQ(Screen::fitProportionalRun(terminal, sizeSpec).column, 36);
+    EXPECT_EQ(VT::fitProportionalRun(terminal, sizeSpec).column, 36);
     state().lineAttributeView[11] = 1;
     cursorAt(11, 0);
-    EXPECT_EQ(Screen::fitProportionalRun(terminal, proportional(20)).found, 1);
-    EXPECT_EQ(Screen::fitProportionalRun(terminal, proportional(21)).found, 0);
+    EXPECT_EQ(VT::fitProportionalRun(terminal, proportional(20)).found, 1);
+    EXPECT_EQ(VT::fitProportionalRun(terminal, proportional(21)).found, 0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "screen/Hooks.h"
-#include "vt/ScreenHooks.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +12,18 @@
 
 namespace Halcyrune::Testing {
 
-// Records the calls the screen operations make into the components above them, and answers
-// whether rich-text blocks exist. Installed over the emulation core's hooks for the lifetime of the
-// fixture; the hooks from before come back afterwards.
+// A service table that records the calls the screen operations make into the components above
+// them, and answers whether rich-text blocks exist.
 struct HookRecorder {
     static inline std::vector<std::string> calls;
     static inline bool richTextBlocks = false;
-    Screen::Hooks previous;
+    VT::Services services = VT::inertServices();
 
     HookRecorder()
     {
         calls.clear();
         richTextBlocks = false;
-        // What every Terminal installs, so that the first test of a run sees the same hooks as the rest.
-        VT::installScreenHooks();
-        previous = Screen::hooks();
-        Screen::Hooks hooks = previous;
+        Screen::Hooks& hooks = services.screen;
         hooks.clearImagePlacementsInRows = [](Terminal&, int top, int bottom) {
             calls.push_back("clearImages " + std::to_string(top) + " " + std::to_string(bottom));
         };
@@ -47,9 +43,7 @@ struct HookRecorder {
         hooks.notifyMousePointerShape = [](Terminal& terminal) {
             calls.push_back("pointerShape " + std::to_string(terminal.activeScreenIndex));
         };
-        Screen::installHooks(hooks);
     }
-    ~HookRecorder() { Screen::installHooks(previous); }
     HookRecorder(const HookRecorder&) = delete;
     HookRecorder& operator=(const HookRecorder&) = delete;
 };
@@ -58,6 +52,8 @@ class TerminalTest : public ::testing::Test {
 protected:
     HookRecorder hooks;
     Terminal terminal;
+
+    TerminalTest() { terminal.services = &hooks.services; }
 
     Screen::State& state() { return *terminal.activeScreen; }
     CellGrid& grid() { return *terminal.grid; }

@@ -165,7 +165,7 @@ TEST(LegacyInput, StringTerminatorByteEndsAStringOnlyBetweenCharacters)
     // In these encodings 0x9C is also a trail byte: after a lead byte it belongs to the character.
     for (Encoding encoding : {Encoding::ShiftJIS, Encoding::GB18030, Encoding::Big5}) {
         StringDispatchLog strings;
-        TestTerminal t;
+        TestTerminal t {strings.services()};
         useEncoding(t, encoding);
         t.feed("\x1b]0;ab\x9c");
         t.feed("\x1b]0;c\x81\x9c"
@@ -180,7 +180,7 @@ TEST(LegacyInput, StringTerminatorByteEndsAStringOnlyBetweenCharacters)
 TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     useEncoding(t, Encoding::Windows1252);
     t.feed("\x80\x93x\x94\x96\x9b"
            "1m\x1b]0;a\x9c"
@@ -191,7 +191,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
     EXPECT_EQ(strings.entries()[0], "osc(bel) 0;a" + utf8(U"\u0153") + "b");
 
     // So does KOI8-R: its frames, shades and degree sign sit there (DCS, CSI and ST elsewhere).
-    TestTerminal koi8;
+    TestTerminal koi8 {strings.services()};
     useEncoding(koi8, Encoding::KOI8R);
     koi8.feed("\x80\x90\x9b"
               "1m\x9c\x81");
@@ -199,7 +199,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
     EXPECT_FALSE(koi8->activeScreen->pen.flags.contains(VT::Attribute::bold));
 
     // Latin-1 has the C1 controls there.
-    TestTerminal latin1;
+    TestTerminal latin1 {strings.services()};
     useEncoding(latin1, Encoding::Latin1);
     latin1.feed("\x9b"
                 "1mx");

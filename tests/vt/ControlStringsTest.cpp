@@ -34,7 +34,7 @@ void feedEachByte(TestTerminal& t, std::string_view bytes)
 TEST(ControlStrings, OSCEndsWithBellOrStringTerminator)
 {
     StringDispatchLog log;
-    TestTerminal t;
+    TestTerminal t {log.services()};
     t.feed("\x1b]0;t\x07" "\x1b]0;t\x1b\\" "x");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"osc(bel) 0;t", "osc 0;t"}));
     EXPECT_EQ(t->oscTerminatedByBell, 0);
@@ -44,7 +44,7 @@ TEST(ControlStrings, OSCEndsWithBellOrStringTerminator)
 TEST(ControlStrings, OSCTextIsCutAtItsLimit)
 {
     StringDispatchLog log;
-    TestTerminal t;
+    TestTerminal t {log.services()};
     t.feed("\x1b]2;" + std::string(70000, 'a') + "\x1b\\");
     ASSERT_EQ(dispatched().size(), 1u);
     EXPECT_EQ(dispatched()[0].size(), std::string("osc ").size() + 65536);
@@ -56,7 +56,7 @@ TEST(ControlStrings, OSCTextIsCutAtItsLimit)
 TEST(ControlStrings, ClipboardOSCArrivesWhole)
 {
     StringDispatchLog log;
-    TestTerminal t;
+    TestTerminal t {log.services()};
     const std::string payload(1 << 20, 'Q');
     t.feed("\x1b]52;c;" + payload + "\x07");
     ASSERT_EQ(dispatched().size(), 1u);
@@ -78,7 +78,7 @@ TEST(ControlStrings, InterruptedOSC)
     };
     for (const Case& c : cases) {
         StringDispatchLog log;
-        TestTerminal t;
+        TestTerminal t {log.services()};
         t.feed(c.input);
         EXPECT_TRUE(dispatched().empty()) << c.name;
         EXPECT_EQ(t.rowText(0), c.row) << c.name;
@@ -90,7 +90,7 @@ TEST(ControlStrings, InterruptedOSC)
 TEST(ControlStrings, LinuxPaletteFormsNeedNoTerminator)
 {
     StringDispatchLog log;
-    TestTerminal t;
+    TestTerminal t {log.services()};
     t.feed("\x1b]Rx");
     t.feed("\x1b]P0a0b0c0\x07");
     t.feed("\x1b]Pg0\x07");
@@ -134,7 +134,7 @@ TEST(ControlStrings, DCSTextIsCutAtItsLimit)
 TEST(ControlStrings, APCOverItsLimitIsDroppedAndTheNextOneWorks)
 {
     StringDispatchLog log;
-    TestTerminal t;
+    TestTerminal t {log.services()};
     t.feed("\x1b_");
     const std::string chunk(1 << 20, 'G');
     for (int i = 0; i < 64; ++i)
@@ -171,11 +171,10 @@ TEST(ControlStrings, RefusedAPCIsNotDispatched)
     StringDispatchLog log;
     static int chunkResets;
     chunkResets = 0;
-    VT::Services gated = VT::services();
+    VT::Services gated = log.services();
     gated.apcAllowed = [](const Terminal&, std::uint8_t command) { return command != 'G'; };
     gated.resetKittyChunks = [](Terminal&) { ++chunkResets; };
-    VT::installServices(gated);
-    TestTerminal t;
+    TestTerminal t {gated};
     t.feed("\x1b_Gm=1\x1b\\" "\x1b_X\x1b\\");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"apc X"}));
     EXPECT_EQ(chunkResets, 1);
@@ -222,11 +221,11 @@ TEST(ControlStrings, BulkAppendersMatchBytewiseCollection)
     };
     for (const std::string& input : cases) {
         StringDispatchLog log;
-        TestTerminal bulk;
+        TestTerminal bulk {log.services()};
         bulk.feed(input);
         const std::vector<std::string> bulkDispatched = dispatched();
         dispatched().clear();
-        TestTerminal single;
+        TestTerminal single {log.services()};
         feedEachByte(single, input);
         const std::string label = input.substr(0, 12);
         EXPECT_EQ(bulkDispatched, dispatched()) << label;

@@ -173,7 +173,7 @@ TEST(Controls, EscapeSpaceSwitchesReplyControls)
 TEST(Controls, EscapePercentSelectsTheInputCoding)
 {
     StringDispatchLog dispatched;
-    TestTerminal t;
+    TestTerminal t {dispatched.services()};
     t.feed("\x1b%@" "\xe9" "\x1b]0;a\x9c");
     EXPECT_EQ(t.rowText(0), utf8(U"\u00e9"));
     ASSERT_EQ(dispatched.entries().size(), 1u);

@@ -106,17 +106,14 @@ TEST(KittyKeyboard, HooksReplaceTheBuiltInStack)
 {
     static std::string calls;
     calls.clear();
-    const VT::Services previous = VT::services();
-    VT::Services hooks = previous;
+    VT::Services hooks = VT::inertServices();
     hooks.kittyKeyboardSetFlags = [](Terminal&, int flags, int mode) {
         calls += "set " + std::to_string(flags) + " " + std::to_string(mode) + ";";
     };
     hooks.kittyKeyboardPushFlags = [](Terminal&, int flags) { calls += "push " + std::to_string(flags) + ";"; };
     hooks.kittyKeyboardPopFlags = [](Terminal&, int count) { calls += "pop " + std::to_string(count) + ";"; };
-    VT::installServices(hooks);
-    TestTerminal t;
+    TestTerminal t {hooks};
     t.feed("\x1b[=3;2u\x1b[>33u\x1b[<u");
-    VT::installServices(previous);
     EXPECT_EQ(calls, "set 3 2;push 1;pop 1;");
     EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
 }

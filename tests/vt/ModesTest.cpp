@@ -538,12 +538,11 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     bool paletteReset = false;
     static bool* paletteFlag;
     paletteFlag = &paletteReset;
-    const VT::Services previous = VT::services();
-    VT::Services hooks = previous;
+    VT::Services hooks = VT::inertServices();
     hooks.resetIndexedColors = [](Terminal&) { *paletteFlag = true; };
-    VT::installServices(hooks);
+    t->services = &hooks;
     t.feed("\x1b[!p");
-    VT::installServices(previous);
+    t->services = &VT::inertServices();
 
     EXPECT_TRUE(paletteReset);
     EXPECT_EQ(t->insertMode, 0);

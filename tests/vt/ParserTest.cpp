@@ -23,7 +23,7 @@ TEST(Parser, LeadingSeparatorGivesTwoOmittedParameters)
 {
     TestTerminal t;
     t.feed("\x1b[;H");
-    EXPECT_EQ(t->csiParameterCount, 2);
+    EXPECT_EQ(t->csiParameters.count, 2);
     EXPECT_TRUE(VT::parameterOmitted(*t, 0));
     EXPECT_TRUE(VT::parameterOmitted(*t, 1));
     EXPECT_TRUE(VT::parameterOmitted(*t, 2));
@@ -48,9 +48,9 @@ TEST(Parser, ThirtyOneParametersKeepThirty)
         sequence += std::to_string(i) + ";";
     sequence += "77m";
     t.feed(sequence);
-    EXPECT_EQ(t->csiParameterCount, 30);
-    EXPECT_EQ(t->csiOverflow, 1);
-    EXPECT_EQ(t->csiParameters[29], 30);
+    EXPECT_EQ(t->csiParameters.count, 30);
+    EXPECT_TRUE(t->csiParameters.overflow);
+    EXPECT_EQ(t->csiParameters.values[29], 30);
     EXPECT_FALSE(VT::parameterOmitted(*t, 29));
 }
 
@@ -58,11 +58,11 @@ TEST(Parser, ParameterValuesSaturate)
 {
     TestTerminal t;
     t.feed("\x1b[123456A");
-    EXPECT_EQ(t->csiParameters[0], 99999);
+    EXPECT_EQ(t->csiParameters.values[0], 99999);
     t.feed("\x1b[99999;100000;1B");
-    EXPECT_EQ(t->csiParameters[0], 99999);
-    EXPECT_EQ(t->csiParameters[1], 99999);
-    EXPECT_EQ(t->csiParameters[2], 1);
+    EXPECT_EQ(t->csiParameters.values[0], 99999);
+    EXPECT_EQ(t->csiParameters.values[1], 99999);
+    EXPECT_EQ(t->csiParameters.values[2], 1);
 }
 
 TEST(Parser, MalformedSequencesReachNoHandler)
@@ -101,7 +101,7 @@ TEST(Parser, SubParametersReachSGR)
     const Pen& pen = t->activeScreen->pen;
     EXPECT_TRUE(pen.flags.contains(VT::Attribute::underline));
     EXPECT_EQ(PenFields::underlineStyle.get(pen.decoration), 3u);
-    EXPECT_EQ(t->csiSubParameterFlags[1], 1);
+    EXPECT_EQ(t->csiParameters.subParameterFlags[1], 1);
 }
 
 TEST(Parser, EncodedC1InsideASequenceIsSkipped)
@@ -155,10 +155,10 @@ TEST(Parser, SplitAtEveryByteGivesTheSameResult)
     const std::string stream = "ab\x1b[1mc\xc3\xa9\x1b]0;title\x07"
                                "d\x1bP1$qm\x1b\\\xe2\x82\xac\x1b[4:3mz";
     StringDispatchLog strings;
-    TestTerminal whole;
+    TestTerminal whole {strings.services()};
     whole.feed(stream);
     const auto wholeStrings = strings.entries();
-    TestTerminal split;
+    TestTerminal split {strings.services()};
     split.feedBytewise(stream);
     EXPECT_EQ(strings.entries().size(), wholeStrings.size() * 2);
     EXPECT_EQ(split.rowText(0), whole.rowText(0));
@@ -172,7 +172,7 @@ TEST(Parser, SplitAtEveryByteGivesTheSameResult)
 TEST(Parser, OSCEndsWithBellOrST)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]0;one\x07");
     t.feed("\x1b]2;two\x1b\\");
     t.feed("\x9d"
@@ -189,7 +189,7 @@ TEST(Parser, OSCEndsWithBellOrST)
 TEST(Parser, STByteEndsAnOSCOnlyInLegacyInput)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]0;a\x9c"
            "b\x07");
     t.feed("\x1b%@\x1b]0;c\x9c"
@@ -204,7 +204,7 @@ TEST(Parser, STByteEndsAnOSCOnlyInLegacyInput)
 TEST(Parser, LongOSCIsCutAtItsLimit)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]2;" + std::string(70000, 'x') + "\x1b\\");
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0].size(), std::string("osc ").size() + 65536);
@@ -218,7 +218,7 @@ TEST(Parser, LongOSCIsCutAtItsLimit)
 TEST(Parser, LinuxPaletteFormsNeedNoTerminator)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b]Rx\x1b]P1a0b0c0y\x07");
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"palette R", "palette P1a0b0c0"}));
     EXPECT_EQ(t.rowText(0), "xy");
@@ -230,10 +230,10 @@ TEST(Parser, DCSHeaderIsCollected)
     TestTerminal t;
     t.feed("\x1bP1;70000;$x");
     EXPECT_EQ(t->parserState, S::DCSPayload);
-    EXPECT_EQ(t->dcsParameterCount, 3);
-    EXPECT_EQ(t->dcsParameters[0], 1);
-    EXPECT_EQ(t->dcsParameters[1], 65535);
-    EXPECT_EQ(t->dcsParameters[2], 0);
+    EXPECT_EQ(t->dcsParameters.count, 3);
+    EXPECT_EQ(t->dcsParameters.values[0], 1);
+    EXPECT_EQ(t->dcsParameters.values[1], 65535);
+    EXPECT_EQ(t->dcsParameters.values[2], 0);
     EXPECT_EQ(t->dcsIntermediate, '$');
     EXPECT_EQ(t->dcsFinal, 'x');
     EXPECT_EQ(t->dcsHeaderDone, 1);
@@ -268,7 +268,7 @@ TEST(Parser, DCSPayloadKeepsDoubledEscapesAndEndsOnOtherEscapes)
 TEST(Parser, APCIsHandedOnAndIgnoresBell)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b_Ga=1\x07;b\x1b\\");
     t.feed("\x1b_\x1b\\");
     t.feed("\x1b_x\x1b[1m");
@@ -322,7 +322,7 @@ TEST(Parser, ControlsInsideACSIActWithoutEndingIt)
 TEST(Parser, UnknownSequencesAreIgnored)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t.feed("\x1b[>1;2;3z\x1b[?$~\x1b!x\x1b#9\x1b(B\x1b)%5\x1b%Q\x1b y\x1b|a");
     EXPECT_EQ(t->parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "a");

@@ -218,7 +218,7 @@ TEST(ParserTransition, EveryStateAndByteFollowsTheTable)
             }
             const std::uint64_t step = Parser::transition(static_cast<S>(state), static_cast<std::uint8_t>(byte));
             EXPECT_EQ(Parser::nextState(step), expectedNext) << "state " << state << " byte " << byte;
-            EXPECT_EQ(Parser::actionOf(step), expectedAction) << "state " << state << " byte " << byte;
+            EXPECT_EQ(actionIndex(Parser::actionOf(step)), expectedAction) << "state " << state << " byte " << byte;
         }
     }
 }
@@ -228,7 +228,7 @@ TEST(ParserTransition, StatesBeyondTheTableFallBackToGround)
     for (int state : {24, 25, 1000, -1}) {
         const std::uint64_t step = Parser::transition(static_cast<S>(state), 'A');
         EXPECT_EQ(Parser::nextState(step), S::Ground);
-        EXPECT_EQ(Parser::actionOf(step), 0);
+        EXPECT_EQ(Parser::actionOf(step), ParserAction::noop);
     }
 }
 

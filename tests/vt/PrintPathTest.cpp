@@ -3,6 +3,7 @@
 #include "screen/Resize.h"
 #include "text/TextStores.h"
 #include "vt/Print.h"
+#include "vt/Resize.h"
 #include "vt/TestTerminal.h"
 
 #include <algorithm>

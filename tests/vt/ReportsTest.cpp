@@ -185,15 +185,12 @@ TEST(Reports, DECST8CSetsATabStopEveryEightColumns)
 
 TEST(Reports, SoundStatusComesFromThePlatformAndTheSampleStore)
 {
-    VT::Services previous = VT::services();
-    VT::Services withSamples = previous;
+    VT::Services withSamples = VT::inertServices();
     withSamples.soundSampleSlots = [](Terminal&) -> std::uint32_t { return 0b101u | (1u << 30); };
     withSamples.soundSampleSlotOf = [](Terminal&, std::uint16_t id) { return id == 9 ? 2 : -1; };
-    VT::installServices(withSamples);
-    TestTerminal t;
+    TestTerminal t {withSamples};
     t.feed("\x1b[?7410n\x1b[?7411;9n\x1b[?7411;8n\x1b[?7411n");
     EXPECT_EQ(t.replies(), "\x1b[?7410;0;0;5n\x1b[?7411;9;3n\x1b[?7411;8;0n\x1b[?7411;0;0n");
-    VT::installServices(previous);
 }
 
 TEST(Reports, ColorSchemeFollowsTheDefaultBackground)

@@ -267,7 +267,8 @@ TEST(SGR, CommonShapesMatchTheGeneralLoop)
         pen(t) = defaultPen;
         t.feed(bytes);
         Pen general = defaultPen;
-        SGR::applyParameters(general, t->csiParameters, t->csiSubParameterFlags, t->csiParameterCount);
+        const VT::Parameters& csi = t->csiParameters;
+        SGR::applyParameters(general, csi.values, csi.subParameterFlags, csi.count);
         ASSERT_TRUE(samePen(pen(t), general)) << bytes.substr(1);
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/Resize.h"
+#include "vt/Resize.h"
 #include "vt/TabStops.h"
 #include "vt/TestTerminal.h"
 

@@ -11,6 +11,7 @@
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Reports.h"
+#include "vt/Resize.h"
 #include "vt/TestTerminal.h"
 
 #include <algorithm>
@@ -48,18 +49,25 @@ TEST(Terminal, NewTerminalHasAnEightyByTwentyFourGrid)
     EXPECT_TRUE(terminal.verticalTabStops.none());
 }
 
-TEST(Terminal, ConstructionInstallsTheCoreScreenHooks)
+TEST(Terminal, WorksWithoutServicesAndKeepsItsTableToItself)
 {
-    // No harness: the record alone gives the screen operations the core's own services.
+    // No harness: the record starts with every outside service absent.
     Terminal terminal;
-    const Screen::Hooks& hooks = Screen::hooks();
-    EXPECT_EQ(hooks.linefeed, &VT::linefeed);
-    EXPECT_EQ(hooks.discardGraphicCancellation, &VT::discardGraphicCancellation);
-    EXPECT_EQ(hooks.finishAlignedTabString, &VT::finishAlignedTabString);
-    EXPECT_EQ(hooks.emitInBandResize, &VT::emitInBandResize);
-    ASSERT_NE(hooks.dropAlignedTabString, nullptr);
+    EXPECT_EQ(terminal.services, &VT::inertServices());
+    EXPECT_EQ(terminal.services->dispatchOSC, nullptr);
+    EXPECT_EQ(terminal.services->afterProcessHook, nullptr);
+    EXPECT_EQ(terminal.services->screen.clearImagePlacementsInRows, nullptr);
 
-    // A size change reports itself in band and ends the cluster the print path was extending.
+    // A terminal's table serves that terminal only.
+    StringDispatchLog log;
+    TestTerminal recorded {log.services()};
+    TestTerminal plain;
+    plain.feed("\x1b]0;plain\x07");
+    EXPECT_TRUE(log.entries().empty());
+    recorded.feed("\x1b]0;recorded\x07");
+    EXPECT_EQ(log.entries(), (std::vector<std::string> {"osc(bel) 0;recorded"}));
+
+    // The core's own work needs no table. A size change reports itself in band and ends the cluster the print path was extending.
     terminal.inBandResizeReports = 1;
     terminal.lastCellKnown = 1;
     resize(terminal, 30, 100, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
@@ -86,7 +94,7 @@ TEST(Terminal, ConstructionDefaults)
     EXPECT_EQ(terminal.screens[1].wrappedView.screen, ScreenMode::alternate);
 
     EXPECT_EQ(terminal.parserState, VT::Parser::State::Ground);
-    EXPECT_EQ(terminal.csiOmittedMask, ~0u);
+    EXPECT_EQ(terminal.csiParameters.omittedMask, ~0u);
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.lastTriggerRow, -1);
     EXPECT_EQ(terminal.marginBellArmed, 1);
@@ -240,14 +248,16 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
 
 TEST(HardReset, CarriesStreamsAndHooks)
 {
+    static int afterCalls;
+    afterCalls = 0;
+    VT::Services counting = VT::inertServices();
+    counting.afterProcessHook = [](void*) { ++afterCalls; };
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
     t->logStream = log;
     t->logAlways = 1;
-    static int afterCalls;
-    afterCalls = 0;
-    t->afterProcessHook = [](void*) { ++afterCalls; };
+    t->services = &counting;
     t->tmuxClient.currentPane = 7;
 
     t.feed("a\x1b" "cb");
@@ -269,7 +279,7 @@ TEST(HardReset, CarriesStreamsAndHooks)
 TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
 {
     StringDispatchLog strings;
-    TestTerminal t;
+    TestTerminal t {strings.services()};
     t->graphicCancellation = std::make_unique<Terminal::GraphicCancellation>();
     t.feed("\x1b_" + std::string(100000, 'k'));
     t.feed("\x1b" "c");

@@ -11,6 +11,7 @@
 #include "vt/Lifecycle.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
+#include "vt/Resize.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -96,10 +97,11 @@ inline std::string terminalStateText(Terminal& terminal)
         out << "cursor " << screen.cursorRow << ',' << screen.cursorColumn << " pending " << int(screen.pendingWrap)
             << " margins " << screen.marginTop << ',' << screen.marginBottom << ',' << screen.marginLeft << ','
             << screen.marginRight << " pen " << cellStateText(terminal, Cell {0, screen.pen, 0, 0, 0}) << '\n';
-    out << "parser " << int(terminal.parserState) << " csi " << terminal.csiParameterCount << ' ' << terminal.csiPrefix
-        << ' ' << terminal.csiIntermediate << ' ' << terminal.csiOmittedMask << ' ' << int(terminal.csiOverflow);
-    for (int i = 0; i < terminal.csiParameterCount && i < VT::maximumCSIParameters; ++i)
-        out << ' ' << terminal.csiParameters[i] << (terminal.csiSubParameterFlags[i] ? ":" : "");
+    const VT::Parameters& csi = terminal.csiParameters;
+    out << "parser " << int(terminal.parserState) << " csi " << csi.count << ' ' << terminal.csiPrefix << ' '
+        << terminal.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
+    for (int i = 0; i < csi.count && i < VT::maximumCSIParameters; ++i)
+        out << ' ' << csi.values[i] << (csi.subParameterFlags[i] ? ":" : "");
     const Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
     // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
     out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
@@ -321,6 +323,13 @@ public:
         installClient(*terminal, &bell);
         installClient(*terminal, &clock);
     }
+    // A terminal that works through the given table (which must outlive it).
+    explicit TestTerminal(const VT::Services& services, int rows = Terminal::initialRows,
+                          int columns = Terminal::initialColumns)
+        : TestTerminal(rows, columns)
+    {
+        terminal->services = &services;
+    }
 
     Terminal& operator*() { return *terminal; }
     Terminal* operator->() { return terminal.get(); }
@@ -401,30 +410,29 @@ public:
     std::unique_ptr<Terminal> terminal;
 };
 
-// Records the strings the parser hands on (OSC, Linux palette forms, APC) while it lives, restoring
-// the services installed before it.
+// A service table that records the strings the parser hands on (OSC, Linux palette forms, APC); a
+// terminal built with services() records into entries(), which the log empties when it is made.
 class StringDispatchLog {
 public:
-    StringDispatchLog() : m_previous(VT::services())
+    StringDispatchLog() : m_services(VT::inertServices())
     {
         entries().clear();
-        VT::Services recording = m_previous;
-        recording.dispatchOSC = [](Terminal& terminal) {
+        m_services.dispatchOSC = [](Terminal& terminal) {
             entries().push_back((terminal.oscTerminatedByBell ? "osc(bel) " : "osc ")
                                 + std::string(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
         };
-        recording.dispatchFixedPalette = [](Terminal&, std::string_view text) {
+        m_services.dispatchFixedPalette = [](Terminal&, std::string_view text) {
             entries().push_back("palette " + std::string(text));
         };
-        recording.dispatchAPC = [](Terminal& terminal) {
+        m_services.dispatchAPC = [](Terminal& terminal) {
             entries().push_back("apc " + std::string(terminal.apcBuffer ? terminal.apcBuffer : "",
                                                      static_cast<std::size_t>(terminal.apcLength)));
         };
-        VT::installServices(recording);
     }
-    ~StringDispatchLog() { VT::installServices(m_previous); }
     StringDispatchLog(const StringDispatchLog&) = delete;
     StringDispatchLog& operator=(const StringDispatchLog&) = delete;
+
+    const VT::Services& services() const { return m_services; }
 
     static std::vector<std::string>& entries()
     {
@@ -433,7 +441,7 @@ public:
     }
 
 private:
-    VT::Services m_previous;
+    VT::Services m_services;
 };
 
 } // namespace Halcyrune::Testing

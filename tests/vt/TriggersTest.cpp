@@ -26,13 +26,14 @@ ScriptedEngine& engine()
     return instance;
 }
 
-// Installs the engine's services and hooks for the life of a test, and restores the old ones.
+// A service table answering from the scripted engine, which it resets; terminals built with
+// services() match their rows through it.
 class TriggerRules {
 public:
-    TriggerRules() : m_services(VT::services())
+    TriggerRules() : m_services(VT::inertServices())
     {
         engine() = {};
-        VT::Services services = m_services;
+        VT::Services& services = m_services;
         services.evaluateTriggerLine = [](Triggers::Engine&, std::string_view line, VT::TriggerMatch* out, int capacity) {
             engine().lines.emplace_back(line);
             const int count = std::min(capacity, static_cast<int>(engine().matches.size()));
@@ -40,11 +41,11 @@ public:
             return count;
         };
         services.triggerRuleCount = [](const Triggers::Engine&) { return engine().ruleCount; };
-        VT::installServices(services);
     }
-    ~TriggerRules() { VT::installServices(m_services); }
     TriggerRules(const TriggerRules&) = delete;
     TriggerRules& operator=(const TriggerRules&) = delete;
+
+    const VT::Services& services() const { return m_services; }
 
     // The terminal never dereferences the engine itself: any distinct address stands for one.
     static Triggers::Engine* token() { return reinterpret_cast<Triggers::Engine*>(&engine()); }
@@ -58,7 +59,7 @@ private:
 TEST(Triggers, FinishedRowsAreOfferedAsText)
 {
     TriggerRules rules;
-    TestTerminal t;
+    TestTerminal t {rules.services()};
     t->triggerEngine = TriggerRules::token();
     t.feed("hello \x01world\n\n");
     // The second line feed leaves a row that was never written: it is not offered.
@@ -86,7 +87,7 @@ TEST(Triggers, MatchesHighlightRunOrReachTheClient)
         {7, "note", 6, 99},
     };
     ScriptedPolicy policy;
-    TestTerminal t;
+    TestTerminal t {rules.services()};
     installClient(*t, &policy);
     t->triggerEngine = TriggerRules::token();
     t.feed("\x1b[2Hhello world\n");
@@ -117,7 +118,7 @@ TEST(Triggers, HighlightRingKeepsTheNewestSixtyFour)
 TEST(Triggers, RowAlreadyEvaluatedByThePrintPathIsNotOfferedAgain)
 {
     TriggerRules rules;
-    TestTerminal t;
+    TestTerminal t {rules.services()};
     t->triggerEngine = TriggerRules::token();
     t.feed("abc");
     t->lastTriggerRow = 0;

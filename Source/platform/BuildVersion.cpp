@@ -1,4 +1,4 @@
-#include "protocol/BuildVersion.h"
+#include "platform/BuildVersion.h"
 
 #include "platform/BuildIdentity.h"
 
