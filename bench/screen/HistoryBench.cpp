@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "screen/LineStore.h"
-#include "screen/Resize.h"
+#include "vt/Resize.h"
 #include "text/UTF8.h"
 #include "vt/BytePipeline.h"
 #include "vt/Terminal.h"
@@ -159,14 +159,19 @@ BENCHMARK(BM_FillHistoryWithPlainRows)->Unit(benchmark::kMillisecond)->Iteration
 void BM_FillHistoryWithColouredRows(benchmark::State& state) { fillHistory(state, true); }
 BENCHMARK(BM_FillHistoryWithColouredRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Lines of 0 to 400 characters, some coloured, so that a 200-column history holds single rows and
-// wrapped pairs; 10,000 rows of it under a full screen.
-std::unique_ptr<Terminal> terminalWithReflowableHistory()
+// 10,000 history rows under a full screen. Mixed lines: 0 to 400 characters, some coloured, so that a
+// 200-column history holds single rows and wrapped pairs. Full rows: every row 200 coloured columns.
+std::unique_ptr<Terminal> terminalWithReflowableHistory(bool fullRows)
 {
     auto terminal = terminalWithHistoryLimit(10'000);
     std::mt19937 random(120);
     std::string text;
+    const std::string rows = fullWidthRows(true, 500);
     while (terminal->scrollbackCount < 10'000) {
+        if (fullRows) {
+            feedInReads(*terminal, rows);
+            continue;
+        }
         text.clear();
         for (int line = 0; line < 500; ++line) {
             const int length = std::uniform_int_distribution<int>(0, 400)(random);
@@ -183,12 +188,13 @@ std::unique_ptr<Terminal> terminalWithReflowableHistory()
     return terminal;
 }
 
-// The complete reflow of 10,000 history rows from 200 columns to 120 and back.
+// The complete reflow of 10,000 history rows from 200 columns to 120 and back; the argument picks
+// mixed lines (0) or full coloured rows (1).
 void BM_CompleteReflow200To120To200(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto terminal = terminalWithReflowableHistory();
+        auto terminal = terminalWithReflowableHistory(state.range(0) != 0);
         state.ResumeTiming();
         resize(*terminal, screenRows, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
                Modes::ResizeUrgency::complete);
@@ -200,6 +206,6 @@ void BM_CompleteReflow200To120To200(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CompleteReflow200To120To200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompleteReflow200To120To200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
