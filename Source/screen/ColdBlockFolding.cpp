@@ -267,6 +267,35 @@ void LineStore::decodeLine(int position)
     buffer->lastUse = ++decodeTick;
 }
 
+const Cell* LineStore::rowCellsForReading(int position, std::span<Cell> scratch) const
+{
+    if (position < 0 || position >= count || !lines)
+        return nullptr;
+    const ScrollLine& line = slotAt(position);
+    if (line.length <= 0 || line.cells != nullptr)
+        return line.cells;
+    const std::uint64_t index = oldestIndex() + static_cast<std::uint64_t>(position);
+    const std::size_t b = blockHoldingIndex(index);
+    if (b >= directory.count || static_cast<std::size_t>(line.length) > scratch.size())
+        return nullptr;
+    const Block& block = directory[b];
+    if (!block.folded || !block.forms)
+        return nullptr;
+    const FoldedForms& forms = *block.forms;
+    const std::uint64_t entry = index - block.firstIndex;
+    if (entry >= forms.entries.size())
+        return nullptr;
+    const std::uint32_t from = formEntryOffset(forms.entries[entry]);
+    const std::uint32_t to = entry + 1 < forms.entries.size() ? formEntryOffset(forms.entries[entry + 1])
+                                                              : static_cast<std::uint32_t>(forms.bytes.size());
+    if (from > to || to > forms.bytes.size())
+        return nullptr;
+    const std::span<Cell> out = scratch.first(static_cast<std::size_t>(line.length));
+    if (!decodeRowForm({forms.bytes.data() + from, to - from}, forms.pens, out))
+        return nullptr;
+    return out.data();
+}
+
 void LineStore::detachBlockRows(std::size_t position)
 {
     const Block& block = directory[position];

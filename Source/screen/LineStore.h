@@ -289,6 +289,10 @@ struct LineStore {
     bool foldColdBlocksWhenDue();
     void foldBlock(std::size_t position);
     void decodeLine(int position);
+    // The cells of the row at `position` for one read: its own cells when it has them, else its
+    // form decoded into `scratch` (at least its length); null when it has none or cannot be read.
+    // Unlike `at`, nothing is decoded into the shared buffers.
+    const Cell* rowCellsForReading(int position, std::span<Cell> scratch) const;
     static bool decodeRowForm(std::span<const std::uint8_t> form, std::span<const Pen> pens, std::span<Cell> out);
     void forgetDecodedBlock(DecodedBlock& buffer);
     void releaseBlock(Block& block);

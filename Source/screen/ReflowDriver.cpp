@@ -85,17 +85,18 @@ bool inDecodedCopy(const LineStore& store, const Cell* cells)
 void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool deferred, bool& previousWrapped)
 {
     for (int p = windowStart; p < store.count; ++p) {
-        const ScrollLine* line = store.at(p);
+        const ScrollLine* line = &store.slotAt(p);
+        const Cell* cells = store.rowCellsForReading(p, state.historyCells);
         const int stored = std::min(line->length, LineStore::maxRowCells);
-        const int length = line->cells ? writtenExtent(line->cells, stored) : 0;
+        const int length = cells ? writtenExtent(cells, stored) : 0;
         const bool lineStart = !previousWrapped;
         previousWrapped = line->wrapped != 0;
         if (!deferred && !line->wrapped && lineStart && !state.hasContent && !state.gathering && length <= state.width
             && !state.hasPlacedCells) {
             // A line that fits stays one row: copied without walking its cells.
             const bool prefix = state.verbatimPrefix != 0;
-            reflowCopyRow(state, line->cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
-                          !inDecodedCopy(store, line->cells));
+            reflowCopyRow(state, cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
+                          cells != state.historyCells && !inDecodedCopy(store, cells));
             if (prefix && state.verbatimPrefix && length == line->length)
                 ++state.verbatimRows;
             else
@@ -103,7 +104,7 @@ void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool def
             continue;
         }
         state.verbatimPrefix = 0;
-        reflowFeedRow(state, line->cells, length, line->mark, lineStart, line->lineAttribute);
+        reflowFeedRow(state, cells, length, line->mark, lineStart, line->lineAttribute);
         if (!line->wrapped)
             reflowFlushLogical(state);
     }

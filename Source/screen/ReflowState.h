@@ -106,6 +106,8 @@ struct ReflowState {
     FallibleVector<std::uint32_t> pieceSlots;
     FallibleVector<std::uint16_t> pieceRuns;
     Cell unitCells[maximumWidth];
+    // A history row kept in compact form, decoded for feeding.
+    Cell historyCells[maximumWidth];
 
     ReflowState() = default;
     ReflowState(const ReflowState&) = delete;
