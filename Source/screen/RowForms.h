@@ -37,6 +37,18 @@ inline Cell continuationOf(const Cell& lead)
     return cell;
 }
 
+// Whether `next` is exactly what continuationOf(lead) gives, compared field by field.
+inline bool isContinuationOf(const Cell& next, const Cell& lead)
+{
+    static_assert(offsetof(Pen, flags) == 0 && sizeof(AttributeSet) == 2);
+    const auto flags = static_cast<std::uint16_t>((lead.pen.flags.raw() & 0xF4FF) | 0x0200);
+    return next.codePoint == 0 && next.extraCodePoint == 0 && next.textRef == 0 && next.linkID == lead.linkID
+           && next.pen.flags.raw() == flags
+           && std::memcmp(reinterpret_cast<const std::uint8_t*>(&next.pen) + 2,
+                          reinterpret_cast<const std::uint8_t*>(&lead.pen) + 2, sizeof(Pen) - 2)
+                  == 0;
+}
+
 struct PenKey {
     std::uint32_t words[5];
 };
@@ -225,7 +237,7 @@ struct RowFormWriter {
                 runCell = &cell;
             }
             if (cell.pen.flags.raw() & multicellLeadBit) [[unlikely]] {
-                if (i + 1 < m && sameCell(cells[i + 1], continuationOf(cell))) {
+                if (i + 1 < m && isContinuationOf(cells[i + 1], cell)) {
                     i += 2;
                     continue;
                 }
