@@ -25,6 +25,7 @@
 #include "vt/TermPalette.h"
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
+#include "vt/UserDefinedKeys.h"
 
 #include <bitset>
 #include <cstdint>
@@ -453,6 +454,7 @@ struct Terminal {
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
     std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
+    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
     PixelSize cellPixelSize;                       // as the front end last published it
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
 
