@@ -95,8 +95,11 @@ void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool def
             && !state.hasPlacedCells) {
             // A line that fits stays one row: copied without walking its cells.
             const bool prefix = state.verbatimPrefix != 0;
-            reflowCopyRow(state, cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
-                          cells != state.historyCells && !inDecodedCopy(store, cells));
+            if (cells == state.historyCells)
+                reflowReferHistoryRow(state, p, length, line->mark, line->lineAttribute, line->needsShaping != 0);
+            else
+                reflowCopyRow(state, cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
+                              !inDecodedCopy(store, cells));
             if (prefix && state.verbatimPrefix && length == line->length)
                 ++state.verbatimRows;
             else
@@ -278,6 +281,7 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
         rewriteHistory(terminal, state, firstScreen);
     }
 
+    materializeBorrowedRows(state, firstScreen, firstScreen + screenRows);
     for (int row = 0; row < screenRows; ++row) {
         const ReflowRow& source = state.rowAt(firstScreen + row);
         writePrimaryRow(terminal, row, rowCells(source), source.length, source.lineAttribute, source.mark,
