@@ -2,7 +2,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Stream.h"
+#include "screen/LineStore.h"
 #include "vt/BytePipeline.h"
+#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +80,8 @@ void parseInBites(Terminal& terminal, DrainHost& host, DrainPassOwner& owner, st
             }
             done += consumed > 0 ? static_cast<std::size_t>(consumed) : rest;
         }
+        // Rows that scrolled into history in full cells are folded once enough have arrived.
+        Screen::foldColdScrollbackWhenDue(terminal);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "codec/Wire.h"
 #include "screen/LineStore.h"
 #include "screen/Model.h"
+#include "screen/RowForms.h"
 #include "screen/RunLists.h"
 
 namespace Halcyrune::Screen {
@@ -17,135 +18,12 @@ using Protocol::Sync::WireWriter;
 namespace {
 
 constexpr std::uint64_t maxFoldedRowIndices = 32768;
-constexpr std::size_t maxPens = 1024;
-constexpr std::uint16_t multicellLeadBit = 0x0100;
-
-bool sameCell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
-bool samePen(const Pen& a, const Pen& b) { return std::memcmp(&a, &b, sizeof(Pen)) == 0; }
-
-bool isScalarValue(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
-// What a lead cell's covered neighbour holds: no text, the lead's pen with the continuation flag.
-Cell continuationOf(const Cell& lead)
-{
-    Cell cell = lead;
-    cell.codePoint = 0;
-    cell.extraCodePoint = 0;
-    cell.textRef = 0;
-    cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>((lead.pen.flags.raw() & 0xF4FF) | 0x0200));
-    return cell;
-}
-
-struct PenKey {
-    std::uint32_t words[5];
-};
-
-struct PenKeyHash {
-    std::uint64_t operator()(const PenKey& key) const
-    {
-        std::uint64_t h = (key.words[0] ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-        for (int i = 1; i < 5; ++i)
-            h = (h ^ (h >> 29) ^ key.words[i]) * 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 29);
-    }
-};
-
-PenKey keyOf(const Pen& pen)
-{
-    static_assert(sizeof(Pen) == sizeof(PenKey));
-    PenKey key;
-    std::memcpy(key.words, &pen, sizeof(Pen));
-    return key;
-}
-
-// Numbers the distinct pens of one block in order of first use. Open addressing over a table
-// twice the size of the largest pen table a row can push it to, so it never fills.
-class PenNumbering {
-public:
-    explicit PenNumbering(std::vector<Pen>& pens) : pens_(pens) { std::fill(std::begin(slots_), std::end(slots_), empty); }
-
-    std::uint32_t indexOf(const Pen& pen)
-    {
-        if (last_ != empty && samePen(pens_[last_], pen))
-            return last_;
-        std::size_t slot = PenKeyHash{}(keyOf(pen)) & (tableSize - 1);
-        while (slots_[slot] != empty) {
-            if (samePen(pens_[slots_[slot]], pen))
-                return last_ = slots_[slot];
-            slot = (slot + 1) & (tableSize - 1);
-        }
-        const auto index = static_cast<std::uint16_t>(pens_.size());
-        pens_.push_back(pen);
-        slots_[slot] = index;
-        return last_ = index;
-    }
-
-private:
-    static constexpr std::size_t tableSize = 4096;
-    static constexpr std::uint16_t empty = 0xFFFF;
-    std::vector<Pen>& pens_;
-    std::uint16_t slots_[tableSize];
-    std::uint16_t last_ = empty;
-};
-
-struct RowFormWriter {
-    std::vector<std::uint8_t> text;
-    RunList penRuns, linkRuns;
-    GapList codePointCounts, textReferences, loneLeads;
-
-    // Appends the form of one row; false when a cell holds a code point that is not a scalar value.
-    bool write(const Cell* cells, int n, PenNumbering& numbering, WireWriter& out)
-    {
-        int m = n;
-        while (m > 0 && sameCell(cells[m - 1], defaultBlankCell))
-            --m;
-        text.clear();
-        penRuns.clear();
-        linkRuns.clear();
-        codePointCounts.clear();
-        textReferences.clear();
-        loneLeads.clear();
-        bool anyLink = false;
-        std::uint64_t t = 0;
-        for (int i = 0; i < m; ++t) {
-            const Cell& cell = cells[i];
-            if (!isScalarValue(cell.codePoint))
-                return false;
-            Protocol::Sync::appendUTF8(text, cell.codePoint);
-            if (cell.textRef & 1) {
-                if (!isScalarValue(cell.extraCodePoint))
-                    return false;
-                Protocol::Sync::appendUTF8(text, cell.extraCodePoint);
-                codePointCounts.add(t, 2);
-            }
-            if (cell.textRef >> 1)
-                textReferences.add(t, cell.textRef >> 1);
-            penRuns.add(numbering.indexOf(cell.pen));
-            linkRuns.add(cell.linkID);
-            anyLink = anyLink || cell.linkID != 0;
-            if (cell.pen.flags.raw() & multicellLeadBit) {
-                if (i + 1 < m && sameCell(cells[i + 1], continuationOf(cell))) {
-                    i += 2;
-                    continue;
-                }
-                loneLeads.add(t);
-            }
-            ++i;
-        }
-        out.varint(static_cast<std::uint64_t>(m));
-        out.varint(text.size());
-        out.bytes(text);
-        penRuns.write(out);
-        if (anyLink)
-            linkRuns.write(out);
-        else
-            out.varint(0);
-        codePointCounts.write(out, EntryValue::present);
-        textReferences.write(out, EntryValue::present);
-        loneLeads.write(out, EntryValue::none);
-        return true;
-    }
-};
+constexpr std::size_t maxPens = detail::maxBlockPens;
+using detail::continuationOf;
+using detail::isScalarValue;
+using detail::multicellLeadBit;
+using detail::PenNumbering;
+using detail::RowFormWriter;
 
 // Decodes one code point of text already validated as UTF-8.
 std::uint32_t nextCodePoint(const std::uint8_t*& p)
@@ -213,7 +91,36 @@ bool LineStore::decodeRowForm(std::span<const std::uint8_t> form, std::span<cons
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* textEnd = p + text.size();
     std::uint64_t written = 0;
-    for (std::uint64_t i = 0; i < t; ++i) {
+    const bool plain = linkTotal == 0 && !counts.pending && !references.pending && !loneLeads.pending;
+    if (plain) {
+        // Most rows: one code point per character, no links, no pooled text and every lead
+        // followed by its continuation; the pen runs are filled a run at a time.
+        for (std::uint64_t i = 0; i < t;) {
+            const std::uint64_t penIndex = penRuns.next();
+            if (penIndex >= pens.size())
+                return false;
+            const std::uint64_t run = std::min<std::uint64_t>(1 + penRuns.offsetLeft, t - i);
+            penRuns.offsetLeft -= run - 1;
+            Cell pattern = defaultBlankCell;
+            pattern.pen = pens[penIndex];
+            const bool lead = pattern.pen.flags.raw() & multicellLeadBit;
+            const Cell continuation = continuationOf(pattern);
+            for (std::uint64_t k = 0; k < run; ++k) {
+                if (written >= m || p >= textEnd)
+                    return false;
+                Cell& cell = out[written++];
+                cell = pattern;
+                cell.codePoint = *p < 0x80 ? *p++ : nextCodePoint(p);
+                if (lead) {
+                    if (written >= m)
+                        return false;
+                    out[written++] = continuation;
+                }
+            }
+            i += run;
+        }
+    }
+    for (std::uint64_t i = plain ? t : 0; i < t; ++i) {
         if (written >= m || p >= textEnd)
             return false;
         std::uint64_t k = 1;
@@ -331,10 +238,16 @@ void LineStore::decodeLine(int position)
     const std::uint64_t first = std::max(block.firstIndex, oldest);
     const std::uint64_t end = blockEndIndex(b);
     std::uint64_t used = 0;
+    const bool extending = buffer->sequence == block.sequence;
     for (std::uint64_t index = first; index < end; ++index) {
         ScrollLine& line = slotAt(static_cast<int>(index - oldest));
         if (line.length <= 0)
             continue;
+        if (extending && line.cells != nullptr) {
+            // Decoded before; rows the block received since are decoded after it.
+            used = static_cast<std::uint64_t>(line.cells - buffer->cells.get()) + static_cast<std::uint64_t>(line.length);
+            continue;
+        }
         const std::uint64_t entry = index - block.firstIndex;
         if (entry >= forms.entries.size() || used + static_cast<std::uint64_t>(line.length) > blockCells)
             break;
@@ -352,6 +265,35 @@ void LineStore::decodeLine(int position)
     }
     buffer->sequence = block.sequence;
     buffer->lastUse = ++decodeTick;
+}
+
+const Cell* LineStore::rowCellsForReading(int position, std::span<Cell> scratch) const
+{
+    if (position < 0 || position >= count || !lines)
+        return nullptr;
+    const ScrollLine& line = slotAt(position);
+    if (line.length <= 0 || line.cells != nullptr)
+        return line.cells;
+    const std::uint64_t index = oldestIndex() + static_cast<std::uint64_t>(position);
+    const std::size_t b = blockHoldingIndex(index);
+    if (b >= directory.count || static_cast<std::size_t>(line.length) > scratch.size())
+        return nullptr;
+    const Block& block = directory[b];
+    if (!block.folded || !block.forms)
+        return nullptr;
+    const FoldedForms& forms = *block.forms;
+    const std::uint64_t entry = index - block.firstIndex;
+    if (entry >= forms.entries.size())
+        return nullptr;
+    const std::uint32_t from = formEntryOffset(forms.entries[entry]);
+    const std::uint32_t to = entry + 1 < forms.entries.size() ? formEntryOffset(forms.entries[entry + 1])
+                                                              : static_cast<std::uint32_t>(forms.bytes.size());
+    if (from > to || to > forms.bytes.size())
+        return nullptr;
+    const std::span<Cell> out = scratch.first(static_cast<std::size_t>(line.length));
+    if (!decodeRowForm({forms.bytes.data() + from, to - from}, forms.pens, out))
+        return nullptr;
+    return out.data();
 }
 
 void LineStore::detachBlockRows(std::size_t position)
@@ -383,7 +325,8 @@ void LineStore::forgetDecodedBlock(DecodedBlock& buffer)
 void LineStore::releaseBlock(Block& block)
 {
     giveBackStorage(std::move(block.storage));
-    block.forms.reset();
+    forgetPenNumbering(block.sequence);
+    giveBackForms(std::move(block.forms));
     block.cellCapacity = 0;
     for (DecodedBlock& buffer : decoded) {
         if (buffer.sequence == block.sequence)
@@ -420,6 +363,20 @@ bool LineStore::foldColdBlocks(int budget)
 bool foldColdScrollback(Model& terminal, int budget)
 {
     return terminal.lineStore ? terminal.lineStore->foldColdBlocks(budget) : false;
+}
+
+bool LineStore::foldColdBlocksWhenDue()
+{
+    if (rowsSinceFoldCheck < foldCheckRows)
+        return false;
+    rowsSinceFoldCheck = 0;
+    foldColdBlocks(1);
+    return true;
+}
+
+bool foldColdScrollbackWhenDue(Model& terminal)
+{
+    return terminal.lineStore ? terminal.lineStore->foldColdBlocksWhenDue() : false;
 }
 
 void LineStore::foldBlock(std::size_t position)

@@ -13,6 +13,7 @@ LineStore* detail::historyStore(Model& terminal)
         terminal.lineStore.reset(new (std::nothrow) LineStore);
         if (!terminal.lineStore)
             return nullptr;
+        terminal.lineStore->compactRows = 1;
         terminal.lineStore->init(terminal.scrollbackLimit);
         terminal.lineStore->restartNumbering(terminal.lineNumberBase, LineStore::LineContinuity::starts);
         terminal.lineStoreCapacity = terminal.lineStore->capacity;

@@ -1,5 +1,6 @@
 #include "screen/LineStore.h"
 
+#include "screen/RowForms.h"
 #include "text/FallibleAllocation.h"
 
 #include <algorithm>
@@ -11,6 +12,20 @@ namespace Halcyrune::Screen {
 namespace {
 
 constexpr std::uint64_t checkpointStride = 64;
+
+// Room for `extra` more elements, growing geometrically; false when refused.
+template <typename T>
+bool makeRoom(std::vector<T>& v, std::size_t extra, std::size_t initial)
+{
+    if (v.capacity() - v.size() >= extra)
+        return true;
+    try {
+        v.reserve(std::max({v.capacity() * 2, v.size() + extra, initial}));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 template <typename T>
 std::unique_ptr<T[]> allocateArray(std::uint64_t n)
@@ -51,6 +66,66 @@ void LineStore::giveBackStorage(CellStorage storage)
 {
     if (!spareStorage)
         spareStorage = std::move(storage);
+}
+
+void LineStore::giveBackForms(std::unique_ptr<FoldedForms> forms)
+{
+    if (!forms)
+        return;
+    for (std::unique_ptr<FoldedForms>& spare : spareForms) {
+        if (!spare) {
+            forms->bytes.clear();
+            forms->entries.clear();
+            forms->pens.clear();
+            spare = std::move(forms);
+            return;
+        }
+    }
+}
+
+std::unique_ptr<LineStore::FoldedForms> LineStore::takeSpareForms()
+{
+    for (std::unique_ptr<FoldedForms>& spare : spareForms) {
+        if (spare)
+            return std::move(spare);
+    }
+    return std::unique_ptr<FoldedForms>(new (std::nothrow) FoldedForms);
+}
+
+struct LineStore::RowEncoder {
+    detail::PenNumbering numbering;
+    std::uint32_t numberedSequence = 0; // 0: numbering nothing
+    const std::vector<Pen>* numberedPens = nullptr;
+    detail::RowFormWriter writer;
+    std::vector<std::uint8_t> form;
+    Cell textRow[maxRowCells];
+
+    // Encodes a row into `form` with the pens of the block `sequence`; false when the form cannot
+    // carry the row.
+    bool encode(const Cell* cells, int n, FoldedForms& forms, std::uint32_t sequence)
+    {
+        if (numberedSequence != sequence || numberedPens != &forms.pens) {
+            numbering.attach(forms.pens);
+            numberedSequence = sequence;
+            numberedPens = &forms.pens;
+        }
+        form.clear();
+        Protocol::Sync::WireWriter out{&form};
+        try {
+            return writer.write(cells, n, numbering, out);
+        } catch (const std::bad_alloc&) {
+            numberedSequence = 0;
+            return false;
+        }
+    }
+};
+
+void LineStore::RowEncoderDeleter::operator()(RowEncoder* encoder) const { delete encoder; }
+
+void LineStore::forgetPenNumbering(std::uint32_t sequence)
+{
+    if (encoder && encoder->numberedSequence == sequence)
+        encoder->numberedSequence = 0;
 }
 
 bool LineStore::BlockDirectory::reserve(std::uint64_t n)
@@ -142,6 +217,9 @@ void LineStore::dispose()
     directory.slotCapacity = 0;
     directory.head = 0;
     spareStorage.reset();
+    for (std::unique_ptr<FoldedForms>& spare : spareForms)
+        spare.reset();
+    encoder.reset();
     freeDecodedBuffers();
     lines.reset();
     checkpoints.reset();
@@ -195,6 +273,22 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
     if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
         return;
 
+    if (n > 0 && compactRows) {
+        if (!encoder)
+            encoder.reset(new (std::nothrow) RowEncoder);
+        if (encoder) {
+            const Cell* row = cells;
+            if (source == Source::text) {
+                copyRowInto(encoder->textRow, source, cells, text, n);
+                row = encoder->textRow;
+            }
+            if (appendCompact(row, n, lineAttribute, wrapped, needsShaping)) {
+                recordRow(nullptr, n, lineAttribute, mark, wrapped, needsShaping);
+                return;
+            }
+        }
+    }
+
     const bool full = count == capacity;
     const bool oldestNonEmpty = full && slotAt(0).length > 0;
     const bool evictionRetiresFront =
@@ -239,10 +333,16 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
         if (needBlock) {
             Block block;
             block.storage = fresh ? std::move(fresh) : std::move(spareStorage);
+            if (!block.storage) // the front block's storage went to the gate after all
+                block.storage = allocateCells();
+            if (!block.storage)
+                return;
             block.cellCapacity = blockCells;
             block.firstIndex = endIndex;
             block.sequence = nextBlockSequence++;
             directory.pushBack(std::move(block));
+        } else if (n == 0) {
+            noteEmptyRowInForms(lineAttribute, wrapped);
         }
     }
     if (n > 0) {
@@ -252,9 +352,128 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
         newest.usedCells += n;
         ++newest.lineCount;
     }
+    recordRow(destination, n, lineAttribute, mark, wrapped, needsShaping);
+}
 
+// The newest block's forms hold an entry for every row index up to the end of history, empty rows
+// included; an empty row appended while a forms block is the newest gets its entry there.
+void LineStore::noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped)
+{
+    if (directory.count == 0)
+        return;
+    Block& newest = directory.back();
+    if (!newest.folded || !newest.forms || newest.forms->entries.size() != endIndex - newest.firstIndex)
+        return;
+    FoldedForms& forms = *newest.forms;
+    if (forms.entries.size() == forms.entries.capacity() && gate && gate->readers.load() > 0)
+        quiesceReaders(); // the entries move: no snapshot may keep pointing at them
+    if (!makeRoom(forms.entries, 1, 256))
+        return;
+    forms.entries.push_back(
+        formEntry(static_cast<std::uint32_t>(forms.bytes.size()), 0, wrapped, false, lineAttribute));
+}
+
+bool LineStore::appendCompact(const Cell* cells, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
+{
+    const bool readers = gate && gate->readers.load() > 0;
+    const bool full = count == capacity;
+    const bool oldestNonEmpty = full && slotAt(0).length > 0;
+    const bool evictionRetiresFront =
+        oldestNonEmpty && directory.count > 0 && frontBlockEvicted + 1 >= directory.front().lineCount;
+
+    // The newest block takes the row when it is a forms block with room for its cells and pens
+    // and its entries reach the end of history. While readers hold snapshots its forms must not
+    // move, so then the row must also fit their reserved room.
+    Block* target = nullptr;
+    if (directory.count > 0 && !(directory.count == 1 && evictionRetiresFront)) {
+        Block& newest = directory.back();
+        const std::size_t newPens = static_cast<std::size_t>(n);
+        if (newest.folded && newest.forms && newest.usedCells + n <= blockCells
+            && newest.forms->entries.size() == endIndex - newest.firstIndex
+            && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
+            FoldedForms& forms = *newest.forms;
+            const std::size_t pensBefore = forms.pens.size();
+            const bool encoded = encoder->encode(cells, n, forms, newest.sequence);
+            if (!encoded || forms.pens.size() > detail::maxBlockPens) {
+                // Pens the row brought are taken back; a row too colourful for the block opens
+                // the next one.
+                if (forms.pens.size() != pensBefore) {
+                    forms.pens.resize(pensBefore);
+                    encoder->numberedSequence = 0;
+                }
+                if (!encoded)
+                    return false;
+            } else {
+                const bool fits = forms.bytes.capacity() - forms.bytes.size() >= encoder->form.size()
+                                  && forms.entries.capacity() > forms.entries.size();
+                if (fits || (!readers && makeRoom(forms.bytes, encoder->form.size(), 4096)
+                             && makeRoom(forms.entries, 1, 256)))
+                    target = &newest;
+            }
+        }
+    }
+
+    std::unique_ptr<FoldedForms> fresh;
+    bool evicted = false;
+    if (!target) {
+        const std::uint64_t needed = directory.count + (evictionRetiresFront ? 0 : 1);
+        if (needed > directory.slotCapacity) {
+            if (directory.slotCapacity > UINT64_MAX / 2
+                || !directory.reserve(std::max(directory.slotCapacity * 2, needed)))
+                return false;
+        }
+        if (evictionRetiresFront && directory.front().forms && !readers) {
+            // A full history turns its oldest block over: its forms, with their room, take the row.
+            evictOldest();
+            evicted = true;
+        }
+        fresh = takeSpareForms();
+        if (!fresh)
+            return false;
+        if (!encoder->encode(cells, n, *fresh, nextBlockSequence) || !makeRoom(fresh->bytes, encoder->form.size(), 4096)
+            || !makeRoom(fresh->entries, 1, 256)) {
+            encoder->numberedSequence = 0;
+            giveBackForms(std::move(fresh));
+            return false;
+        }
+    }
+
+    if (full && !evicted)
+        evictOldest();
+    if (!target) {
+        // The block that was the newest is complete: its forms give back the room they will not use.
+        if (directory.count > 0 && !readers) {
+            Block& previous = directory.back();
+            if (previous.forms) {
+                previous.forms->bytes.shrink_to_fit();
+                previous.forms->entries.shrink_to_fit();
+                previous.forms->pens.shrink_to_fit();
+                if (encoder->numberedSequence == previous.sequence)
+                    encoder->numberedSequence = 0;
+            }
+        }
+        Block block;
+        block.forms = std::move(fresh);
+        block.folded = 1;
+        block.firstIndex = endIndex;
+        block.sequence = nextBlockSequence++;
+        directory.pushBack(std::move(block));
+        target = &directory.back();
+    }
+    FoldedForms& forms = *target->forms;
+    forms.entries.push_back(
+        formEntry(static_cast<std::uint32_t>(forms.bytes.size()), n, wrapped, needsShaping, lineAttribute));
+    forms.bytes.insert(forms.bytes.end(), encoder->form.begin(), encoder->form.end());
+    target->usedCells += n;
+    ++target->lineCount;
+    return true;
+}
+
+void LineStore::recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+                          bool needsShaping)
+{
     ScrollLine& line = slotAt(count);
-    line.cells = destination;
+    line.cells = cells;
     line.length = n;
     line.wrapped = wrapped ? 1 : 0;
     line.lineAttribute = lineAttribute;
@@ -262,6 +481,7 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
     line.needsShaping = needsShaping ? 1 : 0;
     ++count;
     ++appendedTotal;
+    ++rowsSinceFoldCheck;
     if (endIndex % checkpointStride == 0)
         checkpoints[(endIndex / checkpointStride) % checkpointCount] = nextNumber;
     ++endIndex;
@@ -281,6 +501,31 @@ ScrollLine* LineStore::at(int p)
     if (line.length > 0 && line.cells == nullptr)
         decodeLine(p);
     return &line;
+}
+
+std::uint64_t LineStore::heldBytes() const
+{
+    constexpr std::uint64_t storageBytes = sizeof(Cell) * blockCells;
+    std::uint64_t bytes = sizeof(ScrollLine) * static_cast<std::uint64_t>(capacity)
+                          + sizeof(std::uint64_t) * checkpointCount + sizeof(Block) * directory.slotCapacity;
+    for (std::uint64_t i = 0; i < directory.count; ++i) {
+        const Block& block = directory[i];
+        if (block.storage)
+            bytes += storageBytes;
+        if (block.forms)
+            bytes += block.forms->bytes.capacity() + sizeof(FormEntry) * block.forms->entries.capacity()
+                     + sizeof(Pen) * block.forms->pens.capacity();
+    }
+    if (spareStorage)
+        bytes += storageBytes;
+    for (const std::unique_ptr<FoldedForms>& forms : spareForms)
+        if (forms)
+            bytes += forms->bytes.capacity() + sizeof(FormEntry) * forms->entries.capacity()
+                     + sizeof(Pen) * forms->pens.capacity();
+    for (const DecodedBlock& buffer : decoded)
+        if (buffer.cells)
+            bytes += storageBytes;
+    return bytes;
 }
 
 std::uint64_t LineStore::frontLineNumber() const
@@ -449,8 +694,7 @@ void LineStore::dropNewest(int n)
                 }
             }
             if (line.length > 0) {
-                if (!newest.folded)
-                    newest.usedCells = std::max(0, newest.usedCells - line.length);
+                newest.usedCells = std::max(0, newest.usedCells - line.length);
                 --newest.lineCount;
                 const bool only = directory.count == 1;
                 if (newest.lineCount <= (only ? frontBlockEvicted : 0)) {
@@ -485,6 +729,8 @@ void LineStore::clear()
     }
     spareStorage.reset();
     freeDecodedBuffers();
+    if (encoder)
+        encoder->numberedSequence = 0;
     for (int p = 0; p < count; ++p)
         slotAt(p) = ScrollLine{};
     head = count = frontBlockEvicted = 0;
@@ -625,6 +871,8 @@ void LineStore::restartNumbering(std::uint64_t first, LineContinuity continuity)
 
 void LineStore::renumberBlockSequences()
 {
+    if (encoder)
+        encoder->numberedSequence = 0;
     for (DecodedBlock& buffer : decoded)
         forgetDecodedBlock(buffer);
     for (std::uint64_t i = 0; i < directory.count; ++i)

@@ -223,6 +223,24 @@ struct LineStore {
     std::uint64_t decodeTick = 0;
     std::shared_ptr<ReaderGate> gate;
 
+    // With compactRows set (a terminal's history sets it), rows enter history in their compact row
+    // form (the form folding gives cold blocks) whenever the form can carry them; only the rows it
+    // cannot carry, and rows appended while a reader would see the newest block's forms move, take
+    // full cells. Without it every row takes full cells until idle work folds its block. The encoder
+    // keeps the pen numbering of the newest block between appends.
+    std::uint8_t compactRows = 0;
+    struct RowEncoder;
+    struct RowEncoderDeleter {
+        void operator()(RowEncoder* encoder) const;
+    };
+    std::unique_ptr<RowEncoder, RowEncoderDeleter> encoder;
+    // Forms of released blocks, emptied with their capacity kept, for the next blocks to reuse.
+    static constexpr int spareFormsLimit = 4;
+    std::unique_ptr<FoldedForms> spareForms[spareFormsLimit];
+    // Rows appended since idle work last looked for cold blocks to fold.
+    std::uint32_t rowsSinceFoldCheck = 0;
+    static constexpr std::uint32_t foldCheckRows = 1024;
+
     LineStore() = default;
     LineStore(const LineStore&) = delete;
     LineStore& operator=(const LineStore&) = delete;
@@ -250,6 +268,8 @@ struct LineStore {
     std::optional<LineRun> logicalLine(std::uint64_t number) const;
     std::optional<LineRun> openLine() const;
     std::uint64_t oldestIndex() const { return endIndex - static_cast<std::uint64_t>(count); }
+    // The memory the store holds: its ring, checkpoints, block directory, storage and forms.
+    std::uint64_t heldBytes() const;
 
     // Removing and renumbering
     void evictOldest();
@@ -262,8 +282,15 @@ struct LineStore {
 
     // Folding and decoding
     bool foldColdBlocks(int budget);
+    // Idle work after a stretch of output: once foldCheckRows rows have arrived since the last
+    // look, folds one cold block. True when it looked.
+    bool foldColdBlocksWhenDue();
     void foldBlock(std::size_t position);
     void decodeLine(int position);
+    // The cells of the row at `position` for one read: its own cells when it has them, else its
+    // form decoded into `scratch` (at least its length); null when it has none or cannot be read.
+    // Unlike `at`, nothing is decoded into the shared buffers.
+    const Cell* rowCellsForReading(int position, std::span<Cell> scratch) const;
     static bool decodeRowForm(std::span<const std::uint8_t> form, std::span<const Pen> pens, std::span<Cell> out);
     void forgetDecodedBlock(DecodedBlock& buffer);
     void releaseBlock(Block& block);
@@ -294,6 +321,9 @@ struct LineStore {
     void detachBlockRows(std::size_t position);
     void freeDecodedBuffers();
     void giveBackStorage(CellStorage storage);
+    void giveBackForms(std::unique_ptr<FoldedForms> forms);
+    void forgetPenNumbering(std::uint32_t sequence); // the block's pens are about to change
+    std::unique_ptr<FoldedForms> takeSpareForms();
 
 private:
     bool unlinkOldest(); // true when the row was non-empty
@@ -302,10 +332,15 @@ private:
                    std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
     void copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
                      int n) const;
+    bool appendCompact(const Cell* cells, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
+    void noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped);
+    void recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
 };
 
 // Idle work: folds up to `budget` cold blocks of the terminal's history; true while more remain.
 bool foldColdScrollback(Model& terminal, int budget);
+// Idle work at the end of a drain pass: LineStore::foldColdBlocksWhenDue on the terminal's history.
+bool foldColdScrollbackWhenDue(Model& terminal);
 
 constexpr std::uint64_t formEntry(std::uint32_t offset, int length, bool wrapped, bool needsShaping,
                                   std::uint8_t lineAttribute)

@@ -92,6 +92,7 @@ void emitRow(ReflowState& state, bool wrapped)
     ReflowRow& row = takeRow(state);
     row.cells = state.takeCells(state.pendingLength);
     row.source = nullptr;
+    row.historyPosition = -1;
     std::memcpy(static_cast<void*>(row.cells), state.pendingCells,
                 static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.length = state.pendingLength;
@@ -652,6 +653,7 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     ReflowRow& row = takeRow(state);
     row.cells = state.takeCells(n);
     row.source = borrow && n > 0 ? cells : nullptr;
+    row.historyPosition = -1;
     if (n > 0 && !borrow)
         std::memcpy(static_cast<void*>(row.cells), cells, static_cast<std::size_t>(n) * sizeof(Cell));
     row.length = n;
@@ -665,13 +667,36 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     reflowPlaceCursorInLine(state);
 }
 
-void materializeBorrowedRows(ReflowState& state)
+void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, std::uint8_t attribute,
+                           bool needsShaping)
 {
-    for (int position = 0; position < state.count; ++position) {
+    reflowCopyRow(state, nullptr, n, mark, attribute, needsShaping, true);
+    ReflowRow& row = state.rowAt(state.count - 1);
+    row.source = nullptr;
+    row.historyPosition = row.length > 0 ? position : -1;
+}
+
+void materializeBorrowedRows(ReflowState& state) { materializeBorrowedRows(state, 0, state.count); }
+
+void materializeBorrowedRows(ReflowState& state, int first, int end)
+{
+    const Screen::LineStore* store = state.terminal ? state.terminal->lineStore.get() : nullptr;
+    for (int position = std::max(first, 0); position < std::min(end, state.count); ++position) {
         ReflowRow& row = state.rowAt(position);
+        const auto n = static_cast<std::size_t>(row.length);
+        if (row.historyPosition >= 0) {
+            // Decoded straight into the row's own cells; a row that cannot be read stays blank.
+            const Cell* cells = store ? store->rowCellsForReading(row.historyPosition, {row.cells, n}) : nullptr;
+            if (!cells)
+                std::fill_n(row.cells, n, defaultBlankCell);
+            else if (cells != row.cells)
+                std::memcpy(static_cast<void*>(row.cells), cells, n * sizeof(Cell));
+            row.historyPosition = -1;
+            continue;
+        }
         if (!row.source)
             continue;
-        std::memcpy(static_cast<void*>(row.cells), row.source, static_cast<std::size_t>(row.length) * sizeof(Cell));
+        std::memcpy(static_cast<void*>(row.cells), row.source, n * sizeof(Cell));
         row.source = nullptr;
     }
 }

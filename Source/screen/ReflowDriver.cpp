@@ -85,17 +85,21 @@ bool inDecodedCopy(const LineStore& store, const Cell* cells)
 void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool deferred, bool& previousWrapped)
 {
     for (int p = windowStart; p < store.count; ++p) {
-        const ScrollLine* line = store.at(p);
+        const ScrollLine* line = &store.slotAt(p);
+        const Cell* cells = store.rowCellsForReading(p, state.historyCells);
         const int stored = std::min(line->length, LineStore::maxRowCells);
-        const int length = line->cells ? writtenExtent(line->cells, stored) : 0;
+        const int length = cells ? writtenExtent(cells, stored) : 0;
         const bool lineStart = !previousWrapped;
         previousWrapped = line->wrapped != 0;
         if (!deferred && !line->wrapped && lineStart && !state.hasContent && !state.gathering && length <= state.width
             && !state.hasPlacedCells) {
             // A line that fits stays one row: copied without walking its cells.
             const bool prefix = state.verbatimPrefix != 0;
-            reflowCopyRow(state, line->cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
-                          !inDecodedCopy(store, line->cells));
+            if (cells == state.historyCells)
+                reflowReferHistoryRow(state, p, length, line->mark, line->lineAttribute, line->needsShaping != 0);
+            else
+                reflowCopyRow(state, cells, length, line->mark, line->lineAttribute, line->needsShaping != 0,
+                              !inDecodedCopy(store, cells));
             if (prefix && state.verbatimPrefix && length == line->length)
                 ++state.verbatimRows;
             else
@@ -103,7 +107,7 @@ void feedHistory(ReflowState& state, LineStore& store, int windowStart, bool def
             continue;
         }
         state.verbatimPrefix = 0;
-        reflowFeedRow(state, line->cells, length, line->mark, lineStart, line->lineAttribute);
+        reflowFeedRow(state, cells, length, line->mark, lineStart, line->lineAttribute);
         if (!line->wrapped)
             reflowFlushLogical(state);
     }
@@ -277,6 +281,7 @@ ReflowOutcome reflowWidth(Screen::Model& terminal, int rows, int columns, Modes:
         rewriteHistory(terminal, state, firstScreen);
     }
 
+    materializeBorrowedRows(state, firstScreen, firstScreen + screenRows);
     for (int row = 0; row < screenRows; ++row) {
         const ReflowRow& source = state.rowAt(firstScreen + row);
         writePrimaryRow(terminal, row, rowCells(source), source.length, source.lineAttribute, source.mark,

@@ -31,6 +31,9 @@ struct ReflowRow {
     std::uint8_t lineAttribute = 0;
     std::uint8_t needsShaping = 0;
     std::uint64_t offset = 0; // of its first cell
+    // A history line kept in compact form that is copied as one row: its arena cells are written
+    // from the store's row at this position only when needed (see borrowing below); -1 otherwise.
+    std::int32_t historyPosition = -1;
 };
 
 // A position carried through the reflow: found once its logical line is finished.
@@ -108,6 +111,8 @@ struct ReflowState {
     FallibleVector<std::uint32_t> pieceSlots;
     FallibleVector<std::uint16_t> pieceRuns;
     Cell unitCells[maximumWidth];
+    // A history row kept in compact form, decoded for feeding.
+    Cell historyCells[maximumWidth];
 
     ReflowState() = default;
     ReflowState(const ReflowState&) = delete;
@@ -139,8 +144,14 @@ void reflowFlushLogical(ReflowState& state);
 // only when needed and must stay where they are until then.
 void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
                    bool needsShaping, bool borrow);
-// Copies the cells of every borrowed row into the arena.
+// The same for a history line kept in compact form: the row refers to the store's row at
+// `position` until it is materialized.
+void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, std::uint8_t attribute,
+                           bool needsShaping);
+// Copies the cells of every borrowed or referring row into the arena, or of those at ring
+// positions first..end-1.
 void materializeBorrowedRows(ReflowState& state);
+void materializeBorrowedRows(ReflowState& state, int first, int end);
 inline const Cell* rowCells(const ReflowRow& row)
 {
     return row.source ? row.source : row.cells;

@@ -1,0 +1,264 @@
+#pragma once
+
+// The writing side of the compact row form history keeps its rows in: the text of a row's
+// characters, a run list of their pens (numbered per block), their links and the few characters
+// with two code points, pooled text or a lone lead. Used when a row enters history and when idle
+// work folds a cold block; LineStore::decodeRowForm reads it back.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "codec/Wire.h"
+#include "screen/RunLists.h"
+#include "text/Cell.h"
+
+namespace Halcyrune::Screen::detail {
+
+constexpr std::size_t maxBlockPens = 1024;
+constexpr std::uint16_t multicellLeadBit = 0x0100;
+
+inline bool sameCell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+inline bool samePen(const Pen& a, const Pen& b) { return std::memcmp(&a, &b, sizeof(Pen)) == 0; }
+
+inline bool isScalarValue(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+// What a lead cell's covered neighbour holds: no text, the lead's pen with the continuation flag.
+inline Cell continuationOf(const Cell& lead)
+{
+    Cell cell = lead;
+    cell.codePoint = 0;
+    cell.extraCodePoint = 0;
+    cell.textRef = 0;
+    cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>((lead.pen.flags.raw() & 0xF4FF) | 0x0200));
+    return cell;
+}
+
+// Whether `next` is exactly what continuationOf(lead) gives, compared field by field.
+inline bool isContinuationOf(const Cell& next, const Cell& lead)
+{
+    static_assert(offsetof(Pen, flags) == 0 && sizeof(AttributeSet) == 2);
+    const auto flags = static_cast<std::uint16_t>((lead.pen.flags.raw() & 0xF4FF) | 0x0200);
+    return next.codePoint == 0 && next.extraCodePoint == 0 && next.textRef == 0 && next.linkID == lead.linkID
+           && next.pen.flags.raw() == flags
+           && std::memcmp(reinterpret_cast<const std::uint8_t*>(&next.pen) + 2,
+                          reinterpret_cast<const std::uint8_t*>(&lead.pen) + 2, sizeof(Pen) - 2)
+                  == 0;
+}
+
+struct PenKey {
+    std::uint32_t words[5];
+};
+
+struct PenKeyHash {
+    std::uint64_t operator()(const PenKey& key) const
+    {
+        std::uint64_t h = (key.words[0] ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+        for (int i = 1; i < 5; ++i)
+            h = (h ^ (h >> 29) ^ key.words[i]) * 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 29);
+    }
+};
+
+inline PenKey keyOf(const Pen& pen)
+{
+    static_assert(sizeof(Pen) == sizeof(PenKey));
+    PenKey key;
+    std::memcpy(key.words, &pen, sizeof(Pen));
+    return key;
+}
+
+// Numbers the distinct pens of one block in order of first use. Open addressing over a table
+// twice the size of the largest pen table a row can push it to, so it never fills.
+class PenNumbering {
+public:
+    PenNumbering() { std::fill(std::begin(slots_), std::end(slots_), empty); }
+    explicit PenNumbering(std::vector<Pen>& pens) : PenNumbering() { pens_ = &pens; }
+
+    // Numbers the pens of another table, keeping the indexes it already gave them.
+    void attach(std::vector<Pen>& pens)
+    {
+        std::fill(std::begin(slots_), std::end(slots_), empty);
+        last_ = empty;
+        pens_ = &pens;
+        for (std::size_t i = 0; i < pens.size() && i < tableSize / 2; ++i) {
+            std::size_t slot = PenKeyHash{}(keyOf(pens[i])) & (tableSize - 1);
+            while (slots_[slot] != empty)
+                slot = (slot + 1) & (tableSize - 1);
+            slots_[slot] = static_cast<std::uint16_t>(i);
+        }
+    }
+    const std::vector<Pen>* table() const { return pens_; }
+
+    std::uint32_t indexOf(const Pen& pen)
+    {
+        std::vector<Pen>& pens = *pens_;
+        if (last_ != empty && samePen(pens[last_], pen))
+            return last_;
+        std::size_t slot = PenKeyHash{}(keyOf(pen)) & (tableSize - 1);
+        while (slots_[slot] != empty) {
+            if (samePen(pens[slots_[slot]], pen))
+                return last_ = slots_[slot];
+            slot = (slot + 1) & (tableSize - 1);
+        }
+        const auto index = static_cast<std::uint16_t>(pens.size());
+        pens.push_back(pen);
+        slots_[slot] = index;
+        return last_ = index;
+    }
+
+private:
+    static constexpr std::size_t tableSize = 4096;
+    static constexpr std::uint16_t empty = 0xFFFF;
+    std::vector<Pen>* pens_ = nullptr;
+    std::uint16_t slots_[tableSize];
+    std::uint16_t last_ = empty;
+};
+
+// Writes UTF-8 through a raw pointer into room made beforehand; callers pass scalar values only.
+inline std::uint8_t* putUTF8(std::uint8_t* p, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        *p++ = static_cast<std::uint8_t>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+        *p++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+        *p++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<std::uint8_t>(0xF0 | ((cp >> 18) & 0x07));
+        *p++ = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+static_assert(offsetof(Cell, pen) == 4 && offsetof(Cell, extraCodePoint) == 24 && offsetof(Cell, textRef) == 30);
+
+// The 64-bit word at a byte offset of a cell: its pen lies at 4..23, everything beyond the pen at
+// 24..31.
+inline std::uint64_t cellWord(const Cell& cell, std::size_t offset)
+{
+    std::uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&cell) + offset, sizeof word);
+    return word;
+}
+
+struct RowFormWriter {
+    std::vector<std::uint8_t> text;
+    RunList penRuns, linkRuns;
+    GapList codePointCounts, textReferences, loneLeads;
+
+    // Appends the form of one row; false when a cell holds what the form cannot carry: a code point
+    // that is not a scalar value, or a second code point the cell does not announce.
+    bool write(const Cell* cells, int n, PenNumbering& numbering, Protocol::Sync::WireWriter& out)
+    {
+        int m = n;
+        while (m > 0 && sameCell(cells[m - 1], defaultBlankCell))
+            --m;
+        text.resize(8 * static_cast<std::size_t>(m));
+        penRuns.clear();
+        linkRuns.clear();
+        codePointCounts.clear();
+        textReferences.clear();
+        loneLeads.clear();
+        std::uint8_t* p = text.data();
+        bool anyLink = false;
+        const Cell* runCell = nullptr; // a cell in the open pen run: equal pens need no lookup
+        std::uint64_t t = 0;
+        for (int i = 0; i < m; ++t) {
+            if (runCell) {
+                // The common stretch: ASCII in the open run's pen with nothing else attached.
+                const int start = i;
+                const std::uint64_t penWords = cellWord(*runCell, 0) >> 32;
+                const std::uint64_t w1 = cellWord(*runCell, 8);
+                const std::uint64_t w2 = cellWord(*runCell, 16);
+                while (i < m) {
+                    const Cell& c = cells[i];
+                    const std::uint64_t a = cellWord(c, 0);
+                    if ((a >> 32) != penWords || static_cast<std::uint32_t>(a) >= 0x80 || cellWord(c, 8) != w1
+                        || cellWord(c, 16) != w2 || cellWord(c, 24) != 0)
+                        break;
+                    *p++ = static_cast<std::uint8_t>(a);
+                    ++i;
+                }
+                if (i > start) {
+                    const auto stretch = static_cast<std::uint64_t>(i - start);
+                    penRuns.runs.back().count += stretch;
+                    if (anyLink) {
+                        if (linkRuns.runs.back().value == 0)
+                            linkRuns.runs.back().count += stretch;
+                        else
+                            linkRuns.runs.push_back({stretch, 0});
+                    }
+                    t += stretch;
+                    if (i >= m)
+                        break;
+                }
+            }
+            const Cell& cell = cells[i];
+            const std::uint32_t cp = cell.codePoint;
+            if (cp < 0x80) {
+                *p++ = static_cast<std::uint8_t>(cp);
+            } else {
+                if (!isScalarValue(cp))
+                    return false;
+                p = putUTF8(p, cp);
+            }
+            if ((cell.textRef | cell.extraCodePoint | cell.linkID) != 0) [[unlikely]] {
+                if (cell.textRef & 1) {
+                    if (!isScalarValue(cell.extraCodePoint))
+                        return false;
+                    p = putUTF8(p, cell.extraCodePoint);
+                    codePointCounts.add(t, 2);
+                } else if (cell.extraCodePoint != 0) {
+                    return false;
+                }
+                if (cell.textRef >> 1)
+                    textReferences.add(t, cell.textRef >> 1);
+                if (cell.linkID != 0 && !anyLink) {
+                    anyLink = true;
+                    if (t > 0)
+                        linkRuns.runs.push_back({t, 0});
+                }
+            }
+            if (anyLink)
+                linkRuns.add(cell.linkID);
+            if (runCell && samePen(runCell->pen, cell.pen)) {
+                ++penRuns.runs.back().count;
+            } else {
+                penRuns.add(numbering.indexOf(cell.pen));
+                runCell = &cell;
+            }
+            if (cell.pen.flags.raw() & multicellLeadBit) [[unlikely]] {
+                if (i + 1 < m && isContinuationOf(cells[i + 1], cell)) {
+                    i += 2;
+                    continue;
+                }
+                loneLeads.add(t);
+            }
+            ++i;
+        }
+        const auto textSize = static_cast<std::size_t>(p - text.data());
+        out.varint(static_cast<std::uint64_t>(m));
+        out.varint(textSize);
+        out.bytes({text.data(), textSize});
+        penRuns.write(out);
+        if (anyLink)
+            linkRuns.write(out);
+        else
+            out.varint(0);
+        codePointCounts.write(out, EntryValue::present);
+        textReferences.write(out, EntryValue::present);
+        loneLeads.write(out, EntryValue::none);
+        return true;
+    }
+};
+
+} // namespace Halcyrune::Screen::detail

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include "screen/LineStore.h"
+#include "screen/ScreenTestSupport.h"
+#include "screen/Scrolling.h"
+#include "text/FallibleAllocation.h"
+#include "vt/BytePipeline.h"
+#include "vt/TestTerminal.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// History rows kept in their compact form read back exactly as the screen held them.
+
+using namespace Halcyrune;
+using namespace Halcyrune::Screen;
+using namespace Halcyrune::ScreenTest;
+
+namespace {
+
+bool sameCells(const Cell* a, const Cell* b, int n)
+{
+    return n == 0 || (a && b && std::memcmp(a, b, sizeof(Cell) * static_cast<std::size_t>(n)) == 0);
+}
+
+// Output that keeps scrolling: words of every width and cluster shape in changing pens and links,
+// wide characters pushed to the right edge, lines too long for the screen, empty lines.
+class HistoryText {
+public:
+    explicit HistoryText(std::uint32_t seed) : m_random(seed) {}
+
+    std::string stream(std::size_t length)
+    {
+        std::string out;
+        while (out.size() < length)
+            appendPiece(out);
+        return out;
+    }
+
+private:
+    int below(int n) { return static_cast<int>(m_random() % static_cast<std::uint32_t>(n)); }
+    int between(int low, int high) { return low + below(high - low + 1); }
+
+    void appendPiece(std::string& out)
+    {
+        static const std::u32string pieces[] = {
+            U"plain words ", U"Gr\u00FC\u00DFe ", U"\u6F22\u5B57\u304B\u306A", U"\uD55C\uAD6D\uC5B4",
+            U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\u2764\uFE0F",
+            U"\U0001F1FA\U0001F1F8", U"e\u0301a\u0300o\u0302\u0308", U"x\u0301\u0302\u0303\u0304\u0305\u0306",
+            U"\u0627\u0644\u0639\u0631\u0628\u064A\u0629", U"\u2500\u2502\u250C", U"\U00020000", U"\t",
+        };
+        switch (below(12)) {
+        case 0:
+        case 1:
+        case 2: {
+            static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ0123456789.,;:-_/";
+            const int length = below(5) == 0 ? between(60, 200) : between(1, 20);
+            for (int i = 0; i < length; ++i)
+                out += letters[below(sizeof letters - 1)];
+            break;
+        }
+        case 3:
+        case 4:
+            out += Testing::utf8(pieces[below(static_cast<int>(std::size(pieces)))]);
+            break;
+        case 5:
+            switch (below(5)) {
+            case 0: out += "\x1B[38;5;" + std::to_string(below(256)) + "m"; break;
+            case 1: out += "\x1B[48;2;" + std::to_string(below(256)) + ";20;" + std::to_string(below(256)) + "m"; break;
+            case 2: out += "\x1B[1;4:3m"; break;
+            case 3: out += "\x1B[7;53m"; break;
+            default: out += "\x1B[m"; break;
+            }
+            break;
+        case 6:
+            out += below(2) ? "\x1B]8;;https://example.invalid/" + std::to_string(below(5)) + "\x1B\\"
+                            : "\x1B]8;;\x1B\\";
+            break;
+        case 7:
+            // A wide character where only one column is left.
+            out += "\x1B[79G" + Testing::utf8(below(2) ? U"\u4E00\u4E8C" : U"\U0001F600x");
+            break;
+        case 8:
+            out += below(3) ? "\r\n" : "\r\n\r\n";
+            break;
+        case 9:
+            out += "\x1B[K\r\n";
+            break;
+        default:
+            out += "\r\n";
+            break;
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+// A terminal whose history keeps full cells, as the screen held them.
+void keepFullCells(Terminal& terminal)
+{
+    terminal.lineStore.reset(new LineStore);
+    terminal.lineStore->init(terminal.scrollbackLimit);
+    terminal.lineStore->restartNumbering(terminal.lineNumberBase, LineStore::LineContinuity::starts);
+    terminal.lineStoreCapacity = terminal.lineStore->capacity;
+}
+
+// Where the two histories first differ, cell for cell; empty when they agree.
+std::string historyDifference(const Terminal& expected, const Terminal& actual)
+{
+    const LineStore& want = *expected.lineStore;
+    const LineStore& have = *actual.lineStore;
+    if (want.count != have.count || want.endIndex != have.endIndex || want.nextNumber != have.nextNumber)
+        return "counts " + std::to_string(want.count) + " vs " + std::to_string(have.count);
+    for (int p = 0; p < want.count; ++p) {
+        const ScrollLine* a = want.at(p);
+        const ScrollLine* b = have.at(p);
+        if (a->length != b->length || a->wrapped != b->wrapped || a->lineAttribute != b->lineAttribute
+            || a->mark != b->mark || a->needsShaping != b->needsShaping || !sameCells(a->cells, b->cells, a->length))
+            return "history row " + std::to_string(p) + " of " + std::to_string(want.count);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(CompactHistory, EveryRowReadsBackAsTheScreenHeldIt)
+{
+    struct Case {
+        const char* name;
+        int limit;
+        bool lanes;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {"large history, ordinary line feeds", 5000, false, 1},
+        {"large history, deferred line feeds", 5000, true, 2},
+        {"small history evicting, ordinary line feeds", 150, false, 3},
+        {"small history evicting, deferred line feeds", 150, true, 4},
+    };
+    for (const Case& c : cases) {
+        Terminal expected;
+        Terminal actual;
+        for (Terminal* terminal : {&expected, &actual}) {
+            terminal->scrollbackLimit = c.limit;
+            terminal->scrollLaneEnabled = c.lanes ? 1 : 0;
+            terminal->bandLaneEnabled = c.lanes ? 1 : 0;
+        }
+        keepFullCells(expected);
+        HistoryText text(c.seed);
+        for (int chunk = 0; chunk < 40; ++chunk) {
+            const std::string bytes = text.stream(3000);
+            VT::processBytes(&expected, bytes);
+            VT::processBytes(&actual, bytes);
+            termFlushScrollLane(expected);
+            termFlushScrollLane(actual);
+            ASSERT_TRUE(actual.lineStore) << c.name;
+            // Read while rows keep arriving, so blocks are decoded part way and then extended.
+            const std::string difference = historyDifference(expected, actual);
+            ASSERT_EQ(difference, "") << c.name << ", after chunk " << chunk;
+        }
+        EXPECT_GT(actual.lineStore->appendedTotal, 400u) << c.name;
+    }
+}
+
+TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
+{
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100);
+    std::vector<Cell> plain = textRow(U"plain", 20);
+    std::vector<Cell> odd = textRow(U"odd", 20);
+    odd[1].extraCodePoint = 0x301; // a second code point the cell does not announce
+    std::vector<Cell> unpaired = textRow(U"x", 20);
+    unpaired[0].codePoint = 0xD800;
+    std::vector<Cell> wide = textRow(U"", 20, penWithForeground(3));
+    putWide(wide, 18, U'\u4E00', penWithForeground(3));
+    std::vector<Cell> linked = textRow(U"link", 20);
+    linked[2].linkID = 7;
+    linked[1].textRef = 1 | (5 << 1);
+    linked[1].extraCodePoint = 0xFE0F;
+
+    const std::vector<Cell>* rows[] = {&plain, &odd, &plain, &unpaired, &wide, &linked, &plain};
+    for (const std::vector<Cell>* row : rows)
+        store.append(row->data(), 20, 0, 0, false, false);
+    ASSERT_EQ(store.count, 7);
+    for (int p = 0; p < store.count; ++p) {
+        const ScrollLine* line = store.at(p);
+        ASSERT_EQ(line->length, 20) << p;
+        EXPECT_TRUE(sameCells(line->cells, rows[p]->data(), 20)) << "row " << p;
+    }
+    // The rows the form cannot carry went into a block of full cells.
+    bool anyCells = false;
+    for (std::uint64_t b = 0; b < store.directory.count; ++b)
+        anyCells = anyCells || store.directory[b].storage != nullptr;
+    EXPECT_TRUE(anyCells);
+}
+
+TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
+{
+    // Once the ring is full, the oldest block's forms take the new rows: appending and reading
+    // keep working with every block allocation refused.
+    LineStore store;
+    store.compactRows = 1;
+    store.init(40);
+    std::vector<Cell> row = textRow(U"", 1024, penWithForeground(2));
+    for (int i = 0; i < 80; ++i) {
+        row[0] = cellOf(static_cast<char32_t>(U'A' + i % 26));
+        store.append(row.data(), 1024, 0, 0, false, false);
+        ASSERT_NE(store.at(store.count - 1)->cells, nullptr);
+    }
+    Halcyrune::detail::allocationsBeforeRefusal = 0;
+    for (int i = 0; i < 200; ++i) {
+        row[0] = cellOf(static_cast<char32_t>(0x4E00 + i));
+        store.append(row.data(), 1024, 0, 0, false, false);
+        ASSERT_EQ(store.count, 40);
+        const ScrollLine* newest = store.at(39);
+        ASSERT_NE(newest->cells, nullptr);
+        ASSERT_EQ(newest->cells[0].codePoint, static_cast<std::uint32_t>(0x4E00 + i));
+        ASSERT_TRUE(sameCells(newest->cells + 1, row.data() + 1, 1023));
+    }
+    Halcyrune::detail::allocationsBeforeRefusal = -1;
+    EXPECT_EQ(store.nextNumber, 280u);
+}
+
+TEST(CompactHistory, ASnapshotReadsItsRowsWhileNewRowsArrive)
+{
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100000);
+    auto rowFor = [](int i) {
+        std::vector<Cell> row = textRow(U"row ", 60, penWithForeground(static_cast<std::uint16_t>(i % 200)));
+        const std::string digits = std::to_string(i);
+        for (std::size_t k = 0; k < digits.size(); ++k)
+            row[4 + k].codePoint = static_cast<std::uint32_t>(digits[k]);
+        return row;
+    };
+    for (int i = 0; i < 300; ++i)
+        store.append(rowFor(i).data(), 60, 0, 0, i % 3 == 0, false);
+
+    LineStore::Snapshot snapshot;
+    snapshot.lock = PAL::makePriorityInheritingLock();
+    ASSERT_TRUE(store.captureSnapshot(snapshot, 1'000'000));
+    // Enough rows to fill many blocks, each bringing pens the newest block has not seen.
+    for (int i = 300; i < 3000; ++i)
+        store.append(rowFor(i).data(), 60, 0, 0, false, false);
+
+    std::vector<Cell> cells;
+    int rows = 0;
+    for (const LineStore::SnapshotRegion& region : snapshot.regions) {
+        LineStore::RegionRead read(snapshot, region);
+        ASSERT_TRUE(read.valid);
+        ASSERT_TRUE(region.folded);
+        for (std::uint64_t index = region.firstIndex; index < region.endIndex; ++index, ++rows) {
+            const std::uint64_t k = index - region.blockFirstIndex;
+            ASSERT_LT(k, region.formEntryCount);
+            const std::size_t from = formEntryOffset(region.formEntries[k]);
+            const std::size_t to = k + 1 < region.formEntryCount ? formEntryOffset(region.formEntries[k + 1])
+                                                                 : region.formBytesSize;
+            cells.assign(static_cast<std::size_t>(formEntryLength(region.formEntries[k])), defaultBlankCell);
+            ASSERT_TRUE(LineStore::decodeRowForm({region.formBytes + from, to - from}, {region.pens, region.penCount},
+                                                 cells));
+            const std::vector<Cell> expected = rowFor(static_cast<int>(index));
+            ASSERT_TRUE(sameCells(cells.data(), expected.data(), 60)) << "row " << index;
+        }
+    }
+    EXPECT_EQ(rows, 300);
+    // The rows that arrived meanwhile read back too.
+    for (int p = 0; p < store.count; p += 97) {
+        const std::vector<Cell> expected = rowFor(p);
+        EXPECT_TRUE(sameCells(store.at(p)->cells, expected.data(), 60)) << p;
+    }
+}
+
+TEST(CompactHistory, IdleWorkFoldsOnceEnoughRowsHaveArrived)
+{
+    // Rows kept in full cells (as while a reader was registered) wait for idle work; it looks for a
+    // cold block only after a stretch of rows, and then folds one.
+    LineStore store;
+    store.init(100000);
+    const std::vector<Cell> row = textRow(U"some history text", 1024);
+    for (int i = 0; i < 40; ++i)
+        store.append(row.data(), 1024, 0, 0, false, false);
+    ASSERT_EQ(store.directory.count, 5u);
+    for (std::uint64_t b = 0; b < store.directory.count; ++b)
+        ASSERT_FALSE(store.directory[b].folded);
+
+    store.rowsSinceFoldCheck = 0;
+    for (std::uint32_t i = 1; i < LineStore::foldCheckRows; ++i) {
+        store.append(row.data(), 20, 0, 0, false, false);
+        ASSERT_FALSE(store.foldColdBlocksWhenDue()) << i;
+    }
+    EXPECT_FALSE(store.directory[0].folded);
+    store.append(row.data(), 20, 0, 0, false, false);
+    EXPECT_TRUE(store.foldColdBlocksWhenDue());
+    EXPECT_TRUE(store.directory[0].folded);
+    EXPECT_FALSE(store.directory[1].folded);
+    EXPECT_FALSE(store.foldColdBlocksWhenDue()); // the count starts again
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), store.at(0)->cells));
+}
+
+TEST(CompactHistory, TheTerminalsIdleWorkForwardsToItsHistory)
+{
+    Terminal terminal;
+    EXPECT_FALSE(foldColdScrollbackWhenDue(terminal)); // no history yet
+    terminal.scrollbackLimit = 5000;
+    keepFullCells(terminal);
+    std::string lines;
+    for (int i = 0; i < 1100; ++i)
+        lines += std::string(300, static_cast<char>('a' + i % 26)) + "\r\n";
+    VT::processBytes(&terminal, lines);
+    termFlushScrollLane(terminal);
+    ASSERT_GE(terminal.lineStore->rowsSinceFoldCheck, LineStore::foldCheckRows);
+    EXPECT_TRUE(foldColdScrollbackWhenDue(terminal));
+    EXPECT_TRUE(terminal.lineStore->directory[0].folded);
+}
