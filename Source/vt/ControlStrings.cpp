@@ -346,7 +346,9 @@ void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
 void dcsTerminate(Terminal& terminal)
 {
     terminateString(terminal);
-    if (terminal.dcsHeaderDone) {
+    const auto dcsAllowed = terminal.services->dcsAllowed;
+    if (terminal.dcsHeaderDone && terminal.dcsIntermediate != invalidPrefix
+        && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(terminal.dcsIntermediate, terminal.dcsFinal)))) {
         if (const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, terminal.dcsFinal))
             entry->handler(terminal);
     }

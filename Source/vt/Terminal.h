@@ -18,6 +18,7 @@
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
+#include "vt/SequenceGate.h"
 #include "vt/ParserState.h"
 #include "vt/Services.h"
 #include "vt/Sgr.h"
@@ -25,6 +26,7 @@
 #include "vt/TermPalette.h"
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
+#include "vt/WindowOperations.h"
 
 #include <bitset>
 #include <cstdint>
@@ -445,16 +447,20 @@ struct Terminal {
     std::uint8_t passwordPromptAnnounced = 0; // mode 7401: the program says so itself
 
     // Device and status reports --------------------------------------------------------------------
-    struct PixelSize {
-        std::uint16_t width = 0;
-        std::uint16_t height = 0;
-    };
     std::uint8_t inBandResizeReports = 0;          // mode 2048
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
     std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
-    PixelSize cellPixelSize;                       // as the front end last published it
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
+
+    // Window operations and titles -----------------------------------------------------------------
+    VT::WindowFacts windowFacts; // the published pixel geometry among them
+    VT::Titles titles;
+
+    // What the configuration lets programs do --------------------------------------------------------
+    VT::SequenceGate sequenceGate;
+    VT::OperationPermissions permissions;
+    VT::ClipboardPolicy clipboardPolicy;
 
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;
