@@ -96,10 +96,11 @@ public:
     std::optional<std::uint64_t> pendingOwnedWriteBytes(std::uint64_t owner);
     // Replaces the owner's unwritten bytes by at most 12 others.
     bool repairPendingWrite(std::uint64_t owner, std::span<const std::uint8_t> bytes);
-    void setWindowSize(std::int32_t columns, std::int32_t rows, std::int32_t widthPixels, std::int32_t heightPixels);
+    void setWindowSize(std::int32_t columns, std::int32_t rows, std::int32_t widthPixels,
+                       std::int32_t heightPixels) override;
     // Also signals SIGWINCH to expectedGroup when it still holds the foreground, size change or not.
     void reassertWindowSize(std::int32_t columns, std::int32_t rows, std::int32_t widthPixels,
-                            std::int32_t heightPixels, std::int32_t expectedGroup);
+                            std::int32_t heightPixels, std::int32_t expectedGroup) override;
     ChildExit childExit() const;
     void setProcessClosePolicy(ProcessClosePolicy policy) { closePolicy = policy; }
     int fileDescriptor() const { return descriptor.descriptor; }

@@ -46,6 +46,10 @@ public:
     virtual bool hasPendingWrite() = 0;
     virtual std::uint64_t pendingWriteBytes() = 0;
     virtual std::int32_t lastError() const = 0;
+    // The window size the child learns; a stream without a terminal ignores it.
+    virtual void setWindowSize(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+    // The same, and the size-change signal to expectedGroup while it holds the terminal's foreground.
+    virtual void reassertWindowSize(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
 };
 
 class ByteStream : public Stream {

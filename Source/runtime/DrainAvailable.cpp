@@ -220,7 +220,12 @@ void TerminalRuntime::finishDrainPass(DrainHost& host, DrainOutcome& outcome)
     const bool full = outcome.drained || outcome.closed || woken || outcome.titleChanged || outcome.directoryChanged
         || outcome.fontChanged || outcome.bell != 0
         || PAL::monotonicMicros() - lastFullSnapshotMicroseconds > fullSnapshotMicroseconds;
-    publishSnapshot(full);
+    if (full) {
+        publishFullSnapshot();
+        outcome.modes = sampleModes(*m_terminal);
+    } else {
+        outcome.modes = publishLightSnapshot();
+    }
     copySizes(outcome);
     noteGridReplacement(outcome);
 

@@ -26,10 +26,15 @@ void busyWait(std::chrono::nanoseconds duration)
     }
 }
 
-// Waits before retry number `retry` after a would-block: short busy-waits first, then yields.
-void pauseBeforeRetry(int retry, int lingerFactor)
+// How to wait before retry number `retry` after a would-block: short busy-waits first, then yields.
+LingerPause lingerPauseBefore(int retry, int lingerFactor)
 {
-    if (retry < busyWaitsPerLinger * lingerFactor)
+    return retry < busyWaitsPerLinger * lingerFactor ? LingerPause::busyWait : LingerPause::yield;
+}
+
+void linger(LingerPause how)
+{
+    if (how == LingerPause::busyWait)
         busyWait(std::chrono::nanoseconds(100));
     else
         std::this_thread::yield();
@@ -114,7 +119,9 @@ DrainPassResult runDrainPass(Terminal& terminal, PAL::Stream& stream, DrainHost&
                 result.drained = true;
                 return result;
             }
-            pauseBeforeRetry(retries++, policy.lingerFactor);
+            const LingerPause how = lingerPauseBefore(retries++, policy.lingerFactor);
+            owner.noteLingerPause(how);
+            linger(how);
             continue;
         }
         firstRead = false;

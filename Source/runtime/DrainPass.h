@@ -37,6 +37,12 @@ enum class DrainPassEnd : std::uint8_t {
     streamClosed = 5,  // end of file, hang-up, not open, child reaped, or a read error
 };
 
+// How a pass waits before reading again after a would-block.
+enum class LingerPause : std::uint8_t {
+    busyWait = 0, // 100 ns on the steady clock
+    yield = 1,    // the processor, once
+};
+
 // Why a frame became publishable.
 enum class SyncFrameReason : std::uint32_t {
     syncUpdateEnded = 0,
@@ -96,6 +102,8 @@ public:
     // That update ended inside a chunk: publish a frame if the screen is coherent.
     virtual void publishMidReadSyncFrame(DrainHost& host) = 0;
     virtual void noteReadBegin() {}
+    // The pass is about to wait before reading again.
+    virtual void noteLingerPause(LingerPause) {}
 };
 
 // Reads what the stream holds and parses it into the terminal in bites, each under the model

@@ -50,7 +50,7 @@ void TerminalRuntime::init(const RuntimeInitParameters& parameters)
     m_terminal = std::move(terminal);
     eraseGenerationSeen = TerminalAccess::eraseGeneration(*m_terminal);
     gridRowsSeen = TerminalAccess::gridRowStorage(*m_terminal);
-    publishSnapshot(true);
+    publishFullSnapshot();
 }
 
 bool TerminalRuntime::launch(const LaunchCommand& command, const PAL::TerminalIdentity& identity)
@@ -88,13 +88,13 @@ bool TerminalRuntime::launch(const LaunchCommand& command, const PAL::TerminalId
         std::lock_guard lock(windowSizeMutex);
         windowSizePending = false;
         lastWindowSizeMicroseconds = PAL::monotonicMicros() | 1u;
-        if (recordedWindowSize.set) {
-            opened.setWindowSize(recordedWindowSize.columns, recordedWindowSize.rows, recordedWindowSize.widthPixels,
-                                 recordedWindowSize.heightPixels);
-            ++appliedWindowSizes;
-        } else if (const std::int32_t columns = published.columns, rows = published.rows; columns > 0 && rows > 0) {
-            opened.setWindowSize(columns, rows, 0, 0);
-            ++appliedWindowSizes;
+        const WindowSize& size = recordedWindowSize;
+        if (size.set) {
+            opened.setWindowSize(size.columns, size.rows, size.widthPixels, size.heightPixels);
+            ++windowSizesApplied;
+        } else if (const RuntimeSnapshot snapshot = readSnapshot(); snapshot.columns > 0 && snapshot.rows > 0) {
+            opened.setWindowSize(snapshot.columns, snapshot.rows, 0, 0);
+            ++windowSizesApplied;
         }
     }
     opened.setTreeChangeNotifier(processTreeChanged, new ProcessTreeContext {processTreeSignal},

@@ -3,12 +3,17 @@
 #include "platform/Clock.h"
 #include "runtime/Command.h"
 #include "runtime/DrainPass.h"
+#include "runtime/DoubleBuffer.h"
 #include "runtime/Events.h"
+#include "runtime/FrameCoherence.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/ProcessTreeSignal.h"
+#include "runtime/Snapshot.h"
 #include "runtime/TransferDetector.h"
+#include "screen/Resize.h"
 #include "text/CellGrid.h"
 #include "vt/Clients.h"
+#include "vt/UserDefinedKeys.h"
 #include "workspace/ProcessState.h"
 
 #include <array>
@@ -74,6 +79,7 @@ struct DrainOutcome {
     bool mouseAnyMotion = false;
     bool mouseHighlight = false;
     bool mouseSgrPixels = false;
+    ModeSnapshot modes;
 };
 
 // A function that sees bytes on their way, and its context.
@@ -196,14 +202,56 @@ public:
     // Model lock held.
     void publishSettledFrameIfCoherent(DrainHost& host, SettleContext context);
     void publishMidReadBoundaryIfCoherent(DrainHost& host);
+    // The ingest thread is leaving: a pending change is published whatever its state. Takes the lock.
+    void releaseHeldFrame(DrainHost& host);
+    // Publishes a held frame once it is due; the delay until the next ask, none when nothing is
+    // pending. Takes the lock.
+    std::optional<std::uint64_t> publishHeldFrameIfDue(DrainHost& host);
+    struct DisplayIdleService {
+        std::optional<Ticks> delay; // until the display-idle timer is due, none when it cannot fire
+        bool published = false;     // the display went dark or woke, and a frame was published
+    };
+    // Advances the display-idle state (private mode 97). Takes the lock.
+    DisplayIdleService serviceDisplayIdle(DrainHost& host);
+    // Model lock held.
+    void publishDisplayChange(DrainHost& host);
+    // Whether the presenting side should keep the frame it has: inside a synchronized update, or while
+    // reads keep arriving right after the screen was erased. now is the 32-bit microsecond clock.
+    // Model lock held.
+    bool shouldWithholdPresentation(Terminal* terminal, Ticks ticks, std::uint32_t now);
 
     // Snapshot ---------------------------------------------------------------------------------------------
-    // Model lock held. A full snapshot also settles a deferred one.
-    void publishSnapshot(bool full);
-    struct PublishedSize {
-        std::atomic<std::int32_t> columns {0};
-        std::atomic<std::int32_t> rows {0};
-    };
+    // Model lock held; one publishing thread at a time.
+    void publishReads(const RuntimeSnapshot& snapshot, Terminal* terminal);
+    // Captures the terminal with the runtime's grid generation, title generation and search status,
+    // and publishes it.
+    void republishSnapshot();
+    void republishSnapshotForTerm(Terminal* terminal);
+    // The full snapshot of a drain pass's end, and the light form of a flood: the latter publishes only
+    // the DECUDK table, marks the full snapshot as owed and returns the modes it sampled.
+    void publishFullSnapshot();
+    ModeSnapshot publishLightSnapshot();
+    // Any thread, without a lock.
+    RuntimeSnapshot readSnapshot() const { return publishedSnapshot.read(); }
+    VT::UserDefinedKeys readUserDefinedKeys() const { return publishedKeys.read(); }
+
+    // Sizes ------------------------------------------------------------------------------------------------
+    // Model lock held: resizes the grid, reports the size in band when it changed and asked for, and
+    // publishes a snapshot in any case.
+    void resizeGrid(int rows, int columns, Modes::ReflowMode reflow, Modes::ResizeUrgency urgency,
+                    Modes::AnchorMode anchor);
+    void resizeGrid(int rows, int columns, Modes::ReflowMode reflow);
+    // Main thread, without the model lock: records the window size and hands it to the stream, or
+    // leaves a change of pixels alone pending while sizes come faster than every 40 ms.
+    void setWindowSize(int columns, int rows, int widthPixels, int heightPixels);
+    // The times below are the 32-bit microsecond clock.
+    std::uint32_t pendingWindowSizeDueInMillis(std::uint32_t now) const;
+    void applyPendingWindowSizeIfDue(std::uint32_t now);
+    // A new foreground process group was sampled: a program that is not the shell gets its window size
+    // re-asserted during its first second.
+    void noteForegroundGroup(std::uint32_t group, bool isShell, std::uint32_t now);
+    void reassertWindowSizeIfDue(std::uint32_t now);
+    std::optional<std::uint32_t> windowSizeReassertDueInMillis(std::uint32_t now);
 
     // Process facts ----------------------------------------------------------------------------------------
     // A foreground sample at the end of a pass; true when one was taken.
@@ -214,13 +262,19 @@ public:
     ReadClock readClock;
     BellRoute bellRoute;
 
-    // The recorded window size and what was applied to the stream.
-    std::mutex windowSizeMutex;
+    // The recorded window size and what was applied to the stream. The mutex guards the size, the
+    // pending mark and the time of the last applied size.
     WindowSize recordedWindowSize;
-    std::uint32_t appliedWindowSizes = 0;
-    bool windowSizePending = false;
-    WindowSize pendingWindowSize;
-    std::uint32_t lastWindowSizeMicroseconds = 0;
+    std::atomic<std::uint64_t> windowSizesApplied {0};
+    std::mutex windowSizeMutex;
+    std::atomic<bool> windowSizePending {false}; // also read without the mutex for a quick check
+    std::atomic<std::uint32_t> lastWindowSizeMicroseconds {0}; // lowest bit set; 0 before the first
+    // The re-assertion window of a new foreground program (process sampling's thread only).
+    std::uint32_t reassertGroup = 0;
+    std::uint32_t reassertStartMicroseconds = 0;
+    std::uint32_t lastReassertMicroseconds = 0;
+    bool reassertOpen = false;
+    bool reasserted = false;
 
     std::uint32_t eraseGenerationSeen = 0;
     std::atomic<std::uint32_t> eraseMicroseconds {0}; // the main thread reads and clears it
@@ -243,7 +297,13 @@ public:
     std::uint32_t titleGeneration = 0;
     std::uint32_t progressSeen = 0;
     std::uint32_t activitySeen = 0;
-    PublishedSize published;
+
+    // What readers see without the model lock.
+    DoubleBuffer<RuntimeSnapshot> publishedSnapshot;
+    DoubleBuffer<VT::UserDefinedKeys> publishedKeys;
+    // Told of every publication (the session's search controller follows the model through it).
+    void (*modelChangedHook)(void* context, Terminal* terminal) = nullptr;
+    void* modelChangedContext = nullptr;
 
     std::array<Command, commandSlots> commandRing {};
     std::atomic<std::uint64_t> commandWriteIndex {0}; // written by the main thread only
@@ -253,6 +313,7 @@ public:
     std::atomic<bool> morePending {false};
     std::uint8_t lingerFactor = 1;
     std::int32_t focusState = -1; // -1 unknown, 0 unfocused, 1 focused
+    Search::Status searchStatus;  // as the session last stored it; snapshots carry it
 
     // The bell setting (bit 0 audible, bit 1 visual) and when a bell last sounded (0 never).
     std::uint8_t bellSetting = 1;
@@ -287,8 +348,12 @@ public:
     std::uint32_t lastFullSnapshotMicroseconds = 0;
     bool snapshotDeferred = false;
 
-    std::optional<std::uint64_t> firstUnpublishedInputMicroseconds;
-    bool inputParsedSinceFrame = false;
+    FrameCoherence coherence;
+    std::atomic<bool> frameHeld {false}; // parsed input that no published frame shows
+    std::array<std::uint64_t, 5> framesByReason {}; // per admission reason
+    std::optional<AdmitReason> lastReason;
+    std::uint64_t lastFrameLatencyMicroseconds = 0;
+    std::uint64_t framesRefused = 0;
     std::uint64_t (*coherenceClock)(void* context) = nullptr; // null: the steady clock
     void* coherenceClockContext = nullptr;
 
@@ -307,7 +372,10 @@ private:
     void copySizes(DrainOutcome& outcome) const;
     void noteGridReplacement(DrainOutcome& outcome);
     void noteCoherencePass(DrainPassEnd end);
-    void frameTaken();
+    void takeFrame(AdmitReason reason, std::uint64_t now);
+    // The reason of a frame published whatever the terminal's state.
+    AdmitReason unconditionalReason() const;
+    void setPacing(const DrainHost& host);
     // Clears the bell and notification attention of a focused pane.
     void clearAttention();
 

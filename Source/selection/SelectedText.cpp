@@ -52,6 +52,8 @@ struct Walk {
     void* wrappedContext;
     RowExtentCallback rowExtentAt;
     void* extentContext;
+    PlainCellsCallback plainCellsAt = nullptr;
+    void* plainContext = nullptr;
 
     TextCell textCell(int row, int column) const
     {
@@ -129,6 +131,89 @@ struct Walk {
         return letters.subspan(from, to - from);
     }
 
+    // One cell's letters, cut to the selection where it is the cell a character selection starts or
+    // ends in.
+    template <typename Sink, typename Cell>
+    void emitLetters(Sink& sink, const Cell& cell, int column, ColumnSpan cuts) const
+    {
+        const bool fromText = !cell.text.empty();
+        const bool cut = column == cuts.first || column == cuts.last;
+        for (const std::uint32_t letter : cut ? cutLetters(cell, column, cuts) : lettersOf(cell)) {
+            if (fromText && letter == lineSeparator)
+                sink.newline();
+            else
+                sink.emit(letter == 0 ? U' ' : letter);
+        }
+    }
+
+    template <typename Sink> void emitCell(Sink& sink, int row, int column, ColumnSpan cuts, bool& pendingNewline) const
+    {
+        const auto cell = sink.cellAt(row, column);
+        if (cell.skip)
+            return;
+        if (pendingNewline) {
+            sink.newline();
+            pendingNewline = false;
+        }
+        sink.beginCell(cell);
+        // Most cells hold one code point of their own and are not cut.
+        if (cell.text.empty() && cell.count <= 1 && column != cuts.first && column != cuts.last) [[likely]] {
+            const std::uint32_t letter = cell.count == 1 ? cell.codePoints[0] : cell.codePoint;
+            sink.emit(letter == 0 ? U' ' : letter);
+        } else {
+            emitLetters(sink, cell, column, cuts);
+        }
+    }
+
+    template <typename Sink>
+    void emitRow(Sink& sink, int row, ColumnSpan span, ColumnSpan cuts, bool& pendingNewline) const
+    {
+        if constexpr (Sink::readsPlainCells) {
+            if (plainCellsAt) {
+                emitRowBySlices(sink, row, span, cuts, pendingNewline);
+                return;
+            }
+        }
+        for (int column = span.first; column <= span.last; ++column)
+            emitCell(sink, row, column, cuts, pendingNewline);
+    }
+
+    // Runs of plain cells are read a slice at a time; the cells a character selection cuts, and any
+    // cell the grid does not hand out as plain, one by one. Where slices keep coming back empty (a row
+    // of clusters), they are asked for ever more rarely.
+    template <typename Sink>
+    void emitRowBySlices(Sink& sink, int row, ColumnSpan span, ColumnSpan cuts, bool& pendingNewline) const
+    {
+        constexpr int sliceCells = 128;
+        constexpr int maxCellsBetweenTries = 32;
+        std::array<std::uint32_t, sliceCells> slice;
+        const int plainLast = cuts.last >= 0 ? cuts.last - 1 : span.last;
+        int cellsBetweenTries = 0;
+        int column = span.first;
+        while (column <= span.last) {
+            const int wanted = column == cuts.first ? 0 : std::min(plainLast - column + 1, sliceCells);
+            const int read
+                = wanted > 0 ? std::clamp(plainCellsAt(plainContext, row, column, wanted, slice.data()), 0, wanted) : 0;
+            int byCell = 1; // the cell that ended the slice: not plain, or cut
+            if (read > 0) {
+                if (pendingNewline) {
+                    sink.newline();
+                    pendingNewline = false;
+                }
+                sink.emitPlain({slice.data(), static_cast<std::size_t>(read)});
+                column += read;
+                cellsBetweenTries = 0;
+                if (read == wanted)
+                    continue;
+            } else if (wanted > 0) {
+                cellsBetweenTries = std::min(cellsBetweenTries * 2 + 1, maxCellsBetweenTries);
+                byCell += cellsBetweenTries;
+            }
+            for (const int until = std::min(column + byCell, span.last + 1); column < until; ++column)
+                emitCell(sink, row, column, cuts, pendingNewline);
+        }
+    }
+
     // Sink: cellAt(row, column) -> cell; beginCell(cell); emit(code point); newline().
     template <typename Sink> void run(Sink& sink) const
     {
@@ -140,28 +225,11 @@ struct Walk {
             const bool rowContinues
                 = !lastRow && softWrap == SoftWrapNewline::off && rowWrappedAt && rowWrappedAt(wrappedContext, row);
             const std::optional<ColumnSpan> span = copiedColumns(row, rowContinues);
-            if (!span && pendingNewline) {
+            if (span) {
+                emitRow(sink, row, *span, letterCuts(row, *span), pendingNewline);
+            } else if (pendingNewline) {
                 sink.newline();
                 pendingNewline = false;
-            }
-            const ColumnSpan cuts = span ? letterCuts(row, *span) : ColumnSpan {-1, -1};
-            for (int column = span ? span->first : 0; span && column <= span->last; ++column) {
-                const auto cell = sink.cellAt(row, column);
-                if (cell.skip)
-                    continue;
-                if (pendingNewline) {
-                    sink.newline();
-                    pendingNewline = false;
-                }
-                sink.beginCell(cell);
-                const bool fromText = !cell.text.empty();
-                const bool cut = column == cuts.first || column == cuts.last;
-                for (const std::uint32_t letter : cut ? cutLetters(cell, column, cuts) : lettersOf(cell)) {
-                    if (fromText && letter == lineSeparator)
-                        sink.newline();
-                    else
-                        sink.emit(letter == 0 ? U' ' : letter);
-                }
             }
             if (lastRow)
                 break;
@@ -183,12 +251,36 @@ public:
     PlainSink(const PlainSink&) = delete;
     PlainSink& operator=(const PlainSink&) = delete;
 
+    static constexpr bool readsPlainCells = true;
+
     TextCell cellAt(int row, int column) const { return walk_.textCell(row, column); }
     void beginCell(const TextCell&) { }
 
+    // The code points of plain cells, 0 standing for a never-written cell.
+    void emitPlain(std::span<const std::uint32_t> codePoints)
+    {
+        // Kept in a local so that the stores into the staging area need not reload it.
+        std::size_t used = used_;
+        for (const std::uint32_t c : codePoints) {
+            if (c < 0x80 && c != 0) [[likely]] {
+                staging_[used++] = static_cast<char>(c);
+                if (used > flushAt) [[unlikely]] {
+                    used_ = used;
+                    flush();
+                    used = 0;
+                }
+            } else {
+                used_ = used;
+                emit(c == 0 ? U' ' : c);
+                used = used_;
+            }
+        }
+        used_ = used;
+    }
+
     void emit(std::uint32_t c)
     {
-        if (c < 0x80) {
+        if (c < 0x80) [[likely]] {
             staging_[used_++] = static_cast<char>(c);
         } else if (c < 0x800) {
             staging_[used_++] = static_cast<char>(0xC0 | (c >> 6));
@@ -211,7 +303,7 @@ public:
 
     void newline() { emit(U'\n'); }
 
-    void flush()
+    [[gnu::noinline]] void flush()
     {
         out_.append(staging_, used_);
         used_ = 0;
@@ -235,6 +327,8 @@ public:
         , runs_(runs)
     {
     }
+
+    static constexpr bool readsPlainCells = false;
 
     StyledCell cellAt(int row, int column) const
     {
@@ -334,12 +428,13 @@ std::optional<ColumnSpan> rowSpan(const SelectionBounds* bounds, SelectionMode m
 
 void appendSelectionText(std::string& out, const SelectionBounds* bounds, SelectionMode mode, int columns,
     CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext, SoftWrapNewline softWrap,
-    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext)
+    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext,
+    PlainCellsCallback plainCellsAt, void* plainContext)
 {
     if (!bounds || !cellAt)
         return;
     const Walk walk {*bounds, mode, columns, cellAt, cellContext, textCellAt, textContext, softWrap, rowWrappedAt,
-        wrappedContext, rowExtentAt, extentContext};
+        wrappedContext, rowExtentAt, extentContext, plainCellsAt, plainContext};
     // One byte per selected cell is what most copies need: growing by doubling instead would copy
     // the text several times and touch fresh pages each time.
     const std::size_t before = out.size();

@@ -55,6 +55,12 @@ using StyledCellCallback = StyledCell (*)(void* context, int row, int column);
 // The row's stored length (a history row may be shorter than the grid).
 using RowExtentCallback = int (*)(void* context, int row);
 
+// Reads a row slice at once: the code points of up to count cells from column on, as long as each
+// holds one code point of its own (0 when never written), is no continuation cell and has no letters
+// supplied from elsewhere; that is, as long as its text cell would be that code point alone. Returns
+// how many cells it read (0 when the cell at column is not such a cell).
+using PlainCellsCallback = int (*)(void* context, int row, int column, int count, std::uint32_t* codePoints);
+
 // Whether every row but the last ends with a newline even where it continues on the next row; set for
 // rectangular selections.
 enum class SoftWrapNewline : std::uint8_t { off = 0, on = 1 };
@@ -111,9 +117,12 @@ std::optional<ColumnSpan> rowSpan(const SelectionBounds* bounds, SelectionMode m
 
 // Appends the selection's text as UTF-8: trailing blanks of each row dropped, rows joined where they
 // wrap (unless softWrap), never-written cells inside the text as spaces. rowWrappedAt may be null.
+// plainCellsAt, when given, lets runs of plain cells be read a slice at a time instead of cell by
+// cell; the text is the same either way.
 void appendSelectionText(std::string& out, const SelectionBounds* bounds, SelectionMode mode, int columns,
     CellCallback cellAt, void* cellContext, TextCellCallback textCellAt, void* textContext, SoftWrapNewline softWrap,
-    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext);
+    WrappedCallback rowWrappedAt, void* wrappedContext, RowExtentCallback rowExtentAt, void* extentContext,
+    PlainCellsCallback plainCellsAt = nullptr, void* plainContext = nullptr);
 
 // The same walk, keeping each cell's colours (as colorMode asks) and attributes.
 StyledRuns buildStyledRuns(const SelectionBounds* bounds, SelectionMode mode, int columns, CellCallback cellAt,

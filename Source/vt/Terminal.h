@@ -26,6 +26,7 @@
 #include "vt/TermPalette.h"
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
+#include "vt/UserDefinedKeys.h"
 #include "vt/WindowOperations.h"
 
 #include <bitset>
@@ -451,6 +452,7 @@ struct Terminal {
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
     std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
+    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
 
     // Window operations and titles -----------------------------------------------------------------

@@ -46,12 +46,14 @@ SelectionGrid& clusterGrid()
     return *grid;
 }
 
-void copyWhole(benchmark::State& state, SelectionGrid& grid)
+// With the grid's row read, or (cellByCell) reading every cell through textCellAt.
+void copyWhole(benchmark::State& state, SelectionGrid& grid, bool cellByCell = false)
 {
     const SelectionBounds bounds {0, 0, grid.rows - 1, grid.columns - 1};
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string out = grid.copy(bounds, SelectionMode::character);
+        std::string out = cellByCell ? grid.copyCellByCell(bounds, SelectionMode::character)
+                                     : grid.copy(bounds, SelectionMode::character);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
@@ -64,6 +66,12 @@ void BM_AppendSelectionTextASCII(benchmark::State& state)
     copyWhole(state, asciiGrid());
 }
 BENCHMARK(BM_AppendSelectionTextASCII)->Unit(benchmark::kMillisecond);
+
+void BM_AppendSelectionTextASCIICellByCell(benchmark::State& state)
+{
+    copyWhole(state, asciiGrid(), true);
+}
+BENCHMARK(BM_AppendSelectionTextASCIICellByCell)->Unit(benchmark::kMillisecond);
 
 void BM_AppendSelectionTextClusters(benchmark::State& state)
 {

@@ -25,12 +25,17 @@ public:
     void noteParseBegin() override { calls.push_back("parse begin"); }
     void flushReplies() override { calls.push_back("flush"); }
     void noteSyncClear() override { calls.push_back("sync clear"); }
+    void noteLingerPause(Runtime::LingerPause how) override
+    {
+        pauses += how == Runtime::LingerPause::busyWait ? 'b' : 'y';
+    }
     void publishMidReadSyncFrame(Runtime::DrainHost&) override
     {
         calls.push_back("mid-read frame showing '" + screenRow(m_terminal, 0) + "'");
     }
 
     std::vector<std::string> calls;
+    std::string pauses; // b: a busy-wait, y: a yield, in order
     std::int32_t cut = -1;
 
 private:
@@ -113,6 +118,35 @@ TEST(DrainPass, HowAPassEnds)
         EXPECT_EQ(result.failed, c.failed) << c.name;
         EXPECT_EQ(result.error, c.failed ? 5u : 0u) << c.name;
         EXPECT_EQ(fixture.stream.reads, c.reads) << c.name;
+    }
+}
+
+TEST(DrainPass, LingerBusyWaitsFirstThenYields)
+{
+    const auto busyWaits = [](int n) { return std::string(n, 'b'); };
+    const auto yields = [](int n) { return std::string(n, 'y'); };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::uint8_t lingerFactor;
+        std::string pauses;
+    };
+    const std::int32_t wouldBlock = PAL::streamWouldBlock;
+    const Case cases[] = {
+        {"nothing ready at first", {}, 1, ""},
+        {"no linger", {Step::data("abc")}, 0, ""},
+        {"linger 1", {Step::data("abc")}, 1, busyWaits(4) + yields(28)},
+        {"linger 2", {Step::data("abc")}, 2, busyWaits(8) + yields(56)},
+        // Data after two pauses starts the count again.
+        {"late data", {Step::data("ab"), Step::status(wouldBlock), Step::status(wouldBlock), Step::data("c")}, 1,
+         busyWaits(2) + busyWaits(4) + yields(28)},
+    };
+    for (const Case& c : cases) {
+        PassFixture fixture;
+        DrainPassPolicy policy;
+        policy.lingerFactor = c.lingerFactor;
+        fixture.run(c.steps, policy);
+        EXPECT_EQ(fixture.owner.pauses, c.pauses) << c.name;
     }
 }
 

@@ -52,11 +52,12 @@ public:
     }
     void unlockModel() override { mutex.unlock(); }
     void onSyncFrameReadyLocked(Runtime::SyncFrameReason reason) override { frames.push_back(reason); }
-    std::uint32_t frameIntervalMicroseconds() const override { return 0; }
+    std::uint32_t frameIntervalMicroseconds() const override { return frameInterval; }
     std::uint32_t drainPassIntervalMicroseconds() const override { return 0; }
 
     std::mutex mutex;
     int locks = 0;
+    std::uint32_t frameInterval = 0; // 0: frames are not paced
     std::vector<Runtime::SyncFrameReason> frames;
 };
 

@@ -2,6 +2,8 @@
 
 #include "RuntimeTestSupport.h"
 
+#include <thread>
+
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
 using Runtime::DrainOutcome;
@@ -74,7 +76,7 @@ TEST(TerminalRuntime, LaunchAppliesTheWindowSizeAndStartsOneChild)
         PAL::PTYStream* first = fixture.runtime.ptyStream();
         EXPECT_TRUE(fixture.runtime.launch(shellCommand("echo second"), {})) << c.name;
         EXPECT_EQ(fixture.runtime.ptyStream(), first) << c.name;
-        EXPECT_EQ(fixture.runtime.appliedWindowSizes, 1u) << c.name;
+        EXPECT_EQ(fixture.runtime.windowSizesApplied.load(), 1u) << c.name;
 
         fixture.runtime.sendInputBytes("\n");
         ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed) << c.name;
@@ -133,8 +135,14 @@ TEST(TerminalRuntime, ASynchronizedUpdateEndingInAChunkIsCountedAndFramed)
     EXPECT_EQ(outcome.bytes, 18);
     EXPECT_EQ(fixture.runtime.syncClears, 1u);
     EXPECT_EQ(fixture.row(0), "AB");
+    // The update's end is shown at once; what follows it waits until the output is quiet.
+    EXPECT_EQ(frames, (std::vector<Runtime::SyncFrameReason> {Runtime::SyncFrameReason::syncUpdateEnded}));
+    EXPECT_TRUE(fixture.runtime.frameHeld);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_EQ(fixture.runtime.publishHeldFrameIfDue(fixture.host), std::nullopt);
     EXPECT_EQ(frames, (std::vector<Runtime::SyncFrameReason> {Runtime::SyncFrameReason::syncUpdateEnded,
-                                                              Runtime::SyncFrameReason::outputQuiet}));
+                                                              Runtime::SyncFrameReason::forced}));
+    EXPECT_EQ(fixture.runtime.lastReason, Runtime::AdmitReason::quiet);
 }
 
 TEST(TerminalRuntime, ATransferStopsParsingUntilItIsResumed)

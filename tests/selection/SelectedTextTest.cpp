@@ -226,12 +226,43 @@ TEST(SelectionCopy, PlainText)
                 grid.write(1, 0, U"cd");
             },
             span(0, 0, 1, 5), SelectionMode::character, "ab\ncd"},
+        {"start and end letters of plain cells", 1, 10, [](SelectionGrid& grid) { grid.write(0, 0, U"abcd"); },
+            letters(span(0, 0, 0, 3), 1, 1), SelectionMode::character, "bcd"},
+        {"a start letter of a plain cell inside a row", 2, 10, twoRows, letters(span(0, 1, 1, 1), 1, 0),
+            SelectionMode::character, "\ncd"},
+        {"plain cells around clusters, letters and wide characters", 1, 12,
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab");
+                grid.setCluster(0, 2, grid.addCluster(U"e\u0301"));
+                grid.write(0, 3, U"c");
+                grid.setLetters(0, 4, U"xy");
+                grid.writeWide(0, 5, U'\u4e2d');
+                grid.write(0, 8, U"d\u00e9");
+            },
+            span(0, 0, 0, 11), SelectionMode::character, "abe\u0301cxy\u4e2d d\u00e9"},
+        {"a long run of clusters between plain cells", 1, 60,
+            [](SelectionGrid& grid) {
+                grid.write(0, 0, U"ab");
+                const int cluster = grid.addCluster(U"e\u0301");
+                for (int column = 2; column < 52; ++column)
+                    grid.setCluster(0, column, cluster);
+                grid.write(0, 52, U"xyz");
+            },
+            span(0, 0, 0, 59), SelectionMode::character,
+            [] {
+                std::string text = "ab";
+                for (int i = 0; i < 50; ++i)
+                    text += "e\u0301";
+                return text + "xyz";
+            }()},
         {"end row before the start row", 2, 6, twoRows, span(1, 0, 0, 5), SelectionMode::character, ""},
     };
     for (const Case& c : cases) {
         SelectionGrid grid(c.rows, c.columns);
         c.fill(grid);
+        // Reading plain cells a row slice at a time copies what reading them one by one does.
         EXPECT_EQ(grid.copy(c.bounds, c.mode), c.expected) << c.name;
+        EXPECT_EQ(grid.copyCellByCell(c.bounds, c.mode), c.expected) << c.name << ", cell by cell";
     }
 }
 
@@ -253,21 +284,24 @@ TEST(SelectionCopy, AppendsAndRefusesEmptyInput)
 
 TEST(SelectionCopy, LongSelectionsCrossTheStagingArea)
 {
-    // Multi-byte characters of every length land across the 512-byte flushes.
-    const std::u32string pattern = U"a\u00e9\u4e2d\U0001F600";
-    SelectionGrid grid(5, 301);
-    std::string expected;
-    for (int row = 0; row < grid.rows; ++row) {
-        std::u32string text;
-        for (int column = 0; column < grid.columns; ++column)
-            text += pattern[(row + column) % pattern.size()];
-        grid.write(row, 0, text);
-        for (const char32_t c : text)
-            Unicode::appendUTF8(expected, c);
-        if (row + 1 < grid.rows)
-            expected += '\n';
+    // Characters of every UTF-8 length, and plain ASCII, land across the 512-byte flushes; rows are
+    // longer than one slice of the row read.
+    for (const std::u32string pattern : {U"a\u00e9\u4e2d\U0001F600", U"abc"}) {
+        SelectionGrid grid(5, 301);
+        std::string expected;
+        for (int row = 0; row < grid.rows; ++row) {
+            std::u32string text;
+            for (int column = 0; column < grid.columns; ++column)
+                text += pattern[(row + column) % pattern.size()];
+            grid.write(row, 0, text);
+            for (const char32_t c : text)
+                Unicode::appendUTF8(expected, c);
+            if (row + 1 < grid.rows)
+                expected += '\n';
+        }
+        EXPECT_EQ(grid.copy(span(0, 0, 4, 300), SelectionMode::character), expected);
+        EXPECT_EQ(grid.copyCellByCell(span(0, 0, 4, 300), SelectionMode::character), expected);
     }
-    EXPECT_EQ(grid.copy(span(0, 0, 4, 300), SelectionMode::character), expected);
 }
 
 TEST(SelectionStyledRuns, ColoursFollowTheColourMode)

@@ -116,6 +116,24 @@ public:
             self(context).fill(cell, *slot);
         return cell;
     }
+    // The row read: cells holding one code point of their own, with no cluster, letters or
+    // continuation flag, as textCellAt would hand them out.
+    static int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* codePoints)
+    {
+        const SelectionGrid& grid = self(context);
+        if (row < 0 || row >= grid.rows || column < 0 || column >= grid.columns)
+            return 0;
+        const Slot* slots = &grid.cells_[static_cast<std::size_t>(row) * grid.columns + column];
+        const int available = std::min(count, grid.columns - column);
+        int read = 0;
+        for (; read < available; ++read) {
+            const Slot& slot = slots[read];
+            if ((slot.flags & Selection::continuationFlag) || slot.cluster >= 0 || slot.letters >= 0)
+                break;
+            codePoints[read] = slot.codePoint;
+        }
+        return read;
+    }
     static Selection::StyledCell styledCellAt(void* context, int row, int column)
     {
         Selection::StyledCell cell;
@@ -141,7 +159,17 @@ public:
         return Selection::getBoundsWide(&state, rows, columns, cellAt, this, flagsAt, this, &out, wrappedAt, this);
     }
 
+    // Copies with the row read, as a terminal grid offers it.
     std::string copy(const SelectionBounds& bounds, SelectionMode mode)
+    {
+        std::string out;
+        Selection::appendSelectionText(out, &bounds, mode, columns, cellAt, this, textCellAt, this, softWrapFor(mode),
+            wrappedAt, this, rowExtentAt, this, plainCellsAt, this);
+        return out;
+    }
+
+    // Copies reading every cell through textCellAt.
+    std::string copyCellByCell(const SelectionBounds& bounds, SelectionMode mode)
     {
         std::string out;
         Selection::appendSelectionText(out, &bounds, mode, columns, cellAt, this, textCellAt, this, softWrapFor(mode),

@@ -1,7 +1,8 @@
 #pragma once
 
-// Every allocation of the rendering benchmarks is counted here (AllocationCounter.cpp replaces the global
-// operator new of the program), so that a benchmark can show that a path allocates nothing.
+// Every allocation of a benchmark program that links this counter is counted here (AllocationCounter.cpp
+// replaces the global operator new of the program), so that a benchmark can show that a path allocates
+// nothing.
 
 #include <atomic>
 #include <cstdint>
