@@ -160,7 +160,7 @@ void dispatch(Terminal& terminal)
     const std::string_view string(terminal.stringBuffer ? terminal.stringBuffer : "",
                                   terminal.stringBuffer ? static_cast<std::size_t>(terminal.stringLength) : 0);
     if (!string.empty() && string[0] == 'P') {
-        if (auto palette = terminal.services->dispatchFixedPalette)
+        if (auto palette = terminal.services().dispatchFixedPalette)
             palette(terminal, string);
         return;
     }

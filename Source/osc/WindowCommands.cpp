@@ -203,7 +203,7 @@ void oscH_urxvtCellSize(Terminal& terminal, std::string_view text)
     int ascent = (height * 14 + 8) / 16;
     std::uint16_t faceAscent = 0;
     std::uint16_t lineHeight = 0;
-    if (auto metrics = terminal.services->typographyFaceMetrics;
+    if (auto metrics = terminal.services().typographyFaceMetrics;
         metrics && metrics(terminal, faceAscent, lineHeight) && faceAscent != 0 && lineHeight != 0)
         ascent = std::max((height * faceAscent + lineHeight / 2) / lineHeight, 0);
     ascent = std::min(ascent, height);

@@ -23,7 +23,7 @@ void fillHostWritable(const Terminal& terminal, std::span<Cell> output, std::int
 void fillIndicator(const Terminal& terminal, std::int32_t rows, std::span<Cell> output, std::int32_t columns)
 {
     std::fill_n(output.begin(), columns, defaultBlankCell);
-    const Screen::State* screen = terminal.activeScreen;
+    const Screen::State* screen = terminal.activeScreen();
     const long long line = screen ? screen->cursorRow + 1LL : 1;
     const long long column = screen ? screen->cursorColumn + 1LL : 1;
     char text[80];

@@ -92,11 +92,10 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.historyRowsVisible = sizes.historyRowsVisible;
     snapshot.historyLineCount = sizes.historyLineCount;
     snapshot.alternateScroll = t.activeScreenIndex == 1 && on(t.alternateScroll);
-    if (const Screen::State* screen = t.activeScreen) {
-        snapshot.cursorVisible = on(t.cursorVisible);
-        snapshot.cursorColumn = screen->cursorColumn;
-        snapshot.cursorRow = screen->cursorRow;
-    }
+    const Screen::State* screen = t.activeScreen();
+    snapshot.cursorVisible = on(t.cursorVisible);
+    snapshot.cursorColumn = screen->cursorColumn;
+    snapshot.cursorRow = screen->cursorRow;
     snapshot.cursorStyle = t.cursorStyle;
     snapshot.cursorBlinkSetting = t.cursorBlink;
     snapshot.gridBlinkEnabled = t.grid ? t.grid->hasBlink : 0;

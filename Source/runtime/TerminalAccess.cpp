@@ -8,6 +8,7 @@
 #include "vt/Modes.h"
 #include "vt/Mouse.h"
 #include "vt/Resize.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ std::unique_ptr<Terminal> makeTerminal(std::uint32_t columns, std::uint32_t rows
 {
     auto terminal = std::make_unique<Terminal>();
     // OSC strings reach their commands, and DCS and APC strings pass the sequence gate.
-    terminal->services = &OSC::services();
+    VT::useServices(*terminal, OSC::services());
     terminal->scrollLaneEnabled = scrollLanes ? 1 : 0;
     terminal->bandLaneEnabled = scrollLanes ? 1 : 0;
     // resize clamps the size; a size beyond int is clamped the same way.

@@ -4,6 +4,7 @@
 #include "screen/LineIdentity.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/QualifiedAreas.h"
+#include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
 

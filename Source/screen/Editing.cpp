@@ -49,7 +49,7 @@ bool insideRegionRows(const State& state)
 
 void shiftLines(Terminal& terminal, int n, ShiftDirection direction)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     if (n < 1 || !insideRegionRows(state))
         return;
     n = std::min(n, state.marginBottom - state.cursorRow + 1);
@@ -89,7 +89,7 @@ void shiftLines(Terminal& terminal, int n, ShiftDirection direction)
 // Erases whole rows for ED: cells (guards respected), line attribute, mark and wrapped flag.
 void eraseWholeRows(Terminal& terminal, int first, int last, const Cell& blank)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     for (int row = std::max(first, 0); row <= last && row < terminal.rows; ++row) {
         eraseSpanRespectingGuard(terminal, row, 0, terminal.columns - 1, blank);
         state.lineAttributeView[row] = 0;
@@ -122,7 +122,7 @@ Cell lineBlank(const Pen& pen)
 
 Cell eraseBlank(const Terminal& terminal)
 {
-    return terminal.eraseColorMode ? defaultBlankCell : eraseCell(terminal.activeScreen->pen);
+    return terminal.eraseColorMode ? defaultBlankCell : eraseCell(terminal.activeScreen()->pen);
 }
 
 void insertLines(Terminal& terminal, int n)
@@ -147,14 +147,14 @@ void deleteCharacters(Terminal& terminal, int n)
 
 void shiftRowCharacters(Terminal& terminal, int n, ShiftDirection direction)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     if (const std::optional<int> end = segmentEnd(terminal, state))
         shiftRowCellsAt(terminal, state.cursorRow, state.cursorColumn, *end, n, direction);
 }
 
 void insertCharactersRightToLeft(Terminal& terminal, int n)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     int lo = 0;
     if (terminal.leftRightMarginMode) {
         if (state.cursorColumn < state.marginLeft || state.cursorColumn > state.marginRight)
@@ -176,7 +176,7 @@ void deleteColumns(Terminal& terminal, int n)
 
 void shiftColumns(Terminal& terminal, int n, ShiftDirection direction)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     if (!insideRegionRows(state))
         return;
     const std::optional<int> end = segmentEnd(terminal, state);
@@ -188,7 +188,7 @@ void shiftColumns(Terminal& terminal, int n, ShiftDirection direction)
 
 void forwardIndex(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
     int hi = terminal.leftRightMarginMode ? state.marginRight : terminal.columns - 1;
     if (state.cursorColumn < hi) {
@@ -208,7 +208,7 @@ void forwardIndex(Terminal& terminal)
 
 void backIndex(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
     const int end = terminal.leftRightMarginMode ? state.marginRight + 1 : terminal.columns;
     state.pendingWrap = 0;
@@ -225,7 +225,7 @@ void backIndex(Terminal& terminal)
 
 void eraseCharacters(Terminal& terminal, int n)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const long long end = std::min<long long>(static_cast<long long>(state.cursorColumn) + std::max(n, 0),
                                               terminal.columns);
     eraseSpanRespectingGuard(terminal, state.cursorRow, state.cursorColumn, static_cast<int>(end) - 1,
@@ -234,7 +234,7 @@ void eraseCharacters(Terminal& terminal, int n)
 
 void eraseInLine(Terminal& terminal, int mode)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int last = terminal.columns - 1;
     int first = 0;
     int through = last;
@@ -253,7 +253,7 @@ void eraseInLine(Terminal& terminal, int mode)
 
 void eraseInDisplay(Terminal& terminal, int mode)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     switch (mode) {
     case 0:
         eraseInLine(terminal, 0);
@@ -287,7 +287,7 @@ void shiftRowCellsAt(Terminal& terminal, int row, int start, int end, int n, Shi
         return;
     if (hasActivePins(terminal))
         notePositionsRewritten(terminal, row, row);
-    const Cell blank = eraseCell(terminal.activeScreen->pen);
+    const Cell blank = eraseCell(terminal.activeScreen()->pen);
 
     if ((grid.rowMetaAt(row).flags & RowFlag::hasMulticell) == 0) {
         grid.shiftRowCells(row, start, end, n, blank,

@@ -23,7 +23,7 @@ namespace {
 // The primary screen with a region over the whole screen: the only place a user clear acts on.
 bool isPlainPrimaryScreen(const Terminal& terminal)
 {
-    return terminal.activeScreen && detail::scrollsIntoHistory(terminal, *terminal.activeScreen);
+    return terminal.activeScreen() && detail::scrollsIntoHistory(terminal, *terminal.activeScreen());
 }
 
 void redrawWhole(Terminal& terminal)
@@ -92,7 +92,7 @@ void writeScreenRow(Terminal& terminal, int row, const Cell* cells, int length, 
         grid.setRowSpan(row, 0, RowView(cells, static_cast<std::size_t>(length)));
     if (length < terminal.columns)
         grid.eraseRowRange(row, length, terminal.columns - 1, blank);
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     state.lineAttributeView[row] = lineAttribute;
     state.wrappedView[row] = wrapped;
     state.markView[row] = mark;
@@ -170,7 +170,7 @@ void dropRowsBefore(Terminal* terminal, int n)
 void pullHistoryDown(Terminal* terminal, int n)
 {
     // History belongs to the primary screen: it is never pulled onto the alternate one.
-    if (!terminal || !terminal->activeScreen || n <= 0 || !terminal->grid || !terminal->lineStore
+    if (!terminal || !terminal->activeScreen() || n <= 0 || !terminal->grid || !terminal->lineStore
         || terminal->scrollbackCount <= 0 || terminal->activeScreenIndex != 0)
         return;
     Terminal& t = *terminal;
@@ -181,7 +181,7 @@ void pullHistoryDown(Terminal* terminal, int n)
         return;
     termFlushScrollLane(t);
     CellGrid& grid = *t.grid;
-    State& state = *t.activeScreen;
+    State& state = *t.activeScreen();
     const Cell blank = eraseCell(state.pen);
 
     Cell cells[maximumGridColumns];
@@ -213,11 +213,11 @@ void pullHistoryDown(Terminal* terminal, int n)
 
 int dropRowsToPreviousMark(Terminal* terminal)
 {
-    if (!terminal || !terminal->activeScreen)
+    if (!terminal || !terminal->activeScreen())
         return -1;
     Terminal& t = *terminal;
     termFlushScrollLane(t);
-    State& state = *t.activeScreen;
+    State& state = *t.activeScreen();
     const int h = t.scrollbackCount;
     int a = t.promptMarkRow >= 0 ? t.promptMarkRow : std::max(h + state.cursorRow, 0);
     a = std::min(a, h + t.rows);
@@ -261,9 +261,9 @@ int dropRowsToPreviousMark(Terminal* terminal)
 
 void resetLiveRowMetadata(Terminal* terminal)
 {
-    if (!terminal || !terminal->activeScreen)
+    if (!terminal || !terminal->activeScreen())
         return;
-    State& state = *terminal->activeScreen;
+    State& state = *terminal->activeScreen();
     for (int row = 0; row < terminal->rows; ++row) {
         state.lineAttributeView[row] = 0;
         state.wrappedView[row] = false;
@@ -275,14 +275,14 @@ void resetLiveRowMetadata(Terminal* terminal)
 std::uint8_t clearScreen(Terminal* terminal, ClearBoundary boundary, SelectionState* selection,
                          const ClearedCallback& onCleared, const ReplyCallback& reply)
 {
-    if (!terminal || !terminal->activeScreen || terminal->rows <= 0)
+    if (!terminal || !terminal->activeScreen() || terminal->rows <= 0)
         return 2;
     Terminal& t = *terminal;
     if (!isPlainPrimaryScreen(t)) {
         requestRedraw(reply);
         return 1;
     }
-    State& state = *t.activeScreen;
+    State& state = *t.activeScreen();
     const int cursor = state.cursorRow;
     int target = cursor;
     if (boundary == ClearBoundary::prompt && t.promptMarkRow >= 0 && t.promptMarkRow - t.scrollbackCount >= 0)
@@ -385,7 +385,7 @@ void clearBufferPreserveInput(Terminal* terminal)
     ++t.bufferRowEpoch;
 
     // The part of the cursor row left of the cursor is the line being typed: it becomes row 0.
-    Screen::State& screen = *t.activeScreen;
+    Screen::State& screen = *t.activeScreen();
     const int kept = std::min(std::clamp(screen.cursorColumn, 0, t.columns), maximumGridColumns);
     const int row = std::clamp(screen.cursorRow, 0, t.rows - 1);
     Cell cells[maximumGridColumns];

@@ -1,121 +1,113 @@
 #include "screen/Hooks.h"
 
 #include "text/Width.h"
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 #include <algorithm>
 
 namespace Halcyrune::Screen {
 
-namespace {
 
-const Hooks& hooksOf(const Terminal& terminal)
+void clearImagePlacementsInRows(Model& model, int top, int bottom)
 {
-    return terminal.services->screen;
+    const Hooks& table = *model.hooks;
+    if (table.clearImagePlacementsInRows && model.imagePlacementCount != 0)
+        table.clearImagePlacementsInRows(model, top, bottom);
 }
 
-} // namespace
-
-void clearImagePlacementsInRows(Terminal& terminal, int top, int bottom)
+void scrollImagePlacementsUp(Model& model, int n)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.clearImagePlacementsInRows && terminal.imagePlacementCount != 0)
-        table.clearImagePlacementsInRows(terminal, top, bottom);
+    const Hooks& table = *model.hooks;
+    if (table.scrollImagePlacementsUp && n >= 1 && model.imagePlacementCount != 0)
+        table.scrollImagePlacementsUp(model, n);
 }
 
-void scrollImagePlacementsUp(Terminal& terminal, int n)
+bool hasRichTextBlocks(const Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.scrollImagePlacementsUp && n >= 1 && terminal.imagePlacementCount != 0)
-        table.scrollImagePlacementsUp(terminal, n);
+    const Hooks& table = *model.hooks;
+    return table.hasRichTextBlocks && table.hasRichTextBlocks(model);
 }
 
-bool hasRichTextBlocks(const Terminal& terminal)
+void noteRichTextRowsShifted(Model& model, int top, int bottom, int delta)
 {
-    const Hooks& table = hooksOf(terminal);
-    return table.hasRichTextBlocks && table.hasRichTextBlocks(terminal);
+    const Hooks& table = *model.hooks;
+    if (table.noteRichTextRowsShifted && hasRichTextBlocks(model))
+        table.noteRichTextRowsShifted(model, top, bottom, delta);
 }
 
-void noteRichTextRowsShifted(Terminal& terminal, int top, int bottom, int delta)
+void scrollRichTextBlocksIntoHistory(Model& model, int n)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.noteRichTextRowsShifted && hasRichTextBlocks(terminal))
-        table.noteRichTextRowsShifted(terminal, top, bottom, delta);
+    const Hooks& table = *model.hooks;
+    if (table.scrollRichTextBlocksIntoHistory && n > 0 && hasRichTextBlocks(model))
+        table.scrollRichTextBlocksIntoHistory(model, n);
 }
 
-void scrollRichTextBlocksIntoHistory(Terminal& terminal, int n)
+void shiftRichTextBlocks(Model& model, ScreenMode screen, int delta)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.scrollRichTextBlocksIntoHistory && n > 0 && hasRichTextBlocks(terminal))
-        table.scrollRichTextBlocksIntoHistory(terminal, n);
+    const Hooks& table = *model.hooks;
+    if (table.shiftRichTextBlocks && delta != 0 && hasRichTextBlocks(model))
+        table.shiftRichTextBlocks(model, screen, delta);
 }
 
-void shiftRichTextBlocks(Terminal& terminal, ScreenMode screen, int delta)
+void removeRichTextOverlays(Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.shiftRichTextBlocks && delta != 0 && hasRichTextBlocks(terminal))
-        table.shiftRichTextBlocks(terminal, screen, delta);
+    const Hooks& table = *model.hooks;
+    if (table.removeRichTextOverlays && hasRichTextBlocks(model))
+        table.removeRichTextOverlays(model);
 }
 
-void removeRichTextOverlays(Terminal& terminal)
+void reconcileRichTextBlocks(Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.removeRichTextOverlays && hasRichTextBlocks(terminal))
-        table.removeRichTextOverlays(terminal);
+    const Hooks& table = *model.hooks;
+    if (table.reconcileRichTextBlocks && hasRichTextBlocks(model))
+        table.reconcileRichTextBlocks(model);
 }
 
-void reconcileRichTextBlocks(Terminal& terminal)
+void dropPendingMeasurements(Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
-    if (table.reconcileRichTextBlocks && hasRichTextBlocks(terminal))
-        table.reconcileRichTextBlocks(terminal);
-}
-
-void dropPendingMeasurements(Terminal& terminal)
-{
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     if (table.dropPendingMeasurements)
-        table.dropPendingMeasurements(terminal);
+        table.dropPendingMeasurements(model);
 }
 
-void notifyMousePointerShape(Terminal& terminal)
+void notifyMousePointerShape(Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     if (table.notifyMousePointerShape)
-        table.notifyMousePointerShape(terminal);
+        table.notifyMousePointerShape(model);
 }
 
-void disposeAllImages(Terminal& terminal)
+void disposeAllImages(Model& model)
 {
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     if (table.disposeAllImages)
-        table.disposeAllImages(terminal);
+        table.disposeAllImages(model);
 }
 
-void collectAnchoredRows(const Terminal& terminal, FallibleVector<AnchoredRow>& out)
+void collectAnchoredRows(const Model& model, FallibleVector<AnchoredRow>& out)
 {
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     out.clear();
-    if (table.collectAnchoredRows && (terminal.imagePlacementCount != 0 || hasRichTextBlocks(terminal)))
-        table.collectAnchoredRows(terminal, out);
+    if (table.collectAnchoredRows && (model.imagePlacementCount != 0 || hasRichTextBlocks(model)))
+        table.collectAnchoredRows(model, out);
 }
 
-void placeAnchoredRows(Terminal& terminal, std::span<const AnchoredRow> rows)
+void placeAnchoredRows(Model& model, std::span<const AnchoredRow> rows)
 {
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     if (table.placeAnchoredRows && !rows.empty())
-        table.placeAnchoredRows(terminal, rows);
+        table.placeAnchoredRows(model, rows);
 }
 
-int proportionalRunCells(Terminal& terminal, std::span<const std::uint32_t> codePoints, const Pen& pen)
+int proportionalRunCells(Model& model, std::span<const std::uint32_t> codePoints, const Pen& pen)
 {
-    const Hooks& table = hooksOf(terminal);
+    const Hooks& table = *model.hooks;
     if (table.proportionalRunCells) {
-        const std::int32_t measured = table.proportionalRunCells(terminal, codePoints, pen);
+        const std::int32_t measured = table.proportionalRunCells(model, codePoints, pen);
         if (measured > 0)
             return std::min(measured, 1024);
     }
-    const auto ambiguous = terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide
+    const auto ambiguous = model.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide
                                                         : Unicode::Width::AmbiguousWidth::Narrow;
     int cells = 0;
     for (const std::uint32_t codePoint : codePoints) {

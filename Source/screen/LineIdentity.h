@@ -11,6 +11,7 @@
 
 #include "platform/Expected.h"
 #include "text/FallibleVector.h"
+#include "text/RowMeta.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -22,7 +23,8 @@ namespace Halcyrune::Screen {
 using LineID = std::uint64_t;
 inline constexpr LineID anonymousNameBit = std::uint64_t(1) << 63;
 
-enum class Buffer : std::uint8_t { primary = 0, alternate = 1 };
+// Which screen a position belongs to: the grid's own screen selector.
+using Buffer = ScreenMode;
 
 struct NameSegment {
     std::uint64_t start = 0; // first line number the segment names

@@ -130,7 +130,7 @@ void scrubRectangleOrphans(Terminal& terminal, int first, int last)
 {
     if (!terminal.grid || last < first)
         return;
-    const Cell blank = terminal.eraseColorMode ? defaultBlankCell : eraseCell(terminal.activeScreen->pen);
+    const Cell blank = terminal.eraseColorMode ? defaultBlankCell : eraseCell(terminal.activeScreen()->pen);
     scrubOrphansInRows(terminal, first, last, blank);
 }
 

@@ -19,7 +19,7 @@ using detail::activeMode;
 // true to what is left.
 void erasePositions(Terminal& terminal, long long from, long long to, const Cell& blank)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int columns = terminal.columns;
     for (long long position = from; position <= to;) {
         const int row = static_cast<int>(position / columns);
@@ -87,7 +87,7 @@ void defineQualifiedArea(Terminal& terminal, AreaProtection protection)
 {
     if (terminal.statusLineActive)
         return;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     AreaStart start {state.cursorRow, state.cursorColumn};
     if (state.pendingWrap && state.cursorRow + 1 < terminal.rows)
         start = {state.cursorRow + 1, 0};
@@ -131,7 +131,7 @@ void eraseInArea(Terminal& terminal, int mode)
     const QualifiedAreaStore& store = terminal.qualifiedAreas;
     if (mode < 0 || mode > 2 || terminal.statusLineActive || store.counts[s] == 0)
         return;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const long long columns = terminal.columns;
     const long long screenEnd = columns * terminal.rows;
     auto positionOf = [columns](std::uint32_t entry) {
@@ -167,7 +167,7 @@ std::optional<std::pair<int, int>> activeCharacterField(const Terminal& terminal
 {
     if (terminal.statusLineActive)
         return std::nullopt;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const int width = std::min(rowWidth(terminal, state, state.cursorRow), static_cast<int>(terminal.tabStops.size()));
     const int column = state.cursorColumn;
     if (column < 0 || column >= width)
@@ -192,7 +192,7 @@ void eraseInField(Terminal& terminal, int mode)
     const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
     if (!field)
         return;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     int first = field->first;
     int last = field->second - 1;
     if (mode == 0)
@@ -207,7 +207,7 @@ void justifyActiveField(Terminal& terminal)
     const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
     if (!field || !terminal.grid)
         return;
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const auto [start, end] = *field;
     int textEnd = start;
     for (int column = end - 1; column >= start; --column) {

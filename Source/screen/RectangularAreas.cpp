@@ -118,7 +118,7 @@ void rectFill(Terminal& terminal, const RectArea& area, std::uint32_t codePoint)
 {
     if (!terminal.grid)
         return;
-    rectFillTemplate(terminal, area, Cell {codePoint, terminal.activeScreen->pen, 0, 0, 0});
+    rectFillTemplate(terminal, area, Cell {codePoint, terminal.activeScreen()->pen, 0, 0, 0});
 }
 
 void rectErase(Terminal& terminal, const RectArea& area)
@@ -126,7 +126,7 @@ void rectErase(Terminal& terminal, const RectArea& area)
     if (!terminal.grid)
         return;
     noteRewrittenRows(terminal, area);
-    rectFillTemplate(terminal, area, eraseCell(terminal.activeScreen->pen));
+    rectFillTemplate(terminal, area, eraseCell(terminal.activeScreen()->pen));
 }
 
 void rectSelectiveErase(Terminal& terminal, const RectArea& area)

@@ -187,11 +187,11 @@ void relatchFlowedRow(Terminal& terminal, int row)
     latchFlowedRow(terminal, ScreenMode::primary, row);
 }
 
-std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes::ReflowMode reflow,
-                         Modes::AnchorMode anchor, Modes::ResizeUrgency urgency)
+ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes::ReflowMode reflow,
+                        Modes::AnchorMode anchor, Modes::ResizeUrgency urgency)
 {
     if (!terminalPointer)
-        return 0;
+        return ResizeResult::unchanged;
     Terminal& terminal = *terminalPointer;
     rows = clampSide(rows);
     columns = clampSide(columns);
@@ -199,14 +199,14 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
     const int oldColumns = terminal.columns;
     CellGrid* grid = terminal.grid.get();
     if (grid && grid->ensureCapacity(rows, columns) == CapacityChange::refused)
-        return 0;
+        return ResizeResult::refused;
     const bool complete = urgency == Modes::ResizeUrgency::complete;
     const bool reflowPending = terminal.pendingReflowColumns != 0;
     const bool sameSize = rows == oldRows && columns == oldColumns;
     if (sameSize && (!complete || !reflowPending)) {
         if (grid)
             grid->requestFullRedraw();
-        return 0;
+        return ResizeResult::unchanged;
     }
 
     forgetQualifiedAreas(terminal);
@@ -251,7 +251,7 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
     if (doReflow && widthReflow) {
         outcome = detail::reflowWidth(terminal, rows, columns, anchor, defer);
         if (!outcome.done)
-            return 0;
+            return ResizeResult::refused;
         terminal.pendingReflowColumns = defer && terminal.scrollbackCount > 0 ? columns : 0;
     } else if (doReflow) {
         outcome = detail::reflowHeightOnly(terminal, rows, columns, anchor);
@@ -309,7 +309,7 @@ std::uint32_t resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes
         grid->requestFullRedraw();
         grid->invalidateShadow();
     }
-    return 1;
+    return ResizeResult::resized;
 }
 
 } // namespace Screen

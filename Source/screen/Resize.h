@@ -33,10 +33,15 @@ namespace Screen {
 
 struct State;
 
+enum class ResizeResult : std::uint8_t {
+    unchanged = 0, // nothing to do (or no terminal): at most a redraw was asked for
+    resized = 1,   // the size changed or a pending reflow was completed
+    refused = 2,   // memory was refused: the terminal keeps its size and content
+};
+
 // Gives both screens a new size (each side clamped to 2..1024) and decides what happens to their
-// content. Bit 0 of the result is set when the size changed or a pending reflow was completed; 0 for
-// a null terminal, nothing to do, or refused memory (the terminal then keeps its size).
-std::uint32_t resizeGrid(Terminal* terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
+// content.
+ResizeResult resizeGrid(Terminal* terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
                          Modes::ResizeUrgency urgency);
 
 // Keeps the primary screen's bottom rows in place across a height change: the top rows go to history

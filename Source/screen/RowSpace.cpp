@@ -46,7 +46,7 @@ RowSpace::Row RowSpace::cellsOf(int row) const
         result.extent = writtenLength(*line);
         return result;
     }
-    const auto screen = static_cast<ScreenMode>(buffer);
+    const ScreenMode screen = buffer;
     const int screenRow = row - historyRows;
     const std::span<const Cell> cells = grid->rowCells(screen, screenRow);
     result.cells = cells.data();

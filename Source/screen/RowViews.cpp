@@ -84,8 +84,8 @@ ResolvedRow resolveAbsoluteRow(const Terminal* terminal, int row)
     if (row < h)
         return historyRow(*terminal, row);
     ResolvedRow result = screenRow(*terminal, row - h);
-    if (terminal->activeScreen)
-        result.lineAttribute = terminal->activeScreen->lineAttributeView[row - h];
+    if (terminal->activeScreen())
+        result.lineAttribute = terminal->activeScreen()->lineAttributeView[row - h];
     return result;
 }
 
@@ -146,7 +146,7 @@ bool absoluteRowWrapped(const Terminal* terminal, int row)
     const int h = historyRowCount(*terminal);
     if (row < h)
         return historySlot(*terminal, row).wrapped != 0;
-    return terminal->activeScreen && terminal->activeScreen->wrappedView[row - h];
+    return terminal->activeScreen() && terminal->activeScreen()->wrappedView[row - h];
 }
 
 bool visibleRowWrapped(const Terminal* terminal, int v, int visibleRow)
@@ -162,7 +162,7 @@ std::uint8_t rowMark(const Terminal* terminal, int row)
     const int h = historyRowCount(*terminal);
     if (row < h)
         return historySlot(*terminal, row).mark;
-    return terminal->activeScreen ? std::uint8_t(terminal->activeScreen->markView[row - h]) : 0;
+    return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->markView[row - h]) : 0;
 }
 
 std::uint8_t rowLineAttribute(const Terminal* terminal, int row)
@@ -172,12 +172,12 @@ std::uint8_t rowLineAttribute(const Terminal* terminal, int row)
     const int h = historyRowCount(*terminal);
     if (row < h)
         return historySlot(*terminal, row).lineAttribute;
-    return terminal->activeScreen ? std::uint8_t(terminal->activeScreen->lineAttributeView[row - h]) : 0;
+    return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->lineAttributeView[row - h]) : 0;
 }
 
 std::uint8_t rowFlags(const Terminal* terminal, int row)
 {
-    if (!inRowSpace(terminal, row) || !terminal->activeScreen || !terminal->grid)
+    if (!inRowSpace(terminal, row) || !terminal->activeScreen() || !terminal->grid)
         return 0;
     const int h = historyRowCount(*terminal);
     if (row >= h)
@@ -198,8 +198,8 @@ void addRowMark(Terminal* terminal, int row, std::uint8_t bits)
     if (row < h) {
         if (ScrollLine* line = terminal->lineStore->at(row))
             line->mark = static_cast<std::uint8_t>(line->mark | bits);
-    } else if (terminal->activeScreen) {
-        terminal->activeScreen->markView[row - h] |= bits;
+    } else if (terminal->activeScreen()) {
+        terminal->activeScreen()->markView[row - h] |= bits;
     }
 }
 

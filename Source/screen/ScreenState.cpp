@@ -22,7 +22,7 @@ int rowWidth(const Terminal& terminal, const State& state, int row)
 
 void saveCursor(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     state.savedColumn = state.cursorColumn;
     state.savedRow = state.cursorRow;
     state.savedPen = state.pen;
@@ -40,7 +40,7 @@ void saveCursor(Terminal& terminal)
 
 void restoreCursor(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const std::uint16_t role = state.pen.underline & semanticRoleBits;
     if (state.hasSavedCursor) {
         state.cursorColumn = state.savedColumn;
@@ -101,7 +101,7 @@ void forgetMargins(State& state)
 
 void cursorClampOrigin(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     if (terminal.originMode && terminal.leftRightMarginMode)
         state.cursorColumn = std::clamp(state.cursorColumn, state.marginLeft, state.marginRight);
     else
@@ -116,7 +116,7 @@ void cursorClampOrigin(Terminal& terminal)
 
 int returnColumn(const Terminal& terminal)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const int last = rowWidth(terminal, state, state.cursorRow) - 1;
     const int column = state.cursorColumn;
     if (terminal.reversedImplicitMovement) {
@@ -149,10 +149,7 @@ void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice)
     // The alternate screen is still the active one here, so its overlays are the ones removed.
     if (!alternate)
         removeRichTextOverlays(terminal);
-    terminal.activeScreenIndex = alternate;
-    terminal.activeScreen = &terminal.screens[alternate];
-    if (terminal.grid)
-        terminal.grid->setAlternateActive(alternate ? ScreenMode::alternate : ScreenMode::primary);
+    terminal.setActiveScreen(alternate ? ScreenMode::alternate : ScreenMode::primary);
     // REP after a switch repeats nothing.
     terminal.lastGraphicKind = 0;
     terminal.lastGraphicUnit = 1;

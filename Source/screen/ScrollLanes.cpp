@@ -7,7 +7,7 @@ namespace Halcyrune::Screen {
 
 bool scrollLaneEligible(const Terminal& terminal)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     return terminal.scrollLaneEnabled && terminal.grid && terminal.activeScreenIndex == 0
         && detail::fullHeight(terminal, state) && detail::fullWidth(terminal, state)
         && state.cursorRow == state.marginBottom && !detail::linesAreEvaluated(terminal);
@@ -15,7 +15,7 @@ bool scrollLaneEligible(const Terminal& terminal)
 
 void scrollLaneLinefeed(Terminal& terminal)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     state.pendingWrap = 0;
     // The departing row enters history now; only the grid's damage records wait for the flush.
     scrollbackAppendGridRow(terminal, 0);
@@ -60,7 +60,7 @@ void bandLaneFlushActive(Terminal& terminal)
 
 void scrollLaneFlushIfBlankChanged(Terminal& terminal)
 {
-    const Cell blank = scrollBlank(terminal.activeScreen->pen);
+    const Cell blank = scrollBlank(terminal.activeScreen()->pen);
     if (terminal.bandLaneActive && !(terminal.bandLaneBlank == blank))
         bandLaneFlushActive(terminal);
     if (terminal.scrollLaneActive && !(terminal.scrollLaneBlank == blank))

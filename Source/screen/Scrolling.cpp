@@ -105,7 +105,7 @@ void scrollRectangle(Terminal& terminal, int top, int bottom, int left, int righ
         bandLaneFlushActive(terminal);
     n = std::min(n, bottom - top + 1);
     const int signedCount = direction == RectangleScrollDirection::up ? n : -n;
-    const Cell blank = eraseCell(terminal.activeScreen->pen);
+    const Cell blank = eraseCell(terminal.activeScreen()->pen);
     if (left == 0 && right == terminal.columns - 1) {
         noteInPlaceContentShift(terminal, top, bottom, signedCount, ShiftWidth::full, 0, right);
         grid.scrollRegion(RowIndex(top), RowIndex(bottom), signedCount, blank);
@@ -124,7 +124,7 @@ void scrollRegionUp(Terminal& terminal, int n)
 {
     if (n < 1)
         return;
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     n = std::min(n, state.marginBottom - state.marginTop + 1);
     if (!detail::fullWidth(terminal, state)) {
         scrollBandUp(terminal, state, n);
@@ -163,7 +163,7 @@ void scrollRegionDown(Terminal& terminal, int n)
 {
     if (n < 1)
         return;
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     n = std::min(n, state.marginBottom - state.marginTop + 1);
     if (!detail::fullWidth(terminal, state)) {
         scrollRectDown(terminal, state.marginTop, state.marginBottom, state.marginLeft, state.marginRight, n);
@@ -179,7 +179,7 @@ namespace {
 
 bool cursorOutsideLeftRightMargins(const Terminal& terminal)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     return terminal.leftRightMarginMode
         && (state.cursorColumn < state.marginLeft || state.cursorColumn > state.marginRight);
 }
@@ -219,7 +219,7 @@ void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection
     if (n <= 0 || !terminal.grid)
         return;
     CellGrid& grid = *terminal.grid;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
     const int hi = terminal.leftRightMarginMode ? state.marginRight : terminal.columns - 1;
     if (state.cursorRow < state.marginTop || state.cursorRow > state.marginBottom || state.cursorColumn < lo

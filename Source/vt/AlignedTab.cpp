@@ -115,7 +115,7 @@ void rebuildRow(Terminal& terminal, Cell* row, const ScratchString& string, int 
         row[start + k] = adoptCell(terminal, string.scratch, string[k]);
     int low = columns;
     int high = -1;
-    Screen::scrubMulticellOrphans(row, columns, PrintDetail::repairBlank(terminal.activeScreen->pen), &terminal.textSizes,
+    Screen::scrubMulticellOrphans(row, columns, PrintDetail::repairBlank(terminal.activeScreen()->pen), &terminal.textSizes,
                                   terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide
                                                                : Unicode::Width::AmbiguousWidth::Narrow,
                                   low, high);
@@ -149,7 +149,7 @@ void finishAlignedTabString(Terminal& terminal)
 
 void beginAlignedTabString(Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     const auto column = static_cast<std::uint64_t>(screen.cursorColumn);
     if (column >= terminal.tabAlignments.size() || !terminal.tabStops.test(column) || terminal.tabAlignments[column] == 0)
         return;
@@ -171,12 +171,12 @@ void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_
     Terminal* scratch = terminal.alignedScratch.get();
     if (terminal.alignedTabFailed || !scratch || !scratch->grid || !terminal.grid)
         return;
-    Screen::State& scratchScreen = *scratch->activeScreen;
+    Screen::State& scratchScreen = *scratch->activeScreen();
     if (scratchScreen.pendingWrap && !continuesLastCluster(*scratch, raw)) {
         terminal.alignedTabFailed = 1;
         return;
     }
-    scratchScreen.pen = terminal.activeScreen->pen;
+    scratchScreen.pen = terminal.activeScreen()->pen;
     scratch->activeLinkID = terminal.activeLinkID;
     emitCharacter(*scratch, raw, resolved, second, GraphicCapture::Skip);
 
@@ -184,7 +184,7 @@ void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_
     const int start = terminal.alignedTabStop - alignmentOffset(terminal, string);
     const int width = string.width;
 
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int left = terminal.leftRightMarginMode ? screen.marginLeft : 0;
     int right = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
     const int row = terminal.alignedTabRow;

@@ -37,7 +37,7 @@ char promptCharacter(const std::optional<Cell>& cell)
 // A prompt is text before the cursor whose last non-blank character is ':' and that names a password.
 bool screenShowsPasswordPrompt(const Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     const int row = screen.cursorRow;
     if (row < 0 || row >= terminal.rows)
         return false;

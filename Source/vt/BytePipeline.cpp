@@ -78,8 +78,8 @@ void finishCall(Terminal& terminal, std::size_t consumed)
     Screen::reconcileRichTextBlocks(terminal);
     terminal.tmuxTargetPane = -1;
     terminal.tmuxTargetTerminal = nullptr;
-    if (terminal.services->afterProcessHook)
-        terminal.services->afterProcessHook(terminal.services->hookContext);
+    if (terminal.services().afterProcessHook)
+        terminal.services().afterProcessHook(terminal.services().hookContext);
 }
 
 bool logsOutput(const Terminal& terminal)
@@ -113,7 +113,7 @@ bool stopsAfterParserStep(Terminal& terminal, std::uint8_t synchronizedBefore, S
 void feedParser(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
     if (Protocol::Tmux::engaged(terminal.tmuxClient)) {
-        if (auto feedTmux = terminal.services->feedTmuxInput) {
+        if (auto feedTmux = terminal.services().feedTmuxInput) {
             feedTmux(terminal, byte);
             return;
         }

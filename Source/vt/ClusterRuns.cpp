@@ -123,7 +123,7 @@ int collectContinuation(const Terminal& terminal, const Pass& pass, int first, U
 void appendContinuation(Terminal& terminal, const Pass& pass, int first, int end, const Unicode::GraphemeState* states,
                         const std::uint8_t* data, std::int32_t dataEnd, GraphicCapture form)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (terminal.lastTriggerRow == screen.cursorRow && !screen.pendingWrap)
         terminal.lastTriggerRow = -1;
     discardGraphicCancellation(terminal);
@@ -179,7 +179,7 @@ WideCluster clusterAt(const Pass& pass, int index, Unicode::GraphemeState& state
 
 Cell wideClusterLead(Terminal& terminal, const Pass& pass, const WideCluster& cluster)
 {
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
     const std::uint32_t base = pass.codePoints[cluster.first];
     const std::uint8_t properties = Unicode::unicodePropsOf(base);
     bool emoji = (properties & emojiPresentationBit) != 0;
@@ -242,7 +242,7 @@ int emitWideClusters(Terminal& terminal, const Pass& pass, int first, const std:
 
     const std::int32_t endColumn = place->column + 2 * count;
     beginRunWrite(terminal, *place, endColumn - 1);
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
     const Cell continuation = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
     Cell cells[maximumGridColumns];
     for (int i = 0; i < count; ++i) {
@@ -292,7 +292,7 @@ std::int32_t emitClusterRun(Terminal& terminal, const std::uint8_t* data, std::i
     if (!terminal.grid || terminal.alignedTabPending || terminal.statusLineActive || terminal.marginBell
         || terminal.rightToLeftMode)
         return 0;
-    if (terminal.activeScreen->pendingWrap) {
+    if (terminal.activeScreen()->pendingWrap) {
         // Only a code point that may still join the cell before the wrap is taken here.
         const std::optional<Decoded> first = decodeAt(data, start, end);
         if (!first || first->codePoint < 0x80 || !hasClassOrPictographic(Unicode::unicodePropsOf(first->codePoint)))

@@ -102,7 +102,7 @@ void putPaletteByte(Terminal& terminal, std::uint8_t byte)
     if (!complete)
         return;
     terminateString(terminal);
-    if (auto dispatch = terminal.services->dispatchFixedPalette)
+    if (auto dispatch = terminal.services().dispatchFixedPalette)
         dispatch(terminal, std::string_view(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
     terminal.stringLength = 0;
     terminal.parserState = State::Ground;
@@ -222,7 +222,7 @@ void endOSC(Terminal& terminal, bool terminatedByBell)
     if (terminal.stringCapacity > 0) {
         terminateString(terminal);
         terminal.oscTerminatedByBell = terminatedByBell ? 1 : 0;
-        if (auto dispatch = terminal.services->dispatchOSC)
+        if (auto dispatch = terminal.services().dispatchOSC)
             dispatch(terminal);
         terminal.oscTerminatedByBell = 0;
         shrinkStringBuffer(terminal);
@@ -322,7 +322,7 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
         terminal.dcsToSixelBuffer = 1;
         releaseSixelPayloadIfLarge(terminal);
         terminal.stringLength = 0;
-        const Screen::State& screen = *terminal.activeScreen;
+        const Screen::State& screen = *terminal.activeScreen();
         terminal.sixelStartRow = static_cast<std::uint16_t>(std::clamp(screen.cursorRow, 0, 65535));
         terminal.sixelStartColumn = static_cast<std::uint16_t>(std::clamp(screen.cursorColumn, 0, 65535));
         return;
@@ -346,7 +346,7 @@ void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
 void dcsTerminate(Terminal& terminal)
 {
     terminateString(terminal);
-    const auto dcsAllowed = terminal.services->dcsAllowed;
+    const auto dcsAllowed = terminal.services().dcsAllowed;
     if (terminal.dcsHeaderDone && terminal.dcsIntermediate != invalidPrefix
         && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(terminal.dcsIntermediate, terminal.dcsFinal)))) {
         if (const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, terminal.dcsFinal))
@@ -408,7 +408,7 @@ void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.apcOverflow) {
         const std::uint8_t command = terminal.apcLength > 0 ? static_cast<std::uint8_t>(terminal.apcBuffer[0]) : 0;
-        const Services& hooks = *terminal.services;
+        const Services& hooks = terminal.services();
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
             if (terminal.apcBuffer)
                 terminal.apcBuffer[terminal.apcLength] = '\0';

@@ -61,7 +61,7 @@ void executeLineFeed(Terminal& terminal, std::uint8_t byte, void (*lineStep)(Ter
     finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (terminal.newLineMode)
         screen.cursorColumn = Screen::returnColumn(terminal);
     lineStep(terminal);
@@ -84,7 +84,7 @@ void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
         return;
     }
     recordControlForRepeat(terminal, byte);
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.cursorColumn = Screen::returnColumn(terminal);
     screen.pendingWrap = 0;
 }
@@ -109,7 +109,7 @@ void actC1NextLine(Terminal& terminal, std::uint8_t byte)
     finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
     linefeed(terminal);
-    terminal.activeScreen->cursorColumn = Screen::returnColumn(terminal);
+    terminal.activeScreen()->cursorColumn = Screen::returnColumn(terminal);
     recordStringStart(terminal);
 }
 
@@ -118,7 +118,7 @@ void actC1ReverseIndex(Terminal& terminal, std::uint8_t byte)
     finishAlignedTabString(terminal);
     beginControl(terminal, byte);
     reverseIndex(terminal);
-    terminal.stringStartColumn = terminal.activeScreen->cursorColumn;
+    terminal.stringStartColumn = terminal.activeScreen()->cursorColumn;
 }
 
 void actC1HorizontalTabSet(Terminal& terminal, std::uint8_t byte)
@@ -169,7 +169,7 @@ void makeRowDoubleWidth(Terminal& terminal, std::uint8_t attribute)
 {
     if (terminal.leftRightMarginMode)
         return;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int row = screen.cursorRow;
     if (row < 0 || row >= terminal.rows)
         return;
@@ -196,7 +196,7 @@ void makeRowDoubleWidth(Terminal& terminal, std::uint8_t attribute)
 void screenAlignmentPattern(Terminal& terminal)
 {
     termFlushScrollLane(terminal);
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     terminal.originMode = 0;
     terminal.leftRightMarginMode = 0;
     screen.marginTop = 0;
@@ -231,7 +231,7 @@ void actHashByte(Terminal& terminal, std::uint8_t byte)
     case '4': makeRowDoubleWidth(terminal, 3); break;
     case '6': makeRowDoubleWidth(terminal, 1); break;
     case '5': {
-        const Screen::State& screen = *terminal.activeScreen;
+        const Screen::State& screen = *terminal.activeScreen();
         if (screen.cursorRow >= 0 && screen.cursorRow < terminal.rows)
             screen.lineAttributeView[screen.cursorRow] = 0;
         break;

@@ -14,7 +14,7 @@ namespace {
 
 Screen::State& cursor(Terminal& terminal)
 {
-    return *terminal.activeScreen;
+    return *terminal.activeScreen();
 }
 
 bool rowOnScreen(const Terminal& terminal, int row)
@@ -26,13 +26,13 @@ bool isDoubleWidthRow(const Terminal& terminal, int row)
 {
     if (!rowOnScreen(terminal, row))
         return false;
-    const std::uint8_t attribute = terminal.activeScreen->lineAttributeView[row];
+    const std::uint8_t attribute = terminal.activeScreen()->lineAttributeView[row];
     return attribute >= 1 && attribute <= 3;
 }
 
 bool hasLineAttribute(const Terminal& terminal, int row)
 {
-    return rowOnScreen(terminal, row) && terminal.activeScreen->lineAttributeView[row] != 0;
+    return rowOnScreen(terminal, row) && terminal.activeScreen()->lineAttributeView[row] != 0;
 }
 
 // The count of a movement: absent or 0 moves one.
@@ -144,7 +144,7 @@ void moveRowTo(Terminal& terminal, int row)
 
 int effectiveRightVisible(const Terminal& terminal)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     const int bound = terminal.leftRightMarginMode ? state.marginRight : terminal.columns - 1;
     if (hasLineAttribute(terminal, state.cursorRow))
         return std::min(bound, terminal.columns / 2 - 1);
@@ -153,7 +153,7 @@ int effectiveRightVisible(const Terminal& terminal)
 
 int carriageReturnColumn(const Terminal& terminal)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     int column = terminal.lineHome;
     if (terminal.leftRightMarginMode && state.cursorColumn >= state.marginLeft)
         column = std::max(column, state.marginLeft);
@@ -174,7 +174,7 @@ void cursorClampFull(Terminal& terminal)
 
 void recordStringStart(Terminal& terminal)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     terminal.stringStartColumn = state.cursorColumn + state.pendingWrap;
 }
 

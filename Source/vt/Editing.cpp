@@ -39,13 +39,13 @@ void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*s
         status(terminal, n);
         return;
     }
-    terminal.activeScreen->pendingWrap = 0;
+    terminal.activeScreen()->pendingWrap = 0;
     screen(terminal, n);
 }
 
 void editLines(Terminal& terminal, void (*screen)(Terminal&, int))
 {
-    terminal.activeScreen->pendingWrap = 0;
+    terminal.activeScreen()->pendingWrap = 0;
     screen(terminal, countParameter(terminal));
 }
 
@@ -59,7 +59,7 @@ void csiH_ed(Terminal& terminal, std::uint8_t)
                 statusEraseInLine(terminal, mode);
             return;
         }
-        terminal.activeScreen->pendingWrap = 0;
+        terminal.activeScreen()->pendingWrap = 0;
         Screen::eraseInDisplay(terminal, mode);
     });
 }
@@ -71,7 +71,7 @@ void csiH_el(Terminal& terminal, std::uint8_t)
             statusEraseInLine(terminal, mode);
             return;
         }
-        terminal.activeScreen->pendingWrap = 0;
+        terminal.activeScreen()->pendingWrap = 0;
         Screen::eraseInLine(terminal, mode);
     });
 }

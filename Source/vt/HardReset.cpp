@@ -75,7 +75,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;
-    to.services = from.services;
+    to.hooks = from.hooks;
     to.sixelDecodeQueue = from.sixelDecodeQueue;
     if (from.grid)
         to.grid = std::move(from.grid);
@@ -112,7 +112,7 @@ void attachGrid(Terminal& terminal, int rows, int columns)
 
 void hardReset(Terminal& terminal)
 {
-    if (auto reset = terminal.services->resetDragDrop)
+    if (auto reset = terminal.services().resetDragDrop)
         reset(terminal);
     terminal.graphicCancellation.reset();
 

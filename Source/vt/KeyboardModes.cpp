@@ -127,7 +127,7 @@ void csiH_xtfmt_query_g(Terminal& terminal, std::uint8_t)
 
 void kittyKeyboardSetFlags(Terminal& terminal, int flags, int mode)
 {
-    if (auto hook = terminal.services->kittyKeyboardSetFlags) {
+    if (auto hook = terminal.services().kittyKeyboardSetFlags) {
         hook(terminal, flags, mode);
         return;
     }
@@ -143,7 +143,7 @@ void kittyKeyboardSetFlags(Terminal& terminal, int flags, int mode)
 
 void kittyKeyboardPushFlags(Terminal& terminal, int flags)
 {
-    if (auto hook = terminal.services->kittyKeyboardPushFlags) {
+    if (auto hook = terminal.services().kittyKeyboardPushFlags) {
         hook(terminal, flags);
         return;
     }
@@ -160,7 +160,7 @@ void kittyKeyboardPushFlags(Terminal& terminal, int flags)
 
 void kittyKeyboardPopFlags(Terminal& terminal, int count)
 {
-    if (auto hook = terminal.services->kittyKeyboardPopFlags) {
+    if (auto hook = terminal.services().kittyKeyboardPopFlags) {
         hook(terminal, count);
         return;
     }

@@ -22,7 +22,7 @@ enum : std::uint8_t {
 
 void home(Terminal& terminal)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.cursorRow = 0;
     screen.cursorColumn = 0;
     screen.pendingWrap = 0;
@@ -30,7 +30,7 @@ void home(Terminal& terminal)
 
 void legacyControl(Terminal& terminal, std::uint8_t byte)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     switch (byte) {
     case 0x1B: terminal.legacyParserState = legacyEscape; break;
     case 0x07: actExecuteBell(terminal, byte); break;
@@ -82,14 +82,14 @@ void applyLegacyAttribute(Terminal& terminal, std::uint8_t attribute)
     flags.set(Attribute::inverse, attribute & 2);
     flags.set(Attribute::faint, attribute & 4);
     flags.set(Attribute::underline, attribute & 8);
-    terminal.activeScreen->pen.flags = flags;
+    terminal.activeScreen()->pen.flags = flags;
 }
 
 } // namespace
 
 void legacyProcessByte(Terminal& terminal, std::uint8_t byte)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     switch (terminal.legacyParserState) {
     case legacyEscape: legacyEscapeFinal(terminal, byte); return;
     case legacyRow:

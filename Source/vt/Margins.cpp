@@ -15,7 +15,7 @@ constexpr std::uint8_t marginLevel = 64;
 
 void home(Terminal& terminal, int row, int column)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     state.cursorRow = row;
     state.cursorColumn = column;
     state.pendingWrap = 0;
@@ -23,7 +23,7 @@ void home(Terminal& terminal, int row, int column)
 
 void setLeftRightMargins(Terminal& terminal)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     const int left = parameterOr(terminal, 0, 1);
     const int right = std::min(parameterOr(terminal, 1, terminal.columns), terminal.columns);
     if (left >= right)
@@ -42,7 +42,7 @@ void setLeftRightMargins(Terminal& terminal)
 
 void csiH_decstbm(Terminal& terminal, std::uint8_t)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     const int top = parameterOr(terminal, 0, 1);
     const int bottom = parameterOr(terminal, 1, terminal.rows);
     if (top >= bottom || bottom > terminal.rows)
@@ -81,14 +81,14 @@ void escapeH_decrc(Terminal& terminal, std::uint8_t)
 
 void escapeH_memoryLock(Terminal& terminal, std::uint8_t)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     if (state.cursorRow < state.marginBottom)
         state.marginTop = state.cursorRow;
 }
 
 void escapeH_memoryUnlock(Terminal& terminal, std::uint8_t)
 {
-    terminal.activeScreen->marginTop = 0;
+    terminal.activeScreen()->marginTop = 0;
 }
 
 } // namespace Halcyrune::VT

@@ -147,12 +147,12 @@ const ModeFlag* modeFlag(int mode)
 // Switches screens, the cursor position and pending wrap going along to the screen now shown.
 void switchScreenKeepingCursor(Terminal& terminal, ScreenChoice choice)
 {
-    const Screen::State& before = *terminal.activeScreen;
+    const Screen::State& before = *terminal.activeScreen();
     const int column = before.cursorColumn;
     const int row = before.cursorRow;
     const std::uint8_t pendingWrap = before.pendingWrap;
     Screen::applyAlternateScreenChange(terminal, choice);
-    Screen::State& after = *terminal.activeScreen;
+    Screen::State& after = *terminal.activeScreen();
     after.cursorColumn = column;
     after.cursorRow = row;
     after.pendingWrap = pendingWrap;
@@ -239,7 +239,7 @@ void setLeftRightMarginMode(Terminal& terminal, bool on)
 void setOriginMode(Terminal& terminal, bool on)
 {
     terminal.originMode = on ? 1 : 0;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.cursorColumn = 0;
     screen.cursorRow = on ? screen.marginTop : 0;
     Screen::cursorClampOrigin(terminal);
@@ -358,7 +358,7 @@ void setPrivateMode(Terminal& terminal, int mode, ModeChange change)
     case 36: nationalReplacementField(terminal) = on ? 0 : 1; return;
     case 38:
         if (on && !terminal.tektronixMode)
-            if (auto enter = terminal.services->tektronixEnter)
+            if (auto enter = terminal.services().tektronixEnter)
                 enter(terminal);
         return;
     case 42: nationalReplacementField(terminal) = on ? 1 : 0; return;
@@ -438,7 +438,7 @@ int decrqmDECState(const Terminal& terminal, int mode)
     case 47:
     case 1047:
     case 1049: return stateOf(terminal.activeScreenIndex == 1);
-    case 1048: return stateOf(terminal.activeScreen->hasSavedCursor);
+    case 1048: return stateOf(terminal.activeScreen()->hasSavedCursor);
     case 1020: return stateOf(terminal.inputDecoder.encoding == Unicode::Encoding::UTF8);
     case 1021: return stateOf(terminal.ambiguousWidth == 2);
     case 1022:

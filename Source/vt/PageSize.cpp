@@ -56,7 +56,7 @@ void setColumnMode(Terminal& terminal, bool on)
     if (columns != terminal.columns)
         resizeTerminal(terminal, terminal.rows, columns, Modes::ReflowMode::rewrap);
     terminal.columnMode132 = on ? 1 : 0;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.marginTop = 0;
     screen.marginBottom = terminal.rows - 1;
     screen.marginLeft = 0;

@@ -130,7 +130,7 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
 {
     flushPendingLanes(terminal);
     if (terminal.tektronixMode) {
-        if (auto tektronix = terminal.services->tektronixByte)
+        if (auto tektronix = terminal.services().tektronixByte)
             tektronix(terminal, byte);
         return;
     }

@@ -23,7 +23,7 @@ enum class StringLayout : std::uint8_t {
 
 bool isDoubleWidthCursorRow(const Terminal& terminal)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     if (state.cursorRow < 0 || state.cursorRow >= terminal.rows)
         return false;
     const std::uint8_t attribute = state.lineAttributeView[state.cursorRow];
@@ -33,7 +33,7 @@ bool isDoubleWidthCursorRow(const Terminal& terminal)
 // The line limit as a column, kept inside the margins the cursor is in.
 int limitColumn(const Terminal& terminal, int last)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     const int limit = terminal.lineLimit < 1 ? last : terminal.lineLimit - 1;
     if (terminal.leftRightMarginMode && state.cursorColumn >= state.marginLeft && state.cursorColumn <= state.marginRight)
         return std::clamp(limit, state.marginLeft, state.marginRight);
@@ -44,7 +44,7 @@ int limitColumn(const Terminal& terminal, int last)
 // limit or between them; the columns it leaves are erased and the cursor follows its end.
 void positionString(Terminal& terminal, StringLayout layout)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     const int width = terminal.columns / (isDoubleWidthCursorRow(terminal) ? 2 : 1);
     const int start = terminal.stringStartColumn;
     const int end = std::min(width, state.cursorColumn + state.pendingWrap);
@@ -107,7 +107,7 @@ void csiH_spd(Terminal& terminal, std::uint8_t)
     if (progression != 1 && progression != 2)
         return;
     // Origin mode does not apply: the presentation starts over at the page's first position.
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     state.cursorRow = 0;
     state.cursorColumn = 0;
     state.pendingWrap = 0;

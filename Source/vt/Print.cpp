@@ -32,7 +32,7 @@ bool PrintDetail::isDoubleWidthRow(const Terminal& terminal, std::int32_t row)
 
 RowLimits PrintDetail::rowLimits(const Terminal& terminal, std::int32_t row)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     int lastUsable = terminal.columns - 1;
     int right = terminal.leftRightMarginMode ? screen.marginRight : lastUsable;
     if (isDoubleWidthRow(terminal, row)) {
@@ -54,7 +54,7 @@ Cell PrintDetail::penCell(const Terminal& terminal, std::uint32_t codePoint, std
 {
     Cell cell = defaultBlankCell;
     cell.codePoint = codePoint;
-    cell.pen = terminal.activeScreen->pen;
+    cell.pen = terminal.activeScreen()->pen;
     cell.pen.flags = AttributeSet::fromRaw(flags);
     cell.linkID = terminal.activeLinkID;
     return cell;
@@ -92,7 +92,7 @@ int PrintDetail::cellsBeforeLiveSizedCell(const Terminal& terminal, std::int32_t
 
 bool PrintDetail::clusterMayExtend(const Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     return terminal.lastCellKnown && terminal.lastCellScreen == terminal.activeScreenIndex
         && terminal.lastCursor[0] == screen.cursorColumn && terminal.lastCursor[1] == screen.cursorRow
         && terminal.lastPendingWrap == screen.pendingWrap;
@@ -100,7 +100,7 @@ bool PrintDetail::clusterMayExtend(const Terminal& terminal)
 
 void PrintDetail::recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     terminal.lastCellKnown = 1;
     terminal.lastCellRow = row;
     terminal.lastCellColumn = column;
@@ -125,7 +125,7 @@ void PrintDetail::setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std:
 
 void PrintDetail::setPendingWrapAtRowEnd(Terminal& terminal)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.pendingWrap = 1;
     if (rowTriggersInstalled(terminal)) {
         evaluateRowTriggersMatch(terminal, screen.cursorRow);
@@ -144,13 +144,13 @@ void PrintDetail::wrapLinefeed(Terminal& terminal)
             Screen::scrollLaneFlushActive(terminal);
         linefeed(terminal);
     }
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     terminal.stringStartColumn = screen.cursorColumn + screen.pendingWrap;
 }
 
 void PrintDetail::wrapToNextRow(Terminal& terminal)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const RowLimits limits = rowLimits(terminal, screen.cursorRow);
     screen.cursorColumn = terminal.rightToLeftMode ? limits.right : limits.left;
     wrapLinefeed(terminal);
@@ -192,7 +192,7 @@ void writeNarrowCell(Terminal& terminal, int row, int column, const Cell& cell)
     CellGrid* grid = terminal.grid.get();
     if (!grid)
         return;
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
     const CellRead read = grid->logicalCellReadAt(row, column);
     const Cell* existing = read.synthesised ? &read.value : read.cell;
     if (!existing)
@@ -228,7 +228,7 @@ void ringMarginBell(Terminal& terminal)
 {
     if (!terminal.marginBell)
         return;
-    const int column = terminal.activeScreen->cursorColumn;
+    const int column = terminal.activeScreen()->cursorColumn;
     if (column < terminal.marginBellColumn) {
         terminal.marginBellArmed = 1;
     } else if (column == terminal.marginBellColumn && terminal.marginBellArmed) {
@@ -240,7 +240,7 @@ void ringMarginBell(Terminal& terminal)
 // Printable ASCII in the plainest state: one cell, no wrap to resolve, nothing to join.
 bool asciiFastPathApplies(const Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     if (terminal.alignedTabPending || !terminal.grid || terminal.statusLineActive || terminal.insertMode
         || terminal.vt52GraphicsMode || screen.pendingWrap || terminal.rightToLeftMode || terminal.singleShift != 0
         || !charsetDesignatedASCII(terminal, terminal.glSet) || terminal.lastCodePoint >= 0x300)
@@ -259,7 +259,7 @@ bool asciiFastPathApplies(const Terminal& terminal)
 
 void printASCIIFast(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int row = screen.cursorRow;
     const int column = screen.cursorColumn;
     if (capture == GraphicCapture::Skip) {
@@ -345,7 +345,7 @@ bool secondStaysWithCharacter(const Terminal& terminal, std::uint32_t second, Gr
         return true;
     if (terminal.insertMode)
         return false;
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     const RowLimits limits = rowLimits(terminal, screen.cursorRow);
     const int start = screen.pendingWrap && terminal.autowrapMode ? limits.left : screen.cursorColumn;
     return start < limits.right && start + 1 < terminal.columns;
@@ -364,7 +364,7 @@ CharacterWidth characterWidth(const Terminal& terminal, std::uint32_t raw, std::
     const int widthClass = properties & 3;
     int width = widthClass == 3 ? terminal.ambiguousWidth : widthClass;
     const bool pictographic = (properties & extendedPictographicProperty) != 0;
-    const AttributeSet flags = terminal.activeScreen->pen.flags;
+    const AttributeSet flags = terminal.activeScreen()->pen.flags;
     if (flags.contains(Attribute::presentationOverride) && raw >= 0x80 && raw <= 0x10FFFF && pictographic) {
         const bool emoji = flags.contains(Attribute::emojiPresentation);
         return {emoji ? 2 : 1, emoji};
@@ -420,7 +420,7 @@ void captureCharacterCells(Terminal& terminal, int row, int column, int width)
 
 void advanceAfterNarrow(Terminal& terminal, const RowLimits& limits)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (terminal.rightToLeftMode) {
         if (screen.cursorColumn <= limits.left)
             setPendingWrapAtRowEnd(terminal);
@@ -440,7 +440,7 @@ void emitCharacterUnarmed(Terminal& terminal, std::uint32_t raw, std::uint32_t r
         emitAlignedTabCharacter(terminal, raw, resolved, second);
         return;
     }
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (terminal.lastTriggerRow == screen.cursorRow && !screen.pendingWrap)
         terminal.lastTriggerRow = -1;
     const CharacterWidth width = characterWidth(terminal, raw, second);
@@ -566,7 +566,7 @@ void emitGraphicCodePoint(Terminal& terminal, std::uint32_t codePoint)
 void emitWideCharacter(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t raw,
                        std::uint32_t resolved, std::uint32_t second, bool emoji, std::int32_t rightLimit)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const AttributeSet penFlags = screen.pen.flags;
     Cell lead = penCell(terminal, resolved,
                         static_cast<std::uint16_t>(withoutBits(penFlags, leadBit | emojiBit) | leadBit | (emoji ? emojiBit : 0)));
@@ -600,7 +600,7 @@ void finishLineSemanticRole(Terminal& terminal)
     if (!terminal.roleEndsAtLineEnd || terminal.activeScreenIndex != 0)
         return;
     finishAlignedTabString(terminal);
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     pen.underline = static_cast<std::uint16_t>(pen.underline & ~PenFields::semanticRole.mask());
     terminal.commandInputActive = 0;
     terminal.roleEndsAtLineEnd = 0;

@@ -52,7 +52,7 @@ int widenCell(Terminal& terminal, Cell& cell, int row, int column)
     const int leadColumn = rightToLeft ? column - 1 : column;
     const int continuationColumn = leadColumn + 1;
     const int neighbour = rightToLeft ? leadColumn : continuationColumn;
-    grid.clearWideOverlap(row, neighbour, neighbour, repairBlank(terminal.activeScreen->pen));
+    grid.clearWideOverlap(row, neighbour, neighbour, repairBlank(terminal.activeScreen()->pen));
     Cell continuation = cell;
     continuation.codePoint = 0;
     continuation.extraCodePoint = 0;
@@ -124,7 +124,7 @@ void clusterAppendRun(Terminal& terminal, std::span<const std::uint32_t> codePoi
         if (request.emoji >= 0)
             cell.pen.flags.set(Attribute::emojiPresentation, request.emoji == 1);
     }
-    storeClusterText(terminal, cell, codePoints);
+    VT::storeClusterText(terminal, cell, codePoints);
     grid.setCell(RowIndex(row), ColumnIndex(leadColumn), cell);
     if (grid.hasSizedText)
         writeClusterBands(terminal, row, leadColumn, cell);
@@ -137,7 +137,7 @@ void clusterAppend(Terminal& terminal, std::uint32_t codePoint)
 
 void advanceWidenedCluster(Terminal& terminal)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int previous = terminal.lastCellColumn;
     const RowLimits limits = rowLimits(terminal, screen.cursorRow);
     if (terminal.rightToLeftMode) {

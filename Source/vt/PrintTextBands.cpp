@@ -47,7 +47,7 @@ int glyphColumns(const Terminal& terminal, const TextSizeSpec& sizeSpec, std::ui
 // found no room; false when no line feed is possible or wrapping goes round the whole screen.
 bool wrapPastBands(Terminal& terminal, int& wraps)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (screen.cursorRow == terminal.rows - 1 && screen.cursorRow != screen.marginBottom)
         return false;
     if (++wraps >= terminal.rows)
@@ -61,7 +61,7 @@ bool wrapPastBands(Terminal& terminal, int& wraps)
 
 bool movePastLowerTextBands(Terminal& terminal, std::int32_t width, std::int32_t leftEdge, std::int32_t rightLimit)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     int wraps = 0;
     for (;;) {
         const int row = screen.cursorRow;
@@ -116,7 +116,7 @@ void eraseOverwrittenTextBands(Terminal& terminal, std::int32_t row, std::int32_
     if (!rowHoldsSizedText(terminal, row))
         return;
     CellGrid& grid = *terminal.grid;
-    const Cell blank = repairBlank(terminal.activeScreen->pen);
+    const Cell blank = repairBlank(terminal.activeScreen()->pen);
     int column = std::max(first, 0);
     while (column > 0) {
         const std::optional<Cell> cell = cellValue(terminal, row, column);

@@ -84,14 +84,14 @@ void selectiveEraseRows(Terminal& terminal, int top, int left, int bottom, int r
 void setGuard(Terminal& terminal, bool guarded)
 {
     terminal.protectionKinds |= guardsUsed;
-    PenFields::guarded.set(terminal.activeScreen->pen.face, guarded ? 1 : 0);
+    PenFields::guarded.set(terminal.activeScreen()->pen.face, guarded ? 1 : 0);
 }
 
 } // namespace
 
 bool decRectFromParameters(const Terminal& terminal, int first, Screen::RectArea& area)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     std::int32_t top = parameterOr(terminal, first, 1);
     std::int32_t left = parameterOr(terminal, first + 1, 1);
     std::int32_t bottom = parameterOr(terminal, first + 2, terminal.rows);
@@ -185,7 +185,7 @@ void csiH_deccra(Terminal& terminal, std::uint8_t)
     Screen::RectArea area;
     if (!rectanglesAllowed(terminal) || !decRectFromParameters(terminal, 0, area))
         return;
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     // The page numbers (parameters 4 and 7) name the one page there is.
     std::int32_t top = parameterOr(terminal, 5, 1);
     std::int32_t left = parameterOr(terminal, 6, 1);
@@ -224,14 +224,14 @@ void csiH_decsca(Terminal& terminal, std::uint8_t)
     if (mode > 2)
         return;
     terminal.protectionKinds |= decProtectionUsed;
-    terminal.activeScreen->pen.flags.set(Attribute::protected_, mode == 1);
+    terminal.activeScreen()->pen.flags.set(Attribute::protected_, mode == 1);
 }
 
 void selectiveEraseInLine(Terminal& terminal, int mode)
 {
     if (mode < 0 || mode > 2)
         return;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.pendingWrap = 0;
     const int row = screen.cursorRow;
     const int last = terminal.columns - 1;
@@ -246,7 +246,7 @@ void selectiveEraseInDisplay(Terminal& terminal, int mode)
 {
     if (mode < 0 || mode > 2)
         return;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.pendingWrap = 0;
     const int row = screen.cursorRow;
     const int lastRow = terminal.rows - 1;
@@ -276,7 +276,7 @@ void csiH_decsel(Terminal& terminal, std::uint8_t)
 
 void protectionReset(Terminal& terminal)
 {
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     pen.flags.remove(Attribute::protected_);
     PenFields::guarded.set(pen.face, 0);
 }
@@ -295,7 +295,7 @@ void escapeH_epa(Terminal& terminal, std::uint8_t)
 
 void csiH_daq(Terminal& terminal, std::uint8_t)
 {
-    bool guarded = PenFields::guarded.get(terminal.activeScreen->pen.face) != 0;
+    bool guarded = PenFields::guarded.get(terminal.activeScreen()->pen.face) != 0;
     bool considered = false;
     forEachMode(terminal, [&](std::int32_t number) {
         if (number >= 12)

@@ -46,7 +46,7 @@ void restoreRepeatRecord(Terminal& terminal, const RepeatRecord& record)
 // state of the one-cell fast path, and nothing that acts per character.
 bool blockFillApplies(const Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     if (terminal.alignedTabPending || !terminal.grid || terminal.statusLineActive || terminal.insertMode
         || terminal.vt52GraphicsMode || screen.pendingWrap || terminal.rightToLeftMode || terminal.singleShift != 0
         || terminal.marginBell || !charsetDesignatedASCII(terminal, terminal.glSet)
@@ -62,7 +62,7 @@ bool blockFillApplies(const Terminal& terminal)
 // Fills up to count copies from the cursor; returns how many were written (0 or at least 2).
 int fillRepeatBlock(Terminal& terminal, std::uint32_t codePoint, std::int64_t count)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     CellGrid& grid = *terminal.grid;
     const int row = screen.cursorRow;
     const int column = screen.cursorColumn;

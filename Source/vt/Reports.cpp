@@ -53,7 +53,7 @@ struct ReportedPosition {
 
 ReportedPosition reportedCursor(const Terminal& terminal)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     std::int32_t row = screen.cursorRow + 1;
     std::int32_t column = screen.cursorColumn + 1;
     if (terminal.originMode) {
@@ -86,7 +86,7 @@ void reportSoundStatus(Terminal& terminal)
     std::int32_t state = 0;
     if (status & 1u)
         state = (status & 0x100u) ? 1 : 2;
-    const std::uint32_t slots = terminal.services->soundSampleSlots ? terminal.services->soundSampleSlots(terminal) : 0;
+    const std::uint32_t slots = terminal.services().soundSampleSlots ? terminal.services().soundSampleSlots(terminal) : 0;
     ReplyBuilder reply;
     reply.put("\x1b[?7410;");
     reply.putDecimal(state);
@@ -103,8 +103,8 @@ void reportSoundSample(Terminal& terminal)
 {
     const auto id = static_cast<std::uint16_t>(parameterOr(terminal, 1, 0));
     std::int32_t slot = 0;
-    if (id != 0 && terminal.services->soundSampleSlotOf) {
-        const std::int32_t found = terminal.services->soundSampleSlotOf(terminal, id);
+    if (id != 0 && terminal.services().soundSampleSlotOf) {
+        const std::int32_t found = terminal.services().soundSampleSlotOf(terminal, id);
         if (found >= 0 && found < soundSampleSlots)
             slot = found + 1;
     }

@@ -18,7 +18,7 @@ constexpr std::uint8_t vt420Level = 64;
 
 bool cursorOutsideLeftRightMargins(const Terminal& terminal)
 {
-    const Screen::State& state = *terminal.activeScreen;
+    const Screen::State& state = *terminal.activeScreen();
     return terminal.leftRightMarginMode
         && (state.cursorColumn < state.marginLeft || state.cursorColumn > state.marginRight);
 }
@@ -36,7 +36,7 @@ void recordHiliteAnswer(Terminal& terminal)
 
 void linefeed(Terminal& terminal)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     if (state.cursorRow != terminal.lastTriggerRow && rowTriggersInstalled(terminal))
         evaluateRowTriggersMatch(terminal, state.cursorRow);
     terminal.lastTriggerRow = -1;
@@ -54,7 +54,7 @@ void linefeed(Terminal& terminal)
 
 void reverseIndex(Terminal& terminal)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     state.pendingWrap = 0;
     if (state.cursorRow == state.marginTop)
         Screen::scrollDown(terminal, 1);
@@ -73,7 +73,7 @@ void escapeH_nel(Terminal& terminal, std::uint8_t)
     finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
     linefeed(terminal);
-    terminal.activeScreen->cursorColumn = Screen::returnColumn(terminal);
+    terminal.activeScreen()->cursorColumn = Screen::returnColumn(terminal);
     Screen::cursorClampOrigin(terminal);
     recordStringStart(terminal);
 }

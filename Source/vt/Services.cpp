@@ -1,5 +1,7 @@
 #include "vt/Services.h"
 
+#include "vt/Terminal.h"
+
 namespace Halcyrune::VT {
 
 namespace {
@@ -12,6 +14,11 @@ constexpr Services inert;
 const Services& inertServices()
 {
     return inert;
+}
+
+void useServices(Terminal& terminal, const Services& services)
+{
+    terminal.hooks = &services;
 }
 
 } // namespace Halcyrune::VT

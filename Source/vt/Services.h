@@ -19,10 +19,10 @@ namespace VT {
 struct TriggerMatch;
 
 // Work that components built above the terminal core do for it: the OSC dispatcher, APC, drag and
-// drop, Tektronix, tmux and trigger rules, and through the screen's hooks images, rich text and
-// pointer shapes. Each terminal holds its own table, which whoever builds the terminal hands it; a
-// null hook means the service is absent and the terminal goes on without it.
-struct Services {
+// drop, Tektronix, tmux and trigger rules, and as the screen's hooks images, rich text and pointer
+// shapes. Each terminal holds its own table, which whoever builds the terminal hands it; a null hook
+// means the service is absent and the terminal goes on without it.
+struct Services : Screen::Hooks {
     // The OSC in the string buffer (NUL-terminated) has ended.
     void (*dispatchOSC)(Terminal& terminal) = nullptr;
     // A Linux palette form (ESC ] P..., ESC ] R) complete in the string buffer.
@@ -63,9 +63,6 @@ struct Services {
     // Returns the 256 indexed colours to the reset palette (soft reset).
     void (*resetIndexedColors)(Terminal& terminal) = nullptr;
 
-    // What the screen operations call up for.
-    Screen::Hooks screen;
-
     // The context handed to the two hooks below.
     void* hookContext = nullptr;
     // Runs after every call that fed the terminal bytes.
@@ -76,6 +73,9 @@ struct Services {
 
 // The table a terminal starts with: every service absent.
 const Services& inertServices();
+
+// Hands the terminal a table of its own, which must outlive the terminal (or the next call).
+void useServices(Terminal& terminal, const Services& services);
 
 } // namespace VT
 } // namespace Halcyrune

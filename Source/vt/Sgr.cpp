@@ -270,7 +270,7 @@ void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_
 
 void apply(Terminal& terminal)
 {
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     const int count = std::min(terminal.csiParameters.count, VT::maximumCSIParameters);
     if (applyCommonShape(pen, terminal.csiParameters.values, terminal.csiParameters.subParameterFlags, count))
         return;
@@ -299,7 +299,7 @@ namespace Halcyrune::VT {
 
 void csiH_sgr(Terminal& terminal, std::uint8_t)
 {
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     if (terminal.sgrReplacing)
         resetPen(pen);
     // Colours that came from the normal-text colours go back to the default first, so the

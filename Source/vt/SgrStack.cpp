@@ -77,7 +77,7 @@ void restore(Pen& pen, const VT::SGRStackSlot& slot)
 void push(Terminal& terminal, std::uint32_t mask)
 {
     if (terminal.sgrStackDepth < VT::sgrStackSlots)
-        terminal.sgrStack[terminal.sgrStackDepth] = {mask, terminal.activeScreen->pen};
+        terminal.sgrStack[terminal.sgrStackDepth] = {mask, terminal.activeScreen()->pen};
     if (terminal.sgrStackDepth != 65535)
         ++terminal.sgrStackDepth;
 }
@@ -87,7 +87,7 @@ void pop(Terminal& terminal)
     if (terminal.sgrStackDepth == 0)
         return;
     --terminal.sgrStackDepth;
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     // Levels pushed past the last slot were never stored; popping them restores nothing.
     if (terminal.sgrStackDepth < VT::sgrStackSlots)
         restore(pen, terminal.sgrStack[terminal.sgrStackDepth]);

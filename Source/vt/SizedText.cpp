@@ -55,7 +55,7 @@ struct BlockPlacement {
 // Margins that cover the whole row count as no margins.
 HorizontalBounds horizontalBounds(const Terminal& terminal)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     if (terminal.leftRightMarginMode && !(state.marginLeft <= 0 && state.marginRight >= terminal.columns - 1))
         return {state.marginLeft, state.marginRight};
     return {0, terminal.columns - 1};
@@ -63,7 +63,7 @@ HorizontalBounds horizontalBounds(const Terminal& terminal)
 
 int verticalLimit(const Terminal& terminal)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     if (state.cursorRow >= state.marginTop && state.cursorRow <= state.marginBottom)
         return state.marginBottom;
     return terminal.rows - 1;
@@ -80,7 +80,7 @@ int claimRightOnRow(const Terminal& terminal, const State& state, int row, int r
 
 void standAfterClaim(Terminal& terminal, int row, int column, int width)
 {
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int limit = claimRightOnRow(terminal, state, row, horizontalBounds(terminal).right);
     state.cursorRow = row;
     state.cursorColumn = std::min(limit, column + width);
@@ -90,7 +90,7 @@ void standAfterClaim(Terminal& terminal, int row, int column, int width)
 // The pen a placement writes with: the cursor's, without the bits that only cells carry.
 Pen placementPen(const Terminal& terminal)
 {
-    Pen pen = terminal.activeScreen->pen;
+    Pen pen = terminal.activeScreen()->pen;
     pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(pen.flags.raw() & ~cellOnlyFlags));
     return pen;
 }
@@ -117,7 +117,7 @@ void recordRepeatCharacter(Terminal& terminal, std::uint32_t codePoint)
 // that arrives later.
 void armClusterContinuation(Terminal& terminal, int row, int column, std::span<const std::uint32_t> cluster)
 {
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     terminal.lastCellKnown = 1;
     terminal.lastCellRow = row;
     terminal.lastCellColumn = column;
@@ -171,7 +171,7 @@ std::optional<BlockPlacement> placeGlyphBlock(Terminal& terminal, std::uint32_t 
 {
     if (sizeSpec.scale == 0 || sizeSpec.scale > maximumScale || slot == 0 || !terminal.grid)
         return std::nullopt;
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     const int unit = sizeSpec.width != 0 ? sizeSpec.width
                                          : std::max(baseColumns(codePoint, ambiguousWidth(terminal)), 1);
     BlockPlacement block {state.cursorRow, 0, unit * sizeSpec.scale, sizeSpec.scale};
@@ -260,7 +260,7 @@ ProportionalRunPlacement fitProportionalRun(const Terminal& terminal, const Text
     ProportionalRunPlacement placement;
     if (!terminal.grid || sizeSpec.proportional == 0 || sizeSpec.cells == 0 || sizeSpec.scale > maximumScale)
         return placement;
-    const State& state = *terminal.activeScreen;
+    const State& state = *terminal.activeScreen();
     const int scale = std::max<int>(sizeSpec.scale, 1);
     const int width = sizeSpec.cells * scale;
     const HorizontalBounds bounds = horizontalBounds(terminal);
@@ -305,7 +305,7 @@ bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> tex
         return false;
     const int scale = std::max<int>(sizeSpec.scale, 1);
     const BlockPlacement block {placement.row, placement.column, sizeSpec.cells * scale, scale};
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     if (placement.scrollFirst) {
         state.pendingWrap = 0;
         linefeed(terminal);
@@ -334,7 +334,7 @@ void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint3
     const int width = std::max<int>(sizeSpec.scale, 1) * sizeSpec.cells;
     if (width < 1 || width > maximumGridColumns)
         return;
-    State& state = *terminal.activeScreen;
+    State& state = *terminal.activeScreen();
     if (placement.scrollFirst) {
         state.pendingWrap = 0;
         linefeed(terminal);

@@ -28,8 +28,8 @@ void resetCursorAndModes(Terminal& terminal)
     terminal.applicationCursorKeys = 0;
     terminal.keypadApplicationMode = 0;
     terminal.originMode = 0;
-    terminal.activeScreen->hasSavedCursor = 0;
-    terminal.activeScreen->pendingWrap = 0;
+    terminal.activeScreen()->hasSavedCursor = 0;
+    terminal.activeScreen()->pendingWrap = 0;
 
     terminal.insertMode = 0;
     terminal.eraseMode = 0;
@@ -52,7 +52,7 @@ void resetCursorAndModes(Terminal& terminal)
 
 void resetMarginsAndStatusLine(Terminal& terminal)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     screen.marginTop = 0;
     screen.marginBottom = terminal.rows - 1;
     terminal.leftRightMarginMode = 0;
@@ -66,7 +66,7 @@ void resetMarginsAndStatusLine(Terminal& terminal)
 // The pen starts over entirely, protection included, in the DECAC normal-text colours when set.
 void resetPen(Terminal& terminal)
 {
-    Pen& pen = terminal.activeScreen->pen;
+    Pen& pen = terminal.activeScreen()->pen;
     pen = defaultPen;
     SGR::applyNormalTextColors(terminal, pen);
 }
@@ -91,7 +91,7 @@ void endPresentationModes(Terminal& terminal)
     if (redraw && terminal.grid)
         terminal.grid->requestFullRedraw();
     if (terminal.tektronixMode)
-        if (auto leave = terminal.services->tektronixExit)
+        if (auto leave = terminal.services().tektronixExit)
             leave(terminal);
 }
 
@@ -103,7 +103,7 @@ void softResetInternal(Terminal& terminal)
     resetMarginsAndStatusLine(terminal);
     resetPen(terminal);
     resetCharacterSetsAndReporting(terminal);
-    if (auto resetColors = terminal.services->resetIndexedColors)
+    if (auto resetColors = terminal.services().resetIndexedColors)
         resetColors(terminal);
     protectionReset(terminal);
     endPresentationModes(terminal);

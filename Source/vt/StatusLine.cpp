@@ -105,7 +105,7 @@ void emitCharacterToStatusRow(Terminal& terminal, std::uint32_t codePoint)
     Cell& cell = cells[column];
     cell = defaultBlankCell;
     cell.codePoint = codePoint;
-    cell.pen = terminal.activeScreen->pen;
+    cell.pen = terminal.activeScreen()->pen;
     cell.linkID = terminal.activeLinkID;
     if (terminal.rightToLeftMode)
         terminal.statusColumn = std::max(column - 1, 0);

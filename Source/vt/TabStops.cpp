@@ -79,7 +79,7 @@ void setLineStop(Terminal& terminal, int row, bool on)
 
 int leftBound(const Terminal& terminal)
 {
-    return terminal.originMode && terminal.leftRightMarginMode ? terminal.activeScreen->marginLeft : 0;
+    return terminal.originMode && terminal.leftRightMarginMode ? terminal.activeScreen()->marginLeft : 0;
 }
 
 // The first stop right of column, up to bound; the bound when there is none.
@@ -121,14 +121,14 @@ void resetTabStops(Terminal& terminal)
 
 void setTabStopAtCursor(Terminal& terminal)
 {
-    const int column = terminal.activeScreen->cursorColumn;
+    const int column = terminal.activeScreen()->cursorColumn;
     if (column < terminal.columns)
         setStop(terminal, column, TabAlignment::none, 0);
 }
 
 void setLineTabStopAtCursor(Terminal& terminal)
 {
-    setLineStop(terminal, terminal.activeScreen->cursorRow, true);
+    setLineStop(terminal, terminal.activeScreen()->cursorRow, true);
 }
 
 void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
@@ -141,7 +141,7 @@ void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
         return;
     }
     recordControlForRepeat(terminal, byte);
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     // The more(1) fix: a tab after a full line starts the next one, as the program counted.
     if (terminal.moreFix && screen.pendingWrap) {
         linefeed(terminal);
@@ -153,7 +153,7 @@ void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 
 void csiH_cht(Terminal& terminal, std::uint8_t)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int bound = effectiveRightVisible(terminal);
     for (int n = parameterOr(terminal, 0, 1); n > 0; --n) {
         screen.cursorColumn = nextStop(terminal, screen.cursorColumn, bound);
@@ -164,7 +164,7 @@ void csiH_cht(Terminal& terminal, std::uint8_t)
 
 void csiH_cbt(Terminal& terminal, std::uint8_t)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int bound = leftBound(terminal);
     for (int n = parameterOr(terminal, 0, 1); n > 0; --n) {
         screen.cursorColumn = previousStop(terminal, screen.cursorColumn, bound);
@@ -175,7 +175,7 @@ void csiH_cbt(Terminal& terminal, std::uint8_t)
 
 void csiH_cvt(Terminal& terminal, std::uint8_t)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     const int last = std::min(terminal.rows, tabStopColumns) - 1;
     int target = -1;
     int remaining = parameterOr(terminal, 0, 1);
@@ -194,7 +194,7 @@ void csiH_cvt(Terminal& terminal, std::uint8_t)
 
 void csiH_tbc(Terminal& terminal, std::uint8_t)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     switch (parameterOr(terminal, 0, 0)) {
     case 0: clearStop(terminal, screen.cursorColumn); break;
     case 1: setLineStop(terminal, screen.cursorRow, false); break;
@@ -212,7 +212,7 @@ void csiH_tbc(Terminal& terminal, std::uint8_t)
 void csiH_ctc(Terminal& terminal, std::uint8_t)
 {
     forEachParameter(terminal, [&](std::int32_t value) {
-        const Screen::State& screen = *terminal.activeScreen;
+        const Screen::State& screen = *terminal.activeScreen();
         switch (value) {
         case 0: setTabStopAtCursor(terminal); break;
         case 1: setLineStop(terminal, screen.cursorRow, true); break;

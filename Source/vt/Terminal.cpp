@@ -24,6 +24,7 @@ constexpr std::uint8_t vt340Percent[16][3] = {
 
 Terminal::Terminal(TerminalInitialization initialization)
 {
+    hooks = &VT::inertServices();
     screens[0] = Screen::initialState(rows, columns, nullptr, ScreenMode::primary);
     screens[1] = Screen::initialState(rows, columns, nullptr, ScreenMode::alternate);
     VT::resetTabStops(*this);
@@ -57,7 +58,7 @@ Terminal::~Terminal()
         parserState = VT::Parser::State::Ground;
     VT::clearDCSHeader(*this);
     if (triggerEngine) {
-        if (auto destroy = services->destroyTriggerEngine)
+        if (auto destroy = services().destroyTriggerEngine)
             destroy(triggerEngine);
         triggerEngine = nullptr;
     }

@@ -1,19 +1,13 @@
 #pragma once
 
-#include "screen/LineIdentity.h"
-#include "screen/LineStore.h"
-#include "screen/QualifiedAreas.h"
-#include "screen/ScrollSearch.h"
-#include "screen/State.h"
+#include "screen/Model.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
 #include "text/FallibleString.h"
 #include "text/FallibleVector.h"
 #include "text/GraphemeBreak.h"
-#include "text/HyperlinkTable.h"
 #include "text/LegacyEncodings.h"
-#include "text/TextStores.h"
 #include "text/UTF8.h"
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
@@ -49,9 +43,9 @@ enum class TerminalInitialization : std::uint8_t {
     keepBuffers = 1,
 };
 
-// The whole state of one terminal. The parser, the print path, the screen operations and the
-// history all work on this one record; each concern keeps its members together in a section below.
-struct Terminal {
+// The whole state of one terminal: its screen model, and around it the parser's, the print path's and
+// the reports' state; each concern keeps its members together in a section below.
+struct Terminal : Screen::Model {
     // The undo record of the last printed character (CCH).
     struct GraphicCancellation {
         std::uint8_t valid = 0;
@@ -65,19 +59,9 @@ struct Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    static constexpr int initialColumns = 80;
-    static constexpr int initialRows = 24;
     static constexpr int replyQueueCapacity = 256;
     static constexpr int initialStringCapacity = 256;
 
-    // Screens and cells ----------------------------------------------------------------------------
-    Screen::State screens[2];             // primary, alternate
-    Screen::State* activeScreen = &screens[0];
-    std::uint8_t activeScreenIndex = 0; // 0 primary, 1 alternate
-    std::int32_t columns = initialColumns;
-    std::int32_t rows = initialRows;
-    std::unique_ptr<CellGrid> grid;     // null only while being built or when memory was refused
-    Cell* statusRowCells = nullptr;     // the status row's 1,024 cells, when there is one
     std::uint8_t tektronixMode = 0;
 
     // Character sets -------------------------------------------------------------------------------
@@ -182,7 +166,6 @@ struct Terminal {
     std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
     std::uint8_t protectionKinds = 0;          // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
-    std::uint8_t ambiguousWidth = 1;           // columns of an East Asian Ambiguous character
     std::uint8_t announceAmbiguousWidth = 0;
     std::uint8_t sendReceive = 1;
     std::uint8_t autoRepeat = 1;
@@ -264,64 +247,17 @@ struct Terminal {
     FallibleVector<std::uint8_t> tabAlignments;
     FallibleVector<std::uint32_t> tabAlignCharacters;
 
-    std::int32_t eraseGeneration = 0; // raised by ED 2
-    Screen::QualifiedAreaStore qualifiedAreas;
 
     // Output log and printer ----------------------------------------------------------------------
     std::FILE* logStream = nullptr; // owned; receives the host's bytes while logging is on
     std::uint8_t logAlways = 0;
     std::FILE* printSink = nullptr; // owned; the media-copy printer
 
-    // Scroll lanes: line feeds counted while printable output streams ------------------------------
-    std::uint8_t scrollLaneEnabled = 0;
-    std::uint8_t scrollLaneActive = 0;
-    std::int32_t scrollLanePending = 0;
-    Cell scrollLaneBlank = {};
-    std::uint8_t bandLaneEnabled = 0;
-    std::uint8_t bandLaneActive = 0;
-    std::int32_t bandLanePending = 0;
-    std::int32_t bandLaneTop = 0;
-    std::int32_t bandLaneBottom = 0;
-    std::int32_t bandLaneLeft = 0;
-    std::int32_t bandLaneRight = 0;
-    Cell bandLaneBlank = {};
 
-    // History --------------------------------------------------------------------------------------
-    std::unique_ptr<Screen::LineStore> lineStore; // created by the first row that enters history
-    std::int32_t scrollbackCount = 0;
-    std::int32_t scrollbackLimit = 800;
-    std::int32_t lineStoreCapacity = 0;
-    std::uint64_t lineNumberBase = 0;
-    std::uint32_t historyEpoch = 1;
-    // Created by the first captured position; positions are captured through a const terminal.
-    mutable std::unique_ptr<Screen::LineIdentity> lineIdentity;
-    std::unique_ptr<Screen::ScrollSearch::ResultProjection> searchProjection; // rebuilt by the search
     Triggers::Engine* triggerEngine = nullptr; // owned
 
-    // Row numbering --------------------------------------------------------------------------------
-    std::int32_t promptMarkRow = -1;        // absolute row of the current prompt, -1 none
-    std::int32_t bufferRowEpoch = 1;        // raised whenever absolute rows are renumbered
-    std::int32_t pendingReflowColumns = 0;
-    std::uint8_t pendingReflowAnchor = 0;
-
-    // Text stores: what does not fit in a cell ----------------------------------------------------
-    TextSizeTable textSizes;
-    std::int32_t textSizeReclaimBackoff = 0; // requests refused without a reclaim scan
-    RunTextStore runText;
-    std::int32_t runTextSweepBackoff = 0; // stores made without a sweep
-    ClusterPool clusterPool;
-
-    // Hyperlinks -----------------------------------------------------------------------------------
-    std::uint16_t activeLinkID = 0;
-    std::uint16_t nextLinkID = 1; // 0 once every id has been handed out
-    std::int32_t linkCount = 0;
-    std::int32_t linkStart = 0;
-    FallibleVector<std::uint16_t> freeLinkIDs;
-    std::int32_t linkReclaimCountdown = 0;
-    std::unique_ptr<Attributes::Hyperlinks::Table> hyperlinks; // null until the first link is stored
 
     // Media ----------------------------------------------------------------------------------------
-    std::int32_t imagePlacementCount = 0;
     std::int64_t imageByteBudget = 268435456;
     std::int32_t richTextStorageLimit = 1048576;
 
@@ -472,9 +408,9 @@ struct Terminal {
     std::uint32_t statusGeneration = 0;
 
     // Services and byte pipeline hooks ------------------------------------------------------------
-    // The work components above the core do for this terminal; never null. Whoever builds the
-    // terminal may hand it a table of its own, which must outlive the terminal.
-    const VT::Services* services = &VT::inertServices();
+    // The work components above the core do for this terminal: the table the screen model's hooks
+    // point at, always a VT::Services (set through VT::useServices).
+    const VT::Services& services() const { return static_cast<const VT::Services&>(*hooks); }
     Protocol::Tmux::TmuxClient tmuxClient;
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;

@@ -26,7 +26,7 @@ using namespace RunDetail;
 
 std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
 {
-    const Screen::State& screen = *terminal.activeScreen;
+    const Screen::State& screen = *terminal.activeScreen();
     if (!terminal.grid || terminal.statusLineActive || terminal.alignedTabPending || terminal.insertMode
         || terminal.rightToLeftMode || terminal.vt52GraphicsMode || terminal.marginBell || screen.pendingWrap
         || terminal.singleShift != 0)
@@ -70,13 +70,13 @@ void RunDetail::beginRunWrite(Terminal& terminal, const RunPlace& place, std::in
     CellGrid& grid = *terminal.grid;
     if (grid.hasSizedText)
         eraseOverwrittenTextBands(terminal, place.row, place.column, last);
-    grid.clearWideOverlapEdges(place.row, place.column, last, repairBlank(terminal.activeScreen->pen));
+    grid.clearWideOverlapEdges(place.row, place.column, last, repairBlank(terminal.activeScreen()->pen));
 }
 
 void RunDetail::placeCursorAfterRun(Terminal& terminal, const RunPlace& place, std::int32_t lastColumn,
                                     std::int32_t endColumn)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     if (endColumn > place.right) {
         screen.cursorColumn = lastColumn;
         setPendingWrapAtRowEnd(terminal);
@@ -306,7 +306,7 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
     const std::optional<RunPlace> place = runPlace(terminal, false);
     if (!place)
         return 0;
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
     if (pen.flags.contains(Attribute::presentationOverride))
         return 0;
     const std::uint16_t* table = nullptr;
@@ -366,7 +366,7 @@ std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data,
 
     const std::int32_t last = place->column + units - 1;
     beginRunWrite(terminal, *place, last);
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
     Cell cells[maximumGridColumns];
     CombiningUnit unit;
     for (std::int32_t index = 0, from = start; index < units; ++index, from = unit.end) {
@@ -406,7 +406,7 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     TextRunDecoder codePoints(data, start, end, place->room);
     if (codePoints.count() == 0 || joinsPreviousCluster(terminal, codePoints[0]))
         return 0;
-    const Pen& pen = terminal.activeScreen->pen;
+    const Pen& pen = terminal.activeScreen()->pen;
 
     // All wide: lead and continuation pairs of one template.
     int pairs = 0;

@@ -53,7 +53,7 @@ bool rowTriggersInstalled(const Terminal& terminal)
 {
     if (!terminal.triggerEngine)
         return false;
-    const auto count = terminal.services->triggerRuleCount;
+    const auto count = terminal.services().triggerRuleCount;
     return !count || count(*terminal.triggerEngine) > 0;
 }
 
@@ -61,7 +61,7 @@ void evaluateRowTriggersMatch(Terminal& terminal, int row)
 {
     if (row < 0 || row >= terminal.rows || !terminal.grid || terminal.columns < 1 || !terminal.triggerEngine)
         return;
-    const auto evaluate = terminal.services->evaluateTriggerLine;
+    const auto evaluate = terminal.services().evaluateTriggerLine;
     if (!evaluate)
         return;
     char line[maximumLineLength];

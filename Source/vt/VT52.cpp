@@ -28,17 +28,17 @@ void actVT52Escape(Terminal& terminal, std::uint8_t byte)
 
 void actVT52YRow(Terminal& terminal, std::uint8_t byte)
 {
-    terminal.activeScreen->cursorRow = vt52Coordinate(byte, terminal.rows);
+    terminal.activeScreen()->cursorRow = vt52Coordinate(byte, terminal.rows);
 }
 
 void actVT52YColumn(Terminal& terminal, std::uint8_t byte)
 {
-    terminal.activeScreen->cursorColumn = vt52Coordinate(byte, terminal.columns);
+    terminal.activeScreen()->cursorColumn = vt52Coordinate(byte, terminal.columns);
 }
 
 void vt52EscapeDispatch(Terminal& terminal, std::uint8_t byte)
 {
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     switch (byte) {
     case '<':
         terminal.vt52Mode = 0;

@@ -19,8 +19,8 @@ void printRow(Terminal& terminal, int row)
 // An editor deleting and inserting a character in the middle of a line of text.
 void deleteAndInsertCharacter(benchmark::State& state, Terminal& terminal)
 {
-    terminal.activeScreen->cursorRow = 5;
-    terminal.activeScreen->cursorColumn = 20;
+    terminal.activeScreen()->cursorRow = 5;
+    terminal.activeScreen()->cursorColumn = 20;
     for (auto _ : state) {
         Screen::deleteCharacters(terminal, 1);
         Screen::insertCharacters(terminal, 1);
@@ -55,8 +55,8 @@ BENCHMARK(BM_DeleteAndInsertCharacterBesideWideText);
 void BM_PrintAndEraseToEndOfLine(benchmark::State& state)
 {
     Terminal terminal;
-    terminal.activeScreen->cursorRow = 10;
-    terminal.activeScreen->cursorColumn = 30;
+    terminal.activeScreen()->cursorRow = 10;
+    terminal.activeScreen()->cursorColumn = 30;
     for (auto _ : state) {
         printRow(terminal, 10);
         Screen::eraseInLine(terminal, 0);
@@ -84,7 +84,7 @@ void BM_InsertAndDeleteLine(benchmark::State& state)
     Terminal terminal;
     for (int row = 0; row < terminal.rows; ++row)
         printRow(terminal, row);
-    terminal.activeScreen->cursorRow = 8;
+    terminal.activeScreen()->cursorRow = 8;
     for (auto _ : state) {
         Screen::insertLines(terminal, 1);
         Screen::deleteLines(terminal, 1);

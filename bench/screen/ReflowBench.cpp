@@ -34,8 +34,8 @@ std::unique_ptr<Terminal> terminalWithHistory(int longestLine)
     }
     for (int row = 0; row < terminal->rows; ++row)
         terminal->grid->writeASCIIRun(row, 0, defaultBlankCell, "drwxr-xr-x  2 user user  4096 May 17 12:00 name");
-    terminal->activeScreen->cursorRow = terminal->rows - 1;
-    terminal->activeScreen->cursorColumn = 46;
+    terminal->activeScreen()->cursorRow = terminal->rows - 1;
+    terminal->activeScreen()->cursorColumn = 46;
     return terminal;
 }
 

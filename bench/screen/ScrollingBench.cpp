@@ -21,7 +21,7 @@ void BM_LineFeedsScrollingTheRegion(benchmark::State& state)
 {
     Terminal terminal;
     terminal.scrollbackLimit = 10000;
-    terminal.activeScreen->cursorRow = terminal.rows - 1;
+    terminal.activeScreen()->cursorRow = terminal.rows - 1;
     for (auto _ : state) {
         printLine(terminal);
         Screen::scrollRegionUp(terminal, 1);
@@ -37,7 +37,7 @@ void BM_LineFeedsThroughTheScrollLane(benchmark::State& state)
     Terminal terminal;
     terminal.scrollbackLimit = 10000;
     terminal.scrollLaneEnabled = 1;
-    terminal.activeScreen->cursorRow = terminal.rows - 1;
+    terminal.activeScreen()->cursorRow = terminal.rows - 1;
     int i = 0;
     for (auto _ : state) {
         printLine(terminal);
@@ -54,7 +54,7 @@ BENCHMARK(BM_LineFeedsThroughTheScrollLane);
 void bandScrolls(benchmark::State& state, bool lane)
 {
     Terminal terminal;
-    Screen::State& screen = *terminal.activeScreen;
+    Screen::State& screen = *terminal.activeScreen();
     terminal.leftRightMarginMode = 1;
     terminal.bandLaneEnabled = lane ? 1 : 0;
     screen.marginLeft = 10;

@@ -212,7 +212,7 @@ TEST(SequenceGate, APCStringsPassTheGateOnTheirWayToTheHandler)
     VT::Services services = OSC::services();
     services.dispatchAPC = [](Terminal& terminal) { handled.emplace_back(terminal.apcBuffer); };
     OSCTerminal t;
-    t->services = &services;
+    VT::useServices(*t, services);
     t->sequenceGate = OSC::buildSequenceGate({.apcAllow = "G"});
     t.feed("\x1b_Ga=q\x1b\\\x1b_xyz\x1b\\\x1b_\x1b\\");
     EXPECT_EQ(handled, std::vector<std::string> {"Ga=q"});

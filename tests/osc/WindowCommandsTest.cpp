@@ -206,7 +206,7 @@ TEST(WindowQueries, CellSizeAscentFollowsAdoptedTypography)
         return true;
     };
     OSCTerminal t;
-    t->services = &services;
+    VT::useServices(*t, services);
     t.feed(osc("776;?"));
     EXPECT_EQ(t.replies(), "\x1b]776;8;16;12\x1b\\"); // (16 x 30 + 20) / 40
 }

@@ -65,7 +65,8 @@ TEST(ProcessProbes, ForegroundIsShellAtThePromptAndNotWhileAJobRuns)
 
     shell.run("sleep 5");
     EXPECT_TRUE(waitUntil([&] { return !stream.foregroundIsShell(); }));
-    EXPECT_EQ(stream.foregroundName(), "sleep");
+    // The job's group takes the terminal before its process has replaced the shell's copy with sleep.
+    EXPECT_TRUE(waitUntil([&] { return stream.foregroundName() == "sleep"; }));
     EXPECT_NE(stream.foregroundProcessGroup(), stream.child->pid.load());
 
     const std::uint8_t interrupt = 0x03;

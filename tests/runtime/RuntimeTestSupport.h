@@ -148,7 +148,7 @@ struct CursorState {
 
 inline CursorState cursorOf(const Terminal& terminal)
 {
-    return {terminal.activeScreen->cursorRow, terminal.activeScreen->cursorColumn, terminal.cursorVisible != 0};
+    return {terminal.activeScreen()->cursorRow, terminal.activeScreen()->cursorColumn, terminal.cursorVisible != 0};
 }
 
 // A child on a pseudo-terminal without a login record.

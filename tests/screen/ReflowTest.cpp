@@ -41,7 +41,7 @@ TEST_F(Reflow, LongLineRewrapsToEachWidth)
     EXPECT_EQ(screenTexts()[0].size(), 80u);
     EXPECT_TRUE(screenWrapped(0));
 
-    ASSERT_EQ(resizeTo(24, 100), 1u);
+    ASSERT_EQ(resizeTo(24, 100), Screen::ResizeResult::resized);
     std::vector<std::string> rows = screenTexts();
     EXPECT_EQ(rows[0].size(), 100u);
     EXPECT_TRUE(screenWrapped(0));
@@ -51,7 +51,7 @@ TEST_F(Reflow, LongLineRewrapsToEachWidth)
     EXPECT_EQ(state().cursorRow, 2);
     EXPECT_EQ(state().cursorColumn, 2);
 
-    ASSERT_EQ(resizeTo(24, 80), 1u);
+    ASSERT_EQ(resizeTo(24, 80), Screen::ResizeResult::resized);
     rows = screenTexts();
     EXPECT_EQ(rows[0].size(), 80u);
     EXPECT_EQ(rows[1].size(), 40u);
@@ -62,7 +62,7 @@ TEST_F(Reflow, LongLineRewrapsToEachWidth)
 TEST_F(Reflow, WideCharacterThatNoLongerFitsStartsTheNextRow)
 {
     type(repeated(U'a', 98) + U"中b");
-    ASSERT_EQ(resizeTo(24, 99), 1u);
+    ASSERT_EQ(resizeTo(24, 99), Screen::ResizeResult::resized);
     const std::vector<std::string> rows = screenTexts();
     EXPECT_EQ(rows[0], std::string(98, 'a'));
     EXPECT_TRUE(screenWrapped(0));
@@ -112,8 +112,8 @@ TEST_F(Reflow, ReflowingBackRestoresTheLogicalLines)
         for (int step = 0; step < 3; ++step) {
             const int width = std::uniform_int_distribution<int>(2, 300)(random);
             SCOPED_TRACE(testing::Message() << "trial " << trial << " width " << width);
-            ASSERT_EQ(resizeTo(subject, 24, width), 1u);
-            ASSERT_EQ(resizeTo(subject, 24, 80), 1u);
+            ASSERT_EQ(resizeTo(subject, 24, width), Screen::ResizeResult::resized);
+            ASSERT_EQ(resizeTo(subject, 24, 80), Screen::ResizeResult::resized);
             ASSERT_EQ(logicalLines(subject), original);
         }
     }
@@ -134,11 +134,11 @@ TEST_F(Reflow, CompletedDeferredReflowEqualsDirectReflow)
         type(direct, U"prompt$ ");
 
         ASSERT_EQ(resizeTo(deferred, 24, width, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
-                           Modes::ResizeUrgency::live), 1u);
+                           Modes::ResizeUrgency::live), Screen::ResizeResult::resized);
         EXPECT_EQ(deferred.pendingReflowColumns, width);
-        ASSERT_EQ(resizeTo(deferred, 24, width), 1u);
+        ASSERT_EQ(resizeTo(deferred, 24, width), Screen::ResizeResult::resized);
         EXPECT_EQ(deferred.pendingReflowColumns, 0);
-        ASSERT_EQ(resizeTo(direct, 24, width), 1u);
+        ASSERT_EQ(resizeTo(direct, 24, width), Screen::ResizeResult::resized);
 
         std::vector<bool> deferredWrapped;
         std::vector<bool> directWrapped;
@@ -148,7 +148,7 @@ TEST_F(Reflow, CompletedDeferredReflowEqualsDirectReflow)
         EXPECT_EQ(deferred.screens[0].cursorRow, direct.screens[0].cursorRow);
         EXPECT_EQ(deferred.screens[0].cursorColumn, direct.screens[0].cursorColumn);
         // Nothing left to do at this size.
-        EXPECT_EQ(resizeTo(deferred, 24, width), 0u);
+        EXPECT_EQ(resizeTo(deferred, 24, width), Screen::ResizeResult::unchanged);
     }
 }
 
@@ -160,14 +160,14 @@ TEST_F(Reflow, CursorStaysOnItsCharacter)
     // On 'z' of the first line's second row, then just past the end of "next".
     state().cursorRow = 1;
     state().cursorColumn = 5; // letters(120)[85] = 'h'
-    ASSERT_EQ(resizeTo(24, 50), 1u);
+    ASSERT_EQ(resizeTo(24, 50), Screen::ResizeResult::resized);
     EXPECT_EQ(state().cursorRow, 1);
     EXPECT_EQ(state().cursorColumn, 35);
     EXPECT_EQ(screenTexts()[1][35], 'h');
 
     state().cursorRow = 3;
     state().cursorColumn = 4;
-    ASSERT_EQ(resizeTo(24, 100), 1u);
+    ASSERT_EQ(resizeTo(24, 100), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[2], "next");
     EXPECT_EQ(state().cursorRow, 2);
     EXPECT_EQ(state().cursorColumn, 4);
@@ -182,7 +182,7 @@ TEST_F(Reflow, MarksCoverEveryRowAndAttributesTheFirst)
     newline(terminal);
     type(U"after a blank line");
     newline(terminal);
-    ASSERT_EQ(resizeTo(24, 40), 1u);
+    ASSERT_EQ(resizeTo(24, 40), Screen::ResizeResult::resized);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, row).mark, RowMark::promptStart) << row;
     EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
@@ -201,7 +201,7 @@ TEST_F(Reflow, WideCharacterOnADoubleWidthRowOfTwoColumnsIsDropped)
 {
     type(U"a中b");
     state().lineAttributeView[0] = 1;
-    ASSERT_EQ(resizeTo(24, 2), 1u);
+    ASSERT_EQ(resizeTo(24, 2), Screen::ResizeResult::resized);
     const std::vector<std::string> rows = screenTexts();
     EXPECT_EQ(rows[0], "ab");
     EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
@@ -219,14 +219,14 @@ TEST_F(Reflow, TopAnchorKeepsTheTopRowOnTop)
         newline(terminal);
     }
     // Rows 0..22 hold the lines from 'R' on; a taller screen leaves room below them.
-    ASSERT_EQ(resizeTo(40, 80, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(40, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
     type(std::u32string(30, U'z'));
     state().savedRow = 2;
     state().savedColumn = 3;
     state().hasSavedCursor = 1;
     ASSERT_EQ(screenTexts()[0], std::string(10, 'R'));
 
-    ASSERT_EQ(resizeTo(40, 20, ReflowMode::rewrap, AnchorMode::topRow), 1u);
+    ASSERT_EQ(resizeTo(40, 20, ReflowMode::rewrap, AnchorMode::topRow), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[0], std::string(10, 'R'));
     EXPECT_EQ(terminal.scrollbackCount, 17);
     EXPECT_EQ(state().cursorRow, 24);
@@ -235,9 +235,9 @@ TEST_F(Reflow, TopAnchorKeepsTheTopRowOnTop)
     EXPECT_EQ(state().savedColumn, 3);
 
     // Without the anchor the end of the text decides, and history comes down to fill the screen.
-    ASSERT_EQ(resizeTo(40, 80, ReflowMode::rewrap, AnchorMode::topRow), 1u);
+    ASSERT_EQ(resizeTo(40, 80, ReflowMode::rewrap, AnchorMode::topRow), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[0], std::string(10, 'R'));
-    ASSERT_EQ(resizeTo(40, 20), 1u);
+    ASSERT_EQ(resizeTo(40, 20), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[0], std::string(10, 'C'));
     EXPECT_EQ(state().cursorRow, 39);
 }
@@ -255,7 +255,7 @@ TEST_F(Reflow, PositionsAndThePromptRowFollowTheirText)
     const auto position = Screen::capturePosition(terminal, history + 22, 10, 0);
     ASSERT_TRUE(position);
 
-    ASSERT_EQ(resizeTo(24, 50), 1u);
+    ASSERT_EQ(resizeTo(24, 50), Screen::ResizeResult::resized);
     const int newHistory = terminal.scrollbackCount;
     EXPECT_EQ(terminal.promptMarkRow, newHistory + 23);
     const auto location = Screen::resolvePosition(terminal, *position, Screen::RevisionCheck::ignore);
@@ -320,12 +320,12 @@ TextSizeSpec placeRun(Terminal& terminal, int row, std::u32string_view text, int
 
 TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
 {
-    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), Screen::ResizeResult::resized);
     const std::u32string text = U"hello world this is a test run";
     const TextSizeSpec sizeSpec = placeRun(terminal, 0, text, 30);
     type(U"\n");
 
-    ASSERT_EQ(resizeTo(24, 20), 1u);
+    ASSERT_EQ(resizeTo(24, 20), Screen::ResizeResult::resized);
     std::vector<RunView> first = runsOnRow(terminal, 0);
     std::vector<RunView> second = runsOnRow(terminal, 1);
     ASSERT_EQ(first.size(), 2u);
@@ -345,11 +345,11 @@ TEST_F(Reflow, ProportionalRunSplitsAtSpacesAndMergesBack)
     EXPECT_EQ(state().cursorRow, 2);
 
     // The same width again keeps the pieces as they are.
-    ASSERT_EQ(resizeTo(24, 21), 1u);
-    ASSERT_EQ(resizeTo(24, 20), 1u);
+    ASSERT_EQ(resizeTo(24, 21), Screen::ResizeResult::resized);
+    ASSERT_EQ(resizeTo(24, 20), Screen::ResizeResult::resized);
     EXPECT_EQ(runsOnRow(terminal, 0).size(), 2u);
 
-    ASSERT_EQ(resizeTo(24, 40), 1u);
+    ASSERT_EQ(resizeTo(24, 40), Screen::ResizeResult::resized);
     first = runsOnRow(terminal, 0);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].text, text);
@@ -370,7 +370,7 @@ TEST_F(Reflow, HistoryBeyondItsLimitIsLostOldestFirst)
     const std::uint64_t firstNumber = terminal.lineStore->frontLineNumber();
     // Every line takes two rows at 30 columns: the ring keeps the newest 64 rows, the cursor's row and
     // 63 rows of text, so the oldest line kept has lost its first row.
-    ASSERT_EQ(resizeTo(24, 30), 1u);
+    ASSERT_EQ(resizeTo(24, 30), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 40);
     const std::vector<Line> lines = logicalLines(terminal);
     ASSERT_EQ(lines.size(), 32u);
@@ -391,7 +391,7 @@ TEST_F(Reflow, ALiveResizeRewrapsAtMostFourScreensOfHistory)
     }
     // 577 history rows of two-row lines, the last one open; the window takes that line and whole
     // lines before it until it has 24 rows: 25 rows from row 552. Their 13 lines take one row each.
-    ASSERT_EQ(resizeTo(24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, Modes::ResizeUrgency::live), 1u);
+    ASSERT_EQ(resizeTo(24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, Modes::ResizeUrgency::live), Screen::ResizeResult::resized);
     const int history = terminal.scrollbackCount;
     ASSERT_EQ(history, 552 + 1);
     EXPECT_EQ(terminal.lineStore->at(history - 1)->length, 100);
@@ -404,7 +404,7 @@ TEST_F(Reflow, ALiveResizeRewrapsAtMostFourScreensOfHistory)
     type(longLine, std::u32string(80 * 150, U'y'));
     ASSERT_EQ(longLine.scrollbackCount, 126);
     ASSERT_EQ(resizeTo(longLine, 24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
-                       Modes::ResizeUrgency::live), 1u);
+                       Modes::ResizeUrgency::live), Screen::ResizeResult::resized);
     EXPECT_EQ(longLine.scrollbackCount, 100 - 24);
     EXPECT_EQ(longLine.lineStore->at(0)->length, 120);
 }
@@ -414,7 +414,7 @@ TEST_F(Reflow, ThePrimaryScreenRewrapsBehindTheAlternateScreen)
     type(letters(120));
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
     writeText(0, "alternate screen text");
-    ASSERT_EQ(resizeTo(24, 60), 1u);
+    ASSERT_EQ(resizeTo(24, 60), Screen::ResizeResult::resized);
     EXPECT_EQ(grid().activeScreen, 1);
     EXPECT_EQ(rowText(0).substr(0, 21), "alternate screen text");
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
@@ -429,7 +429,7 @@ TEST_F(Reflow, ThePrimaryScreenRewrapsBehindTheAlternateScreen)
 
 TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
 {
-    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 40, Modes::ReflowMode::keepLines), Screen::ResizeResult::resized);
     placeRun(terminal, 0, U"hello world this is a test run", 30);
     type(U"\n");
     for (int i = 2; terminal.textSizes.slotsInUse() < TextSizeTable::slotCount; ++i) {
@@ -439,7 +439,7 @@ TEST_F(Reflow, FullTextSizeTableIsReclaimedBeforeRunsAreReLaid)
         unused.verticalAlign = static_cast<std::uint8_t>(i / 8);
         ASSERT_NE(terminal.textSizes.intern(unused), 0u);
     }
-    ASSERT_EQ(resizeTo(24, 20), 1u);
+    ASSERT_EQ(resizeTo(24, 20), Screen::ResizeResult::resized);
     EXPECT_EQ(runsOnRow(terminal, 0).size(), 2u);
     EXPECT_EQ(runsOnRow(terminal, 1).size(), 1u);
 }

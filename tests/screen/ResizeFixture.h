@@ -19,14 +19,14 @@ class ResizeTest : public TerminalTest {
 protected:
     using Line = std::vector<Cell>;
 
-    static std::uint32_t resizeTo(Terminal& terminal, int rows, int columns,
+    static Screen::ResizeResult resizeTo(Terminal& terminal, int rows, int columns,
                                   Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
                                   Modes::AnchorMode anchor = Modes::AnchorMode::plain,
                                   Modes::ResizeUrgency urgency = Modes::ResizeUrgency::complete)
     {
         return Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency);
     }
-    std::uint32_t resizeTo(int rows, int columns, Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
+    Screen::ResizeResult resizeTo(int rows, int columns, Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
                            Modes::AnchorMode anchor = Modes::AnchorMode::plain,
                            Modes::ResizeUrgency urgency = Modes::ResizeUrgency::complete)
     {
@@ -41,7 +41,7 @@ protected:
                 continue;
             }
             const int width = std::max<int>(1, Unicode::Width::forCodePoint(character, Unicode::Width::AmbiguousWidth::Narrow));
-            Screen::State& state = *terminal.activeScreen;
+            Screen::State& state = *terminal.activeScreen();
             if (state.pendingWrap || state.cursorColumn + width > terminal.columns) {
                 // As the print path does: the line feed first, then the row left is marked wrapped.
                 state.cursorColumn = 0;
@@ -74,14 +74,14 @@ protected:
 
     static void newline(Terminal& terminal)
     {
-        terminal.activeScreen->cursorColumn = 0;
-        terminal.activeScreen->pendingWrap = 0;
+        terminal.activeScreen()->cursorColumn = 0;
+        terminal.activeScreen()->pendingWrap = 0;
         lineDown(terminal);
     }
 
     static void lineDown(Terminal& terminal)
     {
-        Screen::State& state = *terminal.activeScreen;
+        Screen::State& state = *terminal.activeScreen();
         if (state.cursorRow == state.marginBottom)
             Screen::scrollRegionUp(terminal, 1);
         else if (state.cursorRow < terminal.rows - 1)

@@ -38,8 +38,9 @@ protected:
 
 TEST_F(Resize, SizesAreClampedAndAnUnchangedSizeOnlyRedraws)
 {
-    EXPECT_EQ(Screen::resizeGrid(nullptr, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete), 0u);
-    ASSERT_EQ(resizeTo(0, 5000, ReflowMode::keepLines), 1u);
+    EXPECT_EQ(Screen::resizeGrid(nullptr, 30, 100, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete),
+              Screen::ResizeResult::unchanged);
+    ASSERT_EQ(resizeTo(0, 5000, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.rows, 2);
     EXPECT_EQ(terminal.columns, 1024);
     EXPECT_EQ(grid().rowCount, 2);
@@ -48,11 +49,11 @@ TEST_F(Resize, SizesAreClampedAndAnUnchangedSizeOnlyRedraws)
 
     grid().fullRedraw = 0;
     const std::int32_t epoch = terminal.bufferRowEpoch;
-    EXPECT_EQ(resizeTo(0, 5000, ReflowMode::keepLines), 0u);
+    EXPECT_EQ(resizeTo(0, 5000, ReflowMode::keepLines), Screen::ResizeResult::unchanged);
     EXPECT_EQ(grid().fullRedraw, 1);
     EXPECT_EQ(terminal.bufferRowEpoch, epoch);
 
-    ASSERT_EQ(resizeTo(1, 5, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(1, 5, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.rows, 2);
     EXPECT_EQ(terminal.columns, 5);
     EXPECT_EQ(terminal.marginBellColumn, 0);
@@ -63,19 +64,19 @@ TEST_F(Resize, RefusedBuffersLeaveTheTerminalAsItWas)
     type(std::u32string(200, U'x'));
     const auto before = allRows(terminal);
     detail::allocationsBeforeRefusal = 0;
-    const std::uint32_t result = resizeTo(24, 60);
+    const Screen::ResizeResult result = resizeTo(24, 60);
     detail::allocationsBeforeRefusal = -1;
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(result, Screen::ResizeResult::refused);
     EXPECT_EQ(terminal.columns, 80);
     EXPECT_EQ(allRows(terminal), before);
-    EXPECT_EQ(resizeTo(24, 60), 1u);
+    EXPECT_EQ(resizeTo(24, 60), Screen::ResizeResult::resized);
 }
 
 TEST_F(Resize, BottomAnchorMovesTopRowsToHistoryAndBack)
 {
     numberRows(24);
     state().cursorRow = 2;
-    ASSERT_EQ(resizeTo(20, 80, ReflowMode::keepLines, AnchorMode::bottomRows), 1u);
+    ASSERT_EQ(resizeTo(20, 80, ReflowMode::keepLines, AnchorMode::bottomRows), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 4);
     EXPECT_EQ(historyRow(0), "r0");
     EXPECT_EQ(historyRow(3), "r3");
@@ -83,7 +84,7 @@ TEST_F(Resize, BottomAnchorMovesTopRowsToHistoryAndBack)
     EXPECT_EQ(screenTexts()[19], "r23");
     EXPECT_EQ(state().cursorRow, 0); // 2 - 4, never above the top
 
-    ASSERT_EQ(resizeTo(24, 80, ReflowMode::keepLines, AnchorMode::bottomRows), 1u);
+    ASSERT_EQ(resizeTo(24, 80, ReflowMode::keepLines, AnchorMode::bottomRows), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     const std::vector<std::string> rows = screenTexts();
     for (int row = 0; row < 24; ++row)
@@ -91,7 +92,7 @@ TEST_F(Resize, BottomAnchorMovesTopRowsToHistoryAndBack)
     EXPECT_EQ(state().cursorRow, 4);
 
     // Growing past what history holds adds blank rows above.
-    ASSERT_EQ(resizeTo(26, 80, ReflowMode::keepLines, AnchorMode::bottomRows), 1u);
+    ASSERT_EQ(resizeTo(26, 80, ReflowMode::keepLines, AnchorMode::bottomRows), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[0], "");
     EXPECT_EQ(screenTexts()[2], "r0");
 }
@@ -100,7 +101,7 @@ TEST_F(Resize, BottomAnchorDoesNothingOnTheAlternateScreen)
 {
     numberRows(24);
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
-    ASSERT_EQ(resizeTo(20, 80, ReflowMode::keepLines, AnchorMode::bottomRows), 1u);
+    ASSERT_EQ(resizeTo(20, 80, ReflowMode::keepLines, AnchorMode::bottomRows), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
     EXPECT_EQ(screenTexts()[0], "r0");
@@ -110,28 +111,28 @@ TEST_F(Resize, HeightOnlyReflowKeepsRowsInUse)
 {
     numberRows(6);
     state().cursorRow = 5;
-    ASSERT_EQ(resizeTo(20, 80), 1u);
+    ASSERT_EQ(resizeTo(20, 80), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_EQ(screenTexts()[5], "r5");
 
     // Growing while history is empty does not reflow: the rows stay where they are.
-    ASSERT_EQ(resizeTo(24, 80), 1u);
+    ASSERT_EQ(resizeTo(24, 80), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[0], "r0");
     EXPECT_EQ(state().cursorRow, 5);
 
     // Shrinking below the rows in use pushes the top ones into history; growing pulls them back.
-    ASSERT_EQ(resizeTo(4, 80), 1u);
+    ASSERT_EQ(resizeTo(4, 80), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 2);
     EXPECT_EQ(screenTexts()[0], "r2");
     EXPECT_EQ(state().cursorRow, 3);
-    ASSERT_EQ(resizeTo(10, 80), 1u);
+    ASSERT_EQ(resizeTo(10, 80), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_EQ(screenTexts()[0], "r0");
     EXPECT_EQ(state().cursorRow, 5);
 
     // Anchored at the top, growing never pulls history back.
-    ASSERT_EQ(resizeTo(4, 80), 1u);
-    ASSERT_EQ(resizeTo(10, 80, ReflowMode::rewrap, AnchorMode::topRow), 1u);
+    ASSERT_EQ(resizeTo(4, 80), Screen::ResizeResult::resized);
+    ASSERT_EQ(resizeTo(10, 80, ReflowMode::rewrap, AnchorMode::topRow), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.scrollbackCount, 2);
     EXPECT_EQ(screenTexts()[0], "r2");
 }
@@ -140,17 +141,17 @@ TEST_F(Resize, WideningSetsDefaultTabStopsInNewColumns)
 {
     terminal.tabStops.reset();
     terminal.tabStops.set(85);
-    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), Screen::ResizeResult::resized);
     for (int column = 80; column < 100; ++column)
         EXPECT_EQ(terminal.tabStops.test(static_cast<std::size_t>(column)), column % 8 == 0) << column;
     terminal.tabStops.set(85);
-    ASSERT_EQ(resizeTo(24, 85, ReflowMode::keepLines), 1u);
-    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 85, ReflowMode::keepLines), Screen::ResizeResult::resized);
+    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_FALSE(terminal.tabStops.test(85));
 
     terminal.verticalTabStops.set(22);
     terminal.verticalTabStops.set(3);
-    ASSERT_EQ(resizeTo(20, 100, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(20, 100, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_FALSE(terminal.verticalTabStops.test(22));
     EXPECT_TRUE(terminal.verticalTabStops.test(3));
 }
@@ -158,25 +159,25 @@ TEST_F(Resize, WideningSetsDefaultTabStopsInNewColumns)
 TEST_F(Resize, MarginsFollowTheSize)
 {
     Screen::State& primary = terminal.screens[0];
-    ASSERT_EQ(resizeTo(30, 80, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(30, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(primary.marginTop, 0);
     EXPECT_EQ(primary.marginBottom, 29);
 
     primary.marginTop = 2;
     primary.marginBottom = 10;
-    ASSERT_EQ(resizeTo(8, 80, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(8, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(primary.marginTop, 2);
     EXPECT_EQ(primary.marginBottom, 7);
 
     primary.marginTop = 5;
     primary.marginBottom = 7;
-    ASSERT_EQ(resizeTo(5, 80, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(5, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(primary.marginTop, 0);
     EXPECT_EQ(primary.marginBottom, 4);
     EXPECT_EQ(primary.marginRight, 79);
 
     primary.rememberedMarginCount = 2;
-    ASSERT_EQ(resizeTo(5, 90, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(5, 90, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(primary.marginRight, 89);
     EXPECT_EQ(primary.rememberedMarginCount, 0);
 }
@@ -185,22 +186,22 @@ TEST_F(Resize, WideningClearsAPendingWrapAtTheLastColumn)
 {
     type(std::u32string(80, U'x'));
     ASSERT_EQ(state().pendingWrap, 1);
-    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 100, ReflowMode::keepLines), Screen::ResizeResult::resized);
     EXPECT_EQ(state().pendingWrap, 0);
     EXPECT_EQ(state().cursorColumn, 79);
 
     // Through a reflow the cursor stays on the line's last character; its pending wrap survives
     // where that character ends a row again.
-    ASSERT_EQ(resizeTo(24, 80, ReflowMode::keepLines), 1u);
+    ASSERT_EQ(resizeTo(24, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
     newline(terminal);
     type(std::u32string(160, U'y'));
     ASSERT_EQ(state().pendingWrap, 1);
-    ASSERT_EQ(resizeTo(24, 40), 1u);
+    ASSERT_EQ(resizeTo(24, 40), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[5], std::string(40, 'y'));
     EXPECT_EQ(state().cursorRow, 5);
     EXPECT_EQ(state().cursorColumn, 39);
     EXPECT_EQ(state().pendingWrap, 1);
-    ASSERT_EQ(resizeTo(24, 70), 1u);
+    ASSERT_EQ(resizeTo(24, 70), Screen::ResizeResult::resized);
     EXPECT_EQ(screenTexts()[4], std::string(20, 'y'));
     EXPECT_EQ(state().cursorRow, 4);
     EXPECT_EQ(state().cursorColumn, 19);
@@ -226,13 +227,13 @@ TEST_F(Resize, CompletingAPendingReflowAtTheSameSize)
         type(std::u32string(100, U'a' + line % 26));
         newline(terminal);
     }
-    ASSERT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), 1u);
+    ASSERT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.pendingReflowColumns, 120);
     // Only the newest history was rewrapped: the oldest lines still have their two rows.
     EXPECT_TRUE(terminal.lineStore->at(0)->wrapped);
     // A live resize at the same size finishes nothing.
-    EXPECT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), 0u);
-    EXPECT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete), 1u);
+    EXPECT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), Screen::ResizeResult::unchanged);
+    EXPECT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::complete), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.pendingReflowColumns, 0);
     EXPECT_FALSE(terminal.lineStore->at(0)->wrapped);
     EXPECT_EQ(terminal.scrollbackCount, 200 - 23);
@@ -242,12 +243,12 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
 {
     static std::vector<Screen::AnchoredRow> placed;
     placed.clear();
-    Screen::Hooks& hooks = this->hooks.services.screen;
-    hooks.collectAnchoredRows = [](const Terminal&, FallibleVector<Screen::AnchoredRow>& out) {
+    Screen::Hooks& hooks = this->hooks.services;
+    hooks.collectAnchoredRows = [](const Screen::Model&, FallibleVector<Screen::AnchoredRow>& out) {
         static_cast<void>(out.tryPushBack({3, 2}));  // on the second line's first row
         static_cast<void>(out.tryPushBack({4, 5}));  // on the third line's second row
     };
-    hooks.placeAnchoredRows = [](Terminal&, std::span<const Screen::AnchoredRow> rows) {
+    hooks.placeAnchoredRows = [](Screen::Model&, std::span<const Screen::AnchoredRow> rows) {
         placed.assign(rows.begin(), rows.end());
     };
     terminal.imagePlacementCount = 2;
@@ -257,7 +258,7 @@ TEST_F(Resize, ImagesPreventADeferredReflowAndKeepTheirLines)
     type(std::u32string(100, U'b'));
     newline(terminal);
     type(std::u32string(170, U'c'));
-    ASSERT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), 1u);
+    ASSERT_EQ(resizeTo(24, 120, ReflowMode::rewrap, AnchorMode::plain, ResizeUrgency::live), Screen::ResizeResult::resized);
     EXPECT_EQ(terminal.pendingReflowColumns, 0);
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0].index, 3);

@@ -23,7 +23,7 @@ TEST_F(ScreenState, FreshScreensHaveFullMarginsAndViewsOverTheirOwnScreen)
         EXPECT_EQ(s.wrappedView.grid, terminal.grid.get());
         EXPECT_EQ(s.markView.screen, static_cast<ScreenMode>(i));
     }
-    EXPECT_EQ(terminal.activeScreen, &terminal.screens[0]);
+    EXPECT_EQ(terminal.activeScreen(), &terminal.screens[0]);
 
     terminal.screens[1].lineAttributeView[3] = 1;
     terminal.screens[1].markView[3] |= RowMark::promptStart;
@@ -238,9 +238,9 @@ TEST_F(ScreenState, SwitchingScreens)
     EXPECT_EQ(terminal.lastGraphicKind, 0) << "REP after a switch repeats nothing";
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.activeScreenIndex, 1);
-    EXPECT_EQ(terminal.activeScreen, &terminal.screens[1]);
+    EXPECT_EQ(terminal.activeScreen(), &terminal.screens[1]);
     EXPECT_EQ(terminal.grid->activeScreen, 1);
-    EXPECT_EQ(terminal.activeScreen->cursorRow, 0) << "the cursor is not carried over here";
+    EXPECT_EQ(terminal.activeScreen()->cursorRow, 0) << "the cursor is not carried over here";
     EXPECT_EQ(screenIndex(terminal), 1);
     const std::vector<std::string> entering {"dropMeasurements", "pointerShape 1"};
     EXPECT_EQ(HookRecorder::calls, entering);
@@ -250,7 +250,7 @@ TEST_F(ScreenState, SwitchingScreens)
     Screen::applyAlternateScreenChange(terminal, static_cast<Modes::ScreenChoice>(7));
     EXPECT_EQ(terminal.activeScreenIndex, 0);
     EXPECT_EQ(terminal.grid->activeScreen, 0);
-    EXPECT_EQ(terminal.activeScreen->cursorRow, 7);
+    EXPECT_EQ(terminal.activeScreen()->cursorRow, 7);
     const std::vector<std::string> leaving {"dropMeasurements", "removeOverlays 1", "pointerShape 0"};
     EXPECT_EQ(HookRecorder::calls, leaving);
 }
@@ -299,7 +299,7 @@ TEST_F(ScreenState, NormalTextColoursFollowDefaultColouredCells)
 TEST_F(ScreenState, NormalTextColoursCommitPendingLanes)
 {
     terminal.scrollLaneEnabled = 1;
-    terminal.activeScreen->cursorRow = 23;
+    terminal.activeScreen()->cursorRow = 23;
     Screen::scrollLaneLinefeed(terminal);
     const std::uint16_t colours[2] = {2, 4};
     Screen::applyNormalTextColors(terminal, colours);

@@ -199,7 +199,7 @@ TEST_F(Scrolling, LaneLineFeedsEnterHistoryAtOnceAndMatchOrdinaryScrolls)
     reference.scrollbackLimit = 2000;
     terminal.scrollLaneEnabled = 1;
     state().cursorRow = 23;
-    reference.activeScreen->cursorRow = 23;
+    reference.activeScreen()->cursorRow = 23;
     ASSERT_TRUE(Screen::scrollLaneEligible(terminal));
     ASSERT_FALSE(Screen::scrollLaneEligible(reference));
 
@@ -377,7 +377,7 @@ Cell continuationOf(const Cell& lead)
 // Band margins 10..30 over rows 2..10, the cursor on the band's bottom row.
 void setBand(Terminal& terminal)
 {
-    Screen::State& state = *terminal.activeScreen;
+    Screen::State& state = *terminal.activeScreen();
     terminal.leftRightMarginMode = 1;
     state.marginTop = 2;
     state.marginBottom = 10;

@@ -23,24 +23,24 @@ struct HookRecorder {
     {
         calls.clear();
         richTextBlocks = false;
-        Screen::Hooks& hooks = services.screen;
-        hooks.clearImagePlacementsInRows = [](Terminal&, int top, int bottom) {
+        Screen::Hooks& hooks = services;
+        hooks.clearImagePlacementsInRows = [](Screen::Model&, int top, int bottom) {
             calls.push_back("clearImages " + std::to_string(top) + " " + std::to_string(bottom));
         };
-        hooks.scrollImagePlacementsUp = [](Terminal&, int n) { calls.push_back("imagesUp " + std::to_string(n)); };
-        hooks.hasRichTextBlocks = [](const Terminal&) { return richTextBlocks; };
-        hooks.noteRichTextRowsShifted = [](Terminal&, int top, int bottom, int delta) {
+        hooks.scrollImagePlacementsUp = [](Screen::Model&, int n) { calls.push_back("imagesUp " + std::to_string(n)); };
+        hooks.hasRichTextBlocks = [](const Screen::Model&) { return richTextBlocks; };
+        hooks.noteRichTextRowsShifted = [](Screen::Model&, int top, int bottom, int delta) {
             calls.push_back("richTextShifted " + std::to_string(top) + " " + std::to_string(bottom) + " "
                             + std::to_string(delta));
         };
-        hooks.scrollRichTextBlocksIntoHistory = [](Terminal&, int n) {
+        hooks.scrollRichTextBlocksIntoHistory = [](Screen::Model&, int n) {
             calls.push_back("richTextIntoHistory " + std::to_string(n));
         };
-        hooks.removeRichTextOverlays = [](Terminal& terminal) {
+        hooks.removeRichTextOverlays = [](Screen::Model& terminal) {
             calls.push_back("removeOverlays " + std::to_string(terminal.activeScreenIndex));
         };
-        hooks.dropPendingMeasurements = [](Terminal&) { calls.push_back("dropMeasurements"); };
-        hooks.notifyMousePointerShape = [](Terminal& terminal) {
+        hooks.dropPendingMeasurements = [](Screen::Model&) { calls.push_back("dropMeasurements"); };
+        hooks.notifyMousePointerShape = [](Screen::Model& terminal) {
             calls.push_back("pointerShape " + std::to_string(terminal.activeScreenIndex));
         };
     }
@@ -53,9 +53,9 @@ protected:
     HookRecorder hooks;
     Terminal terminal;
 
-    TerminalTest() { terminal.services = &hooks.services; }
+    TerminalTest() { VT::useServices(terminal, hooks.services); }
 
-    Screen::State& state() { return *terminal.activeScreen; }
+    Screen::State& state() { return *terminal.activeScreen(); }
     CellGrid& grid() { return *terminal.grid; }
 
     // Gives the terminal another size with fresh screen states (no content is kept).

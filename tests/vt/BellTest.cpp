@@ -53,8 +53,8 @@ void showLine(Terminal& terminal, int row, std::u32string_view text)
         cells[column] = defaultBlankCell;
     for (std::size_t i = 0; i < text.size(); ++i)
         cells[i].codePoint = text[i];
-    terminal.activeScreen->cursorRow = row;
-    terminal.activeScreen->cursorColumn = static_cast<int>(text.size());
+    terminal.activeScreen()->cursorRow = row;
+    terminal.activeScreen()->cursorColumn = static_cast<int>(text.size());
 }
 
 // A terminal with detection on whose window records the reported prompt states.
@@ -126,7 +126,7 @@ TEST(PasswordPrompt, OnlyTheCellsBeforeTheCursorCount)
 {
     PromptFixture fixture;
     showLine(fixture.terminal, 5, U"Password: ");
-    fixture.terminal.activeScreen->cursorColumn = 4; // "Pass"
+    fixture.terminal.activeScreen()->cursorColumn = 4; // "Pass"
     settlePasswordPrompt(fixture.terminal, nullptr);
     EXPECT_FALSE(passwordPromptActive(&fixture.terminal));
 

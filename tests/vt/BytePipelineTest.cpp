@@ -117,7 +117,7 @@ TEST(LegacyInput, CodingSystemSwitchesInTheMiddleOfASpan)
     t.feed("\xc3\xa9\x1b%@\xe9\x9b"
            "1m\xe9\x1b%G\xc3\xa9");
     EXPECT_EQ(t.rowText(0), utf8(U"\u00E9\u00E9\u00E9\u00E9"));
-    EXPECT_TRUE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
     EXPECT_EQ(t->inputDecoder.encoding, Encoding::UTF8);
 }
 
@@ -186,7 +186,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
            "1m\x1b]0;a\x9c"
            "b\x07");
     EXPECT_EQ(t.rowText(0), utf8(U"\u20AC\u201Cx\u201D\u2013\u203A1m"));
-    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0], "osc(bel) 0;a" + utf8(U"\u0153") + "b");
 
@@ -196,7 +196,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
     koi8.feed("\x80\x90\x9b"
               "1m\x9c\x81");
     EXPECT_EQ(koi8.rowText(0), utf8(U"\u2500\u2591\u23211m\u00B0\u2502"));
-    EXPECT_FALSE(koi8->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_FALSE(koi8->activeScreen()->pen.flags.contains(VT::Attribute::bold));
 
     // Latin-1 has the C1 controls there.
     TestTerminal latin1 {strings.services()};
@@ -204,7 +204,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
     latin1.feed("\x9b"
                 "1mx");
     EXPECT_EQ(latin1.rowText(0), "x");
-    EXPECT_TRUE(latin1->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(latin1->activeScreen()->pen.flags.contains(VT::Attribute::bold));
 }
 
 TEST(LegacyInput, ADecoderThatTakesNothingShowsOneReplacementAndGoesOn)

@@ -82,7 +82,7 @@ TEST(ControlStrings, InterruptedOSC)
         t.feed(c.input);
         EXPECT_TRUE(dispatched().empty()) << c.name;
         EXPECT_EQ(t.rowText(0), c.row) << c.name;
-        EXPECT_EQ(t->activeScreen->pen.flags.contains(VT::Attribute::bold), c.bold) << c.name;
+        EXPECT_EQ(t->activeScreen()->pen.flags.contains(VT::Attribute::bold), c.bold) << c.name;
         EXPECT_EQ(t->parserState, S::Ground) << c.name;
     }
 }
@@ -188,7 +188,7 @@ TEST(ControlStrings, PrivacyMessageAndStartOfString)
     t.feed("\x1b^pm\x1b[1mb");
     t.feed("\x1bXsos\x18\x1a\x1b[1mnot\x1b\\c");
     EXPECT_EQ(t.rowText(0), "abc");
-    EXPECT_TRUE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
     EXPECT_EQ(t->lastGraphicKind, 1);
 }
 

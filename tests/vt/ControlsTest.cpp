@@ -31,7 +31,7 @@ TEST(Controls, CursorControls)
         t.feed(c.input);
         EXPECT_EQ(t.cursorRow(), c.row) << c.name;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.name;
-        EXPECT_EQ(t->activeScreen->pendingWrap, 0) << c.name;
+        EXPECT_EQ(t->activeScreen()->pendingWrap, 0) << c.name;
         EXPECT_EQ(t->lastGraphicKind, 2) << c.name;
     }
 }
@@ -54,7 +54,7 @@ TEST(Controls, LineFeedAtTheBottomMarginScrollsTheRegion)
     EXPECT_EQ(t->scrollbackCount, 1);
 
     // Below the region the cursor stops at the last row.
-    Screen::State& screen = *t->activeScreen;
+    Screen::State& screen = *t->activeScreen();
     screen.marginBottom = 1;
     screen.cursorRow = 2;
     t.feed("\n\n\n");
@@ -112,7 +112,7 @@ TEST(Controls, SubstitutePrintsItsSymbolAndEndsTheSequence)
 TEST(Controls, ScreenAlignmentFillsWithE)
 {
     TestTerminal t(4, 6);
-    Screen::State& screen = *t->activeScreen;
+    Screen::State& screen = *t->activeScreen();
     t.feed("\x1b[1mabc");
     screen.marginTop = 1;
     screen.marginBottom = 2;
@@ -144,7 +144,7 @@ TEST(Controls, DoubleWidthLineKeepsTheLeftHalf)
 {
     TestTerminal t(3, 10);
     t.feed("0123456789" "\x1b#6");
-    const Screen::State& screen = *t->activeScreen;
+    const Screen::State& screen = *t->activeScreen();
     EXPECT_EQ(std::uint8_t(screen.lineAttributeView[0]), 1);
     EXPECT_EQ(t.rowText(0), "01234");
     EXPECT_EQ(t.cursorColumn(), 4);

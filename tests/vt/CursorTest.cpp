@@ -29,8 +29,8 @@ Position position(const TestTerminal& t)
 void setLeftRightMargins(TestTerminal& t, int left, int right)
 {
     t->leftRightMarginMode = 1;
-    t->activeScreen->marginLeft = left;
-    t->activeScreen->marginRight = right;
+    t->activeScreen()->marginLeft = left;
+    t->activeScreen()->marginRight = right;
 }
 
 } // namespace
@@ -88,7 +88,7 @@ TEST(Cursor, MovementTable)
         t->originMode = c.origin;
         t.feed(c.bytes);
         EXPECT_EQ(position(t), c.expected) << c.setup << " then " << c.bytes + 1;
-        EXPECT_EQ(t->activeScreen->pendingWrap, 0) << c.bytes + 1;
+        EXPECT_EQ(t->activeScreen()->pendingWrap, 0) << c.bytes + 1;
     }
 }
 
@@ -96,9 +96,9 @@ TEST(Cursor, MovementClearsPendingWrap)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
     t.feed("\x1b[C");
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
     EXPECT_EQ(t.cursorColumn(), 79);
 }
 
@@ -136,7 +136,7 @@ TEST(Cursor, LeftAndRightMarginsBoundHorizontalMoves)
 TEST(Cursor, DoubleWidthRowsUseHalfTheColumns)
 {
     TestTerminal t;
-    t->activeScreen->lineAttributeView[2] = 1;
+    t->activeScreen()->lineAttributeView[2] = 1;
     t.feed("\x1b[3;70H");
     EXPECT_EQ(t.cursorColumn(), 39);
     t.feed("\x1b[3;1H\x1b[99C");
@@ -158,7 +158,7 @@ TEST(Cursor, ReverseWrapClimbsOnlyThroughWrappedRows)
 {
     TestTerminal t;
     t->reverseWrap = 1;
-    Screen::State& screen = *t->activeScreen;
+    Screen::State& screen = *t->activeScreen();
 
     t.feed("\x1b[3;1H\b");
     EXPECT_EQ(position(t), (Position {2, 0})) << "the row above is not wrapped";
@@ -184,10 +184,10 @@ TEST(Cursor, PendingWrapSpendsTheFirstStepBack)
     TestTerminal t;
     t->reverseWrap = 1;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
     t.feed("\b");
     EXPECT_EQ(position(t), (Position {0, 79}));
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
 }
 
 TEST(Cursor, ExtendedReverseWrapGoesAroundTheRegion)
@@ -212,12 +212,12 @@ TEST(Cursor, ExtendedReverseWrapGoesAroundTheRegion)
 TEST(Cursor, ClampFullKeepsTheCursorOnTheScreen)
 {
     TestTerminal t;
-    t->activeScreen->cursorRow = 40;
-    t->activeScreen->cursorColumn = -3;
+    t->activeScreen()->cursorRow = 40;
+    t->activeScreen()->cursorColumn = -3;
     VT::cursorClampFull(*t);
     EXPECT_EQ(position(t), (Position {23, 0}));
-    t->activeScreen->lineAttributeView[23] = 2;
-    t->activeScreen->cursorColumn = 79;
+    t->activeScreen()->lineAttributeView[23] = 2;
+    t->activeScreen()->cursorColumn = 79;
     VT::cursorClampFull(*t);
     EXPECT_EQ(t.cursorColumn(), 39);
 }
@@ -226,8 +226,8 @@ TEST(Cursor, ScreenInitHomesAndResetsTheState)
 {
     TestTerminal t;
     t.feed("\x1b[5;10r\x1b[7;7H\x1b[1;31m\x1b" "7");
-    VT::screenInit(*t->activeScreen, 24, 80);
-    const Screen::State& screen = *t->activeScreen;
+    VT::screenInit(*t->activeScreen(), 24, 80);
+    const Screen::State& screen = *t->activeScreen();
     EXPECT_EQ(position(t), (Position {0, 0}));
     EXPECT_EQ(screen.marginTop, 0);
     EXPECT_EQ(screen.marginBottom, 23);

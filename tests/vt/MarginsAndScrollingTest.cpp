@@ -47,7 +47,7 @@ TEST(LineFeed, OutsideTheLeftAndRightMarginsTheBottomMarginHoldsStill)
     TestTerminal t;
     labelRows(t);
     t.feed("\x1b[?69h\x1b[11;40s\x1b[24;6H");
-    ASSERT_EQ(t->activeScreen->marginLeft, 10);
+    ASSERT_EQ(t->activeScreen()->marginLeft, 10);
     const std::string before = firstColumn(t);
     t.feed("\n");
     EXPECT_EQ(t.cursorRow(), 23);
@@ -85,9 +85,9 @@ TEST(LineFeed, ClearsPendingWrap)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
     t.feed("\n");
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 79);
 }
@@ -96,26 +96,26 @@ TEST(Margins, TopAndBottom)
 {
     TestTerminal t;
     t.feed("\x1b[7;9H\x1b[10;5r");
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
-    EXPECT_EQ(t->activeScreen->marginBottom, 23);
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->marginBottom, 23);
     EXPECT_EQ(t.cursorRow(), 6);
     EXPECT_EQ(t.cursorColumn(), 8);
     for (const char* ignored : {"\x1b[5;25r", "\x1b[5;5r", "\x1b[24r"}) {
         t.feed(ignored);
-        EXPECT_EQ(t->activeScreen->marginBottom, 23) << ignored + 1;
+        EXPECT_EQ(t->activeScreen()->marginBottom, 23) << ignored + 1;
         EXPECT_EQ(t.cursorRow(), 6) << ignored + 1;
     }
 
     t.feed("\x1b[0;10r");
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
-    EXPECT_EQ(t->activeScreen->marginBottom, 9);
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->marginBottom, 9);
     EXPECT_EQ(t.cursorRow(), 0);
     EXPECT_EQ(t.cursorColumn(), 0);
 
     t->originMode = 1;
     t.feed("\x1b[7;9H\x1b[4r");
-    EXPECT_EQ(t->activeScreen->marginTop, 3);
-    EXPECT_EQ(t->activeScreen->marginBottom, 23);
+    EXPECT_EQ(t->activeScreen()->marginTop, 3);
+    EXPECT_EQ(t->activeScreen()->marginBottom, 23);
     EXPECT_EQ(t.cursorRow(), 3);
     EXPECT_EQ(t.cursorColumn(), 0);
 }
@@ -134,7 +134,7 @@ TEST(Margins, LeftAndRightOrSaveCursor)
 
     t->leftRightMarginMode = 1;
     t.feed("\x1b[5;5H\x1b[11;40s");
-    const Screen::State& screen = *t->activeScreen;
+    const Screen::State& screen = *t->activeScreen();
     EXPECT_EQ(screen.marginLeft, 10);
     EXPECT_EQ(screen.marginRight, 39);
     EXPECT_EQ(t.cursorRow(), 0);
@@ -163,8 +163,8 @@ TEST(Margins, LeftAndRightOrSaveCursor)
     old->leftRightMarginMode = 1;
     old->operatingLevel = 63;
     old.feed("\x1b[11;40s");
-    EXPECT_EQ(old->activeScreen->marginLeft, 0);
-    EXPECT_EQ(old->activeScreen->marginRight, 79);
+    EXPECT_EQ(old->activeScreen()->marginLeft, 0);
+    EXPECT_EQ(old->activeScreen()->marginRight, 79);
 }
 
 TEST(Margins, SaveAndRestoreCursorWithEscapes)
@@ -173,18 +173,18 @@ TEST(Margins, SaveAndRestoreCursorWithEscapes)
     t.feed("\x1b[4;6H\x1b[1m\x1b" "7\x1b[H\x1b[0m\x1b" "8");
     EXPECT_EQ(t.cursorRow(), 3);
     EXPECT_EQ(t.cursorColumn(), 5);
-    EXPECT_TRUE(t->activeScreen->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
 }
 
 TEST(Margins, MemoryLockMovesTheTopMargin)
 {
     TestTerminal t;
     t.feed("\x1b[6;1H\x1bl");
-    EXPECT_EQ(t->activeScreen->marginTop, 5);
+    EXPECT_EQ(t->activeScreen()->marginTop, 5);
     t.feed("\x1b[24;1H\x1bl");
-    EXPECT_EQ(t->activeScreen->marginTop, 5);
+    EXPECT_EQ(t->activeScreen()->marginTop, 5);
     t.feed("\x1bm");
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
 }
 
 TEST(Scrolling, UpDownLeftRight)

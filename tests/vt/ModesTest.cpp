@@ -121,15 +121,15 @@ TEST(PrivateModes, CursorVisibilityCountsHides)
 TEST(PrivateModes, OriginModeHomesToTheMargin)
 {
     TestTerminal t;
-    t->activeScreen->marginTop = 5;
-    t->activeScreen->marginBottom = 10;
-    t->activeScreen->cursorRow = 2;
-    t->activeScreen->cursorColumn = 7;
-    t->activeScreen->pendingWrap = 1;
+    t->activeScreen()->marginTop = 5;
+    t->activeScreen()->marginBottom = 10;
+    t->activeScreen()->cursorRow = 2;
+    t->activeScreen()->cursorColumn = 7;
+    t->activeScreen()->pendingWrap = 1;
     t.feed("\x1b[?6h");
     EXPECT_EQ(t.cursorRow(), 5);
     EXPECT_EQ(t.cursorColumn(), 0);
-    EXPECT_EQ(t->activeScreen->pendingWrap, 1);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
     t.feed("\x1b[?6l");
     EXPECT_EQ(t.cursorRow(), 0);
 }
@@ -142,12 +142,12 @@ TEST(PrivateModes, LeftRightMarginModeDropsLineAttributesAndResetsMargins)
     t.feed("\x1b[?69h");
     EXPECT_EQ(t->screens[0].lineAttributeView[3], 0);
     EXPECT_EQ(t->screens[1].lineAttributeView[4], 0);
-    t->activeScreen->marginLeft = 4;
-    t->activeScreen->marginRight = 20;
+    t->activeScreen()->marginLeft = 4;
+    t->activeScreen()->marginRight = 20;
     t.feed("\x1b[?69l");
     EXPECT_EQ(t->leftRightMarginMode, 0);
-    EXPECT_EQ(t->activeScreen->marginLeft, 0);
-    EXPECT_EQ(t->activeScreen->marginRight, 79);
+    EXPECT_EQ(t->activeScreen()->marginLeft, 0);
+    EXPECT_EQ(t->activeScreen()->marginRight, 79);
 }
 
 TEST(PrivateModes, NationalReplacementFollowsTheAddressedDisplay)
@@ -326,8 +326,8 @@ TEST(AlternateScreen, SavesCursorSwitchesAndClears)
 {
     TestTerminal t;
     t.feed("primary");
-    t->activeScreen->cursorRow = 4;
-    t->activeScreen->cursorColumn = 9;
+    t->activeScreen()->cursorRow = 4;
+    t->activeScreen()->cursorColumn = 9;
     t.feed("\x1b[?1049h");
     EXPECT_EQ(t->activeScreenIndex, 1);
     EXPECT_EQ(t.cursorRow(), 4);
@@ -337,8 +337,8 @@ TEST(AlternateScreen, SavesCursorSwitchesAndClears)
     EXPECT_EQ(decState(t, 47), 1);
 
     t.feed("alternate");
-    t->activeScreen->cursorRow = 2;
-    t->activeScreen->cursorColumn = 2;
+    t->activeScreen()->cursorRow = 2;
+    t->activeScreen()->cursorColumn = 2;
     t.feed("\x1b[?1049h");
     EXPECT_EQ(t->activeScreenIndex, 1);
     EXPECT_EQ(t.rowText(0), "");
@@ -355,8 +355,8 @@ TEST(AlternateScreen, SavesCursorSwitchesAndClears)
 TEST(AlternateScreen, OlderModesKeepTheCursorAndAskPermission)
 {
     TestTerminal t;
-    t->activeScreen->cursorRow = 2;
-    t->activeScreen->cursorColumn = 3;
+    t->activeScreen()->cursorRow = 2;
+    t->activeScreen()->cursorColumn = 3;
     t.feed("\x1b[?47h");
     EXPECT_EQ(t->activeScreenIndex, 1);
     EXPECT_EQ(t.cursorRow(), 2);
@@ -528,21 +528,21 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     TestTerminal t;
     t.feed("\x1b[4h\x1b[20h\x1b[?7l\x1b[?6h\x1b[?25l\x1b[?1h\x1b[?45h\x1b[?2026h\x1b[?5h\x1b[?81h");
     t.feed("\x1b[1;4m\x1b[>4;2m\x1b[>3u\x1b[?1001h\x1b[1'z\x1b[1'{");
-    t->activeScreen->marginTop = 3;
-    t->activeScreen->hasSavedCursor = 1;
+    t->activeScreen()->marginTop = 3;
+    t->activeScreen()->hasSavedCursor = 1;
     t->charsets[0] = 5;
     t->eightBitControls = 1;
     t->hiliteAwaiting = 1;
-    t->activeScreen->rememberedMarginCount = 2;
+    t->activeScreen()->rememberedMarginCount = 2;
 
     bool paletteReset = false;
     static bool* paletteFlag;
     paletteFlag = &paletteReset;
     VT::Services hooks = VT::inertServices();
     hooks.resetIndexedColors = [](Terminal&) { *paletteFlag = true; };
-    t->services = &hooks;
+    VT::useServices(*t, hooks);
     t.feed("\x1b[!p");
-    t->services = &VT::inertServices();
+    VT::useServices(*t, VT::inertServices());
 
     EXPECT_TRUE(paletteReset);
     EXPECT_EQ(t->insertMode, 0);
@@ -556,10 +556,10 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     EXPECT_EQ(t->reverseVideoMode, 0);
     EXPECT_EQ(t->keyPositionMode, 0);
     EXPECT_EQ(t->cursorStyle, 0);
-    EXPECT_TRUE(Testing::samePen(t->activeScreen->pen, defaultPen));
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
-    EXPECT_EQ(t->activeScreen->rememberedMarginCount, 0);
-    EXPECT_EQ(t->activeScreen->hasSavedCursor, 0);
+    EXPECT_TRUE(Testing::samePen(t->activeScreen()->pen, defaultPen));
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->rememberedMarginCount, 0);
+    EXPECT_EQ(t->activeScreen()->hasSavedCursor, 0);
     EXPECT_EQ(t->charsets[0], VT::Charset::ascii);
     EXPECT_EQ(t->eightBitControls, 0);
     EXPECT_EQ(t->modifierKeyOptions[4], 0);
@@ -590,7 +590,7 @@ TEST(SoftReset, PenTakesTheNormalTextColours)
     t->normalTextColors[0] = 3;
     t->normalTextColors[1] = 5;
     t.feed("\x1b[!p");
-    const Pen& pen = t->activeScreen->pen;
+    const Pen& pen = t->activeScreen()->pen;
     EXPECT_EQ(pen.foreground, 3);
     EXPECT_EQ(pen.background, 5);
     EXPECT_EQ(PenFields::foregroundIsNormalText.get(pen.underline), 1u);
@@ -641,15 +641,15 @@ TEST(PageSize, ColumnModeNeedsModeFortyAndClearsUnlessAsked)
     EXPECT_EQ(t->columnMode132, 0);
     EXPECT_TRUE(t.log.empty());
 
-    t->activeScreen->marginTop = 3;
-    t->activeScreen->cursorRow = 5;
+    t->activeScreen()->marginTop = 3;
+    t->activeScreen()->cursorRow = 5;
     t.feed("\x1b[?40h\x1b[?3h");
     EXPECT_EQ(t->columns, 132);
     EXPECT_EQ(decState(t, 3), 1);
     EXPECT_EQ(t.rowText(0), "");
     EXPECT_EQ(t.cursorRow(), 0);
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
-    EXPECT_EQ(t->activeScreen->marginRight, 131);
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->marginRight, 131);
     ASSERT_FALSE(t.log.empty());
     EXPECT_EQ(t.log.back(), "window.columns 132");
 
@@ -674,7 +674,7 @@ TEST(PageSize, ColumnsPerPageAndLinesPerScreen)
     EXPECT_EQ(t->columns, 80);
     t.feed("\x1b[132$|");
     EXPECT_EQ(t->columns, 132);
-    t->activeScreen->cursorColumn = 77;
+    t->activeScreen()->cursorColumn = 77;
     t.feed("AB\x1b[$|");
     EXPECT_EQ(t->columns, 80);
     EXPECT_EQ(t.rowText(0), std::string(77, ' ') + "AB");

@@ -14,7 +14,7 @@ namespace {
 
 bool bold(TestTerminal& t)
 {
-    return t->activeScreen->pen.flags.contains(VT::Attribute::bold);
+    return t->activeScreen()->pen.flags.contains(VT::Attribute::bold);
 }
 
 } // namespace
@@ -98,7 +98,7 @@ TEST(Parser, SubParametersReachSGR)
 {
     TestTerminal t;
     t.feed("\x1b[4:3m");
-    const Pen& pen = t->activeScreen->pen;
+    const Pen& pen = t->activeScreen()->pen;
     EXPECT_TRUE(pen.flags.contains(VT::Attribute::underline));
     EXPECT_EQ(PenFields::underlineStyle.get(pen.decoration), 3u);
     EXPECT_EQ(t->csiParameters.subParameterFlags[1], 1);
@@ -165,7 +165,7 @@ TEST(Parser, SplitAtEveryByteGivesTheSameResult)
     EXPECT_EQ(split.rowText(0), "abc\xc3\xa9"
                                 "d\xe2\x82\xac"
                                 "z");
-    EXPECT_TRUE(samePen(split->activeScreen->pen, whole->activeScreen->pen));
+    EXPECT_TRUE(samePen(split->activeScreen()->pen, whole->activeScreen()->pen));
     EXPECT_EQ(split.cursorColumn(), whole.cursorColumn());
 }
 

@@ -74,7 +74,7 @@ TEST(Presentation, StringPositioning)
         t.feed(c.bytes);
         EXPECT_EQ(t.rowText(0), c.text) << c.bytes;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.bytes;
-        EXPECT_EQ(t->activeScreen->pendingWrap, c.pendingWrap) << c.bytes;
+        EXPECT_EQ(t->activeScreen()->pendingWrap, c.pendingWrap) << c.bytes;
     }
     TestTerminal t;
     t.feed("\x1b[1;1fabc\x1b[4 H");

@@ -32,7 +32,7 @@ bool isContinuation(const Cell& cell)
 
 bool rowWrapped(TestTerminal& t, int row)
 {
-    return t->activeScreen->wrappedView[row];
+    return t->activeScreen()->wrappedView[row];
 }
 
 // The code points a cell shows: the base, the inline second one and any pooled cluster.
@@ -57,14 +57,14 @@ TEST(PrintPath, EightyLettersWrapOnTheEightyFirst)
     t.feed(std::string(80, 'x'));
     EXPECT_EQ(t.cursorColumn(), 79);
     EXPECT_EQ(t.cursorRow(), 0);
-    EXPECT_EQ(t->activeScreen->pendingWrap, 1);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
     EXPECT_FALSE(rowWrapped(t, 0));
 
     t.feed("y");
     EXPECT_EQ(t.cell(1, 0).codePoint, U'y');
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 1);
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
     EXPECT_TRUE(rowWrapped(t, 0));
     EXPECT_EQ(t.rowText(0), std::string(80, 'x'));
 }
@@ -93,7 +93,7 @@ TEST(PrintPath, WrapAtTheBottomScrollsIntoHistory)
 TEST(PrintPath, WrapOnTheLastRowBelowTheRegionStaysOnThatRow)
 {
     TestTerminal t(5, 10);
-    Screen::State& screen = *t->activeScreen;
+    Screen::State& screen = *t->activeScreen();
     screen.marginBottom = 2;
     screen.cursorRow = 4;
     t.feed("0123456789X");
@@ -191,7 +191,7 @@ TEST(PrintPath, VariationSelectorWidensAPictograph)
 TEST(PrintPath, FixedTextPresentationKeepsThePictographNarrow)
 {
     TestTerminal t;
-    t->activeScreen->pen.flags.insert(Attribute::presentationOverride);
+    t->activeScreen()->pen.flags.insert(Attribute::presentationOverride);
     t.feed(utf8(U"\u2764\uFE0Fx"));
     EXPECT_FALSE(isLead(t.cell(0, 0)));
     EXPECT_FALSE(hasFlag(t.cell(0, 0), Attribute::emojiPresentation));
@@ -250,17 +250,17 @@ TEST(PrintPath, WideCharacterAtTheMargin)
         TestTerminal t;
         if (c.rightMargin >= 0) {
             t->leftRightMarginMode = 1;
-            t->activeScreen->marginRight = c.rightMargin;
+            t->activeScreen()->marginRight = c.rightMargin;
         }
         t->autowrapMode = c.autowrap ? 1 : 0;
-        t->activeScreen->cursorColumn = c.startColumn;
+        t->activeScreen()->cursorColumn = c.startColumn;
         t.feed(utf8(U"\u4E2D"));
         const Cell lead = t.cell(c.leadRow, c.leadColumn);
         EXPECT_EQ(lead.codePoint, 0x4E2Du) << c.name;
         EXPECT_EQ(isLead(lead), c.wide) << c.name;
         EXPECT_EQ(t.cursorRow(), c.leadRow) << c.name;
         EXPECT_EQ(t.cursorColumn(), c.cursorColumn) << c.name;
-        EXPECT_EQ(t->activeScreen->pendingWrap, c.pendingWrap ? 1 : 0) << c.name;
+        EXPECT_EQ(t->activeScreen()->pendingWrap, c.pendingWrap ? 1 : 0) << c.name;
     }
 }
 
@@ -268,7 +268,7 @@ TEST(PrintPath, OverwritingHalfAWideCharacterBlanksTheOtherHalf)
 {
     TestTerminal t;
     t.feed(utf8(U"\u4E2D\u6587\r") + "a");
-    t->activeScreen->cursorColumn = 3;
+    t->activeScreen()->cursorColumn = 3;
     t.feed("b");
     EXPECT_EQ(t.cell(0, 0).codePoint, U'a');
     EXPECT_EQ(t.cell(0, 1).codePoint, 0u);
@@ -329,15 +329,15 @@ TEST(PrintPath, RepeatFillsAcrossRowsLikeSinglePrints)
 {
     TestTerminal repeated(4, 10);
     TestTerminal single(4, 10);
-    repeated->activeScreen->cursorColumn = 3;
-    single->activeScreen->cursorColumn = 3;
+    repeated->activeScreen()->cursorColumn = 3;
+    single->activeScreen()->cursorColumn = 3;
     repeated.feed("a\x1b[24b");
     single.feed(std::string(25, 'a'));
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(repeated.rowText(row), single.rowText(row)) << row;
     EXPECT_EQ(repeated.cursorRow(), single.cursorRow());
     EXPECT_EQ(repeated.cursorColumn(), single.cursorColumn());
-    EXPECT_EQ(repeated->activeScreen->pendingWrap, single->activeScreen->pendingWrap);
+    EXPECT_EQ(repeated->activeScreen()->pendingWrap, single->activeScreen()->pendingWrap);
 }
 
 TEST(PrintPath, RepeatOfALargeUnitSaturates)
@@ -410,10 +410,10 @@ TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)
     t->marginBell = 1;
     t.feed(std::string(75, 'x'));
     EXPECT_EQ(t.bells(), 1);
-    t->activeScreen->cursorColumn = 69;
+    t->activeScreen()->cursorColumn = 69;
     t.feed("a");
     EXPECT_EQ(t.bells(), 1);
-    t->activeScreen->cursorColumn = 68;
+    t->activeScreen()->cursorColumn = 68;
     t.feed("ab");
     EXPECT_EQ(t.bells(), 2);
 }
@@ -467,11 +467,11 @@ TEST(PrintPath, MixedTextUnderEveryModeKeepsWideCharactersWhole)
         t->autowrapMode = (modes >> 2) & 1;
         if ((modes >> 3) & 1) {
             t->leftRightMarginMode = 1;
-            t->activeScreen->marginLeft = 3;
-            t->activeScreen->marginRight = 9;
+            t->activeScreen()->marginLeft = 3;
+            t->activeScreen()->marginRight = 9;
         }
         if ((modes >> 4) & 1)
-            t->activeScreen->lineAttributeView[2] = 1;
+            t->activeScreen()->lineAttributeView[2] = 1;
         t->ambiguousWidth = (modes >> 5) & 1 ? 2 : 1;
         std::u32string text;
         for (int i = 0; i < 300; ++i)

@@ -57,7 +57,7 @@ TEST(RectangularAreas, FillAcceptsOnlyGraphicCharacters)
 TEST(RectangularAreas, FillUsesThePenAndTheCharacterSets)
 {
     FilledTerminal t;
-    t->activeScreen->pen.foreground = 1;
+    t->activeScreen()->pen.foreground = 1;
     t.feed("\x1b[1m\x1b(0\x1b*0\x1bN\x1b[113;2;2;3;4$x");
     EXPECT_EQ(t.rowText(1), "r───abcdefghijklmno");
     EXPECT_EQ(t.cell(2, 3).pen.foreground, 1);
@@ -87,8 +87,8 @@ TEST(RectangularAreas, EraseClampsAndHonoursOriginMode)
     {
         // Margins on the screen's rows 5-9.
         FilledTerminal t;
-        t->activeScreen->marginTop = 4;
-        t->activeScreen->marginBottom = 8;
+        t->activeScreen()->marginTop = 4;
+        t->activeScreen()->marginBottom = 8;
         t->originMode = 1;
         t.feed("\x1b[1;1;100;100$z");
         EXPECT_EQ(t.erasedRows(), "45678");
@@ -96,8 +96,8 @@ TEST(RectangularAreas, EraseClampsAndHonoursOriginMode)
     }
     {
         FilledTerminal t;
-        t->activeScreen->marginLeft = 2;
-        t->activeScreen->marginRight = 5;
+        t->activeScreen()->marginLeft = 2;
+        t->activeScreen()->marginRight = 5;
         t->leftRightMarginMode = 1;
         t->originMode = 1;
         t.feed("\x1b[1;1;1;100$z");
@@ -122,7 +122,7 @@ TEST(RectangularAreas, RectangleFromParametersDefaults)
 TEST(RectangularAreas, SelectiveEraseKeepsProtectedCellsAndColours)
 {
     TestTerminal t(4, 20);
-    t->activeScreen->pen.foreground = 4;
+    t->activeScreen()->pen.foreground = 4;
     t.feed("ab\x1b[1\"qPROT\x1b[0\"qcd\r\n");
     t.feed("\x1b[2\"qxy\x1b[1\"qZ");
     EXPECT_EQ(t->protectionKinds & 1, 1);
@@ -131,7 +131,7 @@ TEST(RectangularAreas, SelectiveEraseKeepsProtectedCellsAndColours)
     EXPECT_EQ(t.rowText(1), "  Z");
     EXPECT_EQ(t.cell(0, 0).codePoint, 0u);
     EXPECT_EQ(t.cell(0, 0).pen.foreground, 4) << "erased cells keep their colours";
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
 }
 
 TEST(RectangularAreas, SelectiveEraseModes)
@@ -153,8 +153,8 @@ TEST(RectangularAreas, SelectiveEraseModes)
     };
     for (const Case& c : cases) {
         FilledTerminal t;
-        t->activeScreen->cursorRow = 1;
-        t->activeScreen->cursorColumn = 5;
+        t->activeScreen()->cursorRow = 1;
+        t->activeScreen()->cursorColumn = 5;
         t.feed(c.sequence);
         EXPECT_EQ(t.rowText(1), c.row1) << c.sequence + 1;
         EXPECT_EQ(t.rowText(2), c.row2) << c.sequence + 1;
@@ -169,11 +169,11 @@ TEST(RectangularAreas, SelectiveRectangleEraseAndProtectionReset)
     t.feed("\x1b[1;2;1;3${");
     EXPECT_EQ(t.rowText(0), "AB D");
     t.feed("\x1b[1\"q\x1bV\x1b[!p");
-    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::protected_)) << "DECSTR";
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 0u);
+    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::protected_)) << "DECSTR";
+    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 0u);
     EXPECT_EQ(t->protectionKinds & 1, 1) << "the soft reset leaves the record of use";
     t.feed("\x1b[3\"q");
-    EXPECT_FALSE(t->activeScreen->pen.flags.contains(VT::Attribute::protected_));
+    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::protected_));
 }
 
 TEST(RectangularAreas, ChangeAndReverseAttributes)
@@ -196,7 +196,7 @@ TEST(RectangularAreas, ChangeAndReverseAttributes)
     };
     for (const Case& c : cases) {
         TestTerminal t(4, 20);
-        t->activeScreen->pen.flags = AttributeSet::fromRaw(c.before);
+        t->activeScreen()->pen.flags = AttributeSet::fromRaw(c.before);
         t.feed("A");
         t.feed(c.sequence);
         EXPECT_EQ(flags(t.cell(0, 0)), c.after) << c.sequence + 1;
@@ -221,8 +221,8 @@ TEST(RectangularAreas, CopyAddsTheOriginOffsetToTheDestination)
     FilledTerminal t;
     t.feed("\x1b[1;1;1;4;1;3;5;1$v");
     EXPECT_EQ(t.rowText(2), "row2row0efghijklmno");
-    t->activeScreen->marginTop = 5;
-    t->activeScreen->marginLeft = 2;
+    t->activeScreen()->marginTop = 5;
+    t->activeScreen()->marginLeft = 2;
     t->leftRightMarginMode = 1;
     t->originMode = 1;
     t.feed("\x1b[1;1;1;4;1;2;1;1$v"); // from row 6, columns 3-6 of the screen to row 7, column 3
@@ -232,7 +232,7 @@ TEST(RectangularAreas, CopyAddsTheOriginOffsetToTheDestination)
 TEST(RectangularAreas, InsertAndDeleteColumns)
 {
     FilledTerminal t;
-    t->activeScreen->cursorColumn = 2;
+    t->activeScreen()->cursorColumn = 2;
     t.feed("\x1b[2'}");
     EXPECT_EQ(t.rowText(0), "ro  w0abcdefghijklmn");
     t.feed("\x1b['~");
@@ -251,7 +251,7 @@ TEST(RectangularAreas, GuardedTextSurvivesEraseUntilERM)
         else
             t.feed("ab\x1bVGUARD\x1bWcd");
         EXPECT_EQ(t->protectionKinds & 2, 2);
-        EXPECT_FALSE(PenFields::guarded.get(t->activeScreen->pen.face));
+        EXPECT_FALSE(PenFields::guarded.get(t->activeScreen()->pen.face));
         t.feed("\x1b[2J");
         EXPECT_EQ(t.rowText(0), "  GUARD") << eightBit;
         t.feed("\x1b[6h\x1b[2J");
@@ -266,10 +266,10 @@ TEST(RectangularAreas, DefineAreaQualification)
     EXPECT_EQ(t->protectionKinds, 0) << "values from 12 up are not considered";
     EXPECT_EQ(t->qualifiedAreas.counts[0], 0u);
 
-    t->activeScreen->cursorRow = 1;
-    t->activeScreen->cursorColumn = 2;
+    t->activeScreen()->cursorRow = 1;
+    t->activeScreen()->cursorColumn = 2;
     t.feed("\x1b[1o");
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 1u);
+    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 1u);
     EXPECT_EQ(t->protectionKinds, 2);
     ASSERT_EQ(t->qualifiedAreas.counts[0], 1u);
     EXPECT_TRUE(Screen::QualifiedAreaStore::isProtected(t->qualifiedAreas.entries[0][0]));
@@ -277,9 +277,9 @@ TEST(RectangularAreas, DefineAreaQualification)
     EXPECT_EQ(Screen::QualifiedAreaStore::columnOf(t->qualifiedAreas.entries[0][0]), 2);
 
     t.feed("\x1b[2;5o"); // neither choice: the guard stays as it was
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 1u);
+    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 1u);
     t.feed("\x1b[8;0o");
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen->pen.face), 0u);
+    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 0u);
 }
 
 TEST(RectangularAreas, EightBitGuardControlsEndTheCluster)

@@ -99,7 +99,7 @@ TEST(Reports, EightBitControlsAnswerInC1Form)
 TEST(Reports, CursorPositionIsRelativeToTheMarginsUnderOriginMode)
 {
     TestTerminal t;
-    Screen::State& screen = *t->activeScreen;
+    Screen::State& screen = *t->activeScreen();
     screen.cursorRow = 4;
     screen.cursorColumn = 9;
     t.feed("\x1b[6n\x1b[?6n");

@@ -17,7 +17,7 @@ namespace {
 
 Pen& pen(TestTerminal& t)
 {
-    return t->activeScreen->pen;
+    return t->activeScreen()->pen;
 }
 
 Pen withFlags(std::initializer_list<Attribute> flags)

@@ -14,9 +14,9 @@ namespace {
 
 void moveTo(TestTerminal& t, int row, int column)
 {
-    t->activeScreen->cursorRow = row;
-    t->activeScreen->cursorColumn = column;
-    t->activeScreen->pendingWrap = 0;
+    t->activeScreen()->cursorRow = row;
+    t->activeScreen()->cursorColumn = column;
+    t->activeScreen()->pendingWrap = 0;
 }
 
 std::string stops(const Terminal& terminal)
@@ -70,7 +70,7 @@ TEST(TabStops, HorizontalTabFollowsTheStops)
 TEST(TabStops, DoubleWidthRowsTabWithinTheirHalf)
 {
     TestTerminal t;
-    t->activeScreen->lineAttributeView[0] = 1;
+    t->activeScreen()->lineAttributeView[0] = 1;
     moveTo(t, 0, 33);
     t.feed("\t\t");
     EXPECT_EQ(t.cursorColumn(), 39);
@@ -129,16 +129,16 @@ TEST(TabStops, ForwardAndBackwardTabulation)
     for (const Case& c : cases) {
         TestTerminal t;
         moveTo(t, 0, c.from);
-        t->activeScreen->pendingWrap = 1;
+        t->activeScreen()->pendingWrap = 1;
         t.feed(c.sequence);
         EXPECT_EQ(t.cursorColumn(), c.to) << c.name;
-        EXPECT_EQ(t->activeScreen->pendingWrap, 1) << c.name;
+        EXPECT_EQ(t->activeScreen()->pendingWrap, 1) << c.name;
     }
 
     TestTerminal t;
     t->originMode = 1;
     t->leftRightMarginMode = 1;
-    t->activeScreen->marginLeft = 10;
+    t->activeScreen()->marginLeft = 10;
     moveTo(t, 0, 20);
     t.feed("\x1b[5Z");
     EXPECT_EQ(t.cursorColumn(), 10) << "CBT stops at the left margin in origin mode";
@@ -302,7 +302,7 @@ TEST(AlignedTabulation, AStringLongerThanTheScratchRowTakesOnlyCombiningMarks)
     t.feed("y");
     EXPECT_EQ(t->alignedTabFailed, 1);
     EXPECT_EQ(t.cell(0, 79).codePoint, static_cast<std::uint32_t>('x'));
-    EXPECT_EQ(t->activeScreen->pendingWrap, 1);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
 }
 
 TEST(AlignedTabulation, StatusLineTabsWithinTheStatusRow)
@@ -317,14 +317,14 @@ TEST(TabStops, MoreFixWrapsBeforeTabbing)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen->pendingWrap, 1);
+    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
     t.feed("\t");
     EXPECT_EQ(t.cursorRow(), 0);
     EXPECT_EQ(t.cursorColumn(), 79);
-    EXPECT_EQ(t->activeScreen->pendingWrap, 1) << "HT leaves a pending wrap alone";
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 1) << "HT leaves a pending wrap alone";
 
     t.feed("\x1b[?41h\t");
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 8);
-    EXPECT_EQ(t->activeScreen->pendingWrap, 0);
+    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
 }

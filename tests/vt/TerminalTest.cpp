@@ -53,10 +53,10 @@ TEST(Terminal, WorksWithoutServicesAndKeepsItsTableToItself)
 {
     // No harness: the record starts with every outside service absent.
     Terminal terminal;
-    EXPECT_EQ(terminal.services, &VT::inertServices());
-    EXPECT_EQ(terminal.services->dispatchOSC, nullptr);
-    EXPECT_EQ(terminal.services->afterProcessHook, nullptr);
-    EXPECT_EQ(terminal.services->screen.clearImagePlacementsInRows, nullptr);
+    EXPECT_EQ(&terminal.services(), &VT::inertServices());
+    EXPECT_EQ(terminal.services().dispatchOSC, nullptr);
+    EXPECT_EQ(terminal.services().afterProcessHook, nullptr);
+    EXPECT_EQ(terminal.services().clearImagePlacementsInRows, nullptr);
 
     // A terminal's table serves that terminal only.
     StringDispatchLog log;
@@ -80,7 +80,7 @@ TEST(Terminal, WorksWithoutServicesAndKeepsItsTableToItself)
 TEST(Terminal, ConstructionDefaults)
 {
     Terminal terminal;
-    EXPECT_EQ(terminal.activeScreen, &terminal.screens[0]);
+    EXPECT_EQ(terminal.activeScreen(), &terminal.screens[0]);
     for (const Screen::State& screen : terminal.screens) {
         EXPECT_EQ(screen.cursorRow, 0);
         EXPECT_EQ(screen.cursorColumn, 0);
@@ -134,8 +134,8 @@ TEST(HardReset, WideColumnModeReturnsToEightyColumnsKeepingTheRows)
     EXPECT_EQ(t->grid->columnCount, 80);
     EXPECT_EQ(t->grid->rowCount, 30);
     EXPECT_EQ(t->columnMode132, 0);
-    EXPECT_EQ(t->activeScreen->marginBottom, 29);
-    EXPECT_EQ(t->activeScreen->marginRight, 79);
+    EXPECT_EQ(t->activeScreen()->marginBottom, 29);
+    EXPECT_EQ(t->activeScreen()->marginRight, 79);
 
     TestTerminal other(30, 100);
     other.feed("\x1b" "c");
@@ -178,7 +178,7 @@ TEST(HardReset, KeepsClientsWithoutCountingThemAgain)
          std::initializer_list<const ClientObject*> {&t.window, &t.shell, &t.trigger, &t.bell, &t.clock, &policy})
         EXPECT_EQ(client->useCount, 1u);
     EXPECT_EQ(t->grid.get(), grid);
-    EXPECT_EQ(t->activeScreen->wrappedView.grid, grid);
+    EXPECT_EQ(t->activeScreen()->wrappedView.grid, grid);
     EXPECT_EQ(t.log, (EventLog {"window.invalidate"}));
 
     t.feed("\x07");
@@ -214,7 +214,7 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     t->tabStops.reset();
     t->verticalTabStops.set(3);
     t->charsets[1] = 5;
-    t->activeScreen->marginTop = 4;
+    t->activeScreen()->marginTop = 4;
     t->scrollbackLimit = 10;
     t->invalidUTF8Policy = 2;
     t->emulation = 4;
@@ -226,12 +226,12 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     hardReset(*t);
 
     EXPECT_EQ(t.rowText(0), "");
-    EXPECT_TRUE(samePen(t->activeScreen->pen, defaultPen));
+    EXPECT_TRUE(samePen(t->activeScreen()->pen, defaultPen));
     EXPECT_EQ(t->autowrapMode, 1);
     EXPECT_TRUE(t->tabStops.test(8));
     EXPECT_TRUE(t->verticalTabStops.none());
     EXPECT_EQ(t->charsets[1], 0);
-    EXPECT_EQ(t->activeScreen->marginTop, 0);
+    EXPECT_EQ(t->activeScreen()->marginTop, 0);
     EXPECT_EQ(t.cursorColumn(), 0);
 
     EXPECT_EQ(t->scrollbackLimit, 24);
@@ -257,7 +257,7 @@ TEST(HardReset, CarriesStreamsAndHooks)
     ASSERT_NE(log, nullptr);
     t->logStream = log;
     t->logAlways = 1;
-    t->services = &counting;
+    VT::useServices(*t, counting);
     t->tmuxClient.currentPane = 7;
 
     t.feed("a\x1b" "cb");

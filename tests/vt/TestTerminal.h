@@ -67,7 +67,7 @@ inline std::string bufferStateText(Terminal& terminal, Screen::Buffer buffer)
 {
     std::ostringstream out;
     const Screen::RowSpace space = Screen::makeRowSpace(terminal, buffer);
-    const auto screen = static_cast<ScreenMode>(buffer);
+    const ScreenMode screen = buffer;
     for (int row = 0; row < space.size(); ++row) {
         const Screen::RowSpace::Row cells = space.cellsOf(row);
         out << (space.isHistoryRow(row) ? "history " : "row ") << row - (space.isHistoryRow(row) ? 0 : space.historyRows)
@@ -328,7 +328,7 @@ public:
                           int columns = Terminal::initialColumns)
         : TestTerminal(rows, columns)
     {
-        terminal->services = &services;
+        VT::useServices(*terminal, services);
     }
 
     Terminal& operator*() { return *terminal; }
@@ -395,10 +395,10 @@ public:
         return allUTF8;
     }
 
-    int cursorRow() const { return terminal->activeScreen->cursorRow; }
+    int cursorRow() const { return terminal->activeScreen()->cursorRow; }
     // Bells the effect route has rung so far.
     long bells() const { return static_cast<long>(std::count(log.begin(), log.end(), "bell")); }
-    int cursorColumn() const { return terminal->activeScreen->cursorColumn; }
+    int cursorColumn() const { return terminal->activeScreen()->cursorColumn; }
 
     // Declared before the terminal, so they outlive its hold on them.
     EventLog log;
