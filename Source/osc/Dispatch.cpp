@@ -19,65 +19,65 @@ void oscH_accepted(Terminal&, std::string_view) {}
 void oscH_resetSpecialColor(Terminal&, std::string_view) {}
 
 constexpr HandlerEntry entries[] = {
-    {0, oscH_title, titleKind},
-    {1, oscH_iconName, titleKind},
-    {2, oscH_windowTitle, titleKind},
-    {4, oscH_accepted, colorKind},   // indexed colours
-    {5, oscH_accepted, colorKind},   // special colours
-    {6, oscH_accepted, freeKind},    // current file, tab colour
-    {7, oscH_accepted, freeKind},    // working directory
-    {8, oscH_accepted, freeKind},    // hyperlink
-    {9, oscH_accepted, freeKind},    // progress or notification
-    {10, oscH_accepted, colorKind},  // default foreground
-    {11, oscH_accepted, colorKind},  // default background
-    {12, oscH_accepted, colorKind},  // cursor colour
-    {13, oscH_accepted, colorKind},  // pointer foreground
-    {14, oscH_accepted, colorKind},  // pointer background
-    {15, oscH_accepted, colorKind},  // Tektronix foreground
-    {16, oscH_accepted, colorKind},  // Tektronix background
-    {17, oscH_accepted, colorKind},  // selection background
-    {18, oscH_accepted, colorKind},  // Tektronix cursor
-    {19, oscH_accepted, colorKind},  // selection foreground
-    {21, oscH_accepted, colorKind},  // kitty colours
-    {22, oscH_accepted, freeKind},   // pointer shape
-    {50, oscH_accepted, fontKind},   // font
-    {52, oscH_accepted, freeKind},   // clipboard
-    {60, oscH_allowedOperations, freeKind},
-    {61, oscH_disallowedOperations, freeKind},
-    {62, oscH_allowableOperations, freeKind},
-    {66, oscH_accepted, freeKind},   // text sizing
-    {72, oscH_accepted, freeKind},   // drag and drop
-    {99, oscH_accepted, freeKind},   // kitty notification
-    {104, oscH_accepted, colorKind}, // reset indexed colours
-    {105, oscH_resetSpecialColor, colorKind},
-    {110, oscH_accepted, colorKind}, // resets of the dynamic colours 10-19
-    {111, oscH_accepted, colorKind},
-    {112, oscH_accepted, colorKind},
-    {113, oscH_accepted, colorKind},
-    {114, oscH_accepted, colorKind},
-    {115, oscH_accepted, colorKind},
-    {116, oscH_accepted, colorKind},
-    {117, oscH_accepted, colorKind},
-    {118, oscH_accepted, colorKind},
-    {119, oscH_accepted, colorKind},
-    {133, oscH_accepted, freeKind},  // shell-integration mark
-    {176, oscH_applicationIdentifier, freeKind},
-    {633, oscH_accepted, freeKind},  // VS Code shell integration
-    {666, oscH_accepted, freeKind},  // notification
-    {702, oscH_urxvtVersion, freeKind},
-    {776, oscH_urxvtCellSize, freeKind},
-    {777, oscH_urxvtModule, freeKind},
-    {1337, oscH_accepted, freeKind},  // iTerm2 commands
-    {3008, oscH_accepted, freeKind},  // context record
-    {5522, oscH_accepted, freeKind},  // extended clipboard
-    {7402, oscH_fullscreenContentDisplay, freeKind},
-    {7404, oscH_accepted, freeKind},  // rich-text blocks
-    {7501, oscH_accepted, freeKind},  // program status
-    {7770, oscH_accepted, fontKind},  // font size
-    {7777, oscH_accepted, fontKind},  // font and window size
-    {21337, oscH_accepted, freeKind}, // tab status
-    {30001, oscH_accepted, colorKind}, // push colours
-    {30101, oscH_accepted, colorKind}, // pop colours
+    {0, oscH_title, HandlerKind::title},
+    {1, oscH_iconName, HandlerKind::title},
+    {2, oscH_windowTitle, HandlerKind::title},
+    {4, oscH_accepted, HandlerKind::color},   // indexed colours
+    {5, oscH_accepted, HandlerKind::color},   // special colours
+    {6, oscH_accepted, HandlerKind::free},    // current file, tab colour
+    {7, oscH_accepted, HandlerKind::free},    // working directory
+    {8, oscH_accepted, HandlerKind::free},    // hyperlink
+    {9, oscH_accepted, HandlerKind::free},    // progress or notification
+    {10, oscH_accepted, HandlerKind::color},  // default foreground
+    {11, oscH_accepted, HandlerKind::color},  // default background
+    {12, oscH_accepted, HandlerKind::color},  // cursor colour
+    {13, oscH_accepted, HandlerKind::color},  // pointer foreground
+    {14, oscH_accepted, HandlerKind::color},  // pointer background
+    {15, oscH_accepted, HandlerKind::color},  // Tektronix foreground
+    {16, oscH_accepted, HandlerKind::color},  // Tektronix background
+    {17, oscH_accepted, HandlerKind::color},  // selection background
+    {18, oscH_accepted, HandlerKind::color},  // Tektronix cursor
+    {19, oscH_accepted, HandlerKind::color},  // selection foreground
+    {21, oscH_accepted, HandlerKind::color},  // kitty colours
+    {22, oscH_accepted, HandlerKind::free},   // pointer shape
+    {50, oscH_accepted, HandlerKind::font},   // font
+    {52, oscH_accepted, HandlerKind::free},   // clipboard
+    {60, oscH_allowedOperations, HandlerKind::free},
+    {61, oscH_disallowedOperations, HandlerKind::free},
+    {62, oscH_allowableOperations, HandlerKind::free},
+    {66, oscH_accepted, HandlerKind::free},   // text sizing
+    {72, oscH_accepted, HandlerKind::free},   // drag and drop
+    {99, oscH_accepted, HandlerKind::free},   // kitty notification
+    {104, oscH_accepted, HandlerKind::color}, // reset indexed colours
+    {105, oscH_resetSpecialColor, HandlerKind::color},
+    {110, oscH_accepted, HandlerKind::color}, // resets of the dynamic colours 10-19
+    {111, oscH_accepted, HandlerKind::color},
+    {112, oscH_accepted, HandlerKind::color},
+    {113, oscH_accepted, HandlerKind::color},
+    {114, oscH_accepted, HandlerKind::color},
+    {115, oscH_accepted, HandlerKind::color},
+    {116, oscH_accepted, HandlerKind::color},
+    {117, oscH_accepted, HandlerKind::color},
+    {118, oscH_accepted, HandlerKind::color},
+    {119, oscH_accepted, HandlerKind::color},
+    {133, oscH_accepted, HandlerKind::free},  // shell-integration mark
+    {176, oscH_applicationIdentifier, HandlerKind::free},
+    {633, oscH_accepted, HandlerKind::free},  // VS Code shell integration
+    {666, oscH_accepted, HandlerKind::free},  // notification
+    {702, oscH_urxvtVersion, HandlerKind::free},
+    {776, oscH_urxvtCellSize, HandlerKind::free},
+    {777, oscH_urxvtModule, HandlerKind::free},
+    {1337, oscH_accepted, HandlerKind::free},  // iTerm2 commands
+    {3008, oscH_accepted, HandlerKind::free},  // context record
+    {5522, oscH_accepted, HandlerKind::free},  // extended clipboard
+    {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
+    {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
+    {7501, oscH_accepted, HandlerKind::free},  // program status
+    {7770, oscH_accepted, HandlerKind::font},  // font size
+    {7777, oscH_accepted, HandlerKind::font},  // font and window size
+    {21337, oscH_accepted, HandlerKind::free}, // tab status
+    {30001, oscH_accepted, HandlerKind::color}, // push colours
+    {30101, oscH_accepted, HandlerKind::color}, // pop colours
 };
 
 static_assert(std::size(entries) == 59);
@@ -111,21 +111,20 @@ bool numberPasses(const VT::SequenceGate& gate, std::int32_t number)
     return gate.oscAllowCount == 0 || listed(gate.oscAllow, gate.oscAllowCount, number);
 }
 
-bool kindPermitted(const Terminal& terminal, std::int32_t kind)
+bool kindPermitted(const Terminal& terminal, HandlerKind kind)
 {
     const VT::OperationPermissions& permissions = terminal.permissions;
     switch (kind) {
-    case freeKind:
+    case HandlerKind::free:
         return true;
-    case titleKind:
-        return permissions.allowTitleOps == 1;
-    case colorKind:
-        return permissions.allowColorOps == 1;
-    case fontKind:
-        return permissions.allowFontOps == 1;
-    default:
-        return false;
+    case HandlerKind::title:
+        return permissions.allowTitleOps;
+    case HandlerKind::color:
+        return permissions.allowColorOps;
+    case HandlerKind::font:
+        return permissions.allowFontOps;
     }
+    return false;
 }
 
 // The dtterm label forms (digits, then l, L or I): true when the string was one and is done with.
@@ -146,7 +145,7 @@ bool dispatchLabelForm(Terminal& terminal, std::string_view text)
         return false;
     const VT::SequenceGate& gate = terminal.sequenceGate;
     const std::int32_t number = letter == 'l' ? 2 : 1;
-    if (!gate.oscDenyOverflowed && numberPasses(gate, number) && terminal.permissions.allowTitleOps == 1)
+    if (!gate.oscDenyOverflowed && numberPasses(gate, number) && terminal.permissions.allowTitleOps)
         setLabels(terminal, text.substr(at + 1), letter == 'l' ? LabelTarget::window : LabelTarget::icon);
     return true;
 }

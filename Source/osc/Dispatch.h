@@ -22,18 +22,18 @@ namespace OSC {
 
 using Handler = void (*)(Terminal& terminal, std::string_view text);
 
-// Kind 0 runs freely; 3 needs allowTitleOps, 1 allowColorOps, 2 allowFontOps; any other never runs.
-enum HandlerKind : std::int32_t {
-    freeKind = 0,
-    colorKind = 1,
-    fontKind = 2,
-    titleKind = 3,
+// Which permission a command needs: none, allowColorOps, allowFontOps or allowTitleOps.
+enum class HandlerKind : std::int32_t {
+    free = 0,
+    color = 1,
+    font = 2,
+    title = 3,
 };
 
 struct HandlerEntry {
     std::int32_t number;
     Handler handler;
-    std::int32_t kind;
+    HandlerKind kind;
 };
 
 // Every OSC number with a handler, ascending.

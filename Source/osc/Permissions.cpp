@@ -202,7 +202,7 @@ bool neverAllowed(Terminal&)
 bool selectionReadAllowed(Terminal& terminal)
 {
     const VT::ClipboardPolicy& policy = terminal.clipboardPolicy;
-    return policy.osc52Enabled && policy.osc52ReadPolicy == 1 && decide(terminal, Capability::readClipboard);
+    return policy.osc52Enabled && policy.osc52ReadPolicy == VT::ClipboardReadPolicy::allow && decide(terminal, Capability::readClipboard);
 }
 
 bool selectionWriteAllowed(Terminal& terminal)
@@ -217,9 +217,9 @@ void oscH_allowedOperations(Terminal& terminal, std::string_view text)
         return;
     const VT::OperationPermissions& permissions = terminal.permissions;
     const std::pair<std::string_view, bool> flags[] = {
-        {"allowColorOps", permissions.allowColorOps != 0}, {"allowFontOps", permissions.allowFontOps != 0},
-        {"allowMouseOps", terminal.allowMouseOps != 0},    {"allowTcapOps", permissions.allowTcapOps != 0},
-        {"allowTitleOps", permissions.allowTitleOps != 0}, {"allowWindowOps", permissions.allowWindowOps != 0},
+        {"allowColorOps", permissions.allowColorOps}, {"allowFontOps", permissions.allowFontOps},
+        {"allowMouseOps", terminal.allowMouseOps != 0},    {"allowTcapOps", permissions.allowTcapOps},
+        {"allowTitleOps", permissions.allowTitleOps}, {"allowWindowOps", permissions.allowWindowOps},
     };
     std::string reply = "\x1b]60";
     bool first = true;

@@ -131,7 +131,7 @@ VT::SequenceGate buildSequenceGate(const SequenceGateTexts& texts)
     std::int32_t surplus = 0;
     gate.oscAllowCount = parseOSCList(texts.oscAllow, gate.oscAllow, VT::SequenceGate::oscCapacity, nullptr);
     gate.oscDenyCount = parseOSCList(texts.oscDeny, gate.oscDeny, VT::SequenceGate::oscCapacity, &surplus);
-    gate.oscDenyOverflowed = surplus > 0 ? 1 : 0;
+    gate.oscDenyOverflowed = surplus > 0;
 
     DCSKind kinds[VT::SequenceGate::dcsCapacity];
     gate.dcsAllowCount = parseDCSList(texts.dcsAllow, kinds, VT::SequenceGate::dcsCapacity, nullptr);
@@ -140,11 +140,11 @@ VT::SequenceGate buildSequenceGate(const SequenceGateTexts& texts)
     gate.dcsDenyCount = parseDCSList(texts.dcsDeny, kinds, VT::SequenceGate::dcsCapacity, &surplus);
     for (std::int32_t i = 0; i < gate.dcsDenyCount; ++i)
         gate.dcsDeny[i] = static_cast<std::uint8_t>(kinds[i]);
-    gate.dcsDenyOverflowed = surplus > 0 ? 1 : 0;
+    gate.dcsDenyOverflowed = surplus > 0;
 
     gate.apcAllowCount = parseAPCList(texts.apcAllow, gate.apcAllow, nullptr);
     gate.apcDenyCount = parseAPCList(texts.apcDeny, gate.apcDeny, &surplus);
-    gate.apcDenyOverflowed = surplus > 0 ? 1 : 0;
+    gate.apcDenyOverflowed = surplus > 0;
     return gate;
 }
 

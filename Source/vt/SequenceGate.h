@@ -44,25 +44,31 @@ struct SequenceGate {
     std::int32_t apcAllowCount = 0;
     std::uint8_t apcDeny[apcCapacity] = {};
     std::int32_t apcDenyCount = 0;
-    std::uint8_t oscDenyOverflowed = 0;
-    std::uint8_t dcsDenyOverflowed = 0;
-    std::uint8_t apcDenyOverflowed = 0;
+    bool oscDenyOverflowed = false;
+    bool dcsDenyOverflowed = false;
+    bool apcDenyOverflowed = false;
 };
 
 // Which kinds of operation programs may perform; all allowed until a configuration says otherwise.
 struct OperationPermissions {
-    std::uint8_t allowTitleOps = 1;  // titles and labels
-    std::uint8_t allowFontOps = 1;   // font requests
-    std::uint8_t allowColorOps = 1;  // colour changes and reports, the colour stack
-    std::uint8_t allowWindowOps = 1; // XTWINOPS and the other window requests
-    std::uint8_t allowTcapOps = 1;   // XTGETTCAP, XTSETTCAP, XTGETXRES
+    bool allowTitleOps = true;  // titles and labels
+    bool allowFontOps = true;   // font requests
+    bool allowColorOps = true;  // colour changes and reports, the colour stack
+    bool allowWindowOps = true; // XTWINOPS and the other window requests
+    bool allowTcapOps = true;   // XTGETTCAP, XTSETTCAP, XTGETXRES
+};
+
+enum class ClipboardReadPolicy : std::uint8_t {
+    ask = 0,
+    allow = 1,
+    deny = 2,
 };
 
 // The clipboard settings that OSC 52 and the extended clipboard obey.
 struct ClipboardPolicy {
-    std::uint8_t osc52Enabled = 1;
-    std::uint8_t osc52ReadPolicy = 0; // 0 ask, 1 allow, 2 deny
-    std::uint8_t osc52WriteDenied = 0;
+    bool osc52Enabled = true;
+    ClipboardReadPolicy osc52ReadPolicy = ClipboardReadPolicy::ask;
+    bool osc52WriteDenied = false;
 };
 
 // The gate's class of a DCS with this intermediate (0 none) and final byte.

@@ -115,7 +115,7 @@ void storeWindowTitle(Terminal& terminal, std::string_view text)
     Titles& titles = terminal.titles;
     titles.windowTitleOwner = 0;
     assignCut(titles.windowTitle, text);
-    titles.titleChanged = 1;
+    titles.titleChanged = true;
 }
 
 void titleStackPush(Terminal& terminal, TitleTarget target, std::int32_t slot)
@@ -163,7 +163,7 @@ void titleStackPop(Terminal& terminal, TitleTarget target, std::int32_t slot)
             if ((titles.stackWindowMask >> i) & 1u) {
                 assignCut(titles.windowTitle, titles.stackWindow[i].view());
                 titles.windowTitleOwner = 0;
-                titles.titleChanged = 1;
+                titles.titleChanged = true;
                 break;
             }
     }

@@ -38,7 +38,7 @@ struct WindowFacts {
     PixelSize textAreaPixelSize;
     PixelSize fullscreenAreaPixelSize;
     PixelSize screenPixelSize;
-    std::uint8_t windowIconified = 0;
+    bool windowIconified = false;
     std::int32_t windowPosition[2] = {}; // x, y
     std::uint16_t displayBlankMinutes = 0;     // 0-60
     std::uint16_t displayPowerdownMinutes = 0; // 0-60
@@ -51,7 +51,7 @@ struct Titles {
 
     FallibleString windowTitle;
     FallibleString iconName;
-    std::uint8_t titleChanged = 0;     // the window title was set or restored since the runtime looked
+    bool titleChanged = false;         // the window title was set or restored since the runtime looked
     std::int32_t windowTitleOwner = 0; // the process group the runtime ties the title to; 0 unknown
     // XTSMTITLE: bit 0 labels arrive in hexadecimal, bit 1 reports go out in hexadecimal, bits 2
     // and 3 are only kept.

@@ -89,7 +89,7 @@ TEST(OSCDispatch, HandlerTableIsSortedAndComplete)
 TEST(OSCDispatch, PermissionKindsGateTheirHandlers)
 {
     OSCTerminal t;
-    t->permissions.allowTitleOps = 0;
+    t->permissions.allowTitleOps = false;
     t.feed(osc("2;refused") + osc("lrefused") + osc("1;refused"));
     EXPECT_EQ(t.title(), "");
     EXPECT_EQ(t.iconName(), "");
@@ -222,15 +222,15 @@ TEST(SequenceGate, HardResetKeepsGateAndPermissions)
 {
     OSCTerminal t;
     t->sequenceGate = OSC::buildSequenceGate({.oscDeny = "2", .dcsDeny = "sixel", .apcAllow = "G"});
-    t->permissions.allowWindowOps = 0;
-    t->clipboardPolicy.osc52ReadPolicy = 2;
+    t->permissions.allowWindowOps = false;
+    t->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::deny;
     t.feed(osc("0;before") + "\x1b[>1t");
     t.feed("\x1b" "c");
     EXPECT_EQ(t->sequenceGate.oscDenyCount, 1);
     EXPECT_EQ(t->sequenceGate.dcsDenyCount, 1);
     EXPECT_EQ(t->sequenceGate.apcAllowCount, 1);
-    EXPECT_EQ(t->permissions.allowWindowOps, 0);
-    EXPECT_EQ(t->clipboardPolicy.osc52ReadPolicy, 2);
+    EXPECT_FALSE(t->permissions.allowWindowOps);
+    EXPECT_EQ(t->clipboardPolicy.osc52ReadPolicy, VT::ClipboardReadPolicy::deny);
     // Titles and their modes start over.
     EXPECT_EQ(t.title(), "");
     EXPECT_EQ(t->titles.titleModes, 0);

@@ -41,7 +41,7 @@ inline void feedOSCFuzzInput(std::span<const std::uint8_t> input)
         t->sequenceGate = OSC::buildSequenceGate(gates[setup & 3]);
     }
     if (setup & 4) {
-        t->permissions = {.allowTitleOps = 0, .allowFontOps = 0, .allowColorOps = 0, .allowWindowOps = 0, .allowTcapOps = 0};
+        t->permissions = {.allowTitleOps = false, .allowFontOps = false, .allowColorOps = false, .allowWindowOps = false, .allowTcapOps = false};
         t->allowMouseOps = 0;
     }
     if (setup & 8)

@@ -71,9 +71,9 @@ TEST(OperationReports, RefusedWindowOperationsOfAChildProgram)
 TEST(OperationReports, FlagsAndPoliciesDecideEachOperation)
 {
     OSCTerminal t;
-    t->permissions.allowColorOps = 0;
-    t->permissions.allowWindowOps = 0;
-    t->clipboardPolicy.osc52ReadPolicy = 1;
+    t->permissions.allowColorOps = false;
+    t->permissions.allowWindowOps = false;
+    t->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::allow;
     t.feed(osc("60"));
     EXPECT_EQ(t.replies(), "\x1b]60;allowFontOps,allowMouseOps,allowTcapOps,allowTitleOps\x1b\\");
     t.feed(osc("61;allowColorOps"));
@@ -181,7 +181,7 @@ TEST(WindowQueries, VersionCellSizeAndApplicationIdentifier)
     publishPixelGeometry(*t, {.cellWidth = 9, .cellHeight = 19});
     t.feed(osc("776;?"));
     EXPECT_EQ(t.replies(), "\x1b]776;9;19;17\x1b\\");
-    t->permissions.allowWindowOps = 0;
+    t->permissions.allowWindowOps = false;
     t.feed(osc("776;?"));
     EXPECT_EQ(t.replies(), "");
 
@@ -192,7 +192,7 @@ TEST(WindowQueries, VersionCellSizeAndApplicationIdentifier)
     EXPECT_EQ(id.replies(), "\x1b]176;org.example.app\x1b\\");
     id.feed(osc("176;") + osc("176;?"));
     EXPECT_EQ(id.replies(), "\x1b]176;\x1b\\");
-    id->permissions.allowWindowOps = 0;
+    id->permissions.allowWindowOps = false;
     id.feed(osc("176;?"));
     EXPECT_EQ(id.replies(), "");
 }
@@ -289,7 +289,7 @@ TEST(TitleStack, PushesPopsAndSlots)
 
     // Without window operations the stack is untouched.
     OSCTerminal off;
-    off->permissions.allowWindowOps = 0;
+    off->permissions.allowWindowOps = false;
     off.feed(osc("0;a") + "\x1b[22t" + osc("0;b") + "\x1b[23t");
     EXPECT_EQ(off.title(), "b");
 }

@@ -43,7 +43,7 @@ TEST(WindowOperations, SizeReportsFromPublishedGeometryAndWindowFacts)
               std::make_pair(5, 6));
 
     t->windowFacts.screenPixelSize = {1000, 0};
-    t->windowFacts.windowIconified = 1;
+    t->windowFacts.windowIconified = true;
     t->windowFacts.windowPosition[0] = -5;
     t->windowFacts.windowPosition[1] = 40;
     t.feed("\x1b[15t\x1b[19t\x1b[11t\x1b[13t");
@@ -85,7 +85,7 @@ TEST(WindowOperations, WindowRequestsGoToTheWindowClient)
         installClient(*refused, static_cast<CapabilityPolicy*>(nullptr));
 
         TestTerminal off;
-        off->permissions.allowWindowOps = 0;
+        off->permissions.allowWindowOps = false;
         off.feed(c.request);
         EXPECT_TRUE(off.log.empty()) << c.request + 1;
     }
@@ -108,7 +108,7 @@ TEST(WindowOperations, WithoutAWindowClientTheTerminalResizesItself)
 TEST(WindowOperations, LinesPerPageIgnoresThePermission)
 {
     TestTerminal t;
-    t->permissions.allowWindowOps = 0;
+    t->permissions.allowWindowOps = false;
     t.feed("\x1b[30t");
     EXPECT_EQ(t->rows, 30);
     EXPECT_EQ(t->columns, 80);
