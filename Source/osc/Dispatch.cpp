@@ -156,8 +156,8 @@ constinit const std::span<const HandlerEntry> oscHandlers {entries};
 
 void dispatch(Terminal& terminal)
 {
-    const std::string_view string(terminal.stringBuffer ? terminal.stringBuffer : "",
-                                  terminal.stringBuffer ? static_cast<std::size_t>(terminal.stringLength) : 0);
+    const std::string_view string(terminal.strings.stringBuffer ? terminal.strings.stringBuffer : "",
+                                  terminal.strings.stringBuffer ? static_cast<std::size_t>(terminal.strings.stringLength) : 0);
     if (!string.empty() && string[0] == 'P') {
         if (auto palette = terminal.services().dispatchFixedPalette)
             palette(terminal, string);

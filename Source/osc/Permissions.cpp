@@ -218,7 +218,7 @@ void oscH_allowedOperations(Terminal& terminal, std::string_view text)
     const VT::OperationPermissions& permissions = terminal.permissions;
     const std::pair<std::string_view, bool> flags[] = {
         {"allowColorOps", permissions.allowColorOps}, {"allowFontOps", permissions.allowFontOps},
-        {"allowMouseOps", terminal.allowMouseOps != 0},    {"allowTcapOps", permissions.allowTcapOps},
+        {"allowMouseOps", terminal.allowMouseOps},    {"allowTcapOps", permissions.allowTcapOps},
         {"allowTitleOps", permissions.allowTitleOps}, {"allowWindowOps", permissions.allowWindowOps},
     };
     std::string reply = "\x1b]60";

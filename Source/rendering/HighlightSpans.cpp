@@ -131,9 +131,9 @@ void collectHiliteRegionRowSpans(const Terminal& terminal, int viewOffset, RowSp
 {
     spans.clear();
     const int rows = terminal.rows;
-    if (!terminal.mouseHilite || rows < 1 || !spans.tryResize(std::uint64_t(rows)))
+    if (!terminal.pointer.mouseHilite || rows < 1 || !spans.tryResize(std::uint64_t(rows)))
         return;
-    const int* region = terminal.hiliteRegion;
+    const int* region = terminal.pointer.hiliteRegion;
     const int written = hiliteRegionRowSpans(region[0], region[1], region[2], region[3], rows, terminal.columns,
         std::max(viewOffset, 0), spans.begin(), rows);
     static_cast<void>(spans.tryResize(std::uint64_t(written)));

@@ -51,7 +51,7 @@ std::uint64_t leftUntil(std::uint64_t now, std::uint64_t start, std::uint64_t sp
 bool atBoundary(const Terminal& terminal)
 {
     // The terminal has no printer controller mode, so the parser's state alone decides.
-    return terminal.parserState == VT::Parser::State::Ground || terminal.parserState == VT::Parser::State::VT52Ground;
+    return terminal.parser.parserState == VT::Parser::State::Ground || terminal.parser.parserState == VT::Parser::State::VT52Ground;
 }
 
 void FrameCoherence::noteChange(std::uint64_t now)

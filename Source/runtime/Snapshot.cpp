@@ -28,17 +28,17 @@ void captureLightFields(const Terminal& terminal, RuntimeSnapshot& snapshot)
     snapshot.columns = terminal.columns;
     const TerminalAccess::MouseFlags mouse = TerminalAccess::mouseFlags(terminal);
     snapshot.mouseTracking = mouse.tracking;
-    snapshot.mousePointerMode = on(terminal.mode7403);
+    snapshot.mousePointerMode = on(terminal.pointer.mode7403);
     snapshot.mouseMotion = mouse.motion;
     snapshot.mouseAnyMotion = mouse.anyMotion;
     snapshot.mouseHighlight = mouse.highlight;
-    snapshot.highlightAwait = on(terminal.hiliteAwaiting);
+    snapshot.highlightAwait = on(terminal.pointer.hiliteAwaiting);
     snapshot.mouseSgrPixels = mouse.sgrPixels;
     snapshot.syncActive = on(terminal.synchronizedOutput);
     snapshot.columns132 = on(terminal.columnMode132);
     snapshot.fullscreenContent = Rendering::isFrameEdgeToEdge(terminal);
     snapshot.fullscreenContentValue = terminal.fullscreenContentDisplay.fillColor;
-    snapshot.locatorEnabled = terminal.locatorEnabled;
+    snapshot.locatorEnabled = terminal.pointer.locatorEnabled;
     snapshot.modes = sampleModes(terminal);
 }
 
@@ -49,9 +49,9 @@ ModeSnapshot sampleModes(const Terminal& terminal)
     ModeSnapshot modes;
     modes.cursorKeys = terminal.applicationCursorKeys;
     modes.keyPositions = terminal.keyPositionMode;
-    modes.eightBitControls = terminal.eightBitControls;
-    modes.keyReportMask = terminal.modifierFunctionTwoKeys;
-    modes.keySuppressMask = terminal.modifierFunctionThreeKeys;
+    modes.eightBitControls = terminal.replies.eightBitControls;
+    modes.keyReportMask = terminal.keys.modifierFunctionTwoKeys;
+    modes.keySuppressMask = terminal.keys.modifierFunctionThreeKeys;
     modes.applicationKeypad = terminal.keypadApplicationMode;
     modes.numLockModifiers = terminal.numLockModifiers;
     modes.keyboardType = terminal.functionKeyMode;
@@ -71,10 +71,10 @@ ModeSnapshot sampleModes(const Terminal& terminal)
     modes.passwordPrompt = terminal.passwordPromptActive;
     modes.fullscreenContent = terminal.fullscreenContentMode;
     modes.displayPoweredDown = terminal.displayIdle;
-    modes.kittyFlagsPrimary = terminal.kittyKeyboardFlags[0];
-    modes.kittyFlagsAlternate = terminal.kittyKeyboardFlags[1];
-    std::copy(std::begin(terminal.modifierKeyOptions), std::end(terminal.modifierKeyOptions), modes.modifyKeys.begin());
-    std::copy(std::begin(terminal.keyFormatOptions), std::end(terminal.keyFormatOptions), modes.formatKeys.begin());
+    modes.kittyFlagsPrimary = terminal.keys.kittyKeyboardFlags[0];
+    modes.kittyFlagsAlternate = terminal.keys.kittyKeyboardFlags[1];
+    std::copy(std::begin(terminal.keys.modifierKeyOptions), std::end(terminal.keys.modifierKeyOptions), modes.modifyKeys.begin());
+    std::copy(std::begin(terminal.keys.keyFormatOptions), std::end(terminal.keys.keyFormatOptions), modes.formatKeys.begin());
     modes.userDefinedKeyCount = terminal.userDefinedKeys ? terminal.userDefinedKeys->count : 0;
     return modes;
 }
@@ -92,10 +92,11 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.historyRowsVisible = sizes.historyRowsVisible;
     snapshot.historyLineCount = sizes.historyLineCount;
     snapshot.alternateScroll = t.activeScreenIndex == 1 && on(t.alternateScroll);
-    const Screen::State* screen = t.activeScreen();
-    snapshot.cursorVisible = on(t.cursorVisible);
-    snapshot.cursorColumn = screen->cursorColumn;
-    snapshot.cursorRow = screen->cursorRow;
+    if (const Screen::State* screen = t.activeScreen()) {
+        snapshot.cursorVisible = on(t.cursorVisible);
+        snapshot.cursorColumn = screen->cursorColumn;
+        snapshot.cursorRow = screen->cursorRow;
+    }
     snapshot.cursorStyle = t.cursorStyle;
     snapshot.cursorBlinkSetting = t.cursorBlink;
     snapshot.gridBlinkEnabled = t.grid ? t.grid->hasBlink : 0;

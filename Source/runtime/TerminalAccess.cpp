@@ -38,12 +38,12 @@ void lendInterfaces(Terminal& terminal, EffectRoute& bellRoute, TerminalClock& r
 
 void answerRepliesHere(Terminal& terminal)
 {
-    terminal.repliesAnsweredElsewhere = 0;
+    terminal.replies.repliesAnsweredElsewhere = 0;
 }
 
 bool hasQueuedReplies(const Terminal& terminal)
 {
-    return terminal.replyQueueLength > 0 || terminal.replyOverflow.length > 0;
+    return terminal.replies.replyQueueLength > 0 || terminal.replies.replyOverflow.length > 0;
 }
 
 void reportFocusChange(Terminal& terminal, bool focused)
@@ -102,10 +102,10 @@ MouseFlags mouseFlags(const Terminal& terminal)
 {
     MouseFlags flags;
     flags.tracking = Mouse::tracksPointer(&terminal);
-    flags.motion = terminal.mouseButtonEvent != 0 || terminal.mouseAnyEvent != 0;
-    flags.anyMotion = terminal.mouseAnyEvent != 0;
-    flags.highlight = terminal.mouseHilite != 0;
-    flags.sgrPixels = terminal.mouseSGRPixels != 0;
+    flags.motion = terminal.pointer.mouseButtonEvent != 0 || terminal.pointer.mouseAnyEvent != 0;
+    flags.anyMotion = terminal.pointer.mouseAnyEvent != 0;
+    flags.highlight = terminal.pointer.mouseHilite != 0;
+    flags.sgrPixels = terminal.pointer.mouseSGRPixels != 0;
     return flags;
 }
 
@@ -145,11 +145,7 @@ std::optional<bool> foldColdScrollback(Terminal& terminal, int count)
 
 std::optional<Ticks> terminalNow(const Terminal& terminal)
 {
-    constexpr std::uint64_t timeAvailable = std::uint64_t {1} << 32;
-    const std::uint64_t now = Halcyrune::terminalNow(terminal);
-    if (!(now & timeAvailable))
-        return std::nullopt;
-    return static_cast<Ticks>(now);
+    return Halcyrune::terminalNow(terminal);
 }
 
 } // namespace Halcyrune::Runtime::TerminalAccess

@@ -82,7 +82,7 @@ void setPasswordDetect(Terminal* terminal, bool on)
         return;
     terminal->passwordDetect = on ? 1 : 0;
     // A prompt this detection found would otherwise stay on for good; an announced one is the program's.
-    if (!on && !terminal->repliesAnsweredElsewhere && terminal->passwordPromptActive
+    if (!on && !terminal->replies.repliesAnsweredElsewhere && terminal->passwordPromptActive
         && !terminal->passwordPromptAnnounced)
         VT::setPasswordPromptActive(*terminal, Modes::PasswordPrompt::inactive);
 }
@@ -94,7 +94,7 @@ bool passwordPromptActive(const Terminal* terminal)
 
 void settlePasswordPrompt(Terminal& terminal, PAL::ProcessFacts* facts)
 {
-    if (!terminal.passwordDetect || terminal.repliesAnsweredElsewhere || !terminal.grid
+    if (!terminal.passwordDetect || terminal.replies.repliesAnsweredElsewhere || !terminal.grid
         || terminal.passwordPromptAnnounced)
         return;
     if (facts) {

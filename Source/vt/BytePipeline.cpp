@@ -19,9 +19,6 @@ using Unicode::Encoding;
 
 namespace {
 
-// terminalNow sets this bit when it could tell the time.
-constexpr std::uint64_t timeAvailableBit = std::uint64_t {1} << 32;
-
 bool isUTF8Input(const Terminal& terminal)
 {
     return terminal.inputDecoder.encoding == Encoding::UTF8;
@@ -29,7 +26,7 @@ bool isUTF8Input(const Terminal& terminal)
 
 bool isLegacyEmulation(const Terminal& terminal)
 {
-    return terminal.emulation >= 3 && terminal.emulation <= 7;
+    return isLegacy(terminal.parser.emulation);
 }
 
 // Every byte on its own through the parser (or the tmux client), with the rule's checks.
@@ -69,9 +66,8 @@ void finishCall(Terminal& terminal, std::size_t consumed)
     if (consumed > 0) {
         // Output counts as activity: it keeps the display awake and wakes an idle one.
         if (terminal.displayIdleEnabled || terminal.displayIdle) {
-            const std::uint64_t now = terminalNow(terminal);
-            if (now & timeAvailableBit)
-                Modes::DisplayIdle::noteInput(&terminal, static_cast<Ticks>(now));
+            if (const std::optional<Ticks> now = terminalNow(terminal))
+                Modes::DisplayIdle::noteInput(&terminal, *now);
         }
         ++terminal.processedGeneration;
     }
@@ -104,7 +100,7 @@ bool stopsAfterParserStep(Terminal& terminal, std::uint8_t synchronizedBefore, S
         if (rule.syncCleared)
             *rule.syncCleared = true;
         rule.stopped = true;
-    } else if (terminal.replyQueueLength >= replyStopBytes) {
+    } else if (terminal.replies.replyQueueLength >= replyStopBytes) {
         rule.stopped = true;
     }
     return rule.stopped;
@@ -146,7 +142,7 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     if (bytes.empty())
         return 0;
     if (isLegacyEmulation(terminal) || Protocol::Tmux::engaged(terminal.tmuxClient)
-        || (rule.atSyncClear && terminal.replyQueueLength >= replyStopBytes))
+        || (rule.atSyncClear && terminal.replies.replyQueueLength >= replyStopBytes))
         return processBytesImpl(terminal, bytes, rule);
     const std::int32_t boundary = graphicCancellationBoundary(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     if (boundary == 0)
@@ -170,7 +166,7 @@ void processBytes(Terminal* terminal, std::string_view text, PAL::ProcessFacts* 
         return;
     Terminal& t = *terminal;
     if (logsOutput(t) && !text.empty())
-        std::fwrite(text.data(), 1, text.size(), t.logStream);
+        std::fwrite(text.data(), 1, text.size(), t.logStream.get());
     if (t.announceAmbiguousWidth)
         announceAmbiguousWidthIfMoved(t);
     StopRule never;
@@ -192,7 +188,7 @@ std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text
     StopRule rule {true, syncCleared, false};
     const std::size_t consumed = consumeSpan(t, asBytes(text), rule);
     if (logsOutput(t) && consumed > 0)
-        std::fwrite(text.data(), 1, consumed, t.logStream);
+        std::fwrite(text.data(), 1, consumed, t.logStream.get());
     finishCall(t, consumed);
     if (consumed < text.size())
         return static_cast<std::int32_t>(consumed);

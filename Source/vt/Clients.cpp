@@ -79,14 +79,13 @@ void installClient(Terminal& terminal, OSCFallbackClient* client) { terminal.osc
 void installClient(Terminal& terminal, DragDrop::Client* client) { terminal.dragDropClient.bind(client); }
 void installClient(Terminal& terminal, CapabilityPolicy* policy) { terminal.capabilityPolicy.bind(policy); }
 
-std::uint64_t terminalNow(const Terminal& terminal)
+std::optional<Ticks> terminalNow(const Terminal& terminal)
 {
-    constexpr std::uint64_t reported = std::uint64_t {1} << 32;
     if (TerminalClock* clock = terminal.terminalClock.get())
-        return reported | clock->now();
+        return clock->now();
     if (auto platformClock = PAL::monotonicClock())
-        return reported | platformClock();
-    return 0;
+        return platformClock();
+    return std::nullopt;
 }
 
 } // namespace Halcyrune

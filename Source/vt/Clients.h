@@ -11,6 +11,7 @@
 #include "vt/ClientTypes.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -237,8 +238,7 @@ void installClient(Terminal& terminal, OSCFallbackClient* client);
 void installClient(Terminal& terminal, DragDrop::Client* client);
 void installClient(Terminal& terminal, CapabilityPolicy* policy);
 
-// The current time from the terminal's clock, else from the platform clock: Ticks in the low 32
-// bits, bit 32 set when a time was available.
-std::uint64_t terminalNow(const Terminal& terminal);
+// The current time from the terminal's clock, else from the platform clock; none when neither exists.
+std::optional<Ticks> terminalNow(const Terminal& terminal);
 
 } // namespace Halcyrune

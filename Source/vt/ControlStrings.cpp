@@ -45,126 +45,126 @@ void freeBuffer(char*& buffer, std::int32_t& capacity)
 // Makes room for needed bytes in the string buffer by doubling; new bytes are zeroed.
 bool growStringBuffer(Terminal& terminal, std::int64_t needed)
 {
-    if (needed <= terminal.stringCapacity)
+    if (needed <= terminal.strings.stringCapacity)
         return true;
-    std::int64_t capacity = terminal.stringCapacity > 0 ? terminal.stringCapacity : Terminal::initialStringCapacity;
+    std::int64_t capacity = terminal.strings.stringCapacity > 0 ? terminal.strings.stringCapacity : Terminal::initialStringCapacity;
     while (capacity < needed && capacity < largestStringBuffer)
         capacity = std::min<std::int64_t>(capacity * 2, largestStringBuffer);
     if (capacity < needed)
         return false;
-    const std::int32_t previous = terminal.stringCapacity;
-    if (!resizeBuffer(terminal.stringBuffer, terminal.stringCapacity, capacity))
+    const std::int32_t previous = terminal.strings.stringCapacity;
+    if (!resizeBuffer(terminal.strings.stringBuffer, terminal.strings.stringCapacity, capacity))
         return false;
-    std::memset(terminal.stringBuffer + previous, 0, static_cast<std::size_t>(capacity - previous));
+    std::memset(terminal.strings.stringBuffer + previous, 0, static_cast<std::size_t>(capacity - previous));
     return true;
 }
 
 // Appends one byte, keeping room for the NUL the hand-off writes; false when the buffer cannot grow.
 bool appendStringByte(Terminal& terminal, std::uint8_t byte)
 {
-    if (!growStringBuffer(terminal, static_cast<std::int64_t>(terminal.stringLength) + 2))
+    if (!growStringBuffer(terminal, static_cast<std::int64_t>(terminal.strings.stringLength) + 2))
         return false;
-    terminal.stringBuffer[terminal.stringLength++] = static_cast<char>(byte);
+    terminal.strings.stringBuffer[terminal.strings.stringLength++] = static_cast<char>(byte);
     return true;
 }
 
 // After a large transfer the buffer goes back to its usual size; if that fails the large one stays.
 void shrinkStringBuffer(Terminal& terminal)
 {
-    if (terminal.stringCapacity <= stringShrinkThreshold)
+    if (terminal.strings.stringCapacity <= stringShrinkThreshold)
         return;
-    if (!resizeBuffer(terminal.stringBuffer, terminal.stringCapacity, Terminal::initialStringCapacity))
+    if (!resizeBuffer(terminal.strings.stringBuffer, terminal.strings.stringCapacity, Terminal::initialStringCapacity))
         return;
-    terminal.stringLength = std::min(terminal.stringLength, Terminal::initialStringCapacity - 1);
+    terminal.strings.stringLength = std::min(terminal.strings.stringLength, Terminal::initialStringCapacity - 1);
 }
 
 void terminateString(Terminal& terminal)
 {
-    if (terminal.stringCapacity > terminal.stringLength)
-        terminal.stringBuffer[terminal.stringLength] = '\0';
+    if (terminal.strings.stringCapacity > terminal.strings.stringLength)
+        terminal.strings.stringBuffer[terminal.strings.stringLength] = '\0';
 }
 
 bool isPaletteForm(const Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.stringLength == 0)
+    if (terminal.strings.stringLength == 0)
         return byte == 'P' || byte == 'R';
-    return terminal.stringBuffer[0] == 'P' || terminal.stringBuffer[0] == 'R';
+    return terminal.strings.stringBuffer[0] == 'P' || terminal.strings.stringBuffer[0] == 'R';
 }
 
 // ESC ] R and ESC ] P n rrggbb take effect without a terminator.
 void putPaletteByte(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.stringLength > 8 || !appendStringByte(terminal, byte))
+    if (terminal.strings.stringLength > 8 || !appendStringByte(terminal, byte))
         return;
-    const char kind = terminal.stringBuffer[0];
+    const char kind = terminal.strings.stringBuffer[0];
     const bool complete = kind == 'R'
-        || (terminal.stringLength == 8 && !(terminal.stringBuffer[1] >= 'g' && terminal.stringBuffer[1] <= 'm'));
+        || (terminal.strings.stringLength == 8 && !(terminal.strings.stringBuffer[1] >= 'g' && terminal.strings.stringBuffer[1] <= 'm'));
     if (!complete)
         return;
     terminateString(terminal);
     if (auto dispatch = terminal.services().dispatchFixedPalette)
-        dispatch(terminal, std::string_view(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
-    terminal.stringLength = 0;
-    terminal.parserState = State::Ground;
+        dispatch(terminal, std::string_view(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)));
+    terminal.strings.stringLength = 0;
+    terminal.parser.parserState = State::Ground;
 }
 
 void releaseSixelPayloadIfLarge(Terminal& terminal)
 {
-    if (terminal.sixelPayloadCapacity > sixelInitialCapacity)
-        freeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity);
-    terminal.sixelPayloadLength = 0;
-    terminal.sixelPayloadOverflow = 0;
+    if (terminal.strings.sixelPayloadCapacity > sixelInitialCapacity)
+        freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
+    terminal.strings.sixelPayloadLength = 0;
+    terminal.strings.sixelPayloadOverflow = 0;
 }
 
 // Room for needed bytes of sixel data: from 65,536 bytes doubling up to 16 MiB; false when that is
 // not enough or memory is refused.
 bool growSixelPayload(Terminal& terminal, std::int64_t needed)
 {
-    if (needed <= terminal.sixelPayloadCapacity)
+    if (needed <= terminal.strings.sixelPayloadCapacity)
         return true;
     if (needed > sixelPayloadLimit)
         return false;
-    std::int64_t capacity = terminal.sixelPayloadCapacity > 0 ? terminal.sixelPayloadCapacity : sixelInitialCapacity;
+    std::int64_t capacity = terminal.strings.sixelPayloadCapacity > 0 ? terminal.strings.sixelPayloadCapacity : sixelInitialCapacity;
     while (capacity < needed)
         capacity = std::min<std::int64_t>(capacity * 2, sixelPayloadLimit);
-    return resizeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity, capacity);
+    return resizeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity, capacity);
 }
 
 void putSixelByte(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.sixelPayloadOverflow)
+    if (terminal.strings.sixelPayloadOverflow)
         return;
-    if (!growSixelPayload(terminal, std::int64_t {terminal.sixelPayloadLength} + 1)) {
-        terminal.sixelPayloadOverflow = 1;
+    if (!growSixelPayload(terminal, std::int64_t {terminal.strings.sixelPayloadLength} + 1)) {
+        terminal.strings.sixelPayloadOverflow = 1;
         return;
     }
-    terminal.sixelPayload[terminal.sixelPayloadLength++] = static_cast<char>(byte);
+    terminal.strings.sixelPayload[terminal.strings.sixelPayloadLength++] = static_cast<char>(byte);
 }
 
 void releaseAPCBufferIfLarge(Terminal& terminal)
 {
-    if (terminal.apcCapacity > stringShrinkThreshold)
-        freeBuffer(terminal.apcBuffer, terminal.apcCapacity);
-    terminal.apcLength = 0;
+    if (terminal.strings.apcCapacity > stringShrinkThreshold)
+        freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
+    terminal.strings.apcLength = 0;
 }
 
 // Room for needed bytes and the NUL after them: from 1,024 bytes doubling, and one step to the
 // largest size once doubling would pass it.
 bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
 {
-    if (needed < terminal.apcCapacity)
+    if (needed < terminal.strings.apcCapacity)
         return true;
-    std::int64_t capacity = terminal.apcCapacity > 0 ? terminal.apcCapacity : 1024;
+    std::int64_t capacity = terminal.strings.apcCapacity > 0 ? terminal.strings.apcCapacity : 1024;
     while (capacity <= needed)
         capacity = capacity > apcLimit / 2 ? apcLimit + 1 : capacity * 2;
-    return resizeBuffer(terminal.apcBuffer, terminal.apcCapacity, capacity);
+    return resizeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity, capacity);
 }
 
 // The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.
 void overflowAPC(Terminal& terminal)
 {
-    terminal.apcOverflow = 1;
-    terminal.apcLength = 0;
+    terminal.strings.apcOverflow = 1;
+    terminal.strings.apcLength = 0;
 }
 
 } // namespace
@@ -196,7 +196,7 @@ std::int32_t maxOSCBufferBytes(std::string_view text, std::uint8_t next)
 void actEnterOSC(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
-    terminal.stringLength = 0;
+    terminal.strings.stringLength = 0;
 }
 
 void actC1EnterOSC(Terminal& terminal, std::uint8_t byte)
@@ -211,20 +211,20 @@ void actOSCPut(Terminal& terminal, std::uint8_t byte)
         putPaletteByte(terminal, byte);
         return;
     }
-    const std::string_view text(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength));
-    if (terminal.stringLength >= oscTextLimit && terminal.stringLength >= maxOSCBufferBytes(text, byte))
+    const std::string_view text(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength));
+    if (terminal.strings.stringLength >= oscTextLimit && terminal.strings.stringLength >= maxOSCBufferBytes(text, byte))
         return;
     appendStringByte(terminal, byte);
 }
 
 void endOSC(Terminal& terminal, bool terminatedByBell)
 {
-    if (terminal.stringCapacity > 0) {
+    if (terminal.strings.stringCapacity > 0) {
         terminateString(terminal);
-        terminal.oscTerminatedByBell = terminatedByBell ? 1 : 0;
+        terminal.replies.oscTerminatedByBell = terminatedByBell ? 1 : 0;
         if (auto dispatch = terminal.services().dispatchOSC)
             dispatch(terminal);
-        terminal.oscTerminatedByBell = 0;
+        terminal.replies.oscTerminatedByBell = 0;
         shrinkStringBuffer(terminal);
     }
 }
@@ -236,7 +236,7 @@ void actOSCEnd(Terminal& terminal, std::uint8_t byte)
 
 void actOSCEscapeOther(Terminal& terminal, std::uint8_t byte)
 {
-    terminal.stringLength = 0;
+    terminal.strings.stringLength = 0;
     shrinkStringBuffer(terminal);
     processByteInner(terminal, byte, GraphicCapture::Capture);
 }
@@ -245,20 +245,20 @@ void actOSCEscapeOther(Terminal& terminal, std::uint8_t byte)
 
 void clearDCSHeader(Terminal& terminal)
 {
-    terminal.dcsParameters.clear();
-    terminal.dcsIntermediate = 0;
-    terminal.dcsFinal = 0;
-    terminal.dcsHeaderDone = 0;
-    terminal.dcsToSixelBuffer = 0;
-    terminal.dcsPayloadOverflow = 0;
+    terminal.parser.dcsParameters.clear();
+    terminal.parser.dcsIntermediate = 0;
+    terminal.parser.dcsFinal = 0;
+    terminal.parser.dcsHeaderDone = 0;
+    terminal.parser.dcsToSixelBuffer = 0;
+    terminal.parser.dcsPayloadOverflow = 0;
 }
 
 void actEnterDCS(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
-    terminal.stringLength = 0;
-    terminal.sixelPayloadLength = 0;
-    terminal.sixelPayloadOverflow = 0;
+    terminal.strings.stringLength = 0;
+    terminal.strings.sixelPayloadLength = 0;
+    terminal.strings.sixelPayloadOverflow = 0;
     clearDCSHeader(terminal);
 }
 
@@ -271,28 +271,28 @@ void actC1EnterDCS(Terminal& terminal, std::uint8_t byte)
 void actDCSHeaderIntermediate(Terminal& terminal, std::uint8_t byte)
 {
     // Private markers, ':' and a second intermediate make the DCS invalid.
-    if (byte < 0x20 || byte > 0x2F || terminal.dcsIntermediate != 0)
-        terminal.dcsIntermediate = invalidPrefix;
+    if (byte < 0x20 || byte > 0x2F || terminal.parser.dcsIntermediate != 0)
+        terminal.parser.dcsIntermediate = invalidPrefix;
     else
-        terminal.dcsIntermediate = byte;
+        terminal.parser.dcsIntermediate = byte;
 }
 
 void actDCSParameterDigit(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.dcsIntermediate != 0) {
-        terminal.dcsIntermediate = invalidPrefix;
+    if (terminal.parser.dcsIntermediate != 0) {
+        terminal.parser.dcsIntermediate = invalidPrefix;
         return;
     }
-    terminal.dcsParameters.digit(byte, maximumDCSParameterValue);
+    terminal.parser.dcsParameters.digit(byte, maximumDCSParameterValue);
 }
 
 void actDCSParameterSemicolon(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.dcsIntermediate != 0) {
-        terminal.dcsIntermediate = invalidPrefix;
+    if (terminal.parser.dcsIntermediate != 0) {
+        terminal.parser.dcsIntermediate = invalidPrefix;
         return;
     }
-    terminal.dcsParameters.separator(byte);
+    terminal.parser.dcsParameters.separator(byte);
 }
 
 const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
@@ -309,25 +309,25 @@ const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
 
 void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 {
-    terminal.dcsHeaderDone = 1;
-    terminal.dcsFinal = final;
+    terminal.parser.dcsHeaderDone = 1;
+    terminal.parser.dcsFinal = final;
     // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
-    const bool parameterless = (terminal.dcsIntermediate == '$' && final == 'q')
-        || (terminal.dcsIntermediate == '+' && (final == 'Q' || final == 'p' || final == 'q'));
-    if (terminal.dcsParameters.count > 0 && parameterless)
-        terminal.dcsIntermediate = invalidPrefix;
+    const bool parameterless = (terminal.parser.dcsIntermediate == '$' && final == 'q')
+        || (terminal.parser.dcsIntermediate == '+' && (final == 'Q' || final == 'p' || final == 'q'));
+    if (terminal.parser.dcsParameters.count > 0 && parameterless)
+        terminal.parser.dcsIntermediate = invalidPrefix;
 
-    const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, final);
-    if (entry && terminal.dcsIntermediate == 0 && final == 'q') {
-        terminal.dcsToSixelBuffer = 1;
+    const DCSEntry* entry = dcsEntryFor(terminal.parser.dcsIntermediate, final);
+    if (entry && terminal.parser.dcsIntermediate == 0 && final == 'q') {
+        terminal.parser.dcsToSixelBuffer = 1;
         releaseSixelPayloadIfLarge(terminal);
-        terminal.stringLength = 0;
+        terminal.strings.stringLength = 0;
         const Screen::State& screen = *terminal.activeScreen();
-        terminal.sixelStartRow = static_cast<std::uint16_t>(std::clamp(screen.cursorRow, 0, 65535));
-        terminal.sixelStartColumn = static_cast<std::uint16_t>(std::clamp(screen.cursorColumn, 0, 65535));
+        terminal.parser.sixelStartRow = static_cast<std::uint16_t>(std::clamp(screen.cursorRow, 0, 65535));
+        terminal.parser.sixelStartColumn = static_cast<std::uint16_t>(std::clamp(screen.cursorColumn, 0, 65535));
         return;
     }
-    terminal.stringLength = 0;
+    terminal.strings.stringLength = 0;
     // Without a handler the final byte leads the text, for the pass-through to read.
     if (!entry)
         appendStringByte(terminal, final);
@@ -335,21 +335,22 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 
 void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.dcsToSixelBuffer) {
+    if (terminal.parser.dcsToSixelBuffer) {
         putSixelByte(terminal, byte);
         return;
     }
-    if (terminal.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
-        terminal.dcsPayloadOverflow = 1;
+    if (terminal.strings.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
+        terminal.parser.dcsPayloadOverflow = 1;
 }
 
 void dcsTerminate(Terminal& terminal)
 {
     terminateString(terminal);
     const auto dcsAllowed = terminal.services().dcsAllowed;
-    if (terminal.dcsHeaderDone && terminal.dcsIntermediate != invalidPrefix
-        && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(terminal.dcsIntermediate, terminal.dcsFinal)))) {
-        if (const DCSEntry* entry = dcsEntryFor(terminal.dcsIntermediate, terminal.dcsFinal))
+    const Terminal::Parser& parser = terminal.parser;
+    if (parser.dcsHeaderDone && parser.dcsIntermediate != invalidPrefix
+        && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(parser.dcsIntermediate, parser.dcsFinal)))) {
+        if (const DCSEntry* entry = dcsEntryFor(parser.dcsIntermediate, parser.dcsFinal))
             entry->handler(terminal);
     }
     clearDCSHeader(terminal);
@@ -362,17 +363,17 @@ void actDCSTerminate(Terminal& terminal, std::uint8_t)
 
 void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.parserState == State::DCSPayload) {
+    if (terminal.parser.parserState == State::DCSPayload) {
         // ESC ESC: the pass-through turns the pair back into one ESC; sixel data has no use for it.
-        if (!terminal.dcsToSixelBuffer && terminal.stringLength <= dcsTextLimit - 2) {
+        if (!terminal.parser.dcsToSixelBuffer && terminal.strings.stringLength <= dcsTextLimit - 2) {
             appendStringByte(terminal, 0x1B);
             appendStringByte(terminal, 0x1B);
         }
         return;
     }
-    if (terminal.dcsToSixelBuffer)
+    if (terminal.parser.dcsToSixelBuffer)
         releaseSixelPayloadIfLarge(terminal);
-    terminal.stringLength = 0;
+    terminal.strings.stringLength = 0;
     clearDCSHeader(terminal);
     processByteInner(terminal, byte, GraphicCapture::Capture);
 }
@@ -382,8 +383,8 @@ void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
 void actEnterAPC(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
-    terminal.apcLength = 0;
-    terminal.apcOverflow = 0;
+    terminal.strings.apcLength = 0;
+    terminal.strings.apcOverflow = 0;
 }
 
 void actC1EnterAPC(Terminal& terminal, std::uint8_t byte)
@@ -394,24 +395,24 @@ void actC1EnterAPC(Terminal& terminal, std::uint8_t byte)
 
 void actAPCPut(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.apcOverflow)
+    if (terminal.strings.apcOverflow)
         return;
-    if (terminal.apcLength >= apcLimit || !growAPCBuffer(terminal, std::int64_t {terminal.apcLength} + 1)) {
+    if (terminal.strings.apcLength >= apcLimit || !growAPCBuffer(terminal, std::int64_t {terminal.strings.apcLength} + 1)) {
         overflowAPC(terminal);
         return;
     }
-    terminal.apcBuffer[terminal.apcLength++] = static_cast<char>(byte);
-    terminal.apcBuffer[terminal.apcLength] = '\0';
+    terminal.strings.apcBuffer[terminal.strings.apcLength++] = static_cast<char>(byte);
+    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
 }
 
 void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
-    if (!terminal.apcOverflow) {
-        const std::uint8_t command = terminal.apcLength > 0 ? static_cast<std::uint8_t>(terminal.apcBuffer[0]) : 0;
+    if (!terminal.strings.apcOverflow) {
+        const std::uint8_t command = terminal.strings.apcLength > 0 ? static_cast<std::uint8_t>(terminal.strings.apcBuffer[0]) : 0;
         const Services& hooks = terminal.services();
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
-            if (terminal.apcBuffer)
-                terminal.apcBuffer[terminal.apcLength] = '\0';
+            if (terminal.strings.apcBuffer)
+                terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
             if (hooks.dispatchAPC)
                 hooks.dispatchAPC(terminal);
         } else if (command == 'G' && hooks.resetKittyChunks) {
@@ -476,14 +477,14 @@ std::int32_t appendOSCPayloadRun(Terminal& terminal, const std::uint8_t* data, s
     const std::int32_t run = runEnd - start;
     if (run <= 0 || isPaletteForm(terminal, data[start]))
         return 0;
-    const std::int64_t length = terminal.stringLength;
+    const std::int64_t length = terminal.strings.stringLength;
     std::int64_t kept = run;
     if (length + run >= oscTextLimit) {
         // The limit depends only on the text's leading digits, which the first bytes hold.
         char prefix[9];
         std::size_t prefixLength = 0;
         for (std::int64_t i = 0; i < length && prefixLength < sizeof prefix; ++i)
-            prefix[prefixLength++] = terminal.stringBuffer[i];
+            prefix[prefixLength++] = terminal.strings.stringBuffer[i];
         for (std::int32_t i = start; i < runEnd && prefixLength < sizeof prefix; ++i)
             prefix[prefixLength++] = static_cast<char>(data[i]);
         const std::int64_t limit = maxOSCBufferBytes(std::string_view(prefix, prefixLength), 0);
@@ -493,8 +494,8 @@ std::int32_t appendOSCPayloadRun(Terminal& terminal, const std::uint8_t* data, s
         return run;
     if (!growStringBuffer(terminal, length + kept + 1))
         return 0;
-    std::memcpy(terminal.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
-    terminal.stringLength = static_cast<std::int32_t>(length + kept);
+    std::memcpy(terminal.strings.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
+    terminal.strings.stringLength = static_cast<std::int32_t>(length + kept);
     return run;
 }
 
@@ -504,49 +505,49 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
     const std::int32_t run = runEnd - start;
     if (run <= 0)
         return 0;
-    if (terminal.dcsToSixelBuffer) {
-        if (terminal.sixelPayloadOverflow)
+    if (terminal.parser.dcsToSixelBuffer) {
+        if (terminal.strings.sixelPayloadOverflow)
             return run;
-        const std::int64_t length = terminal.sixelPayloadLength;
+        const std::int64_t length = terminal.strings.sixelPayloadLength;
         const std::int64_t kept = std::min<std::int64_t>(run, sixelPayloadLimit - length);
         if (kept > 0 && growSixelPayload(terminal, length + kept)) {
-            std::memcpy(terminal.sixelPayload + length, data + start, static_cast<std::size_t>(kept));
-            terminal.sixelPayloadLength = static_cast<std::int32_t>(length + kept);
+            std::memcpy(terminal.strings.sixelPayload + length, data + start, static_cast<std::size_t>(kept));
+            terminal.strings.sixelPayloadLength = static_cast<std::int32_t>(length + kept);
             if (kept == run)
                 return run;
         }
-        terminal.sixelPayloadOverflow = 1;
+        terminal.strings.sixelPayloadOverflow = 1;
         return run;
     }
-    const std::int64_t length = terminal.stringLength;
+    const std::int64_t length = terminal.strings.stringLength;
     const std::int64_t kept = std::clamp<std::int64_t>(dcsTextLimit - length, 0, run);
     if (kept > 0 && growStringBuffer(terminal, length + kept + 1)) {
-        std::memcpy(terminal.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
-        terminal.stringLength = static_cast<std::int32_t>(length + kept);
+        std::memcpy(terminal.strings.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
+        terminal.strings.stringLength = static_cast<std::int32_t>(length + kept);
     } else if (kept > 0) {
-        terminal.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = 1;
     }
-    if (terminal.stringLength >= dcsTextLimit)
-        terminal.dcsPayloadOverflow = 1;
+    if (terminal.strings.stringLength >= dcsTextLimit)
+        terminal.parser.dcsPayloadOverflow = 1;
     return run;
 }
 
 std::int32_t appendAPCPayloadRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end)
 {
-    if (terminal.apcOverflow)
+    if (terminal.strings.apcOverflow)
         return 0;
     const std::int32_t runEnd = payloadRunEnd(terminal, data, start, end);
     const std::int32_t run = runEnd - start;
     if (run <= 0)
         return 0;
-    const std::int64_t total = std::int64_t {terminal.apcLength} + run;
+    const std::int64_t total = std::int64_t {terminal.strings.apcLength} + run;
     if (total > apcLimit || !growAPCBuffer(terminal, total)) {
         overflowAPC(terminal);
         return run;
     }
-    std::memcpy(terminal.apcBuffer + terminal.apcLength, data + start, static_cast<std::size_t>(run));
-    terminal.apcLength = static_cast<std::int32_t>(total);
-    terminal.apcBuffer[terminal.apcLength] = '\0';
+    std::memcpy(terminal.strings.apcBuffer + terminal.strings.apcLength, data + start, static_cast<std::size_t>(run));
+    terminal.strings.apcLength = static_cast<std::int32_t>(total);
+    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
     return run;
 }
 
@@ -561,17 +562,17 @@ void actStringEscapeOther(Terminal& terminal, std::uint8_t byte)
 
 void allocateStringBuffer(Terminal& terminal)
 {
-    terminal.stringBuffer = static_cast<char*>(std::calloc(Terminal::initialStringCapacity, 1));
-    terminal.stringCapacity = terminal.stringBuffer ? Terminal::initialStringCapacity : 0;
-    terminal.stringLength = 0;
+    terminal.strings.stringBuffer = static_cast<char*>(std::calloc(Terminal::initialStringCapacity, 1));
+    terminal.strings.stringCapacity = terminal.strings.stringBuffer ? Terminal::initialStringCapacity : 0;
+    terminal.strings.stringLength = 0;
 }
 
 void freeStringBuffers(Terminal& terminal)
 {
-    freeBuffer(terminal.stringBuffer, terminal.stringCapacity);
-    freeBuffer(terminal.apcBuffer, terminal.apcCapacity);
-    freeBuffer(terminal.sixelPayload, terminal.sixelPayloadCapacity);
-    terminal.stringLength = terminal.apcLength = terminal.sixelPayloadLength = 0;
+    freeBuffer(terminal.strings.stringBuffer, terminal.strings.stringCapacity);
+    freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
+    freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
+    terminal.strings.stringLength = terminal.strings.apcLength = terminal.strings.sixelPayloadLength = 0;
 }
 
 } // namespace Halcyrune::VT

@@ -249,9 +249,9 @@ void actEscapeSpaceByte(Terminal& terminal, std::uint8_t byte)
 {
     recordEscapeForRepeat(terminal, byte, ' ');
     if (byte == 'F')
-        terminal.eightBitControls = 0;
+        terminal.replies.eightBitControls = 0;
     else if (byte == 'G')
-        terminal.eightBitControls = 1;
+        terminal.replies.eightBitControls = 1;
 }
 
 void actSelectCodingSystem(Terminal& terminal, std::uint8_t byte)

@@ -15,9 +15,9 @@ namespace {
 template <typename Apply>
 void forEachMode(const Terminal& terminal, Apply apply)
 {
-    const int count = std::clamp(terminal.csiParameters.count, 1, maximumCSIParameters);
+    const int count = std::clamp(terminal.parser.csiParameters.count, 1, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        apply(terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[i]);
+        apply(terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[i]);
 }
 
 int countParameter(const Terminal& terminal)
@@ -27,7 +27,7 @@ int countParameter(const Terminal& terminal)
 
 int modeParameter(const Terminal& terminal)
 {
-    return terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[0];
+    return terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
 }
 
 // ICH, DCH and ECH: the status row's form while the status line is active, else the screen's

@@ -54,7 +54,7 @@ GraphicCapture singleCapture(const Walk& walk, std::int32_t next)
 // sequence shown as U+FFFD uses).
 GraphicCapture parserCapture(const Terminal& terminal, const Walk& walk, std::int32_t index)
 {
-    const bool completes = terminal.parserState == State::Ground && terminal.utf8Decoder.remaining == 1;
+    const bool completes = terminal.parser.parserState == State::Ground && terminal.utf8Decoder.remaining == 1;
     return completes ? singleCapture(walk, index + 1) : GraphicCapture::Capture;
 }
 
@@ -90,16 +90,16 @@ void dispatchCSI(Terminal& terminal, std::uint8_t final)
 // The Linux palette forms of OSC (P and R) end without a terminator: their bytes go one by one.
 bool oscTakesRuns(const Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.emulation == 1)
+    if (terminal.parser.emulation == Emulation::vtStringsByteByByte)
         return false;
-    const bool empty = terminal.stringLength == 0;
-    const std::uint8_t first = empty ? byte : static_cast<std::uint8_t>(terminal.stringBuffer[0]);
+    const bool empty = terminal.strings.stringLength == 0;
+    const std::uint8_t first = empty ? byte : static_cast<std::uint8_t>(terminal.strings.stringBuffer[0]);
     return first != 'P' && first != 'R';
 }
 
 std::int32_t appendPayloadRun(Terminal& terminal, const Walk& walk, std::int32_t index)
 {
-    switch (terminal.parserState) {
+    switch (terminal.parser.parserState) {
     case State::OSCString:
         return oscTakesRuns(terminal, walk.data[index]) ? appendOSCPayloadRun(terminal, walk.data, index, walk.end) : 0;
     case State::DCSPayload: return appendDCSPayloadRun(terminal, walk.data, index, walk.end);
@@ -210,7 +210,7 @@ std::int32_t fastStep(Terminal& terminal, const Walk& walk, std::int32_t index, 
         return 0;
     // A UTF-8 sequence left open by the previous read is completed byte by byte.
     const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
-    switch (terminal.parserState) {
+    switch (terminal.parser.parserState) {
     case State::Ground: return decoderIdle ? groundStep(terminal, walk, index) : 0;
     case State::CSISequence: return decoderIdle ? csiStep(terminal, walk, index, dispatched) : 0;
     case State::VT52Ground:

@@ -30,7 +30,7 @@ void transferCarried(Terminal& to, Terminal& from)
     // A reset in the middle of a read: the rest of the read is still UTF-8 (or not).
     to.utf8Mode = from.utf8Mode;
     to.invalidUTF8Policy = from.invalidUTF8Policy;
-    to.emulation = from.emulation;
+    to.parser.emulation = from.parser.emulation;
     to.passwordDetect = from.passwordDetect;
     to.bellPending = from.bellPending;
     to.bellCount = from.bellCount;
@@ -63,15 +63,15 @@ void transferCarried(Terminal& to, Terminal& from)
     to.clearNotifier = std::move(from.clearNotifier);
     to.capabilityPolicy = std::move(from.capabilityPolicy);
     to.capabilityOrigin = from.capabilityOrigin;
-    to.repliesAnsweredElsewhere = from.repliesAnsweredElsewhere;
+    to.replies.repliesAnsweredElsewhere = from.replies.repliesAnsweredElsewhere;
 
     // Replies queued earlier in the same read still go out.
-    std::memcpy(to.replyQueue, from.replyQueue, sizeof to.replyQueue);
-    to.replyQueueLength = std::exchange(from.replyQueueLength, 0);
-    to.replyOverflow = std::move(from.replyOverflow);
+    std::memcpy(to.replies.replyQueue, from.replies.replyQueue, sizeof to.replies.replyQueue);
+    to.replies.replyQueueLength = std::exchange(from.replies.replyQueueLength, 0);
+    to.replies.replyOverflow = std::move(from.replies.replyOverflow);
 
     to.triggerEngine = std::exchange(from.triggerEngine, nullptr);
-    to.logStream = std::exchange(from.logStream, nullptr);
+    to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;

@@ -39,7 +39,7 @@ bool modifierOptionSettable(int index)
 
 std::uint16_t& currentKittyFlags(Terminal& terminal)
 {
-    return terminal.kittyKeyboardFlags[terminal.activeScreenIndex];
+    return terminal.keys.kittyKeyboardFlags[terminal.activeScreenIndex];
 }
 
 std::uint16_t kittyFlagsParameter(const Terminal& terminal)
@@ -52,31 +52,31 @@ std::uint16_t kittyFlagsParameter(const Terminal& terminal)
 void setKeyOption(Terminal& terminal, KeyOptionTable table)
 {
     const bool formats = table == KeyOptionTable::formats;
-    if (terminal.csiParameters.count == 0) {
+    if (terminal.parser.csiParameters.count == 0) {
         if (formats)
-            std::fill(std::begin(terminal.keyFormatOptions), std::end(terminal.keyFormatOptions), 0);
+            std::fill(std::begin(terminal.keys.keyFormatOptions), std::end(terminal.keys.keyFormatOptions), 0);
         else
-            std::memcpy(terminal.modifierKeyOptions, xtermKeyModifierInitialValues, keyOptionCount);
+            std::memcpy(terminal.keys.modifierKeyOptions, xtermKeyModifierInitialValues, keyOptionCount);
         return;
     }
     if (parameterOmitted(terminal, 0))
         return;
-    const std::int32_t index = terminal.csiParameters.values[0];
-    const bool toDefault = terminal.csiParameters.count == 1 || parameterOmitted(terminal, 1);
-    const std::int32_t value = toDefault ? 0 : terminal.csiParameters.values[1];
+    const std::int32_t index = terminal.parser.csiParameters.values[0];
+    const bool toDefault = terminal.parser.csiParameters.count == 1 || parameterOmitted(terminal, 1);
+    const std::int32_t value = toDefault ? 0 : terminal.parser.csiParameters.values[1];
     if (formats) {
         if (!formatOptionSettable(index))
             return;
         if (toDefault || value == 0 || value == 1)
-            terminal.keyFormatOptions[index] = static_cast<std::uint8_t>(value);
+            terminal.keys.keyFormatOptions[index] = static_cast<std::uint8_t>(value);
         return;
     }
     if (!modifierOptionSettable(index))
         return;
     if (toDefault)
-        terminal.modifierKeyOptions[index] = xtermKeyModifierInitialValues[index];
+        terminal.keys.modifierKeyOptions[index] = xtermKeyModifierInitialValues[index];
     else if (value >= 0 && value <= modifierOptionMaximum(index))
-        terminal.modifierKeyOptions[index] = static_cast<std::uint8_t>(value);
+        terminal.keys.modifierKeyOptions[index] = static_cast<std::uint8_t>(value);
 }
 
 void csiH_xtmod_set_m(Terminal& terminal, std::uint8_t)
@@ -91,34 +91,34 @@ void csiH_xtmod_set_f(Terminal& terminal, std::uint8_t)
 
 void csiH_xtmod_clear_n(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t index = parameterOmitted(terminal, 0) ? 2 : terminal.csiParameters.values[0];
+    const std::int32_t index = parameterOmitted(terminal, 0) ? 2 : terminal.parser.csiParameters.values[0];
     if (modifierOptionSettable(index))
-        terminal.modifierKeyOptions[index] = keyOptionDisabled;
+        terminal.keys.modifierKeyOptions[index] = keyOptionDisabled;
 }
 
 void csiH_xtmod_query_m(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::max(terminal.csiParameters.count, 1);
+    const int count = std::max(terminal.parser.csiParameters.count, 1);
     for (int i = 0; i < count; ++i) {
         if (parameterOmitted(terminal, i)) {
             respondCSIParameter(terminal, ">", unknownValue, unknownValue, 'm');
             continue;
         }
-        const std::int32_t index = terminal.csiParameters.values[i];
+        const std::int32_t index = terminal.parser.csiParameters.values[i];
         std::int32_t value = unknownValue;
         if (index == xtmodkeysNoResource)
             value = 0;
-        else if (index < keyOptionCount && terminal.modifierKeyOptions[index] != keyOptionDisabled)
-            value = terminal.modifierKeyOptions[index];
+        else if (index < keyOptionCount && terminal.keys.modifierKeyOptions[index] != keyOptionDisabled)
+            value = terminal.keys.modifierKeyOptions[index];
         respondCSIParameter(terminal, ">", index, value, 'm');
     }
 }
 
 void csiH_xtfmt_query_g(Terminal& terminal, std::uint8_t)
 {
-    for (int i = 0; i < terminal.csiParameters.count; ++i) {
-        const std::int32_t index = parameterOmitted(terminal, i) ? 0 : terminal.csiParameters.values[i];
-        const std::int32_t value = index < keyOptionCount ? terminal.keyFormatOptions[index] : unknownValue;
+    for (int i = 0; i < terminal.parser.csiParameters.count; ++i) {
+        const std::int32_t index = parameterOmitted(terminal, i) ? 0 : terminal.parser.csiParameters.values[i];
+        const std::int32_t value = index < keyOptionCount ? terminal.keys.keyFormatOptions[index] : unknownValue;
         respondCSIParameter(terminal, ">", index, value, 'f');
     }
 }
@@ -148,14 +148,14 @@ void kittyKeyboardPushFlags(Terminal& terminal, int flags)
         return;
     }
     const int screen = terminal.activeScreenIndex;
-    std::uint16_t* stack = terminal.kittyKeyboardStack[screen];
-    std::uint8_t& depth = terminal.kittyKeyboardDepth[screen];
+    std::uint16_t* stack = terminal.keys.kittyKeyboardStack[screen];
+    std::uint8_t& depth = terminal.keys.kittyKeyboardDepth[screen];
     if (depth >= kittyKeyboardStackDepth) {
         std::copy(stack + 1, stack + kittyKeyboardStackDepth, stack);
         depth = kittyKeyboardStackDepth - 1;
     }
-    stack[depth++] = terminal.kittyKeyboardFlags[screen];
-    terminal.kittyKeyboardFlags[screen] = static_cast<std::uint16_t>(flags & kittyKeyboardFlagMask);
+    stack[depth++] = terminal.keys.kittyKeyboardFlags[screen];
+    terminal.keys.kittyKeyboardFlags[screen] = static_cast<std::uint16_t>(flags & kittyKeyboardFlagMask);
 }
 
 void kittyKeyboardPopFlags(Terminal& terminal, int count)
@@ -165,11 +165,11 @@ void kittyKeyboardPopFlags(Terminal& terminal, int count)
         return;
     }
     const int screen = terminal.activeScreenIndex;
-    std::uint8_t& depth = terminal.kittyKeyboardDepth[screen];
+    std::uint8_t& depth = terminal.keys.kittyKeyboardDepth[screen];
     for (int i = 0; i < count && depth > 0; ++i) {
-        terminal.kittyKeyboardFlags[screen] = terminal.kittyKeyboardStack[screen][--depth];
+        terminal.keys.kittyKeyboardFlags[screen] = terminal.keys.kittyKeyboardStack[screen][--depth];
         if (depth == 0)
-            terminal.kittyKeyboardFlags[screen] = 0;
+            terminal.keys.kittyKeyboardFlags[screen] = 0;
     }
 }
 
@@ -199,26 +199,26 @@ void csiH_decsmkr(Terminal& terminal, std::uint8_t)
 {
     if (terminal.operatingLevel < 64 || !terminal.keyPositionMode)
         return;
-    for (int i = 0; i < terminal.csiParameters.count; i += 2) {
-        const std::int32_t key = terminal.csiParameters.values[i];
-        const std::int32_t function = i + 1 < terminal.csiParameters.count ? terminal.csiParameters.values[i + 1] : 0;
+    for (int i = 0; i < terminal.parser.csiParameters.count; i += 2) {
+        const std::int32_t key = terminal.parser.csiParameters.values[i];
+        const std::int32_t function = i + 1 < terminal.parser.csiParameters.count ? terminal.parser.csiParameters.values[i + 1] : 0;
         if (key > 8 || function > 3)
             continue;
         const std::uint8_t keys = key == 0 ? 0xFF : static_cast<std::uint8_t>(1u << (key - 1));
-        terminal.modifierFunctionTwoKeys &= static_cast<std::uint8_t>(~keys);
-        terminal.modifierFunctionThreeKeys &= static_cast<std::uint8_t>(~keys);
+        terminal.keys.modifierFunctionTwoKeys &= static_cast<std::uint8_t>(~keys);
+        terminal.keys.modifierFunctionThreeKeys &= static_cast<std::uint8_t>(~keys);
         if (function == 2)
-            terminal.modifierFunctionTwoKeys |= keys;
+            terminal.keys.modifierFunctionTwoKeys |= keys;
         else if (function == 3)
-            terminal.modifierFunctionThreeKeys |= keys;
+            terminal.keys.modifierFunctionThreeKeys |= keys;
         else if (function == 0)
-            terminal.modifierFunctionTwoKeys |= static_cast<std::uint8_t>(keys & modifierFunctionTwoDefault);
+            terminal.keys.modifierFunctionTwoKeys |= static_cast<std::uint8_t>(keys & modifierFunctionTwoDefault);
     }
 }
 
 void csiH_decrqkt(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t key = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const std::int32_t key = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     ReplyBuilder reply;
     reply.put("\x1b[");
     reply.putDecimal(key);
@@ -229,15 +229,15 @@ void csiH_decrqkt(Terminal& terminal, std::uint8_t)
 
 void resetKeyReporting(Terminal& terminal)
 {
-    std::memcpy(terminal.modifierKeyOptions, xtermKeyModifierInitialValues, keyOptionCount);
-    std::fill(std::begin(terminal.keyFormatOptions), std::end(terminal.keyFormatOptions), 0);
+    std::memcpy(terminal.keys.modifierKeyOptions, xtermKeyModifierInitialValues, keyOptionCount);
+    std::fill(std::begin(terminal.keys.keyFormatOptions), std::end(terminal.keys.keyFormatOptions), 0);
     for (int screen = 0; screen < 2; ++screen) {
-        terminal.kittyKeyboardFlags[screen] = 0;
-        terminal.kittyKeyboardDepth[screen] = 0;
-        std::fill(std::begin(terminal.kittyKeyboardStack[screen]), std::end(terminal.kittyKeyboardStack[screen]), 0);
+        terminal.keys.kittyKeyboardFlags[screen] = 0;
+        terminal.keys.kittyKeyboardDepth[screen] = 0;
+        std::fill(std::begin(terminal.keys.kittyKeyboardStack[screen]), std::end(terminal.keys.kittyKeyboardStack[screen]), 0);
     }
-    terminal.modifierFunctionTwoKeys = modifierFunctionTwoDefault;
-    terminal.modifierFunctionThreeKeys = 0;
+    terminal.keys.modifierFunctionTwoKeys = modifierFunctionTwoDefault;
+    terminal.keys.modifierFunctionThreeKeys = 0;
 }
 
 } // namespace Halcyrune::VT

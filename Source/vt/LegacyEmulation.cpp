@@ -32,7 +32,7 @@ void legacyControl(Terminal& terminal, std::uint8_t byte)
 {
     Screen::State& screen = *terminal.activeScreen();
     switch (byte) {
-    case 0x1B: terminal.legacyParserState = legacyEscape; break;
+    case 0x1B: terminal.parser.legacyParserState = legacyEscape; break;
     case 0x07: actExecuteBell(terminal, byte); break;
     case 0x08:
         if (screen.cursorColumn > 0)
@@ -53,7 +53,7 @@ void legacyControl(Terminal& terminal, std::uint8_t byte)
 
 void legacyEscapeFinal(Terminal& terminal, std::uint8_t byte)
 {
-    terminal.legacyParserState = legacyGround;
+    terminal.parser.legacyParserState = legacyGround;
     switch (byte) {
     case '*':
     case '+':
@@ -63,10 +63,10 @@ void legacyEscapeFinal(Terminal& terminal, std::uint8_t byte)
         break;
     case ';':
     case 'H': home(terminal); break;
-    case '=': terminal.legacyParserState = legacyRow; break;
+    case '=': terminal.parser.legacyParserState = legacyRow; break;
     case 'G':
-        if (terminal.emulation == 3 || terminal.emulation == 4)
-            terminal.legacyParserState = legacyAttribute;
+        if (terminal.parser.emulation == Emulation::legacy3 || terminal.parser.emulation == Emulation::legacy4)
+            terminal.parser.legacyParserState = legacyAttribute;
         break;
     case 'T': Screen::eraseInLine(terminal, 0); break;
     case 'Y': Screen::eraseInDisplay(terminal, 0); break;
@@ -90,21 +90,21 @@ void applyLegacyAttribute(Terminal& terminal, std::uint8_t attribute)
 void legacyProcessByte(Terminal& terminal, std::uint8_t byte)
 {
     Screen::State& screen = *terminal.activeScreen();
-    switch (terminal.legacyParserState) {
+    switch (terminal.parser.legacyParserState) {
     case legacyEscape: legacyEscapeFinal(terminal, byte); return;
     case legacyRow:
-        terminal.legacyRowByte = byte;
-        terminal.legacyParserState = legacyColumn;
+        terminal.parser.legacyRowByte = byte;
+        terminal.parser.legacyParserState = legacyColumn;
         return;
     case legacyColumn:
-        screen.cursorRow = std::min(std::max<int>(terminal.legacyRowByte, 32) - 32, terminal.rows - 1);
+        screen.cursorRow = std::min(std::max<int>(terminal.parser.legacyRowByte, 32) - 32, terminal.rows - 1);
         screen.cursorColumn = std::min(std::max<int>(byte, 32) - 32, terminal.columns - 1);
         screen.pendingWrap = 0;
-        terminal.legacyParserState = legacyGround;
+        terminal.parser.legacyParserState = legacyGround;
         return;
     case legacyAttribute:
         applyLegacyAttribute(terminal, byte);
-        terminal.legacyParserState = legacyGround;
+        terminal.parser.legacyParserState = legacyGround;
         return;
     default: break;
     }

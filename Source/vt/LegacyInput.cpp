@@ -49,17 +49,17 @@ bool goesToParserRaw(const Terminal& terminal, std::uint8_t byte)
     if (isSingleByteEncoding(encoding)) {
         if (isRawC1(encoding, byte))
             return true;
-        return byte >= 0xA0 && characterSetsTakeGR(terminal) && terminal.parserState == State::Ground;
+        return byte >= 0xA0 && characterSetsTakeGR(terminal) && terminal.parser.parserState == State::Ground;
     }
     // In the multibyte sets 0x9C is also a lead or trail byte: it ends a string only between characters.
-    return byte == stringTerminator && isStringState(terminal.parserState) && terminal.inputDecoder.stage == 0;
+    return byte == stringTerminator && isStringState(terminal.parser.parserState) && terminal.inputDecoder.stage == 0;
 }
 
 // The bytes converted together, from the first: up to the next byte that must reach the parser on
 // its own or start a run of its own.
 std::size_t runLength(const Terminal& terminal, std::span<const std::uint8_t> bytes)
 {
-    if (bytes[0] == escape || inSequenceHeader(terminal.parserState))
+    if (bytes[0] == escape || inSequenceHeader(terminal.parser.parserState))
         return 1;
     const std::size_t limit = std::min(bytes.size(), chunkBytes);
     const Encoding encoding = terminal.inputDecoder.encoding;

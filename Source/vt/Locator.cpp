@@ -22,7 +22,7 @@ std::uint16_t storedPosition(int value)
 
 bool outsideFilter(const Terminal& terminal, int row, int column)
 {
-    const std::uint16_t* filter = terminal.locatorFilter; // top, left, bottom, right
+    const std::uint16_t* filter = terminal.pointer.locatorFilter; // top, left, bottom, right
     const int top = std::min(filter[0], filter[2]);
     const int bottom = std::max(filter[0], filter[2]);
     const int left = std::min(filter[1], filter[3]);
@@ -67,41 +67,41 @@ int buttonBit(int button)
 int reportEvent(Terminal* terminal, EventType type, int button, int row, int column, int buttons,
                 std::span<char> buffer)
 {
-    if (!terminal || !terminal->locatorEnabled || row < 1 || column < 1)
+    if (!terminal || !terminal->pointer.locatorEnabled || row < 1 || column < 1)
         return 0;
     Terminal& t = *terminal;
-    t.locatorRow = storedPosition(row);
-    t.locatorColumn = storedPosition(column);
-    t.locatorButtons = static_cast<std::uint8_t>(buttons & 0x0F);
+    t.pointer.locatorRow = storedPosition(row);
+    t.pointer.locatorColumn = storedPosition(column);
+    t.pointer.locatorButtons = static_cast<std::uint8_t>(buttons & 0x0F);
     int event = 0;
-    if (type == EventType::press && button >= 0 && button <= 3 && t.locatorReportPress) {
+    if (type == EventType::press && button >= 0 && button <= 3 && t.pointer.locatorReportPress) {
         event = 2 + 2 * button;
-    } else if (type == EventType::release && button >= 0 && button <= 3 && t.locatorReportRelease) {
+    } else if (type == EventType::release && button >= 0 && button <= 3 && t.pointer.locatorReportRelease) {
         event = 3 + 2 * button;
-    } else if (type == EventType::motion && t.locatorFilterArmed && outsideFilter(t, t.locatorRow, t.locatorColumn)) {
-        t.locatorFilterArmed = 0;
+    } else if (type == EventType::motion && t.pointer.locatorFilterArmed && outsideFilter(t, t.pointer.locatorRow, t.pointer.locatorColumn)) {
+        t.pointer.locatorFilterArmed = 0;
         event = filterExitEvent;
     }
     if (event == 0)
         return 0;
-    const int written = encodeReport(event, t.locatorButtons, t.locatorRow, t.locatorColumn, 1, buffer);
-    if (t.locatorOneShot)
-        t.locatorEnabled = 0;
+    const int written = encodeReport(event, t.pointer.locatorButtons, t.pointer.locatorRow, t.pointer.locatorColumn, 1, buffer);
+    if (t.pointer.locatorOneShot)
+        t.pointer.locatorEnabled = 0;
     return written;
 }
 
 void reset(Terminal& terminal)
 {
-    terminal.locatorEnabled = 0;
-    terminal.locatorOneShot = 0;
-    terminal.locatorCellUnits = 0;
-    terminal.locatorReportPress = 0;
-    terminal.locatorReportRelease = 0;
-    terminal.locatorRow = 0;
-    terminal.locatorColumn = 0;
-    terminal.locatorButtons = 0;
-    std::fill(std::begin(terminal.locatorFilter), std::end(terminal.locatorFilter), 0);
-    terminal.locatorFilterArmed = 0;
+    terminal.pointer.locatorEnabled = 0;
+    terminal.pointer.locatorOneShot = 0;
+    terminal.pointer.locatorCellUnits = 0;
+    terminal.pointer.locatorReportPress = 0;
+    terminal.pointer.locatorReportRelease = 0;
+    terminal.pointer.locatorRow = 0;
+    terminal.pointer.locatorColumn = 0;
+    terminal.pointer.locatorButtons = 0;
+    std::fill(std::begin(terminal.pointer.locatorFilter), std::end(terminal.pointer.locatorFilter), 0);
+    terminal.pointer.locatorFilterArmed = 0;
 }
 
 } // namespace Mouse::Locator
@@ -110,27 +110,27 @@ namespace VT {
 
 void csiH_decelr(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t enable = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
-    terminal.locatorEnabled = enable == 1 || enable == 2;
-    terminal.locatorOneShot = enable == 2;
-    terminal.locatorFilterArmed = 0;
-    terminal.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.csiParameters.values[1] != 1;
+    const std::int32_t enable = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
+    terminal.pointer.locatorEnabled = enable == 1 || enable == 2;
+    terminal.pointer.locatorOneShot = enable == 2;
+    terminal.pointer.locatorFilterArmed = 0;
+    terminal.pointer.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.parser.csiParameters.values[1] != 1;
 }
 
 void csiH_decsle(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::max(terminal.csiParameters.count, 1);
+    const int count = std::max(terminal.parser.csiParameters.count, 1);
     for (int i = 0; i < count; ++i) {
-        switch (i < terminal.csiParameters.count ? terminal.csiParameters.values[i] : 0) {
+        switch (i < terminal.parser.csiParameters.count ? terminal.parser.csiParameters.values[i] : 0) {
         case 0:
-            terminal.locatorReportPress = 0;
-            terminal.locatorReportRelease = 0;
-            terminal.locatorFilterArmed = 0;
+            terminal.pointer.locatorReportPress = 0;
+            terminal.pointer.locatorReportRelease = 0;
+            terminal.pointer.locatorFilterArmed = 0;
             break;
-        case 1: terminal.locatorReportPress = 1; break;
-        case 2: terminal.locatorReportPress = 0; break;
-        case 3: terminal.locatorReportRelease = 1; break;
-        case 4: terminal.locatorReportRelease = 0; break;
+        case 1: terminal.pointer.locatorReportPress = 1; break;
+        case 2: terminal.pointer.locatorReportPress = 0; break;
+        case 3: terminal.pointer.locatorReportRelease = 1; break;
+        case 4: terminal.pointer.locatorReportRelease = 0; break;
         default: break;
         }
     }
@@ -138,7 +138,7 @@ void csiH_decsle(Terminal& terminal, std::uint8_t)
 
 void csiH_decefr(Terminal& terminal, std::uint8_t)
 {
-    if (!terminal.locatorEnabled)
+    if (!terminal.pointer.locatorEnabled)
         return;
     // A side left out follows the last locator position, or opens the rectangle to the screen edge.
     const auto side = [&](int index, std::uint16_t last, std::uint16_t unset) {
@@ -147,24 +147,24 @@ void csiH_decefr(Terminal& terminal, std::uint8_t)
             return storedPosition(value);
         return last != 0 ? last : unset;
     };
-    terminal.locatorFilter[0] = side(0, terminal.locatorRow, 1);
-    terminal.locatorFilter[1] = side(1, terminal.locatorColumn, 1);
-    terminal.locatorFilter[2] = side(2, terminal.locatorRow, largestPosition);
-    terminal.locatorFilter[3] = side(3, terminal.locatorColumn, largestPosition);
-    terminal.locatorFilterArmed = 1;
+    terminal.pointer.locatorFilter[0] = side(0, terminal.pointer.locatorRow, 1);
+    terminal.pointer.locatorFilter[1] = side(1, terminal.pointer.locatorColumn, 1);
+    terminal.pointer.locatorFilter[2] = side(2, terminal.pointer.locatorRow, largestPosition);
+    terminal.pointer.locatorFilter[3] = side(3, terminal.pointer.locatorColumn, largestPosition);
+    terminal.pointer.locatorFilterArmed = 1;
 }
 
 void csiH_decrqlp(Terminal& terminal, std::uint8_t)
 {
     char report[ReplyBuilder::capacity];
-    const int length = terminal.locatorEnabled
-                           ? Mouse::Locator::encodeReport(requestedReportEvent, terminal.locatorButtons,
-                                                          terminal.locatorRow, terminal.locatorColumn, 1, report)
+    const int length = terminal.pointer.locatorEnabled
+                           ? Mouse::Locator::encodeReport(requestedReportEvent, terminal.pointer.locatorButtons,
+                                                          terminal.pointer.locatorRow, terminal.pointer.locatorColumn, 1, report)
                            : Mouse::Locator::encodeReport(0, 0, 0, 0, 1, report);
     if (length > 0)
         respond(terminal, Capability::reportLocator, std::span<const char>(report, static_cast<std::size_t>(length)));
-    if (terminal.locatorOneShot)
-        terminal.locatorEnabled = 0;
+    if (terminal.pointer.locatorOneShot)
+        terminal.pointer.locatorEnabled = 0;
 }
 
 } // namespace VT

@@ -59,7 +59,7 @@ void csiH_scosc(Terminal& terminal, std::uint8_t)
         return;
     }
     // SCOSC takes no parameter: CSI 1 s is something else and does nothing here.
-    if (terminal.csiParameters.count == 0 || (terminal.csiParameters.count == 1 && parameterOmitted(terminal, 0)))
+    if (terminal.parser.csiParameters.count == 0 || (terminal.parser.csiParameters.count == 1 && parameterOmitted(terminal, 0)))
         Screen::saveCursor(terminal);
 }
 

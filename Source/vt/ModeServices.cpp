@@ -155,21 +155,21 @@ void setInputEncoding(Terminal* terminal, Unicode::Encoding encoding)
 void setInvalidUTF8Policy(Terminal* terminal, std::uint8_t policy)
 {
     if (terminal && policy <= 2)
-        terminal->invalidUTF8Policy = policy;
+        terminal->invalidUTF8Policy = static_cast<Unicode::InvalidUTF8Policy>(policy);
 }
 
-std::uint8_t invalidUTF8Policy(const Terminal* terminal)
+Unicode::InvalidUTF8Policy invalidUTF8Policy(const Terminal* terminal)
 {
-    return terminal ? terminal->invalidUTF8Policy : 0;
+    return terminal ? terminal->invalidUTF8Policy : Unicode::InvalidUTF8Policy::Replacement;
 }
 
-void setEmulation(Terminal* terminal, std::uint8_t emulation)
+void setEmulation(Terminal* terminal, VT::Emulation emulation)
 {
     if (!terminal)
         return;
-    terminal->emulation = emulation;
-    terminal->legacyParserState = 0;
-    terminal->legacyRowByte = 0;
+    terminal->parser.emulation = emulation;
+    terminal->parser.legacyParserState = 0;
+    terminal->parser.legacyRowByte = 0;
 }
 
 bool alternateScrollActive(const Terminal* terminal)

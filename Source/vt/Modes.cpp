@@ -22,125 +22,144 @@ namespace {
 using Modes::ModeChange;
 using Modes::ScreenChoice;
 
-// DECRQM answers.
-constexpr int modeUnknown = 0;
-constexpr int modeSet = 1;
-constexpr int modeReset = 2;
-constexpr int modePermanentlySet = 3;
-constexpr int modePermanentlyReset = 4;
+constexpr ModeReport modeUnknown = ModeReport::unknown;
+constexpr ModeReport modeSet = ModeReport::set;
+constexpr ModeReport modeReset = ModeReport::reset;
+constexpr ModeReport modePermanentlySet = ModeReport::permanentlySet;
+constexpr ModeReport modePermanentlyReset = ModeReport::permanentlyReset;
 
 // Below the VT300 level DECRQM is not answered.
 constexpr std::uint8_t decrqmLevel = 63;
 
-int stateOf(bool set)
+ModeReport stateOf(bool set)
 {
     return set ? modeSet : modeReset;
 }
 
 // The DECNRCM flag of the display being addressed: the status line keeps its own.
-std::uint8_t& nationalReplacementField(Terminal& terminal)
+bool& nationalReplacementField(Terminal& terminal)
 {
     return terminal.statusLineActive ? terminal.statusNationalReplacement : terminal.nationalReplacement;
 }
 
 // Modes that are a byte of the terminal. Those with an effect beyond the byte are set by
 // setPrivateMode's own cases; every one of them is reported from its byte.
+// Each flag is the terminal's own or one of its pointer reporting.
 struct ModeFlag {
-    std::int32_t mode;
-    std::uint8_t Terminal::* field;
+    PrivateMode mode;
+    bool Terminal::* field;
+    bool Terminal::PointerReporting::* pointerField;
     bool inverted;
+
+    bool& in(Terminal& terminal) const { return field ? terminal.*field : terminal.pointer.*pointerField; }
+    bool in(const Terminal& terminal) const { return field ? terminal.*field : terminal.pointer.*pointerField; }
 };
 
+enum class Inverted : bool {
+    no = false,
+    yes = true,
+};
+
+constexpr ModeFlag terminalFlag(PrivateMode mode, bool Terminal::* field, Inverted inverted = Inverted::no)
+{
+    return {mode, field, nullptr, inverted == Inverted::yes};
+}
+
+constexpr ModeFlag pointerFlag(PrivateMode mode, bool Terminal::PointerReporting::* field)
+{
+    return {mode, nullptr, field, false};
+}
+
 constexpr ModeFlag modeFlags[] = {
-    {1, &Terminal::applicationCursorKeys, false},
-    {2, &Terminal::vt52Mode, true},
-    {3, &Terminal::columnMode132, false},
-    {4, &Terminal::smoothScroll, false},
-    {5, &Terminal::reverseVideoMode, false},
-    {6, &Terminal::originMode, false},
-    {7, &Terminal::autowrapMode, false},
-    {8, &Terminal::autoRepeat, false},
-    {9, &Terminal::mouseX10, false},
-    {12, &Terminal::cursorBlink, false},
-    {18, &Terminal::printFormFeed, false},
-    {19, &Terminal::printExtentScreen, false},
-    {25, &Terminal::cursorVisible, false},
-    {30, &Terminal::showScrollbar, false},
-    {34, &Terminal::rightToLeftMode, false},
-    {35, &Terminal::fontShifting, false},
-    {40, &Terminal::allow80To132, false},
-    {41, &Terminal::moreFix, false},
-    {43, &Terminal::graphicExpandedPrint, false},
-    {44, &Terminal::marginBell, false},
-    {45, &Terminal::reverseWrap, false},
-    {46, &Terminal::logging, false},
-    {60, &Terminal::horizontalCursorCoupling, false},
-    {61, &Terminal::verticalCouplingOff, true},
-    {64, &Terminal::pageCouplingOff, true},
-    {66, &Terminal::keypadApplicationMode, false},
-    {67, &Terminal::backarrowSendsBackspace, false},
-    {68, &Terminal::keyboardUsage, false},
-    {69, &Terminal::leftRightMarginMode, false},
-    {80, &Terminal::sixelDisplayMode, false},
-    {81, &Terminal::keyPositionMode, false},
-    {95, &Terminal::clearOnColumnChange, true},
-    {96, &Terminal::rightToLeftCopy, false},
-    {97, &Terminal::displayIdleEnabled, false},
-    {101, &Terminal::autoResize, false},
-    {102, &Terminal::alternateTextColorUnderline, false},
-    {117, &Terminal::eraseColorMode, false},
-    {1000, &Terminal::mouseNormal, false},
-    {1001, &Terminal::mouseHilite, false},
-    {1002, &Terminal::mouseButtonEvent, false},
-    {1003, &Terminal::mouseAnyEvent, false},
-    {1004, &Terminal::focusReporting, false},
-    {1005, &Terminal::mouseUTF8, false},
-    {1006, &Terminal::mouseSGR, false},
-    {1007, &Terminal::alternateScroll, false},
-    {1010, &Terminal::snapOnOutput, false},
-    {1011, &Terminal::snapOnKey, false},
-    {1014, &Terminal::fastScroll, false},
-    {1015, &Terminal::mouseURXVT, false},
-    {1016, &Terminal::mouseSGRPixels, false},
-    {1034, &Terminal::metaSetsEighthBit, false},
-    {1035, &Terminal::numLockModifiers, false},
-    {1036, &Terminal::metaSendsEscape, false},
-    {1037, &Terminal::deleteSendsDEL, false},
-    {1039, &Terminal::altSendsEscape, false},
-    {1040, &Terminal::keepSelection, false},
-    {1041, &Terminal::selectToClipboard, false},
-    {1042, &Terminal::bellIsUrgent, false},
-    {1043, &Terminal::popOnBell, false},
-    {1044, &Terminal::keepClipboard, false},
-    {1045, &Terminal::extendedReverseWrap, false},
-    {1046, &Terminal::alternateScreenAllowed, false},
-    {1070, &Terminal::privateColorRegisters, false},
-    {2001, &Terminal::readlineButton1, false},
-    {2002, &Terminal::readlineButton2, false},
-    {2003, &Terminal::readlineButton3, false},
-    {2004, &Terminal::bracketedPaste, false},
-    {2005, &Terminal::readlineQuoting, false},
-    {2006, &Terminal::readlineNewlinePaste, false},
-    {2026, &Terminal::synchronizedOutput, false},
-    {2027, &Terminal::graphemeClustering, false},
-    {2031, &Terminal::paletteUpdateReports, false},
-    {2048, &Terminal::inBandResizeReports, false},
-    {5522, &Terminal::clipboardPasteEvents, false},
-    {7402, &Terminal::fullscreenContentMode, false},
-    {7403, &Terminal::mode7403, false},
-    {7700, &Terminal::announceAmbiguousWidth, false},
-    {7723, &Terminal::reflowOnResize, false},
-    {8452, &Terminal::sixelCursorRight, false},
-    {77096, &Terminal::mode77096, false},
+    terminalFlag(PrivateMode::DECCKM, &Terminal::applicationCursorKeys),
+    terminalFlag(PrivateMode::DECANM, &Terminal::vt52Mode, Inverted::yes),
+    terminalFlag(PrivateMode::DECCOLM, &Terminal::columnMode132),
+    terminalFlag(PrivateMode::DECSCLM, &Terminal::smoothScroll),
+    terminalFlag(PrivateMode::DECSCNM, &Terminal::reverseVideoMode),
+    terminalFlag(PrivateMode::DECOM, &Terminal::originMode),
+    terminalFlag(PrivateMode::DECAWM, &Terminal::autowrapMode),
+    terminalFlag(PrivateMode::DECARM, &Terminal::autoRepeat),
+    pointerFlag(PrivateMode::X10Mouse, &Terminal::PointerReporting::mouseX10),
+    terminalFlag(PrivateMode::CursorBlink, &Terminal::cursorBlink),
+    terminalFlag(PrivateMode::DECPFF, &Terminal::printFormFeed),
+    terminalFlag(PrivateMode::DECPEX, &Terminal::printExtentScreen),
+    terminalFlag(PrivateMode::DECTCEM, &Terminal::cursorVisible),
+    terminalFlag(PrivateMode::ShowScrollbar, &Terminal::showScrollbar),
+    terminalFlag(PrivateMode::DECRLM, &Terminal::rightToLeftMode),
+    terminalFlag(PrivateMode::FontShifting, &Terminal::fontShifting),
+    terminalFlag(PrivateMode::Allow80To132, &Terminal::allow80To132),
+    terminalFlag(PrivateMode::MoreFix, &Terminal::moreFix),
+    terminalFlag(PrivateMode::DECGEPM, &Terminal::graphicExpandedPrint),
+    terminalFlag(PrivateMode::MarginBell, &Terminal::marginBell),
+    terminalFlag(PrivateMode::ReverseWrap, &Terminal::reverseWrap),
+    terminalFlag(PrivateMode::Logging, &Terminal::logging),
+    terminalFlag(PrivateMode::DECHCCM, &Terminal::horizontalCursorCoupling),
+    terminalFlag(PrivateMode::DECVCCM, &Terminal::verticalCouplingOff, Inverted::yes),
+    terminalFlag(PrivateMode::DECPCCM, &Terminal::pageCouplingOff, Inverted::yes),
+    terminalFlag(PrivateMode::DECNKM, &Terminal::keypadApplicationMode),
+    terminalFlag(PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace),
+    terminalFlag(PrivateMode::DECKBUM, &Terminal::keyboardUsage),
+    terminalFlag(PrivateMode::DECLRMM, &Terminal::leftRightMarginMode),
+    terminalFlag(PrivateMode::DECSDM, &Terminal::sixelDisplayMode),
+    terminalFlag(PrivateMode::DECKPM, &Terminal::keyPositionMode),
+    terminalFlag(PrivateMode::DECNCSM, &Terminal::clearOnColumnChange, Inverted::yes),
+    terminalFlag(PrivateMode::DECRLCM, &Terminal::rightToLeftCopy),
+    terminalFlag(PrivateMode::DECCRTSM, &Terminal::displayIdleEnabled),
+    terminalFlag(PrivateMode::DECARSM, &Terminal::autoResize),
+    terminalFlag(PrivateMode::DECATCUM, &Terminal::alternateTextColorUnderline),
+    terminalFlag(PrivateMode::DECECM, &Terminal::eraseColorMode),
+    pointerFlag(PrivateMode::NormalMouse, &Terminal::PointerReporting::mouseNormal),
+    pointerFlag(PrivateMode::HiliteMouse, &Terminal::PointerReporting::mouseHilite),
+    pointerFlag(PrivateMode::ButtonEventMouse, &Terminal::PointerReporting::mouseButtonEvent),
+    pointerFlag(PrivateMode::AnyEventMouse, &Terminal::PointerReporting::mouseAnyEvent),
+    terminalFlag(PrivateMode::FocusEvents, &Terminal::focusReporting),
+    pointerFlag(PrivateMode::UTF8Mouse, &Terminal::PointerReporting::mouseUTF8),
+    pointerFlag(PrivateMode::SGRMouse, &Terminal::PointerReporting::mouseSGR),
+    terminalFlag(PrivateMode::AlternateScroll, &Terminal::alternateScroll),
+    terminalFlag(PrivateMode::SnapOnOutput, &Terminal::snapOnOutput),
+    terminalFlag(PrivateMode::SnapOnKey, &Terminal::snapOnKey),
+    terminalFlag(PrivateMode::FastScroll, &Terminal::fastScroll),
+    pointerFlag(PrivateMode::URXVTMouse, &Terminal::PointerReporting::mouseURXVT),
+    pointerFlag(PrivateMode::SGRPixelMouse, &Terminal::PointerReporting::mouseSGRPixels),
+    terminalFlag(PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit),
+    terminalFlag(PrivateMode::NumLockModifiers, &Terminal::numLockModifiers),
+    terminalFlag(PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape),
+    terminalFlag(PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL),
+    terminalFlag(PrivateMode::AltSendsEscape, &Terminal::altSendsEscape),
+    terminalFlag(PrivateMode::KeepSelection, &Terminal::keepSelection),
+    terminalFlag(PrivateMode::SelectToClipboard, &Terminal::selectToClipboard),
+    terminalFlag(PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent),
+    terminalFlag(PrivateMode::PopOnBell, &Terminal::popOnBell),
+    terminalFlag(PrivateMode::KeepClipboard, &Terminal::keepClipboard),
+    terminalFlag(PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap),
+    terminalFlag(PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed),
+    terminalFlag(PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters),
+    terminalFlag(PrivateMode::ReadlineButton1, &Terminal::readlineButton1),
+    terminalFlag(PrivateMode::ReadlineButton2, &Terminal::readlineButton2),
+    terminalFlag(PrivateMode::ReadlineButton3, &Terminal::readlineButton3),
+    terminalFlag(PrivateMode::BracketedPaste, &Terminal::bracketedPaste),
+    terminalFlag(PrivateMode::ReadlineQuoting, &Terminal::readlineQuoting),
+    terminalFlag(PrivateMode::ReadlineNewlinePaste, &Terminal::readlineNewlinePaste),
+    terminalFlag(PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput),
+    terminalFlag(PrivateMode::GraphemeClustering, &Terminal::graphemeClustering),
+    terminalFlag(PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports),
+    terminalFlag(PrivateMode::InBandResize, &Terminal::inBandResizeReports),
+    terminalFlag(PrivateMode::ClipboardPasteEvents, &Terminal::clipboardPasteEvents),
+    terminalFlag(PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode),
+    pointerFlag(PrivateMode::RelativePointer, &Terminal::PointerReporting::mode7403),
+    terminalFlag(PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth),
+    terminalFlag(PrivateMode::ReflowOnResize, &Terminal::reflowOnResize),
+    terminalFlag(PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight),
+    terminalFlag(PrivateMode::Mode77096, &Terminal::mode77096),
 };
 
 static_assert(std::is_sorted(std::begin(modeFlags), std::end(modeFlags),
                              [](const ModeFlag& a, const ModeFlag& b) { return a.mode < b.mode; }));
 
-const ModeFlag* modeFlag(int mode)
+const ModeFlag* modeFlag(PrivateMode mode)
 {
     const auto found = std::lower_bound(std::begin(modeFlags), std::end(modeFlags), mode,
-                                        [](const ModeFlag& flag, int wanted) { return flag.mode < wanted; });
+                                        [](const ModeFlag& flag, PrivateMode wanted) { return flag.mode < wanted; });
     return found != std::end(modeFlags) && found->mode == mode ? found : nullptr;
 }
 
@@ -163,18 +182,18 @@ ScreenChoice screenFor(bool alternate)
     return alternate ? ScreenChoice::alternate : ScreenChoice::primary;
 }
 
-void setAlternateScreenMode(Terminal& terminal, int mode, bool on)
+void setAlternateScreenMode(Terminal& terminal, PrivateMode mode, bool on)
 {
     if (!terminal.alternateScreenAllowed)
         return;
     switch (mode) {
-    case 47: switchScreenKeepingCursor(terminal, screenFor(on)); break;
-    case 1047:
+    case PrivateMode::AlternateScreen: switchScreenKeepingCursor(terminal, screenFor(on)); break;
+    case PrivateMode::AlternateScreenCleared:
         if (!on && terminal.activeScreenIndex == 1)
             Screen::eraseInDisplay(terminal, 2);
         switchScreenKeepingCursor(terminal, screenFor(on));
         break;
-    case 1049:
+    case PrivateMode::AlternateScreenSavedCursor:
         if (on) {
             Screen::saveCursor(terminal);
             switchScreenKeepingCursor(terminal, ScreenChoice::alternate);
@@ -189,33 +208,33 @@ void setAlternateScreenMode(Terminal& terminal, int mode, bool on)
 }
 
 // Modes 9 and 1000-1003 exclude each other: any change switches every tracking mode off first.
-void setTrackingMode(Terminal& terminal, std::uint8_t Terminal::* field, int mode, bool on)
+void setTrackingMode(Terminal& terminal, bool Terminal::PointerReporting::* field, PrivateMode mode, bool on)
 {
     if (on && !terminal.allowMouseOps)
         return;
-    const bool keepHilite = (on && mode == 1001) || !terminal.mouseHilite;
-    terminal.mouseX10 = 0;
-    terminal.mouseNormal = 0;
-    terminal.mouseHilite = 0;
-    terminal.mouseButtonEvent = 0;
-    terminal.mouseAnyEvent = 0;
+    const bool keepHilite = (on && mode == PrivateMode::HiliteMouse) || !terminal.pointer.mouseHilite;
+    terminal.pointer.mouseX10 = false;
+    terminal.pointer.mouseNormal = false;
+    terminal.pointer.mouseHilite = false;
+    terminal.pointer.mouseButtonEvent = false;
+    terminal.pointer.mouseAnyEvent = false;
     if (!keepHilite)
         Mouse::clearHiliteState(terminal);
-    terminal.*field = on ? 1 : 0;
+    terminal.pointer.*field = on;
 }
 
 // The coordinate encodings 1005, 1006, 1015 and 1016 exclude each other too.
-void setEncodingMode(Terminal& terminal, std::uint8_t Terminal::* field, bool on)
+void setEncodingMode(Terminal& terminal, bool Terminal::PointerReporting::* field, bool on)
 {
     if (on) {
         if (!terminal.allowMouseOps)
             return;
-        terminal.mouseUTF8 = 0;
-        terminal.mouseSGR = 0;
-        terminal.mouseURXVT = 0;
-        terminal.mouseSGRPixels = 0;
+        terminal.pointer.mouseUTF8 = false;
+        terminal.pointer.mouseSGR = false;
+        terminal.pointer.mouseURXVT = false;
+        terminal.pointer.mouseSGRPixels = false;
     }
-    terminal.*field = on ? 1 : 0;
+    terminal.pointer.*field = on;
 }
 
 void setLeftRightMarginMode(Terminal& terminal, bool on)
@@ -262,159 +281,158 @@ void setSynchronizedOutput(Terminal& terminal, bool on)
 }
 
 // Paste modes change the bytes a paste sends; programs may switch them on only when allowed.
-void setPasteMode(Terminal& terminal, std::uint8_t Terminal::* field, bool on)
+void setPasteMode(Terminal& terminal, bool Terminal::* field, bool on)
 {
     if (on && !terminal.allowPasteControls)
         return;
-    terminal.*field = on ? 1 : 0;
+    terminal.*field = on;
 }
 
-constexpr int functionKeyModeValue(int mode)
+constexpr int functionKeyModeValue(PrivateMode mode)
 {
     switch (mode) {
-    case 1050: return 1;
-    case 1051: return 2;
-    case 1052: return 3;
-    case 1053: return 4;
-    case 1060: return 5;
-    case 1061: return 6;
+    case PrivateMode::TermcapFunctionKeys: return 1;
+    case PrivateMode::SunFunctionKeys: return 2;
+    case PrivateMode::HPFunctionKeys: return 3;
+    case PrivateMode::SCOFunctionKeys: return 4;
+    case PrivateMode::LegacyKeyboard: return 5;
+    case PrivateMode::VT220Keyboard: return 6;
     default: return 0;
     }
 }
 
 } // namespace
 
-void setANSIMode(Terminal& terminal, int mode, ModeChange change)
+void setANSIMode(Terminal& terminal, ANSIMode mode, ModeChange change)
 {
     const std::uint8_t on = change == ModeChange::set ? 1 : 0;
     switch (mode) {
-    case 2: terminal.keyboardLocked = on; break;
-    case 4: terminal.insertMode = on; break;
-    case 6: terminal.eraseMode = on; break;
-    case 12: terminal.sendReceive = on; break;
-    case 20: terminal.newLineMode = on; break;
-    case 21: terminal.sgrReplacing = on ? 0 : 1; break;
+    case ANSIMode::KAM: terminal.keyboardLocked = on; break;
+    case ANSIMode::IRM: terminal.insertMode = on; break;
+    case ANSIMode::ERM: terminal.eraseMode = on; break;
+    case ANSIMode::SRM: terminal.sendReceive = on; break;
+    case ANSIMode::LNM: terminal.newLineMode = on; break;
+    case ANSIMode::GRCM: terminal.sgrReplacing = on ? 0 : 1; break;
     default: break;
     }
 }
 
-int decrqmANSIState(const Terminal& terminal, int mode)
+ModeReport decrqmANSIState(const Terminal& terminal, ANSIMode mode)
 {
     switch (mode) {
-    case 1:
-    case 5:
-    case 7:
-    case 10:
-    case 11: return modePermanentlyReset;
-    case 2: return stateOf(terminal.keyboardLocked);
-    case 3: return modeReset;
-    case 4: return stateOf(terminal.insertMode);
-    case 12: return stateOf(terminal.sendReceive);
-    case 20: return stateOf(terminal.newLineMode);
-    default: return mode >= 13 && mode <= 19 ? modePermanentlyReset : modeUnknown;
+    case ANSIMode::GATM:
+    case ANSIMode::SRTM:
+    case ANSIMode::VEM:
+    case ANSIMode::HEM:
+    case ANSIMode::PUM: return modePermanentlyReset;
+    case ANSIMode::KAM: return stateOf(terminal.keyboardLocked);
+    case ANSIMode::CRM: return modeReset;
+    case ANSIMode::IRM: return stateOf(terminal.insertMode);
+    case ANSIMode::SRM: return stateOf(terminal.sendReceive);
+    case ANSIMode::LNM: return stateOf(terminal.newLineMode);
+    default: return mode >= ANSIMode::FEAM && mode <= ANSIMode::EBM ? modePermanentlyReset : modeUnknown;
     }
 }
 
-void setPrivateMode(Terminal& terminal, int mode, ModeChange change)
+void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
 {
     const bool on = change == ModeChange::set;
     switch (mode) {
-    case 2:
+    case PrivateMode::DECANM:
         terminal.vt52Mode = on ? 0 : 1;
         if (on) {
-            terminal.parserState = Parser::State::Ground;
+            terminal.parser.parserState = Parser::State::Ground;
         } else {
             terminal.vt52GraphicsMode = 0;
-            terminal.parserState = Parser::State::VT52Ground;
+            terminal.parser.parserState = Parser::State::VT52Ground;
         }
         return;
-    case 3: setColumnMode(terminal, on); return;
-    case 5:
+    case PrivateMode::DECCOLM: setColumnMode(terminal, on); return;
+    case PrivateMode::DECSCNM:
         if (terminal.reverseVideoMode != (on ? 1 : 0)) {
             terminal.reverseVideoMode = on ? 1 : 0;
             if (terminal.grid)
                 terminal.grid->requestFullRedraw();
         }
         return;
-    case 6: setOriginMode(terminal, on); return;
-    case 9: setTrackingMode(terminal, &Terminal::mouseX10, mode, on); return;
-    case 1000: setTrackingMode(terminal, &Terminal::mouseNormal, mode, on); return;
-    case 1001: setTrackingMode(terminal, &Terminal::mouseHilite, mode, on); return;
-    case 1002: setTrackingMode(terminal, &Terminal::mouseButtonEvent, mode, on); return;
-    case 1003: setTrackingMode(terminal, &Terminal::mouseAnyEvent, mode, on); return;
-    case 1005: setEncodingMode(terminal, &Terminal::mouseUTF8, on); return;
-    case 1006: setEncodingMode(terminal, &Terminal::mouseSGR, on); return;
-    case 1015: setEncodingMode(terminal, &Terminal::mouseURXVT, on); return;
-    case 1016: setEncodingMode(terminal, &Terminal::mouseSGRPixels, on); return;
-    case 25:
+    case PrivateMode::DECOM: setOriginMode(terminal, on); return;
+    case PrivateMode::X10Mouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseX10, mode, on); return;
+    case PrivateMode::NormalMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseNormal, mode, on); return;
+    case PrivateMode::HiliteMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseHilite, mode, on); return;
+    case PrivateMode::ButtonEventMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseButtonEvent, mode, on); return;
+    case PrivateMode::AnyEventMouse: setTrackingMode(terminal, &Terminal::PointerReporting::mouseAnyEvent, mode, on); return;
+    case PrivateMode::UTF8Mouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseUTF8, on); return;
+    case PrivateMode::SGRMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseSGR, on); return;
+    case PrivateMode::URXVTMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseURXVT, on); return;
+    case PrivateMode::SGRPixelMouse: setEncodingMode(terminal, &Terminal::PointerReporting::mouseSGRPixels, on); return;
+    case PrivateMode::DECTCEM:
         if (!on && terminal.cursorVisible)
             ++terminal.cursorHideCount;
         terminal.cursorVisible = on ? 1 : 0;
         return;
-    case 30:
+    case PrivateMode::ShowScrollbar:
         if (decideCapability(terminal, Capability::changeWindow) == CapabilityDecision::allow)
             terminal.showScrollbar = on ? 1 : 0;
         return;
-    case 36: nationalReplacementField(terminal) = on ? 0 : 1; return;
-    case 38:
+    case PrivateMode::DECHEM: nationalReplacementField(terminal) = on ? 0 : 1; return;
+    case PrivateMode::DECTEK:
         if (on && !terminal.tektronixMode)
             if (auto enter = terminal.services().tektronixEnter)
                 enter(terminal);
         return;
-    case 42: nationalReplacementField(terminal) = on ? 1 : 0; return;
-    case 47:
-    case 1047:
-    case 1049: setAlternateScreenMode(terminal, mode, on); return;
-    case 69: setLeftRightMarginMode(terminal, on); return;
-    case 97:
+    case PrivateMode::DECNRCM: nationalReplacementField(terminal) = on ? 1 : 0; return;
+    case PrivateMode::AlternateScreen:
+    case PrivateMode::AlternateScreenCleared:
+    case PrivateMode::AlternateScreenSavedCursor: setAlternateScreenMode(terminal, mode, on); return;
+    case PrivateMode::DECLRMM: setLeftRightMarginMode(terminal, on); return;
+    case PrivateMode::DECCRTSM:
         terminal.displayIdleEnabled = on ? 1 : 0;
         if (!on) {
-            const std::uint64_t now = terminalNow(terminal);
-            Modes::DisplayIdle::advance(&terminal, static_cast<Ticks>(now));
+            Modes::DisplayIdle::advance(&terminal, terminalNow(terminal).value_or(0));
         }
         return;
-    case 101:
+    case PrivateMode::DECARSM:
         if (on)
             terminal.autoResize = 1;
         return;
-    case 1046:
+    case PrivateMode::AlternateScreenAllowed:
         terminal.alternateScreenAllowed = on ? 1 : 0;
         if (!on && terminal.activeScreenIndex == 1)
             switchScreenKeepingCursor(terminal, ScreenChoice::primary);
         return;
-    case 1048:
+    case PrivateMode::SaveCursor:
         if (on)
             Screen::saveCursor(terminal);
         else
             Screen::restoreCursor(terminal);
         return;
-    case 1050:
-    case 1051:
-    case 1052:
-    case 1053:
-    case 1060:
-    case 1061: terminal.functionKeyMode = on ? static_cast<std::uint8_t>(functionKeyModeValue(mode)) : 0; return;
-    case 2004: setPasteMode(terminal, &Terminal::bracketedPaste, on); return;
-    case 2005: setPasteMode(terminal, &Terminal::readlineQuoting, on); return;
-    case 2006: setPasteMode(terminal, &Terminal::readlineNewlinePaste, on); return;
-    case 5522: setPasteMode(terminal, &Terminal::clipboardPasteEvents, on); return;
-    case 2026: setSynchronizedOutput(terminal, on); return;
-    case 2048:
+    case PrivateMode::TermcapFunctionKeys:
+    case PrivateMode::SunFunctionKeys:
+    case PrivateMode::HPFunctionKeys:
+    case PrivateMode::SCOFunctionKeys:
+    case PrivateMode::LegacyKeyboard:
+    case PrivateMode::VT220Keyboard: terminal.functionKeyMode = on ? static_cast<std::uint8_t>(functionKeyModeValue(mode)) : 0; return;
+    case PrivateMode::BracketedPaste: setPasteMode(terminal, &Terminal::bracketedPaste, on); return;
+    case PrivateMode::ReadlineQuoting: setPasteMode(terminal, &Terminal::readlineQuoting, on); return;
+    case PrivateMode::ReadlineNewlinePaste: setPasteMode(terminal, &Terminal::readlineNewlinePaste, on); return;
+    case PrivateMode::ClipboardPasteEvents: setPasteMode(terminal, &Terminal::clipboardPasteEvents, on); return;
+    case PrivateMode::SynchronizedOutput: setSynchronizedOutput(terminal, on); return;
+    case PrivateMode::InBandResize:
         terminal.inBandResizeReports = on ? 1 : 0;
         if (on)
             emitInBandResize(terminal);
         return;
-    case 7400: terminal.mode7400 = on ? 1 : 2; return;
-    case 7401:
+    case PrivateMode::Mode7400: terminal.mode7400 = on ? Mode7400State::set : Mode7400State::reset; return;
+    case PrivateMode::PasswordPrompt:
         terminal.passwordPromptAnnounced = on ? 1 : 0;
         setPasswordPromptActive(terminal, on ? Modes::PasswordPrompt::active : Modes::PasswordPrompt::inactive);
         return;
-    case 7402:
+    case PrivateMode::FullscreenContent:
         terminal.fullscreenContentMode = on ? 1 : 0;
         if (WindowClient* window = effectClient(terminal, terminal.windowClient, Capability::changeWindow))
             window->setEdgeToEdge(on);
         return;
-    case 7700:
+    case PrivateMode::AmbiguousWidthReports:
         terminal.announceAmbiguousWidth = on ? 1 : 0;
         if (on)
             terminal.lastAnnouncedAmbiguousWidth = terminal.ambiguousWidth;
@@ -422,40 +440,40 @@ void setPrivateMode(Terminal& terminal, int mode, ModeChange change)
     default: break;
     }
     if (const ModeFlag* flag = modeFlag(mode))
-        terminal.*(flag->field) = (on != flag->inverted) ? 1 : 0;
+        flag->in(terminal) = on != flag->inverted;
 }
 
-int decrqmDECState(const Terminal& terminal, int mode)
+ModeReport decrqmDECState(const Terminal& terminal, PrivateMode mode)
 {
     switch (mode) {
-    case 10:
-    case 14:
-    case 73: return modePermanentlyReset;
-    case 13: return modeReset - (terminal.configuredCursorBlinks ? 1 : 0);
-    case 36: return stateOf(!isNationalReplacementEnabled(terminal));
-    case 42: return stateOf(isNationalReplacementEnabled(terminal));
-    case 38: return stateOf(terminal.tektronixMode);
-    case 47:
-    case 1047:
-    case 1049: return stateOf(terminal.activeScreenIndex == 1);
-    case 1048: return stateOf(terminal.activeScreen()->hasSavedCursor);
-    case 1020: return stateOf(terminal.inputDecoder.encoding == Unicode::Encoding::UTF8);
-    case 1021: return stateOf(terminal.ambiguousWidth == 2);
-    case 1022:
-    case 1023: return modeSet;
-    case 1050:
-    case 1051:
-    case 1052:
-    case 1053:
-    case 1060:
-    case 1061: return stateOf(terminal.functionKeyMode == functionKeyModeValue(mode));
-    case 2027: return modePermanentlySet;
-    case 7400: return stateOf(terminal.mode7400 == 1);
-    case 7401: return stateOf(terminal.passwordPromptActive);
+    case PrivateMode::ShowToolbar:
+    case PrivateMode::CursorBlinkXOR:
+    case PrivateMode::DECXRLM: return modePermanentlyReset;
+    case PrivateMode::ConfiguredCursorBlink: return stateOf(terminal.configuredCursorBlinks);
+    case PrivateMode::DECHEM: return stateOf(!isNationalReplacementEnabled(terminal));
+    case PrivateMode::DECNRCM: return stateOf(isNationalReplacementEnabled(terminal));
+    case PrivateMode::DECTEK: return stateOf(terminal.tektronixMode);
+    case PrivateMode::AlternateScreen:
+    case PrivateMode::AlternateScreenCleared:
+    case PrivateMode::AlternateScreenSavedCursor: return stateOf(terminal.activeScreenIndex == 1);
+    case PrivateMode::SaveCursor: return stateOf(terminal.activeScreen()->hasSavedCursor);
+    case PrivateMode::UTF8Input: return stateOf(terminal.inputDecoder.encoding == Unicode::Encoding::UTF8);
+    case PrivateMode::AmbiguousWide: return stateOf(terminal.ambiguousWidth == 2);
+    case PrivateMode::Mode1022:
+    case PrivateMode::Mode1023: return modeSet;
+    case PrivateMode::TermcapFunctionKeys:
+    case PrivateMode::SunFunctionKeys:
+    case PrivateMode::HPFunctionKeys:
+    case PrivateMode::SCOFunctionKeys:
+    case PrivateMode::LegacyKeyboard:
+    case PrivateMode::VT220Keyboard: return stateOf(terminal.functionKeyMode == functionKeyModeValue(mode));
+    case PrivateMode::GraphemeClustering: return modePermanentlySet;
+    case PrivateMode::Mode7400: return stateOf(terminal.mode7400 == Mode7400State::set);
+    case PrivateMode::PasswordPrompt: return stateOf(terminal.passwordPromptActive);
     default: break;
     }
     if (const ModeFlag* flag = modeFlag(mode))
-        return stateOf((terminal.*(flag->field) != 0) != flag->inverted);
+        return stateOf(flag->in(terminal) != flag->inverted);
     return modeUnknown;
 }
 
@@ -463,23 +481,26 @@ int decrqmDECState(const Terminal& terminal, int mode)
 
 namespace {
 
-void forEachParameter(Terminal& terminal, void (*apply)(Terminal&, int, ModeChange), ModeChange change)
+template <typename Mode>
+void forEachParameter(Terminal& terminal, void (*apply)(Terminal&, Mode, ModeChange), ModeChange change)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        apply(terminal, terminal.csiParameters.values[i], change);
+        apply(terminal, static_cast<Mode>(terminal.parser.csiParameters.values[i]), change);
 }
 
 void reportMode(Terminal& terminal, bool dec)
 {
     if (terminal.operatingLevel < decrqmLevel)
         return;
-    const int mode = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const int mode = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
+    const ModeReport state = dec ? decrqmDECState(terminal, static_cast<PrivateMode>(mode))
+                                 : decrqmANSIState(terminal, static_cast<ANSIMode>(mode));
     ReplyBuilder reply;
     reply.put(dec ? "\x1b[?" : "\x1b[");
     reply.putDecimal(mode);
     reply.put(";");
-    reply.putDecimal(dec ? decrqmDECState(terminal, mode) : decrqmANSIState(terminal, mode));
+    reply.putDecimal(static_cast<int>(state));
     reply.put("$y");
     if (!reply.overflow)
         respond(terminal, Capability::reportModes, reply.text());

@@ -2,6 +2,9 @@
 
 #include "platform/Clock.h"
 #include "text/LegacyEncodings.h"
+#include "text/UTF8.h"
+#include "vt/ModeNumbers.h"
+#include "vt/ParserState.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,11 +61,11 @@ std::optional<Ticks> ticksUntilDeadline(const Terminal* terminal, Ticks now);
 
 // The host's output is decoded from this encoding from now on.
 void setInputEncoding(Terminal* terminal, Unicode::Encoding encoding);
-// 0 shows U+FFFD for invalid UTF-8, 1 drops it, 2 shows the byte as Latin-1.
+// 0 shows U+FFFD for invalid UTF-8, 1 drops it, 2 shows the byte as Latin-1; other numbers are ignored.
 void setInvalidUTF8Policy(Terminal* terminal, std::uint8_t policy);
-std::uint8_t invalidUTF8Policy(const Terminal* terminal);
-// The emulation the byte pipeline follows (VT::Emulation); a legacy sequence half read is dropped.
-void setEmulation(Terminal* terminal, std::uint8_t emulation);
+Unicode::InvalidUTF8Policy invalidUTF8Policy(const Terminal* terminal);
+// The emulation the byte pipeline follows; a legacy sequence half read is dropped.
+void setEmulation(Terminal* terminal, VT::Emulation emulation);
 
 // Wheel turns go to the program as cursor keys: on the alternate screen with mode 1007 on.
 bool alternateScrollActive(const Terminal* terminal);
@@ -74,17 +77,25 @@ int alternateScrollBurst(bool applicationCursorKeys, int direction, int count, s
 
 namespace VT {
 
-// SM and RM for one ANSI mode, DECSET and DECRST for one DEC private mode.
-void setANSIMode(Terminal& terminal, int mode, Modes::ModeChange change);
-void setPrivateMode(Terminal& terminal, int mode, Modes::ModeChange change);
+// SM and RM for one ANSI mode, DECSET and DECRST for one DEC private mode. Numbers without a name
+// are ignored.
+void setANSIMode(Terminal& terminal, ANSIMode mode, Modes::ModeChange change);
+void setPrivateMode(Terminal& terminal, PrivateMode mode, Modes::ModeChange change);
 
-// The DECRQM answer: 0 unknown, 1 set, 2 reset, 3 permanently set, 4 permanently reset.
-int decrqmANSIState(const Terminal& terminal, int mode);
-int decrqmDECState(const Terminal& terminal, int mode);
+// The DECRQM answer, sent as its number.
+enum class ModeReport : std::uint8_t {
+    unknown = 0,
+    set = 1,
+    reset = 2,
+    permanentlySet = 3,
+    permanentlyReset = 4,
+};
+ModeReport decrqmANSIState(const Terminal& terminal, ANSIMode mode);
+ModeReport decrqmDECState(const Terminal& terminal, PrivateMode mode);
 
 // XTSAVE and XTRESTORE of one private mode.
-void savePrivateMode(Terminal& terminal, int mode);
-void restorePrivateMode(Terminal& terminal, int mode);
+void savePrivateMode(Terminal& terminal, PrivateMode mode);
+void restorePrivateMode(Terminal& terminal, PrivateMode mode);
 
 // DECSTR.
 void softResetInternal(Terminal& terminal);

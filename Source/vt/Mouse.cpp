@@ -91,8 +91,8 @@ int x10Report(int code, int column, int row, std::span<char> buffer)
 
 bool anyTrackingOn(const Terminal& terminal)
 {
-    return terminal.mouseX10 || terminal.mouseNormal || terminal.mouseHilite || terminal.mouseButtonEvent
-           || terminal.mouseAnyEvent || terminal.mode7403;
+    return terminal.pointer.mouseX10 || terminal.pointer.mouseNormal || terminal.pointer.mouseHilite || terminal.pointer.mouseButtonEvent
+           || terminal.pointer.mouseAnyEvent || terminal.pointer.mode7403;
 }
 
 } // namespace
@@ -106,35 +106,35 @@ int encodeReport(Terminal* terminal, EventType type, int button, int row, int co
         return 0;
     const Terminal& t = *terminal;
     const bool motion = type == EventType::motion;
-    if (t.mouseX10 && !t.mouseNormal && !t.mouseButtonEvent && !t.mouseAnyEvent) {
+    if (t.pointer.mouseX10 && !t.pointer.mouseNormal && !t.pointer.mouseButtonEvent && !t.pointer.mouseAnyEvent) {
         if (type != EventType::press)
             return 0;
         modifiers = 0;
     } else {
-        if (!t.mouseNormal && !t.mouseHilite && !t.mouseButtonEvent && !t.mouseAnyEvent && !t.mode7403)
+        if (!t.pointer.mouseNormal && !t.pointer.mouseHilite && !t.pointer.mouseButtonEvent && !t.pointer.mouseAnyEvent && !t.pointer.mode7403)
             return 0;
-        if (motion && !(t.mode7403 || (t.mouseButtonEvent && button != noButton) || t.mouseAnyEvent))
+        if (motion && !(t.pointer.mode7403 || (t.pointer.mouseButtonEvent && button != noButton) || t.pointer.mouseAnyEvent))
             return 0;
     }
     const int motionCode = motion ? motionBit : 0;
 
-    if (t.mouseSGRPixels) {
+    if (t.pointer.mouseSGRPixels) {
         const int code = std::max(button, 0) + modifiers + motionCode;
         int x = pixelX >= 0 ? pixelX : cellPixel(column, t.windowFacts.cellPixelSize.width);
         int y = pixelY >= 0 ? pixelY : cellPixel(row, t.windowFacts.cellPixelSize.height);
-        if (t.mode7403) {
+        if (t.pointer.mode7403) {
             x = offsetPixel(pixelX);
             y = offsetPixel(pixelY);
         }
         return sgrReport(code, x, y, type, buffer);
     }
-    if (t.mouseSGR)
+    if (t.pointer.mouseSGR)
         return sgrReport(std::max(button, 0) + modifiers + motionCode, column + 1, row + 1, type, buffer);
 
     const int code = (type == EventType::release ? noButton : button) + motionCode + modifiers;
     if (code < 0)
         return 0;
-    if (t.mouseURXVT) {
+    if (t.pointer.mouseURXVT) {
         ReplyBuilder report;
         report.put("\x1b[");
         report.putDecimal(code + 32);
@@ -145,7 +145,7 @@ int encodeReport(Terminal* terminal, EventType type, int button, int row, int co
         report.put("M");
         return deliver(report, buffer);
     }
-    if (t.mouseUTF8)
+    if (t.pointer.mouseUTF8)
         return utf8Report(code, column, row, buffer);
     return x10Report(code, column, row, buffer);
 }
@@ -153,8 +153,8 @@ int encodeReport(Terminal* terminal, EventType type, int button, int row, int co
 bool tracksPointer(const Terminal* terminal)
 {
     return terminal
-           && (terminal->mouseX10 || terminal->mouseNormal || terminal->mouseHilite || terminal->mouseButtonEvent
-               || terminal->mouseAnyEvent);
+           && (terminal->pointer.mouseX10 || terminal->pointer.mouseNormal || terminal->pointer.mouseHilite || terminal->pointer.mouseButtonEvent
+               || terminal->pointer.mouseAnyEvent);
 }
 
 bool retireTrackingIfStale(Terminal* terminal, std::int32_t& remembered, std::int32_t value, bool changed)
@@ -173,31 +173,31 @@ bool retireTrackingIfStale(Terminal* terminal, std::int32_t& remembered, std::in
     if (value <= 0 || !changed || value == remembered)
         return false;
     remembered = 0;
-    t.mouseX10 = 0;
-    t.mouseNormal = 0;
-    t.mouseHilite = 0;
-    t.mouseButtonEvent = 0;
-    t.mouseAnyEvent = 0;
-    t.mode7403 = 0;
+    t.pointer.mouseX10 = 0;
+    t.pointer.mouseNormal = 0;
+    t.pointer.mouseHilite = 0;
+    t.pointer.mouseButtonEvent = 0;
+    t.pointer.mouseAnyEvent = 0;
+    t.pointer.mode7403 = 0;
     clearHiliteState(t);
     return true;
 }
 
 void beginHiliteAwait(Terminal* terminal, Ticks now)
 {
-    if (!terminal || !terminal->mouseHilite)
+    if (!terminal || !terminal->pointer.mouseHilite)
         return;
-    terminal->hiliteStarted = 0;
-    terminal->hiliteAwaiting = 1;
-    terminal->hiliteDeadline = now + hiliteAnswerWait;
+    terminal->pointer.hiliteStarted = 0;
+    terminal->pointer.hiliteAwaiting = 1;
+    terminal->pointer.hiliteDeadline = now + hiliteAnswerWait;
 }
 
 void clearHiliteState(Terminal& terminal)
 {
-    terminal.hiliteStarted = 0;
-    terminal.hiliteAwaiting = 0;
-    std::fill(std::begin(terminal.hiliteRegion), std::end(terminal.hiliteRegion), 0);
-    terminal.hiliteDeadline = 0;
+    terminal.pointer.hiliteStarted = 0;
+    terminal.pointer.hiliteAwaiting = 0;
+    std::fill(std::begin(terminal.pointer.hiliteRegion), std::end(terminal.pointer.hiliteRegion), 0);
+    terminal.pointer.hiliteDeadline = 0;
 }
 
 namespace Locator {

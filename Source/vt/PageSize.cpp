@@ -77,7 +77,7 @@ void csiH_decsnls(Terminal& terminal, std::uint8_t)
 {
     if (terminal.operatingLevel < decsnlsLevel)
         return;
-    const std::int32_t rows = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const std::int32_t rows = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     if (rows <= 0)
         return;
     const int wanted = std::min(rows, maximumGridRows);

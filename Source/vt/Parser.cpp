@@ -60,10 +60,10 @@ bool decoderBusy(const Terminal& terminal)
 // An ST byte (0x9C) in legacy input ends the open string, whatever its kind.
 bool terminateStringBy8BitST(Terminal& terminal)
 {
-    const State state = terminal.parserState;
+    const State state = terminal.parser.parserState;
     if (!isStringState(state))
         return false;
-    terminal.parserState = State::Ground;
+    terminal.parser.parserState = State::Ground;
     switch (state) {
     case State::OSCString:
     case State::OSCEscape: endOSC(terminal, false); break;
@@ -83,8 +83,8 @@ void showInterruptedSequence(Terminal& terminal)
     const std::uint8_t lead = terminal.pendingLeadByte;
     resetUTF8Decoder(terminal);
     switch (terminal.invalidUTF8Policy) {
-    case 1: return;
-    case 2: emitCharacter(terminal, lead, resolveCodePoint(terminal, lead), 0, GraphicCapture::Capture); return;
+    case Unicode::InvalidUTF8Policy::Drop: return;
+    case Unicode::InvalidUTF8Policy::Latin1: emitCharacter(terminal, lead, resolveCodePoint(terminal, lead), 0, GraphicCapture::Capture); return;
     default: emitCharacter(terminal, 0xFFFD, 0xFFFD, 0, GraphicCapture::Capture); return;
     }
 }
@@ -134,12 +134,12 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
             tektronix(terminal, byte);
         return;
     }
-    if (terminal.emulation >= 3 && terminal.emulation <= 7) {
+    if (isLegacy(terminal.parser.emulation)) {
         legacyProcessByte(terminal, byte);
         return;
     }
 
-    const State state = terminal.parserState;
+    const State state = terminal.parser.parserState;
     if ((state == State::Ground || state == State::VT52Ground) && byte >= 0x80) {
         if (decoderBusy(terminal) || (byte <= 0x9F && terminal.utf8Mode)) {
             putCharacter(terminal, byte, capture);
@@ -155,8 +155,8 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
         return;
 
     // The state is stored before the action runs, so an action may change it again or feed a byte back.
-    const std::uint64_t step = Parser::transition(terminal.parserState, byte);
-    terminal.parserState = Parser::nextState(step);
+    const std::uint64_t step = Parser::transition(terminal.parser.parserState, byte);
+    terminal.parser.parserState = Parser::nextState(step);
     actionHandlers[actionIndex(Parser::actionOf(step))](terminal, byte);
 }
 
@@ -164,19 +164,19 @@ void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capt
 
 std::int32_t parameterOr(const Terminal& terminal, std::int32_t index, std::int32_t fallback)
 {
-    return terminal.csiParameters.valueOr(index, fallback);
+    return terminal.parser.csiParameters.valueOr(index, fallback);
 }
 
 bool parameterOmitted(const Terminal& terminal, std::int32_t index)
 {
-    return terminal.csiParameters.omitted(index);
+    return terminal.parser.csiParameters.omitted(index);
 }
 
 bool isParserAtGround(const Terminal* terminal)
 {
     if (!terminal)
         return false;
-    return terminal->parserState == State::Ground || terminal->parserState == State::VT52Ground;
+    return terminal->parser.parserState == State::Ground || terminal->parser.parserState == State::VT52Ground;
 }
 
 // REP record ----------------------------------------------------------------------------------------
@@ -218,28 +218,28 @@ void actEnterEscape(Terminal& terminal, std::uint8_t)
 
 void actEnterCSI(Terminal& terminal, std::uint8_t)
 {
-    terminal.csiParameters.clear();
-    terminal.csiPrefix = 0;
-    terminal.csiIntermediate = 0;
+    terminal.parser.csiParameters.clear();
+    terminal.parser.csiPrefix = 0;
+    terminal.parser.csiIntermediate = 0;
 }
 
 void enterCSI(Terminal& terminal)
 {
-    terminal.parserState = State::CSISequence;
+    terminal.parser.parserState = State::CSISequence;
     actEnterCSI(terminal, '[');
 }
 
 std::int32_t collectCSIParameters(Terminal& terminal, const std::uint8_t* data, std::int32_t index, std::int32_t end)
 {
     // Digits and separators after an intermediate make the sequence invalid.
-    if (terminal.csiIntermediate != 0)
-        terminal.csiPrefix = invalidPrefix;
-    return terminal.csiParameters.collect(data, index, end, maximumCSIParameterValue);
+    if (terminal.parser.csiIntermediate != 0)
+        terminal.parser.csiPrefix = invalidPrefix;
+    return terminal.parser.csiParameters.collect(data, index, end, maximumCSIParameterValue);
 }
 
 void finishCSI(Terminal& terminal, std::uint8_t final)
 {
-    terminal.parserState = State::Ground;
+    terminal.parser.parserState = State::Ground;
     actCSIDispatch(terminal, final);
 }
 
@@ -256,31 +256,31 @@ void actEscapeDispatch(Terminal& terminal, std::uint8_t byte)
 
 void actCSIPrivatePrefix(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.csiParameters.count != 0 || terminal.csiIntermediate != 0 || terminal.csiPrefix != 0)
-        terminal.csiPrefix = invalidPrefix;
+    if (terminal.parser.csiParameters.count != 0 || terminal.parser.csiIntermediate != 0 || terminal.parser.csiPrefix != 0)
+        terminal.parser.csiPrefix = invalidPrefix;
     else
-        terminal.csiPrefix = byte;
+        terminal.parser.csiPrefix = byte;
 }
 
 void actCSIParameterDigit(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.csiIntermediate != 0)
-        terminal.csiPrefix = invalidPrefix;
-    terminal.csiParameters.digit(byte, maximumCSIParameterValue);
+    if (terminal.parser.csiIntermediate != 0)
+        terminal.parser.csiPrefix = invalidPrefix;
+    terminal.parser.csiParameters.digit(byte, maximumCSIParameterValue);
 }
 
 void actCSINewParameter(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.csiIntermediate != 0)
-        terminal.csiPrefix = invalidPrefix;
-    terminal.csiParameters.separator(byte);
+    if (terminal.parser.csiIntermediate != 0)
+        terminal.parser.csiPrefix = invalidPrefix;
+    terminal.parser.csiParameters.separator(byte);
 }
 
 void actCSIIntermediate(Terminal& terminal, std::uint8_t byte)
 {
-    if (terminal.csiIntermediate != 0)
-        terminal.csiPrefix = invalidPrefix;
-    terminal.csiIntermediate = byte;
+    if (terminal.parser.csiIntermediate != 0)
+        terminal.parser.csiPrefix = invalidPrefix;
+    terminal.parser.csiIntermediate = byte;
 }
 
 namespace {
@@ -288,7 +288,7 @@ namespace {
 // Sub-parameters are accepted only by SGR and by DECPS.
 bool subParametersRefused(const Terminal& terminal, std::uint8_t final)
 {
-    const Parameters& parameters = terminal.csiParameters;
+    const Parameters& parameters = terminal.parser.csiParameters;
     if (final == 'm' || parameters.count <= 1)
         return false;
     const int count = std::min(parameters.count, maximumCSIParameters);
@@ -296,24 +296,24 @@ bool subParametersRefused(const Terminal& terminal, std::uint8_t final)
                                  [](std::uint8_t flag) { return flag != 0; });
     if (!any)
         return false;
-    return !(terminal.csiPrefix == 0 && terminal.csiIntermediate == ',' && final == '~');
+    return !(terminal.parser.csiPrefix == 0 && terminal.parser.csiIntermediate == ',' && final == '~');
 }
 
 } // namespace
 
 bool csiSequenceAccepted(const Terminal& terminal, std::uint8_t final)
 {
-    return terminal.csiPrefix != invalidPrefix && !subParametersRefused(terminal, final);
+    return terminal.parser.csiPrefix != invalidPrefix && !subParametersRefused(terminal, final);
 }
 
 CSIHandler csiHandlerFor(const Terminal& terminal, std::uint8_t final)
 {
     if (!csiSequenceAccepted(terminal, final))
         return nullptr;
-    if (terminal.csiPrefix == 0 && terminal.csiIntermediate == 0)
+    if (terminal.parser.csiPrefix == 0 && terminal.parser.csiIntermediate == 0)
         return cSIJumpTable[final];
-    const std::uint32_t key = csiKey(static_cast<std::uint8_t>(terminal.csiPrefix),
-                                     static_cast<std::uint8_t>(terminal.csiIntermediate), final);
+    const std::uint32_t key = csiKey(static_cast<std::uint8_t>(terminal.parser.csiPrefix),
+                                     static_cast<std::uint8_t>(terminal.parser.csiIntermediate), final);
     const auto found = std::lower_bound(
         csiPrefixedHandlers.begin(), csiPrefixedHandlers.end(), key,
         [](const CSIPrefixedEntry& entry, std::uint32_t wanted) {
@@ -329,9 +329,9 @@ namespace {
 // Reports, SGR and REP leave an aligned-tab string open; every other control sequence ends it.
 bool keepsAlignedTabString(const Terminal& terminal, std::uint8_t final)
 {
-    if (terminal.csiPrefix == 0 && terminal.csiIntermediate == 0)
+    if (terminal.parser.csiPrefix == 0 && terminal.parser.csiIntermediate == 0)
         return final == 'b' || final == 'c' || final == 'm' || final == 'n' || final == 'x';
-    return terminal.csiIntermediate == '$' && (final == 'p' || final == 'w');
+    return terminal.parser.csiIntermediate == '$' && (final == 'p' || final == 'w');
 }
 
 } // namespace

@@ -43,9 +43,28 @@ enum class GraphicCapture : std::uint8_t {
     Skip = 1,
 };
 
-// 0 the VT parser; 3-7 the legacy video-terminal parser.
+// What the byte pipeline follows: the VT parser (with string payloads taken byte by byte in the
+// second form), or one of the legacy video terminals, whose parser takes every byte.
 enum class Emulation : std::uint8_t {
     vt = 0,
+    vtStringsByteByByte = 1,
+    legacy3 = 3, // 3 and 4 take the ESC G attribute byte
+    legacy4 = 4,
+    legacy5 = 5,
+    legacy6 = 6,
+    legacy7 = 7,
+};
+
+constexpr bool isLegacy(Emulation emulation)
+{
+    return emulation >= Emulation::legacy3 && emulation <= Emulation::legacy7;
+}
+
+// DECSET 7400: never touched since the last reset, or last set or reset.
+enum class Mode7400State : std::uint8_t {
+    untouched = 0,
+    set = 1,
+    reset = 2,
 };
 
 // The parser's actions, numbered as the transition function reports them and as actionHandlers

@@ -76,34 +76,34 @@ void positionString(Terminal& terminal, StringLayout layout)
 
 void csiH_simd(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count > 1)
+    if (terminal.parser.csiParameters.count > 1)
         return;
-    const std::int32_t direction = terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[0];
+    const std::int32_t direction = terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
     if (direction == 0 || direction == 1)
         terminal.reversedImplicitMovement = static_cast<std::uint8_t>(direction);
 }
 
 void csiH_slh(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t home = terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[0];
+    const std::int32_t home = terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
     if (home >= 1 && home <= terminal.columns)
         terminal.lineHome = home - 1;
 }
 
 void csiH_sll(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count != 1)
+    if (terminal.parser.csiParameters.count != 1)
         return;
-    const std::int32_t limit = terminal.csiParameters.values[0];
+    const std::int32_t limit = terminal.parser.csiParameters.values[0];
     if (limit >= 1 && limit <= terminal.columns)
         terminal.lineLimit = limit;
 }
 
 void csiH_spd(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.statusLineActive || terminal.csiParameters.count != 2 || terminal.csiParameters.values[0] > 7)
+    if (terminal.statusLineActive || terminal.parser.csiParameters.count != 2 || terminal.parser.csiParameters.values[0] > 7)
         return;
-    const std::int32_t progression = terminal.csiParameters.values[1];
+    const std::int32_t progression = terminal.parser.csiParameters.values[1];
     if (progression != 1 && progression != 2)
         return;
     // Origin mode does not apply: the presentation starts over at the page's first position.
@@ -115,9 +115,9 @@ void csiH_spd(Terminal& terminal, std::uint8_t)
 
 void csiH_quad(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.statusLineActive || terminal.csiParameters.count > 1)
+    if (terminal.statusLineActive || terminal.parser.csiParameters.count > 1)
         return;
-    const std::int32_t layout = terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[0];
+    const std::int32_t layout = terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
     if (layout > 6)
         return;
     // Only the three plain layouts position; the others, and a right-to-left cursor, leave the text.
@@ -134,9 +134,9 @@ void csiH_quad(Terminal& terminal, std::uint8_t)
 
 void csiH_decreqtparm(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count > 1)
+    if (terminal.parser.csiParameters.count > 1)
         return;
-    const std::int32_t request = terminal.csiParameters.count == 0 ? 0 : terminal.csiParameters.values[0];
+    const std::int32_t request = terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
     if (request > 1)
         return;
     respond(terminal, Capability::reportIdentity, request == 0 ? "\x1b[2;1;1;128;128;1;0x" : "\x1b[3;1;1;128;128;1;0x");

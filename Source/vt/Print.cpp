@@ -297,8 +297,8 @@ bool isSingleByteEncoding(Unicode::Encoding encoding)
 void showInvalidByte(Terminal& terminal, std::uint8_t byte)
 {
     switch (terminal.invalidUTF8Policy) {
-    case 1: return;
-    case 2: emitThroughCharsets(terminal, byte, GraphicCapture::Capture); return;
+    case Unicode::InvalidUTF8Policy::Drop: return;
+    case Unicode::InvalidUTF8Policy::Latin1: emitThroughCharsets(terminal, byte, GraphicCapture::Capture); return;
     default: emitCharacter(terminal, 0xFFFD, 0xFFFD, 0, GraphicCapture::Capture); return;
     }
 }
@@ -307,8 +307,8 @@ void showInvalidByte(Terminal& terminal, std::uint8_t byte)
 void showInterruptedSequence(Terminal& terminal)
 {
     switch (terminal.invalidUTF8Policy) {
-    case 1: return;
-    case 2: emitThroughCharsets(terminal, terminal.pendingLeadByte, GraphicCapture::Capture); return;
+    case Unicode::InvalidUTF8Policy::Drop: return;
+    case Unicode::InvalidUTF8Policy::Latin1: emitThroughCharsets(terminal, terminal.pendingLeadByte, GraphicCapture::Capture); return;
     default: emitCharacter(terminal, 0xFFFD, 0xFFFD, 0, GraphicCapture::Capture); return;
     }
 }

@@ -57,21 +57,21 @@ std::uint16_t attributeOffFlag(std::int32_t number)
 template <typename Visit>
 void forEachAttribute(const Terminal& terminal, Visit&& visit)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     if (count <= 4) {
         visit(0);
         return;
     }
     for (int index = 4; index < count; ++index)
-        visit(terminal.csiParameters.values[index]);
+        visit(terminal.parser.csiParameters.values[index]);
 }
 
 template <typename EachMode>
 void forEachMode(const Terminal& terminal, EachMode&& each)
 {
-    const int count = std::max(1, std::min(terminal.csiParameters.count, maximumCSIParameters));
+    const int count = std::max(1, std::min(terminal.parser.csiParameters.count, maximumCSIParameters));
     for (int index = 0; index < count; ++index)
-        each(index < terminal.csiParameters.count ? terminal.csiParameters.values[index] : 0);
+        each(index < terminal.parser.csiParameters.count ? terminal.parser.csiParameters.values[index] : 0);
 }
 
 void selectiveEraseRows(Terminal& terminal, int top, int left, int bottom, int right)

@@ -144,7 +144,7 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
 
 void csiH_rep(Terminal& terminal, std::uint8_t)
 {
-    repeatPrecedingCharacter(terminal, parameterOmitted(terminal, 0) ? 1 : terminal.csiParameters.values[0]);
+    repeatPrecedingCharacter(terminal, parameterOmitted(terminal, 0) ? 1 : terminal.parser.csiParameters.values[0]);
 }
 
 } // namespace Halcyrune::VT

@@ -82,7 +82,7 @@ void releaseOverflow(ByteBuffer& overflow)
 
 std::uint8_t replyDisposition(Terminal& terminal, Capability capability)
 {
-    if (terminal.repliesAnsweredElsewhere)
+    if (terminal.replies.repliesAnsweredElsewhere)
         return replyAnsweredElsewhere;
     return decideCapability(terminal, capability) == CapabilityDecision::allow ? replySent : replyRefused;
 }
@@ -91,14 +91,14 @@ bool respondBulk(Terminal& terminal, Capability capability, std::span<const char
 {
     if (replyDisposition(terminal, capability) != replySent || heldByMeasurer(terminal, capability, reply))
         return true;
-    if (terminal.eightBitControls)
-        return appendOverflow8Bit(terminal.replyOverflow, reply);
-    return terminal.replyOverflow.append(std::string_view(reply.data(), reply.size()), overflowLimit);
+    if (terminal.replies.eightBitControls)
+        return appendOverflow8Bit(terminal.replies.replyOverflow, reply);
+    return terminal.replies.replyOverflow.append(std::string_view(reply.data(), reply.size()), overflowLimit);
 }
 
 void respond(Terminal& terminal, Capability capability, std::span<const char> reply)
 {
-    if (terminal.repliesAnsweredElsewhere) {
+    if (terminal.replies.repliesAnsweredElsewhere) {
         Diagnostics::diagLog(terminal, "reply-answered-elsewhere", diagnosticLength(reply));
         return;
     }
@@ -106,21 +106,21 @@ void respond(Terminal& terminal, Capability capability, std::span<const char> re
         || heldByMeasurer(terminal, capability, reply))
         return;
     // Once anything waits in the overflow, later replies queue behind it there.
-    const auto room = static_cast<std::size_t>(Terminal::replyQueueCapacity - terminal.replyQueueLength);
-    if (terminal.replyOverflow.length > 0 || reply.size() > room) {
+    const auto room = static_cast<std::size_t>(Terminal::replyQueueCapacity - terminal.replies.replyQueueLength);
+    if (terminal.replies.replyOverflow.length > 0 || reply.size() > room) {
         if (!respondBulk(terminal, capability, reply))
             Diagnostics::diagLog(terminal, "reply-dropped", diagnosticLength(reply));
         return;
     }
     if (reply.empty())
         return;
-    char* end = terminal.replyQueue + terminal.replyQueueLength;
-    if (!terminal.eightBitControls) {
+    char* end = terminal.replies.replyQueue + terminal.replies.replyQueueLength;
+    if (!terminal.replies.eightBitControls) {
         std::memcpy(end, reply.data(), reply.size());
-        terminal.replyQueueLength += static_cast<std::int32_t>(reply.size());
+        terminal.replies.replyQueueLength += static_cast<std::int32_t>(reply.size());
         return;
     }
-    terminal.replyQueueLength += static_cast<std::int32_t>(convertTo8Bit(reply, end, room).written);
+    terminal.replies.replyQueueLength += static_cast<std::int32_t>(convertTo8Bit(reply, end, room).written);
 }
 
 void respond(Terminal& terminal, Capability capability, const char* reply)
@@ -135,7 +135,7 @@ bool respondBulk(Terminal& terminal, Capability capability, const char* reply)
 
 std::string_view oscReplyTerminator(const Terminal& terminal)
 {
-    return terminal.oscTerminatedByBell ? std::string_view("\x07", 1) : std::string_view("\x1b\\", 2);
+    return terminal.replies.oscTerminatedByBell ? std::string_view("\x07", 1) : std::string_view("\x1b\\", 2);
 }
 
 std::int32_t drainOutput(Terminal* terminal, std::span<char> destination)
@@ -143,13 +143,13 @@ std::int32_t drainOutput(Terminal* terminal, std::span<char> destination)
     if (!terminal || destination.empty())
         return 0;
     const auto size = static_cast<std::int32_t>(std::min<std::size_t>(destination.size(), INT32_MAX));
-    const std::int32_t fromQueue = std::min(size, terminal->replyQueueLength);
-    std::memcpy(destination.data(), terminal->replyQueue, static_cast<std::size_t>(fromQueue));
-    std::memmove(terminal->replyQueue, terminal->replyQueue + fromQueue,
-                 static_cast<std::size_t>(terminal->replyQueueLength - fromQueue));
-    terminal->replyQueueLength -= fromQueue;
+    const std::int32_t fromQueue = std::min(size, terminal->replies.replyQueueLength);
+    std::memcpy(destination.data(), terminal->replies.replyQueue, static_cast<std::size_t>(fromQueue));
+    std::memmove(terminal->replies.replyQueue, terminal->replies.replyQueue + fromQueue,
+                 static_cast<std::size_t>(terminal->replies.replyQueueLength - fromQueue));
+    terminal->replies.replyQueueLength -= fromQueue;
 
-    ByteBuffer& overflow = terminal->replyOverflow;
+    ByteBuffer& overflow = terminal->replies.replyOverflow;
     if (fromQueue == size || overflow.length == 0)
         return fromQueue;
     const std::int32_t fromOverflow = std::min(size - fromQueue, overflow.length);
@@ -167,12 +167,12 @@ void flushOutput(Terminal& terminal, ReplySink sink, void* context)
 {
     if (!sink)
         return;
-    if (terminal.replyQueueLength > 0) {
-        if (!sink(context, {terminal.replyQueue, static_cast<std::size_t>(terminal.replyQueueLength)}))
+    if (terminal.replies.replyQueueLength > 0) {
+        if (!sink(context, {terminal.replies.replyQueue, static_cast<std::size_t>(terminal.replies.replyQueueLength)}))
             return;
-        terminal.replyQueueLength = 0;
+        terminal.replies.replyQueueLength = 0;
     }
-    ByteBuffer& overflow = terminal.replyOverflow;
+    ByteBuffer& overflow = terminal.replies.replyOverflow;
     if (overflow.length > 0 && sink(context, {overflow.data, static_cast<std::size_t>(overflow.length)}))
         releaseOverflow(overflow);
 }

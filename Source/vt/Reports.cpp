@@ -301,13 +301,13 @@ void csiH_decrqupss(Terminal& terminal, std::uint8_t)
 
 void csiH_xtsmgraphics(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count == 3)
+    if (terminal.parser.csiParameters.count == 3)
         reportGraphicsAttribute(terminal, parameterOr(terminal, 0, 0), parameterOr(terminal, 1, 0));
 }
 
 void csiH_decsr(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count == 0) {
+    if (terminal.parser.csiParameters.count == 0) {
         hardReset(terminal);
         return;
     }
@@ -321,7 +321,7 @@ void csiH_decsr(Terminal& terminal, std::uint8_t)
 
 void csiH_decst8c(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count != 1 || parameterOr(terminal, 0, 0) != 5)
+    if (terminal.parser.csiParameters.count != 1 || parameterOr(terminal, 0, 0) != 5)
         return;
     resetTabStops(terminal);
 }

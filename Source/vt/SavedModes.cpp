@@ -9,15 +9,16 @@ namespace Halcyrune::VT {
 
 namespace {
 
-constexpr int largestModeNumber = 65535;
+// The slots keep 16-bit numbers.
+constexpr std::uint32_t largestModeNumber = 65535;
 
-bool savableMode(int mode)
+bool savableMode(PrivateMode mode)
 {
-    return mode >= 1 && mode <= largestModeNumber;
+    return modeNumber(mode) >= 1 && modeNumber(mode) <= largestModeNumber;
 }
 
-// The slot holding the mode, -1 when it was never saved.
-int savedSlotOf(const Terminal& terminal, int mode)
+// The slot holding the mode number (0 for an empty slot), -1 when it was never saved.
+int savedSlotOf(const Terminal& terminal, std::uint32_t mode)
 {
     const auto* numbers = terminal.savedModeNumbers;
     const auto* found = std::find(numbers, numbers + Terminal::savedModeSlots, mode);
@@ -26,12 +27,12 @@ int savedSlotOf(const Terminal& terminal, int mode)
 
 } // namespace
 
-void savePrivateMode(Terminal& terminal, int mode)
+void savePrivateMode(Terminal& terminal, PrivateMode mode)
 {
     if (!savableMode(mode))
         return;
-    const std::uint8_t state = decrqmDECState(terminal, mode) == 1 ? 1 : 0;
-    int slot = savedSlotOf(terminal, mode);
+    const std::uint8_t state = decrqmDECState(terminal, mode) == ModeReport::set ? 1 : 0;
+    int slot = savedSlotOf(terminal, modeNumber(mode));
     if (slot < 0)
         slot = savedSlotOf(terminal, 0);
     if (slot < 0) {
@@ -43,36 +44,36 @@ void savePrivateMode(Terminal& terminal, int mode)
                   terminal.savedModeStates);
         slot = last;
     }
-    terminal.savedModeNumbers[slot] = static_cast<std::uint16_t>(mode);
+    terminal.savedModeNumbers[slot] = static_cast<std::uint16_t>(modeNumber(mode));
     terminal.savedModeStates[slot] = state;
 }
 
-void restorePrivateMode(Terminal& terminal, int mode)
+void restorePrivateMode(Terminal& terminal, PrivateMode mode)
 {
     if (!savableMode(mode))
         return;
-    const int slot = savedSlotOf(terminal, mode);
+    const int slot = savedSlotOf(terminal, modeNumber(mode));
     if (slot >= 0) {
         setPrivateMode(terminal, mode, terminal.savedModeStates[slot] ? Modes::ModeChange::set : Modes::ModeChange::reset);
         return;
     }
     // Resetting DECANM would drop into VT52 mode, which no program restoring its modes means.
-    if (mode != 2)
+    if (mode != PrivateMode::DECANM)
         setPrivateMode(terminal, mode, Modes::ModeChange::reset);
 }
 
 void csiH_xtsave(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        savePrivateMode(terminal, terminal.csiParameters.values[i]);
+        savePrivateMode(terminal, static_cast<PrivateMode>(terminal.parser.csiParameters.values[i]));
 }
 
 void csiH_xtrestore(Terminal& terminal, std::uint8_t)
 {
-    const int count = std::min(terminal.csiParameters.count, maximumCSIParameters);
+    const int count = std::min(terminal.parser.csiParameters.count, maximumCSIParameters);
     for (int i = 0; i < count; ++i)
-        restorePrivateMode(terminal, terminal.csiParameters.values[i]);
+        restorePrivateMode(terminal, static_cast<PrivateMode>(terminal.parser.csiParameters.values[i]));
 }
 
 } // namespace Halcyrune::VT

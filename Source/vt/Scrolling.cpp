@@ -27,9 +27,9 @@ bool cursorOutsideLeftRightMargins(const Terminal& terminal)
 void recordHiliteAnswer(Terminal& terminal)
 {
     for (int i = 0; i < 4; ++i)
-        terminal.hiliteRegion[i] = parameterOr(terminal, i + 1, 1);
-    terminal.hiliteStarted = terminal.csiParameters.values[0] != 0;
-    terminal.hiliteAwaiting = 0;
+        terminal.pointer.hiliteRegion[i] = parameterOr(terminal, i + 1, 1);
+    terminal.pointer.hiliteStarted = terminal.parser.csiParameters.values[0] != 0;
+    terminal.pointer.hiliteAwaiting = 0;
 }
 
 } // namespace
@@ -106,8 +106,8 @@ void csiH_su(Terminal& terminal, std::uint8_t)
 void csiH_sd(Terminal& terminal, std::uint8_t)
 {
     // With five parameters CSI T is the answer to hilite tracking, never a scroll.
-    if (terminal.csiParameters.count >= 5) {
-        if (terminal.mouseHilite)
+    if (terminal.parser.csiParameters.count >= 5) {
+        if (terminal.pointer.mouseHilite)
             recordHiliteAnswer(terminal);
         return;
     }

@@ -271,10 +271,10 @@ void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_
 void apply(Terminal& terminal)
 {
     Pen& pen = terminal.activeScreen()->pen;
-    const int count = std::min(terminal.csiParameters.count, VT::maximumCSIParameters);
-    if (applyCommonShape(pen, terminal.csiParameters.values, terminal.csiParameters.subParameterFlags, count))
+    const int count = std::min(terminal.parser.csiParameters.count, VT::maximumCSIParameters);
+    if (applyCommonShape(pen, terminal.parser.csiParameters.values, terminal.parser.csiParameters.subParameterFlags, count))
         return;
-    applyParameters(pen, terminal.csiParameters.values, terminal.csiParameters.subParameterFlags, count);
+    applyParameters(pen, terminal.parser.csiParameters.values, terminal.parser.csiParameters.subParameterFlags, count);
 }
 
 void applyNormalTextColors(const Terminal& terminal, Pen& pen)
@@ -320,12 +320,12 @@ void csiH_sgr(Terminal& terminal, std::uint8_t)
 
 void csiH_decac(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count != 3)
+    if (terminal.parser.csiParameters.count != 3)
         return;
-    const std::int32_t item = terminal.csiParameters.values[0];
-    const std::uint16_t colors[2] = {static_cast<std::uint16_t>(terminal.csiParameters.values[1]),
-                                     static_cast<std::uint16_t>(terminal.csiParameters.values[2])};
-    if (terminal.csiParameters.values[1] > 15 || terminal.csiParameters.values[2] > 15)
+    const std::int32_t item = terminal.parser.csiParameters.values[0];
+    const std::uint16_t colors[2] = {static_cast<std::uint16_t>(terminal.parser.csiParameters.values[1]),
+                                     static_cast<std::uint16_t>(terminal.parser.csiParameters.values[2])};
+    if (terminal.parser.csiParameters.values[1] > 15 || terminal.parser.csiParameters.values[2] > 15)
         return;
     if (item == 2) {
         terminal.alternateTextColors[0] = colors[0];
@@ -345,11 +345,11 @@ void csiH_decac(Terminal& terminal, std::uint8_t)
 
 void csiH_decatc(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count != 3)
+    if (terminal.parser.csiParameters.count != 3)
         return;
-    const std::int32_t index = terminal.csiParameters.values[0];
-    const std::int32_t foreground = terminal.csiParameters.values[1];
-    const std::int32_t background = terminal.csiParameters.values[2];
+    const std::int32_t index = terminal.parser.csiParameters.values[0];
+    const std::int32_t foreground = terminal.parser.csiParameters.values[1];
+    const std::int32_t background = terminal.parser.csiParameters.values[2];
     if (index > 15 || foreground > 15 || background > 15)
         return;
     if (!terminal.attributeColorTable) {

@@ -100,13 +100,13 @@ namespace Halcyrune::VT {
 
 void csiH_xtpushsgr(Terminal& terminal, std::uint8_t)
 {
-    if (terminal.csiParameters.count == 0) {
+    if (terminal.parser.csiParameters.count == 0) {
         SGR::push(terminal, SGR::everyMaskBit);
         return;
     }
     std::uint32_t mask = 0;
-    for (int i = 0; i < terminal.csiParameters.count && i < maximumCSIParameters; ++i) {
-        const std::int32_t value = terminal.csiParameters.values[i];
+    for (int i = 0; i < terminal.parser.csiParameters.count && i < maximumCSIParameters; ++i) {
+        const std::int32_t value = terminal.parser.csiParameters.values[i];
         if (value == 10)
             mask |= SGR::foregroundMaskBit;
         else if (value == 11)

@@ -38,11 +38,11 @@ void resetCursorAndModes(Terminal& terminal)
     terminal.rightToLeftMode = 0;
     terminal.keyPositionMode = 0;
     terminal.paletteUpdateReports = 0;
-    terminal.mode7403 = 0;
+    terminal.pointer.mode7403 = 0;
     terminal.reverseWrap = 0;
     terminal.extendedReverseWrap = 0;
     terminal.sixelDisplayMode = 0;
-    terminal.mode7400 = 0;
+    terminal.mode7400 = Mode7400State::untouched;
     terminal.statusNationalReplacement = 0;
     terminal.newLineMode = 0;
     terminal.sendReceive = 1;
@@ -79,7 +79,7 @@ void resetCharacterSetsAndReporting(Terminal& terminal)
     Mouse::Locator::reset(terminal);
     Mouse::clearHiliteState(terminal);
     terminal.checksumFlags = defaultChecksumFlags;
-    terminal.eightBitControls = 0;
+    terminal.replies.eightBitControls = 0;
 }
 
 void endPresentationModes(Terminal& terminal)
@@ -118,12 +118,12 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
 {
     if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
         return;
-    if (terminal.csiParameters.count == 0) {
+    if (terminal.parser.csiParameters.count == 0) {
         terminal.cursorStyle = 1;
         terminal.cursorBlink = 1;
         return;
     }
-    const std::int32_t style = terminal.csiParameters.values[0];
+    const std::int32_t style = terminal.parser.csiParameters.values[0];
     if (style <= 6) {
         terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
         terminal.cursorBlink = terminal.cursorStyle % 2;

@@ -153,7 +153,7 @@ void statusEraseInLine(Terminal& terminal, int mode)
 
 void csiH_decssdt(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t type = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const std::int32_t type = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     if (type > 2)
         return;
     if (type != terminal.statusDisplayType) {
@@ -167,7 +167,7 @@ void csiH_decssdt(Terminal& terminal, std::uint8_t)
 
 void csiH_decsasd(Terminal& terminal, std::uint8_t)
 {
-    const std::int32_t display = terminal.csiParameters.count > 0 ? terminal.csiParameters.values[0] : 0;
+    const std::int32_t display = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     if (display == 0)
         terminal.statusLineActive = 0;
     else if (display == 1 && terminal.statusDisplayType == 2)

@@ -104,9 +104,9 @@ int previousStop(const Terminal& terminal, int column, int bound)
 template <typename EachValue>
 void forEachParameter(const Terminal& terminal, EachValue&& each)
 {
-    const int count = std::max(1, std::min(terminal.csiParameters.count, maximumCSIParameters));
+    const int count = std::max(1, std::min(terminal.parser.csiParameters.count, maximumCSIParameters));
     for (int index = 0; index < count; ++index)
-        each(index < terminal.csiParameters.count ? terminal.csiParameters.values[index] : 0);
+        each(index < terminal.parser.csiParameters.count ? terminal.parser.csiParameters.values[index] : 0);
 }
 
 } // namespace
@@ -248,7 +248,7 @@ void csiH_alignedTab(Terminal& terminal, std::uint8_t final)
         return;
     std::uint32_t character = 0;
     if (alignment == TabAlignment::onCharacter) {
-        const std::int32_t wanted = parameterOmitted(terminal, 1) ? ' ' : terminal.csiParameters.values[1];
+        const std::int32_t wanted = parameterOmitted(terminal, 1) ? ' ' : terminal.parser.csiParameters.values[1];
         if (!((wanted >= 32 && wanted <= 127) || (wanted >= 160 && wanted <= 255)))
             return;
         character = static_cast<std::uint32_t>(resolveGraphicCharacter(terminal, wanted));

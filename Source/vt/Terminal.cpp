@@ -52,18 +52,17 @@ Terminal::~Terminal()
     // Decode completions still queued see the change and drop their results.
     ++decodeGeneration;
     Screen::disposeAllImages(*this);
-    if (parserState == VT::Parser::State::DCSHeader || parserState == VT::Parser::State::DCSPayload
-        || parserState == VT::Parser::State::DCSEscape || parserState == VT::Parser::State::APCString
-        || parserState == VT::Parser::State::APCEscape)
-        parserState = VT::Parser::State::Ground;
+    VT::Parser::State& state = parser.parserState;
+    if (state == VT::Parser::State::DCSHeader || state == VT::Parser::State::DCSPayload
+        || state == VT::Parser::State::DCSEscape || state == VT::Parser::State::APCString
+        || state == VT::Parser::State::APCEscape)
+        state = VT::Parser::State::Ground;
     VT::clearDCSHeader(*this);
     if (triggerEngine) {
         if (auto destroy = services().destroyTriggerEngine)
             destroy(triggerEngine);
         triggerEngine = nullptr;
     }
-    if (logStream)
-        std::fclose(logStream);
     if (printSink)
         std::fclose(printSink);
     if (grid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedFile.h"
 #include "screen/Model.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
@@ -48,8 +49,8 @@ enum class TerminalInitialization : std::uint8_t {
 struct Terminal : Screen::Model {
     // The undo record of the last printed character (CCH).
     struct GraphicCancellation {
-        std::uint8_t valid = 0;
-        std::uint8_t armed = 0;
+        bool valid = false;
+        bool armed = false;
         std::int32_t singleShift = 0; // the single shift pending before the character
     };
 
@@ -70,7 +71,7 @@ struct Terminal : Screen::Model {
     std::int32_t glSet = 0;
     std::int32_t grSet = 0;        // 0: nothing invoked into GR
     std::int32_t charsetTarget = 0;      // the designation being parsed: its slot,
-    std::uint8_t charsetIs96 = 0;        // its 96-character form,
+    bool charsetIs96 = false;            // its 96-character form,
     std::uint8_t charsetIntermediate = 0; // and the last intermediate seen
     std::unique_ptr<VT::SoftFont> softFont; // created by the first DECDLD
     // Per set 0-15, the code points of the GL bytes 0x20-0x7E for the run fast paths; a state of 0 not
@@ -81,26 +82,29 @@ struct Terminal : Screen::Model {
 
     // Margin bell ----------------------------------------------------------------------------------
     std::int32_t marginBellColumn = initialColumns - 10;
-    std::uint8_t marginBellArmed = 1;
+    bool marginBellArmed = true;
 
     std::int32_t lastTriggerRow = -1;
 
     // Parser ---------------------------------------------------------------------------------------
-    VT::Parser::State parserState = VT::Parser::State::Ground;
-    std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
-    std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
-    VT::Parameters csiParameters;
-    VT::Parameters dcsParameters; // each saturating at 65535
-    std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
-    std::uint8_t dcsFinal = 0;
-    std::uint8_t dcsHeaderDone = 0;
-    std::uint8_t dcsToSixelBuffer = 0;
-    std::uint8_t dcsPayloadOverflow = 0;
-    std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
-    std::uint16_t sixelStartColumn = 0;
-    std::uint8_t emulation = 0; // VT::Emulation; 3-7 the legacy parser
-    std::uint8_t legacyParserState = 0;
-    std::uint8_t legacyRowByte = 0;
+    struct Parser {
+        VT::Parser::State parserState = VT::Parser::State::Ground;
+        std::int32_t csiPrefix = 0;       // '<' '=' '>' '?', 127 when the sequence is invalid
+        std::int32_t csiIntermediate = 0; // 0x20-0x2F, 0 none
+        VT::Parameters csiParameters;
+        VT::Parameters dcsParameters; // each saturating at 65535
+        std::uint8_t dcsIntermediate = 0; // 127 when the DCS is invalid
+        std::uint8_t dcsFinal = 0;
+        bool dcsHeaderDone = false;
+        bool dcsToSixelBuffer = false;
+        bool dcsPayloadOverflow = false;
+        std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
+        std::uint16_t sixelStartColumn = 0;
+        VT::Emulation emulation = VT::Emulation::vt;
+        std::uint8_t legacyParserState = 0;
+        std::uint8_t legacyRowByte = 0;
+    };
+    Parser parser;
 
     // What REP repeats: 0 nothing, 1 a character, 2 a control byte, 3 an escape sequence.
     std::uint8_t lastGraphicKind = 0;
@@ -111,101 +115,97 @@ struct Terminal : Screen::Model {
 
     // The cell printed last, which a following combining code point may extend (the lead cell of a
     // wide or sized character), and its open cluster.
-    std::uint8_t lastCellKnown = 0;
+    bool lastCellKnown = false;
     std::int32_t lastCellRow = 0;
     std::int32_t lastCellColumn = 0;
     std::uint8_t lastCellScreen = 0;
     std::uint32_t lastCodePoint = 0;
     Unicode::GraphemeState graphemeState;
     std::int32_t lastCursor[2] = {}; // column, row right after that print
-    std::uint8_t lastPendingWrap = 0;
+    bool lastPendingWrap = false;
     std::uint32_t clusterCodePoints[16] = {}; // base first
     std::int32_t clusterLength = 0;
 
     // Control strings ------------------------------------------------------------------------------
-    char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
-    std::int32_t stringLength = 0;
-    std::int32_t stringCapacity = 0;
-    char* apcBuffer = nullptr;
-    std::int32_t apcLength = 0;
-    std::int32_t apcCapacity = 0;
-    std::uint8_t apcOverflow = 0;
-    char* sixelPayload = nullptr;
-    std::int32_t sixelPayloadLength = 0;
-    std::int32_t sixelPayloadCapacity = 0;
-    std::uint8_t sixelPayloadOverflow = 0;
+    struct ControlStrings {
+        char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
+        std::int32_t stringLength = 0;
+        std::int32_t stringCapacity = 0;
+        char* apcBuffer = nullptr;
+        std::int32_t apcLength = 0;
+        std::int32_t apcCapacity = 0;
+        bool apcOverflow = false;
+        char* sixelPayload = nullptr;
+        std::int32_t sixelPayloadLength = 0;
+        std::int32_t sixelPayloadCapacity = 0;
+        bool sixelPayloadOverflow = false;
+    };
+    ControlStrings strings;
     FallibleString answerbackText;
 
     // Input decoding -------------------------------------------------------------------------------
     Unicode::UTF8Decoder utf8Decoder;
-    std::uint8_t invalidUTF8Policy = 0; // 0 U+FFFD, 1 drop, 2 the byte as Latin-1
+    Unicode::InvalidUTF8Policy invalidUTF8Policy = Unicode::InvalidUTF8Policy::Replacement;
     std::uint8_t pendingLeadByte = 0;
     Unicode::EncDecoder inputDecoder;
-    std::uint8_t utf8Mode = 0; // 1 while the bytes being parsed are UTF-8
+    bool utf8Mode = false;     // 1 while the bytes being parsed are UTF-8
 
     std::unique_ptr<GraphicCancellation> graphicCancellation;
 
-    // Modes (1 = set) ------------------------------------------------------------------------------
-    std::uint8_t autowrapMode = 1;        // DECAWM
-    std::uint8_t originMode = 0;          // DECOM
-    std::uint8_t leftRightMarginMode = 0; // DECLRMM
-    std::uint8_t rightToLeftMode = 0;     // DECRLM
-    std::uint8_t reverseVideoMode = 0;    // DECSCNM
-    std::uint8_t eraseColorMode = 0;      // DECECM
-    std::uint8_t eraseMode = 0;           // ERM
-    std::uint8_t insertMode = 0;          // IRM
-    std::uint8_t newLineMode = 0;         // LNM
-    std::uint8_t marginBell = 0;          // private mode 44
-    std::uint8_t statusLineActive = 0;
-    std::uint8_t autoPrintMode = 0;
-    std::uint8_t reflowOnResize = 1;
-    std::uint8_t reversedImplicitMovement = 0; // SIMD 1
+    // Modes (true = set) ---------------------------------------------------------------------------
+    bool autowrapMode = true;             // DECAWM
+    bool originMode = false;              // DECOM
+    bool leftRightMarginMode = false;     // DECLRMM
+    bool rightToLeftMode = false;         // DECRLM
+    bool reverseVideoMode = false;        // DECSCNM
+    bool eraseColorMode = false;          // DECECM
+    bool eraseMode = false;               // ERM
+    bool insertMode = false;              // IRM
+    bool newLineMode = false;             // LNM
+    bool marginBell = false;              // private mode 44
+    bool statusLineActive = false;
+    bool autoPrintMode = false;
+    bool reflowOnResize = true;
+    bool reversedImplicitMovement = false;     // SIMD 1
     std::int32_t lineHome = 0;                 // SLH, 0-based
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
     std::int32_t stringStartColumn = 0;        // where the string QUAD positions begins
     std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
     std::uint8_t protectionKinds = 0;          // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
-    std::uint8_t announceAmbiguousWidth = 0;
-    std::uint8_t sendReceive = 1;
-    std::uint8_t autoRepeat = 1;
-    std::uint8_t cursorVisible = 1;
-    std::uint8_t showScrollbar = 1;
-    std::uint8_t columnMode132 = 0;
-    std::uint8_t vt52Mode = 0;
-    std::uint8_t vt52GraphicsMode = 0;
-    std::uint8_t keypadApplicationMode = 0;
-    std::uint8_t logging = 0;
-    std::uint8_t alternateTextColorUnderline = 1;
-    std::uint8_t snapOnKey = 1;
-    std::uint8_t fastScroll = 1;
-    std::uint8_t numLockModifiers = 1;
-    std::uint8_t metaSendsEscape = 1;
-    std::uint8_t keepSelection = 1;
-    std::uint8_t alternateScreenAllowed = 1;
-    std::uint8_t privateColorRegisters = 1;
-    std::uint8_t mode77096 = 1;
-    std::uint8_t synchronizedOutput = 0;
-    std::uint8_t autoResize = 0;
-    std::uint8_t windowFocused = 1;
+    bool announceAmbiguousWidth = false;
+    bool sendReceive = true;
+    bool autoRepeat = true;
+    bool cursorVisible = true;
+    bool showScrollbar = true;
+    bool columnMode132 = false;
+    bool vt52Mode = false;
+    bool vt52GraphicsMode = false;
+    bool keypadApplicationMode = false;
+    bool logging = false;
+    bool alternateTextColorUnderline = true;
+    bool snapOnKey = true;
+    bool fastScroll = true;
+    bool numLockModifiers = true;
+    bool metaSendsEscape = true;
+    bool keepSelection = true;
+    bool alternateScreenAllowed = true;
+    bool privateColorRegisters = true;
+    bool mode77096 = true;
+    bool synchronizedOutput = false;
+    bool autoResize = false;
+    bool windowFocused = true;
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
     std::uint8_t cursorStyle = 1;
     std::uint8_t configuredCursorShape = 0;
-    std::uint8_t configuredCursorBlinks = 0;
+    bool configuredCursorBlinks = false;
     std::uint32_t syncEndCount = 0;
     std::uint32_t cursorHideCount = 0;
-    std::uint8_t passwordDetect = 0;
-    std::uint8_t reverseWrap = 0;         // private mode 45
-    std::uint8_t extendedReverseWrap = 0; // private mode 1045
-    std::uint8_t sgrReplacing = 0;        // GRCM reset: every SGR starts from a reset pen
-
-    // Hilite mouse tracking (private mode 1001): the application's answer to a press ---------------
-    std::uint8_t mouseHilite = 0;
-    std::uint8_t hiliteStarted = 0;
-    std::uint8_t hiliteAwaiting = 0;
-    std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
-    Ticks hiliteDeadline = 0;          // when waiting for the answer stops
+    bool passwordDetect = false;
+    bool reverseWrap = false;             // private mode 45
+    bool extendedReverseWrap = false;     // private mode 1045
+    bool sgrReplacing = false;            // GRCM reset: every SGR starts from a reset pen
 
     // Host-writable status line -------------------------------------------------------------------
     std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
@@ -215,16 +215,16 @@ struct Terminal : Screen::Model {
     // An aligned-tab string being collected takes the printed characters: they are printed into a
     // one-row scratch terminal, and after each the row is rebuilt from its saved copy with the
     // string placed against the stop.
-    std::uint8_t alignedTabPending = 0;
-    std::uint8_t alignedTabFailed = 0; // the string outgrew the scratch row: characters are dropped
+    bool alignedTabPending = false;
+    bool alignedTabFailed = false;     // the string outgrew the scratch row: characters are dropped
     std::int32_t alignedTabRow = 0;
     std::int32_t alignedTabStop = 0;   // the stop column the HT reached
     FallibleVector<Cell> alignedSavedRow;
     std::unique_ptr<Terminal> alignedScratch; // created by the first aligned string
 
     // Shell integration: a semantic role that ends with the line.
-    std::uint8_t roleEndsAtLineEnd = 0;
-    std::uint8_t commandInputActive = 0;
+    bool roleEndsAtLineEnd = false;
+    bool commandInputActive = false;
 
     // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
     std::uint8_t sixelColorRegisters[256][3] = {};
@@ -249,8 +249,8 @@ struct Terminal : Screen::Model {
 
 
     // Output log and printer ----------------------------------------------------------------------
-    std::FILE* logStream = nullptr; // owned; receives the host's bytes while logging is on
-    std::uint8_t logAlways = 0;
+    PAL::OwnedFile logStream; // receives the host's bytes while logging is on
+    bool logAlways = false;
     std::FILE* printSink = nullptr; // owned; the media-copy printer
 
 
@@ -261,55 +261,55 @@ struct Terminal : Screen::Model {
     std::int64_t imageByteBudget = 268435456;
     std::int32_t richTextStorageLimit = 1048576;
 
-    // More modes (1 = set; "inverted" bytes hold the opposite of their mode) ------------------------
-    std::uint8_t keyboardLocked = 0;        // KAM
-    std::uint8_t applicationCursorKeys = 0; // DECCKM
-    std::uint8_t smoothScroll = 0;          // DECSCLM
-    std::uint8_t cursorBlink = 0;           // 12
-    std::uint8_t printFormFeed = 0;         // DECPFF
-    std::uint8_t printExtentScreen = 0;     // DECPEX
-    std::uint8_t fontShifting = 0;          // 35
-    std::uint8_t nationalReplacement = 0;   // DECNRCM of the main display
-    std::uint8_t statusNationalReplacement = 0; // DECNRCM while the status line is addressed
-    std::uint8_t allow80To132 = 0;          // 40: DECCOLM acts only while set
-    std::uint8_t moreFix = 0;               // 41
-    std::uint8_t graphicExpandedPrint = 0;  // DECGEPM
-    std::uint8_t horizontalCursorCoupling = 0; // DECHCCM
-    std::uint8_t verticalCouplingOff = 0;   // DECVCCM, inverted
-    std::uint8_t pageCouplingOff = 0;       // DECPCCM, inverted
-    std::uint8_t backarrowSendsBackspace = 0; // DECBKM
-    std::uint8_t keyboardUsage = 0;         // DECKBUM
-    std::uint8_t sixelDisplayMode = 0;      // DECSDM
-    std::uint8_t keyPositionMode = 0;       // DECKPM
-    std::uint8_t clearOnColumnChange = 1;   // DECNCSM, inverted
-    std::uint8_t rightToLeftCopy = 0;       // DECRLCM
-    std::uint8_t displayIdleEnabled = 0;    // DECCRTSM
-    std::uint8_t focusReporting = 0;        // 1004
-    std::uint8_t alternateScroll = 0;       // 1007
-    std::uint8_t snapOnOutput = 0;          // 1010
-    std::uint8_t metaSetsEighthBit = 0;     // 1034
-    std::uint8_t deleteSendsDEL = 0;        // 1037
-    std::uint8_t altSendsEscape = 0;        // 1039
-    std::uint8_t selectToClipboard = 0;     // 1041
-    std::uint8_t bellIsUrgent = 0;          // 1042
-    std::uint8_t popOnBell = 0;             // 1043
-    std::uint8_t keepClipboard = 0;         // 1044
+    // More modes (true = set; "inverted" flags hold the opposite of their mode) ----------------------
+    bool keyboardLocked = false;            // KAM
+    bool applicationCursorKeys = false;     // DECCKM
+    bool smoothScroll = false;              // DECSCLM
+    bool cursorBlink = false;               // 12
+    bool printFormFeed = false;             // DECPFF
+    bool printExtentScreen = false;         // DECPEX
+    bool fontShifting = false;              // 35
+    bool nationalReplacement = false;       // DECNRCM of the main display
+    bool statusNationalReplacement = false;     // DECNRCM while the status line is addressed
+    bool allow80To132 = false;              // 40: DECCOLM acts only while set
+    bool moreFix = false;                   // 41
+    bool graphicExpandedPrint = false;      // DECGEPM
+    bool horizontalCursorCoupling = false;     // DECHCCM
+    bool verticalCouplingOff = false;       // DECVCCM, inverted
+    bool pageCouplingOff = false;           // DECPCCM, inverted
+    bool backarrowSendsBackspace = false;     // DECBKM
+    bool keyboardUsage = false;             // DECKBUM
+    bool sixelDisplayMode = false;          // DECSDM
+    bool keyPositionMode = false;           // DECKPM
+    bool clearOnColumnChange = true;        // DECNCSM, inverted
+    bool rightToLeftCopy = false;           // DECRLCM
+    bool displayIdleEnabled = false;        // DECCRTSM
+    bool focusReporting = false;            // 1004
+    bool alternateScroll = false;           // 1007
+    bool snapOnOutput = false;              // 1010
+    bool metaSetsEighthBit = false;         // 1034
+    bool deleteSendsDEL = false;            // 1037
+    bool altSendsEscape = false;            // 1039
+    bool selectToClipboard = false;         // 1041
+    bool bellIsUrgent = false;              // 1042
+    bool popOnBell = false;                 // 1043
+    bool keepClipboard = false;             // 1044
     std::uint8_t functionKeyMode = 0;       // 1050-1053, 1060, 1061: 1 termcap .. 6 VT220, 0 none
-    std::uint8_t readlineButton1 = 0;       // 2001
-    std::uint8_t readlineButton2 = 0;       // 2002
-    std::uint8_t readlineButton3 = 0;       // 2003
-    std::uint8_t bracketedPaste = 0;        // 2004
-    std::uint8_t readlineQuoting = 0;       // 2005
-    std::uint8_t readlineNewlinePaste = 0;  // 2006
-    std::uint8_t graphemeClustering = 0;    // 2027
-    std::uint8_t paletteUpdateReports = 0;  // 2031
-    std::uint8_t clipboardPasteEvents = 0;  // 5522
-    std::uint8_t mode7400 = 0;              // 1 set, 2 reset, 0 never touched
-    std::uint8_t fullscreenContentMode = 0; // 7402: edge to edge
+    bool readlineButton1 = false;           // 2001
+    bool readlineButton2 = false;           // 2002
+    bool readlineButton3 = false;           // 2003
+    bool bracketedPaste = false;            // 2004
+    bool readlineQuoting = false;           // 2005
+    bool readlineNewlinePaste = false;      // 2006
+    bool graphemeClustering = false;        // 2027
+    bool paletteUpdateReports = false;      // 2031
+    bool clipboardPasteEvents = false;      // 5522
+    VT::Mode7400State mode7400 = VT::Mode7400State::untouched;
+    bool fullscreenContentMode = false;     // 7402: edge to edge
     FullscreenContentDisplay fullscreenContentDisplay; // the last OSC 7402 record
-    std::uint8_t sixelCursorRight = 0;      // 8452
-    std::uint8_t allowMouseOps = 1;         // programs may switch pointer tracking on
-    std::uint8_t allowPasteControls = 1;    // programs may switch the paste modes on
+    bool sixelCursorRight = false;          // 8452
+    bool allowMouseOps = true;              // programs may switch pointer tracking on
+    bool allowPasteControls = true;         // programs may switch the paste modes on
 
     // XTSAVE slots: mode numbers (0 empty) and whether each was set.
     static constexpr int savedModeSlots = 32;
@@ -318,48 +318,63 @@ struct Terminal : Screen::Model {
 
     // Synchronized output and the display-idle clock.
     Ticks syncHoldStart = 0; // when the first frame was withheld; 0 not yet
-    std::uint8_t displayIdleArmed = 0;
-    std::uint8_t displayIdle = 0;
+    bool displayIdleArmed = false;
+    bool displayIdle = false;
     Ticks lastActivity = 0;
 
     // Key reporting --------------------------------------------------------------------------------
-    std::uint8_t modifierKeyOptions[8] = {0, 2, 2, 0, 0, 0, 0, 0}; // XTMODKEYS; 255 disabled
-    std::uint8_t keyFormatOptions[8] = {};                          // XTFMTKEYS
-    std::uint16_t kittyKeyboardFlags[2] = {};                       // per screen
-    std::uint16_t kittyKeyboardStack[2][VT::kittyKeyboardStackDepth] = {};
-    std::uint8_t kittyKeyboardDepth[2] = {};
-    std::uint8_t modifierFunctionTwoKeys = 0x30; // DECSMKR: bit k - 1 for modifier key k
-    std::uint8_t modifierFunctionThreeKeys = 0;
+    struct KeyReporting {
+        std::uint8_t modifierKeyOptions[8] = {0, 2, 2, 0, 0, 0, 0, 0}; // XTMODKEYS; 255 disabled
+        std::uint8_t keyFormatOptions[8] = {};                          // XTFMTKEYS
+        std::uint16_t kittyKeyboardFlags[2] = {};                       // per screen
+        std::uint16_t kittyKeyboardStack[2][VT::kittyKeyboardStackDepth] = {};
+        std::uint8_t kittyKeyboardDepth[2] = {};
+        std::uint8_t modifierFunctionTwoKeys = 0x30; // DECSMKR: bit k - 1 for modifier key k
+        std::uint8_t modifierFunctionThreeKeys = 0;
+    };
+    KeyReporting keys;
 
     // Pointer reporting ----------------------------------------------------------------------------
-    std::uint8_t mouseX10 = 0;         // 9
-    std::uint8_t mouseNormal = 0;      // 1000
-    std::uint8_t mouseButtonEvent = 0; // 1002
-    std::uint8_t mouseAnyEvent = 0;    // 1003
-    std::uint8_t mouseUTF8 = 0;        // 1005
-    std::uint8_t mouseSGR = 0;         // 1006
-    std::uint8_t mouseURXVT = 0;       // 1015
-    std::uint8_t mouseSGRPixels = 0;   // 1016
-    std::uint8_t mode7403 = 0;         // every motion, in offset pixels
-    // The DEC locator.
-    std::uint8_t locatorEnabled = 0;
-    std::uint8_t locatorOneShot = 0;
-    std::uint8_t locatorCellUnits = 0;
-    std::uint8_t locatorReportPress = 0;
-    std::uint8_t locatorReportRelease = 0;
-    std::uint16_t locatorRow = 0; // 1-based, 0 while no position was given
-    std::uint16_t locatorColumn = 0;
-    std::uint8_t locatorButtons = 0;
-    std::uint16_t locatorFilter[4] = {}; // top, left, bottom, right
-    std::uint8_t locatorFilterArmed = 0;
+    struct PointerReporting {
+        bool mouseX10 = false;             // 9
+        bool mouseNormal = false;          // 1000
+        bool mouseButtonEvent = false;     // 1002
+        bool mouseAnyEvent = false;        // 1003
+        bool mouseUTF8 = false;            // 1005
+        bool mouseSGR = false;             // 1006
+        bool mouseURXVT = false;           // 1015
+        bool mouseSGRPixels = false;       // 1016
+        bool mode7403 = false;             // every motion, in offset pixels
+        // The DEC locator.
+        bool locatorEnabled = false;
+        bool locatorOneShot = false;
+        bool locatorCellUnits = false;
+        bool locatorReportPress = false;
+        bool locatorReportRelease = false;
+        std::uint16_t locatorRow = 0; // 1-based, 0 while no position was given
+        std::uint16_t locatorColumn = 0;
+        std::uint8_t locatorButtons = 0;
+        std::uint16_t locatorFilter[4] = {}; // top, left, bottom, right
+        bool locatorFilterArmed = false;
+        // Hilite tracking (private mode 1001): the application's answer to a press.
+        bool mouseHilite = false;
+        bool hiliteStarted = false;
+        bool hiliteAwaiting = false;
+        std::int32_t hiliteRegion[4] = {}; // start column, start row, first row, last row
+        Ticks hiliteDeadline = 0;          // when waiting for the answer stops
+    };
+    PointerReporting pointer;
 
     // Replies to the host: the inline queue is always older than the overflow ---------------------
-    char replyQueue[replyQueueCapacity] = {};
-    std::int32_t replyQueueLength = 0;
-    ByteBuffer replyOverflow;               // at most 4 MiB
-    std::uint8_t repliesAnsweredElsewhere = 0; // another party answers: replies are dropped here
-    std::uint8_t eightBitControls = 0;      // S8C1T: replies in their C1 form
-    std::uint8_t oscTerminatedByBell = 0;   // the OSC being answered ended with BEL
+    struct Replies {
+        char replyQueue[Terminal::replyQueueCapacity] = {};
+        std::int32_t replyQueueLength = 0;
+        ByteBuffer replyOverflow;               // at most 4 MiB
+        bool repliesAnsweredElsewhere = false;     // another party answers: replies are dropped here
+        bool eightBitControls = false;          // S8C1T: replies in their C1 form
+        bool oscTerminatedByBell = false;       // the OSC being answered ended with BEL
+    };
+    Replies replies;
 
     // Clients and capabilities ---------------------------------------------------------------------
     GatedClient<WindowClient> windowClient;
@@ -377,18 +392,18 @@ struct Terminal : Screen::Model {
     std::uint8_t capabilityOrigin = 0;                // CapabilityOrigin
 
     // Bell and password prompt ---------------------------------------------------------------------
-    std::uint8_t bellSeen = 0;    // read and cleared by the runtime after each drain pass
-    std::uint8_t bellPending = 0; // a bell the user has not seen yet
+    bool bellSeen = false;        // read and cleared by the runtime after each drain pass
+    bool bellPending = false;     // a bell the user has not seen yet
     std::int32_t bellCount = 0;   // advanced whenever bellPending becomes set
-    std::uint8_t passwordPromptActive = 0;    // as last reported to the window
-    std::uint8_t passwordPromptAnnounced = 0; // mode 7401: the program says so itself
+    bool passwordPromptActive = false;        // as last reported to the window
+    bool passwordPromptAnnounced = false;     // mode 7401: the program says so itself
 
     // Device and status reports --------------------------------------------------------------------
-    std::uint8_t inBandResizeReports = 0;          // mode 2048
+    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
+    bool inBandResizeReports = false;              // mode 2048
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
-    std::uint8_t userDefinedKeysLocked = 0;        // DECUDK locked the key table
-    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
+    bool userDefinedKeysLocked = false;            // DECUDK locked the key table
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
 
     // Window operations and titles -----------------------------------------------------------------

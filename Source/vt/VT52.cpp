@@ -71,11 +71,11 @@ void vt52EscapeDispatch(Terminal& terminal, std::uint8_t byte)
     case 'I': reverseIndex(terminal); break;
     case 'J': Screen::eraseInDisplay(terminal, 0); break;
     case 'K': Screen::eraseInLine(terminal, 0); break;
-    case 'Y': terminal.parserState = State::VT52Row; return;
+    case 'Y': terminal.parser.parserState = State::VT52Row; return;
     case 'Z': respond(terminal, Capability::reportIdentity, "\x1b/Z"); break;
     default: break;
     }
-    terminal.parserState = terminal.vt52Mode ? State::VT52Ground : State::Ground;
+    terminal.parser.parserState = terminal.vt52Mode ? State::VT52Ground : State::Ground;
 }
 
 } // namespace Halcyrune::VT

@@ -209,7 +209,7 @@ std::string titleReportBody(std::string_view title, std::uint8_t titleModes)
 
 void csiH_xtwinops(Terminal& terminal, std::uint8_t)
 {
-    const Parameters& parameters = terminal.csiParameters;
+    const Parameters& parameters = terminal.parser.csiParameters;
     const int operation = parameters.count > 0 ? parameters.values[0] : 0;
     if (operation >= 24) {
         const int rows = std::min(operation, maximumSide);
@@ -307,7 +307,7 @@ void csiH_xtwinops(Terminal& terminal, std::uint8_t)
 
 void csiH_settitlemode(Terminal& terminal, std::uint8_t)
 {
-    const Parameters& parameters = terminal.csiParameters;
+    const Parameters& parameters = terminal.parser.csiParameters;
     for (int i = 0; i < parameters.count && i < maximumCSIParameters; ++i)
         if (!parameters.omitted(i) && parameters.values[i] <= 3)
             terminal.titles.titleModes = static_cast<std::uint8_t>(terminal.titles.titleModes | (1u << parameters.values[i]));
@@ -315,7 +315,7 @@ void csiH_settitlemode(Terminal& terminal, std::uint8_t)
 
 void csiH_resettitlemode(Terminal& terminal, std::uint8_t)
 {
-    const Parameters& parameters = terminal.csiParameters;
+    const Parameters& parameters = terminal.parser.csiParameters;
     for (int i = 0; i < parameters.count && i < maximumCSIParameters; ++i)
         if (!parameters.omitted(i) && parameters.values[i] <= 3)
             terminal.titles.titleModes = static_cast<std::uint8_t>(terminal.titles.titleModes & ~(1u << parameters.values[i]));
@@ -332,7 +332,7 @@ void csiH_xttitlepos(Terminal& terminal, std::uint8_t)
 
 void csiH_linuxPower(Terminal& terminal, std::uint8_t)
 {
-    const Parameters& parameters = terminal.csiParameters;
+    const Parameters& parameters = terminal.parser.csiParameters;
     const int operation = parameters.count > 0 ? parameters.values[0] : 0;
     switch (operation) {
     case 9:
@@ -343,7 +343,7 @@ void csiH_linuxPower(Terminal& terminal, std::uint8_t)
         break;
     case 13:
         if (terminal.displayIdle && allowed(terminal, Capability::setDisplayPower)) {
-            terminal.displayIdle = 0;
+            terminal.displayIdle = false;
             if (WindowClient* window = terminal.windowClient.get())
                 window->setDisplayPower(0);
         }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (*t)->scrollLaneEnabled = 1;
         (*t)->bandLaneEnabled = 1;
         (*t)->ambiguousWidth = setup & 4 ? 2 : 1;
-        (*t)->invalidUTF8Policy = static_cast<std::uint8_t>((setup >> 3) % 3);
+        (*t)->invalidUTF8Policy = static_cast<Unicode::InvalidUTF8Policy>((setup >> 3) % 3);
     }
     // The reference reads everything as UTF-8: after a switch of coding system there is nothing to hold
     // the fast paths to.

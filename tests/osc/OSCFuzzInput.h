@@ -42,7 +42,7 @@ inline void feedOSCFuzzInput(std::span<const std::uint8_t> input)
     }
     if (setup & 4) {
         t->permissions = {.allowTitleOps = false, .allowFontOps = false, .allowColorOps = false, .allowWindowOps = false, .allowTcapOps = false};
-        t->allowMouseOps = 0;
+        t->allowMouseOps = false;
     }
     if (setup & 8)
         t->capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::childProgram);

@@ -181,7 +181,7 @@ TEST(PasswordPrompt, DetectionStaysOutWhenOffAnnouncedOrAnsweredElsewhere)
     VT::setPasswordPromptActive(fixture.terminal, Modes::PasswordPrompt::inactive);
     EXPECT_FALSE(fixture.settle(U"$ "));
 
-    fixture.terminal.repliesAnsweredElsewhere = 1;
+    fixture.terminal.replies.repliesAnsweredElsewhere = 1;
     EXPECT_FALSE(fixture.settle(U"Password: "));
     EXPECT_EQ(fixture.log, (EventLog {"window.password 1", "window.password 0"}));
 }

@@ -72,7 +72,7 @@ TEST(SyncClear, StopsForWaitingRepliesAfterTheNextSequence)
     for (int i = 0; i < 30; ++i)
         requests += "\x1b[6n";
     t.feed(requests);
-    ASSERT_GE(t->replyQueueLength, 128);
+    ASSERT_GE(t->replies.replyQueueLength, 128);
     bool cleared = true;
     // Printed text is not a place to stop; the report request is.
     EXPECT_EQ(VT::processBytesUpToSyncClear(t.terminal.get(), "abc\x1b[6nxyz", &cleared), 7);
@@ -90,7 +90,7 @@ TEST(SyncClear, NullTerminalConsumesNothingAndLogsOnlyWhatWasConsumed)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     VT::processBytesUpToSyncClear(t.terminal.get(), "\x1b[?2026hx\x1b[?2026lrest", nullptr);
     EXPECT_EQ(logged(log), "\x1b[?2026hx\x1b[?2026l");
@@ -103,7 +103,7 @@ TEST(LegacyInput, LogReceivesTheRawBytesBeforeConversion)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     useEncoding(t, Encoding::Latin1);
     t.feed("caf\xe9");
@@ -117,7 +117,7 @@ TEST(LegacyInput, CodingSystemSwitchesInTheMiddleOfASpan)
     t.feed("\xc3\xa9\x1b%@\xe9\x9b"
            "1m\xe9\x1b%G\xc3\xa9");
     EXPECT_EQ(t.rowText(0), utf8(U"\u00E9\u00E9\u00E9\u00E9"));
-    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
     EXPECT_EQ(t->inputDecoder.encoding, Encoding::UTF8);
 }
 
@@ -186,7 +186,7 @@ TEST(LegacyInput, Windows1252PrintsTheBytesOtherSetsUseForControls)
            "1m\x1b]0;a\x9c"
            "b\x07");
     EXPECT_EQ(t.rowText(0), utf8(U"\u20AC\u201Cx\u201D\u2013\u203A1m"));
-    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_FALSE(t.pen().flags.contains(VT::Attribute::bold));
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0], "osc(bel) 0;a" + utf8(U"\u0153") + "b");
 

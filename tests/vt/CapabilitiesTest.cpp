@@ -158,5 +158,5 @@ TEST(Capabilities, TerminalNowPrefersTheTerminalsClock)
     clock.ticks = 4242;
     Terminal terminal;
     installClient(terminal, &clock);
-    EXPECT_EQ(terminalNow(terminal), (std::uint64_t {1} << 32) | 4242u);
+    EXPECT_EQ(terminalNow(terminal), std::optional<Ticks> {4242});
 }

@@ -37,7 +37,7 @@ TEST(ControlStrings, OSCEndsWithBellOrStringTerminator)
     TestTerminal t {log.services()};
     t.feed("\x1b]0;t\x07" "\x1b]0;t\x1b\\" "x");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"osc(bel) 0;t", "osc 0;t"}));
-    EXPECT_EQ(t->oscTerminatedByBell, 0);
+    EXPECT_EQ(t->replies.oscTerminatedByBell, 0);
     EXPECT_EQ(t.rowText(0), "x");
 }
 
@@ -50,7 +50,7 @@ TEST(ControlStrings, OSCTextIsCutAtItsLimit)
     EXPECT_EQ(dispatched()[0].size(), std::string("osc ").size() + 65536);
     EXPECT_EQ(dispatched()[0].substr(0, 7), "osc 2;a");
     // A large buffer goes back to its usual size after the hand-off.
-    EXPECT_EQ(t->stringCapacity, Terminal::initialStringCapacity);
+    EXPECT_EQ(t->strings.stringCapacity, Terminal::initialStringCapacity);
 }
 
 TEST(ControlStrings, ClipboardOSCArrivesWhole)
@@ -82,8 +82,8 @@ TEST(ControlStrings, InterruptedOSC)
         t.feed(c.input);
         EXPECT_TRUE(dispatched().empty()) << c.name;
         EXPECT_EQ(t.rowText(0), c.row) << c.name;
-        EXPECT_EQ(t->activeScreen()->pen.flags.contains(VT::Attribute::bold), c.bold) << c.name;
-        EXPECT_EQ(t->parserState, S::Ground) << c.name;
+        EXPECT_EQ(t.pen().flags.contains(VT::Attribute::bold), c.bold) << c.name;
+        EXPECT_EQ(t->parser.parserState, S::Ground) << c.name;
     }
 }
 
@@ -119,16 +119,16 @@ TEST(ControlStrings, DCSPassesDoubledEscapes)
 {
     TestTerminal t;
     t.feed("\x1bPxab\x1b\x1b" "cd\x1b\\");
-    EXPECT_EQ(std::string(t->stringBuffer, static_cast<std::size_t>(t->stringLength)), "xab\x1b\x1b" "cd");
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(std::string(t->strings.stringBuffer, static_cast<std::size_t>(t->strings.stringLength)), "xab\x1b\x1b" "cd");
+    EXPECT_EQ(t->parser.parserState, S::Ground);
 }
 
 TEST(ControlStrings, DCSTextIsCutAtItsLimit)
 {
     TestTerminal t;
     t.feed("\x1bPx" + std::string(70000, 'd'));
-    EXPECT_EQ(t->stringLength, 65536);
-    EXPECT_EQ(t->dcsPayloadOverflow, 1);
+    EXPECT_EQ(t->strings.stringLength, 65536);
+    EXPECT_EQ(t->parser.dcsPayloadOverflow, 1);
 }
 
 TEST(ControlStrings, APCOverItsLimitIsDroppedAndTheNextOneWorks)
@@ -139,11 +139,11 @@ TEST(ControlStrings, APCOverItsLimitIsDroppedAndTheNextOneWorks)
     const std::string chunk(1 << 20, 'G');
     for (int i = 0; i < 64; ++i)
         t.feed(chunk);
-    EXPECT_EQ(t->apcOverflow, 0);
-    EXPECT_EQ(t->apcLength, 67108864);
+    EXPECT_EQ(t->strings.apcOverflow, 0);
+    EXPECT_EQ(t->strings.apcLength, 67108864);
     t.feed("x\x1b\\");
     EXPECT_TRUE(dispatched().empty());
-    EXPECT_EQ(t->apcBuffer, nullptr);
+    EXPECT_EQ(t->strings.apcBuffer, nullptr);
 
     t.feed("\x1b_Ga=q\x1b\\" "\x1b_\x1b\\");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"apc Ga=q", "apc "}));
@@ -157,13 +157,13 @@ TEST(ControlStrings, APCBytewiseOverflowMatchesTheLimit)
     VT::appendAPCPayloadRun(*t, reinterpret_cast<const std::uint8_t*>(filler.data()), 0,
                             static_cast<std::int32_t>(filler.size()));
     VT::actAPCPut(*t, 'b');
-    EXPECT_EQ(t->apcOverflow, 0);
-    EXPECT_EQ(t->apcLength, 67108864);
-    EXPECT_EQ(t->apcBuffer[t->apcLength - 1], 'b');
-    EXPECT_EQ(t->apcBuffer[t->apcLength], '\0');
+    EXPECT_EQ(t->strings.apcOverflow, 0);
+    EXPECT_EQ(t->strings.apcLength, 67108864);
+    EXPECT_EQ(t->strings.apcBuffer[t->strings.apcLength - 1], 'b');
+    EXPECT_EQ(t->strings.apcBuffer[t->strings.apcLength], '\0');
     VT::actAPCPut(*t, 'c');
-    EXPECT_EQ(t->apcOverflow, 1);
-    EXPECT_EQ(t->apcLength, 0);
+    EXPECT_EQ(t->strings.apcOverflow, 1);
+    EXPECT_EQ(t->strings.apcLength, 0);
 }
 
 TEST(ControlStrings, RefusedAPCIsNotDispatched)
@@ -188,7 +188,7 @@ TEST(ControlStrings, PrivacyMessageAndStartOfString)
     t.feed("\x1b^pm\x1b[1mb");
     t.feed("\x1bXsos\x18\x1a\x1b[1mnot\x1b\\c");
     EXPECT_EQ(t.rowText(0), "abc");
-    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
     EXPECT_EQ(t->lastGraphicKind, 1);
 }
 
@@ -229,14 +229,14 @@ TEST(ControlStrings, BulkAppendersMatchBytewiseCollection)
         feedEachByte(single, input);
         const std::string label = input.substr(0, 12);
         EXPECT_EQ(bulkDispatched, dispatched()) << label;
-        EXPECT_EQ(bulk->parserState, single->parserState) << label;
-        EXPECT_EQ(bulk->stringLength, single->stringLength) << label;
-        EXPECT_EQ(std::string_view(bulk->stringBuffer, static_cast<std::size_t>(bulk->stringLength)),
-                  std::string_view(single->stringBuffer, static_cast<std::size_t>(single->stringLength)))
+        EXPECT_EQ(bulk->parser.parserState, single->parser.parserState) << label;
+        EXPECT_EQ(bulk->strings.stringLength, single->strings.stringLength) << label;
+        EXPECT_EQ(std::string_view(bulk->strings.stringBuffer, static_cast<std::size_t>(bulk->strings.stringLength)),
+                  std::string_view(single->strings.stringBuffer, static_cast<std::size_t>(single->strings.stringLength)))
             << label;
-        EXPECT_EQ(bulk->dcsPayloadOverflow, single->dcsPayloadOverflow) << label;
-        EXPECT_EQ(bulk->apcLength, single->apcLength) << label;
-        EXPECT_EQ(bulk->apcOverflow, single->apcOverflow) << label;
+        EXPECT_EQ(bulk->parser.dcsPayloadOverflow, single->parser.dcsPayloadOverflow) << label;
+        EXPECT_EQ(bulk->strings.apcLength, single->strings.apcLength) << label;
+        EXPECT_EQ(bulk->strings.apcOverflow, single->strings.apcOverflow) << label;
         EXPECT_EQ(bulk.rowText(0), single.rowText(0)) << label;
     }
 }
@@ -249,16 +249,16 @@ TEST(ControlStrings, SixelPayloadStopsAtSixteenMebibytes)
     TestTerminal bulk;
     TestTerminal single;
     for (TestTerminal* t : {&bulk, &single}) {
-        (*t)->parserState = S::DCSPayload;
-        (*t)->dcsToSixelBuffer = 1;
+        (*t)->parser.parserState = S::DCSPayload;
+        (*t)->parser.dcsToSixelBuffer = 1;
         VT::appendDCSPayloadRun(**t, bytes(filler), 0, static_cast<std::int32_t>(filler.size()));
     }
     EXPECT_EQ(VT::appendDCSPayloadRun(*bulk, bytes(tail), 0, 16), 16);
     for (char byte : tail)
         VT::actDCSPayloadPut(*single, static_cast<std::uint8_t>(byte));
     for (TestTerminal* t : {&bulk, &single}) {
-        EXPECT_EQ((*t)->sixelPayloadLength, 16777216);
-        EXPECT_EQ((*t)->sixelPayloadOverflow, 1);
-        EXPECT_EQ((*t)->sixelPayload[16777215], '?');
+        EXPECT_EQ((*t)->strings.sixelPayloadLength, 16777216);
+        EXPECT_EQ((*t)->strings.sixelPayloadOverflow, 1);
+        EXPECT_EQ((*t)->strings.sixelPayload[16777215], '?');
     }
 }

@@ -31,7 +31,7 @@ TEST(Controls, CursorControls)
         t.feed(c.input);
         EXPECT_EQ(t.cursorRow(), c.row) << c.name;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.name;
-        EXPECT_EQ(t->activeScreen()->pendingWrap, 0) << c.name;
+        EXPECT_FALSE(t.cursor().pendingWrap) << c.name;
         EXPECT_EQ(t->lastGraphicKind, 2) << c.name;
     }
 }
@@ -101,7 +101,7 @@ TEST(Controls, SubstitutePrintsItsSymbolAndEndsTheSequence)
     TestTerminal t;
     t.feed("a\x1a" "b\x1b[1\x1a" "c");
     EXPECT_EQ(t.rowText(0), "a" + utf8(U"\u2426") + "b" + utf8(U"\u2426") + "c");
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
 
     TestTerminal vt100;
     vt100->operatingLevel = '=';
@@ -134,8 +134,8 @@ TEST(Controls, ScreenAlignmentFillsWithE)
     EXPECT_EQ(screen.marginBottom, 3);
     EXPECT_EQ(screen.marginLeft, 0);
     EXPECT_EQ(screen.marginRight, 5);
-    EXPECT_EQ(t->originMode, 0);
-    EXPECT_EQ(t->leftRightMarginMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECOM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECLRMM));
     EXPECT_TRUE(screen.pen.flags.isEmpty());
     EXPECT_EQ(t->lastGraphicKind, 3);
 }
@@ -163,11 +163,11 @@ TEST(Controls, EscapeSpaceSwitchesReplyControls)
 {
     TestTerminal t;
     t.feed("\x1b G");
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b L");
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b F");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
 }
 
 TEST(Controls, EscapePercentSelectsTheInputCoding)

@@ -88,7 +88,7 @@ TEST(Cursor, MovementTable)
         t->originMode = c.origin;
         t.feed(c.bytes);
         EXPECT_EQ(position(t), c.expected) << c.setup << " then " << c.bytes + 1;
-        EXPECT_EQ(t->activeScreen()->pendingWrap, 0) << c.bytes + 1;
+        EXPECT_FALSE(t.cursor().pendingWrap) << c.bytes + 1;
     }
 }
 
@@ -96,9 +96,9 @@ TEST(Cursor, MovementClearsPendingWrap)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\x1b[C");
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_EQ(t.cursorColumn(), 79);
 }
 
@@ -184,10 +184,10 @@ TEST(Cursor, PendingWrapSpendsTheFirstStepBack)
     TestTerminal t;
     t->reverseWrap = 1;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\b");
     EXPECT_EQ(position(t), (Position {0, 79}));
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
 }
 
 TEST(Cursor, ExtendedReverseWrapGoesAroundTheRegion)

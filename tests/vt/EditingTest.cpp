@@ -49,9 +49,9 @@ TEST(Erase, ClearsPendingWrapAndUsesThePenColours)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\x1b[44m\x1b[K");
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_EQ(t.cell(0, 79).codePoint, 0u);
     EXPECT_EQ(t.cell(0, 79).pen.background, 4);
     EXPECT_EQ(t.cell(0, 78).codePoint, U'x');
@@ -84,9 +84,9 @@ TEST(Editing, CharactersAtTheCursor)
     t.feed("\x1b[76G\x1b[10X");
     EXPECT_EQ(t.rowText(0), std::string(75, 'x'));
     t.feed(std::string(5, 'y'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\x1b[@");
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_EQ(t.rowText(0), std::string(75, 'x') + "yyyy");
 }
 

@@ -212,7 +212,7 @@ struct TerminalSetup {
 void configure(TestTerminal& t, const TerminalSetup& setup)
 {
     t->ambiguousWidth = setup.ambiguousWidth;
-    t->invalidUTF8Policy = setup.invalidPolicy;
+    t->invalidUTF8Policy = static_cast<Unicode::InvalidUTF8Policy>(setup.invalidPolicy);
     t->scrollLaneEnabled = 1;
     t->bandLaneEnabled = 1;
 }

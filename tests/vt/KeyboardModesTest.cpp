@@ -16,23 +16,23 @@ TEST(KeyModifierOptions, SetDefaultDisableAndQuery)
 {
     TestTerminal t;
     t.feed("\x1b[>4;2m");
-    EXPECT_EQ(t->modifierKeyOptions[4], 2);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 2);
     t.feed("\x1b[>4;5m");
-    EXPECT_EQ(t->modifierKeyOptions[4], 2);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 2);
     t.feed("\x1b[>4m");
-    EXPECT_EQ(t->modifierKeyOptions[4], 0);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 0);
     t.feed("\x1b[>4n");
-    EXPECT_EQ(t->modifierKeyOptions[4], 255);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 255);
     t.feed("\x1b[?4m");
     EXPECT_EQ(t.replies(), "\x1b[>4;65535m");
 
     t.feed("\x1b[>0;15m\x1b[>6;4m\x1b[>5;1m\x1b[>9;1m\x1b[>;1m\x1b[>1;4m");
-    EXPECT_EQ(t->modifierKeyOptions[0], 15);
-    EXPECT_EQ(t->modifierKeyOptions[6], 4);
-    EXPECT_EQ(t->modifierKeyOptions[5], 0);
-    EXPECT_EQ(t->modifierKeyOptions[1], 2);
+    EXPECT_EQ(t->keys.modifierKeyOptions[0], 15);
+    EXPECT_EQ(t->keys.modifierKeyOptions[6], 4);
+    EXPECT_EQ(t->keys.modifierKeyOptions[5], 0);
+    EXPECT_EQ(t->keys.modifierKeyOptions[1], 2);
     t.feed("\x1b[>1;0m\x1b[>1;m");
-    EXPECT_EQ(t->modifierKeyOptions[1], 2);
+    EXPECT_EQ(t->keys.modifierKeyOptions[1], 2);
 
     t.feed("\x1b[?0;5;9;m");
     EXPECT_EQ(t.replies(), "\x1b[>0;15m\x1b[>5;0m\x1b[>9;65535m\x1b[>65535;65535m");
@@ -41,28 +41,28 @@ TEST(KeyModifierOptions, SetDefaultDisableAndQuery)
 
     // CSI > n disables the function keys; no parameters at all restores every initial value.
     t.feed("\x1b[>n");
-    EXPECT_EQ(t->modifierKeyOptions[2], 255);
+    EXPECT_EQ(t->keys.modifierKeyOptions[2], 255);
     t.feed("\x1b[>m");
     for (int i = 0; i < VT::keyOptionCount; ++i)
-        EXPECT_EQ(t->modifierKeyOptions[i], VT::xtermKeyModifierInitialValues[i]) << i;
+        EXPECT_EQ(t->keys.modifierKeyOptions[i], VT::xtermKeyModifierInitialValues[i]) << i;
 }
 
 TEST(KeyFormatOptions, OnlyThreeResourcesTakeZeroOrOne)
 {
     TestTerminal t;
     t.feed("\x1b[>4;1f\x1b[>6;1f\x1b[>7;2f\x1b[>2;1f");
-    EXPECT_EQ(t->keyFormatOptions[4], 1);
-    EXPECT_EQ(t->keyFormatOptions[6], 1);
-    EXPECT_EQ(t->keyFormatOptions[7], 0);
-    EXPECT_EQ(t->keyFormatOptions[2], 0);
+    EXPECT_EQ(t->keys.keyFormatOptions[4], 1);
+    EXPECT_EQ(t->keys.keyFormatOptions[6], 1);
+    EXPECT_EQ(t->keys.keyFormatOptions[7], 0);
+    EXPECT_EQ(t->keys.keyFormatOptions[2], 0);
     t.feed("\x1b[?4;;9g");
     EXPECT_EQ(t.replies(), "\x1b[>4;1f\x1b[>0;0f\x1b[>9;65535f");
     t.feed("\x1b[>g");
     EXPECT_EQ(t.replies(), "");
     t.feed("\x1b[>6f");
-    EXPECT_EQ(t->keyFormatOptions[6], 0);
+    EXPECT_EQ(t->keys.keyFormatOptions[6], 0);
     t.feed("\x1b[>f");
-    EXPECT_EQ(t->keyFormatOptions[4], 0);
+    EXPECT_EQ(t->keys.keyFormatOptions[4], 0);
 }
 
 TEST(KittyKeyboard, StackKeepsEightAndPopsToZero)
@@ -70,17 +70,17 @@ TEST(KittyKeyboard, StackKeepsEightAndPopsToZero)
     TestTerminal t;
     for (int flags = 1; flags <= 9; ++flags)
         t.feed("\x1b[>" + std::to_string(flags) + "u");
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 9);
-    EXPECT_EQ(t->kittyKeyboardDepth[0], 8);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 9);
+    EXPECT_EQ(t->keys.kittyKeyboardDepth[0], 8);
     // The oldest saved value (0) fell off; the stack now holds 1 to 8.
-    EXPECT_EQ(t->kittyKeyboardStack[0][0], 1);
+    EXPECT_EQ(t->keys.kittyKeyboardStack[0][0], 1);
     t.feed("\x1b[<u");
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 8);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 8);
     t.feed("\x1b[<10u");
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
-    EXPECT_EQ(t->kittyKeyboardDepth[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardDepth[0], 0);
     t.feed("\x1b[<u");
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
 }
 
 TEST(KittyKeyboard, SetModesAndQuery)
@@ -96,7 +96,7 @@ TEST(KittyKeyboard, SetModesAndQuery)
     };
     for (const Case& c : cases) {
         t.feed(c.sequence);
-        EXPECT_EQ(t->kittyKeyboardFlags[0], c.flags) << c.sequence + 1;
+        EXPECT_EQ(t->keys.kittyKeyboardFlags[0], c.flags) << c.sequence + 1;
     }
     t.feed("\x1b[?u");
     EXPECT_EQ(t.replies(), "\x1b[?2u");
@@ -115,29 +115,29 @@ TEST(KittyKeyboard, HooksReplaceTheBuiltInStack)
     TestTerminal t {hooks};
     t.feed("\x1b[=3;2u\x1b[>33u\x1b[<u");
     EXPECT_EQ(calls, "set 3 2;push 1;pop 1;");
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
 }
 
 TEST(ModifierKeyFunctions, NeedKeyPositionModeAndLevel)
 {
     TestTerminal t;
     t.feed("\x1b[1;2+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0x30);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0x30);
     t.feed("\x1b[?81h\x1b[1;2;2;3;5;1+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0x21);
-    EXPECT_EQ(t->modifierFunctionThreeKeys, 0x02);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0x21);
+    EXPECT_EQ(t->keys.modifierFunctionThreeKeys, 0x02);
     // Key 9 and function 4 skip their pairs; a missing function is the default.
     t.feed("\x1b[9;2;3;4;6+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0x21);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0x21);
     t.feed("\x1b[0;3+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0);
-    EXPECT_EQ(t->modifierFunctionThreeKeys, 0xFF);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0);
+    EXPECT_EQ(t->keys.modifierFunctionThreeKeys, 0xFF);
     t.feed("\x1b[0+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0x30);
-    EXPECT_EQ(t->modifierFunctionThreeKeys, 0);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0x30);
+    EXPECT_EQ(t->keys.modifierFunctionThreeKeys, 0);
     t->operatingLevel = 63;
     t.feed("\x1b[1;2+r");
-    EXPECT_EQ(t->modifierFunctionTwoKeys, 0x30);
+    EXPECT_EQ(t->keys.modifierFunctionTwoKeys, 0x30);
 }
 
 TEST(ModifierKeyFunctions, KeyTypeReport)

@@ -85,9 +85,9 @@ TEST(LineFeed, ClearsPendingWrap)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\n");
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 79);
 }
@@ -173,7 +173,7 @@ TEST(Margins, SaveAndRestoreCursorWithEscapes)
     t.feed("\x1b[4;6H\x1b[1m\x1b" "7\x1b[H\x1b[0m\x1b" "8");
     EXPECT_EQ(t.cursorRow(), 3);
     EXPECT_EQ(t.cursorColumn(), 5);
-    EXPECT_TRUE(t->activeScreen()->pen.flags.contains(VT::Attribute::bold));
+    EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
 }
 
 TEST(Margins, MemoryLockMovesTheTopMargin)
@@ -212,15 +212,15 @@ TEST(Scrolling, FiveParametersAnswerHiliteTrackingInsteadOfScrolling)
     const std::string before = firstColumn(t);
     t.feed("\x1b[1;2;3;4;5T");
     EXPECT_EQ(firstColumn(t), before);
-    EXPECT_EQ(t->hiliteStarted, 0);
+    EXPECT_EQ(t->pointer.hiliteStarted, 0);
 
-    t->mouseHilite = 1;
-    t->hiliteAwaiting = 1;
+    t->pointer.mouseHilite = 1;
+    t->pointer.hiliteAwaiting = 1;
     t.feed("\x1b[1;2;0;4;5T");
     EXPECT_EQ(firstColumn(t), before);
-    EXPECT_EQ(t->hiliteStarted, 1);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
-    EXPECT_EQ(t->hiliteRegion[0], 2);
-    EXPECT_EQ(t->hiliteRegion[1], 1);
-    EXPECT_EQ(t->hiliteRegion[3], 5);
+    EXPECT_EQ(t->pointer.hiliteStarted, 1);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
+    EXPECT_EQ(t->pointer.hiliteRegion[0], 2);
+    EXPECT_EQ(t->pointer.hiliteRegion[1], 1);
+    EXPECT_EQ(t->pointer.hiliteRegion[3], 5);
 }

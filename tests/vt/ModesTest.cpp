@@ -24,7 +24,7 @@ std::string decrqm(TestTerminal& t, int mode, bool dec = true)
 // The state DECRQM gives for a DEC private mode.
 int decState(TestTerminal& t, int mode)
 {
-    return VT::decrqmDECState(*t, mode);
+    return static_cast<int>(VT::decrqmDECState(*t, static_cast<VT::PrivateMode>(mode)));
 }
 
 TEST(ModeReports, AnswerPermanentAndInvertedStates)
@@ -82,18 +82,18 @@ TEST(PrivateModes, SeveralParametersApplyInOrder)
 {
     TestTerminal t;
     t.feed("\x1b[?1;66;1004h");
-    EXPECT_EQ(t->applicationCursorKeys, 1);
-    EXPECT_EQ(t->keypadApplicationMode, 1);
-    EXPECT_EQ(t->focusReporting, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECCKM));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECNKM));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::FocusEvents));
     t.feed("\x1b[4;20h");
     EXPECT_EQ(t->insertMode, 1);
     EXPECT_EQ(t->newLineMode, 1);
     t.feed("\x1b[21l");
     EXPECT_EQ(t->sgrReplacing, 1);
     t.feed("\x1b>");
-    EXPECT_EQ(t->keypadApplicationMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECNKM));
     t.feed("\x1b=");
-    EXPECT_EQ(t->keypadApplicationMode, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECNKM));
 }
 
 TEST(PrivateModes, AnsiModeResetEntersVT52AndSetReturns)
@@ -101,18 +101,18 @@ TEST(PrivateModes, AnsiModeResetEntersVT52AndSetReturns)
     TestTerminal t;
     t.feed("\x1b[?2l");
     EXPECT_EQ(t->vt52Mode, 1);
-    EXPECT_EQ(t->parserState, VT::Parser::State::VT52Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::VT52Ground);
     t.feed("\x1b" "A");
     t.feed("\x1b<");
     EXPECT_EQ(t->vt52Mode, 0);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
 }
 
 TEST(PrivateModes, CursorVisibilityCountsHides)
 {
     TestTerminal t;
     t.feed("\x1b[?25l\x1b[?25l");
-    EXPECT_EQ(t->cursorVisible, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECTCEM));
     EXPECT_EQ(t->cursorHideCount, 1u);
     t.feed("\x1b[?25h\x1b[?25l");
     EXPECT_EQ(t->cursorHideCount, 2u);
@@ -129,7 +129,7 @@ TEST(PrivateModes, OriginModeHomesToTheMargin)
     t.feed("\x1b[?6h");
     EXPECT_EQ(t.cursorRow(), 5);
     EXPECT_EQ(t.cursorColumn(), 0);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
+    EXPECT_TRUE(t.cursor().pendingWrap);
     t.feed("\x1b[?6l");
     EXPECT_EQ(t.cursorRow(), 0);
 }
@@ -145,7 +145,7 @@ TEST(PrivateModes, LeftRightMarginModeDropsLineAttributesAndResetsMargins)
     t->activeScreen()->marginLeft = 4;
     t->activeScreen()->marginRight = 20;
     t.feed("\x1b[?69l");
-    EXPECT_EQ(t->leftRightMarginMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECLRMM));
     EXPECT_EQ(t->activeScreen()->marginLeft, 0);
     EXPECT_EQ(t->activeScreen()->marginRight, 79);
 }
@@ -179,24 +179,24 @@ TEST(PrivateModes, PermissionsAndCapabilitiesGateSomeModes)
     TestTerminal t;
     t->allowPasteControls = 0;
     t.feed("\x1b[?2004h\x1b[?5522h");
-    EXPECT_EQ(t->bracketedPaste, 0);
-    EXPECT_EQ(t->clipboardPasteEvents, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::BracketedPaste));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::ClipboardPasteEvents));
     t->allowPasteControls = 1;
     t.feed("\x1b[?2004h");
     t->allowPasteControls = 0;
     t.feed("\x1b[?2004l");
-    EXPECT_EQ(t->bracketedPaste, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::BracketedPaste));
 
     Testing::ScriptedPolicy policy;
     policy.set(Capability::changeWindow, CapabilityDecision::deny);
     installClient(*t, &policy);
     t.feed("\x1b[?30l\x1b[?7402h");
-    EXPECT_EQ(t->showScrollbar, 1);
-    EXPECT_EQ(t->fullscreenContentMode, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::ShowScrollbar));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::FullscreenContent));
     EXPECT_TRUE(t.log.empty());
     installClient(*t, static_cast<CapabilityPolicy*>(nullptr));
     t.feed("\x1b[?7402l\x1b[?30l");
-    EXPECT_EQ(t->showScrollbar, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::ShowScrollbar));
     ASSERT_EQ(t.log.size(), 1u);
     EXPECT_EQ(t.log[0], "window.edgeToEdge 0");
 }
@@ -205,14 +205,14 @@ TEST(PrivateModes, SmallValueModes)
 {
     TestTerminal t;
     t.feed("\x1b[?7400l");
-    EXPECT_EQ(t->mode7400, 2);
+    EXPECT_EQ(t->mode7400, VT::Mode7400State::reset);
     EXPECT_EQ(decState(t, 7400), 2);
     t.feed("\x1b[?7400h");
-    EXPECT_EQ(t->mode7400, 1);
+    EXPECT_EQ(t->mode7400, VT::Mode7400State::set);
     t.feed("\x1b[?101l");
-    EXPECT_EQ(t->autoResize, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECARSM));
     t.feed("\x1b[?101h\x1b[?101l");
-    EXPECT_EQ(t->autoResize, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECARSM));
     t->ambiguousWidth = 2;
     t.feed("\x1b[?7700h");
     EXPECT_EQ(t->lastAnnouncedAmbiguousWidth, 2);
@@ -230,23 +230,23 @@ TEST(MouseModes, TrackingModesExcludeEachOther)
 {
     TestTerminal t;
     t.feed("\x1b[?1000h");
-    EXPECT_EQ(t->mouseNormal, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::NormalMouse));
     t.feed("\x1b[?1002l");
-    EXPECT_EQ(t->mouseNormal, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::NormalMouse));
     t.feed("\x1b[?1000h\x1b[?1003h");
-    EXPECT_EQ(t->mouseNormal, 0);
-    EXPECT_EQ(t->mouseAnyEvent, 1);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::NormalMouse));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::AnyEventMouse));
     EXPECT_TRUE(Mouse::tracksPointer(t.terminal.get()));
     t.feed("\x1b[?9l");
     EXPECT_FALSE(Mouse::tracksPointer(t.terminal.get()));
 
     t.feed("\x1b[?1015h\x1b[?1006h");
-    EXPECT_EQ(t->mouseURXVT, 0);
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::URXVTMouse));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::SGRMouse));
     t.feed("\x1b[?1005l");
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::SGRMouse));
     t.feed("\x1b[?1006l");
-    EXPECT_EQ(t->mouseSGR, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::SGRMouse));
 }
 
 TEST(MouseModes, HiliteStateLastsOnlyWhileHiliteTracking)
@@ -254,15 +254,15 @@ TEST(MouseModes, HiliteStateLastsOnlyWhileHiliteTracking)
     TestTerminal t;
     t.feed("\x1b[?1001h");
     Mouse::beginHiliteAwait(t.terminal.get(), 100);
-    EXPECT_EQ(t->hiliteAwaiting, 1);
-    EXPECT_EQ(t->hiliteDeadline, 124u);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 1);
+    EXPECT_EQ(t->pointer.hiliteDeadline, 124u);
     t.feed("\x1b[?1001h");
-    EXPECT_EQ(t->hiliteAwaiting, 1);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 1);
     t.feed("\x1b[?1000h");
-    EXPECT_EQ(t->hiliteAwaiting, 0);
-    EXPECT_EQ(t->mouseHilite, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::HiliteMouse));
     Mouse::beginHiliteAwait(t.terminal.get(), 100);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
 }
 
 TEST(MouseModes, RefusedWithoutPermissionButAlwaysResettable)
@@ -271,12 +271,12 @@ TEST(MouseModes, RefusedWithoutPermissionButAlwaysResettable)
     t.feed("\x1b[?1000h\x1b[?1006h");
     t->allowMouseOps = 0;
     t.feed("\x1b[?1003h\x1b[?1015h");
-    EXPECT_EQ(t->mouseNormal, 1);
-    EXPECT_EQ(t->mouseAnyEvent, 0);
-    EXPECT_EQ(t->mouseSGR, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::NormalMouse));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::AnyEventMouse));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::SGRMouse));
     t.feed("\x1b[?1000l\x1b[?1006l");
-    EXPECT_EQ(t->mouseNormal, 0);
-    EXPECT_EQ(t->mouseSGR, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::NormalMouse));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::SGRMouse));
 }
 
 // Saving and restoring ---------------------------------------------------------------------------
@@ -291,7 +291,7 @@ TEST(SavedModes, ThirtyThreeSavesDropTheFirst)
     EXPECT_EQ(t->savedModeNumbers[31], 1031);
     // Mode 1 is no longer saved: restoring it resets it.
     t.feed("\x1b[?1r");
-    EXPECT_EQ(t->applicationCursorKeys, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECCKM));
 }
 
 TEST(SavedModes, RestoreReturnsTheSavedStateAndKeepsTheSlot)
@@ -299,13 +299,13 @@ TEST(SavedModes, RestoreReturnsTheSavedStateAndKeepsTheSlot)
     TestTerminal t;
     t.feed("\x1b[?7l\x1b[?1004h\x1b[?7;1004s");
     t.feed("\x1b[?7h\x1b[?1004l\x1b[?7;1004r");
-    EXPECT_EQ(t->autowrapMode, 0);
-    EXPECT_EQ(t->focusReporting, 1);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECAWM));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::FocusEvents));
     t.feed("\x1b[?7h\x1b[?7r");
-    EXPECT_EQ(t->autowrapMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECAWM));
     // Saving again reuses the slot.
     t.feed("\x1b[?7h\x1b[?7s\x1b[?7l\x1b[?7r");
-    EXPECT_EQ(t->autowrapMode, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECAWM));
     EXPECT_EQ(t->savedModeNumbers[2], 0);
 }
 
@@ -314,9 +314,9 @@ TEST(SavedModes, UnsavedModesResetExceptAnsiMode)
     TestTerminal t;
     t.feed("\x1b[?2r");
     EXPECT_EQ(t->vt52Mode, 0);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
     t.feed("\x1b[?7r\x1b[?70000s\x1b[?70000r");
-    EXPECT_EQ(t->autowrapMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECAWM));
     EXPECT_EQ(t->savedModeNumbers[0], 0);
 }
 
@@ -492,15 +492,15 @@ TEST(ModeServices, SnapRulesAndSetters)
     EXPECT_EQ(decState(t, 1020), 1);
 
     Modes::setInvalidUTF8Policy(terminal, 2);
-    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), 2);
+    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), Unicode::InvalidUTF8Policy::Latin1);
     Modes::setInvalidUTF8Policy(terminal, 9);
-    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), 2);
+    EXPECT_EQ(Modes::invalidUTF8Policy(terminal), Unicode::InvalidUTF8Policy::Latin1);
 
-    t->legacyParserState = 3;
-    Modes::setEmulation(terminal, 4);
-    EXPECT_EQ(t->emulation, 4);
-    EXPECT_EQ(t->legacyParserState, 0);
-    Modes::setEmulation(terminal, 0);
+    t->parser.legacyParserState = 3;
+    Modes::setEmulation(terminal, VT::Emulation::legacy4);
+    EXPECT_EQ(t->parser.emulation, VT::Emulation::legacy4);
+    EXPECT_EQ(t->parser.legacyParserState, 0);
+    Modes::setEmulation(terminal, VT::Emulation::vt);
 }
 
 TEST(ModeServices, AlternateScrollSendsCursorKeys)
@@ -531,8 +531,8 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     t->activeScreen()->marginTop = 3;
     t->activeScreen()->hasSavedCursor = 1;
     t->charsets[0] = 5;
-    t->eightBitControls = 1;
-    t->hiliteAwaiting = 1;
+    t->replies.eightBitControls = 1;
+    t->pointer.hiliteAwaiting = 1;
     t->activeScreen()->rememberedMarginCount = 2;
 
     bool paletteReset = false;
@@ -547,29 +547,29 @@ TEST(SoftReset, ReturnsModesPenMarginsAndReportingToTheirStart)
     EXPECT_TRUE(paletteReset);
     EXPECT_EQ(t->insertMode, 0);
     EXPECT_EQ(t->newLineMode, 0);
-    EXPECT_EQ(t->autowrapMode, 1);
-    EXPECT_EQ(t->originMode, 0);
-    EXPECT_EQ(t->cursorVisible, 1);
-    EXPECT_EQ(t->applicationCursorKeys, 0);
-    EXPECT_EQ(t->reverseWrap, 0);
-    EXPECT_EQ(t->synchronizedOutput, 0);
-    EXPECT_EQ(t->reverseVideoMode, 0);
-    EXPECT_EQ(t->keyPositionMode, 0);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECAWM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECOM));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECTCEM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECCKM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::ReverseWrap));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::SynchronizedOutput));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECSCNM));
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECKPM));
     EXPECT_EQ(t->cursorStyle, 0);
-    EXPECT_TRUE(Testing::samePen(t->activeScreen()->pen, defaultPen));
+    EXPECT_TRUE(Testing::samePen(t.pen(), defaultPen));
     EXPECT_EQ(t->activeScreen()->marginTop, 0);
     EXPECT_EQ(t->activeScreen()->rememberedMarginCount, 0);
     EXPECT_EQ(t->activeScreen()->hasSavedCursor, 0);
     EXPECT_EQ(t->charsets[0], VT::Charset::ascii);
-    EXPECT_EQ(t->eightBitControls, 0);
-    EXPECT_EQ(t->modifierKeyOptions[4], 0);
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
-    EXPECT_EQ(t->kittyKeyboardDepth[0], 0);
-    EXPECT_EQ(t->locatorEnabled, 0);
-    EXPECT_EQ(t->locatorReportPress, 0);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
+    EXPECT_EQ(t->keys.modifierKeyOptions[4], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardDepth[0], 0);
+    EXPECT_EQ(t->pointer.locatorEnabled, 0);
+    EXPECT_EQ(t->pointer.locatorReportPress, 0);
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
     // Tracking itself is not a soft-reset mode.
-    EXPECT_EQ(t->mouseHilite, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::HiliteMouse));
 }
 
 TEST(SoftReset, ConformanceLevelStartsWithOne)
@@ -577,11 +577,11 @@ TEST(SoftReset, ConformanceLevelStartsWithOne)
     TestTerminal t;
     t.feed("\x1b[4h\x1b[?6h\x1b[64\"p");
     EXPECT_EQ(t->insertMode, 0);
-    EXPECT_EQ(t->originMode, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECOM));
     EXPECT_EQ(t->operatingLevel, 64);
-    EXPECT_EQ(t->eightBitControls, 1);
+    EXPECT_EQ(t->replies.eightBitControls, 1);
     t.feed("\x1b[62;1\"p");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
 }
 
 TEST(SoftReset, PenTakesTheNormalTextColours)
@@ -618,10 +618,10 @@ TEST(CursorStyle, SetsStyleAndBlink)
     t->configuredCursorBlinks = 1;
     t.feed("\x1b[7 q");
     EXPECT_EQ(t->cursorStyle, 0);
-    EXPECT_EQ(t->cursorBlink, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::CursorBlink));
     t->configuredCursorBlinks = 0;
     t.feed("\x1b[7 q");
-    EXPECT_EQ(t->cursorBlink, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::CursorBlink));
 
     Testing::ScriptedPolicy policy;
     policy.set(Capability::setCursorShape, CapabilityDecision::deny);
@@ -638,7 +638,7 @@ TEST(PageSize, ColumnModeNeedsModeFortyAndClearsUnlessAsked)
     TestTerminal t;
     t.feed("text\x1b[?3h");
     EXPECT_EQ(t->columns, 80);
-    EXPECT_EQ(t->columnMode132, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECCOLM));
     EXPECT_TRUE(t.log.empty());
 
     t->activeScreen()->marginTop = 3;
@@ -700,9 +700,9 @@ TEST(HardReset, KeepsPermissionsAndClearsModes)
     t.feed("\x1b[?1049h\x1b[?2026h\x1b[?1s\x1b[>2u\x1b" "c");
     EXPECT_EQ(t->allowMouseOps, 0);
     EXPECT_EQ(t->activeScreenIndex, 0);
-    EXPECT_EQ(t->synchronizedOutput, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::SynchronizedOutput));
     EXPECT_EQ(t->savedModeNumbers[0], 0);
-    EXPECT_EQ(t->kittyKeyboardFlags[0], 0);
+    EXPECT_EQ(t->keys.kittyKeyboardFlags[0], 0);
 }
 
 } // namespace

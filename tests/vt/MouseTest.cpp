@@ -105,8 +105,8 @@ TEST(MouseTracking, RetiredWhenTheWatchedIdentityChanges)
     EXPECT_FALSE(Mouse::retireTrackingIfStale(t.terminal.get(), remembered, 0, true));
     EXPECT_TRUE(Mouse::retireTrackingIfStale(t.terminal.get(), remembered, 11, true));
     EXPECT_EQ(remembered, 0);
-    EXPECT_EQ(t->mouseHilite, 0);
-    EXPECT_EQ(t->hiliteAwaiting, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::HiliteMouse));
+    EXPECT_EQ(t->pointer.hiliteAwaiting, 0);
     EXPECT_FALSE(Mouse::retireTrackingIfStale(nullptr, remembered, 11, true));
 }
 
@@ -141,11 +141,11 @@ TEST(Locator, RequestsAndEventReports)
     EXPECT_EQ(locatorEvent(t, EventType::press, 0, 3, 4, 4, out), 0);
 
     t.feed("\x1b[1'z");
-    EXPECT_EQ(t->locatorCellUnits, 1);
+    EXPECT_EQ(t->pointer.locatorCellUnits, 1);
     t.feed("\x1b['|");
     EXPECT_EQ(t.replies(), "\x1b[1;0&w");
     EXPECT_EQ(locatorEvent(t, EventType::press, 0, 3, 4, 4, out), 0);
-    EXPECT_EQ(t->locatorRow, 3);
+    EXPECT_EQ(t->pointer.locatorRow, 3);
     t.feed("\x1b['|");
     EXPECT_EQ(t.replies(), "\x1b[1;4;3;4;1&w");
 
@@ -162,9 +162,9 @@ TEST(Locator, RequestsAndEventReports)
     t.feed("\x1b[2'z\x1b['|\x1b['|");
     EXPECT_EQ(t.replies(), "\x1b[1;4;5;6;1&w\x1b[0&w");
     t.feed("\x1b[1;1'z");
-    EXPECT_EQ(t->locatorCellUnits, 0);
+    EXPECT_EQ(t->pointer.locatorCellUnits, 0);
     t.feed("\x1b[0'z");
-    EXPECT_EQ(t->locatorEnabled, 0);
+    EXPECT_EQ(t->pointer.locatorEnabled, 0);
 }
 
 TEST(Locator, FilterRectangleReportsLeavingOnce)
@@ -172,7 +172,7 @@ TEST(Locator, FilterRectangleReportsLeavingOnce)
     TestTerminal t;
     std::string out;
     t.feed("\x1b[10;10;20;20'w");
-    EXPECT_EQ(t->locatorFilterArmed, 0);
+    EXPECT_EQ(t->pointer.locatorFilterArmed, 0);
     t.feed("\x1b[1'z\x1b[20;20;10;10'w");
     EXPECT_EQ(locatorEvent(t, EventType::motion, Mouse::noButton, 15, 10, 0, out), 0);
     EXPECT_GT(locatorEvent(t, EventType::motion, Mouse::noButton, 15, 21, 0, out), 0);
@@ -181,17 +181,17 @@ TEST(Locator, FilterRectangleReportsLeavingOnce)
 
     // Sides left out follow the last position, or open to the screen edge.
     t.feed("\x1b[;;;'w");
-    EXPECT_EQ(t->locatorFilter[0], 30);
-    EXPECT_EQ(t->locatorFilter[3], 30);
-    t->locatorRow = 0;
-    t->locatorColumn = 0;
+    EXPECT_EQ(t->pointer.locatorFilter[0], 30);
+    EXPECT_EQ(t->pointer.locatorFilter[3], 30);
+    t->pointer.locatorRow = 0;
+    t->pointer.locatorColumn = 0;
     t.feed("\x1b[;5'w");
-    EXPECT_EQ(t->locatorFilter[0], 1);
-    EXPECT_EQ(t->locatorFilter[1], 5);
-    EXPECT_EQ(t->locatorFilter[2], 65535);
-    EXPECT_EQ(t->locatorFilter[3], 65535);
+    EXPECT_EQ(t->pointer.locatorFilter[0], 1);
+    EXPECT_EQ(t->pointer.locatorFilter[1], 5);
+    EXPECT_EQ(t->pointer.locatorFilter[2], 65535);
+    EXPECT_EQ(t->pointer.locatorFilter[3], 65535);
     t.feed("\x1b['{");
-    EXPECT_EQ(t->locatorFilterArmed, 0);
+    EXPECT_EQ(t->pointer.locatorFilterArmed, 0);
 }
 
 TEST(Locator, ReportFormsAndButtonBits)

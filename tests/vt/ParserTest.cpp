@@ -23,7 +23,7 @@ TEST(Parser, LeadingSeparatorGivesTwoOmittedParameters)
 {
     TestTerminal t;
     t.feed("\x1b[;H");
-    EXPECT_EQ(t->csiParameters.count, 2);
+    EXPECT_EQ(t->parser.csiParameters.count, 2);
     EXPECT_TRUE(VT::parameterOmitted(*t, 0));
     EXPECT_TRUE(VT::parameterOmitted(*t, 1));
     EXPECT_TRUE(VT::parameterOmitted(*t, 2));
@@ -48,9 +48,9 @@ TEST(Parser, ThirtyOneParametersKeepThirty)
         sequence += std::to_string(i) + ";";
     sequence += "77m";
     t.feed(sequence);
-    EXPECT_EQ(t->csiParameters.count, 30);
-    EXPECT_TRUE(t->csiParameters.overflow);
-    EXPECT_EQ(t->csiParameters.values[29], 30);
+    EXPECT_EQ(t->parser.csiParameters.count, 30);
+    EXPECT_TRUE(t->parser.csiParameters.overflow);
+    EXPECT_EQ(t->parser.csiParameters.values[29], 30);
     EXPECT_FALSE(VT::parameterOmitted(*t, 29));
 }
 
@@ -58,11 +58,11 @@ TEST(Parser, ParameterValuesSaturate)
 {
     TestTerminal t;
     t.feed("\x1b[123456A");
-    EXPECT_EQ(t->csiParameters.values[0], 99999);
+    EXPECT_EQ(t->parser.csiParameters.values[0], 99999);
     t.feed("\x1b[99999;100000;1B");
-    EXPECT_EQ(t->csiParameters.values[0], 99999);
-    EXPECT_EQ(t->csiParameters.values[1], 99999);
-    EXPECT_EQ(t->csiParameters.values[2], 1);
+    EXPECT_EQ(t->parser.csiParameters.values[0], 99999);
+    EXPECT_EQ(t->parser.csiParameters.values[1], 99999);
+    EXPECT_EQ(t->parser.csiParameters.values[2], 1);
 }
 
 TEST(Parser, MalformedSequencesReachNoHandler)
@@ -86,7 +86,7 @@ TEST(Parser, MalformedSequencesReachNoHandler)
     for (const Case& c : cases) {
         TestTerminal t;
         t.feed(c.bytes);
-        ASSERT_EQ(t->parserState, S::CSISequence) << c.bytes;
+        ASSERT_EQ(t->parser.parserState, S::CSISequence) << c.bytes;
         EXPECT_EQ(VT::csiSequenceAccepted(*t, c.final), c.accepted) << c.bytes;
         if (!c.accepted) {
             EXPECT_EQ(VT::csiHandlerFor(*t, c.final), nullptr) << c.bytes;
@@ -101,7 +101,7 @@ TEST(Parser, SubParametersReachSGR)
     const Pen& pen = t->activeScreen()->pen;
     EXPECT_TRUE(pen.flags.contains(VT::Attribute::underline));
     EXPECT_EQ(PenFields::underlineStyle.get(pen.decoration), 3u);
-    EXPECT_EQ(t->csiParameters.subParameterFlags[1], 1);
+    EXPECT_EQ(t->parser.csiParameters.subParameterFlags[1], 1);
 }
 
 TEST(Parser, EncodedC1InsideASequenceIsSkipped)
@@ -110,7 +110,7 @@ TEST(Parser, EncodedC1InsideASequenceIsSkipped)
     t.feed("\x1b[\xc2\x9b"
            "1m");
     EXPECT_TRUE(bold(t));
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "");
 }
 
@@ -121,7 +121,7 @@ TEST(Parser, EncodedNonC1InsideASequenceEndsItAndPrints)
     t.feed("\x1b[\xc2\xa9"
            "1mx");
     EXPECT_FALSE(bold(t));
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "1mx");
 }
 
@@ -180,7 +180,7 @@ TEST(Parser, OSCEndsWithBellOrST)
     t.feed("\x1b]0;cancelled\x18x");
     t.feed("\x1b]0;abc\x1b[1m");
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"osc(bel) 0;one", "osc 2;two"}));
-    EXPECT_EQ(t->oscTerminatedByBell, 0);
+    EXPECT_EQ(t->replies.oscTerminatedByBell, 0);
     EXPECT_TRUE(bold(t));
     EXPECT_EQ(t.rowText(0), "\xef\xbf\xbd"
                             "3;raw\xef\xbf\xbdx");
@@ -208,7 +208,7 @@ TEST(Parser, LongOSCIsCutAtItsLimit)
     t.feed("\x1b]2;" + std::string(70000, 'x') + "\x1b\\");
     ASSERT_EQ(strings.entries().size(), 1u);
     EXPECT_EQ(strings.entries()[0].size(), std::string("osc ").size() + 65536);
-    EXPECT_LE(t->stringCapacity, 65536);
+    EXPECT_LE(t->strings.stringCapacity, 65536);
 
     t.feed("\x1b]52;c;" + std::string(100000, 'A') + "\x07");
     ASSERT_EQ(strings.entries().size(), 2u);
@@ -229,27 +229,27 @@ TEST(Parser, DCSHeaderIsCollected)
 {
     TestTerminal t;
     t.feed("\x1bP1;70000;$x");
-    EXPECT_EQ(t->parserState, S::DCSPayload);
-    EXPECT_EQ(t->dcsParameters.count, 3);
-    EXPECT_EQ(t->dcsParameters.values[0], 1);
-    EXPECT_EQ(t->dcsParameters.values[1], 65535);
-    EXPECT_EQ(t->dcsParameters.values[2], 0);
-    EXPECT_EQ(t->dcsIntermediate, '$');
-    EXPECT_EQ(t->dcsFinal, 'x');
-    EXPECT_EQ(t->dcsHeaderDone, 1);
+    EXPECT_EQ(t->parser.parserState, S::DCSPayload);
+    EXPECT_EQ(t->parser.dcsParameters.count, 3);
+    EXPECT_EQ(t->parser.dcsParameters.values[0], 1);
+    EXPECT_EQ(t->parser.dcsParameters.values[1], 65535);
+    EXPECT_EQ(t->parser.dcsParameters.values[2], 0);
+    EXPECT_EQ(t->parser.dcsIntermediate, '$');
+    EXPECT_EQ(t->parser.dcsFinal, 'x');
+    EXPECT_EQ(t->parser.dcsHeaderDone, 1);
 
     t.feed("\x1b\\\x1bP$1x");
-    EXPECT_EQ(t->dcsIntermediate, 127); // a parameter after the intermediate
+    EXPECT_EQ(t->parser.dcsIntermediate, 127); // a parameter after the intermediate
 
     t.feed("\x1b\\\x1bP+q");
-    EXPECT_EQ(t->dcsIntermediate, '+');
+    EXPECT_EQ(t->parser.dcsIntermediate, '+');
     t.feed("\x1b\\\x1bP1+q");
-    EXPECT_EQ(t->dcsIntermediate, 127); // XTGETTCAP takes no parameters
+    EXPECT_EQ(t->parser.dcsIntermediate, 127); // XTGETTCAP takes no parameters
     t.feed("\x1b\\\x1bP?5q");
-    EXPECT_EQ(t->dcsIntermediate, 127); // a private marker
+    EXPECT_EQ(t->parser.dcsIntermediate, 127); // a private marker
     t.feed("\x1b\\");
-    EXPECT_EQ(t->dcsHeaderDone, 0);
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.dcsHeaderDone, 0);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
 }
 
 TEST(Parser, DCSPayloadKeepsDoubledEscapesAndEndsOnOtherEscapes)
@@ -257,12 +257,12 @@ TEST(Parser, DCSPayloadKeepsDoubledEscapesAndEndsOnOtherEscapes)
     TestTerminal t;
     t.feed("\x1bPzab\x1b\x1b"
            "c");
-    EXPECT_EQ(std::string(t->stringBuffer, static_cast<std::size_t>(t->stringLength)), "zab\x1b\x1b"
+    EXPECT_EQ(std::string(t->strings.stringBuffer, static_cast<std::size_t>(t->strings.stringLength)), "zab\x1b\x1b"
                                                                                        "c");
     t.feed("\x1b[1m");
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_TRUE(bold(t));
-    EXPECT_EQ(t->dcsHeaderDone, 0);
+    EXPECT_EQ(t->parser.dcsHeaderDone, 0);
 }
 
 TEST(Parser, APCIsHandedOnAndIgnoresBell)
@@ -283,9 +283,9 @@ TEST(Parser, SOSEndsOnlyWithST)
     t.feed("\x1bXa\x18"
            "b\x1a"
            "c\x1bxd\x07");
-    EXPECT_EQ(t->parserState, S::SOSString);
+    EXPECT_EQ(t->parser.parserState, S::SOSString);
     t.feed("\x1b\\e");
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "e");
     EXPECT_TRUE(t.log.empty());
 }
@@ -324,7 +324,7 @@ TEST(Parser, UnknownSequencesAreIgnored)
     StringDispatchLog strings;
     TestTerminal t {strings.services()};
     t.feed("\x1b[>1;2;3z\x1b[?$~\x1b!x\x1b#9\x1b(B\x1b)%5\x1b%Q\x1b y\x1b|a");
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "a");
     EXPECT_TRUE(strings.entries().empty());
     EXPECT_TRUE(t.replies().empty());
@@ -347,11 +347,11 @@ TEST(Parser, VT52CursorAddressing)
     for (const Case& c : cases) {
         TestTerminal t;
         t->vt52Mode = 1;
-        t->parserState = S::VT52Ground;
+        t->parser.parserState = S::VT52Ground;
         t.feed(c.bytes);
         EXPECT_EQ(t.cursorRow(), c.row) << c.bytes;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.bytes;
-        EXPECT_EQ(t->parserState, S::VT52Ground) << c.bytes;
+        EXPECT_EQ(t->parser.parserState, S::VT52Ground) << c.bytes;
     }
 }
 
@@ -359,15 +359,15 @@ TEST(Parser, VT52EscapesAndReturnToANSI)
 {
     TestTerminal t;
     t->vt52Mode = 1;
-    t->parserState = S::VT52Ground;
+    t->parser.parserState = S::VT52Ground;
     t.feed("ab\x1bZ\x1b=\x1b" "F");
     EXPECT_EQ(t.replies(), "\x1b/Z");
-    EXPECT_EQ(t->keypadApplicationMode, 1);
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECNKM));
     EXPECT_EQ(t->vt52GraphicsMode, 1);
     t.feed("\x1bY\x20\x20\x1bK\x1b<\x1b[1m");
     EXPECT_EQ(t->vt52Mode, 0);
     EXPECT_EQ(t->vt52GraphicsMode, 0);
-    EXPECT_EQ(t->parserState, S::Ground);
+    EXPECT_EQ(t->parser.parserState, S::Ground);
     EXPECT_EQ(t.rowText(0), "");
     EXPECT_TRUE(bold(t));
 }
@@ -375,12 +375,12 @@ TEST(Parser, VT52EscapesAndReturnToANSI)
 TEST(Parser, LegacyEmulationAddressesTheCursorAndSetsAttributes)
 {
     TestTerminal t;
-    t->emulation = 3;
+    t->parser.emulation = VT::Emulation::legacy3;
     t.feed("\x1b=\x25\x2a" "x\x1bG\x03y\x1b[");
     EXPECT_EQ(t.rowText(5), "          xy");
     EXPECT_EQ(t.cell(5, 11).pen.flags.raw(), 0x30);
     EXPECT_EQ(t.cell(5, 10).pen.flags.raw(), 0);
-    t->emulation = 5;
+    t->parser.emulation = VT::Emulation::legacy5;
     t.feed("\x1bG\x01z");
     EXPECT_EQ(t.cell(5, 12).pen.flags.raw(), 0x30); // ESC G takes an attribute only for 3 and 4
     EXPECT_EQ(t.rowText(5), "          xyz");
@@ -394,7 +394,7 @@ TEST(Parser, ParserAtGround)
     t.feed("\x1b[1");
     EXPECT_FALSE(VT::isParserAtGround(t.terminal.get()));
     t->vt52Mode = 1;
-    t->parserState = S::VT52Ground;
+    t->parser.parserState = S::VT52Ground;
     EXPECT_TRUE(VT::isParserAtGround(t.terminal.get()));
 }
 

@@ -57,14 +57,14 @@ TEST(PrintPath, EightyLettersWrapOnTheEightyFirst)
     t.feed(std::string(80, 'x'));
     EXPECT_EQ(t.cursorColumn(), 79);
     EXPECT_EQ(t.cursorRow(), 0);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
+    EXPECT_TRUE(t.cursor().pendingWrap);
     EXPECT_FALSE(rowWrapped(t, 0));
 
     t.feed("y");
     EXPECT_EQ(t.cell(1, 0).codePoint, U'y');
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 1);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
     EXPECT_TRUE(rowWrapped(t, 0));
     EXPECT_EQ(t.rowText(0), std::string(80, 'x'));
 }
@@ -379,13 +379,13 @@ TEST(PrintPath, RepeatOfACharacterWithItsVariationSelectorRepeatsBoth)
 TEST(PrintPath, InvalidUTF8FollowsThePolicy)
 {
     struct Case {
-        std::uint8_t policy;
+        Unicode::InvalidUTF8Policy policy;
         const char* row;
     };
     const Case cases[] = {
-        {0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {1, ""},
-        {2, "\xC3\x83\xC3\xBF"},
+        {Unicode::InvalidUTF8Policy::Replacement, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {Unicode::InvalidUTF8Policy::Drop, ""},
+        {Unicode::InvalidUTF8Policy::Latin1, "\xC3\x83\xC3\xBF"},
     };
     for (const Case& c : cases) {
         TestTerminal t;

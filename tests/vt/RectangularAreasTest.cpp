@@ -131,7 +131,7 @@ TEST(RectangularAreas, SelectiveEraseKeepsProtectedCellsAndColours)
     EXPECT_EQ(t.rowText(1), "  Z");
     EXPECT_EQ(t.cell(0, 0).codePoint, 0u);
     EXPECT_EQ(t.cell(0, 0).pen.foreground, 4) << "erased cells keep their colours";
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
 }
 
 TEST(RectangularAreas, SelectiveEraseModes)
@@ -169,11 +169,11 @@ TEST(RectangularAreas, SelectiveRectangleEraseAndProtectionReset)
     t.feed("\x1b[1;2;1;3${");
     EXPECT_EQ(t.rowText(0), "AB D");
     t.feed("\x1b[1\"q\x1bV\x1b[!p");
-    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::protected_)) << "DECSTR";
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 0u);
+    EXPECT_FALSE(t.pen().flags.contains(VT::Attribute::protected_)) << "DECSTR";
+    EXPECT_EQ(PenFields::guarded.get(t.pen().face), 0u);
     EXPECT_EQ(t->protectionKinds & 1, 1) << "the soft reset leaves the record of use";
     t.feed("\x1b[3\"q");
-    EXPECT_FALSE(t->activeScreen()->pen.flags.contains(VT::Attribute::protected_));
+    EXPECT_FALSE(t.pen().flags.contains(VT::Attribute::protected_));
 }
 
 TEST(RectangularAreas, ChangeAndReverseAttributes)
@@ -251,7 +251,7 @@ TEST(RectangularAreas, GuardedTextSurvivesEraseUntilERM)
         else
             t.feed("ab\x1bVGUARD\x1bWcd");
         EXPECT_EQ(t->protectionKinds & 2, 2);
-        EXPECT_FALSE(PenFields::guarded.get(t->activeScreen()->pen.face));
+        EXPECT_FALSE(PenFields::guarded.get(t.pen().face));
         t.feed("\x1b[2J");
         EXPECT_EQ(t.rowText(0), "  GUARD") << eightBit;
         t.feed("\x1b[6h\x1b[2J");
@@ -269,7 +269,7 @@ TEST(RectangularAreas, DefineAreaQualification)
     t->activeScreen()->cursorRow = 1;
     t->activeScreen()->cursorColumn = 2;
     t.feed("\x1b[1o");
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 1u);
+    EXPECT_EQ(PenFields::guarded.get(t.pen().face), 1u);
     EXPECT_EQ(t->protectionKinds, 2);
     ASSERT_EQ(t->qualifiedAreas.counts[0], 1u);
     EXPECT_TRUE(Screen::QualifiedAreaStore::isProtected(t->qualifiedAreas.entries[0][0]));
@@ -277,9 +277,9 @@ TEST(RectangularAreas, DefineAreaQualification)
     EXPECT_EQ(Screen::QualifiedAreaStore::columnOf(t->qualifiedAreas.entries[0][0]), 2);
 
     t.feed("\x1b[2;5o"); // neither choice: the guard stays as it was
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 1u);
+    EXPECT_EQ(PenFields::guarded.get(t.pen().face), 1u);
     t.feed("\x1b[8;0o");
-    EXPECT_EQ(PenFields::guarded.get(t->activeScreen()->pen.face), 0u);
+    EXPECT_EQ(PenFields::guarded.get(t.pen().face), 0u);
 }
 
 TEST(RectangularAreas, EightBitGuardControlsEndTheCluster)

@@ -42,21 +42,21 @@ TEST(Replies, QueueTakesUpTo256BytesInlineAndLaterRepliesFollowTheOverflowInOrde
     TestTerminal t;
     Terminal& terminal = *t;
     send(terminal, std::string(256, 'a'));
-    EXPECT_EQ(terminal.replyQueueLength, 256);
-    EXPECT_EQ(terminal.replyOverflow.length, 0);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 256);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 0);
     t.replies();
 
     const std::string big(257, 'b');
     send(terminal, big);
-    EXPECT_EQ(terminal.replyQueueLength, 0);
-    EXPECT_EQ(terminal.replyOverflow.length, 257);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 257);
     // Fits the empty inline queue, but must not overtake the overflow.
     send(terminal, "\x1b[c");
-    EXPECT_EQ(terminal.replyQueueLength, 0);
-    EXPECT_EQ(terminal.replyOverflow.length, 260);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 260);
     EXPECT_EQ(t.replies(), big + "\x1b[c");
-    EXPECT_EQ(terminal.replyOverflow.data, nullptr);
-    EXPECT_EQ(terminal.replyOverflow.capacity, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.data, nullptr);
+    EXPECT_EQ(terminal.replies.replyOverflow.capacity, 0);
 }
 
 TEST(Replies, AReplyThatNoLongerFitsTheQueueGoesAfterIt)
@@ -65,7 +65,7 @@ TEST(Replies, AReplyThatNoLongerFitsTheQueueGoesAfterIt)
     Terminal& terminal = *t;
     send(terminal, std::string(250, 'a'));
     send(terminal, "0123456789");
-    EXPECT_EQ(terminal.replyQueueLength, 250);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 250);
     EXPECT_EQ(t.replies(), std::string(250, 'a') + "0123456789");
 }
 
@@ -86,7 +86,7 @@ TEST(Replies, EightBitModeTurnsEscFePairsIntoC1Bytes)
     for (const Case& c : cases) {
         TestTerminal t;
     Terminal& terminal = *t;
-        terminal.eightBitControls = 1;
+        terminal.replies.eightBitControls = 1;
         send(terminal, c.reply);
         EXPECT_EQ(t.replies(), c.stored) << c.reply;
 
@@ -99,7 +99,7 @@ TEST(Replies, EightBitBulkReplyConvertsAcrossItsStagingPieces)
 {
     TestTerminal t;
     Terminal& terminal = *t;
-    terminal.eightBitControls = 1;
+    terminal.replies.eightBitControls = 1;
     std::string reply;
     std::string expected;
     for (int i = 0; i < 3000; ++i) {
@@ -119,16 +119,16 @@ TEST(Replies, OverflowHoldsAtMostFourMebibytesAndDropsWholeReplies)
     const std::string quarter(1048576, 'q');
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(respondBulk(terminal, Capability::reportState, quarter));
-    EXPECT_EQ(terminal.replyOverflow.length, 4194304);
-    EXPECT_EQ(terminal.replyOverflow.capacity, 4194305);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 4194304);
+    EXPECT_EQ(terminal.replies.replyOverflow.capacity, 4194305);
 
     EXPECT_FALSE(respondBulk(terminal, Capability::reportState, "x"));
     send(terminal, "y"); // dropped: it would have to follow the full overflow
-    terminal.eightBitControls = 1;
+    terminal.replies.eightBitControls = 1;
     EXPECT_FALSE(respondBulk(terminal, Capability::reportState, "\x1b[z"));
-    EXPECT_EQ(terminal.replyOverflow.length, 4194304);
-    EXPECT_EQ(terminal.replyOverflow.data[4194304], '\0');
-    EXPECT_EQ(terminal.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 4194304);
+    EXPECT_EQ(terminal.replies.replyOverflow.data[4194304], '\0');
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
 }
 
 TEST(Replies, EightBitBulkReplyThatDoesNotFitLeavesTheOverflowAsItWas)
@@ -136,12 +136,12 @@ TEST(Replies, EightBitBulkReplyThatDoesNotFitLeavesTheOverflowAsItWas)
     TestTerminal t;
     Terminal& terminal = *t;
     ASSERT_TRUE(respondBulk(terminal, Capability::reportState, std::string(4194300, 'a')));
-    terminal.eightBitControls = 1;
+    terminal.replies.eightBitControls = 1;
     // More than one staging piece: the first fits the limit, a later one does not.
     std::string reply(5000, 'b');
     EXPECT_FALSE(respondBulk(terminal, Capability::reportState, reply));
-    EXPECT_EQ(terminal.replyOverflow.length, 4194300);
-    EXPECT_EQ(terminal.replyOverflow.data[4194300], '\0');
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 4194300);
+    EXPECT_EQ(terminal.replies.replyOverflow.data[4194300], '\0');
 }
 
 TEST(Replies, RefusedHeldAndAnsweredElsewhereRepliesAreNotQueued)
@@ -165,7 +165,7 @@ TEST(Replies, RefusedHeldAndAnsweredElsewhereRepliesAreNotQueued)
     EXPECT_EQ(t.replies(), "kept");
     EXPECT_EQ(measurer.held, (std::vector<std::string> {"measured", "measured too", "kept"}));
 
-    terminal.repliesAnsweredElsewhere = 1;
+    terminal.replies.repliesAnsweredElsewhere = 1;
     EXPECT_EQ(replyDisposition(terminal, Capability::reportState), replyAnsweredElsewhere);
     send(terminal, "\x1b[0n");
     EXPECT_TRUE(respondBulk(terminal, Capability::reportState, "\x1b[0n"));
@@ -179,7 +179,7 @@ TEST(Replies, NullOrEmptyTextIsAnEmptyReply)
     Terminal& terminal = *t;
     respond(terminal, Capability::reportState, static_cast<const char*>(nullptr));
     respond(terminal, Capability::reportState, "");
-    EXPECT_EQ(terminal.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
 }
 
 TEST(Replies, DrainTakesTheQueueThenTheOverflowAndFreesTheEmptiedOverflow)
@@ -192,15 +192,15 @@ TEST(Replies, DrainTakesTheQueueThenTheOverflowAndFreesTheEmptiedOverflow)
     char small[10];
     EXPECT_EQ(drainOutput(&terminal, small), 10);
     EXPECT_EQ(std::string(small, 10), "abcdEFGHIJ");
-    EXPECT_EQ(terminal.replyQueueLength, 0);
-    EXPECT_EQ(terminal.replyOverflow.length, 14);
-    EXPECT_EQ(terminal.replyOverflow.data[14], '\0');
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 14);
+    EXPECT_EQ(terminal.replies.replyOverflow.data[14], '\0');
 
     char large[64];
     EXPECT_EQ(drainOutput(&terminal, large), 14);
     EXPECT_EQ(std::string(large, 14), "KLMNOPQRSTUVWX");
-    EXPECT_EQ(terminal.replyOverflow.data, nullptr);
-    EXPECT_EQ(terminal.replyOverflow.capacity, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.data, nullptr);
+    EXPECT_EQ(terminal.replies.replyOverflow.capacity, 0);
 
     send(terminal, "abc");
     EXPECT_EQ(drainOutput(nullptr, large), 0);
@@ -232,19 +232,19 @@ TEST(Replies, FlushOffersTwoWholePiecesAndStopsAtARefusal)
     Sink refusing {{}, 0};
     flushOutput(terminal, Sink::take, &refusing);
     EXPECT_TRUE(refusing.pieces.empty());
-    EXPECT_EQ(terminal.replyQueueLength, 5);
-    EXPECT_EQ(terminal.replyOverflow.length, 8);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 5);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 8);
 
     Sink takingOne {{}, 1};
     flushOutput(terminal, Sink::take, &takingOne);
     EXPECT_EQ(takingOne.pieces, (std::vector<std::string> {"queue"}));
-    EXPECT_EQ(terminal.replyQueueLength, 0);
-    EXPECT_EQ(terminal.replyOverflow.length, 8);
+    EXPECT_EQ(terminal.replies.replyQueueLength, 0);
+    EXPECT_EQ(terminal.replies.replyOverflow.length, 8);
 
     Sink taking;
     flushOutput(terminal, Sink::take, &taking);
     EXPECT_EQ(taking.pieces, (std::vector<std::string> {"overflow"}));
-    EXPECT_EQ(terminal.replyOverflow.data, nullptr);
+    EXPECT_EQ(terminal.replies.replyOverflow.data, nullptr);
     flushOutput(terminal, Sink::take, &taking);
     EXPECT_EQ(taking.pieces.size(), 1u);
 }
@@ -254,7 +254,7 @@ TEST(Replies, OSCRepliesEndAsTheirRequestEnded)
     TestTerminal t;
     Terminal& terminal = *t;
     EXPECT_EQ(oscReplyTerminator(terminal), "\x1b\\");
-    terminal.oscTerminatedByBell = 1;
+    terminal.replies.oscTerminatedByBell = 1;
     EXPECT_EQ(oscReplyTerminator(terminal), "\x07");
 }
 

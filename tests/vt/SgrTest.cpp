@@ -267,7 +267,7 @@ TEST(SGR, CommonShapesMatchTheGeneralLoop)
         pen(t) = defaultPen;
         t.feed(bytes);
         Pen general = defaultPen;
-        const VT::Parameters& csi = t->csiParameters;
+        const VT::Parameters& csi = t->parser.csiParameters;
         SGR::applyParameters(general, csi.values, csi.subParameterFlags, csi.count);
         ASSERT_TRUE(samePen(pen(t), general)) << bytes.substr(1);
     }

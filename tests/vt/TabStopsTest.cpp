@@ -132,7 +132,7 @@ TEST(TabStops, ForwardAndBackwardTabulation)
         t->activeScreen()->pendingWrap = 1;
         t.feed(c.sequence);
         EXPECT_EQ(t.cursorColumn(), c.to) << c.name;
-        EXPECT_EQ(t->activeScreen()->pendingWrap, 1) << c.name;
+        EXPECT_TRUE(t.cursor().pendingWrap) << c.name;
     }
 
     TestTerminal t;
@@ -302,7 +302,7 @@ TEST(AlignedTabulation, AStringLongerThanTheScratchRowTakesOnlyCombiningMarks)
     t.feed("y");
     EXPECT_EQ(t->alignedTabFailed, 1);
     EXPECT_EQ(t.cell(0, 79).codePoint, static_cast<std::uint32_t>('x'));
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
+    EXPECT_TRUE(t.cursor().pendingWrap);
 }
 
 TEST(AlignedTabulation, StatusLineTabsWithinTheStatusRow)
@@ -317,14 +317,14 @@ TEST(TabStops, MoreFixWrapsBeforeTabbing)
 {
     TestTerminal t;
     t.feed(std::string(80, 'x'));
-    ASSERT_EQ(t->activeScreen()->pendingWrap, 1);
+    ASSERT_TRUE(t.cursor().pendingWrap);
     t.feed("\t");
     EXPECT_EQ(t.cursorRow(), 0);
     EXPECT_EQ(t.cursorColumn(), 79);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1) << "HT leaves a pending wrap alone";
+    EXPECT_TRUE(t.cursor().pendingWrap) << "HT leaves a pending wrap alone";
 
     t.feed("\x1b[?41h\t");
     EXPECT_EQ(t.cursorRow(), 1);
     EXPECT_EQ(t.cursorColumn(), 8);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 0);
+    EXPECT_FALSE(t.cursor().pendingWrap);
 }

@@ -34,14 +34,14 @@ inline void feedFuzzInput(std::span<const std::uint8_t> input)
     Unicode::encReset(t->inputDecoder, encodings[encoding]);
     if (setup & 0x10) {
         t->vt52Mode = 1;
-        t->parserState = VT::Parser::State::VT52Ground;
+        t->parser.parserState = VT::Parser::State::VT52Ground;
     }
     if ((setup & 0x60) == 0x60)
-        t->emulation = static_cast<std::uint8_t>(3 + split % 5);
+        t->parser.emulation = static_cast<VT::Emulation>(3 + split % 5);
     if (setup & 0x40)
         t->capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::childProgram);
     if (setup & 0x80)
-        t->invalidUTF8Policy = static_cast<std::uint8_t>(split % 3);
+        t->invalidUTF8Policy = static_cast<Unicode::InvalidUTF8Policy>(split % 3);
 
     const std::size_t chunk = split == 0 ? input.size() : 1 + split % 97;
     const auto* bytes = reinterpret_cast<const char*>(input.data());

@@ -93,22 +93,22 @@ TEST(Terminal, ConstructionDefaults)
     }
     EXPECT_EQ(terminal.screens[1].wrappedView.screen, ScreenMode::alternate);
 
-    EXPECT_EQ(terminal.parserState, VT::Parser::State::Ground);
-    EXPECT_EQ(terminal.csiParameters.omittedMask, ~0u);
+    EXPECT_EQ(terminal.parser.parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(terminal.parser.csiParameters.omittedMask, ~0u);
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.lastTriggerRow, -1);
     EXPECT_EQ(terminal.marginBellArmed, 1);
-    EXPECT_EQ(terminal.stringCapacity, 256);
-    EXPECT_EQ(terminal.stringBuffer[255], 0);
+    EXPECT_EQ(terminal.strings.stringCapacity, 256);
+    EXPECT_EQ(terminal.strings.stringBuffer[255], 0);
 
     EXPECT_EQ(terminal.autowrapMode, 1);
     EXPECT_EQ(terminal.cursorVisible, 1);
     EXPECT_EQ(terminal.windowFocused, 1);
     EXPECT_EQ(terminal.operatingLevel, 'A');
     EXPECT_EQ(terminal.checksumFlags, 22);
-    EXPECT_EQ(terminal.modifierFunctionTwoKeys, 48);
-    EXPECT_EQ(terminal.modifierKeyOptions[1], 2);
-    EXPECT_EQ(terminal.modifierKeyOptions[2], 2);
+    EXPECT_EQ(terminal.keys.modifierFunctionTwoKeys, 48);
+    EXPECT_EQ(terminal.keys.modifierKeyOptions[1], 2);
+    EXPECT_EQ(terminal.keys.modifierKeyOptions[2], 2);
     EXPECT_EQ(terminal.cursorStyle, 1);
     EXPECT_EQ(terminal.capabilityOrigin, 0);
     EXPECT_EQ(terminal.tmuxClient.firstUse, 1);
@@ -133,7 +133,7 @@ TEST(HardReset, WideColumnModeReturnsToEightyColumnsKeepingTheRows)
     EXPECT_EQ(t->rows, 30);
     EXPECT_EQ(t->grid->columnCount, 80);
     EXPECT_EQ(t->grid->rowCount, 30);
-    EXPECT_EQ(t->columnMode132, 0);
+    EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECCOLM));
     EXPECT_EQ(t->activeScreen()->marginBottom, 29);
     EXPECT_EQ(t->activeScreen()->marginRight, 79);
 
@@ -193,16 +193,16 @@ TEST(HardReset, RepliesQueuedEarlierInTheSameReadSurvive)
 {
     TestTerminal t;
     t->vt52Mode = 1;
-    t->parserState = VT::Parser::State::VT52Ground;
+    t->parser.parserState = VT::Parser::State::VT52Ground;
     const std::string large(300, 'x');
     respond(*t, Capability::reportState, large.c_str());
     t.feed("\x1bZ\x1b<\x1b" "c");
     EXPECT_EQ(t.replies(), large + "\x1b/Z");
 
-    t->eightBitControls = 1;
+    t->replies.eightBitControls = 1;
     respond(*t, Capability::reportState, "\x1b[0n");
     t.feed("\x1b" "c");
-    EXPECT_EQ(t->eightBitControls, 0);
+    EXPECT_EQ(t->replies.eightBitControls, 0);
     EXPECT_EQ(t.replies(), "\x9b" "0n");
 }
 
@@ -216,8 +216,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     t->charsets[1] = 5;
     t->activeScreen()->marginTop = 4;
     t->scrollbackLimit = 10;
-    t->invalidUTF8Policy = 2;
-    t->emulation = 4;
+    t->invalidUTF8Policy = Unicode::InvalidUTF8Policy::Latin1;
+    t->parser.emulation = VT::Emulation::legacy4;
     t->scrollLaneEnabled = 1;
     t->windowFocused = 0;
     ASSERT_TRUE(t->answerbackText.tryAssign("answer").has_value());
@@ -226,8 +226,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
     hardReset(*t);
 
     EXPECT_EQ(t.rowText(0), "");
-    EXPECT_TRUE(samePen(t->activeScreen()->pen, defaultPen));
-    EXPECT_EQ(t->autowrapMode, 1);
+    EXPECT_TRUE(samePen(t.pen(), defaultPen));
+    EXPECT_TRUE(t.modeSet(VT::PrivateMode::DECAWM));
     EXPECT_TRUE(t->tabStops.test(8));
     EXPECT_TRUE(t->verticalTabStops.none());
     EXPECT_EQ(t->charsets[1], 0);
@@ -236,8 +236,8 @@ TEST(HardReset, ClearsModesAndStateButKeepsSettings)
 
     EXPECT_EQ(t->scrollbackLimit, 24);
     EXPECT_EQ(t->inputDecoder.encoding, Unicode::Encoding::Latin1);
-    EXPECT_EQ(t->invalidUTF8Policy, 2);
-    EXPECT_EQ(t->emulation, 4);
+    EXPECT_EQ(t->invalidUTF8Policy, Unicode::InvalidUTF8Policy::Latin1);
+    EXPECT_EQ(t->parser.emulation, VT::Emulation::legacy4);
     EXPECT_EQ(t->scrollLaneEnabled, 1);
     EXPECT_EQ(t->windowFocused, 0);
     EXPECT_EQ(t->answerbackText.view(), "answer");
@@ -255,13 +255,13 @@ TEST(HardReset, CarriesStreamsAndHooks)
     TestTerminal t;
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    t->logStream = log;
+    t->logStream.reset(log);
     t->logAlways = 1;
     VT::useServices(*t, counting);
     t->tmuxClient.currentPane = 7;
 
     t.feed("a\x1b" "cb");
-    EXPECT_EQ(t->logStream, log);
+    EXPECT_EQ(t->logStream.get(), log);
     EXPECT_EQ(t->tmuxClient.currentPane, 7);
     EXPECT_EQ(afterCalls, 1);
     t.feed("c");
@@ -284,9 +284,9 @@ TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
     t.feed("\x1b_" + std::string(100000, 'k'));
     t.feed("\x1b" "c");
     EXPECT_EQ(t->graphicCancellation, nullptr);
-    EXPECT_EQ(t->parserState, VT::Parser::State::Ground);
+    EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"apc " + std::string(100000, 'k')}));
-    EXPECT_EQ(t->apcBuffer, nullptr);
+    EXPECT_EQ(t->strings.apcBuffer, nullptr);
 }
 
 TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)

@@ -9,6 +9,7 @@
 #include "vt/BytePipeline.h"
 #include "vt/Clients.h"
 #include "vt/Lifecycle.h"
+#include "vt/Modes.h"
 #include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/Resize.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -97,16 +99,16 @@ inline std::string terminalStateText(Terminal& terminal)
         out << "cursor " << screen.cursorRow << ',' << screen.cursorColumn << " pending " << int(screen.pendingWrap)
             << " margins " << screen.marginTop << ',' << screen.marginBottom << ',' << screen.marginLeft << ','
             << screen.marginRight << " pen " << cellStateText(terminal, Cell {0, screen.pen, 0, 0, 0}) << '\n';
-    const VT::Parameters& csi = terminal.csiParameters;
-    out << "parser " << int(terminal.parserState) << " csi " << csi.count << ' ' << terminal.csiPrefix << ' '
-        << terminal.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
+    const VT::Parameters& csi = terminal.parser.csiParameters;
+    out << "parser " << int(terminal.parser.parserState) << " csi " << csi.count << ' ' << terminal.parser.csiPrefix << ' '
+        << terminal.parser.csiIntermediate << ' ' << csi.omittedMask << ' ' << int(csi.overflow);
     for (int i = 0; i < csi.count && i < VT::maximumCSIParameters; ++i)
         out << ' ' << csi.values[i] << (csi.subParameterFlags[i] ? ":" : "");
     const Unicode::UTF8Decoder& decoder = terminal.utf8Decoder;
     // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
     out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
-        << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.stringLength << ' '
-        << terminal.apcLength << '\n';
+        << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.strings.stringLength << ' '
+        << terminal.strings.apcLength << '\n';
     out << "last cell " << int(terminal.lastCellKnown) << ' ' << terminal.lastCellRow << ',' << terminal.lastCellColumn
         << ' ' << int(terminal.lastCellScreen) << " code point " << std::hex << terminal.lastCodePoint << std::dec
         << " cursor " << terminal.lastCursor[1] << ',' << terminal.lastCursor[0] << " pending "
@@ -400,6 +402,37 @@ public:
     long bells() const { return static_cast<long>(std::count(log.begin(), log.end(), "bell")); }
     int cursorColumn() const { return terminal->activeScreen()->cursorColumn; }
 
+    // Where the cursor of the active screen stands, and whether the next character wraps first.
+    struct Cursor {
+        int row = 0;
+        int column = 0;
+        bool pendingWrap = false;
+
+        bool operator==(const Cursor&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Cursor& cursor)
+        {
+            return out << "row " << cursor.row << " column " << cursor.column
+                       << (cursor.pendingWrap ? " wrap pending" : "");
+        }
+    };
+    Cursor cursor() const
+    {
+        const Screen::State& screen = *terminal->activeScreen();
+        return {screen.cursorRow, screen.cursorColumn, screen.pendingWrap != 0};
+    }
+
+    // The pen the next character is written with.
+    const Pen& pen() const { return terminal->activeScreen()->pen; }
+
+    // Whether the mode is set, as DECRQM reports it (permanently set counts as set).
+    bool modeSet(VT::PrivateMode mode) const { return isSet(VT::decrqmDECState(*terminal, mode)); }
+    bool modeSet(VT::ANSIMode mode) const { return isSet(VT::decrqmANSIState(*terminal, mode)); }
+
+    static bool isSet(VT::ModeReport report)
+    {
+        return report == VT::ModeReport::set || report == VT::ModeReport::permanentlySet;
+    }
+
     // Declared before the terminal, so they outlive its hold on them.
     EventLog log;
     RecordingWindowClient window;
@@ -418,15 +451,15 @@ public:
     {
         entries().clear();
         m_services.dispatchOSC = [](Terminal& terminal) {
-            entries().push_back((terminal.oscTerminatedByBell ? "osc(bel) " : "osc ")
-                                + std::string(terminal.stringBuffer, static_cast<std::size_t>(terminal.stringLength)));
+            entries().push_back((terminal.replies.oscTerminatedByBell ? "osc(bel) " : "osc ")
+                                + std::string(terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)));
         };
         m_services.dispatchFixedPalette = [](Terminal&, std::string_view text) {
             entries().push_back("palette " + std::string(text));
         };
         m_services.dispatchAPC = [](Terminal& terminal) {
-            entries().push_back("apc " + std::string(terminal.apcBuffer ? terminal.apcBuffer : "",
-                                                     static_cast<std::size_t>(terminal.apcLength)));
+            entries().push_back("apc " + std::string(terminal.strings.apcBuffer ? terminal.strings.apcBuffer : "",
+                                                     static_cast<std::size_t>(terminal.strings.apcLength)));
         };
     }
     StringDispatchLog(const StringDispatchLog&) = delete;

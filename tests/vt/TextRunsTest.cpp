@@ -96,7 +96,7 @@ TEST(TextRuns, ASCIIRunReachingTheRightMarginLeavesPendingWrapOnIt)
     TestTerminal t;
     t.feed("\x1b[?69h\x1b[5;20s\x1b[1;10Habcdefghijk");
     EXPECT_EQ(t.cursorColumn(), 19);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
+    EXPECT_TRUE(t.cursor().pendingWrap);
     EXPECT_EQ(t.cell(0, 19).codePoint, U'k');
     EXPECT_EQ(t.cell(0, 20).codePoint, 0u);
     t.feed("l");
@@ -133,7 +133,7 @@ TEST(TextRuns, HanRunFillingTheRowWaitsOnItsLastLead)
     TestTerminal t;
     t.feed(utf8(std::u32string(40, U'\u6F22')) + "\x1b[m");
     EXPECT_EQ(t.cursorColumn(), 78);
-    EXPECT_EQ(t->activeScreen()->pendingWrap, 1);
+    EXPECT_TRUE(t.cursor().pendingWrap);
     EXPECT_TRUE(t.cell(0, 78).pen.flags.contains(Attribute::multicellLead));
     EXPECT_TRUE(t.cell(0, 79).pen.flags.contains(Attribute::multicellContinuation));
     EXPECT_EQ(t->lastCellColumn, 78);

@@ -36,7 +36,7 @@ TEST(WindowOperations, SizeReportsFromPublishedGeometryAndWindowFacts)
                               .fullscreenWidth = 1920, .fullscreenHeight = 70000});
     t.feed("\x1b[14t\x1b[16t");
     EXPECT_EQ(t.replies(), "\x1b[4;480;805t\x1b[6;20;10t"); // an unknown height: cells times rows
-    t->fullscreenContentMode = 1;
+    t->fullscreenContentMode = true;
     t.feed("\x1b[14t");
     EXPECT_EQ(t.replies(), "\x1b[4;65535;1920t");
     EXPECT_EQ(reportedTextAreaPixels(*t, {.textAreaWidth = 5, .textAreaHeight = 6, .fullscreenWidth = 7}),
@@ -174,9 +174,9 @@ TEST(WindowOperations, LinuxConsoleTimersAndUnblank)
     TestTerminal t;
     t.feed("\x1b[13]");
     EXPECT_TRUE(t.log.empty());
-    t->displayIdle = 1;
+    t->displayIdle = true;
     t.feed("\x1b[13]");
-    EXPECT_EQ(t->displayIdle, 0);
+    EXPECT_FALSE(t->displayIdle);
     EXPECT_EQ(t.log, EventLog {"window.power 0"});
 }
 
