@@ -1,36 +1,36 @@
 #include "screen/CellText.h"
 
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 #include <algorithm>
 
 namespace Halcyrune {
 
-bool isProportionalTextSizeSpec(const Terminal& terminal, std::uint32_t slot)
+bool isProportionalTextSizeSpec(const Screen::Model& terminal, std::uint32_t slot)
 {
     const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(slot);
     return sizeSpec && sizeSpec->proportional;
 }
 
-bool isRunTextAnchor(const Terminal* terminal, const Cell& cell)
+bool isRunTextAnchor(const Screen::Model* terminal, const Cell& cell)
 {
     return terminal && isRunTextAnchor(terminal->textSizes, cell);
 }
 
-std::span<const std::uint32_t> runTextCodePoints(const Terminal* terminal, const Cell& cell)
+std::span<const std::uint32_t> runTextCodePoints(const Screen::Model* terminal, const Cell& cell)
 {
     if (!isRunTextAnchor(terminal, cell) || cell.textRef < 2)
         return {};
     return terminal->runText.codePointsOf(textRefID(cell));
 }
 
-std::span<const std::uint32_t> cellStoredText(const Terminal& terminal, const Cell& cell)
+std::span<const std::uint32_t> cellStoredText(const Screen::Model& terminal, const Cell& cell)
 {
     return isRunTextAnchor(terminal.textSizes, cell) ? terminal.runText.codePointsOf(textRefID(cell))
                                                      : terminal.clusterPool.sequence(textRefID(cell));
 }
 
-int cellStoredClusterCodePoints(const Terminal& terminal, const Cell& cell, std::uint32_t* destination, int capacity)
+int cellStoredClusterCodePoints(const Screen::Model& terminal, const Cell& cell, std::uint32_t* destination, int capacity)
 {
     const std::span<const std::uint32_t> text = cellStoredText(terminal, cell);
     if (text.empty())

@@ -6,8 +6,8 @@
 
 #include "codec/Wire.h"
 #include "screen/LineStore.h"
+#include "screen/Model.h"
 #include "screen/RunLists.h"
-#include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
 
@@ -417,7 +417,7 @@ bool LineStore::foldColdBlocks(int budget)
     return false;
 }
 
-bool foldColdScrollback(Terminal& terminal, int budget)
+bool foldColdScrollback(Model& terminal, int budget)
 {
     return terminal.lineStore ? terminal.lineStore->foldColdBlocks(budget) : false;
 }

@@ -3,8 +3,8 @@
 #include "screen/RowViews.h"
 
 #include "screen/CellText.h"
+#include "screen/Model.h"
 #include "text/UTF8.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ bool isCoveredCell(const Cell& cell)
 
 } // namespace
 
-std::string absoluteRowText(const Terminal& terminal, int row, int count)
+std::string absoluteRowText(const Model& terminal, int row, int count)
 {
     std::string text;
     int length = 0;
@@ -94,7 +94,7 @@ std::string absoluteRowText(const Terminal& terminal, int row, int count)
     return text;
 }
 
-int findPromptMarkBefore(const Terminal* terminal, int row, std::uint8_t bits)
+int findPromptMarkBefore(const Model* terminal, int row, std::uint8_t bits)
 {
     if (!terminal || row <= 0)
         return -1;
@@ -106,7 +106,7 @@ int findPromptMarkBefore(const Terminal* terminal, int row, std::uint8_t bits)
     return -1;
 }
 
-CommandRegion resolveCommandRegion(const Terminal* terminal, int limit, int row)
+CommandRegion resolveCommandRegion(const Model* terminal, int limit, int row)
 {
     if (!terminal || limit <= 0 || row < 0)
         return {};
@@ -132,7 +132,7 @@ CommandRegion resolveCommandRegion(const Terminal* terminal, int limit, int row)
     return {true, command, output, output > command ? output - 1 : command};
 }
 
-std::vector<CommandBlock> commandBlocks(const Terminal* terminal, int maxCount)
+std::vector<CommandBlock> commandBlocks(const Model* terminal, int maxCount)
 {
     std::vector<CommandBlock> blocks;
     if (!terminal || maxCount <= 0)

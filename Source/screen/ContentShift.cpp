@@ -2,13 +2,13 @@
 
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
+#include "screen/Model.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/QualifiedAreas.h"
-#include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
 
-void noteInPlaceContentShift(Terminal& terminal, int top, int bottom, int delta, ShiftWidth width, int left, int right)
+void noteInPlaceContentShift(Model& terminal, int top, int bottom, int delta, ShiftWidth width, int left, int right)
 {
     if (bottom < top || delta == 0)
         return;

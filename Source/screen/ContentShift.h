@@ -4,7 +4,9 @@
 
 namespace Halcyrune {
 
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 
 namespace Screen {
 
@@ -16,7 +18,7 @@ enum class ShiftWidth : std::uint8_t {
 
 // Rows top..bottom of the active screen moved up by delta rows (negative: down) without any row
 // leaving the screen: what is anchored to those rows follows them.
-void noteInPlaceContentShift(Terminal& terminal, int top, int bottom, int delta, ShiftWidth width, int left, int right);
+void noteInPlaceContentShift(Screen::Model& terminal, int top, int bottom, int delta, ShiftWidth width, int left, int right);
 
 } // namespace Screen
 } // namespace Halcyrune

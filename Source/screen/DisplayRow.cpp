@@ -2,8 +2,8 @@
 
 #include "screen/RowViews.h"
 
+#include "screen/Model.h"
 #include "text/VisualShaping.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +45,7 @@ bool shapeCells(Cell* cells, int count)
 
 } // namespace
 
-void getDisplayRow(const Terminal& terminal, int v, int visibleRow, Cell* out, int count)
+void getDisplayRow(const Model& terminal, int v, int visibleRow, Cell* out, int count)
 {
     if (!out || count <= 0)
         return;

@@ -1,9 +1,9 @@
 #include "screen/ResizeDetail.h"
 
+#include "screen/Model.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ bool rowInUse(CellGrid& grid, int row)
 }
 
 // Writes history position `position` into screen row `row`.
-void writeHistoryLine(Terminal& terminal, LineStore& store, int position, int row)
+void writeHistoryLine(Model& terminal, LineStore& store, int position, int row)
 {
     const ScrollLine* line = store.at(position);
     if (!line || !line->cells) {
@@ -66,7 +66,7 @@ void writeHistoryLine(Terminal& terminal, LineStore& store, int position, int ro
 
 } // namespace
 
-void writePrimaryRow(Terminal& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writePrimaryRow(Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
                      std::uint8_t mark, bool wrapped, bool needsShaping)
 {
     CellGrid& grid = *terminal.grid;
@@ -83,7 +83,7 @@ void writePrimaryRow(Terminal& terminal, int row, const Cell* cells, int length,
     latchFlowedRow(terminal, ScreenMode::primary, row);
 }
 
-void emptyPrimaryRow(Terminal& terminal, int row)
+void emptyPrimaryRow(Model& terminal, int row)
 {
     CellGrid& grid = *terminal.grid;
     if (row < 0 || row >= grid.rowCount)
@@ -92,7 +92,7 @@ void emptyPrimaryRow(Terminal& terminal, int row)
     grid.rowMetaOf(ScreenMode::primary, row) = RowMeta{};
 }
 
-void copyPrimaryRow(Terminal& terminal, int from, int to)
+void copyPrimaryRow(Model& terminal, int from, int to)
 {
     CellGrid& grid = *terminal.grid;
     if (from == to)
@@ -103,13 +103,13 @@ void copyPrimaryRow(Terminal& terminal, int from, int to)
                     (meta.flags & RowFlag::wrapped) != 0, (meta.flags & RowFlag::needsShaping) != 0);
 }
 
-void clearPrimaryWrapped(Terminal& terminal, int row)
+void clearPrimaryWrapped(Model& terminal, int row)
 {
     RowMeta& meta = terminal.grid->rowMetaOf(ScreenMode::primary, row);
     meta.flags = static_cast<std::uint8_t>(meta.flags & ~RowFlag::wrapped);
 }
 
-void appendPrimaryRowToHistory(Terminal& terminal, int row)
+void appendPrimaryRowToHistory(Model& terminal, int row)
 {
     CellGrid& grid = *terminal.grid;
     const RowMeta meta = grid.rowMetaOf(ScreenMode::primary, row);
@@ -121,7 +121,7 @@ void appendPrimaryRowToHistory(Terminal& terminal, int row)
                      wrapped, (meta.flags & RowFlag::needsShaping) != 0);
 }
 
-ReflowOutcome reflowHeightOnly(Terminal& terminal, int rows, int columns, Modes::AnchorMode anchor)
+ReflowOutcome reflowHeightOnly(Model& terminal, int rows, int columns, Modes::AnchorMode anchor)
 {
     ReflowOutcome outcome;
     CellGrid& grid = *terminal.grid;
@@ -185,7 +185,7 @@ ReflowOutcome reflowHeightOnly(Terminal& terminal, int rows, int columns, Modes:
 
 } // namespace detail
 
-void anchorPrimaryRowsBottom(Terminal& terminal, int oldRows, int newRows)
+void anchorPrimaryRowsBottom(Model& terminal, int oldRows, int newRows)
 {
     if (!terminal.grid || oldRows == newRows)
         return;

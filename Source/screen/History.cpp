@@ -7,7 +7,7 @@
 
 namespace Halcyrune::Screen {
 
-LineStore* detail::historyStore(Terminal& terminal)
+LineStore* detail::historyStore(Model& terminal)
 {
     if (!terminal.lineStore) {
         terminal.lineStore.reset(new (std::nothrow) LineStore);
@@ -20,13 +20,13 @@ LineStore* detail::historyStore(Terminal& terminal)
     return terminal.lineStore.get();
 }
 
-void detail::publishHistoryCount(Terminal& terminal)
+void detail::publishHistoryCount(Model& terminal)
 {
     const std::int32_t count = terminal.lineStore ? terminal.lineStore->count : 0;
     std::atomic_ref<std::int32_t>(terminal.scrollbackCount).store(count, std::memory_order_release);
 }
 
-void scrollbackAppendGridRow(Terminal& terminal, int row)
+void scrollbackAppendGridRow(Model& terminal, int row)
 {
     if (row < 0 || !terminal.grid || row >= terminal.grid->rowCount)
         return;
@@ -51,7 +51,7 @@ void scrollbackAppendGridRow(Terminal& terminal, int row)
     detail::publishHistoryCount(terminal);
 }
 
-void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+void scrollbackAppend(Model* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping)
 {
     if (!terminal || !cells || length < 0)
@@ -63,7 +63,7 @@ void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::ui
     detail::publishHistoryCount(*terminal);
 }
 
-void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row)
+void latchFlowedRow(Model& terminal, ScreenMode screen, int row)
 {
     if (!terminal.grid || row < 0 || row >= terminal.grid->rowCount)
         return;

@@ -14,7 +14,9 @@
 #include "text/RowMeta.h"
 
 namespace Halcyrune {
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 }
 
 namespace Halcyrune::Screen {
@@ -105,14 +107,14 @@ struct CellLocation {
 using PositionResult = Expected<LogicalPosition, PositionError>;
 using LocationResult = Expected<CellLocation, PositionError>;
 
-PositionResult capturePosition(const Terminal& terminal, int row, int column, std::uint16_t tag);
-PositionResult historyPosition(const Terminal& terminal, std::uint64_t lineNumber, std::uint32_t offset);
-LocationResult resolvePosition(const Terminal& terminal, const LogicalPosition& position, RevisionCheck check);
-std::optional<std::uint64_t> lineNumberOf(const Terminal& terminal, LineID name);
-PositionResult captureAlternateRow(const Terminal& terminal, int row);
-Expected<int, PositionError> resolveAlternateRow(const Terminal& terminal, const LogicalPosition& position,
+PositionResult capturePosition(const Screen::Model& terminal, int row, int column, std::uint16_t tag);
+PositionResult historyPosition(const Screen::Model& terminal, std::uint64_t lineNumber, std::uint32_t offset);
+LocationResult resolvePosition(const Screen::Model& terminal, const LogicalPosition& position, RevisionCheck check);
+std::optional<std::uint64_t> lineNumberOf(const Screen::Model& terminal, LineID name);
+PositionResult captureAlternateRow(const Screen::Model& terminal, int row);
+Expected<int, PositionError> resolveAlternateRow(const Screen::Model& terminal, const LogicalPosition& position,
                                                  int column);
-bool hasActivePins(const Terminal& terminal);
-Buffer activeBuffer(const Terminal& terminal);
+bool hasActivePins(const Screen::Model& terminal);
+Buffer activeBuffer(const Screen::Model& terminal);
 
 } // namespace Halcyrune::Screen

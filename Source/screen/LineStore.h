@@ -17,11 +17,9 @@
 #include "text/Cell.h"
 #include "text/FallibleVector.h"
 
-namespace Halcyrune {
-struct Terminal;
-}
-
 namespace Halcyrune::Screen {
+
+struct Model;
 
 struct ScrollLine {
     Cell* cells = nullptr; // null for an empty row, and while its folded block is not decoded
@@ -307,7 +305,7 @@ private:
 };
 
 // Idle work: folds up to `budget` cold blocks of the terminal's history; true while more remain.
-bool foldColdScrollback(Terminal& terminal, int budget);
+bool foldColdScrollback(Model& terminal, int budget);
 
 constexpr std::uint64_t formEntry(std::uint32_t offset, int length, bool wrapped, bool needsShaping,
                                   std::uint8_t lineAttribute)

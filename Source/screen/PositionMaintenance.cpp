@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "screen/Model.h"
 #include "screen/RowSpace.h"
-#include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
 
@@ -11,14 +11,14 @@ namespace {
 
 bool overlaps(int from, int to, int top, int bottom) { return from <= bottom && to >= top; }
 
-std::uint64_t nextLineNumber(const Terminal& terminal)
+std::uint64_t nextLineNumber(const Model& terminal)
 {
     return terminal.lineStore ? terminal.lineStore->nextNumber : terminal.lineNumberBase;
 }
 
 // The lowest name that no numbered line can have had: above every name handed out, above the
 // names of every number used so far.
-std::uint64_t freshNameFloor(const Terminal& terminal, const LineIdentity& identity)
+std::uint64_t freshNameFloor(const Model& terminal, const LineIdentity& identity)
 {
     const std::uint64_t b = nextLineNumber(terminal);
     std::uint64_t floor = std::max<std::uint64_t>(identity.nextName, 1);
@@ -34,7 +34,7 @@ std::uint64_t freshNameFloor(const Terminal& terminal, const LineIdentity& ident
 void forgetPin(LinePin& pin) { pin.state = PinState::forgotten; }
 
 // Stamps every pin of the buffer whose on-screen rows meet top..bottom.
-void stampRowsOf(Terminal& terminal, Buffer buffer, int top, int bottom)
+void stampRowsOf(Model& terminal, Buffer buffer, int top, int bottom)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !terminal.grid)
@@ -55,7 +55,7 @@ void stampRowsOf(Terminal& terminal, Buffer buffer, int top, int bottom)
 
 // ---- row changes ---------------------------------------------------------------------------
 
-void notePositionsShiftedInPlace(Terminal& terminal, int top, int bottom, int n)
+void notePositionsShiftedInPlace(Model& terminal, int top, int bottom, int n)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !terminal.grid || bottom < top || n == 0)
@@ -91,7 +91,7 @@ void notePositionsShiftedInPlace(Terminal& terminal, int top, int bottom, int n)
         startFreshLineNames(terminal);
 }
 
-void notePositionsShiftedInBand(Terminal& terminal, int top, int bottom, int left, int right, int n)
+void notePositionsShiftedInBand(Model& terminal, int top, int bottom, int left, int right, int n)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !terminal.grid || right < left || bottom < top || n == 0)
@@ -167,19 +167,19 @@ void notePositionsShiftedInBand(Terminal& terminal, int top, int bottom, int lef
     }
 }
 
-void notePositionsRewritten(Terminal& terminal, int top, int bottom)
+void notePositionsRewritten(Model& terminal, int top, int bottom)
 {
     if (bottom < top)
         return;
     stampRowsOf(terminal, activeBuffer(terminal), top, bottom);
 }
 
-void notePositionsScreenReplaced(Terminal& terminal, Buffer buffer)
+void notePositionsScreenReplaced(Model& terminal, Buffer buffer)
 {
     stampRowsOf(terminal, buffer, INT32_MIN, INT32_MAX);
 }
 
-void notePositionsHistoryTailDeleted(Terminal& terminal, std::uint64_t oldEndIndex)
+void notePositionsHistoryTailDeleted(Model& terminal, std::uint64_t oldEndIndex)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity)
@@ -198,7 +198,7 @@ void notePositionsHistoryTailDeleted(Terminal& terminal, std::uint64_t oldEndInd
     startFreshLineNames(terminal);
 }
 
-void notePositionsPulledFromHistory(Terminal& terminal, std::uint64_t oldEndIndex)
+void notePositionsPulledFromHistory(Model& terminal, std::uint64_t oldEndIndex)
 {
     if (!terminal.lineIdentity || !terminal.grid || !terminal.lineStore
         || terminal.lineStore->endIndex >= oldEndIndex)
@@ -217,7 +217,7 @@ void notePositionsPulledFromHistory(Terminal& terminal, std::uint64_t oldEndInde
     startFreshLineNames(terminal);
 }
 
-void notePositionsBlankRowsInsertedAtSeam(Terminal& terminal, int historyRows, int blankRows)
+void notePositionsBlankRowsInsertedAtSeam(Model& terminal, int historyRows, int blankRows)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !terminal.grid || blankRows <= 0)
@@ -238,7 +238,7 @@ void notePositionsBlankRowsInsertedAtSeam(Terminal& terminal, int historyRows, i
     }
 }
 
-void notePositionsResized(Terminal& terminal)
+void notePositionsResized(Model& terminal)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity)
@@ -256,7 +256,7 @@ void notePositionsResized(Terminal& terminal)
     }
 }
 
-void forgetPositions(Terminal& terminal, Buffer buffer)
+void forgetPositions(Model& terminal, Buffer buffer)
 {
     if (!terminal.lineIdentity)
         return;
@@ -266,12 +266,12 @@ void forgetPositions(Terminal& terminal, Buffer buffer)
 
 // ---- numbering and names -------------------------------------------------------------------
 
-bool hasNumberedHistoryInEpoch(const Terminal& terminal)
+bool hasNumberedHistoryInEpoch(const Model& terminal)
 {
     return terminal.lineStore && terminal.lineStore->highestNumber > terminal.lineNumberBase;
 }
 
-HistoryAddress historyAddress(const Terminal& terminal)
+HistoryAddress historyAddress(const Model& terminal)
 {
     HistoryAddress address;
     address.epoch = terminal.historyEpoch;
@@ -281,7 +281,7 @@ HistoryAddress historyAddress(const Terminal& terminal)
     return address;
 }
 
-void retireHistory(Terminal& terminal)
+void retireHistory(Model& terminal)
 {
     if (!terminal.lineStore)
         return;
@@ -295,7 +295,7 @@ void retireHistory(Terminal& terminal)
     startFreshLineNames(terminal);
 }
 
-void notePositionsRenumbered(Terminal& terminal, std::uint64_t a)
+void notePositionsRenumbered(Model& terminal, std::uint64_t a)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !terminal.lineStore || !ensureSegments(*identity))
@@ -316,7 +316,7 @@ void notePositionsRenumbered(Terminal& terminal, std::uint64_t a)
     identity->nameFloor = std::max(a + (continues ? 1 : 0), identity->nameFloor + shift);
 }
 
-void startFreshLineNames(Terminal& terminal)
+void startFreshLineNames(Model& terminal)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || !ensureSegments(*identity))
@@ -352,7 +352,7 @@ void startFreshLineNames(Terminal& terminal)
 
 // ---- reflow bracket ------------------------------------------------------------------------
 
-void beginPositionReflow(Terminal& terminal, PositionReflow& reflow)
+void beginPositionReflow(Model& terminal, PositionReflow& reflow)
 {
     LineStore* store = terminal.lineStore.get();
     reflow.nextNumber = nextLineNumber(terminal);
@@ -400,7 +400,7 @@ void beginPositionReflow(Terminal& terminal, PositionReflow& reflow)
     }
 }
 
-void finishPositionReflow(Terminal& terminal, PositionReflow& reflow)
+void finishPositionReflow(Model& terminal, PositionReflow& reflow)
 {
     if (!reflow.active)
         return;
@@ -444,7 +444,7 @@ void finishPositionReflow(Terminal& terminal, PositionReflow& reflow)
 
 // ---- hard reset ----------------------------------------------------------------------------
 
-LineIdentityContinuation lineIdentityContinuation(const Terminal& terminal)
+LineIdentityContinuation lineIdentityContinuation(const Model& terminal)
 {
     const LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity)
@@ -453,7 +453,7 @@ LineIdentityContinuation lineIdentityContinuation(const Terminal& terminal)
             identity->alternatePins.nextAnonymous};
 }
 
-void restoreLineIdentity(Terminal& terminal, const LineIdentityContinuation& continuation)
+void restoreLineIdentity(Model& terminal, const LineIdentityContinuation& continuation)
 {
     if (!continuation.valid)
         return;

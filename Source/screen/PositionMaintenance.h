@@ -10,7 +10,9 @@
 #include "text/FallibleVector.h"
 
 namespace Halcyrune {
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 }
 
 namespace Halcyrune::Screen {
@@ -44,29 +46,29 @@ struct HistoryAddress {
 };
 
 // Row changes. Rows are screen rows of the active buffer unless said otherwise.
-void notePositionsShiftedInPlace(Terminal& terminal, int top, int bottom, int n);
-void notePositionsShiftedInBand(Terminal& terminal, int top, int bottom, int left, int right, int n);
-void notePositionsRewritten(Terminal& terminal, int top, int bottom);
-void notePositionsScreenReplaced(Terminal& terminal, Buffer buffer);
-void notePositionsHistoryTailDeleted(Terminal& terminal, std::uint64_t oldEndIndex);
-void notePositionsPulledFromHistory(Terminal& terminal, std::uint64_t oldEndIndex);
-void notePositionsBlankRowsInsertedAtSeam(Terminal& terminal, int historyRows, int blankRows);
-void notePositionsResized(Terminal& terminal);
-void forgetPositions(Terminal& terminal, Buffer buffer);
+void notePositionsShiftedInPlace(Screen::Model& terminal, int top, int bottom, int n);
+void notePositionsShiftedInBand(Screen::Model& terminal, int top, int bottom, int left, int right, int n);
+void notePositionsRewritten(Screen::Model& terminal, int top, int bottom);
+void notePositionsScreenReplaced(Screen::Model& terminal, Buffer buffer);
+void notePositionsHistoryTailDeleted(Screen::Model& terminal, std::uint64_t oldEndIndex);
+void notePositionsPulledFromHistory(Screen::Model& terminal, std::uint64_t oldEndIndex);
+void notePositionsBlankRowsInsertedAtSeam(Screen::Model& terminal, int historyRows, int blankRows);
+void notePositionsResized(Screen::Model& terminal);
+void forgetPositions(Screen::Model& terminal, Buffer buffer);
 
 // Numbering and names.
-void retireHistory(Terminal& terminal);
-bool hasNumberedHistoryInEpoch(const Terminal& terminal);
-void notePositionsRenumbered(Terminal& terminal, std::uint64_t newFirstNumber);
-void startFreshLineNames(Terminal& terminal);
-HistoryAddress historyAddress(const Terminal& terminal);
+void retireHistory(Screen::Model& terminal);
+bool hasNumberedHistoryInEpoch(const Screen::Model& terminal);
+void notePositionsRenumbered(Screen::Model& terminal, std::uint64_t newFirstNumber);
+void startFreshLineNames(Screen::Model& terminal);
+HistoryAddress historyAddress(const Screen::Model& terminal);
 
 // Reflow bracket.
-void beginPositionReflow(Terminal& terminal, PositionReflow& reflow);
-void finishPositionReflow(Terminal& terminal, PositionReflow& reflow);
+void beginPositionReflow(Screen::Model& terminal, PositionReflow& reflow);
+void finishPositionReflow(Screen::Model& terminal, PositionReflow& reflow);
 
 // Hard reset.
-LineIdentityContinuation lineIdentityContinuation(const Terminal& terminal);
-void restoreLineIdentity(Terminal& terminal, const LineIdentityContinuation& continuation);
+LineIdentityContinuation lineIdentityContinuation(const Screen::Model& terminal);
+void restoreLineIdentity(Screen::Model& terminal, const LineIdentityContinuation& continuation);
 
 } // namespace Halcyrune::Screen

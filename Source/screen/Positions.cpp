@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "screen/Model.h"
 #include "screen/RowSpace.h"
-#include "vt/Terminal.h"
 
 namespace Halcyrune::Screen {
 
@@ -120,17 +120,17 @@ LocationResult resolveInPiece(const RowSpace& space, const LinePin& piece, const
 
 } // namespace
 
-Buffer activeBuffer(const Terminal& terminal)
+Buffer activeBuffer(const Model& terminal)
 {
     return terminal.activeScreenIndex == 1 ? Buffer::alternate : Buffer::primary;
 }
 
-bool hasActivePins(const Terminal& terminal)
+bool hasActivePins(const Model& terminal)
 {
     return terminal.lineIdentity && !terminal.lineIdentity->pinsOf(activeBuffer(terminal)).pins.empty();
 }
 
-PositionResult capturePosition(const Terminal& terminal, int row, int column, std::uint16_t tag)
+PositionResult capturePosition(const Model& terminal, int row, int column, std::uint16_t tag)
 {
     const Buffer buffer = activeBuffer(terminal);
     const RowSpace space = makeRowSpace(terminal, buffer);
@@ -188,7 +188,7 @@ PositionResult capturePosition(const Terminal& terminal, int row, int column, st
     return LogicalPosition{pin.name, offset32, pin.revision, tag, excess, buffer};
 }
 
-PositionResult historyPosition(const Terminal& terminal, std::uint64_t lineNumber, std::uint32_t offset)
+PositionResult historyPosition(const Model& terminal, std::uint64_t lineNumber, std::uint32_t offset)
 {
     LineIdentity* identity = ensureIdentity(terminal);
     if (!identity)
@@ -213,7 +213,7 @@ PositionResult historyPosition(const Terminal& terminal, std::uint64_t lineNumbe
     return LogicalPosition{name, offset, 0, 0, 0, Buffer::primary};
 }
 
-LocationResult resolvePosition(const Terminal& terminal, const LogicalPosition& position, RevisionCheck check)
+LocationResult resolvePosition(const Model& terminal, const LogicalPosition& position, RevisionCheck check)
 {
     if (position.buffer != activeBuffer(terminal))
         return failure(PositionError::otherBuffer);
@@ -270,7 +270,7 @@ LocationResult resolvePosition(const Terminal& terminal, const LogicalPosition& 
     return walkToCell(space, nullptr, 0, *first, position.offset, position.excess).location;
 }
 
-std::optional<std::uint64_t> lineNumberOf(const Terminal& terminal, LineID name)
+std::optional<std::uint64_t> lineNumberOf(const Model& terminal, LineID name)
 {
     const LineIdentity* identity = terminal.lineIdentity.get();
     if (identity) {
@@ -290,7 +290,7 @@ std::optional<std::uint64_t> lineNumberOf(const Terminal& terminal, LineID name)
     return numberOfName(*identity, name);
 }
 
-PositionResult captureAlternateRow(const Terminal& terminal, int row)
+PositionResult captureAlternateRow(const Model& terminal, int row)
 {
     if (activeBuffer(terminal) != Buffer::alternate)
         return failure(PositionError::otherBuffer);
@@ -304,7 +304,7 @@ PositionResult captureAlternateRow(const Terminal& terminal, int row)
     return LogicalPosition{pin.name, 0, pin.revision, 0, 0, Buffer::alternate};
 }
 
-Expected<int, PositionError> resolveAlternateRow(const Terminal& terminal, const LogicalPosition& position, int column)
+Expected<int, PositionError> resolveAlternateRow(const Model& terminal, const LogicalPosition& position, int column)
 {
     if (activeBuffer(terminal) != Buffer::alternate)
         return failure(PositionError::otherBuffer);

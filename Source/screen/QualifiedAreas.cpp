@@ -94,7 +94,7 @@ void defineQualifiedArea(Terminal& terminal, AreaProtection protection)
     terminal.qualifiedAreas.define(activeMode(terminal), start, protection);
 }
 
-void noteAreaRowsShifted(Terminal& terminal, int top, int bottom, int delta)
+void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta)
 {
     terminal.qualifiedAreas.shiftRows(activeMode(terminal), top, bottom, delta);
 }

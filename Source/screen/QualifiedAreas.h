@@ -12,6 +12,8 @@ struct Terminal;
 
 namespace Screen {
 
+struct Model;
+
 struct AreaStart {
     std::int32_t row = 0;
     std::int32_t column = 0;
@@ -57,7 +59,7 @@ struct QualifiedAreaStore {
 // pending). The handler sets the pen's guard and records the protection kind itself.
 void defineQualifiedArea(Terminal& terminal, AreaProtection protection);
 // The active screen's boundaries follow rows top..bottom moving up by delta.
-void noteAreaRowsShifted(Terminal& terminal, int top, int bottom, int delta);
+void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta);
 // The primary screen's boundaries follow n rows into history; those pushed off the top are dropped.
 void scrollAreasIntoHistory(Terminal& terminal, int n);
 // Both screens' boundaries are forgotten.

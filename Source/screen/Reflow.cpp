@@ -2,8 +2,8 @@
 
 #include "screen/CellText.h"
 #include "screen/Hooks.h"
+#include "screen/Model.h"
 #include "text/FallibleAllocation.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -266,7 +266,7 @@ void buildRunUnit(ReflowState& state, const Cell& lead, std::uint32_t codePoint,
 // Each new piece gets its own size record and run text; all or nothing.
 bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& sizeSpec, int placed)
 {
-    Terminal& terminal = *state.terminal;
+    Screen::Model& terminal = *state.terminal;
     const std::uint64_t pieceCount = state.runPieces.size();
     state.pieceSlots.clear();
     state.pieceRuns.clear();
@@ -298,7 +298,7 @@ bool appendPieces(ReflowState& state, const Cell& lead, const TextSizeSpec& size
 // The pieces of a split run become one run again at its placed width.
 bool mergeRun(ReflowState& state, const Cell& lead, const TextSizeSpec& sizeSpec, int placed)
 {
-    Terminal& terminal = *state.terminal;
+    Screen::Model& terminal = *state.terminal;
     TextSizeSpec merged = sizeSpec;
     merged.cells = static_cast<std::uint16_t>(placed);
     merged.placedCells = 0;

@@ -1,11 +1,11 @@
 #include "screen/ResizeDetail.h"
 
+#include "screen/Model.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/ReflowState.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
 #include "screen/SizedText.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <memory>
@@ -41,7 +41,7 @@ int deferredWindowStart(const LineStore& store, int rows)
 
 // Rows the rewrapped lines can take: a row of the new width holds at least width - 1 cells (a wide
 // character that does not fit moves on), so each old row needs at most (length + q) / q new ones.
-std::int64_t ringCapacity(const Terminal& terminal, const LineStore* store, int windowStart, int rows, int columns,
+std::int64_t ringCapacity(const Screen::Model& terminal, const LineStore* store, int windowStart, int rows, int columns,
                           bool deferred)
 {
     const int q = std::max(1, columns - 1);
@@ -63,7 +63,7 @@ std::int64_t ringCapacity(const Terminal& terminal, const LineStore* store, int 
 }
 
 // The cells the rows fed can hold at most: history lines as stored, screen rows whole.
-std::int64_t fedCells(const Terminal& terminal, const LineStore* store, int windowStart)
+std::int64_t fedCells(const Screen::Model& terminal, const LineStore* store, int windowStart)
 {
     std::int64_t cells = static_cast<std::int64_t>(terminal.rows) * terminal.columns;
     for (int p = windowStart; store && p < store->count; ++p)
@@ -114,7 +114,7 @@ struct OldCursor {
     int row = 0;
 };
 
-void feedScreen(ReflowState& state, Terminal& terminal, Modes::AnchorMode anchor, OldCursor cursor,
+void feedScreen(ReflowState& state, Screen::Model& terminal, Modes::AnchorMode anchor, OldCursor cursor,
                 bool& previousWrapped)
 {
     CellGrid& grid = *terminal.grid;
@@ -160,14 +160,14 @@ void dropTrailingEmptyRows(ReflowState& state)
     }
 }
 
-void appendRingRow(Terminal& terminal, const ReflowRow& row)
+void appendRingRow(Screen::Model& terminal, const ReflowRow& row)
 {
     scrollbackAppend(&terminal, row.length > 0 ? rowCells(row) : &defaultBlankCell, row.length, row.lineAttribute,
                      row.mark, row.wrapped != 0, row.length > 0 && row.needsShaping != 0);
 }
 
 // The complete pass rewrites the history, unless it already holds exactly the rows it would get.
-void rewriteHistory(Terminal& terminal, ReflowState& state, int historyRows)
+void rewriteHistory(Screen::Model& terminal, ReflowState& state, int historyRows)
 {
     LineStore* store = terminal.lineStore.get();
     if (store && store->count == historyRows && state.verbatimRows >= historyRows)
@@ -203,7 +203,7 @@ int writtenExtent(const Cell* cells, int length)
     return length;
 }
 
-ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::AnchorMode anchor, bool deferred)
+ReflowOutcome reflowWidth(Screen::Model& terminal, int rows, int columns, Modes::AnchorMode anchor, bool deferred)
 {
     ReflowOutcome outcome;
     CellGrid& grid = *terminal.grid;
@@ -238,7 +238,7 @@ ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::Anch
 
     PositionReflow positions;
     beginPositionReflow(terminal, positions);
-    const bool alternateActive = grid.activeScreen == 1;
+    const bool alternateActive = terminal.activeScreenIndex == 1;
     if (alternateActive)
         grid.setAlternateActive(ScreenMode::primary);
 

@@ -15,7 +15,9 @@
 
 namespace Halcyrune {
 
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 struct TextSizeSpec;
 
 namespace Screen::detail {
@@ -68,7 +70,7 @@ struct ReflowState {
     std::int32_t count = 0;
     std::int32_t width = 0;
     std::int64_t droppedRows = 0;
-    Terminal* terminal = nullptr;
+    Screen::Model* terminal = nullptr;
 
     Cell pendingCells[maximumWidth];
     std::int32_t pendingLength = 0;

@@ -31,6 +31,8 @@ enum class ResizeUrgency : std::uint8_t {
 
 namespace Screen {
 
+struct Model;
+
 struct State;
 
 enum class ResizeResult : std::uint8_t {
@@ -46,7 +48,7 @@ ResizeResult resizeGrid(Terminal* terminal, int rows, int columns, Modes::Reflow
 
 // Keeps the primary screen's bottom rows in place across a height change: the top rows go to history
 // when shrinking and lines come back from it when growing.
-void anchorPrimaryRowsBottom(Terminal& terminal, int oldRows, int newRows);
+void anchorPrimaryRowsBottom(Model& terminal, int oldRows, int newRows);
 
 // Margins, cursor and pending wrap of one screen state follow a size change.
 void screenResize(State& state, int oldRows, int oldColumns, int newRows, int newColumns, bool wrapMargin);

@@ -11,7 +11,9 @@
 
 namespace Halcyrune {
 
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 
 namespace Screen::detail {
 
@@ -24,20 +26,20 @@ struct ReflowOutcome {
 
 // Rewraps the primary screen and the history to the new width; leaves the grid at the new size. A
 // deferred pass rewraps only the screen and the newest history lines.
-ReflowOutcome reflowWidth(Terminal& terminal, int rows, int columns, Modes::AnchorMode anchor, bool deferred);
+ReflowOutcome reflowWidth(Screen::Model& terminal, int rows, int columns, Modes::AnchorMode anchor, bool deferred);
 // Absorbs a height change of the primary screen into history.
-ReflowOutcome reflowHeightOnly(Terminal& terminal, int rows, int columns, Modes::AnchorMode anchor);
+ReflowOutcome reflowHeightOnly(Screen::Model& terminal, int rows, int columns, Modes::AnchorMode anchor);
 
 // Primary screen rows, written whole: erased with the default blank, then given their cells and
 // metadata; whether they hold a proportional run is derived again.
-void writePrimaryRow(Terminal& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writePrimaryRow(Screen::Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
                      std::uint8_t mark, bool wrapped, bool needsShaping);
-void emptyPrimaryRow(Terminal& terminal, int row);
+void emptyPrimaryRow(Screen::Model& terminal, int row);
 // Copies one primary row over another (their slots differ).
-void copyPrimaryRow(Terminal& terminal, int from, int to);
-void clearPrimaryWrapped(Terminal& terminal, int row);
+void copyPrimaryRow(Screen::Model& terminal, int from, int to);
+void clearPrimaryWrapped(Screen::Model& terminal, int row);
 // Appends a primary row to history: the full width when wrapped, else trimmed.
-void appendPrimaryRowToHistory(Terminal& terminal, int row);
+void appendPrimaryRowToHistory(Screen::Model& terminal, int row);
 
 // The row's length without its trailing unwritten cells.
 int writtenExtent(const Cell* cells, int length);

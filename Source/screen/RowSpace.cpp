@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <new>
 
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 namespace Halcyrune::Screen {
 
 // ---- row space -----------------------------------------------------------------------------
 
-RowSpace makeRowSpace(const Terminal& terminal, Buffer buffer)
+RowSpace makeRowSpace(const Model& terminal, Buffer buffer)
 {
     RowSpace space;
     space.grid = terminal.grid && terminal.grid->hasStorage() ? terminal.grid.get() : nullptr;
@@ -252,7 +252,7 @@ void noteNameHandedOut(LineIdentity& identity, LineID name)
         identity.nextName = name + 1;
 }
 
-LineIdentity* ensureIdentity(const Terminal& terminal)
+LineIdentity* ensureIdentity(const Model& terminal)
 {
     if (!terminal.lineIdentity)
         terminal.lineIdentity.reset(new (std::nothrow) LineIdentity);
@@ -299,7 +299,7 @@ namespace {
 // Drops forgotten pins, pins outside the row space, pieces of gone parents and carried pins the
 // numbered name finds anyway; then, if still full, the oldest plain pin in history with its pieces.
 // False when nothing could be made room for.
-bool collectPins(const Terminal& terminal, const LineIdentity& identity, BufferPins& pins, Buffer buffer)
+bool collectPins(const Model& terminal, const LineIdentity& identity, BufferPins& pins, Buffer buffer)
 {
     const RowSpace space = makeRowSpace(terminal, buffer);
     const std::uint64_t considered = std::min<std::uint64_t>(pins.pins.size(), LineIdentity::pinLimit);
@@ -362,7 +362,7 @@ bool collectPins(const Terminal& terminal, const LineIdentity& identity, BufferP
 
 } // namespace
 
-std::optional<std::uint64_t> addPin(const Terminal& terminal, Buffer buffer, const LinePin& pin)
+std::optional<std::uint64_t> addPin(const Model& terminal, Buffer buffer, const LinePin& pin)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity)
@@ -375,7 +375,7 @@ std::optional<std::uint64_t> addPin(const Terminal& terminal, Buffer buffer, con
     return pins.pins.size() - 1;
 }
 
-std::optional<std::uint64_t> pinLine(const Terminal& terminal, Buffer buffer, std::uint64_t rowIndex)
+std::optional<std::uint64_t> pinLine(const Model& terminal, Buffer buffer, std::uint64_t rowIndex)
 {
     LineIdentity* identity = ensureIdentity(terminal);
     if (!identity)
@@ -396,7 +396,7 @@ std::optional<std::uint64_t> pinLine(const Terminal& terminal, Buffer buffer, st
     return added;
 }
 
-void carryLine(const Terminal& terminal, std::uint64_t number, std::uint64_t rowIndex)
+void carryLine(const Model& terminal, std::uint64_t number, std::uint64_t rowIndex)
 {
     LineIdentity* identity = terminal.lineIdentity.get();
     if (!identity || number < identity->nameFloor)

@@ -52,7 +52,7 @@ struct RowSpace {
     std::optional<std::pair<int, int>> screenExtentOf(const LinePin& pin, int openLineFirst) const;
 };
 
-RowSpace makeRowSpace(const Terminal& terminal, Buffer buffer);
+RowSpace makeRowSpace(const Screen::Model& terminal, Buffer buffer);
 
 // Written cells among columns from..to-1 of the row, inside its written extent.
 std::uint64_t writtenCells(const RowSpace::Row& row, int from, int to);
@@ -65,15 +65,15 @@ enum class NameGap : std::uint8_t { none, belowFloor, betweenSegments };
 NameGap nameGapOf(const LineIdentity& identity, LineID name);
 void noteNameHandedOut(LineIdentity& identity, LineID name);
 
-LineIdentity* ensureIdentity(const Terminal& terminal);
+LineIdentity* ensureIdentity(const Screen::Model& terminal);
 bool ensureSegments(LineIdentity& identity);
 
 // Pins. Indices stay valid until the next pin is added.
 std::optional<std::uint64_t> findPin(const BufferPins& pins, LineID name);
 bool hasPieces(const BufferPins& pins, LineID name);
-std::optional<std::uint64_t> addPin(const Terminal& terminal, Buffer buffer, const LinePin& pin);
-std::optional<std::uint64_t> pinLine(const Terminal& terminal, Buffer buffer, std::uint64_t rowIndex);
-void carryLine(const Terminal& terminal, std::uint64_t number, std::uint64_t rowIndex);
+std::optional<std::uint64_t> addPin(const Screen::Model& terminal, Buffer buffer, const LinePin& pin);
+std::optional<std::uint64_t> pinLine(const Screen::Model& terminal, Buffer buffer, std::uint64_t rowIndex);
+void carryLine(const Screen::Model& terminal, std::uint64_t number, std::uint64_t rowIndex);
 void stampPin(BufferPins& pins, LinePin& pin);
 
 } // namespace Halcyrune::Screen

@@ -3,7 +3,7 @@
 #include "screen/RowViews.h"
 
 #include "screen/CellText.h"
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 #include <algorithm>
 
@@ -11,15 +11,15 @@ namespace Halcyrune::Screen {
 
 namespace {
 
-int rowSpaceSize(const Terminal& terminal) { return historyRowCount(terminal) + std::max(terminal.rows, 0); }
+int rowSpaceSize(const Model& terminal) { return historyRowCount(terminal) + std::max(terminal.rows, 0); }
 
-bool inRowSpace(const Terminal* terminal, int row) { return terminal && row >= 0 && row < rowSpaceSize(*terminal); }
+bool inRowSpace(const Model* terminal, int row) { return terminal && row >= 0 && row < rowSpaceSize(*terminal); }
 
 // The ring record of a history row, without decoding its cells.
-const ScrollLine& historySlot(const Terminal& terminal, int row) { return terminal.lineStore->slotAt(row); }
+const ScrollLine& historySlot(const Model& terminal, int row) { return terminal.lineStore->slotAt(row); }
 
 // The screen row's cells through the grid's active screen; empty when the grid holds no such row.
-ResolvedRow screenRow(const Terminal& terminal, int row)
+ResolvedRow screenRow(const Model& terminal, int row)
 {
     ResolvedRow result;
     const CellGrid* grid = terminal.grid.get();
@@ -34,7 +34,7 @@ ResolvedRow screenRow(const Terminal& terminal, int row)
     return result;
 }
 
-ResolvedRow historyRow(const Terminal& terminal, int row)
+ResolvedRow historyRow(const Model& terminal, int row)
 {
     ResolvedRow result;
     const ScrollLine* line = terminal.lineStore->at(row); // decodes a folded block
@@ -47,7 +47,7 @@ ResolvedRow historyRow(const Terminal& terminal, int row)
     return result;
 }
 
-const Cell* cellOfRow(const Terminal& terminal, const ResolvedRow& row, int column)
+const Cell* cellOfRow(const Model& terminal, const ResolvedRow& row, int column)
 {
     if (column < 0 || column >= terminal.columns || column >= row.length || row.cells == nullptr)
         return &defaultBlankCell;
@@ -55,7 +55,7 @@ const Cell* cellOfRow(const Terminal& terminal, const ResolvedRow& row, int colu
 }
 
 // The absolute row a visible row shows; -1 outside the screen.
-int absoluteOfVisible(const Terminal* terminal, int v, int visibleRow)
+int absoluteOfVisible(const Model* terminal, int v, int visibleRow)
 {
     if (!terminal || visibleRow < 0 || visibleRow >= terminal->rows)
         return -1;
@@ -64,19 +64,19 @@ int absoluteOfVisible(const Terminal* terminal, int v, int visibleRow)
 
 } // namespace
 
-int historyRowCount(const Terminal& terminal)
+int historyRowCount(const Model& terminal)
 {
     return terminal.lineStore ? std::clamp(terminal.scrollbackCount, 0, terminal.lineStore->count) : 0;
 }
 
-int resolvedViewOffset(const Terminal* terminal, int v)
+int resolvedViewOffset(const Model* terminal, int v)
 {
     if (!terminal || terminal->activeScreenIndex != 0)
         return 0;
     return std::clamp(v, 0, historyRowCount(*terminal));
 }
 
-ResolvedRow resolveAbsoluteRow(const Terminal* terminal, int row)
+ResolvedRow resolveAbsoluteRow(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
         return {};
@@ -89,7 +89,7 @@ ResolvedRow resolveAbsoluteRow(const Terminal* terminal, int row)
     return result;
 }
 
-ResolvedRow resolveVisibleRow(const Terminal* terminal, int v, int visibleRow)
+ResolvedRow resolveVisibleRow(const Model* terminal, int v, int visibleRow)
 {
     const int row = absoluteOfVisible(terminal, v, visibleRow);
     if (row < 0)
@@ -100,12 +100,12 @@ ResolvedRow resolveVisibleRow(const Terminal* terminal, int v, int visibleRow)
     return result;
 }
 
-bool rowMayNeedShaping(const Terminal& terminal, int v, int visibleRow)
+bool rowMayNeedShaping(const Model& terminal, int v, int visibleRow)
 {
     return resolveVisibleRow(&terminal, v, visibleRow).needsShaping;
 }
 
-const Cell* absoluteRowCells(const Terminal* terminal, int row, int* lengthOut)
+const Cell* absoluteRowCells(const Model* terminal, int row, int* lengthOut)
 {
     const ResolvedRow resolved = resolveAbsoluteRow(terminal, row);
     if (lengthOut)
@@ -113,7 +113,7 @@ const Cell* absoluteRowCells(const Terminal* terminal, int row, int* lengthOut)
     return resolved.cells;
 }
 
-int absoluteRowExtent(const Terminal* terminal, int row)
+int absoluteRowExtent(const Model* terminal, int row)
 {
     if (!terminal)
         return 0;
@@ -125,21 +125,21 @@ int absoluteRowExtent(const Terminal* terminal, int row)
     return terminal->columns;
 }
 
-const Cell* absoluteCell(const Terminal* terminal, int row, int column)
+const Cell* absoluteCell(const Model* terminal, int row, int column)
 {
     if (!terminal)
         return &defaultBlankCell;
     return cellOfRow(*terminal, resolveAbsoluteRow(terminal, row), column);
 }
 
-const Cell* visibleCell(const Terminal* terminal, int v, int visibleRow, int column)
+const Cell* visibleCell(const Model* terminal, int v, int visibleRow, int column)
 {
     if (!terminal)
         return &defaultBlankCell;
     return cellOfRow(*terminal, resolveVisibleRow(terminal, v, visibleRow), column);
 }
 
-bool absoluteRowWrapped(const Terminal* terminal, int row)
+bool absoluteRowWrapped(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
         return false;
@@ -149,13 +149,13 @@ bool absoluteRowWrapped(const Terminal* terminal, int row)
     return terminal->activeScreen() && terminal->activeScreen()->wrappedView[row - h];
 }
 
-bool visibleRowWrapped(const Terminal* terminal, int v, int visibleRow)
+bool visibleRowWrapped(const Model* terminal, int v, int visibleRow)
 {
     const int row = absoluteOfVisible(terminal, v, visibleRow);
     return row >= 0 && absoluteRowWrapped(terminal, row);
 }
 
-std::uint8_t rowMark(const Terminal* terminal, int row)
+std::uint8_t rowMark(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
         return 0;
@@ -165,7 +165,7 @@ std::uint8_t rowMark(const Terminal* terminal, int row)
     return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->markView[row - h]) : 0;
 }
 
-std::uint8_t rowLineAttribute(const Terminal* terminal, int row)
+std::uint8_t rowLineAttribute(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
         return 0;
@@ -175,7 +175,7 @@ std::uint8_t rowLineAttribute(const Terminal* terminal, int row)
     return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->lineAttributeView[row - h]) : 0;
 }
 
-std::uint8_t rowFlags(const Terminal* terminal, int row)
+std::uint8_t rowFlags(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row) || !terminal->activeScreen() || !terminal->grid)
         return 0;
@@ -190,7 +190,7 @@ std::uint8_t rowFlags(const Terminal* terminal, int row)
     return 0;
 }
 
-void addRowMark(Terminal* terminal, int row, std::uint8_t bits)
+void addRowMark(Model* terminal, int row, std::uint8_t bits)
 {
     if (!inRowSpace(terminal, row))
         return;
@@ -203,7 +203,7 @@ void addRowMark(Terminal* terminal, int row, std::uint8_t bits)
     }
 }
 
-std::optional<LineStore::LineRun> logicalLineRows(const Terminal& terminal, std::uint64_t lineNumber)
+std::optional<LineStore::LineRun> logicalLineRows(const Model& terminal, std::uint64_t lineNumber)
 {
     if (!terminal.lineStore || lineNumber < terminal.lineNumberBase)
         return std::nullopt;

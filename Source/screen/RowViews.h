@@ -18,7 +18,9 @@
 #include "text/Cell.h"
 
 namespace Halcyrune {
-struct Terminal;
+namespace Screen {
+struct Model;
+} // namespace Screen
 }
 
 namespace Halcyrune::Screen {
@@ -44,50 +46,50 @@ struct CommandBlock {
 };
 
 // H: the history rows in the row space (the history count, also while the alternate screen is active).
-int historyRowCount(const Terminal& terminal);
+int historyRowCount(const Screen::Model& terminal);
 
 // Views.
-int resolvedViewOffset(const Terminal* terminal, int v); // 0..H, always 0 on the alternate screen
-ResolvedRow resolveAbsoluteRow(const Terminal* terminal, int row);
+int resolvedViewOffset(const Screen::Model* terminal, int v); // 0..H, always 0 on the alternate screen
+ResolvedRow resolveAbsoluteRow(const Screen::Model* terminal, int row);
 // lineAttribute stays 0.
-ResolvedRow resolveVisibleRow(const Terminal* terminal, int v, int visibleRow);
-bool rowMayNeedShaping(const Terminal& terminal, int v, int visibleRow);
+ResolvedRow resolveVisibleRow(const Screen::Model* terminal, int v, int visibleRow);
+bool rowMayNeedShaping(const Screen::Model& terminal, int v, int visibleRow);
 
 // Cells.
-const Cell* absoluteRowCells(const Terminal* terminal, int row, int* lengthOut);
+const Cell* absoluteRowCells(const Screen::Model* terminal, int row, int* lengthOut);
 // A history row's stored length when its cells are present; the screen width otherwise.
-int absoluteRowExtent(const Terminal* terminal, int row);
+int absoluteRowExtent(const Screen::Model* terminal, int row);
 // defaultBlankCell outside the screen's columns and beyond the row's length.
-const Cell* absoluteCell(const Terminal* terminal, int row, int column);
-const Cell* visibleCell(const Terminal* terminal, int v, int visibleRow, int column);
+const Cell* absoluteCell(const Screen::Model* terminal, int row, int column);
+const Cell* visibleCell(const Screen::Model* terminal, int v, int visibleRow, int column);
 
 // Row metadata.
-bool absoluteRowWrapped(const Terminal* terminal, int row);
-bool visibleRowWrapped(const Terminal* terminal, int v, int visibleRow);
-std::uint8_t rowMark(const Terminal* terminal, int row);
-std::uint8_t rowLineAttribute(const Terminal* terminal, int row);
+bool absoluteRowWrapped(const Screen::Model* terminal, int row);
+bool visibleRowWrapped(const Screen::Model* terminal, int v, int visibleRow);
+std::uint8_t rowMark(const Screen::Model* terminal, int row);
+std::uint8_t rowLineAttribute(const Screen::Model* terminal, int row);
 // A screen row's RowFlag byte; for a history row only holdsFlowedRun, read from its cells.
-std::uint8_t rowFlags(const Terminal* terminal, int row);
-void addRowMark(Terminal* terminal, int row, std::uint8_t bits);
+std::uint8_t rowFlags(const Screen::Model* terminal, int row);
+void addRowMark(Screen::Model* terminal, int row, std::uint8_t bits);
 
 // Shell-integration marks.
 // The nearest row above `row` whose mark has any of bits; -1 when none.
-int findPromptMarkBefore(const Terminal* terminal, int row, std::uint8_t bits);
+int findPromptMarkBefore(const Screen::Model* terminal, int row, std::uint8_t bits);
 // The command at or above `row` and where its output starts, looking no further down than limit - 1.
-CommandRegion resolveCommandRegion(const Terminal* terminal, int limit, int row);
+CommandRegion resolveCommandRegion(const Screen::Model* terminal, int limit, int row);
 // The typed commands, newest first, at most maxCount.
-std::vector<CommandBlock> commandBlocks(const Terminal* terminal, int maxCount);
+std::vector<CommandBlock> commandBlocks(const Screen::Model* terminal, int maxCount);
 
 // Text of the row's first `count` columns: every code point of each character, continuation cells
 // skipped, unwritten cells as spaces, no trailing spaces.
-std::string absoluteRowText(const Terminal& terminal, int row, int count);
+std::string absoluteRowText(const Screen::Model& terminal, int row, int count);
 
 // The history rows of a logical line held whole in history.
-std::optional<LineStore::LineRun> logicalLineRows(const Terminal& terminal, std::uint64_t lineNumber);
+std::optional<LineStore::LineRun> logicalLineRows(const Screen::Model& terminal, std::uint64_t lineNumber);
 
 // `count` cells of a visible row in display order: right-to-left runs reordered and joining
 // scripts shaped when the row needs it, the rest filled with defaultBlankCell.
-void getDisplayRow(const Terminal& terminal, int v, int visibleRow, Cell* out, int count);
+void getDisplayRow(const Screen::Model& terminal, int v, int visibleRow, Cell* out, int count);
 
 namespace ScrollTuning {
 

@@ -12,6 +12,8 @@ struct Terminal;
 
 namespace Screen {
 
+struct Model;
+
 enum class HorizontalScrollDirection : std::uint8_t {
     left = 0,  // SL
     right = 1, // SR
@@ -42,12 +44,12 @@ void bandLaneFlushActive(Terminal& terminal);
 void scrollLaneFlushIfBlankChanged(Terminal& terminal);
 
 // Appends row of the active screen to history, creating the history store on first use.
-void scrollbackAppendGridRow(Terminal& terminal, int row);
+void scrollbackAppendGridRow(Model& terminal, int row);
 // Appends given cells to history (resize and reflow).
-void scrollbackAppend(Terminal* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+void scrollbackAppend(Model* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping);
 // Marks the row as holding a proportional run when one of its cells names a proportional size record.
-void latchFlowedRow(Terminal& terminal, ScreenMode screen, int row);
+void latchFlowedRow(Model& terminal, ScreenMode screen, int row);
 // Repairs broken wide and sized characters on rows top..bottom after a band scroll.
 void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank);
 

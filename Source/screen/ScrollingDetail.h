@@ -6,18 +6,18 @@
 // Shared by the files of the screen component.
 namespace Halcyrune::Screen::detail {
 
-inline ScreenMode activeMode(const Terminal& terminal)
+inline ScreenMode activeMode(const Model& terminal)
 {
     return terminal.activeScreenIndex ? ScreenMode::alternate : ScreenMode::primary;
 }
 
-inline Unicode::Width::AmbiguousWidth ambiguousWidth(const Terminal& terminal)
+inline Unicode::Width::AmbiguousWidth ambiguousWidth(const Model& terminal)
 {
     return terminal.ambiguousWidth == 2 ? Unicode::Width::AmbiguousWidth::Wide : Unicode::Width::AmbiguousWidth::Narrow;
 }
 
 // The region spans every row.
-inline bool fullHeight(const Terminal& terminal, const State& state)
+inline bool fullHeight(const Model& terminal, const State& state)
 {
     return state.marginTop == 0 && state.marginBottom == terminal.rows - 1;
 }
@@ -42,9 +42,9 @@ inline bool linesAreEvaluated(const Terminal& terminal)
 
 // The history store, created with the terminal's limit and numbering when first needed; null when
 // memory was refused.
-LineStore* historyStore(Terminal& terminal);
+LineStore* historyStore(Model& terminal);
 // Copies the history store's row count into scrollbackCount, where other threads may read it.
-void publishHistoryCount(Terminal& terminal);
+void publishHistoryCount(Model& terminal);
 
 // n rows of the primary screen went into history: images and rich-text blocks go with them.
 void followRowsIntoHistory(Terminal& terminal, int n);

@@ -1,8 +1,8 @@
 #include "screen/SizedText.h"
 
+#include "screen/Model.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <memory>
@@ -26,7 +26,7 @@ enum class CellWalk : std::uint8_t {
 // Visits the cells of every row of both screens, optionally the status row, then every history
 // row. visit(cells, count) returns false to stop.
 template <typename Visit>
-CellWalk visitStoredCells(Terminal& terminal, bool withStatusRow, Visit&& visit)
+CellWalk visitStoredCells(Model& terminal, bool withStatusRow, Visit&& visit)
 {
     const CellGrid& grid = *terminal.grid;
     if (grid.hasStorage()) {
@@ -58,7 +58,7 @@ CellWalk visitStoredCells(Terminal& terminal, bool withStatusRow, Visit&& visit)
 
 } // namespace
 
-std::uint16_t internRunText(Terminal& terminal, std::span<const std::uint32_t> text)
+std::uint16_t internRunText(Model& terminal, std::span<const std::uint32_t> text)
 {
     RunTextStore& store = terminal.runText;
     if (terminal.runTextSweepBackoff > 0) {
@@ -78,7 +78,7 @@ std::uint16_t internRunText(Terminal& terminal, std::span<const std::uint32_t> t
 
 // The cluster text of a lead cell: pooled for three or more code points, else (or when the pool is
 // full) the first two in the cell itself.
-void storeClusterText(Terminal& terminal, Cell& cell, std::span<const std::uint32_t> cluster)
+void storeClusterText(Model& terminal, Cell& cell, std::span<const std::uint32_t> cluster)
 {
     const std::size_t n = cluster.size();
     cell.extraCodePoint = 0;
@@ -94,7 +94,7 @@ void storeClusterText(Terminal& terminal, Cell& cell, std::span<const std::uint3
     cell.textRef = textRefExtraCodePoint;
 }
 
-std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<const std::uint32_t> extra)
+std::uint16_t appendRunText(Model& terminal, std::uint16_t id, std::span<const std::uint32_t> extra)
 {
     const std::span<const std::uint32_t> old = terminal.runText.codePointsOf(id);
     if (old.empty() || old.size() + extra.size() > appendedRunLimit)
@@ -105,7 +105,7 @@ std::uint16_t appendRunText(Terminal& terminal, std::uint16_t id, std::span<cons
     return internRunText(terminal, std::span<const std::uint32_t>(joined, old.size() + extra.size()));
 }
 
-std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& sizeSpec)
+std::uint32_t internTextSizeSpec(Model& terminal, const TextSizeSpec& sizeSpec)
 {
     if (const std::uint32_t slot = terminal.textSizes.intern(sizeSpec))
         return slot;
@@ -121,7 +121,7 @@ std::uint32_t internTextSizeSpec(Terminal& terminal, const TextSizeSpec& sizeSpe
     return 0;
 }
 
-void reclaimTextSizeSpecs(Terminal& terminal)
+void reclaimTextSizeSpecs(Model& terminal)
 {
     terminal.textSizeReclaimBackoff = 0;
     TextSizeTable& table = terminal.textSizes;
@@ -145,7 +145,7 @@ void reclaimTextSizeSpecs(Terminal& terminal)
             table.inUse[slot - 1] = 0;
 }
 
-void sweepRunText(Terminal& terminal)
+void sweepRunText(Model& terminal)
 {
     if (!terminal.grid)
         return;

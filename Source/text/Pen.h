@@ -50,6 +50,9 @@ struct RGB {
 
 // The drawing attributes. Its 20 bytes are copied into every printed cell and are also its form on
 // the Sync wire, so every field is a plain integer and unused bits stay zero.
+// Colour rule: an RGB triple holds a colour only while its colour code is directColor; setting a
+// palette index or the default clears it to zero. Two pens (and two cells) that draw the same are
+// therefore equal byte for byte, however the host reached them.
 struct Pen {
     AttributeSet flags;
     std::uint16_t foreground; // colour code

@@ -132,9 +132,11 @@ void appendContinuation(Terminal& terminal, const Pass& pass, int first, int end
         --appended;
     if (appended > first) {
         terminal.graphemeState = states[appended - 1 - first];
-        clusterAppendRun(terminal, std::span(pass.codePoints + first, static_cast<std::size_t>(appended - first)));
+        // Printed one by one each code point would first become REP's record, then the cluster it
+        // joined does (where there is a cell to join).
         const std::uint32_t last = pass.codePoints[appended - 1];
         setRepeatCharacter(terminal, last, last, 0);
+        clusterAppendRun(terminal, std::span(pass.codePoints + first, static_cast<std::size_t>(appended - first)));
     }
     if (appended < end) {
         const std::uint32_t last = pass.codePoints[end - 1];
@@ -254,13 +256,12 @@ int emitWideClusters(Terminal& terminal, const Pass& pass, int first, const std:
 
     const WideCluster& last = clusters[count - 1];
     const std::uint32_t base = pass.codePoints[last.first];
-    const std::uint32_t after = last.first + 1 < last.end ? pass.codePoints[last.first + 1] : 0;
-    setRepeatCharacter(terminal, base, base, isVariationSelector(after) ? after : 0);
     recordLastCell(terminal, place->row, endColumn - 2, base);
     clusterAt(pass, last.first, terminal.graphemeState);
     const int stored = std::min(last.end - last.first, maximumClusterCodePoints);
     std::copy(pass.codePoints + last.first, pass.codePoints + last.first + stored, terminal.clusterCodePoints);
     terminal.clusterLength = stored;
+    setRepeatCluster(terminal, base);
     terminal.lastCodePoint = pass.codePoints[last.end - 1];
     return last.end;
 }

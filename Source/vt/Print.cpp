@@ -121,6 +121,17 @@ void PrintDetail::setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std:
     terminal.lastGraphicCharacter[0] = raw;
     terminal.lastGraphicCharacter[1] = resolved;
     terminal.lastGraphicCharacter[2] = second;
+    terminal.lastGraphicClusterLength = 0;
+}
+
+void PrintDetail::setRepeatCluster(Terminal& terminal, std::uint32_t resolvedBase)
+{
+    const int length = std::clamp(terminal.clusterLength, 1, 16);
+    setRepeatCharacter(terminal, terminal.clusterCodePoints[0], resolvedBase, 0);
+    if (length < 2)
+        return;
+    std::copy_n(terminal.clusterCodePoints, length, terminal.lastGraphicCluster);
+    terminal.lastGraphicClusterLength = static_cast<std::uint8_t>(length);
 }
 
 void PrintDetail::setPendingWrapAtRowEnd(Terminal& terminal)
@@ -212,8 +223,10 @@ void withSecondCodePoint(Cell& cell, std::uint32_t second)
     }
 }
 
-// The last-cell record after a character, with the variation selector given with it.
-void recordPrintedCharacter(Terminal& terminal, int row, int column, std::uint32_t raw, std::uint32_t second)
+// The last-cell record after a character, with the variation selector given with it; REP then
+// repeats both, as it repeats the same two printed one after the other.
+void recordPrintedCharacter(Terminal& terminal, int row, int column, std::uint32_t raw, std::uint32_t resolved,
+                            std::uint32_t second)
 {
     recordLastCell(terminal, row, column, raw);
     if (second == 0)
@@ -222,6 +235,7 @@ void recordPrintedCharacter(Terminal& terminal, int row, int column, std::uint32
     terminal.lastCodePoint = second;
     terminal.clusterCodePoints[1] = second;
     terminal.clusterLength = 2;
+    setRepeatCluster(terminal, resolved);
 }
 
 void ringMarginBell(Terminal& terminal)
@@ -492,7 +506,7 @@ void emitCharacterUnarmed(Terminal& terminal, std::uint32_t raw, std::uint32_t r
     withSecondCodePoint(cell, second);
     writeNarrowCell(terminal, row, column, cell);
     advanceAfterNarrow(terminal, limits);
-    recordPrintedCharacter(terminal, row, column, raw, second);
+    recordPrintedCharacter(terminal, row, column, raw, resolved, second);
 }
 
 } // namespace
@@ -544,8 +558,8 @@ void emitCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved
 {
     if (second != 0 && !secondStaysWithCharacter(terminal, second, capture)) {
         emitCharacter(terminal, raw, resolved, 0, GraphicCapture::Skip);
+        // REP then repeats what these two prints left: the cluster the selector joined.
         emitCharacter(terminal, second, second, 0, capture);
-        setRepeatCharacter(terminal, raw, resolved, second);
         return;
     }
     if (capture == GraphicCapture::Skip) {
@@ -592,7 +606,7 @@ void emitWideCharacter(Terminal& terminal, std::int32_t row, std::int32_t column
         screen.cursorColumn = column;
         setPendingWrapAtRowEnd(terminal);
     }
-    recordPrintedCharacter(terminal, row, column, raw, second);
+    recordPrintedCharacter(terminal, row, column, raw, resolved, second);
 }
 
 void finishLineSemanticRole(Terminal& terminal)

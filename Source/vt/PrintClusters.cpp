@@ -102,6 +102,7 @@ void clusterAppendRun(Terminal& terminal, std::span<const std::uint32_t> codePoi
         terminal.clusterCodePoints[terminal.clusterLength++] = codePoint;
     }
     terminal.lastCodePoint = codePoints.back();
+    setRepeatCluster(terminal, existing->codePoint != 0 ? existing->codePoint : terminal.clusterCodePoints[0]);
 
     CellGrid& grid = *terminal.grid;
     Cell cell = *existing;

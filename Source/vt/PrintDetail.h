@@ -58,6 +58,9 @@ bool clusterMayExtend(const Terminal& terminal);
 // The last-cell record after a character whose base cell is at (row, column).
 void recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint);
 void setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second);
+// REP's record after the open cluster changed: the whole cluster as the cell shows it (a lone code
+// point when the cluster holds one). resolvedBase is the base as the character sets wrote it.
+void setRepeatCluster(Terminal& terminal, std::uint32_t resolvedBase);
 
 // Sets the pending-wrap flag at the end of a row, offering the row to the output triggers.
 void setPendingWrapAtRowEnd(Terminal& terminal);

@@ -1,5 +1,8 @@
 #include "vt/Print.h"
 
+#include "screen/Scrolling.h"
+#include "screen/ScrollingDetail.h"
+
 #include "vt/CharacterCancellation.h"
 #include "vt/Charsets.h"
 #include "vt/CursorMovement.h"
@@ -9,6 +12,7 @@
 #include "vt/Terminal.h"
 
 #include <algorithm>
+#include <span>
 
 namespace Halcyrune::VT {
 
@@ -22,24 +26,43 @@ constexpr int repeatBlockCells = 1024;
 struct RepeatRecord {
     std::uint8_t kind;
     std::uint32_t character[3];
+    std::uint32_t cluster[16];
+    std::uint8_t clusterLength;
     std::uint8_t controlByte;
     std::uint8_t escapeIntermediate;
 };
 
 RepeatRecord saveRepeatRecord(const Terminal& terminal)
 {
-    return {terminal.lastGraphicKind,
-            {terminal.lastGraphicCharacter[0], terminal.lastGraphicCharacter[1], terminal.lastGraphicCharacter[2]},
-            terminal.lastControlByte,
-            terminal.lastEscapeIntermediate};
+    RepeatRecord record {};
+    record.kind = terminal.lastGraphicKind;
+    std::copy(std::begin(terminal.lastGraphicCharacter), std::end(terminal.lastGraphicCharacter), record.character);
+    std::copy(std::begin(terminal.lastGraphicCluster), std::end(terminal.lastGraphicCluster), record.cluster);
+    record.clusterLength = terminal.lastGraphicClusterLength;
+    record.controlByte = terminal.lastControlByte;
+    record.escapeIntermediate = terminal.lastEscapeIntermediate;
+    return record;
 }
 
 void restoreRepeatRecord(Terminal& terminal, const RepeatRecord& record)
 {
     terminal.lastGraphicKind = record.kind;
     std::copy(std::begin(record.character), std::end(record.character), terminal.lastGraphicCharacter);
+    std::copy(std::begin(record.cluster), std::end(record.cluster), terminal.lastGraphicCluster);
+    terminal.lastGraphicClusterLength = record.clusterLength;
     terminal.lastControlByte = record.controlByte;
     terminal.lastEscapeIntermediate = record.escapeIntermediate;
+}
+
+// The code points after the base that each copy of a kind-1 record prints: the rest of a recorded
+// cluster, or the variation selector given with the character.
+std::span<const std::uint32_t> repeatedTail(const RepeatRecord& record)
+{
+    if (record.clusterLength >= 2)
+        return std::span<const std::uint32_t>(record.cluster + 1, record.clusterLength - 1u);
+    if (record.character[2] != 0)
+        return std::span<const std::uint32_t>(record.character + 2, 1);
+    return {};
 }
 
 // Whether the next copies of a printable ASCII character can be filled as one block of cells: the
@@ -103,6 +126,36 @@ void repeatASCII(Terminal& terminal, std::uint32_t codePoint, std::int64_t total
     }
 }
 
+// Repeated line feeds (LF, VT, FF and the C1 IND and NEL), which at the bottom margin of a region
+// that keeps no history each scroll it up by one line, and reverse indexes, which at its top margin
+// each scroll it down: once the cursor stands at that margin the rest scroll the region in one step,
+// by their number (a region's height at most, which already clears it). Where each finished line
+// is evaluated (output triggers, auto print) or rows go into history, every line feed is performed.
+void repeatLineMoves(Terminal& terminal, Action action, std::uint8_t byte, std::int64_t total, bool reverse)
+{
+    for (std::int64_t done = 0; done < total; ++done) {
+        action(terminal, byte);
+        const Screen::State& screen = *terminal.activeScreen();
+        if (!reverse && (Screen::detail::linesAreEvaluated(terminal) || Screen::detail::scrollsIntoHistory(terminal, screen)))
+            continue;
+        const bool atMargin = screen.cursorRow == (reverse ? screen.marginTop : screen.marginBottom);
+        const bool atEdge = reverse ? screen.cursorRow == 0 : screen.cursorRow == terminal.rows - 1;
+        if (!atMargin && !atEdge)
+            continue;
+        const std::int64_t remaining = total - done - 1;
+        const bool outsideMargins = terminal.leftRightMarginMode
+            && (screen.cursorColumn < screen.marginLeft || screen.cursorColumn > screen.marginRight);
+        const int lines = static_cast<int>(std::min<std::int64_t>(remaining, screen.marginBottom - screen.marginTop + 1));
+        if (atMargin && lines > 0 && (reverse || !outsideMargins)) {
+            if (reverse)
+                Screen::scrollDown(terminal, lines);
+            else
+                Screen::scrollRegionUp(terminal, lines);
+        }
+        return;
+    }
+}
+
 } // namespace
 
 void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
@@ -114,13 +167,15 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
     const RepeatRecord record = saveRepeatRecord(terminal);
     const std::uint32_t raw = record.character[0];
     const std::uint32_t resolved = record.character[1];
-    const std::uint32_t second = record.character[2];
     switch (record.kind) {
     case 1:
-        if (second != 0) {
+        // A cluster is repeated whole, as it was shown: the base, then each code point that joined it
+        // (they join the new copy as they joined the first).
+        if (const std::span<const std::uint32_t> tail = repeatedTail(record); !tail.empty()) {
             for (std::int64_t i = 0; i < total; ++i) {
                 emitCharacter(terminal, raw, resolved, 0, GraphicCapture::Skip);
-                emitCharacter(terminal, second, second, 0, GraphicCapture::Skip);
+                for (std::uint32_t codePoint : tail)
+                    emitCharacter(terminal, codePoint, codePoint, 0, GraphicCapture::Skip);
             }
         } else if (raw == resolved && raw >= 0x20 && raw <= 0x7E) {
             repeatASCII(terminal, raw, total);
@@ -132,8 +187,13 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
     case 2: {
         const std::uint64_t step = Parser::transition(Parser::State::Ground, record.controlByte);
         const Action action = actionHandlers[actionIndex(Parser::actionOf(step))];
-        for (std::int64_t i = 0; i < total; ++i)
-            action(terminal, record.controlByte);
+        if (action == actExecuteLineFeed || action == actC1Index || action == actC1NextLine)
+            repeatLineMoves(terminal, action, record.controlByte, total, false);
+        else if (action == actC1ReverseIndex)
+            repeatLineMoves(terminal, action, record.controlByte, total, true);
+        else
+            for (std::int64_t i = 0; i < total; ++i)
+                action(terminal, record.controlByte);
         break;
     }
     default: break;

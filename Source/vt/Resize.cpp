@@ -27,7 +27,7 @@ bool shouldReflowOnResize(const Terminal* terminal, bool force)
         return false;
     if (force || !terminal->grid)
         return true;
-    return terminal->grid->activeScreen == 1;
+    return terminal->activeScreenIndex == 1;
 }
 
 } // namespace Halcyrune

@@ -20,6 +20,8 @@ enum class ColorTarget : std::uint8_t {
     underline,
 };
 
+// Every colour SGR sets goes through here: a palette or default colour clears its direct-colour
+// triple, so pens that draw alike are equal byte for byte (see Pen).
 void setColor(Pen& pen, ColorTarget target, std::int32_t code)
 {
     const auto value = static_cast<std::uint16_t>(code);
@@ -27,6 +29,13 @@ void setColor(Pen& pen, ColorTarget target, std::int32_t code)
     case ColorTarget::foreground: pen.foreground = value; break;
     case ColorTarget::background: pen.background = value; break;
     case ColorTarget::underline: PenFields::underlineColor.set(pen.underline, value); break;
+    }
+    if (value == directColor)
+        return;
+    switch (target) {
+    case ColorTarget::foreground: pen.foregroundRGB = {}; break;
+    case ColorTarget::background: pen.backgroundRGB = {}; break;
+    case ColorTarget::underline: pen.underlineRGB = {}; break;
     }
 }
 
@@ -139,8 +148,8 @@ void applyOne(Pen& pen, std::int32_t value, const std::int32_t* sub)
     case 27: setFlag(pen, Attribute::inverse, false); break;
     case 28: setFlag(pen, Attribute::conceal, false); break;
     case 29: setFlag(pen, Attribute::strike, false); break;
-    case 39: pen.foreground = defaultColor; break;
-    case 49: pen.background = defaultColor; break;
+    case 39: setColor(pen, ColorTarget::foreground, defaultColor); break;
+    case 49: setColor(pen, ColorTarget::background, defaultColor); break;
     case 50: PenFields::proportional.set(pen.face, 0); break;
     case 51: setFlag(pen, Attribute::framed, true); break;
     case 52: setFlag(pen, Attribute::encircled, true); break;
@@ -150,7 +159,7 @@ void applyOne(Pen& pen, std::int32_t value, const std::int32_t* sub)
         setFlag(pen, Attribute::encircled, false);
         break;
     case 55: setFlag(pen, Attribute::overline, false); break;
-    case 59: PenFields::underlineColor.set(pen.underline, defaultColor); break;
+    case 59: setColor(pen, ColorTarget::underline, defaultColor); break;
     case 65: PenFields::ideogram.set(pen.decoration, 0); break;
     case 73:
         PenFields::superscript.set(pen.decoration, 1);
@@ -174,15 +183,15 @@ void applyOne(Pen& pen, std::int32_t value, const std::int32_t* sub)
         if (value >= 11 && value <= 19)
             PenFields::font.set(pen.face, 1);
         else if (value >= 30 && value <= 37)
-            pen.foreground = static_cast<std::uint16_t>(value - 30);
+            setColor(pen, ColorTarget::foreground, value - 30);
         else if (value >= 40 && value <= 47)
-            pen.background = static_cast<std::uint16_t>(value - 40);
+            setColor(pen, ColorTarget::background, value - 40);
         else if (value >= 60 && value <= 64)
             PenFields::ideogram.set(pen.decoration, static_cast<unsigned>(value - 59));
         else if (value >= 90 && value <= 97)
-            pen.foreground = static_cast<std::uint16_t>(value - 90 + 8);
+            setColor(pen, ColorTarget::foreground, value - 90 + 8);
         else if (value >= 100 && value <= 107)
-            pen.background = static_cast<std::uint16_t>(value - 100 + 8);
+            setColor(pen, ColorTarget::background, value - 100 + 8);
         break;
     }
 }

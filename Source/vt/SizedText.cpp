@@ -111,6 +111,7 @@ void recordRepeatCharacter(Terminal& terminal, std::uint32_t codePoint)
     terminal.lastGraphicCharacter[0] = codePoint;
     terminal.lastGraphicCharacter[1] = codePoint;
     terminal.lastGraphicCharacter[2] = 0;
+    terminal.lastGraphicClusterLength = 0;
 }
 
 // Lets the print path extend the cluster whose lead cells start at (row, column) by a code point

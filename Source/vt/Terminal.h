@@ -110,6 +110,10 @@ struct Terminal : Screen::Model {
     std::uint8_t lastGraphicKind = 0;
     std::int32_t lastGraphicUnit = 1;
     std::uint32_t lastGraphicCharacter[3] = {}; // raw, resolved, second code point
+    // A kind-1 record made by a cluster of two or more code points repeats the whole cluster: its
+    // code points (the base's resolved form in lastGraphicCharacter[1]).
+    std::uint32_t lastGraphicCluster[16] = {};
+    std::uint8_t lastGraphicClusterLength = 0;
     std::uint8_t lastControlByte = 0;
     std::uint8_t lastEscapeIntermediate = 0;
 

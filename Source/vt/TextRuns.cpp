@@ -386,11 +386,11 @@ std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data,
     placeCursorAfterRun(terminal, *place, last, last + 1);
 
     // The records of the last unit, as printing its character and marks one by one leaves them.
-    setRepeatCharacter(terminal, unit.lastMark, unit.lastMark, 0);
     recordLastCell(terminal, place->row, last, unit.codePoints[0]);
     advanceOverMarks(terminal, data, lastStart, unit.end);
     std::copy(unit.codePoints, unit.codePoints + unit.stored, terminal.clusterCodePoints);
     terminal.clusterLength = unit.stored;
+    setRepeatCluster(terminal, unit.codePoints[0]);
     terminal.lastCodePoint = unit.lastMark;
     return at - start;
 }

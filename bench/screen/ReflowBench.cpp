@@ -47,7 +47,7 @@ void widenWithReflow(benchmark::State& state, int longestLine, Modes::ResizeUrge
         state.PauseTiming();
         std::unique_ptr<Terminal> terminal = terminalWithHistory(longestLine);
         state.ResumeTiming();
-        const std::uint32_t result =
+        const Screen::ResizeResult result =
             Screen::resizeGrid(terminal.get(), 24, 120, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, urgency);
         benchmark::DoNotOptimize(result);
         state.PauseTiming();

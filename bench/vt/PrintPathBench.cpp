@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "text/UTF8.h"
+#include "vt/BytePipeline.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 #include <string>
@@ -53,6 +55,19 @@ void BM_RepeatFill(benchmark::State& state)
     feedRepeatedly(state, "x\x1b[1919b\r\n");
 }
 BENCHMARK(BM_RepeatFill);
+
+// REP of a line feed at the bottom of left and right margins on a large screen: 65,535 line feeds
+// that each would scroll the margin rectangle.
+void BM_RepeatLineFeedInMargins(benchmark::State& state)
+{
+    Terminal terminal;
+    resize(terminal, 1000, 240, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+    const std::string text = "\x1b[?69h\x1b[2;239s\x1b[1000;2H\n\x1b[65535b";
+    for (auto _ : state)
+        VT::processBytes(&terminal, text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RepeatLineFeedInMargins);
 
 // A large OSC payload collected by the bulk appender.
 void BM_CollectClipboardOSC(benchmark::State& state)

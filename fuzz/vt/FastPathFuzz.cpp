@@ -4,41 +4,63 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Host output through the parser alone and through the pipeline's fast paths at split points the
-// input chooses: both must leave the same screens, cursor and print records.
+namespace {
+
+void failWhenDifferent(Halcyrune::Testing::TestTerminal& reference, const std::string& replies,
+                       Halcyrune::Testing::TestTerminal& fed, const char* how)
+{
+    const std::string difference = Halcyrune::Testing::fastPathDifference(*reference, *fed);
+    if (!difference.empty() || replies != fed.replies()) {
+        std::fprintf(stderr, "parser and pipeline fed %s differ: %s\n", how, difference.c_str());
+        std::abort();
+    }
+}
+
+} // namespace
+
+// Host output through the parser alone and through the pipeline read whole, one byte per read and
+// cut at points the input chooses: all must leave the same screens, cursor and print records.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace Halcyrune;
-    if (size < 2)
+    if (size < 3)
         return 0;
     const std::uint8_t setup = data[0];
-    const std::uint8_t split = data[1];
-    // REP (CSI b) is left out: after a wide cluster the run emitters let it repeat the cluster's first
-    // code point where printing one by one repeats its last, so what it prints may differ.
-    std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
-    std::replace(bytes.begin(), bytes.end(), 'b', 'B');
+    const std::uint8_t cuts = data[1];
+    const std::uint8_t shortest = data[2];
+    const std::string bytes(reinterpret_cast<const char*>(data + 3), size - 3);
 
     static constexpr int sizes[4][2] = {{24, 80}, {4, 9}, {6, 20}, {2, 132}};
-    Testing::TestTerminal reference(sizes[setup & 3][0], sizes[setup & 3][1]);
-    Testing::TestTerminal fast(sizes[setup & 3][0], sizes[setup & 3][1]);
-    for (Testing::TestTerminal* t : {&reference, &fast}) {
+    const int rows = sizes[setup & 3][0];
+    const int columns = sizes[setup & 3][1];
+    Testing::TestTerminal reference(rows, columns);
+    Testing::TestTerminal whole(rows, columns);
+    Testing::TestTerminal bytewise(rows, columns);
+    Testing::TestTerminal split(rows, columns);
+    for (Testing::TestTerminal* t : {&reference, &whole, &bytewise, &split}) {
         (*t)->scrollLaneEnabled = 1;
         (*t)->bandLaneEnabled = 1;
         (*t)->ambiguousWidth = setup & 4 ? 2 : 1;
         (*t)->invalidUTF8Policy = static_cast<Unicode::InvalidUTF8Policy>((setup >> 3) % 3);
     }
     // The reference reads everything as UTF-8: after a switch of coding system there is nothing to hold
-    // the fast paths to.
+    // the pipeline to.
     if (!reference.feedThroughParserAlone(bytes))
         return 0;
-    const std::size_t chunk = split == 0 ? bytes.size() : 1 + split % 64;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += chunk)
-        fast.feed(std::string_view(bytes).substr(offset, chunk));
-
-    const std::string difference = Testing::fastPathDifference(*reference, *fast);
-    if (!difference.empty() || reference.replies() != fast.replies()) {
-        std::fprintf(stderr, "fast paths and parser differ: %s\n", difference.c_str());
-        std::abort();
+    whole.feed(bytes);
+    bytewise.feedBytewise(bytes);
+    // Read lengths from the input's own bytes, so the fuzzer steers where the cuts fall.
+    std::size_t step = 0;
+    for (std::size_t offset = 0; offset < bytes.size(); ++step) {
+        const std::uint8_t roll = static_cast<std::uint8_t>(bytes[(step * 7 + cuts) % bytes.size()] ^ cuts);
+        const std::size_t length = std::min<std::size_t>(1 + shortest % 16 + roll % 97, bytes.size() - offset);
+        split.feed(std::string_view(bytes).substr(offset, length));
+        offset += length;
     }
+
+    const std::string replies = reference.replies();
+    failWhenDifferent(reference, replies, whole, "whole");
+    failWhenDifferent(reference, replies, bytewise, "one byte per read");
+    failWhenDifferent(reference, replies, split, "in cuts");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "vt/Parser.h"
 #include "vt/TestTerminal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -46,11 +47,11 @@ private:
         if (kind < 32)
             return appendRepeatable(out, &StreamGenerator::appendCJK);
         if (kind < 38)
-            return appendEmoji(out);
+            return appendRepeatable(out, &StreamGenerator::appendEmoji);
         if (kind < 44)
             return appendRepeatable(out, &StreamGenerator::appendCombining);
         if (kind < 48)
-            return appendOtherScripts(out);
+            return appendRepeatable(out, &StreamGenerator::appendOtherScripts);
         if (kind < 58)
             return appendSGR(out);
         if (kind < 64)
@@ -65,8 +66,7 @@ private:
             appendControl(out);
     }
 
-    // Text, now and then followed by REP. Emoji are left out: after a wide emoji cluster the fast
-    // path lets REP repeat the cluster's first code point, where printing one by one repeats its last.
+    // Text, now and then followed by REP, which repeats the last character or cluster.
     void appendRepeatable(std::string& out, void (StreamGenerator::*text)(std::string&))
     {
         (this->*text)(out);
@@ -104,6 +104,9 @@ private:
             U"\U0001F3F3\uFE0F\u200D\U0001F308", U"\u00A9", U"\u2122\uFE0F", U"\u231A", U"\U0001F600\uFE0E",
             U"\U0001F9D1\u200D\U0001F4BB", U"\u2764\uFE0F\u200D\U0001F525", U"\U0001F600\U0001F601\U0001F602",
             U"\u26A1", U"\U0001F44B\U0001F3FB\U0001F44B\U0001F3FF", U"\u2603\uFE0F\u2603",
+            U"\u2603\uFE0E", U"\u2764\uFE0E\u200D\U0001F525", U"#\uFE0F\u20E3", U"*\u20E3", U"9\uFE0E",
+            U"\U0001F1E9\U0001F1EA\U0001F1EB", U"\U0001F469\U0001F3FE\u200D\U0001F692", U"\U0001F3FB",
+            U"\U0001F468\u200D\U0001F469\u200D\U0001F469", U"\u200D\U0001F469", U"\uFE0F",
         };
         const int count = between(1, 4);
         for (int i = 0; i < count; ++i)
@@ -129,26 +132,31 @@ private:
             U"\u03B1\u03B2\u03B3", U"\u0436\u0437", U"\u2500\u2502\u250C\u2510", U"\u0627\u0644\u0639",
             U"\u0915\u094D\u0937", U"\u1100\u1161\u11A8", U"\u0E01\u0E34", U"\u0600a", U"\u0600\u4E00",
             U"\u00E9\u00FC", U"\u200B", U"\u2028", U"\uFFFD", U"\u00A0\u00AD", U"\u3000\u3001",
-            U"\u1100\uAC00", U"a\u200Db", U"\U00020000\U0002A6D6",
+            U"\u1100\uAC00", U"a\u200Db", U"\U00020000\U0002A6D6", U"\u1100\u1161", U"\uAC00\u11A8",
+            U"\u4E00\u0301", U"\uAC00\u0300\u0301", U"e\u0301\u0302\u0303", U"\u0915\u094D",
         };
         out += utf8(pick(pieces));
     }
 
     void appendSGR(std::string& out)
     {
-        static const char* const attributes[] = {"0", "1", "3", "4", "7", "22", "23", "24", "27", "39", "49", "4:3", "2", "9", "53"};
+        static const char* const attributes[] = {"0", "1", "3", "4", "7", "22", "23", "24", "27", "39", "49", "4:3", "2",
+                                                 "9", "53", "31", "42", "95", "104", "59", "37", "107"};
         std::string parameters;
         const int count = between(1, 4);
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 parameters += ';';
-            switch (below(5)) {
+            const std::string rgb = std::to_string(below(256)) + ';' + std::to_string(below(256)) + ';' + std::to_string(below(256));
+            std::string colonRGB = rgb;
+            std::replace(colonRGB.begin(), colonRGB.end(), ';', ':');
+            switch (below(10)) {
             case 0: parameters += "38;5;" + std::to_string(below(256)); break;
             case 1: parameters += "48;5;" + std::to_string(below(256)); break;
-            case 2:
-                parameters += "38;2;" + std::to_string(below(256)) + ';' + std::to_string(below(256)) + ';'
-                    + std::to_string(below(256));
-                break;
+            case 2: parameters += "38;2;" + rgb; break;
+            case 3: parameters += "48;2;" + rgb; break;
+            case 4: parameters += pick({"38:2::", "48:2::", "58:2::", "58:2:"}) + colonRGB; break;
+            case 5: parameters += pick({"38:5:", "48:5:", "58:5:"}) + std::to_string(below(256)); break;
             default: parameters += pick(attributes); break;
             }
         }
@@ -262,17 +270,20 @@ TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
         StreamGenerator generator(seed);
         const std::string bytes = generator.stream(1200);
         TestTerminal reference(setup.rows, setup.columns);
-        TestTerminal fast(setup.rows, setup.columns);
+        TestTerminal whole(setup.rows, setup.columns);
+        TestTerminal split(setup.rows, setup.columns);
         TestTerminal bytewise(setup.rows, setup.columns);
-        for (TestTerminal* t : {&reference, &fast, &bytewise})
+        for (TestTerminal* t : {&reference, &whole, &split, &bytewise})
             configure(*t, setup);
         ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+        whole.feed(bytes);
         std::mt19937 splits(seed);
-        feedAtRandomSplits(fast, bytes, splits);
+        feedAtRandomSplits(split, bytes, splits);
         bytewise.feedBytewise(bytes);
         const std::string label = "seed " + std::to_string(seed);
         const std::string replies = reference.replies();
-        expectSameState(reference, replies, fast, label + " (random splits)");
+        expectSameState(reference, replies, whole, label + " (one read)");
+        expectSameState(reference, replies, split, label + " (random splits)");
         expectSameState(reference, replies, bytewise, label + " (one byte per call)");
         if (HasFailure()) {
             ADD_FAILURE() << label << " stream: " << escaped(bytes);
@@ -281,4 +292,58 @@ TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
     }
 }
 
-
+// Streams whose cells once depended on where the reads were cut: each must leave the same cells,
+// byte for byte, read whole, one byte per read and cut into two reads at every point, and those cells
+// are the ones the plain text beside it leaves (REP repeats a cluster whole, as it was shown; a
+// palette colour leaves no trace of an earlier direct colour).
+TEST(FastPathDifferential, ReadBoundariesLeaveTheSameCells)
+{
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string sameAs;
+    };
+    const std::string family = utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F469");
+    const std::string snowman = utf8(U"\u2603\uFE0E");
+    const std::string heart = utf8(U"\u2764\uFE0F");
+    const std::string flag = utf8(U"\U0001F1FA\U0001F1F8");
+    const std::string thumb = utf8(U"\U0001F44D\U0001F3FD");
+    const std::string keycap = utf8(U"1\uFE0F\u20E3");
+    const std::string accented = utf8(U"e\u0301\u0302");
+    const std::string jamo = utf8(U"\u1100\u1161\u11A8");
+    const std::string han = utf8(U"\u4E00\u0301");
+    const Case cases[] = {
+        {"text selector", snowman + "\x1B[3b", snowman + snowman + snowman + snowman},
+        {"joined emoji", family + "\x1B[2b", family + family + family},
+        {"palette after direct colour", "\x1B[38;2;1;2;3m\x1B[31mab", "\x1B[31mab"},
+        {"default after direct colour", "\x1B[48;2;1;2;3m\x1B[49m\x1B[58:2::4:5:6m\x1B[59mab", "ab"},
+        {"palette after colon direct colour", "\x1B[58:2::4:5:6m\x1B[58:5:9mab", "\x1B[58:5:9mab"},
+        {"emoji selector", heart + "\x1B[2b", heart + heart + heart},
+        {"flag", flag + "\x1B[2b", flag + flag + flag},
+        {"skin tone", thumb + "\x1B[b", thumb + thumb},
+        {"keycap", keycap + "\x1B[2b", keycap + keycap + keycap},
+        {"combining marks", accented + "\x1B[2b", accented + accented + accented},
+        {"Hangul jamo", jamo + "\x1B[b", jamo + jamo},
+        {"Han with a mark", han + "\x1B[2b", han + han + han},
+        {"selector after a cursor move", "a\x1B[C" + utf8(U"\uFE0F") + "\x1B[2bz", "a\x1B[Cz"},
+    };
+    for (const Case& c : cases) {
+        TestTerminal whole(4, 30);
+        whole.feed(c.stream);
+        TestTerminal plain(4, 30);
+        plain.feed(c.sameAs);
+        EXPECT_EQ(cellBytesDifference(*plain, *whole), "") << c.name;
+        EXPECT_EQ(plain.cursorColumn(), whole.cursorColumn()) << c.name;
+        TestTerminal bytewise(4, 30);
+        bytewise.feedBytewise(c.stream);
+        EXPECT_EQ(cellBytesDifference(*whole, *bytewise), "") << c.name << " (one byte per read)";
+        EXPECT_EQ(whole.cursorColumn(), bytewise.cursorColumn()) << c.name << " (one byte per read)";
+        for (std::size_t at = 1; at < c.stream.size(); ++at) {
+            TestTerminal cut(4, 30);
+            cut.feed(std::string_view(c.stream).substr(0, at));
+            cut.feed(std::string_view(c.stream).substr(at));
+            EXPECT_EQ(cellBytesDifference(*whole, *cut), "") << c.name << " (cut at " << at << ")";
+            EXPECT_EQ(whole.cursorColumn(), cut.cursorColumn()) << c.name << " (cut at " << at << ")";
+        }
+    }
+}

@@ -362,12 +362,62 @@ TEST(PrintPath, RepeatOfAControlRepeatsIt)
     EXPECT_EQ(t->lastGraphicUnit, 3);
 }
 
+// A repeated line feed (or index, next line, reverse index) leaves what the same number of single
+// ones leaves, history included, however far past the margin it goes; inside left and right margins
+// even 65,535 of them scroll the region at most once by its height.
+TEST(PrintPath, RepeatedLineFeedsLeaveWhatSingleLineFeedsLeave)
+{
+    struct Case {
+        const char* name;
+        const char* setup;
+        int count;
+        const char* control = nullptr; // a line feed when not given
+    };
+    const Case cases[] = {
+        {"left and right margins, fewer than the region", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 3},
+        {"left and right margins, the region's height", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 7},
+        {"left and right margins, many times the region", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 65535},
+        {"from above the bottom margin", "\x1b[?69h\x1b[2;19s\x1b[2;11r\x1b[4;3H", 40},
+        {"outside the left and right margins", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;18H", 20},
+        {"alternate screen", "\x1b[?1049h\x1b[12;1H", 30},
+        {"top and bottom margins", "\x1b[4;8r\x1b[8;1H", 30},
+        {"into history", "\x1b[12;1H", 30},
+        {"new-line mode", "\x1b[20h\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 50},
+        {"encoded next line", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 300, "\xC2\x85"},
+        {"reverse index", "\x1b%@\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[3;5H", 300, "\x8D"},
+        {"index", "\x1b%@\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", 300, "\x84"},
+    };
+    std::string text;
+    for (int row = 0; row < 12; ++row)
+        text += "\x1b[" + std::to_string(row + 1) + ";1H" + std::string(20, static_cast<char>('a' + row));
+    for (const Case& c : cases) {
+        const std::string_view control = c.control ? c.control : "\n";
+        TestTerminal repeated(12, 20);
+        TestTerminal single(12, 20);
+        for (TestTerminal* t : {&repeated, &single}) {
+            t->feed(text);
+            t->feed(c.setup);
+        }
+        repeated.feed(std::string(control) + "\x1b[" + std::to_string(c.count) + "b");
+        std::string controls;
+        for (int i = 0; i <= c.count; ++i)
+            controls += control;
+        single.feed(controls);
+        // Everything but the parser's record of the last sequence, which REP's own CSI leaves.
+        const auto withoutParser = [](Terminal& terminal) {
+            std::string text = terminalStateText(terminal);
+            const std::size_t parser = text.find("\nparser ");
+            return text.erase(parser, text.find('\n', parser + 1) - parser);
+        };
+        EXPECT_EQ(firstStateDifference(withoutParser(*single), withoutParser(*repeated)), "") << c.name;
+    }
+}
+
 TEST(PrintPath, RepeatOfACharacterWithItsVariationSelectorRepeatsBoth)
 {
     TestTerminal t;
     VT::emitCharacter(*t, 0x2764, 0x2764, 0xFE0F, VT::GraphicCapture::Skip);
     EXPECT_TRUE(isLead(t.cell(0, 0)));
-    EXPECT_EQ(t->lastGraphicCharacter[2], 0xFE0Fu);
     t.feed("\x1b[2b");
     for (int column : {0, 2, 4}) {
         EXPECT_TRUE(isLead(t.cell(0, column))) << column;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -52,7 +53,8 @@ inline std::string cellStateText(const Terminal& terminal, const Cell& cell)
     out << std::hex << cell.codePoint << '/' << pen.flags.raw() << '/' << pen.foreground << '/' << pen.background << '/'
         << pen.underline << '/' << int(pen.foregroundRGB.red) << '.' << int(pen.foregroundRGB.green) << '.'
         << int(pen.foregroundRGB.blue) << '/' << int(pen.backgroundRGB.red) << '.' << int(pen.backgroundRGB.green) << '.'
-        << int(pen.backgroundRGB.blue) << '/' << int(pen.decoration) << '/' << int(pen.sizing) << '/' << int(pen.face)
+        << int(pen.backgroundRGB.blue) << '/' << int(pen.underlineRGB.red) << '.' << int(pen.underlineRGB.green) << '.'
+        << int(pen.underlineRGB.blue) << '/' << int(pen.decoration) << '/' << int(pen.sizing) << '/' << int(pen.face)
         << '/' << cell.linkID;
     if (hasExtraCodePoint(cell)) {
         out << "+" << cell.extraCodePoint;
@@ -148,43 +150,62 @@ inline std::string firstStateDifference(const std::string& expected, const std::
     }
 }
 
-// What REP would repeat: the character for kind 1, the control for kind 2, the sequence for kind 3.
+// What REP would repeat: the character (or whole cluster) for kind 1, the control for kind 2, the
+// sequence for kind 3.
 inline std::string repeatRecordText(const Terminal& terminal)
 {
     std::ostringstream out;
     out << "repeat " << int(terminal.lastGraphicKind) << " unit " << terminal.lastGraphicUnit << std::hex;
-    if (terminal.lastGraphicKind == 1)
+    if (terminal.lastGraphicKind == 1) {
         out << ' ' << terminal.lastGraphicCharacter[0] << ' ' << terminal.lastGraphicCharacter[1] << ' '
             << terminal.lastGraphicCharacter[2];
-    else if (terminal.lastGraphicKind >= 2)
+        if (terminal.lastGraphicClusterLength >= 2) {
+            out << " cluster";
+            for (int i = 0; i < terminal.lastGraphicClusterLength && i < 16; ++i)
+                out << ' ' << terminal.lastGraphicCluster[i];
+        }
+    } else if (terminal.lastGraphicKind >= 2) {
         out << " control " << int(terminal.lastControlByte);
+    }
     if (terminal.lastGraphicKind == 3)
         out << ' ' << int(terminal.lastEscapeIntermediate);
     return out.str();
 }
 
-// After wide emoji clusters the run emitters let REP repeat the cluster's first code point (with
-// its selector), where printing one by one leaves its last code point: the one difference the REP
-// record may show.
-inline bool repeatRecordsAgree(const Terminal& reference, const Terminal& fast)
-{
-    if (repeatRecordText(reference) == repeatRecordText(fast))
-        return true;
-    return reference.lastGraphicKind == 1 && fast.lastGraphicKind == 1 && fast.lastCellKnown && fast.clusterLength >= 2
-        && fast.lastGraphicCharacter[0] == fast.clusterCodePoints[0]
-        && reference.lastGraphicCharacter[0] == reference.lastCodePoint
-        && (fast.lastGraphicCharacter[2] == 0 || fast.lastGraphicCharacter[2] == fast.clusterCodePoints[1]);
-}
-
 // Empty when a terminal fed through the fast paths holds what the reference fed byte by byte
-// through the parser holds; otherwise where they part.
+// through the parser holds, REP's record included; otherwise where they part.
 inline std::string fastPathDifference(Terminal& reference, Terminal& fast)
 {
     const std::string difference = firstStateDifference(terminalStateText(reference), terminalStateText(fast));
     if (!difference.empty())
         return difference;
-    if (!repeatRecordsAgree(reference, fast))
+    if (repeatRecordText(reference) != repeatRecordText(fast))
         return repeatRecordText(reference) + " vs " + repeatRecordText(fast);
+    return {};
+}
+
+// Empty when the active screens of two terminals hold the same cells byte for byte; otherwise the
+// first cell that differs. A pooled cluster's id depends on which clusters the pool met first, so
+// two cells naming the same code points through different ids count as equal.
+inline std::string cellBytesDifference(const Terminal& a, const Terminal& b)
+{
+    if (a.rows != b.rows || a.columns != b.columns || !a.grid || !b.grid)
+        return "different sizes or no grid";
+    for (int row = 0; row < a.rows; ++row) {
+        for (int column = 0; column < a.columns; ++column) {
+            Cell left = a.grid->logicalCellValueAt(row, column).value_or(defaultBlankCell);
+            Cell right = b.grid->logicalCellValueAt(row, column).value_or(defaultBlankCell);
+            if (textRefID(left) != 0 && textRefID(right) != 0) {
+                const std::span<const std::uint32_t> l = a.clusterPool.sequence(textRefID(left));
+                const std::span<const std::uint32_t> r = b.clusterPool.sequence(textRefID(right));
+                if (std::equal(l.begin(), l.end(), r.begin(), r.end()))
+                    right.textRef = left.textRef;
+            }
+            if (std::memcmp(&left, &right, sizeof(Cell)) != 0)
+                return "row " + std::to_string(row) + " column " + std::to_string(column) + ": "
+                    + cellStateText(a, left) + " vs " + cellStateText(b, right);
+        }
+    }
     return {};
 }
 

@@ -118,7 +118,9 @@ TEST(TextRuns, CombiningRunInternsClustersAndLeavesTheLastUnitOpen)
     // Without the line feed, a mark in the next read still joins the last unit.
     TestTerminal u;
     u.feed(utf8(U"e\u0301f\u0301\x1b[m"));
-    EXPECT_EQ(u->lastGraphicCharacter[0], 0x301u);
+    // REP would repeat the last unit whole: the letter with its mark.
+    EXPECT_EQ(u->lastGraphicCharacter[0], U'f');
+    EXPECT_EQ(u->lastGraphicClusterLength, 2);
     EXPECT_EQ(u->clusterLength, 2);
     u.feed(utf8(U"\u0302"));
     const Cell joined = u.cell(0, 1);
