@@ -1,5 +1,6 @@
 #include "runtime/TerminalAccess.h"
 
+#include "osc/Dispatch.h"
 #include "screen/LineStore.h"
 #include "screen/Resize.h"
 #include "vt/BytePipeline.h"
@@ -7,6 +8,7 @@
 #include "vt/Modes.h"
 #include "vt/Mouse.h"
 #include "vt/Resize.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -17,6 +19,8 @@ std::unique_ptr<Terminal> makeTerminal(std::uint32_t columns, std::uint32_t rows
                                        bool scrollLanes)
 {
     auto terminal = std::make_unique<Terminal>();
+    // OSC strings reach their commands, and DCS and APC strings pass the sequence gate.
+    VT::useServices(*terminal, OSC::services());
     terminal->scrollLaneEnabled = scrollLanes ? 1 : 0;
     terminal->bandLaneEnabled = scrollLanes ? 1 : 0;
     // resize clamps the size; a size beyond int is clamped the same way.

@@ -346,8 +346,11 @@ void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
 void dcsTerminate(Terminal& terminal)
 {
     terminateString(terminal);
-    if (terminal.parser.dcsHeaderDone) {
-        if (const DCSEntry* entry = dcsEntryFor(terminal.parser.dcsIntermediate, terminal.parser.dcsFinal))
+    const auto dcsAllowed = terminal.services().dcsAllowed;
+    const Terminal::Parser& parser = terminal.parser;
+    if (parser.dcsHeaderDone && parser.dcsIntermediate != invalidPrefix
+        && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(parser.dcsIntermediate, parser.dcsFinal)))) {
+        if (const DCSEntry* entry = dcsEntryFor(parser.dcsIntermediate, parser.dcsFinal))
             entry->handler(terminal);
     }
     clearDCSHeader(terminal);

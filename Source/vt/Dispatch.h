@@ -68,6 +68,12 @@ void csiH_da(Terminal& terminal, std::uint8_t final);
 void csiH_da2(Terminal& terminal, std::uint8_t final);
 void csiH_da3(Terminal& terminal, std::uint8_t final);
 void csiH_xtversion(Terminal& terminal, std::uint8_t final);
+// Window operations and titles.
+void csiH_xtwinops(Terminal& terminal, std::uint8_t final);
+void csiH_settitlemode(Terminal& terminal, std::uint8_t final);
+void csiH_resettitlemode(Terminal& terminal, std::uint8_t final);
+void csiH_xttitlepos(Terminal& terminal, std::uint8_t final);
+void csiH_linuxPower(Terminal& terminal, std::uint8_t final);
 void escapeH_decid(Terminal& terminal, std::uint8_t final);
 void csiH_dsr(Terminal& terminal, std::uint8_t final);
 void csiH_dsr_dec(Terminal& terminal, std::uint8_t final);

@@ -34,7 +34,10 @@ void transferCarried(Terminal& to, Terminal& from)
     to.passwordDetect = from.passwordDetect;
     to.bellPending = from.bellPending;
     to.bellCount = from.bellCount;
-    to.cellPixelSize = from.cellPixelSize;
+    to.windowFacts = from.windowFacts;
+    to.sequenceGate = from.sequenceGate;
+    to.permissions = from.permissions;
+    to.clipboardPolicy = from.clipboardPolicy;
     to.scrollbackLimit = from.scrollbackLimit;
     to.imageByteBudget = from.imageByteBudget;
     to.richTextStorageLimit = from.richTextStorageLimit;

@@ -120,8 +120,8 @@ int encodeReport(Terminal* terminal, EventType type, int button, int row, int co
 
     if (t.pointer.mouseSGRPixels) {
         const int code = std::max(button, 0) + modifiers + motionCode;
-        int x = pixelX >= 0 ? pixelX : cellPixel(column, t.cellPixelSize.width);
-        int y = pixelY >= 0 ? pixelY : cellPixel(row, t.cellPixelSize.height);
+        int x = pixelX >= 0 ? pixelX : cellPixel(column, t.windowFacts.cellPixelSize.width);
+        int y = pixelY >= 0 ? pixelY : cellPixel(row, t.windowFacts.cellPixelSize.height);
         if (t.pointer.mode7403) {
             x = offsetPixel(pixelX);
             y = offsetPixel(pixelY);

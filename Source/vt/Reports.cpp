@@ -186,9 +186,9 @@ void emitInBandResize(Terminal& terminal)
     reply.put(";");
     reply.putDecimal(terminal.columns);
     reply.put(";");
-    reply.putDecimal(terminal.rows * terminal.cellPixelSize.height);
+    reply.putDecimal(terminal.rows * terminal.windowFacts.cellPixelSize.height);
     reply.put(";");
-    reply.putDecimal(terminal.columns * terminal.cellPixelSize.width);
+    reply.putDecimal(terminal.columns * terminal.windowFacts.cellPixelSize.width);
     reply.put("t");
     sendComplete(terminal, Capability::reportSize, reply);
 }

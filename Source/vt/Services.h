@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen/Hooks.h"
+#include "vt/SequenceGate.h"
 
 #include <cstdint>
 #include <string_view>
@@ -30,6 +31,11 @@ struct Services : Screen::Hooks {
     void (*dispatchAPC)(Terminal& terminal) = nullptr;
     // The sequence gate's word on an APC command (its first byte, NUL when empty); absent: allowed.
     bool (*apcAllowed)(const Terminal& terminal, std::uint8_t command) = nullptr;
+    // The sequence gate's word on a DCS of this kind; absent: allowed.
+    bool (*dcsAllowed)(const Terminal& terminal, OSC::DCSKind kind) = nullptr;
+    // The ascent and line height (pixels, 16-bit) of the first face of the typography the terminal
+    // adopted for rich text; false when there is none, and the cell-size report uses its default.
+    bool (*typographyFaceMetrics)(const Terminal& terminal, std::uint16_t& ascent, std::uint16_t& lineHeight) = nullptr;
     // Forgets a kitty graphics transmission in chunks, after its APC was refused.
     void (*resetKittyChunks)(Terminal& terminal) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;

@@ -13,6 +13,7 @@
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
+#include "vt/SequenceGate.h"
 #include "vt/ParserState.h"
 #include "vt/Services.h"
 #include "vt/Sgr.h"
@@ -21,6 +22,7 @@
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
 #include "vt/UserDefinedKeys.h"
+#include "vt/WindowOperations.h"
 
 #include <bitset>
 #include <cstdint>
@@ -402,16 +404,20 @@ struct Terminal : Screen::Model {
 
     // Device and status reports --------------------------------------------------------------------
     std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
-    struct PixelSize {
-        std::uint16_t width = 0;
-        std::uint16_t height = 0;
-    };
     bool inBandResizeReports = false;              // mode 2048
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
     bool userDefinedKeysLocked = false;            // DECUDK locked the key table
-    PixelSize cellPixelSize;                       // as the front end last published it
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
+
+    // Window operations and titles -----------------------------------------------------------------
+    VT::WindowFacts windowFacts; // the published pixel geometry among them
+    VT::Titles titles;
+
+    // What the configuration lets programs do --------------------------------------------------------
+    VT::SequenceGate sequenceGate;
+    VT::OperationPermissions permissions;
+    VT::ClipboardPolicy clipboardPolicy;
 
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;

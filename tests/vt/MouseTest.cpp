@@ -76,12 +76,12 @@ TEST(MouseReports, WhichEventsEachTrackingModeReports)
 TEST(MouseReports, PixelCoordinates)
 {
     TestTerminal t;
-    t->cellPixelSize = {10, 20};
+    t->windowFacts.cellPixelSize = {10, 20};
     t.feed("\x1b[?1000h\x1b[?1016h");
     EXPECT_EQ(report(t, EventType::press, 0, 2, 3, 0, 35, 47), "\x1b[<0;35;47M");
     EXPECT_EQ(report(t, EventType::press, 0, 2, 3), "\x1b[<0;31;41M");
     EXPECT_EQ(report(t, EventType::press, -5, 2, 3), "\x1b[<0;31;41M");
-    t->cellPixelSize = {0, 0};
+    t->windowFacts.cellPixelSize = {0, 0};
     EXPECT_EQ(report(t, EventType::release, 1, 2, 3), "\x1b[<1;4;3m");
 
     t.feed("\x1b[?7403h");

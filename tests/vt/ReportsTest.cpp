@@ -158,11 +158,11 @@ TEST(Reports, SecureResetResetsAndConfirms)
     EXPECT_EQ(t->operatingLevel, 61);
     EXPECT_EQ(t.replies(), "");
 
-    t->cellPixelSize = {9, 18}; // published geometry outlives the reset
+    t->windowFacts.cellPixelSize = {9, 18}; // published geometry outlives the reset
     t.feed("\x1b[7+p");
     EXPECT_EQ(t->operatingLevel, 'A');
     EXPECT_EQ(t.replies(), "\x1b[7*q");
-    EXPECT_EQ(t->cellPixelSize.height, 18);
+    EXPECT_EQ(t->windowFacts.cellPixelSize.height, 18);
 
     t.feed("\x1b[61\"p\x1b[+p");
     EXPECT_EQ(t->operatingLevel, 'A');
@@ -215,7 +215,7 @@ TEST(Reports, ParameterReportsAndAnnouncements)
     EXPECT_EQ(t.replies(), "\x1b[?4;2u\x1b[-3m");
 
     // In-band resize only while mode 2048 is on.
-    t->cellPixelSize = {9, 18};
+    t->windowFacts.cellPixelSize = {9, 18};
     VT::emitInBandResize(*t);
     EXPECT_EQ(t.replies(), "");
     t->inBandResizeReports = 1;

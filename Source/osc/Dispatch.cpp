@@ -1,0 +1,236 @@
+#include "osc/Dispatch.h"
+
+#include "osc/WindowCommands.h"
+#include "vt/Clients.h"
+#include "vt/Services.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Halcyrune::OSC {
+
+namespace {
+
+// Commands this build accepts and leaves without effect, so that they never reach the fallback client.
+void oscH_accepted(Terminal&, std::string_view) {}
+
+// OSC 105: accepted and does nothing.
+void oscH_resetSpecialColor(Terminal&, std::string_view) {}
+
+constexpr HandlerEntry entries[] = {
+    {0, oscH_title, HandlerKind::title},
+    {1, oscH_iconName, HandlerKind::title},
+    {2, oscH_windowTitle, HandlerKind::title},
+    {4, oscH_accepted, HandlerKind::color},   // indexed colours
+    {5, oscH_accepted, HandlerKind::color},   // special colours
+    {6, oscH_accepted, HandlerKind::free},    // current file, tab colour
+    {7, oscH_accepted, HandlerKind::free},    // working directory
+    {8, oscH_accepted, HandlerKind::free},    // hyperlink
+    {9, oscH_accepted, HandlerKind::free},    // progress or notification
+    {10, oscH_accepted, HandlerKind::color},  // default foreground
+    {11, oscH_accepted, HandlerKind::color},  // default background
+    {12, oscH_accepted, HandlerKind::color},  // cursor colour
+    {13, oscH_accepted, HandlerKind::color},  // pointer foreground
+    {14, oscH_accepted, HandlerKind::color},  // pointer background
+    {15, oscH_accepted, HandlerKind::color},  // Tektronix foreground
+    {16, oscH_accepted, HandlerKind::color},  // Tektronix background
+    {17, oscH_accepted, HandlerKind::color},  // selection background
+    {18, oscH_accepted, HandlerKind::color},  // Tektronix cursor
+    {19, oscH_accepted, HandlerKind::color},  // selection foreground
+    {21, oscH_accepted, HandlerKind::color},  // kitty colours
+    {22, oscH_accepted, HandlerKind::free},   // pointer shape
+    {50, oscH_accepted, HandlerKind::font},   // font
+    {52, oscH_accepted, HandlerKind::free},   // clipboard
+    {60, oscH_allowedOperations, HandlerKind::free},
+    {61, oscH_disallowedOperations, HandlerKind::free},
+    {62, oscH_allowableOperations, HandlerKind::free},
+    {66, oscH_accepted, HandlerKind::free},   // text sizing
+    {72, oscH_accepted, HandlerKind::free},   // drag and drop
+    {99, oscH_accepted, HandlerKind::free},   // kitty notification
+    {104, oscH_accepted, HandlerKind::color}, // reset indexed colours
+    {105, oscH_resetSpecialColor, HandlerKind::color},
+    {110, oscH_accepted, HandlerKind::color}, // resets of the dynamic colours 10-19
+    {111, oscH_accepted, HandlerKind::color},
+    {112, oscH_accepted, HandlerKind::color},
+    {113, oscH_accepted, HandlerKind::color},
+    {114, oscH_accepted, HandlerKind::color},
+    {115, oscH_accepted, HandlerKind::color},
+    {116, oscH_accepted, HandlerKind::color},
+    {117, oscH_accepted, HandlerKind::color},
+    {118, oscH_accepted, HandlerKind::color},
+    {119, oscH_accepted, HandlerKind::color},
+    {133, oscH_accepted, HandlerKind::free},  // shell-integration mark
+    {176, oscH_applicationIdentifier, HandlerKind::free},
+    {633, oscH_accepted, HandlerKind::free},  // VS Code shell integration
+    {666, oscH_accepted, HandlerKind::free},  // notification
+    {702, oscH_urxvtVersion, HandlerKind::free},
+    {776, oscH_urxvtCellSize, HandlerKind::free},
+    {777, oscH_urxvtModule, HandlerKind::free},
+    {1337, oscH_accepted, HandlerKind::free},  // iTerm2 commands
+    {3008, oscH_accepted, HandlerKind::free},  // context record
+    {5522, oscH_accepted, HandlerKind::free},  // extended clipboard
+    {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
+    {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
+    {7501, oscH_accepted, HandlerKind::free},  // program status
+    {7770, oscH_accepted, HandlerKind::font},  // font size
+    {7777, oscH_accepted, HandlerKind::font},  // font and window size
+    {21337, oscH_accepted, HandlerKind::free}, // tab status
+    {30001, oscH_accepted, HandlerKind::color}, // push colours
+    {30101, oscH_accepted, HandlerKind::color}, // pop colours
+};
+
+static_assert(std::size(entries) == 59);
+// The lookup is a binary search: an entry out of order would never be found.
+static_assert(std::is_sorted(std::begin(entries), std::end(entries),
+                             [](const HandlerEntry& a, const HandlerEntry& b) { return a.number < b.number; }));
+
+constexpr std::int32_t largestNumber = 65535;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool listed(const std::int32_t* list, std::int32_t count, std::int32_t value)
+{
+    return std::find(list, list + count, value) != list + count;
+}
+
+template <typename T>
+bool listedByte(const T* list, std::int32_t count, std::uint8_t value)
+{
+    return std::find(list, list + count, value) != list + count;
+}
+
+// Whether the gate lets an OSC number through (the overflow of the deny list aside).
+bool numberPasses(const VT::SequenceGate& gate, std::int32_t number)
+{
+    if (listed(gate.oscDeny, gate.oscDenyCount, number))
+        return false;
+    return gate.oscAllowCount == 0 || listed(gate.oscAllow, gate.oscAllowCount, number);
+}
+
+bool kindPermitted(const Terminal& terminal, HandlerKind kind)
+{
+    const VT::OperationPermissions& permissions = terminal.permissions;
+    switch (kind) {
+    case HandlerKind::free:
+        return true;
+    case HandlerKind::title:
+        return permissions.allowTitleOps;
+    case HandlerKind::color:
+        return permissions.allowColorOps;
+    case HandlerKind::font:
+        return permissions.allowFontOps;
+    }
+    return false;
+}
+
+// The dtterm label forms (digits, then l, L or I): true when the string was one and is done with.
+bool dispatchLabelForm(Terminal& terminal, std::string_view text)
+{
+    std::size_t at = 0;
+    std::int32_t value = 0;
+    while (at < text.size() && isDigit(text[at])) {
+        value = std::min(value * 10 + (text[at] - '0'), largestNumber + 1);
+        ++at;
+    }
+    if (at == text.size() || value > largestNumber)
+        return false;
+    const char letter = text[at];
+    if (letter == 'I')
+        return true;
+    if (letter != 'l' && letter != 'L')
+        return false;
+    const VT::SequenceGate& gate = terminal.sequenceGate;
+    const std::int32_t number = letter == 'l' ? 2 : 1;
+    if (!gate.oscDenyOverflowed && numberPasses(gate, number) && terminal.permissions.allowTitleOps)
+        setLabels(terminal, text.substr(at + 1), letter == 'l' ? LabelTarget::window : LabelTarget::icon);
+    return true;
+}
+
+} // namespace
+
+constinit const std::span<const HandlerEntry> oscHandlers {entries};
+
+void dispatch(Terminal& terminal)
+{
+    const std::string_view string(terminal.strings.stringBuffer ? terminal.strings.stringBuffer : "",
+                                  terminal.strings.stringBuffer ? static_cast<std::size_t>(terminal.strings.stringLength) : 0);
+    if (!string.empty() && string[0] == 'P') {
+        if (auto palette = terminal.services().dispatchFixedPalette)
+            palette(terminal, string);
+        return;
+    }
+    if (dispatchLabelForm(terminal, string))
+        return;
+
+    std::int32_t number = 0;
+    std::string_view text;
+    if (!string.empty() && string[0] == ';') {
+        text = string.substr(1);
+    } else if (!string.empty() && isDigit(string[0])) {
+        std::size_t at = 0;
+        while (at < string.size() && isDigit(string[at])) {
+            number = std::min(number * 10 + (string[at] - '0'), largestNumber);
+            ++at;
+        }
+        if (at < string.size()) {
+            if (string[at] != ';')
+                return;
+            text = string.substr(at + 1);
+        }
+    } else {
+        return;
+    }
+
+    const VT::SequenceGate& gate = terminal.sequenceGate;
+    if (gate.oscDenyOverflowed || !numberPasses(gate, number))
+        return;
+    const auto found = std::lower_bound(oscHandlers.begin(), oscHandlers.end(), number,
+                                        [](const HandlerEntry& entry, std::int32_t wanted) { return entry.number < wanted; });
+    if (found == oscHandlers.end() || found->number != number) {
+        if (OSCFallbackClient* fallback = terminal.oscFallbackClient.get())
+            fallback->unhandledOSC(static_cast<std::uint32_t>(number), text.substr(0, text.find('\0')));
+        return;
+    }
+    if (kindPermitted(terminal, found->kind))
+        found->handler(terminal, text);
+}
+
+bool dcsAllowed(const Terminal& terminal, DCSKind kind)
+{
+    const VT::SequenceGate& gate = terminal.sequenceGate;
+    const auto value = static_cast<std::uint8_t>(kind);
+    if (gate.dcsDenyOverflowed || listedByte(gate.dcsDeny, gate.dcsDenyCount, value))
+        return false;
+    return gate.dcsAllowCount == 0 || listedByte(gate.dcsAllow, gate.dcsAllowCount, value);
+}
+
+bool apcAllowed(const Terminal& terminal, std::uint8_t command)
+{
+    const VT::SequenceGate& gate = terminal.sequenceGate;
+    if (gate.apcDenyOverflowed || listedByte(gate.apcDeny, gate.apcDenyCount, command))
+        return false;
+    return gate.apcAllowCount == 0 || listedByte(gate.apcAllow, gate.apcAllowCount, command);
+}
+
+void installServices(VT::Services& services)
+{
+    services.dispatchOSC = dispatch;
+    services.apcAllowed = apcAllowed;
+    services.dcsAllowed = dcsAllowed;
+}
+
+const VT::Services& services()
+{
+    static const VT::Services table = [] {
+        VT::Services filled = VT::inertServices();
+        installServices(filled);
+        return filled;
+    }();
+    return table;
+}
+
+} // namespace Halcyrune::OSC

@@ -1,0 +1,7 @@
+#include "osc/OSCFuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Halcyrune::Testing::feedOSCFuzzInput(std::span<const std::uint8_t>(data, size));
+    return 0;
+}
