@@ -113,7 +113,7 @@ void releaseSixelPayloadIfLarge(Terminal& terminal)
     if (terminal.strings.sixelPayloadCapacity > sixelInitialCapacity)
         freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
     terminal.strings.sixelPayloadLength = 0;
-    terminal.strings.sixelPayloadOverflow = 0;
+    terminal.strings.sixelPayloadOverflow = false;
 }
 
 // Room for needed bytes of sixel data: from 65,536 bytes doubling up to 16 MiB; false when that is
@@ -135,7 +135,7 @@ void putSixelByte(Terminal& terminal, std::uint8_t byte)
     if (terminal.strings.sixelPayloadOverflow)
         return;
     if (!growSixelPayload(terminal, std::int64_t {terminal.strings.sixelPayloadLength} + 1)) {
-        terminal.strings.sixelPayloadOverflow = 1;
+        terminal.strings.sixelPayloadOverflow = true;
         return;
     }
     terminal.strings.sixelPayload[terminal.strings.sixelPayloadLength++] = static_cast<char>(byte);
@@ -163,7 +163,7 @@ bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
 // The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.
 void overflowAPC(Terminal& terminal)
 {
-    terminal.strings.apcOverflow = 1;
+    terminal.strings.apcOverflow = true;
     terminal.strings.apcLength = 0;
 }
 
@@ -221,10 +221,10 @@ void endOSC(Terminal& terminal, bool terminatedByBell)
 {
     if (terminal.strings.stringCapacity > 0) {
         terminateString(terminal);
-        terminal.replies.oscTerminatedByBell = terminatedByBell ? 1 : 0;
+        terminal.replies.oscTerminatedByBell = terminatedByBell;
         if (auto dispatch = terminal.services->dispatchOSC)
             dispatch(terminal);
-        terminal.replies.oscTerminatedByBell = 0;
+        terminal.replies.oscTerminatedByBell = false;
         shrinkStringBuffer(terminal);
     }
 }
@@ -248,9 +248,9 @@ void clearDCSHeader(Terminal& terminal)
     terminal.parser.dcsParameters.clear();
     terminal.parser.dcsIntermediate = 0;
     terminal.parser.dcsFinal = 0;
-    terminal.parser.dcsHeaderDone = 0;
-    terminal.parser.dcsToSixelBuffer = 0;
-    terminal.parser.dcsPayloadOverflow = 0;
+    terminal.parser.dcsHeaderDone = false;
+    terminal.parser.dcsToSixelBuffer = false;
+    terminal.parser.dcsPayloadOverflow = false;
 }
 
 void actEnterDCS(Terminal& terminal, std::uint8_t)
@@ -258,7 +258,7 @@ void actEnterDCS(Terminal& terminal, std::uint8_t)
     cancelRepeat(terminal);
     terminal.strings.stringLength = 0;
     terminal.strings.sixelPayloadLength = 0;
-    terminal.strings.sixelPayloadOverflow = 0;
+    terminal.strings.sixelPayloadOverflow = false;
     clearDCSHeader(terminal);
 }
 
@@ -309,7 +309,7 @@ const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
 
 void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 {
-    terminal.parser.dcsHeaderDone = 1;
+    terminal.parser.dcsHeaderDone = true;
     terminal.parser.dcsFinal = final;
     // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
     const bool parameterless = (terminal.parser.dcsIntermediate == '$' && final == 'q')
@@ -319,7 +319,7 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 
     const DCSEntry* entry = dcsEntryFor(terminal.parser.dcsIntermediate, final);
     if (entry && terminal.parser.dcsIntermediate == 0 && final == 'q') {
-        terminal.parser.dcsToSixelBuffer = 1;
+        terminal.parser.dcsToSixelBuffer = true;
         releaseSixelPayloadIfLarge(terminal);
         terminal.strings.stringLength = 0;
         const Screen::State& screen = *terminal.activeScreen;
@@ -340,7 +340,7 @@ void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
         return;
     }
     if (terminal.strings.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
 }
 
 void dcsTerminate(Terminal& terminal)
@@ -381,7 +381,7 @@ void actEnterAPC(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
     terminal.strings.apcLength = 0;
-    terminal.strings.apcOverflow = 0;
+    terminal.strings.apcOverflow = false;
 }
 
 void actC1EnterAPC(Terminal& terminal, std::uint8_t byte)
@@ -513,7 +513,7 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
             if (kept == run)
                 return run;
         }
-        terminal.strings.sixelPayloadOverflow = 1;
+        terminal.strings.sixelPayloadOverflow = true;
         return run;
     }
     const std::int64_t length = terminal.strings.stringLength;
@@ -522,10 +522,10 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
         std::memcpy(terminal.strings.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
         terminal.strings.stringLength = static_cast<std::int32_t>(length + kept);
     } else if (kept > 0) {
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
     }
     if (terminal.strings.stringLength >= dcsTextLimit)
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
     return run;
 }
 
