@@ -143,28 +143,23 @@ void putSixelByte(Terminal& terminal, std::uint8_t byte)
 
 void releaseAPCBufferIfLarge(Terminal& terminal)
 {
-    if (terminal.strings.apcCapacity > stringShrinkThreshold)
-        freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
-    terminal.strings.apcLength = 0;
+    if (terminal.strings.apcBuffer.capacity > stringShrinkThreshold)
+        terminal.strings.apcBuffer = ByteBuffer {};
+    terminal.strings.apcBuffer.clear();
 }
 
-// Room for needed bytes and the NUL after them: from 1,024 bytes doubling, and one step to the
-// largest size once doubling would pass it.
-bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
+// Appends bytes with the NUL after them, the block growing from 1,024 bytes by doubling and in one
+// step to the largest size once doubling would pass it.
+bool appendAPC(Terminal& terminal, std::string_view bytes)
 {
-    if (needed < terminal.strings.apcCapacity)
-        return true;
-    std::int64_t capacity = terminal.strings.apcCapacity > 0 ? terminal.strings.apcCapacity : 1024;
-    while (capacity <= needed)
-        capacity = capacity > apcLimit / 2 ? apcLimit + 1 : capacity * 2;
-    return resizeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity, capacity);
+    return terminal.strings.apcBuffer.append(bytes, apcLimit);
 }
 
 // The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.
 void overflowAPC(Terminal& terminal)
 {
     terminal.strings.apcOverflow = true;
-    terminal.strings.apcLength = 0;
+    terminal.strings.apcBuffer.clear();
 }
 
 } // namespace
@@ -380,7 +375,7 @@ void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
 void actEnterAPC(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
-    terminal.strings.apcLength = 0;
+    terminal.strings.apcBuffer.clear();
     terminal.strings.apcOverflow = false;
 }
 
@@ -394,22 +389,18 @@ void actAPCPut(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.strings.apcOverflow)
         return;
-    if (terminal.strings.apcLength >= apcLimit || !growAPCBuffer(terminal, std::int64_t {terminal.strings.apcLength} + 1)) {
+    const char text = static_cast<char>(byte);
+    if (!appendAPC(terminal, std::string_view(&text, 1)))
         overflowAPC(terminal);
-        return;
-    }
-    terminal.strings.apcBuffer[terminal.strings.apcLength++] = static_cast<char>(byte);
-    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
 }
 
 void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.strings.apcOverflow) {
-        const std::uint8_t command = terminal.strings.apcLength > 0 ? static_cast<std::uint8_t>(terminal.strings.apcBuffer[0]) : 0;
+        const ByteBuffer& text = terminal.strings.apcBuffer;
+        const std::uint8_t command = text.length > 0 ? static_cast<std::uint8_t>(text.data[0]) : 0;
         const Services& hooks = *terminal.services;
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
-            if (terminal.strings.apcBuffer)
-                terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
             if (hooks.dispatchAPC)
                 hooks.dispatchAPC(terminal);
         } else if (command == 'G' && hooks.resetKittyChunks) {
@@ -537,14 +528,9 @@ std::int32_t appendAPCPayloadRun(Terminal& terminal, const std::uint8_t* data, s
     const std::int32_t run = runEnd - start;
     if (run <= 0)
         return 0;
-    const std::int64_t total = std::int64_t {terminal.strings.apcLength} + run;
-    if (total > apcLimit || !growAPCBuffer(terminal, total)) {
+    const std::string_view text(reinterpret_cast<const char*>(data + start), static_cast<std::size_t>(run));
+    if (!appendAPC(terminal, text))
         overflowAPC(terminal);
-        return run;
-    }
-    std::memcpy(terminal.strings.apcBuffer + terminal.strings.apcLength, data + start, static_cast<std::size_t>(run));
-    terminal.strings.apcLength = static_cast<std::int32_t>(total);
-    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
     return run;
 }
 
@@ -567,9 +553,9 @@ void allocateStringBuffer(Terminal& terminal)
 void freeStringBuffers(Terminal& terminal)
 {
     freeBuffer(terminal.strings.stringBuffer, terminal.strings.stringCapacity);
-    freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
+    terminal.strings.apcBuffer = ByteBuffer {};
     freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
-    terminal.strings.stringLength = terminal.strings.apcLength = terminal.strings.sixelPayloadLength = 0;
+    terminal.strings.stringLength = terminal.strings.sixelPayloadLength = 0;
 }
 
 } // namespace Halcyrune::VT
