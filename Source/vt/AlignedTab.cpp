@@ -131,7 +131,7 @@ Terminal* readyScratch(Terminal& terminal)
     hardReset(*scratch);
     resize(*scratch, 1, scratchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
            Modes::ResizeUrgency::complete);
-    scratch->autowrapMode = 0;
+    scratch->autowrapMode = false;
     scratch->ambiguousWidth = terminal.ambiguousWidth;
     return scratch->grid ? scratch : nullptr;
 }
@@ -142,9 +142,9 @@ void finishAlignedTabString(Terminal& terminal)
 {
     if (!terminal.alignedTabPending)
         return;
-    terminal.alignedTabPending = 0;
+    terminal.alignedTabPending = false;
     terminal.alignedSavedRow.clear();
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
 }
 
 void beginAlignedTabString(Terminal& terminal)
@@ -162,8 +162,8 @@ void beginAlignedTabString(Terminal& terminal)
             terminal.grid->logicalCellValueAt(screen.cursorRow, c).value_or(defaultBlankCell);
     terminal.alignedTabRow = screen.cursorRow;
     terminal.alignedTabStop = screen.cursorColumn;
-    terminal.alignedTabPending = 1;
-    terminal.alignedTabFailed = 0;
+    terminal.alignedTabPending = true;
+    terminal.alignedTabFailed = false;
 }
 
 void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second)
@@ -173,7 +173,7 @@ void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_
         return;
     Screen::State& scratchScreen = *scratch->activeScreen();
     if (scratchScreen.pendingWrap && !continuesLastCluster(*scratch, raw)) {
-        terminal.alignedTabFailed = 1;
+        terminal.alignedTabFailed = true;
         return;
     }
     scratchScreen.pen = terminal.activeScreen()->pen;

@@ -17,7 +17,7 @@ void reportPrompt(Terminal& terminal, bool active)
 {
     if (active == (terminal.passwordPromptActive != 0))
         return;
-    terminal.passwordPromptActive = active ? 1 : 0;
+    terminal.passwordPromptActive = active;
     // The window protects keyboard input while a password is typed: no capability stands in the way.
     if (WindowClient* window = terminal.windowClient.get())
         window->setPasswordPromptActive(active);
@@ -62,9 +62,9 @@ bool screenShowsPasswordPrompt(const Terminal& terminal)
 
 void ringBell(Terminal& terminal)
 {
-    terminal.bellSeen = 1;
+    terminal.bellSeen = true;
     if (!terminal.bellPending) {
-        terminal.bellPending = 1;
+        terminal.bellPending = true;
         ++terminal.bellCount;
     }
     if (EffectRoute* route = terminal.effectRoute.get())
@@ -80,7 +80,7 @@ void setPasswordDetect(Terminal* terminal, bool on)
 {
     if (!terminal)
         return;
-    terminal->passwordDetect = on ? 1 : 0;
+    terminal->passwordDetect = on;
     // A prompt this detection found would otherwise stay on for good; an announced one is the program's.
     if (!on && !terminal->replies.repliesAnsweredElsewhere && terminal->passwordPromptActive
         && !terminal->passwordPromptAnnounced)

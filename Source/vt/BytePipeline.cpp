@@ -120,7 +120,7 @@ void feedParser(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 std::int32_t runUTF8(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
 {
     const std::uint8_t saved = terminal.utf8Mode;
-    terminal.utf8Mode = 1;
+    terminal.utf8Mode = true;
     const std::int32_t consumed = processBytesWithGraphicCapture(terminal, bytes, rule);
     terminal.utf8Mode = saved;
     return consumed;

@@ -132,7 +132,7 @@ bool runSafe(std::uint32_t codePoint, Unicode::Width::AmbiguousWidth ambiguous)
 void designationTarget(Terminal& terminal, std::int32_t slot, bool is96)
 {
     terminal.charsetTarget = slot;
-    terminal.charsetIs96 = is96 ? 1 : 0;
+    terminal.charsetIs96 = is96;
     terminal.charsetIntermediate = 0;
 }
 
@@ -282,7 +282,7 @@ void resetCharacterSets(Terminal& terminal)
     terminal.grSet = 0;
     terminal.singleShift = 0;
     terminal.charsetTarget = 0;
-    terminal.charsetIs96 = 0;
+    terminal.charsetIs96 = false;
     terminal.charsetIntermediate = 0;
 }
 

@@ -15,7 +15,7 @@ void csiH_decscl(Terminal& terminal, std::uint8_t)
     softResetInternal(terminal);
     terminal.operatingLevel = static_cast<std::uint8_t>(level);
     const bool sevenBit = level == 61 || parameterOr(terminal, 1, 0) == 1;
-    terminal.replies.eightBitControls = sevenBit ? 0 : 1;
+    terminal.replies.eightBitControls = !sevenBit;
 }
 
 } // namespace Halcyrune::VT

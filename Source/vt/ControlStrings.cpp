@@ -113,7 +113,7 @@ void releaseSixelPayloadIfLarge(Terminal& terminal)
     if (terminal.strings.sixelPayloadCapacity > sixelInitialCapacity)
         freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
     terminal.strings.sixelPayloadLength = 0;
-    terminal.strings.sixelPayloadOverflow = 0;
+    terminal.strings.sixelPayloadOverflow = false;
 }
 
 // Room for needed bytes of sixel data: from 65,536 bytes doubling up to 16 MiB; false when that is
@@ -135,7 +135,7 @@ void putSixelByte(Terminal& terminal, std::uint8_t byte)
     if (terminal.strings.sixelPayloadOverflow)
         return;
     if (!growSixelPayload(terminal, std::int64_t {terminal.strings.sixelPayloadLength} + 1)) {
-        terminal.strings.sixelPayloadOverflow = 1;
+        terminal.strings.sixelPayloadOverflow = true;
         return;
     }
     terminal.strings.sixelPayload[terminal.strings.sixelPayloadLength++] = static_cast<char>(byte);
@@ -143,28 +143,23 @@ void putSixelByte(Terminal& terminal, std::uint8_t byte)
 
 void releaseAPCBufferIfLarge(Terminal& terminal)
 {
-    if (terminal.strings.apcCapacity > stringShrinkThreshold)
-        freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
-    terminal.strings.apcLength = 0;
+    if (terminal.strings.apcBuffer.capacity > stringShrinkThreshold)
+        terminal.strings.apcBuffer = ByteBuffer {};
+    terminal.strings.apcBuffer.clear();
 }
 
-// Room for needed bytes and the NUL after them: from 1,024 bytes doubling, and one step to the
-// largest size once doubling would pass it.
-bool growAPCBuffer(Terminal& terminal, std::int64_t needed)
+// Appends bytes with the NUL after them, the block growing from 1,024 bytes by doubling and in one
+// step to the largest size once doubling would pass it.
+bool appendAPC(Terminal& terminal, std::string_view bytes)
 {
-    if (needed < terminal.strings.apcCapacity)
-        return true;
-    std::int64_t capacity = terminal.strings.apcCapacity > 0 ? terminal.strings.apcCapacity : 1024;
-    while (capacity <= needed)
-        capacity = capacity > apcLimit / 2 ? apcLimit + 1 : capacity * 2;
-    return resizeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity, capacity);
+    return terminal.strings.apcBuffer.append(bytes, apcLimit);
 }
 
 // The rest of an APC that outgrew its limit is dropped, and the APC is not dispatched.
 void overflowAPC(Terminal& terminal)
 {
-    terminal.strings.apcOverflow = 1;
-    terminal.strings.apcLength = 0;
+    terminal.strings.apcOverflow = true;
+    terminal.strings.apcBuffer.clear();
 }
 
 } // namespace
@@ -221,10 +216,10 @@ void endOSC(Terminal& terminal, bool terminatedByBell)
 {
     if (terminal.strings.stringCapacity > 0) {
         terminateString(terminal);
-        terminal.replies.oscTerminatedByBell = terminatedByBell ? 1 : 0;
+        terminal.replies.oscTerminatedByBell = terminatedByBell;
         if (auto dispatch = terminal.services().dispatchOSC)
             dispatch(terminal);
-        terminal.replies.oscTerminatedByBell = 0;
+        terminal.replies.oscTerminatedByBell = false;
         shrinkStringBuffer(terminal);
     }
 }
@@ -248,9 +243,9 @@ void clearDCSHeader(Terminal& terminal)
     terminal.parser.dcsParameters.clear();
     terminal.parser.dcsIntermediate = 0;
     terminal.parser.dcsFinal = 0;
-    terminal.parser.dcsHeaderDone = 0;
-    terminal.parser.dcsToSixelBuffer = 0;
-    terminal.parser.dcsPayloadOverflow = 0;
+    terminal.parser.dcsHeaderDone = false;
+    terminal.parser.dcsToSixelBuffer = false;
+    terminal.parser.dcsPayloadOverflow = false;
 }
 
 void actEnterDCS(Terminal& terminal, std::uint8_t)
@@ -258,7 +253,7 @@ void actEnterDCS(Terminal& terminal, std::uint8_t)
     cancelRepeat(terminal);
     terminal.strings.stringLength = 0;
     terminal.strings.sixelPayloadLength = 0;
-    terminal.strings.sixelPayloadOverflow = 0;
+    terminal.strings.sixelPayloadOverflow = false;
     clearDCSHeader(terminal);
 }
 
@@ -309,7 +304,7 @@ const DCSEntry* dcsEntryFor(std::uint8_t intermediate, std::uint8_t final)
 
 void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 {
-    terminal.parser.dcsHeaderDone = 1;
+    terminal.parser.dcsHeaderDone = true;
     terminal.parser.dcsFinal = final;
     // DECRQSS, XTGETXRES, XTSETTCAP and XTGETTCAP take no parameters.
     const bool parameterless = (terminal.parser.dcsIntermediate == '$' && final == 'q')
@@ -319,7 +314,7 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
 
     const DCSEntry* entry = dcsEntryFor(terminal.parser.dcsIntermediate, final);
     if (entry && terminal.parser.dcsIntermediate == 0 && final == 'q') {
-        terminal.parser.dcsToSixelBuffer = 1;
+        terminal.parser.dcsToSixelBuffer = true;
         releaseSixelPayloadIfLarge(terminal);
         terminal.strings.stringLength = 0;
         const Screen::State& screen = *terminal.activeScreen();
@@ -340,7 +335,7 @@ void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
         return;
     }
     if (terminal.strings.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
 }
 
 void dcsTerminate(Terminal& terminal)
@@ -383,8 +378,8 @@ void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
 void actEnterAPC(Terminal& terminal, std::uint8_t)
 {
     cancelRepeat(terminal);
-    terminal.strings.apcLength = 0;
-    terminal.strings.apcOverflow = 0;
+    terminal.strings.apcBuffer.clear();
+    terminal.strings.apcOverflow = false;
 }
 
 void actC1EnterAPC(Terminal& terminal, std::uint8_t byte)
@@ -397,22 +392,18 @@ void actAPCPut(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.strings.apcOverflow)
         return;
-    if (terminal.strings.apcLength >= apcLimit || !growAPCBuffer(terminal, std::int64_t {terminal.strings.apcLength} + 1)) {
+    const char text = static_cast<char>(byte);
+    if (!appendAPC(terminal, std::string_view(&text, 1)))
         overflowAPC(terminal);
-        return;
-    }
-    terminal.strings.apcBuffer[terminal.strings.apcLength++] = static_cast<char>(byte);
-    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
 }
 
 void actAPCEnd(Terminal& terminal, std::uint8_t)
 {
     if (!terminal.strings.apcOverflow) {
-        const std::uint8_t command = terminal.strings.apcLength > 0 ? static_cast<std::uint8_t>(terminal.strings.apcBuffer[0]) : 0;
+        const ByteBuffer& text = terminal.strings.apcBuffer;
+        const std::uint8_t command = text.length > 0 ? static_cast<std::uint8_t>(text.data[0]) : 0;
         const Services& hooks = terminal.services();
         if (!hooks.apcAllowed || hooks.apcAllowed(terminal, command)) {
-            if (terminal.strings.apcBuffer)
-                terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
             if (hooks.dispatchAPC)
                 hooks.dispatchAPC(terminal);
         } else if (command == 'G' && hooks.resetKittyChunks) {
@@ -516,7 +507,7 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
             if (kept == run)
                 return run;
         }
-        terminal.strings.sixelPayloadOverflow = 1;
+        terminal.strings.sixelPayloadOverflow = true;
         return run;
     }
     const std::int64_t length = terminal.strings.stringLength;
@@ -525,10 +516,10 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
         std::memcpy(terminal.strings.stringBuffer + length, data + start, static_cast<std::size_t>(kept));
         terminal.strings.stringLength = static_cast<std::int32_t>(length + kept);
     } else if (kept > 0) {
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
     }
     if (terminal.strings.stringLength >= dcsTextLimit)
-        terminal.parser.dcsPayloadOverflow = 1;
+        terminal.parser.dcsPayloadOverflow = true;
     return run;
 }
 
@@ -540,14 +531,9 @@ std::int32_t appendAPCPayloadRun(Terminal& terminal, const std::uint8_t* data, s
     const std::int32_t run = runEnd - start;
     if (run <= 0)
         return 0;
-    const std::int64_t total = std::int64_t {terminal.strings.apcLength} + run;
-    if (total > apcLimit || !growAPCBuffer(terminal, total)) {
+    const std::string_view text(reinterpret_cast<const char*>(data + start), static_cast<std::size_t>(run));
+    if (!appendAPC(terminal, text))
         overflowAPC(terminal);
-        return run;
-    }
-    std::memcpy(terminal.strings.apcBuffer + terminal.strings.apcLength, data + start, static_cast<std::size_t>(run));
-    terminal.strings.apcLength = static_cast<std::int32_t>(total);
-    terminal.strings.apcBuffer[terminal.strings.apcLength] = '\0';
     return run;
 }
 
@@ -570,9 +556,9 @@ void allocateStringBuffer(Terminal& terminal)
 void freeStringBuffers(Terminal& terminal)
 {
     freeBuffer(terminal.strings.stringBuffer, terminal.strings.stringCapacity);
-    freeBuffer(terminal.strings.apcBuffer, terminal.strings.apcCapacity);
+    terminal.strings.apcBuffer = ByteBuffer {};
     freeBuffer(terminal.strings.sixelPayload, terminal.strings.sixelPayloadCapacity);
-    terminal.strings.stringLength = terminal.strings.apcLength = terminal.strings.sixelPayloadLength = 0;
+    terminal.strings.stringLength = terminal.strings.sixelPayloadLength = 0;
 }
 
 } // namespace Halcyrune::VT

@@ -142,14 +142,14 @@ void actC1VerticalTabSet(Terminal& terminal, std::uint8_t byte)
 void actC1StartGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     escapeH_spa(terminal, 'V');
 }
 
 void actC1EndGuardedArea(Terminal& terminal, std::uint8_t byte)
 {
     beginControl(terminal, byte);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     escapeH_epa(terminal, 'W');
 }
 
@@ -197,8 +197,8 @@ void screenAlignmentPattern(Terminal& terminal)
 {
     termFlushScrollLane(terminal);
     Screen::State& screen = *terminal.activeScreen();
-    terminal.originMode = 0;
-    terminal.leftRightMarginMode = 0;
+    terminal.originMode = false;
+    terminal.leftRightMarginMode = false;
     screen.marginTop = 0;
     screen.marginBottom = terminal.rows - 1;
     screen.marginLeft = 0;
@@ -249,9 +249,9 @@ void actEscapeSpaceByte(Terminal& terminal, std::uint8_t byte)
 {
     recordEscapeForRepeat(terminal, byte, ' ');
     if (byte == 'F')
-        terminal.replies.eightBitControls = 0;
+        terminal.replies.eightBitControls = false;
     else if (byte == 'G')
-        terminal.replies.eightBitControls = 1;
+        terminal.replies.eightBitControls = true;
 }
 
 void actSelectCodingSystem(Terminal& terminal, std::uint8_t byte)

@@ -79,29 +79,29 @@ int reportEvent(Terminal* terminal, EventType type, int button, int row, int col
     } else if (type == EventType::release && button >= 0 && button <= 3 && t.pointer.locatorReportRelease) {
         event = 3 + 2 * button;
     } else if (type == EventType::motion && t.pointer.locatorFilterArmed && outsideFilter(t, t.pointer.locatorRow, t.pointer.locatorColumn)) {
-        t.pointer.locatorFilterArmed = 0;
+        t.pointer.locatorFilterArmed = false;
         event = filterExitEvent;
     }
     if (event == 0)
         return 0;
     const int written = encodeReport(event, t.pointer.locatorButtons, t.pointer.locatorRow, t.pointer.locatorColumn, 1, buffer);
     if (t.pointer.locatorOneShot)
-        t.pointer.locatorEnabled = 0;
+        t.pointer.locatorEnabled = false;
     return written;
 }
 
 void reset(Terminal& terminal)
 {
-    terminal.pointer.locatorEnabled = 0;
-    terminal.pointer.locatorOneShot = 0;
-    terminal.pointer.locatorCellUnits = 0;
-    terminal.pointer.locatorReportPress = 0;
-    terminal.pointer.locatorReportRelease = 0;
+    terminal.pointer.locatorEnabled = false;
+    terminal.pointer.locatorOneShot = false;
+    terminal.pointer.locatorCellUnits = false;
+    terminal.pointer.locatorReportPress = false;
+    terminal.pointer.locatorReportRelease = false;
     terminal.pointer.locatorRow = 0;
     terminal.pointer.locatorColumn = 0;
     terminal.pointer.locatorButtons = 0;
     std::fill(std::begin(terminal.pointer.locatorFilter), std::end(terminal.pointer.locatorFilter), 0);
-    terminal.pointer.locatorFilterArmed = 0;
+    terminal.pointer.locatorFilterArmed = false;
 }
 
 } // namespace Mouse::Locator
@@ -113,7 +113,7 @@ void csiH_decelr(Terminal& terminal, std::uint8_t)
     const std::int32_t enable = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     terminal.pointer.locatorEnabled = enable == 1 || enable == 2;
     terminal.pointer.locatorOneShot = enable == 2;
-    terminal.pointer.locatorFilterArmed = 0;
+    terminal.pointer.locatorFilterArmed = false;
     terminal.pointer.locatorCellUnits = parameterOmitted(terminal, 1) || terminal.parser.csiParameters.values[1] != 1;
 }
 
@@ -123,14 +123,14 @@ void csiH_decsle(Terminal& terminal, std::uint8_t)
     for (int i = 0; i < count; ++i) {
         switch (i < terminal.parser.csiParameters.count ? terminal.parser.csiParameters.values[i] : 0) {
         case 0:
-            terminal.pointer.locatorReportPress = 0;
-            terminal.pointer.locatorReportRelease = 0;
-            terminal.pointer.locatorFilterArmed = 0;
+            terminal.pointer.locatorReportPress = false;
+            terminal.pointer.locatorReportRelease = false;
+            terminal.pointer.locatorFilterArmed = false;
             break;
-        case 1: terminal.pointer.locatorReportPress = 1; break;
-        case 2: terminal.pointer.locatorReportPress = 0; break;
-        case 3: terminal.pointer.locatorReportRelease = 1; break;
-        case 4: terminal.pointer.locatorReportRelease = 0; break;
+        case 1: terminal.pointer.locatorReportPress = true; break;
+        case 2: terminal.pointer.locatorReportPress = false; break;
+        case 3: terminal.pointer.locatorReportRelease = true; break;
+        case 4: terminal.pointer.locatorReportRelease = false; break;
         default: break;
         }
     }
@@ -151,7 +151,7 @@ void csiH_decefr(Terminal& terminal, std::uint8_t)
     terminal.pointer.locatorFilter[1] = side(1, terminal.pointer.locatorColumn, 1);
     terminal.pointer.locatorFilter[2] = side(2, terminal.pointer.locatorRow, largestPosition);
     terminal.pointer.locatorFilter[3] = side(3, terminal.pointer.locatorColumn, largestPosition);
-    terminal.pointer.locatorFilterArmed = 1;
+    terminal.pointer.locatorFilterArmed = true;
 }
 
 void csiH_decrqlp(Terminal& terminal, std::uint8_t)
@@ -164,7 +164,7 @@ void csiH_decrqlp(Terminal& terminal, std::uint8_t)
     if (length > 0)
         respond(terminal, Capability::reportLocator, std::span<const char>(report, static_cast<std::size_t>(length)));
     if (terminal.pointer.locatorOneShot)
-        terminal.pointer.locatorEnabled = 0;
+        terminal.pointer.locatorEnabled = false;
 }
 
 } // namespace VT

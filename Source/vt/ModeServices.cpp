@@ -27,7 +27,7 @@ void noteDisplayIdleChange(Terminal& terminal)
 
 void wakeDisplay(Terminal& terminal)
 {
-    terminal.displayIdle = 0;
+    terminal.displayIdle = false;
     noteDisplayIdleChange(terminal);
 }
 
@@ -44,7 +44,7 @@ void focusChanged(Terminal* terminal, int state)
     if (!terminal)
         return;
     const bool focused = state == 1;
-    terminal->windowFocused = focused ? 1 : 0;
+    terminal->windowFocused = focused;
     if (terminal->focusReporting)
         respond(*terminal, Capability::reportState, focused ? "\x1b[I" : "\x1b[O");
 }
@@ -79,7 +79,7 @@ bool shouldWithholdFrame(Terminal* terminal, Ticks now)
     if (elapsed < static_cast<std::int32_t>(holdLimit))
         return true;
     // The program never ended it: show what there is and stop holding.
-    t.synchronizedOutput = 0;
+    t.synchronizedOutput = false;
     t.syncHoldStart = 0;
     redrawWholeGrid(t);
     return false;
@@ -103,7 +103,7 @@ void noteInput(Terminal* terminal, Ticks now)
     if (!terminal)
         return;
     terminal->lastActivity = now;
-    terminal->displayIdleArmed = 1;
+    terminal->displayIdleArmed = true;
     if (terminal->displayIdle)
         wakeDisplay(*terminal);
 }
@@ -121,13 +121,13 @@ bool advance(Terminal* terminal, Ticks now)
         return true;
     }
     if (!t.displayIdleArmed) {
-        t.displayIdleArmed = 1;
+        t.displayIdleArmed = true;
         t.lastActivity = now;
         return false;
     }
     if (t.displayIdle || now - t.lastActivity < idleAfter)
         return false;
-    t.displayIdle = 1;
+    t.displayIdle = true;
     noteDisplayIdleChange(t);
     return true;
 }

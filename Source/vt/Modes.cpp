@@ -239,7 +239,7 @@ void setEncodingMode(Terminal& terminal, bool Terminal::PointerReporting::* fiel
 
 void setLeftRightMarginMode(Terminal& terminal, bool on)
 {
-    terminal.leftRightMarginMode = on ? 1 : 0;
+    terminal.leftRightMarginMode = on;
     if (on) {
         // Double-width and double-height rows cannot hold left and right margins.
         for (Screen::State& screen : terminal.screens)
@@ -257,7 +257,7 @@ void setLeftRightMarginMode(Terminal& terminal, bool on)
 
 void setOriginMode(Terminal& terminal, bool on)
 {
-    terminal.originMode = on ? 1 : 0;
+    terminal.originMode = on;
     Screen::State& screen = *terminal.activeScreen();
     screen.cursorColumn = 0;
     screen.cursorRow = on ? screen.marginTop : 0;
@@ -268,13 +268,13 @@ void setSynchronizedOutput(Terminal& terminal, bool on)
 {
     if (on) {
         if (!terminal.synchronizedOutput) {
-            terminal.synchronizedOutput = 1;
+            terminal.synchronizedOutput = true;
             terminal.syncHoldStart = 0;
         }
         return;
     }
     if (terminal.synchronizedOutput) {
-        terminal.synchronizedOutput = 0;
+        terminal.synchronizedOutput = false;
         terminal.syncHoldStart = 0;
         ++terminal.syncEndCount;
     }
@@ -305,14 +305,14 @@ constexpr int functionKeyModeValue(PrivateMode mode)
 
 void setANSIMode(Terminal& terminal, ANSIMode mode, ModeChange change)
 {
-    const std::uint8_t on = change == ModeChange::set ? 1 : 0;
+    const bool on = change == ModeChange::set;
     switch (mode) {
     case ANSIMode::KAM: terminal.keyboardLocked = on; break;
     case ANSIMode::IRM: terminal.insertMode = on; break;
     case ANSIMode::ERM: terminal.eraseMode = on; break;
     case ANSIMode::SRM: terminal.sendReceive = on; break;
     case ANSIMode::LNM: terminal.newLineMode = on; break;
-    case ANSIMode::GRCM: terminal.sgrReplacing = on ? 0 : 1; break;
+    case ANSIMode::GRCM: terminal.sgrReplacing = !on; break;
     default: break;
     }
 }
@@ -339,18 +339,18 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     const bool on = change == ModeChange::set;
     switch (mode) {
     case PrivateMode::DECANM:
-        terminal.vt52Mode = on ? 0 : 1;
+        terminal.vt52Mode = !on;
         if (on) {
             terminal.parser.parserState = Parser::State::Ground;
         } else {
-            terminal.vt52GraphicsMode = 0;
+            terminal.vt52GraphicsMode = false;
             terminal.parser.parserState = Parser::State::VT52Ground;
         }
         return;
     case PrivateMode::DECCOLM: setColumnMode(terminal, on); return;
     case PrivateMode::DECSCNM:
         if (terminal.reverseVideoMode != (on ? 1 : 0)) {
-            terminal.reverseVideoMode = on ? 1 : 0;
+            terminal.reverseVideoMode = on;
             if (terminal.grid)
                 terminal.grid->requestFullRedraw();
         }
@@ -368,35 +368,35 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     case PrivateMode::DECTCEM:
         if (!on && terminal.cursorVisible)
             ++terminal.cursorHideCount;
-        terminal.cursorVisible = on ? 1 : 0;
+        terminal.cursorVisible = on;
         return;
     case PrivateMode::ShowScrollbar:
         if (decideCapability(terminal, Capability::changeWindow) == CapabilityDecision::allow)
-            terminal.showScrollbar = on ? 1 : 0;
+            terminal.showScrollbar = on;
         return;
-    case PrivateMode::DECHEM: nationalReplacementField(terminal) = on ? 0 : 1; return;
+    case PrivateMode::DECHEM: nationalReplacementField(terminal) = !on; return;
     case PrivateMode::DECTEK:
         if (on && !terminal.tektronixMode)
             if (auto enter = terminal.services().tektronixEnter)
                 enter(terminal);
         return;
-    case PrivateMode::DECNRCM: nationalReplacementField(terminal) = on ? 1 : 0; return;
+    case PrivateMode::DECNRCM: nationalReplacementField(terminal) = on; return;
     case PrivateMode::AlternateScreen:
     case PrivateMode::AlternateScreenCleared:
     case PrivateMode::AlternateScreenSavedCursor: setAlternateScreenMode(terminal, mode, on); return;
     case PrivateMode::DECLRMM: setLeftRightMarginMode(terminal, on); return;
     case PrivateMode::DECCRTSM:
-        terminal.displayIdleEnabled = on ? 1 : 0;
+        terminal.displayIdleEnabled = on;
         if (!on) {
             Modes::DisplayIdle::advance(&terminal, terminalNow(terminal).value_or(0));
         }
         return;
     case PrivateMode::DECARSM:
         if (on)
-            terminal.autoResize = 1;
+            terminal.autoResize = true;
         return;
     case PrivateMode::AlternateScreenAllowed:
-        terminal.alternateScreenAllowed = on ? 1 : 0;
+        terminal.alternateScreenAllowed = on;
         if (!on && terminal.activeScreenIndex == 1)
             switchScreenKeepingCursor(terminal, ScreenChoice::primary);
         return;
@@ -418,22 +418,22 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
     case PrivateMode::ClipboardPasteEvents: setPasteMode(terminal, &Terminal::clipboardPasteEvents, on); return;
     case PrivateMode::SynchronizedOutput: setSynchronizedOutput(terminal, on); return;
     case PrivateMode::InBandResize:
-        terminal.inBandResizeReports = on ? 1 : 0;
+        terminal.inBandResizeReports = on;
         if (on)
             emitInBandResize(terminal);
         return;
     case PrivateMode::Mode7400: terminal.mode7400 = on ? Mode7400State::set : Mode7400State::reset; return;
     case PrivateMode::PasswordPrompt:
-        terminal.passwordPromptAnnounced = on ? 1 : 0;
+        terminal.passwordPromptAnnounced = on;
         setPasswordPromptActive(terminal, on ? Modes::PasswordPrompt::active : Modes::PasswordPrompt::inactive);
         return;
     case PrivateMode::FullscreenContent:
-        terminal.fullscreenContentMode = on ? 1 : 0;
+        terminal.fullscreenContentMode = on;
         if (WindowClient* window = effectClient(terminal, terminal.windowClient, Capability::changeWindow))
             window->setEdgeToEdge(on);
         return;
     case PrivateMode::AmbiguousWidthReports:
-        terminal.announceAmbiguousWidth = on ? 1 : 0;
+        terminal.announceAmbiguousWidth = on;
         if (on)
             terminal.lastAnnouncedAmbiguousWidth = terminal.ambiguousWidth;
         return;
@@ -540,12 +540,12 @@ void csiH_decrqm_dec(Terminal& terminal, std::uint8_t)
 
 void escapeH_deckpam(Terminal& terminal, std::uint8_t)
 {
-    terminal.keypadApplicationMode = 1;
+    terminal.keypadApplicationMode = true;
 }
 
 void escapeH_deckpnm(Terminal& terminal, std::uint8_t)
 {
-    terminal.keypadApplicationMode = 0;
+    terminal.keypadApplicationMode = false;
 }
 
 } // namespace Halcyrune::VT

@@ -173,12 +173,12 @@ bool retireTrackingIfStale(Terminal* terminal, std::int32_t& remembered, std::in
     if (value <= 0 || !changed || value == remembered)
         return false;
     remembered = 0;
-    t.pointer.mouseX10 = 0;
-    t.pointer.mouseNormal = 0;
-    t.pointer.mouseHilite = 0;
-    t.pointer.mouseButtonEvent = 0;
-    t.pointer.mouseAnyEvent = 0;
-    t.pointer.mode7403 = 0;
+    t.pointer.mouseX10 = false;
+    t.pointer.mouseNormal = false;
+    t.pointer.mouseHilite = false;
+    t.pointer.mouseButtonEvent = false;
+    t.pointer.mouseAnyEvent = false;
+    t.pointer.mode7403 = false;
     clearHiliteState(t);
     return true;
 }
@@ -187,15 +187,15 @@ void beginHiliteAwait(Terminal* terminal, Ticks now)
 {
     if (!terminal || !terminal->pointer.mouseHilite)
         return;
-    terminal->pointer.hiliteStarted = 0;
-    terminal->pointer.hiliteAwaiting = 1;
+    terminal->pointer.hiliteStarted = false;
+    terminal->pointer.hiliteAwaiting = true;
     terminal->pointer.hiliteDeadline = now + hiliteAnswerWait;
 }
 
 void clearHiliteState(Terminal& terminal)
 {
-    terminal.pointer.hiliteStarted = 0;
-    terminal.pointer.hiliteAwaiting = 0;
+    terminal.pointer.hiliteStarted = false;
+    terminal.pointer.hiliteAwaiting = false;
     std::fill(std::begin(terminal.pointer.hiliteRegion), std::end(terminal.pointer.hiliteRegion), 0);
     terminal.pointer.hiliteDeadline = 0;
 }

@@ -55,13 +55,13 @@ void setColumnMode(Terminal& terminal, bool on)
     const int columns = on ? wideColumns : narrowColumns;
     if (columns != terminal.columns)
         resizeTerminal(terminal, terminal.rows, columns, Modes::ReflowMode::rewrap);
-    terminal.columnMode132 = on ? 1 : 0;
+    terminal.columnMode132 = on;
     Screen::State& screen = *terminal.activeScreen();
     screen.marginTop = 0;
     screen.marginBottom = terminal.rows - 1;
     screen.marginLeft = 0;
     screen.marginRight = terminal.columns - 1;
-    terminal.leftRightMarginMode = 0;
+    terminal.leftRightMarginMode = false;
     if (terminal.clearOnColumnChange || terminal.operatingLevel < keepOnColumnChangeLevel) {
         // ED 2 also drops the image placements, rich-text overlays and row attributes.
         Screen::eraseInDisplay(terminal, 2);

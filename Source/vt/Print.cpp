@@ -101,7 +101,7 @@ bool PrintDetail::clusterMayExtend(const Terminal& terminal)
 void PrintDetail::recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint)
 {
     const Screen::State& screen = *terminal.activeScreen();
-    terminal.lastCellKnown = 1;
+    terminal.lastCellKnown = true;
     terminal.lastCellRow = row;
     terminal.lastCellColumn = column;
     terminal.lastCellScreen = terminal.activeScreenIndex;
@@ -244,10 +244,10 @@ void ringMarginBell(Terminal& terminal)
         return;
     const int column = terminal.activeScreen()->cursorColumn;
     if (column < terminal.marginBellColumn) {
-        terminal.marginBellArmed = 1;
+        terminal.marginBellArmed = true;
     } else if (column == terminal.marginBellColumn && terminal.marginBellArmed) {
         ringBell(terminal);
-        terminal.marginBellArmed = 0;
+        terminal.marginBellArmed = false;
     }
 }
 
@@ -616,8 +616,8 @@ void finishLineSemanticRole(Terminal& terminal)
     finishAlignedTabString(terminal);
     Pen& pen = terminal.activeScreen()->pen;
     pen.underline = static_cast<std::uint16_t>(pen.underline & ~PenFields::semanticRole.mask());
-    terminal.commandInputActive = 0;
-    terminal.roleEndsAtLineEnd = 0;
+    terminal.commandInputActive = false;
+    terminal.roleEndsAtLineEnd = false;
 }
 
 } // namespace Halcyrune::VT

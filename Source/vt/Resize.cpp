@@ -14,7 +14,7 @@ void resize(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow,
     VT::discardGraphicCancellation(terminal);
     // The cell printed last may move or go: nothing may join it any more.
     VT::finishAlignedTabString(terminal);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     if (Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency) == Screen::ResizeResult::resized)
         VT::emitInBandResize(terminal);
 }

@@ -29,7 +29,7 @@ void recordHiliteAnswer(Terminal& terminal)
     for (int i = 0; i < 4; ++i)
         terminal.pointer.hiliteRegion[i] = parameterOr(terminal, i + 1, 1);
     terminal.pointer.hiliteStarted = terminal.parser.csiParameters.values[0] != 0;
-    terminal.pointer.hiliteAwaiting = 0;
+    terminal.pointer.hiliteAwaiting = false;
 }
 
 } // namespace

@@ -119,7 +119,7 @@ void recordRepeatCharacter(Terminal& terminal, std::uint32_t codePoint)
 void armClusterContinuation(Terminal& terminal, int row, int column, std::span<const std::uint32_t> cluster)
 {
     const State& state = *terminal.activeScreen();
-    terminal.lastCellKnown = 1;
+    terminal.lastCellKnown = true;
     terminal.lastCellRow = row;
     terminal.lastCellColumn = column;
     terminal.lastCellScreen = terminal.activeScreenIndex;
@@ -322,7 +322,7 @@ bool placeProportionalRun(Terminal& terminal, std::span<const std::uint32_t> tex
         terminal.grid->rowMetaOf(activeMode(terminal), block.row + band).flags |= RowFlag::holdsFlowedRun;
     standAfterClaim(terminal, block.row, block.column, block.width);
     discardGraphicCancellation(terminal);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     recordRepeatCharacter(terminal, text[0]);
     return true;
 }
@@ -389,7 +389,7 @@ void setProportionalRunInGridFace(Terminal& terminal, std::span<const std::uint3
     grid.setRowSpan(row, column, RowView(cells, static_cast<std::size_t>(width)));
     scrubScreenRange(terminal, activeMode(terminal), row, row);
     discardGraphicCancellation(terminal);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     recordRepeatCharacter(terminal, text[0]);
     standAfterClaim(terminal, row, column, width);
 }

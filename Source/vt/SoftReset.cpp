@@ -22,32 +22,32 @@ constexpr std::uint8_t defaultChecksumFlags = 22;
 void resetCursorAndModes(Terminal& terminal)
 {
     terminal.cursorStyle = 0;
-    terminal.cursorBlink = 0;
-    terminal.cursorVisible = 1;
-    terminal.autowrapMode = 1;
-    terminal.applicationCursorKeys = 0;
-    terminal.keypadApplicationMode = 0;
-    terminal.originMode = 0;
+    terminal.cursorBlink = false;
+    terminal.cursorVisible = true;
+    terminal.autowrapMode = true;
+    terminal.applicationCursorKeys = false;
+    terminal.keypadApplicationMode = false;
+    terminal.originMode = false;
     terminal.activeScreen()->hasSavedCursor = 0;
     terminal.activeScreen()->pendingWrap = 0;
 
-    terminal.insertMode = 0;
-    terminal.eraseMode = 0;
-    terminal.sgrReplacing = 0;
-    terminal.keyboardLocked = 0;
-    terminal.rightToLeftMode = 0;
-    terminal.keyPositionMode = 0;
-    terminal.paletteUpdateReports = 0;
-    terminal.pointer.mode7403 = 0;
-    terminal.reverseWrap = 0;
-    terminal.extendedReverseWrap = 0;
-    terminal.sixelDisplayMode = 0;
+    terminal.insertMode = false;
+    terminal.eraseMode = false;
+    terminal.sgrReplacing = false;
+    terminal.keyboardLocked = false;
+    terminal.rightToLeftMode = false;
+    terminal.keyPositionMode = false;
+    terminal.paletteUpdateReports = false;
+    terminal.pointer.mode7403 = false;
+    terminal.reverseWrap = false;
+    terminal.extendedReverseWrap = false;
+    terminal.sixelDisplayMode = false;
     terminal.mode7400 = Mode7400State::untouched;
-    terminal.statusNationalReplacement = 0;
-    terminal.newLineMode = 0;
-    terminal.sendReceive = 1;
-    terminal.autoRepeat = 1;
-    terminal.nationalReplacement = 0;
+    terminal.statusNationalReplacement = false;
+    terminal.newLineMode = false;
+    terminal.sendReceive = true;
+    terminal.autoRepeat = true;
+    terminal.nationalReplacement = false;
 }
 
 void resetMarginsAndStatusLine(Terminal& terminal)
@@ -55,11 +55,11 @@ void resetMarginsAndStatusLine(Terminal& terminal)
     Screen::State& screen = *terminal.activeScreen();
     screen.marginTop = 0;
     screen.marginBottom = terminal.rows - 1;
-    terminal.leftRightMarginMode = 0;
+    terminal.leftRightMarginMode = false;
     screen.marginLeft = 0;
     screen.marginRight = terminal.columns - 1;
     Screen::forgetMargins(screen);
-    terminal.statusLineActive = 0;
+    terminal.statusLineActive = false;
     terminal.statusColumn = 0;
 }
 
@@ -79,14 +79,14 @@ void resetCharacterSetsAndReporting(Terminal& terminal)
     Mouse::Locator::reset(terminal);
     Mouse::clearHiliteState(terminal);
     terminal.checksumFlags = defaultChecksumFlags;
-    terminal.replies.eightBitControls = 0;
+    terminal.replies.eightBitControls = false;
 }
 
 void endPresentationModes(Terminal& terminal)
 {
     const bool redraw = terminal.reverseVideoMode || terminal.synchronizedOutput;
-    terminal.reverseVideoMode = 0;
-    terminal.synchronizedOutput = 0;
+    terminal.reverseVideoMode = false;
+    terminal.synchronizedOutput = false;
     terminal.syncHoldStart = 0;
     if (redraw && terminal.grid)
         terminal.grid->requestFullRedraw();
@@ -120,7 +120,7 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
         return;
     if (terminal.parser.csiParameters.count == 0) {
         terminal.cursorStyle = 1;
-        terminal.cursorBlink = 1;
+        terminal.cursorBlink = true;
         return;
     }
     const std::int32_t style = terminal.parser.csiParameters.values[0];

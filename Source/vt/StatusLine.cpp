@@ -91,7 +91,7 @@ void releaseStatusRow(Terminal& terminal)
 
 void emitCharacterToStatusRow(Terminal& terminal, std::uint32_t codePoint)
 {
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     if (terminal.statusColumn < 0)
         terminal.statusColumn = 0;
     const int column = terminal.statusColumn;
@@ -162,16 +162,16 @@ void csiH_decssdt(Terminal& terminal, std::uint8_t)
         terminal.statusColumn = 0;
     }
     if (type != 2)
-        terminal.statusLineActive = 0;
+        terminal.statusLineActive = false;
 }
 
 void csiH_decsasd(Terminal& terminal, std::uint8_t)
 {
     const std::int32_t display = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     if (display == 0)
-        terminal.statusLineActive = 0;
+        terminal.statusLineActive = false;
     else if (display == 1 && terminal.statusDisplayType == 2)
-        terminal.statusLineActive = 1;
+        terminal.statusLineActive = true;
 }
 
 } // namespace VT

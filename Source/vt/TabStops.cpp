@@ -134,7 +134,7 @@ void setLineTabStopAtCursor(Terminal& terminal)
 void actExecuteHorizontalTab(Terminal& terminal, std::uint8_t byte)
 {
     finishAlignedTabString(terminal);
-    terminal.lastCellKnown = 0;
+    terminal.lastCellKnown = false;
     resetUTF8Decoder(terminal);
     if (terminal.statusLineActive) {
         setStatusColumn(terminal, nextStop(terminal, terminal.statusColumn, terminal.columns - 1));

@@ -135,9 +135,7 @@ struct Terminal : Screen::Model {
         char* stringBuffer = nullptr; // OSC text, or DCS text that is not sixel data
         std::int32_t stringLength = 0;
         std::int32_t stringCapacity = 0;
-        char* apcBuffer = nullptr;
-        std::int32_t apcLength = 0;
-        std::int32_t apcCapacity = 0;
+        ByteBuffer apcBuffer; // the APC text, NUL-terminated; no block until the first byte
         bool apcOverflow = false;
         char* sixelPayload = nullptr;
         std::int32_t sixelPayloadLength = 0;

@@ -41,11 +41,11 @@ void vt52EscapeDispatch(Terminal& terminal, std::uint8_t byte)
     Screen::State& screen = *terminal.activeScreen();
     switch (byte) {
     case '<':
-        terminal.vt52Mode = 0;
-        terminal.vt52GraphicsMode = 0;
+        terminal.vt52Mode = false;
+        terminal.vt52GraphicsMode = false;
         break;
-    case '=': terminal.keypadApplicationMode = 1; break;
-    case '>': terminal.keypadApplicationMode = 0; break;
+    case '=': terminal.keypadApplicationMode = true; break;
+    case '>': terminal.keypadApplicationMode = false; break;
     case 'A':
         if (screen.cursorRow > 0)
             --screen.cursorRow;
@@ -62,8 +62,8 @@ void vt52EscapeDispatch(Terminal& terminal, std::uint8_t byte)
         if (screen.cursorColumn > 0)
             --screen.cursorColumn;
         break;
-    case 'F': terminal.vt52GraphicsMode = 1; break;
-    case 'G': terminal.vt52GraphicsMode = 0; break;
+    case 'F': terminal.vt52GraphicsMode = true; break;
+    case 'G': terminal.vt52GraphicsMode = false; break;
     case 'H':
         screen.cursorRow = 0;
         screen.cursorColumn = 0;

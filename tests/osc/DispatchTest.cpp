@@ -210,7 +210,7 @@ TEST(SequenceGate, APCStringsPassTheGateOnTheirWayToTheHandler)
     static std::vector<std::string> handled;
     handled.clear();
     VT::Services services = OSC::services();
-    services.dispatchAPC = [](Terminal& terminal) { handled.emplace_back(terminal.strings.apcBuffer, static_cast<std::size_t>(terminal.strings.apcLength)); };
+    services.dispatchAPC = [](Terminal& terminal) { handled.emplace_back(reinterpret_cast<const char*>(terminal.strings.apcBuffer.data), static_cast<std::size_t>(terminal.strings.apcBuffer.length)); };
     OSCTerminal t;
     VT::useServices(*t, services);
     t->sequenceGate = OSC::buildSequenceGate({.apcAllow = "G"});

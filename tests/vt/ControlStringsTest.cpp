@@ -140,10 +140,10 @@ TEST(ControlStrings, APCOverItsLimitIsDroppedAndTheNextOneWorks)
     for (int i = 0; i < 64; ++i)
         t.feed(chunk);
     EXPECT_EQ(t->strings.apcOverflow, 0);
-    EXPECT_EQ(t->strings.apcLength, 67108864);
+    EXPECT_EQ(t->strings.apcBuffer.length, 67108864);
     t.feed("x\x1b\\");
     EXPECT_TRUE(dispatched().empty());
-    EXPECT_EQ(t->strings.apcBuffer, nullptr);
+    EXPECT_EQ(t->strings.apcBuffer.data, nullptr);
 
     t.feed("\x1b_Ga=q\x1b\\" "\x1b_\x1b\\");
     EXPECT_EQ(dispatched(), (std::vector<std::string> {"apc Ga=q", "apc "}));
@@ -158,12 +158,12 @@ TEST(ControlStrings, APCBytewiseOverflowMatchesTheLimit)
                             static_cast<std::int32_t>(filler.size()));
     VT::actAPCPut(*t, 'b');
     EXPECT_EQ(t->strings.apcOverflow, 0);
-    EXPECT_EQ(t->strings.apcLength, 67108864);
-    EXPECT_EQ(t->strings.apcBuffer[t->strings.apcLength - 1], 'b');
-    EXPECT_EQ(t->strings.apcBuffer[t->strings.apcLength], '\0');
+    EXPECT_EQ(t->strings.apcBuffer.length, 67108864);
+    EXPECT_EQ(t->strings.apcBuffer.data[t->strings.apcBuffer.length - 1], 'b');
+    EXPECT_EQ(t->strings.apcBuffer.data[t->strings.apcBuffer.length], '\0');
     VT::actAPCPut(*t, 'c');
     EXPECT_EQ(t->strings.apcOverflow, 1);
-    EXPECT_EQ(t->strings.apcLength, 0);
+    EXPECT_EQ(t->strings.apcBuffer.length, 0);
 }
 
 TEST(ControlStrings, RefusedAPCIsNotDispatched)
@@ -235,7 +235,7 @@ TEST(ControlStrings, BulkAppendersMatchBytewiseCollection)
                   std::string_view(single->strings.stringBuffer, static_cast<std::size_t>(single->strings.stringLength)))
             << label;
         EXPECT_EQ(bulk->parser.dcsPayloadOverflow, single->parser.dcsPayloadOverflow) << label;
-        EXPECT_EQ(bulk->strings.apcLength, single->strings.apcLength) << label;
+        EXPECT_EQ(bulk->strings.apcBuffer.length, single->strings.apcBuffer.length) << label;
         EXPECT_EQ(bulk->strings.apcOverflow, single->strings.apcOverflow) << label;
         EXPECT_EQ(bulk.rowText(0), single.rowText(0)) << label;
     }

@@ -286,7 +286,7 @@ TEST(HardReset, StopsTheStringInProgressAndDropsTheUndoRecord)
     EXPECT_EQ(t->graphicCancellation, nullptr);
     EXPECT_EQ(t->parser.parserState, VT::Parser::State::Ground);
     EXPECT_EQ(strings.entries(), (std::vector<std::string> {"apc " + std::string(100000, 'k')}));
-    EXPECT_EQ(t->strings.apcBuffer, nullptr);
+    EXPECT_EQ(t->strings.apcBuffer.data, nullptr);
 }
 
 TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)

@@ -110,7 +110,7 @@ inline std::string terminalStateText(Terminal& terminal)
     // The lead byte kept for the invalid-UTF-8 policy matters only while its sequence is open.
     out << " decoder " << decoder.partial << ' ' << int(decoder.remaining) << ' '
         << (decoder.remaining ? int(terminal.pendingLeadByte) : 0) << " string " << terminal.strings.stringLength << ' '
-        << terminal.strings.apcLength << '\n';
+        << terminal.strings.apcBuffer.length << '\n';
     out << "last cell " << int(terminal.lastCellKnown) << ' ' << terminal.lastCellRow << ',' << terminal.lastCellColumn
         << ' ' << int(terminal.lastCellScreen) << " code point " << std::hex << terminal.lastCodePoint << std::dec
         << " cursor " << terminal.lastCursor[1] << ',' << terminal.lastCursor[0] << " pending "
@@ -479,8 +479,7 @@ public:
             entries().push_back("palette " + std::string(text));
         };
         m_services.dispatchAPC = [](Terminal& terminal) {
-            entries().push_back("apc " + std::string(terminal.strings.apcBuffer ? terminal.strings.apcBuffer : "",
-                                                     static_cast<std::size_t>(terminal.strings.apcLength)));
+            entries().push_back("apc " + std::string(terminal.strings.apcBuffer.view()));
         };
     }
     StringDispatchLog(const StringDispatchLog&) = delete;
