@@ -53,8 +53,12 @@ void setColumnMode(Terminal& terminal, bool on)
     if (!terminal.allow80To132)
         return;
     const int columns = on ? wideColumns : narrowColumns;
+    const bool clears = terminal.clearOnColumnChange || terminal.operatingLevel < keepOnColumnChangeLevel;
+    // A switch that clears the screen keeps the lines as they are: rewrapping would bring lines back
+    // from the scrollback onto the screen only for the clear to erase them, and would reflow the whole
+    // scrollback on every switch.
     if (columns != terminal.columns)
-        resizeTerminal(terminal, terminal.rows, columns, Modes::ReflowMode::rewrap);
+        resizeTerminal(terminal, terminal.rows, columns, clears ? Modes::ReflowMode::keepLines : Modes::ReflowMode::rewrap);
     terminal.columnMode132 = on;
     Screen::State& screen = *terminal.activeScreen();
     screen.marginTop = 0;
@@ -62,7 +66,7 @@ void setColumnMode(Terminal& terminal, bool on)
     screen.marginLeft = 0;
     screen.marginRight = terminal.columns - 1;
     terminal.leftRightMarginMode = false;
-    if (terminal.clearOnColumnChange || terminal.operatingLevel < keepOnColumnChangeLevel) {
+    if (clears) {
         // ED 2 also drops the image placements, rich-text overlays and row attributes.
         Screen::eraseInDisplay(terminal, 2);
     }

@@ -1,5 +1,6 @@
 #include "vt/TestTerminal.h"
 
+#include "screen/RowViews.h"
 #include "vt/Charsets.h"
 #include "vt/Modes.h"
 #include "vt/Mouse.h"
@@ -665,6 +666,23 @@ TEST(PageSize, ColumnModeNeedsModeFortyAndClearsUnlessAsked)
     // A hard reset in 132 columns returns to 80.
     t.feed("\x1b" "c");
     EXPECT_EQ(t->columns, 80);
+}
+
+// A column switch that clears the screen leaves the scrollback as it was: the lines a width change
+// would bring back onto the screen are not fetched only to be erased.
+TEST(PageSize, ColumnSwitchesThatClearKeepTheScrollback)
+{
+    TestTerminal t;
+    for (int line = 1; line <= 100; ++line)
+        t.feed(std::to_string(line) + "\r\n");
+    const int history = t->scrollbackCount;
+    ASSERT_EQ(history, 77);
+    t.feed("\x1b[?40h\x1b[?3h\x1b[?3l\x1b[?3h");
+    EXPECT_EQ(t->columns, 132);
+    EXPECT_EQ(t->scrollbackCount, history);
+    for (int row = 0; row < history; ++row)
+        EXPECT_EQ(Screen::absoluteRowText(*t, row, 132), std::to_string(row + 1)) << row;
+    EXPECT_EQ(t.rowText(0), "");
 }
 
 TEST(PageSize, ColumnsPerPageAndLinesPerScreen)
