@@ -30,8 +30,8 @@ bool gridFaceCellOfProportionalRun(
     const unsigned slot = textSizeSlotOf(cell);
     if (slot == 0 || !inputs.textSizes || !inputs.cells)
         return false;
-    const TextSizeSpec* spec = inputs.textSizes->specOf(slot);
-    if (!spec || spec->proportional == 0)
+    const TextSizeSpec* sizeRecord = inputs.textSizes->specOf(slot);
+    if (!sizeRecord || sizeRecord->proportional == 0)
         return false;
 
     const Cell* row = inputs.cells + rowBase;

@@ -18,28 +18,28 @@ float alignmentFactor(std::uint8_t alignment)
 
 } // namespace
 
-float sizedFraction(const TextSizeSpec& spec)
+float sizedFraction(const TextSizeSpec& sizeRecord)
 {
-    if (spec.numerator == 0 || spec.numerator >= spec.denominator)
+    if (sizeRecord.numerator == 0 || sizeRecord.numerator >= sizeRecord.denominator)
         return 1;
-    return float(spec.numerator) / float(spec.denominator);
+    return float(sizeRecord.numerator) / float(sizeRecord.denominator);
 }
 
-float horizontalAlignmentFactor(const TextSizeSpec& spec)
+float horizontalAlignmentFactor(const TextSizeSpec& sizeRecord)
 {
-    return alignmentFactor(spec.horizontalAlign);
+    return alignmentFactor(sizeRecord.horizontalAlign);
 }
 
-float verticalAlignmentFactor(const TextSizeSpec& spec)
+float verticalAlignmentFactor(const TextSizeSpec& sizeRecord)
 {
-    return alignmentFactor(spec.verticalAlign);
+    return alignmentFactor(sizeRecord.verticalAlign);
 }
 
-SizedBlockGeometry sizedBlockGeometry(const BuildInputs& inputs, const TextSizeSpec& spec, const SizedBlockPlace& place)
+SizedBlockGeometry sizedBlockGeometry(const BuildInputs& inputs, const TextSizeSpec& sizeRecord, const SizedBlockPlace& place)
 {
     const CellMetrics& metrics = inputs.cellMetrics;
     SizedBlockGeometry block;
-    block.scale = std::max<std::int32_t>(spec.scale, 1);
+    block.scale = std::max<std::int32_t>(sizeRecord.scale, 1);
     block.rowInBlock = std::clamp(place.sizedRunRow, 0, block.scale - 1);
     block.vertical = float(block.scale);
     // Normal-sized text on a double-height line is a block of the line's two rows.
@@ -51,10 +51,10 @@ SizedBlockGeometry sizedBlockGeometry(const BuildInputs& inputs, const TextSizeS
     block.firstRow = place.row - block.rowInBlock;
     block.origin = {float(place.column) * metrics.cellWidth + inputs.gridOrigin.x,
         float(block.firstRow) * metrics.cellHeight + inputs.gridOrigin.y};
-    block.scaleFactor = sizedFraction(spec);
+    block.scaleFactor = sizedFraction(sizeRecord);
     const float room = 1 - block.scaleFactor;
-    block.offset = {place.widthCells * metrics.cellWidth * room * horizontalAlignmentFactor(spec),
-        float(block.scale) * metrics.cellHeight * room * verticalAlignmentFactor(spec)};
+    block.offset = {place.widthCells * metrics.cellWidth * room * horizontalAlignmentFactor(sizeRecord),
+        float(block.scale) * metrics.cellHeight * room * verticalAlignmentFactor(sizeRecord)};
     block.decorationStretch = float(block.scale) * place.horizontalScale;
     return block;
 }

@@ -15,11 +15,11 @@ struct BuildInputs;
 
 // The fraction a request shrinks its text to: numerator / denominator when that is a proper fraction,
 // else 1.
-float sizedFraction(const TextSizeSpec& spec);
+float sizedFraction(const TextSizeSpec& sizeRecord);
 // How far the shrunk text moves inside its block, as a share of the room the fraction leaves: 1 to the
 // right or bottom, 0.5 centred, 0 to the left or top.
-float horizontalAlignmentFactor(const TextSizeSpec& spec);
-float verticalAlignmentFactor(const TextSizeSpec& spec);
+float horizontalAlignmentFactor(const TextSizeSpec& sizeRecord);
+float verticalAlignmentFactor(const TextSizeSpec& sizeRecord);
 
 // The cell of a block the walk is at.
 struct SizedBlockPlace {
@@ -45,6 +45,6 @@ struct SizedBlockGeometry {
 };
 
 SizedBlockGeometry sizedBlockGeometry(
-    const BuildInputs& inputs, const TextSizeSpec& spec, const SizedBlockPlace& place);
+    const BuildInputs& inputs, const TextSizeSpec& sizeRecord, const SizedBlockPlace& place);
 
 } // namespace Halcyrune::Rendering

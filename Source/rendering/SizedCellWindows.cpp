@@ -49,11 +49,11 @@ struct Fraction {
     std::uint8_t denominator = 0;
 };
 
-Fraction fractionOf(const TextSizeSpec& spec)
+Fraction fractionOf(const TextSizeSpec& sizeRecord)
 {
-    if (spec.numerator == 0 || spec.numerator >= spec.denominator)
+    if (sizeRecord.numerator == 0 || sizeRecord.numerator >= sizeRecord.denominator)
         return {};
-    return {spec.numerator, spec.denominator};
+    return {sizeRecord.numerator, sizeRecord.denominator};
 }
 
 // The glyph's height in cells a tile word names: its scale, shrunk by its fraction.
@@ -147,12 +147,12 @@ std::optional<std::uint64_t> coverageWindows(FrameContext& frame, const SizedCel
     const bool lead = cell.wideLead;
     const bool doubleLine = glyph.rowScale == 2;
     // A cell that does not draw its glyph has no use for windows.
-    if (cell.hidesGlyph || !cell.spec || cell.spec->scale <= 1 || perRow < 1 || perRow > mostWindowsPerSide
+    if (cell.hidesGlyph || !cell.sizeRecord || cell.sizeRecord->scale <= 1 || perRow < 1 || perRow > mostWindowsPerSide
         || !cell.coverage.present || isScript(glyph.cell->pen) || (doubleLine && lead))
         return std::nullopt;
     WindowFetch fetch {&backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
         frame.mono.sheetSelector, glyph.style, coveragePass, {}};
-    const std::uint8_t scale = cell.spec->scale;
+    const std::uint8_t scale = cell.sizeRecord->scale;
     constexpr std::uint8_t coverageWindow = 1;
     if (doubleLine) {
         fetch.tile = SizedTile::make(scale, 0, 0, doubleWidth, 0, 0, coverageWindow);
@@ -179,7 +179,7 @@ bool wideTiles(FrameContext& frame, const SizedCell& cell)
 {
     const GlyphCell& glyph = cell.glyph;
     const SizedBlockGeometry& block = cell.block;
-    const Fraction fraction = fractionOf(*cell.spec);
+    const Fraction fraction = fractionOf(*cell.sizeRecord);
     const SizedTile tile = fractionalSizedTile(std::uint8_t(block.vertical), fraction.numerator, fraction.denominator);
     if (tile.scale() == 0 || !frame.backend.sizedMasterGlyph
         || std::fabs(cell.glyphCells - 2.0f * float(block.scale)) >= 0.001f || !cell.routes.wideSlot
@@ -255,7 +255,7 @@ bool wideWindows(FrameContext& frame, const SizedCell& cell)
 {
     const GlyphCell& glyph = cell.glyph;
     const SizedBlockGeometry& block = cell.block;
-    if (!cell.spec || block.scale < 2 || !frame.backend.sizedMasterGlyph || isScript(glyph.cell->pen))
+    if (!cell.sizeRecord || block.scale < 2 || !frame.backend.sizedMasterGlyph || isScript(glyph.cell->pen))
         return false;
     const long n = std::lround(cell.glyphCells / (2 * horizontalScaleOf(cell)));
     const SlotValues values = slotValuesOf(frame);
@@ -307,7 +307,7 @@ void wideSlotQuad(FrameContext& frame, const SizedCell& cell)
     GlyphQuad quad {cellLeftOf(frame, glyph) - values.padX * values.rasterScale * share,
         top - values.padY * values.verticalScale, values.rasterScale * values.wideSlotWidth * share,
         values.verticalScale * values.wideSlotHeight};
-    if (cell.spec && cell.block.scale >= 2) {
+    if (cell.sizeRecord && cell.block.scale >= 2) {
         const float rows = float(cell.block.scale);
         quad.height = (g.v1 - g.v0) * values.verticalScale * rows;
         quad.y = top - cell.sliceTopPad * values.verticalScale * rows;
@@ -327,7 +327,7 @@ bool scaledTiles(FrameContext& frame, const SizedCell& cell)
 {
     const GlyphCell& glyph = cell.glyph;
     const SizedBlockGeometry& block = cell.block;
-    const Fraction fraction = fractionOf(*cell.spec);
+    const Fraction fraction = fractionOf(*cell.sizeRecord);
     SizedTile tile = fractionalSizedTile(std::uint8_t(block.vertical), fraction.numerator, fraction.denominator);
     const float h = horizontalScaleOf(cell);
     const auto stretch = std::uint8_t(std::clamp(float(block.scale) * h / block.vertical, 0.0f, 255.0f));
@@ -468,13 +468,13 @@ void sizedGlyphTilesOfCell(FrameContext& frame, const SizedCell& cell)
 {
     const SizedGlyphRoutes& routes = cell.routes;
     if (routes.wideTile) {
-        if (cell.spec && !wideTiles(frame, cell) && cell.coverage.present)
+        if (cell.sizeRecord && !wideTiles(frame, cell) && cell.coverage.present)
             wideBlockQuad(frame, cell);
     } else if (routes.wideSlot && cell.coverage.present) {
         if (!wideWindows(frame, cell))
             wideSlotQuad(frame, cell);
     }
-    if (routes.sizedTile && cell.spec && cell.coverage.present && !scaledTiles(frame, cell))
+    if (routes.sizedTile && cell.sizeRecord && cell.coverage.present && !scaledTiles(frame, cell))
         scaledBlockQuad(frame, cell);
 }
 
@@ -500,7 +500,7 @@ void letterSizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
         quad.y = top - 2 * values.padY * sy;
     else if (bottomHalf)
         quad.y = top;
-    if (cell.spec && cell.block.scale >= 2) {
+    if (cell.sizeRecord && cell.block.scale >= 2) {
         const float rows = float(cell.block.scale);
         quad.y = top - cell.sliceTopPad * sy * rows / 2;
         quad.height = (g.v1 - g.v0) * sy * rows / 2;

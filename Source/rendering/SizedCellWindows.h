@@ -23,12 +23,12 @@ struct SizedGlyphRoutes {
     bool doubleSlotQuad = false; // as one quad of the double slot, when there are no tiles
 };
 
-// A cell as the sized-text steps see it. Outside a sized block `spec` is null and the block geometry
+// A cell as the sized-text steps see it. Outside a sized block `sizeRecord` is null and the block geometry
 // keeps its defaults.
 struct SizedCell {
     GlyphCell glyph; // the cell, its place, face, style word (phase included), ink and ground
     RGBA background; // of its background records, signed as the walk writes them
-    const TextSizeSpec* spec = nullptr;
+    const TextSizeSpec* sizeRecord = nullptr;
     SizedBlockGeometry block;
     std::uint64_t entry = 0; // the block's slot in the window cache, named alike by all its cells
     bool wideLead = false; // the lead cell of a double-width character

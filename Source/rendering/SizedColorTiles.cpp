@@ -47,12 +47,12 @@ std::optional<ColorSquare> colorSquareOf(const FrameContext& frame, const SizedC
 {
     const GlyphCell& glyph = cell.glyph;
     const CellMetrics& metrics = frame.inputs.cellMetrics;
-    const TextSizeSpec* spec = cell.spec;
-    const int d = spec && spec->scale > 0 ? spec->scale : 1;
-    const float fraction = spec ? sizedFraction(*spec) : 1;
+    const TextSizeSpec* sizeRecord = cell.sizeRecord;
+    const int d = sizeRecord && sizeRecord->scale > 0 ? sizeRecord->scale : 1;
+    const float fraction = sizeRecord ? sizedFraction(*sizeRecord) : 1;
     const float room = 1 - fraction;
-    const float offX = spec ? cell.drawnCells * metrics.cellWidth * room * horizontalAlignmentFactor(*spec) : 0;
-    const float offY = spec ? float(d) * metrics.cellHeight * room * verticalAlignmentFactor(*spec) : 0;
+    const float offX = sizeRecord ? cell.drawnCells * metrics.cellWidth * room * horizontalAlignmentFactor(*sizeRecord) : 0;
+    const float offY = sizeRecord ? float(d) * metrics.cellHeight * room * verticalAlignmentFactor(*sizeRecord) : 0;
     const float span = cell.drawnCells * metrics.cellWidth;
     const float base = metrics.cellWidth > 0 && metrics.cellHeight > 0
         ? std::floor(std::min(2 * metrics.cellWidth, metrics.cellHeight)) * float(d)
@@ -77,12 +77,12 @@ std::optional<ColorSquare> colorSquareOf(const FrameContext& frame, const SizedC
 bool colorTiles(FrameContext& frame, const SizedCell& cell, const ColorSquare& square)
 {
     const GlyphBackend& backend = frame.backend;
-    const TextSizeSpec* spec = cell.spec;
-    if (!backend.sizedColorGlyph || !spec || cell.text.empty())
+    const TextSizeSpec* sizeRecord = cell.sizeRecord;
+    if (!backend.sizedColorGlyph || !sizeRecord || cell.text.empty())
         return false;
-    const bool fractional = spec->numerator != 0 && spec->numerator < spec->denominator;
+    const bool fractional = sizeRecord->numerator != 0 && sizeRecord->numerator < sizeRecord->denominator;
     const SizedTile tile = fractionalSizedTile(
-        std::max<std::uint8_t>(spec->scale, 1), fractional ? spec->numerator : 0, fractional ? spec->denominator : 0);
+        std::max<std::uint8_t>(sizeRecord->scale, 1), fractional ? sizeRecord->numerator : 0, fractional ? sizeRecord->denominator : 0);
     if (!(tile.scale() > 1 || tile.hasFraction()))
         return false;
     const double length

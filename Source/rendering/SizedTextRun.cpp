@@ -74,25 +74,25 @@ RunText resolveRunText(const BuildInputs& inputs, const Cell& anchor)
 void emitSizedTextRun(const BuildInputs& inputs, const GlyphBackend& backend, const SizedRun& run,
     const InstanceBuffers& buffers, InstanceCounts& counts)
 {
-    if (!run.anchor || !run.spec)
+    if (!run.anchor || !run.sizeRecord)
         return;
     const RunText text = resolveRunText(inputs, *run.anchor);
     if (text.count <= 0 || text.count > runTextCapacity)
         return;
 
     const CellMetrics& metrics = inputs.cellMetrics;
-    const TextSizeSpec& spec = *run.spec;
-    const float blockHeight = float(spec.scale) * metrics.cellHeight;
+    const TextSizeSpec& sizeRecord = *run.sizeRecord;
+    const float blockHeight = float(sizeRecord.scale) * metrics.cellHeight;
     const float blockTop = run.y - float(PenFields::blockRow.get(run.anchor->pen.face)) * metrics.cellHeight;
-    const float fraction = sizedFraction(spec);
+    const float fraction = sizedFraction(sizeRecord);
     // A request without a width draws each cluster as wide as its own cells.
-    const float advance = (spec.width != 0 ? run.width / float(spec.width) : metrics.cellWidth) * fraction;
+    const float advance = (sizeRecord.width != 0 ? run.width / float(sizeRecord.width) : metrics.cellWidth) * fraction;
     const float glyphHeight = blockHeight * fraction;
-    const float top = blockTop + blockHeight * (1 - fraction) * verticalAlignmentFactor(spec);
+    const float top = blockTop + blockHeight * (1 - fraction) * verticalAlignmentFactor(sizeRecord);
     const float runRight = run.x + run.width;
     const float rowBottom = run.y + metrics.cellHeight;
     const Unicode::Width::AmbiguousWidth ambiguous = ambiguousWidthOf(inputs);
-    float pen = run.x + run.width * (1 - fraction) * horizontalAlignmentFactor(spec);
+    float pen = run.x + run.width * (1 - fraction) * horizontalAlignmentFactor(sizeRecord);
 
     const auto drawCluster = [&](CodePoints cluster) {
         const Screen::GridGrapheme presentation = Screen::clusterPresentation(cluster, ambiguous);

@@ -34,7 +34,7 @@ RunText resolveRunText(const BuildInputs& inputs, const Cell& anchor);
 // its records (the ground already signed for the row).
 struct SizedRun {
     const Cell* anchor = nullptr;
-    const TextSizeSpec* spec = nullptr;
+    const TextSizeSpec* sizeRecord = nullptr;
     float x = 0;
     float y = 0;
     float width = 0;

@@ -81,11 +81,11 @@ struct SizedFrame {
     InstanceBuffers buffers;
     InstanceCounts counts;
 
-    explicit SizedFrame(const TextSizeSpec& spec)
+    explicit SizedFrame(const TextSizeSpec& sizeRecord)
     {
         palette.seedDefaults();
-        const unsigned slot = sizes.intern(spec);
-        const int width = scale * (spec.width != 0 ? spec.width : 1);
+        const unsigned slot = sizes.intern(sizeRecord);
+        const int width = scale * (sizeRecord.width != 0 ? sizeRecord.width : 1);
         for (int row = 0; row < rows; ++row)
             for (int column = 0; column < columns; ++column) {
                 Cell& cell = cells[std::size_t(row) * columns + std::size_t(column)];
@@ -150,15 +150,15 @@ void walkSizedBlocks(SizedFrame& frame, bool tiles)
         .counts = frame.counts,
         .scratch = builderScratch()};
     prepareWalk(context);
-    const TextSizeSpec& spec = *frame.sizes.specOf(1);
+    const TextSizeSpec& sizeRecord = *frame.sizes.specOf(1);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; column += scale) {
             const Cell& cell = frame.cell(row, column);
             SizedCell sized;
             sized.glyph = {.cell = &cell, .column = column, .row = row, .ink = {1, 1, 1, 1}};
-            sized.spec = &spec;
+            sized.sizeRecord = &sizeRecord;
             sized.block = sizedBlockGeometry(
-                frame.inputs, spec, {row, column, int(PenFields::blockRow.get(cell.pen.face)), scale, 1, 0});
+                frame.inputs, sizeRecord, {row, column, int(PenFields::blockRow.get(cell.pen.face)), scale, 1, 0});
             sized.entry = std::uint64_t(column);
             sized.glyphCells = scale;
             sized.drawnCells = scale;
@@ -203,7 +203,7 @@ BENCHMARK(BM_SizedBlocksAsCoverage)->Unit(benchmark::kMicrosecond);
 
 // Runs of ten clusters at scale 2, each run twenty cells wide: ten runs on every row, each row drawing its
 // half of the run's glyphs.
-void drawSizedRuns(SizedFrame& frame, const TextSizeSpec& spec)
+void drawSizedRuns(SizedFrame& frame, const TextSizeSpec& sizeRecord)
 {
     frame.counts = {};
     constexpr int runCells = 20;
@@ -211,7 +211,7 @@ void drawSizedRuns(SizedFrame& frame, const TextSizeSpec& spec)
         for (int column = 0; column < columns; column += runCells) {
             SizedRun run;
             run.anchor = &frame.cell(row, column);
-            run.spec = &spec;
+            run.sizeRecord = &sizeRecord;
             run.x = float(column) * 10;
             run.y = float(row) * 20;
             run.width = runCells * 10;
@@ -222,15 +222,15 @@ void drawSizedRuns(SizedFrame& frame, const TextSizeSpec& spec)
 
 void BM_SizedRuns(benchmark::State& state)
 {
-    TextSizeSpec spec {scale, 10};
-    spec.textRun = 1;
-    SizedFrame frame(spec);
+    TextSizeSpec sizeRecord {scale, 10};
+    sizeRecord.textRun = 1;
+    SizedFrame frame(sizeRecord);
     frame.runText = {'s', 'i', 'z', 'e', 'd', ' ', 't', 'e', 'x', 't'};
-    drawSizedRuns(frame, spec);
+    drawSizedRuns(frame, sizeRecord);
     std::uint64_t allocated = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
-        drawSizedRuns(frame, spec);
+        drawSizedRuns(frame, sizeRecord);
         allocated += allocationCount() - before;
         benchmark::DoNotOptimize(frame.counts);
     }

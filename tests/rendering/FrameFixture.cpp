@@ -251,9 +251,9 @@ FrameFixture& FrameFixture::withCluster(int row, int column, std::vector<std::ui
     return *this;
 }
 
-unsigned FrameFixture::withTextSize(int row, int column, int width, int height, const TextSizeSpec& spec)
+unsigned FrameFixture::withTextSize(int row, int column, int width, int height, const TextSizeSpec& sizeRecord)
 {
-    const unsigned slot = textSizes.intern(spec);
+    const unsigned slot = textSizes.intern(sizeRecord);
     inputs.textSizes = &textSizes;
     const std::uint32_t codePoint = cell(row, column).codePoint;
     for (int band = 0; band < height; ++band)

@@ -94,7 +94,7 @@ public:
     // Writes a sized block under the text-size request, `height` rows of `width` cells from (row, column): each
     // row's first cell a lead showing the code point at (row, column), the others continuation cells without
     // one, every cell carrying the request's slot and its row in the block. Answers the slot.
-    unsigned withTextSize(int row, int column, int width, int height, const TextSizeSpec& spec);
+    unsigned withTextSize(int row, int column, int width, int height, const TextSizeSpec& sizeRecord);
     // Makes the cell anchor a run of text that the fixture's resolver answers for it.
     FrameFixture& withRunText(int row, int column, std::vector<std::uint32_t> codePoints);
 

@@ -14,10 +14,10 @@ struct RunFrame : FrameFixture {
     explicit RunFrame(std::vector<std::uint32_t> text)
         : FrameFixture({U"xabcdefg"})
     {
-        TextSizeSpec spec;
-        spec.proportional = 1;
-        spec.cells = 5;
-        slot = textSizes.intern(spec);
+        TextSizeSpec sizeRecord;
+        sizeRecord.proportional = 1;
+        sizeRecord.cells = 5;
+        slot = textSizes.intern(sizeRecord);
         inputs.textSizes = &textSizes;
         for (int column = 1; column <= 5; ++column) {
             Cell& target = cell(0, column);

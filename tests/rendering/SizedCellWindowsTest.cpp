@@ -50,14 +50,14 @@ std::vector<std::string> tilesOf(
 TextSizeSpec sizeSpec(std::uint8_t scale, std::uint8_t width, std::uint8_t numerator = 0, std::uint8_t denominator = 0,
     std::uint8_t verticalAlign = 0, std::uint8_t horizontalAlign = 0)
 {
-    TextSizeSpec spec;
-    spec.scale = scale;
-    spec.width = width;
-    spec.numerator = numerator;
-    spec.denominator = denominator;
-    spec.verticalAlign = verticalAlign;
-    spec.horizontalAlign = horizontalAlign;
-    return spec;
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = scale;
+    sizeRecord.width = width;
+    sizeRecord.numerator = numerator;
+    sizeRecord.denominator = denominator;
+    sizeRecord.verticalAlign = verticalAlign;
+    sizeRecord.horizontalAlign = horizontalAlign;
+    return sizeRecord;
 }
 
 // A glyph of the cell's own, far from every window the fake hands out.
@@ -71,9 +71,9 @@ SizedCell sizedCellAt(FrameFixture& frame, int row, int column, float blockCells
     SizedCell sized;
     sized.glyph = {.cell = &cell, .column = column, .row = row, .ink = {1, 1, 1, 1}};
     sized.background = {0, 0, 0, 1};
-    sized.spec = frame.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+    sized.sizeRecord = frame.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
     const SizedBlockPlace place {row, column, int(PenFields::blockRow.get(cell.pen.face)), blockCells, 1, 0};
-    sized.block = sizedBlockGeometry(frame.inputs, *sized.spec, place);
+    sized.block = sizedBlockGeometry(frame.inputs, *sized.sizeRecord, place);
     sized.entry = std::uint64_t(column);
     sized.wideLead = wideLead;
     sized.glyphCells = blockCells;
@@ -84,10 +84,10 @@ SizedCell sizedCellAt(FrameFixture& frame, int row, int column, float blockCells
 
 // A 2 × 2 block of 'A' at scale 2 in the top left corner of a 4 × 2 grid.
 struct BlockFrame : FrameFixture {
-    explicit BlockFrame(const TextSizeSpec& spec = sizeSpec(2, 1))
+    explicit BlockFrame(const TextSizeSpec& sizeRecord = sizeSpec(2, 1))
         : FrameFixture({U"A   ", U"    "})
     {
-        withTextSize(0, 0, 2, 2, spec);
+        withTextSize(0, 0, 2, 2, sizeRecord);
     }
 };
 
@@ -156,7 +156,7 @@ TEST(SizedCellWindowsTest, ScaledGlyphsFallBackToOneQuad)
 {
     const struct {
         const char* name;
-        TextSizeSpec spec;
+        TextSizeSpec sizeRecord;
         float blockCells;
         bool windows; // the backend has sizedWindowGlyph
         bool softFont;
@@ -171,13 +171,13 @@ TEST(SizedCellWindowsTest, ScaledGlyphsFallBackToOneQuad)
     };
     for (const auto& c : cases) {
         FrameFixture frame({U"A               ", U"                "});
-        frame.withTextSize(0, 0, int(c.blockCells), 2, c.spec);
+        frame.withTextSize(0, 0, int(c.blockCells), 2, c.sizeRecord);
         GlyphBackend backend = frame.glyphs.backend();
         if (!c.windows)
             backend.sizedWindowGlyph = nullptr;
         WalkFrame walk(frame, backend);
         SizedCell cell = sizedCellAt(frame, 0, 0, c.blockCells);
-        cell.horizontalScale = c.blockCells / float(c.spec.scale);
+        cell.horizontalScale = c.blockCells / float(c.sizeRecord.scale);
         cell.softFont = c.softFont;
         cell.routes.sizedTile = true;
         sizedGlyphTilesOfCell(walk.context(), cell);
@@ -368,11 +368,11 @@ TEST(SizedCellWindowsTest, DoubleLineBlockCellsFetchDoubleWidthWindows)
 // A colour glyph in a block of up to four rows, four cells wide unless told otherwise, drawn from a
 // 20-texel tile.
 struct ColourBlockFrame : FrameFixture {
-    explicit ColourBlockFrame(const TextSizeSpec& spec, int width = 4)
+    explicit ColourBlockFrame(const TextSizeSpec& sizeRecord, int width = 4)
         : FrameFixture({U"\U0001F600       ", U"        ", U"        ", U"        "})
         , glyphs(&pattern)
     {
-        withTextSize(0, 0, width, std::min(int(spec.scale), rows()), spec);
+        withTextSize(0, 0, width, std::min(int(sizeRecord.scale), rows()), sizeRecord);
     }
 
     SizedCell cellAt(int row, float cells)

@@ -33,15 +33,15 @@ template <typename List> std::vector<std::string> placesOf(const List& list, std
 TextSizeSpec sizeSpec(std::uint8_t scale, std::uint8_t width, std::uint8_t numerator = 0, std::uint8_t denominator = 0,
     std::uint8_t verticalAlign = 0, std::uint8_t horizontalAlign = 0)
 {
-    TextSizeSpec spec;
-    spec.scale = scale;
-    spec.width = width;
-    spec.numerator = numerator;
-    spec.denominator = denominator;
-    spec.verticalAlign = verticalAlign;
-    spec.horizontalAlign = horizontalAlign;
-    spec.textRun = 1;
-    return spec;
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = scale;
+    sizeRecord.width = width;
+    sizeRecord.numerator = numerator;
+    sizeRecord.denominator = denominator;
+    sizeRecord.verticalAlign = verticalAlign;
+    sizeRecord.horizontalAlign = horizontalAlign;
+    sizeRecord.textRun = 1;
+    return sizeRecord;
 }
 
 // A run of `text` anchored at the first cell of each of a block's rows: the walk hands over the anchor of
@@ -57,11 +57,11 @@ struct RunFrame : FrameFixture {
         }
     }
 
-    InstanceCounts draw(const GlyphBackend& backend, const TextSizeSpec& spec, int row, float width)
+    InstanceCounts draw(const GlyphBackend& backend, const TextSizeSpec& sizeRecord, int row, float width)
     {
         SizedRun run;
         run.anchor = &cell(row, 0);
-        run.spec = &spec;
+        run.sizeRecord = &sizeRecord;
         run.x = 0;
         run.y = float(row) * cellHeight;
         run.width = width;
@@ -76,7 +76,7 @@ TEST(SizedTextRunTest, FractionsShrinkTheGlyphsAndAlignThemInTheBlock)
 {
     const struct {
         const char* name;
-        TextSizeSpec spec;
+        TextSizeSpec sizeRecord;
         float width;
         std::vector<std::string> row0;
         std::vector<std::string> row1;
@@ -99,8 +99,8 @@ TEST(SizedTextRunTest, FractionsShrinkTheGlyphsAndAlignThemInTheBlock)
     for (const auto& c : cases) {
         RunFrame frame({'a', 'b'});
         const GlyphBackend backend = frame.glyphs.backend();
-        for (int row = 0; row < c.spec.scale; ++row) {
-            const InstanceCounts counts = frame.draw(backend, c.spec, row, c.width);
+        for (int row = 0; row < c.sizeRecord.scale; ++row) {
+            const InstanceCounts counts = frame.draw(backend, c.sizeRecord, row, c.width);
             EXPECT_EQ(placesOf(frame.buffers().primaryGlyphs, counts.primaryGlyphs), row == 0 ? c.row0 : c.row1)
                 << c.name << ", row " << row;
         }
