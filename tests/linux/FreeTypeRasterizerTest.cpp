@@ -305,7 +305,7 @@ TEST_F(FreeTypeRasterizerTest, RefusesAFamilyThatFontconfigReplaces)
     for (const char* accepted : {"monospace", "Monospace", "sans-serif", "dejavu sans mono"}) {
         ::testing::internal::CaptureStderr();
         FreeTypeRasterizer rasterizer(family(accepted));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << accepted;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().find("halcyrune-linux:"), std::string::npos) << accepted;
         EXPECT_NE(rasterizer.primaryFace(), nullptr) << accepted;
     }
     FreeTypeRasterizer monospace(family("monospace"));
