@@ -312,7 +312,12 @@ void actCharacterSetByte(Terminal& terminal, std::uint8_t final)
     recordEscapeForRepeat(terminal, final, designator);
     const std::uint8_t intermediate = terminal.charsetIntermediate;
     terminal.charsetIntermediate = 0;
-    if (is96 && slot == 0)
+    designateCharacterSet(terminal, slot, is96, intermediate, final);
+}
+
+void designateCharacterSet(Terminal& terminal, std::int32_t slot, bool is96, std::uint8_t intermediate, std::uint8_t final)
+{
+    if (slot < 0 || slot > 3 || (is96 && slot == 0))
         return;
     if (final >= 0x80)
         return;

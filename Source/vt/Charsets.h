@@ -44,6 +44,10 @@ bool charsetDesignatedASCII(const Terminal& terminal, std::int32_t slot);
 // has no table or its characters are not all single-cell and left-to-right.
 const std::uint16_t* runTranslationForGL(Terminal& terminal, std::int32_t number);
 
+// Designates a set into slot 0-3 as ESC ( ) * + (or - . / for a 96-character set) with this
+// intermediate (0 none) and final would, without recording anything for REP.
+void designateCharacterSet(Terminal& terminal, std::int32_t slot, bool is96, std::uint8_t intermediate, std::uint8_t final);
+
 // The final byte that designates the set, as the cursor information report gives it.
 char characterSetDesignationFinal(std::int32_t number);
 

@@ -1,5 +1,6 @@
 #include "vt/ControlStrings.h"
 
+#include "vt/DeviceControl.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/Services.h"
@@ -347,6 +348,8 @@ void dcsTerminate(Terminal& terminal)
         && (!dcsAllowed || dcsAllowed(terminal, dcsKindOf(parser.dcsIntermediate, parser.dcsFinal)))) {
         if (const DCSEntry* entry = dcsEntryFor(parser.dcsIntermediate, parser.dcsFinal))
             entry->handler(terminal);
+        else
+            dcsPassthrough(terminal);
     }
     clearDCSHeader(terminal);
 }

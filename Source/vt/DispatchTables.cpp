@@ -1,7 +1,9 @@
 #include "vt/Dispatch.h"
 
 #include "vt/Charsets.h"
+#include "vt/DeviceControl.h"
 #include "vt/RectangularAreas.h"
+#include "vt/StateReports.h"
 #include "vt/TabStops.h"
 
 #include <algorithm>
@@ -83,13 +85,16 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, '#', 'S', csiH_xttitlepos},
     {0, '#', 'p', csiH_xtpushsgr},
     {0, '#', 'q', csiH_xtpopsgr},
+    {0, '#', 'y', csiH_xtchecksum},
     {0, '#', '{', csiH_xtpushsgr},
     {0, '#', '|', csiH_xtreportsgr},
     {0, '#', '}', csiH_xtpopsgr},
     {0, '$', 'p', csiH_decrqm_ansi},
     {0, '$', 'r', csiH_deccara},
     {0, '$', 't', csiH_decrara},
+    {0, '$', 'u', csiH_decrqtsr},
     {0, '$', 'v', csiH_deccra},
+    {0, '$', 'w', csiH_decrqpsr},
     {0, '$', 'x', csiH_decfra},
     {0, '$', 'z', csiH_decera},
     {0, '$', '{', csiH_decsera},
@@ -104,6 +109,7 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, '\'', '}', csiH_decic},
     {0, '\'', '~', csiH_decdc},
     {0, '*', 'x', csiH_decsace},
+    {0, '*', 'y', csiH_decrqcra},
     {0, '*', '|', csiH_decsnls},
     {0, '+', 'p', csiH_decsr},
     {0, '+', 'r', csiH_decsmkr},
@@ -165,7 +171,20 @@ constexpr EscapeEntry escapeEntries[] = {
     {'~', escapeH_ls1r},
 };
 
-constexpr std::array<DCSEntry, 0> dcsEntries {};
+constexpr DCSEntry dcsEntries[] = {
+    {0, 'q', dcsH_sixel},
+    {0, '{', dcsH_decdld},
+    {0, '|', dcsH_decudk},
+    {'!', 'u', dcsH_decaupss},
+    {'$', 'p', dcsH_decrsts},
+    {'$', 'q', dcsH_decrqss},
+    {'$', 't', dcsH_decrsps},
+    {'+', 'Q', dcsH_xtgetxres},
+    {'+', 'p', dcsH_xtsettcap},
+    {'+', 'q', dcsH_xtgettcap},
+    {'+', 's', dcsH_sampleUpload},
+};
+static_assert(std::size(dcsEntries) == 11);
 
 constexpr std::array<CSIHandler, 256> buildJumpTable()
 {

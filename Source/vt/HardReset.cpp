@@ -1,6 +1,7 @@
 #include "vt/Lifecycle.h"
 #include "vt/Resize.h"
 
+#include "platform/TaskQueue.h"
 #include "screen/Hooks.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/Resize.h"
@@ -76,7 +77,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.printSink = std::exchange(from.printSink, nullptr);
     to.tmuxClient = from.tmuxClient;
     to.hooks = from.hooks;
-    to.sixelDecodeQueue = from.sixelDecodeQueue;
+    to.sixelDecodeQueue = std::move(from.sixelDecodeQueue);
+    to.dcsPassthroughDepth = from.dcsPassthroughDepth;
     if (from.grid)
         to.grid = std::move(from.grid);
 

@@ -269,7 +269,8 @@ void csiH_dsr_dec(Terminal& terminal, std::uint8_t)
     case 6: reportCursorPosition(terminal, true); break;
     case 15: respond(terminal, Capability::reportState, "\x1b[?13n"); break;
     case 25:
-        respond(terminal, Capability::reportState, terminal.userDefinedKeysLocked ? "\x1b[?21n" : "\x1b[?20n");
+        respond(terminal, Capability::reportState,
+                terminal.userDefinedKeys && terminal.userDefinedKeys->locked ? "\x1b[?21n" : "\x1b[?20n");
         break;
     case 26: respond(terminal, Capability::reportState, "\x1b[?27;1;0;0n"); break;
     case 55: respond(terminal, Capability::reportLocator, "\x1b[?50n"); break;

@@ -2,8 +2,11 @@
 
 #include "screen/Hooks.h"
 #include "vt/SequenceGate.h"
+#include "vt/Sixel.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 
 namespace Halcyrune {
@@ -40,7 +43,7 @@ struct Services : Screen::Hooks {
     void (*resetKittyChunks)(Terminal& terminal) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
-    // One host byte for the tmux control-mode client; pane output comes back through processByteInner.
+    // One host byte for the tmux control-mode client; pane output comes back through VT::tmuxDeliver.
     void (*feedTmuxInput)(Terminal& terminal, std::uint8_t byte) = nullptr;
     void (*destroyTriggerEngine)(Triggers::Engine* engine) = nullptr;
     // The terminal's sound samples: bit i set when slot i (0-24) holds data; the first slot holding
@@ -62,6 +65,24 @@ struct Services : Screen::Hooks {
     void (*kittyKeyboardPopFlags)(Terminal& terminal, int count) = nullptr;
     // Returns the 256 indexed colours to the reset palette (soft reset).
     void (*resetIndexedColors)(Terminal& terminal) = nullptr;
+    // Sixel images: measuring a payload (false when it cannot be measured), decoding it into a colour
+    // register per pixel (0 on success; painted flags too when a plane is given; registers start from
+    // the shared ones, or the decoder's defaults when those are null), and the image store, which
+    // places RGBA pixels at the cursor and takes them when it returns true. Without them a sixel
+    // image places nothing.
+    bool (*measureSixel)(std::string_view payload, std::int32_t limit, SixelMeasurement& measurement) = nullptr;
+    std::int32_t (*decodeSixel)(std::string_view payload, std::span<std::uint8_t> indices, std::int32_t width,
+                                std::int32_t height, SixelDecoderState& state, std::uint8_t* painted,
+                                const std::uint8_t (*sharedRegisters)[3]) = nullptr;
+    bool (*storeRGBAImage)(Terminal& terminal, std::unique_ptr<std::uint8_t[]>& pixels, std::int32_t width,
+                           std::int32_t height) = nullptr;
+    // DCS + s: a sound sample upload, its text in the string buffer.
+    void (*uploadSample)(Terminal& terminal) = nullptr;
+    // The bytes a press of the key (57350 left ... 57357 end, 57363 + n for Fn) with the modifier
+    // parameter (1 none) sends under the terminal's key modes and user-defined keys; at most the
+    // output's size, 0 for none. Absent: the capability queries build the common forms themselves.
+    std::int32_t (*encodeKeyPress)(const Terminal& terminal, std::uint32_t key, std::uint8_t modifier,
+                                   std::span<char> output) = nullptr;
 
     // The context handed to the two hooks below.
     void* hookContext = nullptr;

@@ -119,6 +119,11 @@ void resetTabStops(Terminal& terminal)
         terminal.tabStops.set(static_cast<std::size_t>(column));
 }
 
+void clearAllTabStops(Terminal& terminal)
+{
+    clearAllStops(terminal);
+}
+
 void setTabStopAtCursor(Terminal& terminal)
 {
     const int column = terminal.activeScreen()->cursorColumn;

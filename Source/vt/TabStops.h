@@ -22,6 +22,8 @@ inline constexpr int tabStopColumns = 1024;
 // Stops at 8, 16, 24 ... below the column count and nowhere else, no alignments, no aligned string.
 void resetTabStops(Terminal& terminal);
 void setTabStopAtCursor(Terminal& terminal);
+// Every horizontal stop and its alignment gone, as TBC 3 leaves them.
+void clearAllTabStops(Terminal& terminal);
 void setLineTabStopAtCursor(Terminal& terminal);
 
 void csiH_cht(Terminal& terminal, std::uint8_t final);

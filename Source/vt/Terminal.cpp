@@ -1,8 +1,10 @@
 #include "vt/Terminal.h"
 
+#include "platform/TaskQueue.h"
 #include "screen/Hooks.h"
 #include "screen/Hyperlinks.h"
 #include "vt/ControlStrings.h"
+#include "vt/DeviceControl.h"
 #include "vt/Parser.h"
 #include "vt/Services.h"
 #include "vt/TabStops.h"
@@ -51,6 +53,7 @@ Terminal::~Terminal()
 {
     // Decode completions still queued see the change and drop their results.
     ++decodeGeneration;
+    VT::discardPendingSixelDecodes(this);
     Screen::disposeAllImages(*this);
     VT::Parser::State& state = parser.parserState;
     if (state == VT::Parser::State::DCSHeader || state == VT::Parser::State::DCSPayload

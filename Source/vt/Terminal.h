@@ -401,11 +401,10 @@ struct Terminal : Screen::Model {
     bool passwordPromptAnnounced = false;     // mode 7401: the program says so itself
 
     // Device and status reports --------------------------------------------------------------------
-    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys
+    std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys; holds the lock
     bool inBandResizeReports = false;              // mode 2048
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
-    bool userDefinedKeysLocked = false;            // DECUDK locked the key table
     PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
 
     // Window operations and titles -----------------------------------------------------------------
@@ -431,7 +430,11 @@ struct Terminal : Screen::Model {
     Protocol::Tmux::TmuxClient tmuxClient;
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;
-    TaskQueue* sixelDecodeQueue = nullptr;
+    std::unique_ptr<TaskQueue> sixelDecodeQueue; // created by the first sixel image
+
+    // Device control strings -----------------------------------------------------------------------
+    std::uint8_t linuxKeyMode = 0;        // 1 after XTSETTCAP named "linux", 0 after it named this terminal
+    std::int32_t dcsPassthroughDepth = 0; // nesting of tmux pass-through strings, at most 4
 };
 
 } // namespace Halcyrune

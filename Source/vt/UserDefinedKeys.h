@@ -18,6 +18,7 @@ struct UserDefinedKeys {
 
     std::array<Entry, capacity> entries {};
     std::uint32_t count = 0;
+    bool locked = false; // DECUDK locked the table: only a hard reset, which drops it, unlocks it
 };
 
 } // namespace Halcyrune::VT

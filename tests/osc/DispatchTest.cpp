@@ -205,6 +205,20 @@ TEST(SequenceGate, DCSKindsAndAPCCommands)
     EXPECT_TRUE(OSC::apcAllowed(terminal, 'a'));
 }
 
+TEST(SequenceGate, DeniedDCSKindsAreNotAnswered)
+{
+    OSCTerminal t;
+    t.feed("\x1bP$qr\x1b\\");
+    EXPECT_EQ(t.replies(), "\x1bP1$r1;24r\x1b\\");
+    t->sequenceGate = OSC::buildSequenceGate({.dcsDeny = "decrqss"});
+    t.feed("\x1bP$qr\x1b\\\x1bP+q544E\x1b\\");
+    EXPECT_EQ(t.replies(), "\x1bP1+r544E=787465726D2D68616C637972756E65\x1b\\");
+    // Strings without a kind of their own, the pass-through among them, count as tmux.
+    t->sequenceGate = OSC::buildSequenceGate({.dcsDeny = "tmux"});
+    t.feed("\x1bPtmux;\x1b\x1b[1m\x1b\\");
+    EXPECT_FALSE(t.pen().flags.contains(VT::Attribute::bold));
+}
+
 TEST(SequenceGate, APCStringsPassTheGateOnTheirWayToTheHandler)
 {
     static std::vector<std::string> handled;
