@@ -16,6 +16,7 @@ constexpr std::string_view tokens[] = {
     "\x9d", "\x90", "\xc2\x9b", "\x1b" "c", "\x1b[?2l", "\x1bY", "\x1b%@", "\x1b%G", "4:3m", ";", ":", "1",
     "99999999", "\x1bP$q", "52;c;", "\x1b]P1a0b0c0", "\x1b]R", "\x18", "\x1a", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
     "\xed\xa0\x80", "\x1b Z", "\x1b G", "\x1b=", "m", "H", "h", "l", "q", "\x1b#8", "\x1b(0", "\r\n",
+    "\x1bPtmux;\x1b\x1b", "\x1bP+q", "\x1bP1$t", "\x1bP1$p", "\x1bP1;1;1;4{ @", "\x1bP|", "/", "\x1b[2$w",
 };
 
 std::vector<std::uint8_t> generateInput(std::mt19937& random)
