@@ -1,8 +1,10 @@
 #include "vt/BytePipeline.h"
 
+#include "platform/TaskQueue.h"
 #include "screen/Hooks.h"
 #include "vt/Bell.h"
 #include "vt/BytePipelineDetail.h"
+#include "vt/DeviceControl.h"
 #include "vt/Modes.h"
 #include "vt/Parser.h"
 #include "vt/Reports.h"
@@ -196,6 +198,10 @@ std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text
     return static_cast<std::int32_t>(consumed);
 }
 
-void drainAsyncDecodes(Terminal&) {}
+void drainAsyncDecodes(Terminal& terminal)
+{
+    if (terminal.sixelDecodeQueue && terminal.sixelDecodeQueue->pendingCount() > 0)
+        terminal.sixelDecodeQueue->drain(sixelDecodeCompletion);
+}
 
 } // namespace Halcyrune::VT
