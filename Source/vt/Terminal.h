@@ -318,12 +318,12 @@ struct Terminal : Screen::Model {
     // Output log and printer ----------------------------------------------------------------------
     PAL::OwnedFile logStream; // receives the host's bytes while logging is on
     bool logAlways = false;
-    std::FILE* printSink = nullptr; // owned; the media-copy printer
     // 5 while the printer controller takes the host's bytes, else 0; printerMatch holds the bytes
-    // of a terminator that may be arriving.
+    // of a terminator that may be arriving. (They fill the padding before the sink.)
     std::uint8_t printerControllerState = 0;
     std::uint8_t printerMatch[4] = {};
     std::uint8_t printerTransferPending = 0;
+    std::FILE* printSink = nullptr; // owned; the media-copy printer
 
 
     Triggers::Engine* triggerEngine = nullptr; // owned
