@@ -205,3 +205,15 @@ TEST(CharacterCancellation, ACharacterOnTheStatusLineIsCancelledThere)
     EXPECT_EQ(t.rowText(0), "main");
     EXPECT_EQ(t.cursorColumn(), 4);
 }
+
+TEST(CharacterCancellation, ACharacterOfAnAlignedTabStringLeavesTheStringAsItWas)
+{
+    // A leading-edge stop at column 20: the string ends against it.
+    forEachReadSplit(4, 30, std::string("\x1B[3g\x1B[20 a\r\t1234") + cch, [](TestTerminal& t, const char* how) {
+        EXPECT_EQ(t.rowText(0), "                 123") << how;
+        EXPECT_EQ(t.cursorColumn(), 20) << how;
+        EXPECT_TRUE(t->alignedTabPending) << how;
+        t.feed("9");
+        EXPECT_EQ(t.rowText(0), "                1239") << how;
+    });
+}
