@@ -1,6 +1,7 @@
 #include "runtime/FrameCoherence.h"
 
 #include "vt/Modes.h"
+#include "vt/Parser.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -50,8 +51,7 @@ std::uint64_t leftUntil(std::uint64_t now, std::uint64_t start, std::uint64_t sp
 
 bool atBoundary(const Terminal& terminal)
 {
-    // The terminal has no printer controller mode, so the parser's state alone decides.
-    return terminal.parser.parserState == VT::Parser::State::Ground || terminal.parser.parserState == VT::Parser::State::VT52Ground;
+    return VT::isParserAtGround(&terminal);
 }
 
 void FrameCoherence::noteChange(std::uint64_t now)

@@ -5,6 +5,7 @@
 #include "screen/Resize.h"
 #include "text/GraphemeBreak.h"
 #include "text/MulticellScrub.h"
+#include "vt/CharacterCancellation.h"
 #include "vt/CursorMovement.h"
 #include "vt/Lifecycle.h"
 #include "vt/Print.h"
@@ -178,7 +179,13 @@ void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_
     }
     scratchScreen.pen = terminal.activeScreen()->pen;
     scratch->activeLinkID = terminal.activeLinkID;
-    emitCharacter(*scratch, raw, resolved, second, GraphicCapture::Skip);
+    // Under CCH the string's own terminal takes the snapshot of the character, the row its copy.
+    const bool cancellable = graphicCancellationArmed(terminal);
+    if (cancellable && terminal.alignedTabRow >= 0 && terminal.alignedTabRow < terminal.rows) {
+        captureGraphicCells(terminal, terminal.alignedTabRow, 0, terminal.columns - 1);
+        noteAlignedTabCharacter(terminal);
+    }
+    emitCharacter(*scratch, raw, resolved, second, cancellable ? GraphicCapture::Capture : GraphicCapture::Skip);
 
     const ScratchString string {*scratch, std::min(scratchScreen.cursorColumn + scratchScreen.pendingWrap, scratchColumns)};
     const int start = terminal.alignedTabStop - alignmentOffset(terminal, string);

@@ -7,6 +7,7 @@
 #include "vt/DeviceControl.h"
 #include "vt/Modes.h"
 #include "vt/Parser.h"
+#include "vt/Printer.h"
 #include "vt/Reports.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -45,15 +46,25 @@ std::size_t feedEachByte(Terminal& terminal, std::span<const std::uint8_t> bytes
     return index;
 }
 
+// While the printer controller runs, the host's bytes are the printer's, not the parser's.
+bool printerTakesBytes(const Terminal& terminal)
+{
+    return terminal.printerControllerState == printerControllerOn && !Protocol::Tmux::engaged(terminal.tmuxClient);
+}
+
 // The span from the start, in whatever input encoding is in force, switching when a byte changes it.
 std::size_t consumeSpan(Terminal& terminal, std::span<const std::uint8_t> bytes, StopRule& rule)
 {
     std::size_t position = 0;
     while (position < bytes.size() && !rule.stopped) {
+        if (printerTakesBytes(terminal)) {
+            position += consumePrinterBytes(terminal, bytes.subspan(position));
+            continue;
+        }
         if (isUTF8Input(terminal)) {
             const std::int32_t consumed = runUTF8(terminal, bytes.subspan(position), rule);
             position += static_cast<std::size_t>(consumed);
-            if (consumed == 0 || isUTF8Input(terminal))
+            if (consumed == 0 || (isUTF8Input(terminal) && !printerTakesBytes(terminal)))
                 break;
             continue;
         }
@@ -153,7 +164,8 @@ std::int32_t processBytesWithGraphicCapture(Terminal& terminal, std::span<const 
     const Encoding encoding = terminal.inputDecoder.encoding;
     const std::size_t head = static_cast<std::size_t>(boundary) + 1;
     const std::size_t consumed = runFastLoop(terminal, bytes.first(head), GraphicCapture::Skip, rule);
-    if (consumed < head || rule.stopped || terminal.inputDecoder.encoding != encoding) {
+    if (consumed < head || rule.stopped || terminal.inputDecoder.encoding != encoding
+        || terminal.printerControllerState == printerControllerOn) {
         flushPendingLanes(terminal);
         return static_cast<std::int32_t>(consumed);
     }

@@ -1,7 +1,9 @@
 #include "vt/Dispatch.h"
 
+#include "vt/CharacterCancellation.h"
 #include "vt/Charsets.h"
 #include "vt/DeviceControl.h"
+#include "vt/Printer.h"
 #include "vt/RectangularAreas.h"
 #include "vt/StateReports.h"
 #include "vt/TabStops.h"
@@ -52,6 +54,7 @@ constexpr FinalEntry unprefixedEntries[] = {
     {'f', csiH_cup},
     {'g', csiH_tbc},
     {'h', csiH_sm},
+    {'i', csiH_mc},
     {'j', csiH_hpb},
     {'k', csiH_vpb},
     {'l', csiH_rm},
@@ -134,6 +137,7 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
     {'?', 0, 'W', csiH_decst8c},
     {'?', 0, 'g', csiH_xtfmt_query_g},
     {'?', 0, 'h', csiH_decset},
+    {'?', 0, 'i', csiH_mc_dec},
     {'?', 0, 'l', csiH_decrst},
     {'?', 0, 'm', csiH_xtmod_query_m},
     {'?', 0, 'n', csiH_dsr_dec},
@@ -158,6 +162,7 @@ constexpr EscapeEntry escapeEntries[] = {
     {'M', escapeH_ri},
     {'N', escapeH_ss2},
     {'O', escapeH_ss3},
+    {'T', escapeH_cch},
     {'V', escapeH_spa},
     {'W', escapeH_epa},
     {'Z', escapeH_decid},

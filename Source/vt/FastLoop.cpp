@@ -4,6 +4,7 @@
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
 #include "vt/Print.h"
+#include "vt/Printer.h"
 #include "vt/Terminal.h"
 #include "vt/TextRuns.h"
 
@@ -226,6 +227,12 @@ std::int32_t fastStep(Terminal& terminal, const Walk& walk, std::int32_t index, 
     }
 }
 
+// The caller switches paths when the input encoding changed or the printer controller began.
+bool leavesLoop(const Terminal& terminal, Unicode::Encoding encoding)
+{
+    return terminal.inputDecoder.encoding != encoding || terminal.printerControllerState == printerControllerOn;
+}
+
 } // namespace
 
 std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes, GraphicCapture form, StopRule& rule)
@@ -239,14 +246,13 @@ std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes,
         bool dispatched = false;
         if (const std::int32_t taken = fastStep(terminal, walk, index, dispatched)) {
             index += taken;
-            if (dispatched && (terminal.inputDecoder.encoding != encoding
-                               || stopsAfterParserStep(terminal, synchronizedBefore, rule)))
+            if (dispatched && (leavesLoop(terminal, encoding) || stopsAfterParserStep(terminal, synchronizedBefore, rule)))
                 break;
             continue;
         }
         feedParser(terminal, walk.data[index], parserCapture(terminal, walk, index));
         ++index;
-        if (terminal.inputDecoder.encoding != encoding || stopsAfterParserStep(terminal, synchronizedBefore, rule))
+        if (leavesLoop(terminal, encoding) || stopsAfterParserStep(terminal, synchronizedBefore, rule))
             break;
     }
     return static_cast<std::size_t>(index);

@@ -1,6 +1,7 @@
 #include "vt/BytePipelineDetail.h"
 
 #include "vt/Parser.h"
+#include "vt/Printer.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT::PipelineDetail {
@@ -106,7 +107,8 @@ std::size_t processLegacyInput(Terminal& terminal, std::span<const std::uint8_t>
 {
     std::uint8_t converted[convertedBytes];
     std::size_t position = 0;
-    while (position < bytes.size() && terminal.inputDecoder.encoding != Encoding::UTF8) {
+    while (position < bytes.size() && terminal.inputDecoder.encoding != Encoding::UTF8
+           && terminal.printerControllerState != printerControllerOn) {
         const std::span<const std::uint8_t> rest = bytes.subspan(position);
         const std::uint8_t synchronizedBefore = terminal.synchronizedOutput;
         if (goesToParserRaw(terminal, rest[0])) {

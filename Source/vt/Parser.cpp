@@ -6,6 +6,7 @@
 #include "vt/CharacterCancellation.h"
 #include "vt/Charsets.h"
 #include "vt/Print.h"
+#include "vt/Printer.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -128,6 +129,10 @@ void flushPendingLanes(Terminal& terminal)
 
 void processByteInner(Terminal& terminal, std::uint8_t byte, GraphicCapture capture)
 {
+    if (terminal.printerControllerState == printerControllerOn) {
+        consumePrinterBytes(terminal, std::span(&byte, 1));
+        return;
+    }
     flushPendingLanes(terminal);
     if (terminal.tektronixMode) {
         if (auto tektronix = terminal.services().tektronixByte)
@@ -174,7 +179,7 @@ bool parameterOmitted(const Terminal& terminal, std::int32_t index)
 
 bool isParserAtGround(const Terminal* terminal)
 {
-    if (!terminal)
+    if (!terminal || terminal->printerTransferPending != 0)
         return false;
     return terminal->parser.parserState == State::Ground || terminal->parser.parserState == State::VT52Ground;
 }

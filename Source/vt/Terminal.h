@@ -47,11 +47,76 @@ enum class TerminalInitialization : std::uint8_t {
 // The whole state of one terminal: its screen model, and around it the parser's, the print path's and
 // the reports' state; each concern keeps its members together in a section below.
 struct Terminal : Screen::Model {
-    // The undo record of the last printed character (CCH).
+    // The undo record of the last printed character (CCH): the state before it and every change
+    // it made, in order.
     struct GraphicCancellation {
+        enum class OperationKind : std::uint8_t {
+            cells = 0,      // cells of one row were about to change
+            scrollUp = 1,   // the scroll region scrolled up by one line
+        };
+        struct Operation {
+            OperationKind kind = OperationKind::cells;
+            bool statusRow = false;
+            std::int32_t row = 0;         // scrollUp: the top margin
+            std::int32_t firstColumn = 0;
+            std::int32_t count = 0;       // saved cells (scrollUp: the top row's)
+            std::int32_t bottom = 0;      // scrollUp: the bottom margin
+            std::int32_t cellIndex = 0;
+            std::int32_t metaIndex = 0;   // scrollUp: one word per row from top to bottom
+            bool historyAdded = false;
+            bool evictedSaved = false;    // the history was full and its oldest line is kept
+            std::int32_t evictedLength = 0;
+            std::int32_t evictedCellIndex = 0;
+            std::uint8_t evictedAttribute = 0;
+            std::uint8_t evictedMark = 0;
+            std::uint8_t evictedFlags = 0; // bit 0 wrapped, bit 1 needs shaping
+            std::uint64_t historyFront = 0;
+            std::uint8_t historyContinuity = 0;
+        };
+        static constexpr std::uint64_t cellLimit = 4202496;
+        static constexpr std::uint64_t rowMetaLimit = 1052676;
+        static constexpr std::uint64_t operationLimit = 4104;
+
+        struct LastCell {
+            bool known = false;
+            std::int32_t row = 0;
+            std::int32_t column = 0;
+            std::uint8_t screen = 0;
+            std::uint32_t codePoint = 0;
+            Unicode::GraphemeState graphemeState;
+            std::int32_t cursor[2] = {};
+            bool pendingWrap = false;
+            std::uint32_t clusterCodePoints[16] = {};
+            std::int32_t clusterLength = 0;
+        };
+        struct RepeatRecord {
+            std::uint8_t kind = 0;
+            std::int32_t unit = 1;
+            std::uint32_t character[3] = {};
+            std::uint32_t cluster[16] = {};
+            std::uint8_t clusterLength = 0;
+            std::uint8_t controlByte = 0;
+            std::uint8_t escapeIntermediate = 0;
+        };
+
         bool valid = false;
         bool armed = false;
+        std::uint8_t screen = 0;
+        bool statusLine = false;
+        bool pendingWrap = false;
+        std::int32_t rows = 0;
+        std::int32_t columns = 0;
+        std::int32_t cursorColumn = 0; // statusColumn when statusLine is set
+        std::int32_t cursorRow = 0;
         std::int32_t singleShift = 0; // the single shift pending before the character
+        std::int32_t triggerRow = -1;
+        bool alignedTabFlag = false;
+        bool alignedTabCharacter = false; // the character went into an aligned-tab string
+        LastCell lastCell;
+        RepeatRecord repeatRecord;
+        FallibleVector<Cell> cells;
+        FallibleVector<RowMeta> rowMeta;
+        FallibleVector<Operation> operations;
     };
 
     Terminal() : Terminal(TerminalInitialization::fresh) {}
@@ -253,6 +318,11 @@ struct Terminal : Screen::Model {
     // Output log and printer ----------------------------------------------------------------------
     PAL::OwnedFile logStream; // receives the host's bytes while logging is on
     bool logAlways = false;
+    // 5 while the printer controller takes the host's bytes, else 0; printerMatch holds the bytes
+    // of a terminator that may be arriving. (They fill the padding before the sink.)
+    std::uint8_t printerControllerState = 0;
+    std::uint8_t printerMatch[4] = {};
+    std::uint8_t printerTransferPending = 0;
     std::FILE* printSink = nullptr; // owned; the media-copy printer
 
 

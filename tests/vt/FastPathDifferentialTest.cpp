@@ -20,7 +20,8 @@ namespace {
 // the run emitters must decline.
 class StreamGenerator {
 public:
-    explicit StreamGenerator(std::uint32_t seed) : m_random(seed) {}
+    // withPrinter adds media copy and the printer controller's sequences, for a terminal with a printer.
+    explicit StreamGenerator(std::uint32_t seed, bool withPrinter = false) : m_random(seed), m_withPrinter(withPrinter) {}
 
     std::string stream(std::size_t length)
     {
@@ -41,6 +42,8 @@ private:
 
     void appendPiece(std::string& out)
     {
+        if (m_withPrinter && below(10) == 0)
+            return appendPrinter(out);
         const int kind = below(100);
         if (kind < 24)
             return appendRepeatable(out, &StreamGenerator::appendASCII);
@@ -203,11 +206,25 @@ private:
             "\x1BN", "\x1B#6", "\x1B#5", "\x1BT", "\x1B[?2026h", "\x1B[?2026l", "\x1B[1;31;", "\x1B[>4;1m", "\x1B[1 q",
             "\x1B[?25l", "\x1B[5X", "\x1B[2L", "\x1B[M", "\x1B[?6h", "\x1B[?6l", "\x1B[20h", "\x1B[20l", "\x1B[76m",
             "\x7F", std::string_view("\0", 1), "\x1F", "\x1B(0", "\x1B)0\x0E", "\x1B(A", "\x1B[?45h\b\b", "\x1B[?45l",
+            "\x94",
         };
         out += pick(controls);
     }
 
+    // The printer controller begins and ends (also through 8-bit CSI and across reads), media copy,
+    // auto print and its modes, and bytes the controller drops or must hold back.
+    void appendPrinter(std::string& out)
+    {
+        static const std::string_view pieces[] = {
+            "\x1B[5i", "\x1B[5i", "\x1B[4i", "\x1B[4i", "\x9B" "4i", "\x9B" "5i", "\x1B[6i", "\x1B[", "\x1B[4",
+            "\x9B", "\x1B[?5i", "\x1B[?4i", "\x1B[i", "\x1B[?1i", "\x1B[?10i", "\x1B[?11i", "\x11", "\x13",
+            "\x1B[?18h", "\x1B[?19h", "\x1B[?18l", "\x1B[?102l", "\x1B[?102h", std::string_view("\0", 1),
+        };
+        out += pick(pieces);
+    }
+
     std::mt19937 m_random;
+    bool m_withPrinter = false;
 };
 
 struct TerminalSetup {
@@ -262,19 +279,29 @@ std::string escaped(std::string_view bytes)
 
 } // namespace
 
-TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
+namespace {
+
+// Each feed of every generated stream must leave the reference's state, replies and printed bytes.
+void compareGeneratedStreams(std::uint32_t seeds, bool withPrinter)
 {
     static constexpr TerminalSetup setups[] = {{6, 20, 1, 0}, {24, 80, 1, 0}, {5, 9, 2, 2}, {12, 41, 1, 1}, {3, 132, 2, 0}};
-    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         const TerminalSetup& setup = setups[seed % std::size(setups)];
-        StreamGenerator generator(seed);
+        StreamGenerator generator(seed, withPrinter);
         const std::string bytes = generator.stream(1200);
+        // The printers outlive the terminals, which close them.
+        MemoryPrinter printers[4];
         TestTerminal reference(setup.rows, setup.columns);
         TestTerminal whole(setup.rows, setup.columns);
         TestTerminal split(setup.rows, setup.columns);
         TestTerminal bytewise(setup.rows, setup.columns);
-        for (TestTerminal* t : {&reference, &whole, &split, &bytewise})
-            configure(*t, setup);
+        TestTerminal* terminals[] = {&reference, &whole, &split, &bytewise};
+        for (std::size_t i = 0; i < std::size(terminals); ++i) {
+            configure(*terminals[i], setup);
+            if (withPrinter) {
+                ASSERT_TRUE(printers[i].attach(*terminals[i]));
+            }
+        }
         ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
         whole.feed(bytes);
         std::mt19937 splits(seed);
@@ -285,11 +312,26 @@ TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
         expectSameState(reference, replies, whole, label + " (one read)");
         expectSameState(reference, replies, split, label + " (random splits)");
         expectSameState(reference, replies, bytewise, label + " (one byte per call)");
-        if (HasFailure()) {
+        const std::string printed = printers[0].text();
+        for (std::size_t i = 1; i < std::size(printers); ++i)
+            EXPECT_EQ(escaped(printers[i].text()), escaped(printed)) << label << " (printer of feed " << i << ")";
+        if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << label << " stream: " << escaped(bytes);
             return;
         }
     }
+}
+
+} // namespace
+
+TEST(FastPathDifferential, GeneratedStreamsLeaveTheStateOfThePerByteParser)
+{
+    compareGeneratedStreams(400, false);
+}
+
+TEST(FastPathDifferential, GeneratedStreamsWithAPrinterLeaveTheStateAndPrintoutOfThePerByteParser)
+{
+    compareGeneratedStreams(200, true);
 }
 
 // Streams whose cells once depended on where the reads were cut: each must leave the same cells,

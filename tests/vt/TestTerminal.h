@@ -17,6 +17,8 @@
 #include "vt/Terminal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -495,6 +497,37 @@ public:
 
 private:
     VT::Services m_services;
+};
+
+// A printer made of a memory stream. The terminal owns and closes the stream; the memory behind it
+// is freed here, so a sink must outlive the terminal it is attached to.
+class MemoryPrinter {
+public:
+    MemoryPrinter() = default;
+    MemoryPrinter(const MemoryPrinter&) = delete;
+    MemoryPrinter& operator=(const MemoryPrinter&) = delete;
+    ~MemoryPrinter() { std::free(m_data); }
+
+    // False when the stream cannot be made.
+    bool attach(TestTerminal& t)
+    {
+        m_stream = open_memstream(&m_data, &m_size);
+        t->printSink = m_stream;
+        return m_stream != nullptr;
+    }
+
+    std::string text()
+    {
+        if (!m_stream)
+            return {};
+        std::fflush(m_stream);
+        return std::string(m_data, m_size);
+    }
+
+private:
+    std::FILE* m_stream = nullptr;
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 } // namespace Halcyrune::Testing
