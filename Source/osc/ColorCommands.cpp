@@ -422,7 +422,8 @@ void kittySet(Terminal& terminal, const KittyTarget& target, const PaletteRGB& v
     case Kind::background:
     case Kind::cursor:
     case Kind::cursorText: {
-        const bool changed = !(*slot.color == value);
+        // A cursor text colour coming into force redraws even when its stored value was the same.
+        const bool changed = !(*slot.color == value) || (slot.set && !*slot.set);
         *slot.color = value;
         if (slot.set)
             *slot.set = 1;

@@ -138,6 +138,10 @@ TEST(ColorCommands, KittyColourProtocol)
     t.feed(osc("21;selection_background=?;;256=?"));
     EXPECT_EQ(t.replies(), reply("21;selection_background=;unknown=MjU2"));
 
+    // Black is the stored value of an unset cursor text colour: setting it still redraws.
+    const long before = invalidations(t);
+    t.feed(osc("21;cursor_text=black"));
+    EXPECT_EQ(invalidations(t), before + 1);
     t.feed(osc("21;foreground=#123456;2=rgbi:0.5/0.5/0.5@ignored;cursor_text=red"));
     EXPECT_EQ(t->palette.defaultForeground, (PaletteRGB {0x1212, 0x3434, 0x5656}));
     EXPECT_EQ(t->palette.colors[2], (PaletteRGB {0x8080, 0x8080, 0x8080}));
