@@ -448,3 +448,29 @@ TEST(RenderConfiguration, DefaultConstructedRecordHoldsOnlyItsListedOnes)
     EXPECT_EQ(std::memcmp(recordBytes, expectedBytes, sizeof recordBytes), 0);
     record->~RenderConfiguration();
 }
+
+TEST(EffectiveValue, ConfiguredValuesAreReported)
+{
+    // One configured value of each kind, as the reader places them.
+    const Values values = read("[appearance]\nfolder_icon = false\nbackground_image = \"/tmp/x.png\"\n"
+                               "background_image_opacity = 0.25\n[cursor]\nlinger = 7\n[terminal]\n"
+                               "encoding = \"latin1\"\n[font]\nbraille_style = \"square\"\n");
+    EXPECT_FALSE(effectiveValue(Key::AppearanceFolderIcon, values)->flag);
+    EXPECT_EQ(effectiveValue(Key::AppearanceBackgroundImage, values)->text, "/tmp/x.png");
+    EXPECT_EQ(effectiveValue(Key::AppearanceBackgroundImageOpacity, values)->number, 0.25);
+    EXPECT_EQ(effectiveValue(Key::CursorLinger, values)->integer, 7);
+    EXPECT_EQ(effectiveValue(Key::TerminalEncoding, values)->text, "latin1");
+    EXPECT_EQ(effectiveValue(Key::FontBrailleStyle, values)->text, "square");
+
+    // Every Key read through a placement row has one, so that no configured value is ignored.
+    for (const WriteDescriptor& descriptor : writeDescriptors) {
+        const bool placed = Internal::boolPlacementFor(descriptor.section, descriptor.name)
+            || Internal::intPlacementFor(descriptor.section, descriptor.name)
+            || Internal::doublePlacementFor(descriptor.section, descriptor.name)
+            || Internal::stringPlacementFor(descriptor.section, descriptor.name);
+        const auto index = static_cast<int>(descriptor.key);
+        const bool ownCode = index == 1 || index == 2 || index == 3 || index == 11 || index == 21 || index == 83
+            || index == 84 || index == 128 || index == 134 || index == 137;
+        EXPECT_TRUE(placed || ownCode) << descriptor.section << "." << descriptor.name;
+    }
+}
