@@ -1,5 +1,6 @@
 #include "osc/Dispatch.h"
 
+#include "osc/ColorCommands.h"
 #include "osc/WindowCommands.h"
 #include "vt/Clients.h"
 #include "vt/Services.h"
@@ -15,30 +16,27 @@ namespace {
 // Commands this build accepts and leaves without effect, so that they never reach the fallback client.
 void oscH_accepted(Terminal&, std::string_view) {}
 
-// OSC 105: accepted and does nothing.
-void oscH_resetSpecialColor(Terminal&, std::string_view) {}
-
 constexpr HandlerEntry entries[] = {
     {0, oscH_title, HandlerKind::title},
     {1, oscH_iconName, HandlerKind::title},
     {2, oscH_windowTitle, HandlerKind::title},
-    {4, oscH_accepted, HandlerKind::color},   // indexed colours
-    {5, oscH_accepted, HandlerKind::color},   // special colours
+    {4, oscH_indexedColor, HandlerKind::color},
+    {5, oscH_specialColor, HandlerKind::color},
     {6, oscH_accepted, HandlerKind::free},    // current file, tab colour
     {7, oscH_accepted, HandlerKind::free},    // working directory
     {8, oscH_accepted, HandlerKind::free},    // hyperlink
     {9, oscH_accepted, HandlerKind::free},    // progress or notification
-    {10, oscH_accepted, HandlerKind::color},  // default foreground
-    {11, oscH_accepted, HandlerKind::color},  // default background
-    {12, oscH_accepted, HandlerKind::color},  // cursor colour
-    {13, oscH_accepted, HandlerKind::color},  // pointer foreground
-    {14, oscH_accepted, HandlerKind::color},  // pointer background
-    {15, oscH_accepted, HandlerKind::color},  // Tektronix foreground
-    {16, oscH_accepted, HandlerKind::color},  // Tektronix background
-    {17, oscH_accepted, HandlerKind::color},  // selection background
-    {18, oscH_accepted, HandlerKind::color},  // Tektronix cursor
-    {19, oscH_accepted, HandlerKind::color},  // selection foreground
-    {21, oscH_accepted, HandlerKind::color},  // kitty colours
+    {10, oscH_defaultForeground, HandlerKind::color},
+    {11, oscH_defaultBackground, HandlerKind::color},
+    {12, oscH_cursorColor, HandlerKind::color},
+    {13, oscH_mousePointerForeground, HandlerKind::color},
+    {14, oscH_mousePointerBackground, HandlerKind::color},
+    {15, oscH_tektronixForeground, HandlerKind::color},
+    {16, oscH_tektronixBackground, HandlerKind::color},
+    {17, oscH_selectionBackground, HandlerKind::color},
+    {18, oscH_tektronixCursor, HandlerKind::color},
+    {19, oscH_selectionForeground, HandlerKind::color},
+    {21, handleKittyColors, HandlerKind::color},
     {22, oscH_accepted, HandlerKind::free},   // pointer shape
     {50, oscH_accepted, HandlerKind::font},   // font
     {52, oscH_accepted, HandlerKind::free},   // clipboard
@@ -48,18 +46,18 @@ constexpr HandlerEntry entries[] = {
     {66, oscH_accepted, HandlerKind::free},   // text sizing
     {72, oscH_accepted, HandlerKind::free},   // drag and drop
     {99, oscH_accepted, HandlerKind::free},   // kitty notification
-    {104, oscH_accepted, HandlerKind::color}, // reset indexed colours
+    {104, oscH_resetIndexedColor, HandlerKind::color},
     {105, oscH_resetSpecialColor, HandlerKind::color},
-    {110, oscH_accepted, HandlerKind::color}, // resets of the dynamic colours 10-19
-    {111, oscH_accepted, HandlerKind::color},
-    {112, oscH_accepted, HandlerKind::color},
-    {113, oscH_accepted, HandlerKind::color},
-    {114, oscH_accepted, HandlerKind::color},
-    {115, oscH_accepted, HandlerKind::color},
-    {116, oscH_accepted, HandlerKind::color},
-    {117, oscH_accepted, HandlerKind::color},
-    {118, oscH_accepted, HandlerKind::color},
-    {119, oscH_accepted, HandlerKind::color},
+    {110, oscH_resetDefaultForeground, HandlerKind::color},
+    {111, oscH_resetDefaultBackground, HandlerKind::color},
+    {112, oscH_resetCursorColor, HandlerKind::color},
+    {113, oscH_resetMousePointerForeground, HandlerKind::color},
+    {114, oscH_resetMousePointerBackground, HandlerKind::color},
+    {115, oscH_resetTektronixForeground, HandlerKind::color},
+    {116, oscH_resetTektronixBackground, HandlerKind::color},
+    {117, oscH_resetSelectionBackground, HandlerKind::color},
+    {118, oscH_resetTektronixCursor, HandlerKind::color},
+    {119, oscH_resetSelectionForeground, HandlerKind::color},
     {133, oscH_accepted, HandlerKind::free},  // shell-integration mark
     {176, oscH_applicationIdentifier, HandlerKind::free},
     {633, oscH_accepted, HandlerKind::free},  // VS Code shell integration
@@ -76,8 +74,8 @@ constexpr HandlerEntry entries[] = {
     {7770, oscH_accepted, HandlerKind::font},  // font size
     {7777, oscH_accepted, HandlerKind::font},  // font and window size
     {21337, oscH_accepted, HandlerKind::free}, // tab status
-    {30001, oscH_accepted, HandlerKind::color}, // push colours
-    {30101, oscH_accepted, HandlerKind::color}, // pop colours
+    {30001, oscH_pushColors, HandlerKind::color},
+    {30101, oscH_popColors, HandlerKind::color},
 };
 
 static_assert(std::size(entries) == 59);
@@ -199,6 +197,11 @@ void dispatch(Terminal& terminal)
         found->handler(terminal, text);
 }
 
+bool oscNumberPasses(const Terminal& terminal, std::int32_t number)
+{
+    return !terminal.sequenceGate.oscDenyOverflowed && numberPasses(terminal.sequenceGate, number);
+}
+
 bool dcsAllowed(const Terminal& terminal, DCSKind kind)
 {
     const VT::SequenceGate& gate = terminal.sequenceGate;
@@ -221,6 +224,8 @@ void installServices(VT::Services& services)
     services.dispatchOSC = dispatch;
     services.apcAllowed = apcAllowed;
     services.dcsAllowed = dcsAllowed;
+    services.dispatchFixedPalette = dispatchFixedPalette;
+    services.resetIndexedColors = resetIndexedColors;
 }
 
 const VT::Services& services()

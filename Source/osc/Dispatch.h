@@ -42,6 +42,9 @@ extern const std::span<const HandlerEntry> oscHandlers;
 // Handles the OSC string the parser has just collected (the terminal's string buffer).
 void dispatch(Terminal& terminal);
 
+// Whether the sequence gate lets this OSC number through.
+bool oscNumberPasses(const Terminal& terminal, std::int32_t number);
+
 bool dcsAllowed(const Terminal& terminal, DCSKind kind);
 bool apcAllowed(const Terminal& terminal, std::uint8_t command);
 

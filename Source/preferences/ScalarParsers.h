@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/ASCIICase.h"
-#include "preferences/ColorblindMode.h"
+#include "selection/ColorblindMode.h"
 #include "preferences/Enumerations.h"
 #include "preferences/Values.h"
 

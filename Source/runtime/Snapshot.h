@@ -98,7 +98,7 @@ struct RuntimeSnapshot {
     bool imageAnimating = false;
     std::array<float, 3> backgroundColor {};
     std::array<float, 3> linkColor {};
-    std::uint32_t paletteGeneration = 0;
+    std::uint64_t paletteGeneration = 0;
     std::uint32_t titleGeneration = 0; // the runtime's count of title changes
 };
 

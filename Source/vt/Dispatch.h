@@ -142,6 +142,10 @@ void csiH_decreqtparm(Terminal& terminal, std::uint8_t final);
 void csiH_sgr(Terminal& terminal, std::uint8_t final);
 void csiH_xtpushsgr(Terminal& terminal, std::uint8_t final);
 void csiH_xtpopsgr(Terminal& terminal, std::uint8_t final);
+// The colour stack.
+void csiH_xtpushcolors(Terminal& terminal, std::uint8_t final);
+void csiH_xtpopcolors(Terminal& terminal, std::uint8_t final);
+void csiH_xtreportcolors(Terminal& terminal, std::uint8_t final);
 void csiH_xtreportsgr(Terminal& terminal, std::uint8_t final);
 void csiH_decac(Terminal& terminal, std::uint8_t final);
 void csiH_decatc(Terminal& terminal, std::uint8_t final);

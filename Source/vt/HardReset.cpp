@@ -50,6 +50,12 @@ void transferCarried(Terminal& to, Terminal& from)
     to.cursorHideCount = from.cursorHideCount;
     to.allowMouseOps = from.allowMouseOps;
     to.allowPasteControls = from.allowPasteControls;
+    // A reset returns to the configured colours (a theme's), not to the built-in ones.
+    to.basePalette = from.basePalette;
+    to.palette = from.basePalette;
+    to.tektronixColorsConfigured = from.tektronixColorsConfigured;
+    to.configuredTektronixForeground = from.configuredTektronixForeground;
+    to.configuredTektronixBackground = from.configuredTektronixBackground;
 
     to.windowClient = std::move(from.windowClient);
     to.clipboardClient = std::move(from.clipboardClient);

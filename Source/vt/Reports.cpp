@@ -204,7 +204,7 @@ void announceAmbiguousWidthIfMoved(Terminal& terminal)
 
 void reportColorScheme(Terminal& terminal)
 {
-    const auto& background = terminal.liveDefaultBackground;
+    const auto& background = terminal.palette.defaultBackground;
     const std::uint32_t luminance = 3u * background.red + 6u * background.green + background.blue;
     respond(terminal, Capability::reportState, luminance < 0x50000u ? "\x1b[?997;1n" : "\x1b[?997;2n");
 }

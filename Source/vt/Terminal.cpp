@@ -36,6 +36,8 @@ Terminal::Terminal(TerminalInitialization initialization)
                 (std::min<int>(vt340Percent[index][channel], 100) * 51 + 10) / 20);
     Protocol::Tmux::init(tmuxClient);
     Attributes::Hyperlinks::reset(*this);
+    palette.seedDefaults();
+    basePalette = palette;
 
     if (initialization == TerminalInitialization::keepBuffers)
         return;

@@ -18,6 +18,7 @@
 #include "vt/Services.h"
 #include "vt/Sgr.h"
 #include "vt/SoftFont.h"
+#include "vt/ColorStack.h"
 #include "vt/TermPalette.h"
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
@@ -475,7 +476,34 @@ struct Terminal : Screen::Model {
     bool inBandResizeReports = false;              // mode 2048
     std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
-    PaletteRGB liveDefaultBackground = {0x1010, 0x1010, 0x1414}; // decides the colour-scheme report
+
+    // Colours: the live palette, the one resets return to, the dynamic colours beside them ----------
+    TermPalette palette;
+    TermPalette basePalette;
+    PaletteRGB selectionBackground;
+    PaletteRGB selectionForeground;
+    PaletteRGB cursorTextColor;
+    PaletteRGB pointerForeground;
+    PaletteRGB pointerBackground;
+    PaletteRGB tektronixForeground;
+    PaletteRGB tektronixBackground;
+    PaletteRGB tektronixCursor;
+    PaletteRGB configuredTektronixForeground;
+    PaletteRGB configuredTektronixBackground;
+    // Each 1 while the colour above it is in force.
+    std::uint8_t selectionBackgroundSet = 0;
+    std::uint8_t selectionForegroundSet = 0;
+    std::uint8_t cursorTextColorSet = 0;
+    std::uint8_t pointerForegroundSet = 0;
+    std::uint8_t pointerBackgroundSet = 0;
+    std::uint8_t tektronixForegroundSet = 0;
+    std::uint8_t tektronixBackgroundSet = 0;
+    std::uint8_t tektronixCursorSet = 0;
+    std::uint8_t tektronixColorsConfigured = 0; // written by the runtime from the preferences
+    std::unique_ptr<VT::ColorStackSlot[]> colorStack; // the 10 slots, made by the first push
+    std::uint16_t colorStackFilledMask = 0;           // bit i: slot i has been written
+    std::uint8_t colorStackDepth = 0;                 // unnumbered pushes in force
+    std::uint8_t colorStackHighWater = 0;
 
     // Window operations and titles -----------------------------------------------------------------
     VT::WindowFacts windowFacts; // the published pixel geometry among them
@@ -489,7 +517,7 @@ struct Terminal : Screen::Model {
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;
     std::int32_t decodeGeneration = 0; // stamps decode jobs; a change marks theirs stale
-    std::uint32_t paletteGeneration = 0;
+    std::uint64_t paletteGeneration = 0;
     std::uint32_t activityGeneration = 0;
     std::uint32_t statusGeneration = 0;
 

@@ -19,6 +19,10 @@ constexpr std::string_view tokens[] = {
     "52;c;", "1337;", "\x1b[22;0;3t", "\x1b[22t", "\x1b[23t", "\x1b[21t", "\x1b[20t", "\x1b[>0;1t", "\x1b[>0;1T",
     "\x1b[#S", "\x1b[9;90]", "\x1b[30t", "\x1b[14t", "414243", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\x85",
     "\x1b_G", "\x1bP$q", "\x1bPq",
+    // Colour commands and colour texts.
+    "4;", "5;", "10;", "12;", "17;", "21;", "104;", "110", "117", "30001", "30101", "\x1b]P", "\x1b]R", "\x1b[#P",
+    "\x1b[3#P", "\x1b[#Q", "\x1b[#R", "red", "#fff", "rgb:", "rgbi:", "hsl:", "CIELab:", "CIEXYZ:", "TekHVC:", "/",
+    "e999", "1e308", "0.5", "foreground=", "cursor_text", "selection_background=?",
 };
 
 std::vector<std::uint8_t> generateInput(std::mt19937& random)

@@ -196,12 +196,12 @@ TEST(Reports, SoundStatusComesFromThePlatformAndTheSampleStore)
 TEST(Reports, ColorSchemeFollowsTheDefaultBackground)
 {
     TestTerminal t;
-    t->liveDefaultBackground = {0xffff, 0xffff, 0xffff};
+    t->palette.defaultBackground = {0xffff, 0xffff, 0xffff};
     VT::reportColorScheme(*t);
     // 3r + 6g + b just below and at the threshold.
-    t->liveDefaultBackground = {0, 0xd555, 1};
+    t->palette.defaultBackground = {0, 0xd555, 1};
     VT::reportColorScheme(*t);
-    t->liveDefaultBackground = {0, 0xd555, 2};
+    t->palette.defaultBackground = {0, 0xd555, 2};
     VT::reportColorScheme(*t);
     EXPECT_EQ(t.replies(), "\x1b[?997;2n\x1b[?997;1n\x1b[?997;2n");
 }
