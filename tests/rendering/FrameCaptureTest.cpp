@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rendering/RetainedFrame.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Rendering {
@@ -529,6 +530,73 @@ TEST(FrameCaptureTest, ACaptureCopiesOnlyDamagedRowsOfHeldRows)
     EXPECT_EQ(rowText(capture.frame, 1), "yb");
     EXPECT_NE(capture.in().cells, held.cells.data());
     EXPECT_EQ(capture.in().damageRows[1], 1);
+}
+
+} // namespace
+} // namespace Halcyrune::Rendering
+
+namespace Halcyrune::Rendering {
+namespace {
+
+// Captures planned by the retained-frame planner re-read only what changed, yet always equal a capture
+// made from scratch.
+TEST(FrameCaptureTest, PlannedCapturesMatchFullCaptures)
+{
+    TestTerminal t(24, 80);
+    RetainedFrameBaseline baseline;
+    std::vector<std::uint8_t> damage(24);
+    const RetainedFrameRequest request {
+        .rows = 24, .columns = 80, .cacheEnabled = true, .rowBytes = 3200, .limit = 76800, .trust = true};
+    Capture planned;
+    const char* steps[] = {
+        "hello",
+        "\r\nsecond line\x1b[5;10Hplaced",
+        "\x1b[24;1H\r\n\r\nscrolled twice",
+        "\x1b#6wide line",
+        "\x1b[5;20r\x1b[20;1H\r\n\r\n\r\nin the region\x1b[r",
+        "\x1b[3;1H\x1b[2K\x1b[10;5Hx",
+        "\x1b[?1049hon the alternate screen",
+        "\x1b[?1049lback",
+    };
+    int incremental = 0;
+    for (const char* step : steps) {
+        t.feed(step);
+        const RetainedFramePlan plan = planRetainedFrame(*t->grid, *t, baseline, request, damage);
+        ASSERT_TRUE(planned.of(t, plan.refresh)) << step;
+        incremental += planned.frame.incrementalCapture() ? 1 : 0;
+        Capture full;
+        ASSERT_TRUE(full.of(t)) << step;
+        for (int row = 0; row < 24; ++row) {
+            EXPECT_EQ(rowText(planned.frame, row), rowText(full.frame, row)) << step << " row " << row;
+            EXPECT_EQ(planned.in().lineAttributes[row], full.in().lineAttributes[row]) << step << " row " << row;
+        }
+    }
+    EXPECT_GE(incremental, 3);
+}
+
+} // namespace
+} // namespace Halcyrune::Rendering
+
+namespace Halcyrune::Rendering {
+namespace {
+
+TEST(FrameCaptureTest, ChromeIsDrawnOverACopyAndGoesWithIt)
+{
+    TestTerminal t(3, 10);
+    t.feed("0123456789\r\nabcdefghij");
+    CellCanvas canvas;
+    canvas.resizeAndBlank(1, 3);
+    ASSERT_TRUE(drawText(canvas, 0, 0, "XYZ", defaultPen));
+    const ChromePlacement placement {&canvas, 1, 2};
+    Capture capture;
+    ASSERT_TRUE(capture.frame.capture(*t, capture.options, capture.metrics, capture.geometry, {&placement, 1}));
+    EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::staged);
+    EXPECT_EQ(rowText(capture.frame, 0), "0123456789");
+    EXPECT_EQ(rowText(capture.frame, 1), "abXYZfghij");
+
+    ASSERT_TRUE(capture.of(t));
+    EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::inPlace);
+    EXPECT_EQ(rowText(capture.frame, 1), "abcdefghij");
 }
 
 } // namespace

@@ -282,6 +282,20 @@ TEST(SoftwareRendererTest, InkOnlyCellsChangeOnlyCoveredPixels)
 
 TEST(SoftwareRendererTest, ScaledGlyphsAreFilteredUnlessEdgesAreCrisp)
 {
+    {
+        Canvas canvas;
+        const AtlasRect slot = canvas.stage(true);
+        canvas.fill({0, 0, 0, 255});
+        GlyphInstance glyph = glyphAt(slot, 3, 2, slot.x1 - slot.x0 + 0.0005f, slot.y1 - slot.y0 - 0.0005f);
+        glyph.inkColor = {1, 1, 1, 1};
+        canvas.renderer.compositeGlyph(glyph, canvas.renderer.monoAtlas, canvas.pixels, canvas.width, canvas.height,
+            SoftwareRenderer::InkGround::Destination);
+        const int on = int(slot.x0) % 2 == 1 ? 255 : 0;
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(canvas.at(3 + x, 5).red, x % 2 == 0 ? on : 255 - on) << "texel for texel, " << x;
+        EXPECT_EQ(canvas.at(2, 5).red, 0);
+    }
+
     for (const bool crisp : {false, true}) {
         Canvas canvas;
         canvas.renderer.crispEdges = crisp;
