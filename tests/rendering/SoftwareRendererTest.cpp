@@ -34,6 +34,7 @@ public:
         std::memset(mask, 255, std::size_t(width) * std::size_t(height));
         return true;
     }
+    bool rasterisesScaledGlyphsSharply() const override { return true; }
     bool hasColorGlyphs() const override { return true; }
     bool rasterizeColorCluster(const std::uint32_t*, int count, int edge, std::uint8_t* rgba) override
     {
@@ -76,6 +77,7 @@ RGBA8 pixelAt(const std::vector<std::uint8_t>& pixels, int width, int x, int y)
 }
 
 constexpr RGBA8 background {16, 16, 20, 255};
+constexpr int mixed(int ground, int colour) { return (ground * 155 + colour * 100 + 127) / 255; }
 constexpr RGBA8 text {192, 192, 192, 255};
 constexpr std::uint8_t padColor[4] = {1, 2, 3, 4};
 
@@ -341,6 +343,46 @@ TEST(SoftwareRendererTest, AColourGlyphDrawnTwiceAddsItsAlpha)
     renderer.compositeColorGlyph(instance, pixels, 20, 20);
     EXPECT_EQ(pixelAt(pixels, 20, 0, 0).alpha, 255);
     EXPECT_EQ(pixelAt(pixels, 20, 10, 0), (RGBA8 {0, 0, 0, 0}));
+}
+
+TEST(SoftwareRendererTest, SizedWindowsAreDrawnOncePerTile)
+{
+    MarginRasterizer face;
+    SoftwareRenderer renderer(face);
+    renderer.letterCellWidth = 10;
+    renderer.letterCellHeight = 20;
+    const SizedTile doubled = SizedTile::make(2, 0, 0, 0);
+    const AtlasGlyph window = renderer.faultSizedWindow(renderer.monoAtlas, 'A', FontFace(0), 0, 0, doubled);
+    EXPECT_TRUE(window.present);
+    EXPECT_EQ(renderer.monoAtlasWrites, 1);
+    EXPECT_EQ(renderer.faultSizedWindow(renderer.monoAtlas, 'A', FontFace(0), 0, 0, doubled), window);
+    EXPECT_EQ(renderer.monoAtlasWrites, 1);
+    EXPECT_NE(renderer.faultSizedWindow(renderer.monoAtlas, 'A', FontFace(0), 0, 0, doubled.at(1, 0)), window);
+    EXPECT_EQ(renderer.monoAtlasWrites, 2);
+    EXPECT_TRUE(renderer.faultSizedWindow(renderer.wideAtlas, 'A', FontFace(0), 0, 0, doubled).present);
+    EXPECT_EQ(renderer.wideAtlasWrites, 1);
+    EXPECT_FALSE(renderer.faultSizedWindow(renderer.monoAtlas, 0x20, FontFace(0), 0, 0, doubled).present);
+    EXPECT_FALSE(renderer.faultSizedWindow(renderer.monoAtlas, 'A', FontFace(0), 0, 0, SizedTile::make(1, 0, 0, 0))
+                     .present);
+
+    SoftwareRenderer unscaled(8, 16); // the bitmap face draws no sized windows itself
+    EXPECT_FALSE(unscaled.faultSizedWindow(unscaled.monoAtlas, 'A', FontFace(0), 0, 0, doubled).present);
+}
+
+TEST(SoftwareRendererTest, ColourGlyphsOfATerminalAreDrawn)
+{
+    MarginRasterizer face;
+    SoftwareRenderer renderer(face);
+    CapturedTerminal pane(2, 6);
+    pane.t.feed("\xf0\x9f\x98\x80"); // U+1F600
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(renderer.render(pane.capture(renderer), pixels, width, height, padColor));
+    EXPECT_EQ(renderer.colorAtlasWrites, 1);
+    // Alpha 100 of (10, 20, 30) over the background.
+    EXPECT_EQ(pixelAt(pixels, width, 10, 10), (RGBA8 {mixed(16, 10), mixed(16, 20), mixed(20, 30), 255}));
+    EXPECT_EQ(pixelAt(pixels, width, 45, 10), background);
 }
 
 TEST(SoftwareRendererTest, IncompleteInputsLeaveThePixelsAlone)
