@@ -11,8 +11,9 @@ namespace Halcyrune::Rendering {
 
 namespace {
 
-// Coordinates beyond this are far outside any frame; clamping them keeps the integer arithmetic defined.
-constexpr float farAway = 1 << 28;
+// Coordinates beyond this are far outside any frame or atlas; clamping them keeps the integer arithmetic
+// (the 1/64-pixel products of the filter included) defined.
+constexpr float farAway = 1 << 20;
 
 std::uint8_t toByte(float channel)
 {
@@ -52,6 +53,14 @@ int roundedPixel(float value) { return int(std::lround(bounded(value))); }
 
 int truncatedPixel(float value) { return int(bounded(value)); }
 
+// An index into an image of `limit` texels along one axis, from a position that may lie anywhere.
+int clampedIndex(float position, int limit)
+{
+    if (!(position >= 0))
+        return 0;
+    return position < float(limit - 1) ? int(position) : limit - 1;
+}
+
 // Coverage k of ink over a ground pixel.
 inline void blendInk(std::uint8_t* pixel, const Bytes& ground, const Bytes& ink, unsigned k)
 {
@@ -79,19 +88,21 @@ constexpr std::size_t columnTableSize = 512;
 void SoftwareRenderer::composite(const CellInstance& instance, Point origin, std::span<std::uint8_t> pixels,
     std::int32_t width, std::int32_t height, std::int32_t rowScale, CellPaint paint) const
 {
-    const int x0 = origin.x + roundedPixel(float(cellWidth) * instance.column);
-    const int x1 = origin.x + roundedPixel(float(cellWidth) * (instance.column + instance.widthInCells));
-    const int y0 = origin.y + truncatedPixel(instance.row) * cellHeight;
-    const int left = std::max(x0, 0);
-    const int right = std::min(x1, width);
-    const int top = std::max(y0, 0);
-    const int bottom = std::min(y0 + cellHeight, height);
+    // In 64 bits: a far-away row times a tall cell does not fit an int.
+    const std::int64_t farX0 = std::int64_t(origin.x) + roundedPixel(float(cellWidth) * instance.column);
+    const std::int64_t farX1
+        = std::int64_t(origin.x) + roundedPixel(float(cellWidth) * (instance.column + instance.widthInCells));
+    const std::int64_t farY0 = std::int64_t(origin.y) + std::int64_t(truncatedPixel(instance.row)) * cellHeight;
+    const int left = int(std::clamp<std::int64_t>(farX0, 0, width));
+    const int right = int(std::clamp<std::int64_t>(farX1, 0, width));
+    const int top = int(std::clamp<std::int64_t>(farY0, 0, height));
+    const int bottom = int(std::clamp<std::int64_t>(farY0 + cellHeight, 0, height));
     if (left >= right || top >= bottom || pixels.size() < std::size_t(width) * std::size_t(height) * 4)
         return;
-    const float u0 = instance.coverageOrigin.x;
-    const float v0 = instance.coverageOrigin.y;
-    const float u1 = instance.coverageEnd.x;
-    const float v1 = instance.coverageEnd.y;
+    const float u0 = bounded(instance.coverageOrigin.x);
+    const float v0 = bounded(instance.coverageOrigin.y);
+    const float u1 = bounded(instance.coverageEnd.x);
+    const float v1 = bounded(instance.coverageEnd.y);
     const bool cut = u1 > u0;
     if (paint == CellPaint::InkOnly && !cut)
         return;
@@ -112,23 +123,22 @@ void SoftwareRenderer::composite(const CellInstance& instance, Point origin, std
     if (atlas.pixels.empty() || atlas.pitch <= 0 || atlas.height <= 0)
         return;
     const Bytes ink = bytesOf(instance.coverageColor);
-    const float runWidth = float(x1 - x0);
-    const auto atlasColumn = [&](int i) {
-        const int column = int((float(i) + 0.5f) / runWidth * (u1 - u0) + u0);
-        return std::clamp(column, 0, atlas.pitch - 1);
+    const float runWidth = float(farX1 - farX0);
+    const auto atlasColumn = [&](std::int64_t i) {
+        return clampedIndex((float(i) + 0.5f) / runWidth * (u1 - u0) + u0, atlas.pitch);
     };
     int table[columnTableSize];
-    const bool tabled = x1 - x0 <= int(columnTableSize);
+    const bool tabled = farX1 - farX0 <= std::int64_t(columnTableSize);
     if (tabled)
-        for (int i = left - x0; i < right - x0; ++i)
+        for (std::int64_t i = left - farX0; i < right - farX0; ++i)
             table[i] = atlasColumn(i);
     for (int y = top; y < bottom; ++y) {
-        const int atlasRow = std::clamp(int((float(y - y0) + 0.5f) / float(cellHeight) * (v1 - v0) + v0), 0,
-            atlas.height - 1);
+        const int atlasRow
+            = clampedIndex((float(y - farY0) + 0.5f) / float(cellHeight) * (v1 - v0) + v0, atlas.height);
         const std::uint8_t* coverage = atlas.pixels.data() + std::size_t(atlasRow) * std::size_t(atlas.pitch);
         std::uint8_t* pixel = rowAt(y) + std::size_t(left) * 4;
         for (int x = left; x < right; ++x, pixel += 4) {
-            const unsigned k = coverage[tabled ? table[x - x0] : atlasColumn(x - x0)];
+            const unsigned k = coverage[tabled ? table[x - farX0] : atlasColumn(x - farX0)];
             if (paint == CellPaint::Masked) {
                 pixel[0] = mix(base.red, ink.red, k);
                 pixel[1] = mix(base.green, ink.green, k);
@@ -144,10 +154,10 @@ void SoftwareRenderer::composite(const CellInstance& instance, Point origin, std
 void SoftwareRenderer::compositeGlyph(const GlyphInstance& instance, const Atlas& atlas,
     std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, InkGround ground) const
 {
-    const float u0 = instance.atlasOrigin.x;
-    const float v0 = instance.atlasOrigin.y;
-    const float u1 = instance.atlasEnd.x;
-    const float v1 = instance.atlasEnd.y;
+    const float u0 = bounded(instance.atlasOrigin.x);
+    const float v0 = bounded(instance.atlasOrigin.y);
+    const float u1 = bounded(instance.atlasEnd.x);
+    const float v1 = bounded(instance.atlasEnd.y);
     if (!(u0 < u1) || atlas.pixels.empty() || atlas.pitch <= 0 || atlas.height <= 0
         || pixels.size() < std::size_t(width) * std::size_t(height) * 4)
         return;
@@ -254,10 +264,10 @@ void SoftwareRenderer::compositeGlyph(const GlyphInstance& instance, const Atlas
 void SoftwareRenderer::compositeColorGlyph(
     const GlyphInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height) const
 {
-    const float u0 = instance.atlasOrigin.x;
-    const float v0 = instance.atlasOrigin.y;
-    const float u1 = instance.atlasEnd.x;
-    const float v1 = instance.atlasEnd.y;
+    const float u0 = bounded(instance.atlasOrigin.x);
+    const float v0 = bounded(instance.atlasOrigin.y);
+    const float u1 = bounded(instance.atlasEnd.x);
+    const float v1 = bounded(instance.atlasEnd.y);
     if (!(u0 < u1) || !hasColorGlyphs || colorAtlas.pixels.empty()
         || pixels.size() < std::size_t(width) * std::size_t(height) * 4)
         return;
@@ -279,7 +289,7 @@ void SoftwareRenderer::compositeColorGlyph(
     if (left >= right || top >= bottom)
         return;
     const auto atlasColumn = [&](int px) {
-        return std::clamp(int((float(px) + 0.5f - x) * (u1 - u0) / w + u0), 0, colorAtlas.pitch - 1);
+        return clampedIndex((float(px) + 0.5f - x) * (u1 - u0) / w + u0, colorAtlas.pitch);
     };
     int table[columnTableSize];
     const bool tabled = right - left <= int(columnTableSize);
@@ -287,7 +297,7 @@ void SoftwareRenderer::compositeColorGlyph(
         for (int px = left; px < right; ++px)
             table[px - left] = atlasColumn(px);
     for (int py = top; py < bottom; ++py) {
-        const int row = std::clamp(int((float(py) + 0.5f - y) * (v1 - v0) / h + v0), 0, colorAtlas.height - 1);
+        const int row = clampedIndex((float(py) + 0.5f - y) * (v1 - v0) / h + v0, colorAtlas.height);
         const std::uint8_t* source = colorAtlas.pixels.data() + std::size_t(row) * std::size_t(colorAtlas.pitch) * 4;
         std::uint8_t* pixel = pixels.data() + (std::size_t(py) * std::size_t(width) + std::size_t(left)) * 4;
         for (int px = left; px < right; ++px, pixel += 4) {
@@ -306,10 +316,10 @@ void SoftwareRenderer::compositeColorGlyph(
 void SoftwareRenderer::compositeLigatureGlyph(const GlyphInstance& instance, const CoverageImage& sheet,
     std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, InkGround ground) const
 {
-    const float u0 = instance.atlasOrigin.x;
-    const float v0 = instance.atlasOrigin.y;
-    const float u1 = instance.atlasEnd.x;
-    const float v1 = instance.atlasEnd.y;
+    const float u0 = bounded(instance.atlasOrigin.x);
+    const float v0 = bounded(instance.atlasOrigin.y);
+    const float u1 = bounded(instance.atlasEnd.x);
+    const float v1 = bounded(instance.atlasEnd.y);
     if (!(u0 < u1) || !sheet.pixels || sheet.width <= 0 || sheet.height <= 0
         || pixels.size() < std::size_t(width) * std::size_t(height) * 4)
         return;
@@ -322,11 +332,11 @@ void SoftwareRenderer::compositeLigatureGlyph(const GlyphInstance& instance, con
     const Bytes ink = bytesOf(instance.inkColor);
     const Bytes groundColor = bytesOf(instance.groundColor);
     for (int i = std::max(0, -iy); i < ih && iy + i < height; ++i) {
-        const int row = std::clamp(
-            rowStep == 1 ? int(v0 + 0.5f) + i : int(std::floor((float(i) + 0.5f) * rowStep + v0)), 0, sheet.height - 1);
+        const int row = rowStep == 1 ? std::clamp(int(v0 + 0.5f) + i, 0, sheet.height - 1)
+                                     : clampedIndex(std::floor((float(i) + 0.5f) * rowStep + v0), sheet.height);
         for (int j = std::max(0, -ix); j < iw && ix + j < width; ++j) {
-            const int column
-                = std::clamp(int(u0 + 0.5f) + int((float(j) + 0.5f) * columnStep), 0, sheet.width - 1);
+            const int column = clampedIndex(
+                float(int(u0 + 0.5f)) + std::trunc(bounded((float(j) + 0.5f) * columnStep)), sheet.width);
             drawCoverage(pixels.data() + (std::size_t(iy + i) * std::size_t(width) + std::size_t(ix + j)) * 4,
                 groundColor, ink, sheet.pixels[std::size_t(row) * std::size_t(sheet.width) + std::size_t(column)],
                 ground);

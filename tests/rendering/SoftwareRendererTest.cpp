@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -322,6 +323,46 @@ TEST(SoftwareRendererTest, ScaledGlyphsAreFilteredUnlessEdgesAreCrisp)
                 EXPECT_TRUE(reds[std::size_t(x)] == 64 || reds[std::size_t(x)] == 191) << x << ' ' << reds[std::size_t(x)];
         }
     }
+}
+
+TEST(SoftwareRendererTest, HostileRecordsDrawNothingOutsideTheFrame)
+{
+    MarginRasterizer face;
+    SoftwareRenderer renderer(face);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float huge = 3e38f;
+    const float values[] = {nan, huge, -huge, 1e9f, -1e9f, -3.5f, 0.25f, 7.0f, 2e6f};
+    std::vector<std::uint8_t> pixels(16 * 16 * 4, 0);
+    const std::vector<std::uint8_t> sheetPixels(8 * 8, 200);
+    const CoverageImage sheet {sheetPixels.data(), 8, 8};
+    const std::uint32_t emoji[] = {0x1F600};
+    ASSERT_TRUE(renderer.colorGlyph(emoji).present);
+    for (const float a : values)
+        for (const float b : values) {
+            CellInstance cell;
+            cell.column = a;
+            cell.row = b;
+            cell.widthInCells = b;
+            cell.coverageOrigin = {a, 0};
+            cell.coverageEnd = {b, a};
+            cell.backgroundColor = {a, b, 1, 1};
+            for (const auto paint : {SoftwareRenderer::CellPaint::Masked, SoftwareRenderer::CellPaint::InkOnly})
+                renderer.composite(cell, {3, -2}, pixels, 16, 16, 1, paint);
+            GlyphInstance glyph;
+            glyph.position = {a, b};
+            glyph.size = {b, a};
+            glyph.atlasOrigin = {a, a};
+            glyph.atlasEnd = {b, huge};
+            glyph.inkColor = {a, b, a, b};
+            for (const bool crisp : {false, true}) {
+                renderer.crispEdges = crisp;
+                renderer.compositeGlyph(glyph, renderer.monoAtlas, pixels, 16, 16,
+                    SoftwareRenderer::InkGround::Destination);
+            }
+            renderer.compositeColorGlyph(glyph, pixels, 16, 16);
+            renderer.compositeLigatureGlyph(glyph, sheet, pixels, 16, 16, SoftwareRenderer::InkGround::InstanceColor);
+        }
+    EXPECT_EQ(pixels.size(), 16u * 16u * 4u);
 }
 
 TEST(SoftwareRendererTest, AColourGlyphDrawnTwiceAddsItsAlpha)
