@@ -187,6 +187,13 @@ void SoftwareRenderer::compositeGlyph(const GlyphInstance& instance, const Atlas
             const int row = std::clamp(sourceRow + i, 0, atlas.height - 1);
             const std::uint8_t* coverage = atlas.pixels.data() + std::size_t(row) * std::size_t(atlas.pitch);
             std::uint8_t* pixel = pixelAt(ix + firstJ, iy + i);
+            if (inside && ground == InkGround::InstanceColor) {
+                const std::uint8_t* texels = coverage + sourceColumn;
+                for (int j = firstJ; j < endJ; ++j, pixel += 4)
+                    if (const unsigned k = texels[j])
+                        blendInk(pixel, groundColor, ink, k);
+                continue;
+            }
             for (int j = firstJ; j < endJ; ++j, pixel += 4) {
                 const int column = inside ? sourceColumn + j : std::clamp(sourceColumn + j, 0, atlas.pitch - 1);
                 drawCoverage(pixel, groundColor, ink, coverage[column], ground);
