@@ -365,6 +365,29 @@ TEST(SoftwareRendererTest, HostileRecordsDrawNothingOutsideTheFrame)
     EXPECT_EQ(pixels.size(), 16u * 16u * 4u);
 }
 
+TEST(SoftwareRendererTest, SheetGlyphsReadTheirSheet)
+{
+    SoftwareRenderer renderer(8, 16);
+    const std::vector<std::uint8_t> sheetPixels {0, 255, 0, 255, 9, 9, 9, 9};
+    const CoverageImage sheet {sheetPixels.data(), 4, 2};
+    std::vector<std::uint8_t> pixels(4 * 2 * 4, 0);
+    GlyphInstance glyph = glyphAt({0, 0, 4, 1}, 0, 0, 4, 1);
+    glyph.inkColor = {1, 1, 1, 1};
+    glyph.groundColor = {0, 0, 0, 1};
+    renderer.compositeLigatureGlyph(glyph, sheet, pixels, 4, 2, SoftwareRenderer::InkGround::InstanceColor);
+    EXPECT_EQ(pixelAt(pixels, 4, 0, 0), (RGBA8 {0, 0, 0, 0}));
+    EXPECT_EQ(pixelAt(pixels, 4, 1, 0), (RGBA8 {255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(pixels, 4, 3, 0), (RGBA8 {255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(pixels, 4, 1, 1), (RGBA8 {0, 0, 0, 0}));
+    // Half the width: every other source column.
+    std::fill(pixels.begin(), pixels.end(), 0);
+    glyph.size = {2, 1};
+    renderer.compositeProportionalGlyph(glyph, sheet, pixels, 4, 2, SoftwareRenderer::InkGround::InstanceColor);
+    EXPECT_EQ(pixelAt(pixels, 4, 0, 0), (RGBA8 {255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(pixels, 4, 1, 0), (RGBA8 {255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(pixels, 4, 2, 0), (RGBA8 {0, 0, 0, 0}));
+}
+
 TEST(SoftwareRendererTest, AColourGlyphDrawnTwiceAddsItsAlpha)
 {
     MarginRasterizer face;
@@ -554,6 +577,26 @@ TEST(PNGEncoderTest, OnePixelFrame)
     EXPECT_EQ(png.size(), 57u + idat);
     EXPECT_EQ(std::vector<std::uint8_t>(png.end() - 12, png.end()),
         (std::vector<std::uint8_t> {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
+}
+
+TEST(PNGEncoderTest, ARenderedTerminalDecodesToTheSamePixels)
+{
+    SoftwareRenderer renderer(8, 16);
+    CapturedTerminal pane(3, 10);
+    pane.t.feed("PNG \x1b[31mred\x1b[0m\r\n\x1b[7minverse");
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(renderer.render(pane.capture(renderer), pixels, width, height, padColor));
+    const std::vector<std::uint8_t> png = encodePNG(pixels, width, height);
+    std::vector<std::uint8_t> output(pixels.size() + std::size_t(height) * (std::size_t(width) * 4 + 1));
+    Codec::Zlib::Inflater inflater;
+    const Codec::PNG::DecodeResult decoded = Codec::PNG::decode(png, output, inflater);
+    ASSERT_EQ(decoded.status, Codec::PNG::DecodeStatus::ok);
+    EXPECT_EQ(decoded.width, 80u);
+    EXPECT_EQ(decoded.height, 48u);
+    ASSERT_EQ(decoded.byteCount, pixels.size());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), decoded.pixels));
 }
 
 TEST(PNGEncoderTest, RefusesSizesThatDoNotMatch)
