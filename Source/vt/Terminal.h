@@ -509,6 +509,10 @@ struct Terminal : Screen::Model {
     VT::WindowFacts windowFacts; // the published pixel geometry among them
     VT::Titles titles;
 
+    // What a frame shows besides the cells.
+    bool rightEdgeGuide = false; // a guide line right of the last column
+    bool blankFrame = false;     // the frame is drawn blank
+
     // What the configuration lets programs do --------------------------------------------------------
     VT::SequenceGate sequenceGate;
     VT::OperationPermissions permissions;

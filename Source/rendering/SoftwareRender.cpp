@@ -1,0 +1,197 @@
+#include "rendering/SoftwareRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rendering/CellInstanceBuilder.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+template <typename Record>
+InstanceList<Record> listOver(std::vector<Record>& records)
+{
+    return {records.empty() ? nullptr : records.data(), records.size()};
+}
+
+template <typename Record>
+void growTo(std::vector<Record>& records, std::uint64_t count)
+{
+    if (records.size() < count)
+        records.resize(count);
+}
+
+// The records of one stream layer of a list: the ones before its upper tail, or the tail.
+struct LayerRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+LayerRange layerRange(std::uint64_t count, std::size_t length, std::uint64_t tail, bool upper)
+{
+    const std::uint64_t usable = std::min<std::uint64_t>(count, length);
+    const std::uint64_t split = tail > usable ? 0 : usable - tail;
+    return upper ? LayerRange {split, usable} : LayerRange {0, split};
+}
+
+} // namespace
+
+InstanceBuffers SoftwareRenderer::instanceBuffers()
+{
+    InstanceBuffers buffers;
+    buffers.cells = listOver(cellInstances);
+    buffers.decorations = listOver(decorationInstances);
+    buffers.overlays = listOver(overlayInstances);
+    buffers.primaryGlyphs = listOver(glyphInstances);
+    buffers.secondAtlasGlyphs = listOver(wideGlyphInstances);
+    if (hasColorGlyphs)
+        buffers.colorGlyphs = listOver(colorGlyphInstances);
+    buffers.boxFills = listOver(boxFillInstances);
+    buffers.rowInk = listOver(rowInk);
+    buffers.letterExtents = listOver(letterExtents);
+    buffers.letterRowFlags = listOver(rowHasLetters);
+    return buffers;
+}
+
+bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+    std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer blockLayer)
+{
+    if (!inputs.cells || !inputs.palette || inputs.rows <= 0 || inputs.columns <= 0)
+        return false;
+    const std::int32_t rows = inputs.rows;
+    const std::int32_t columns = inputs.columns;
+    const std::int64_t gridWidth = std::int64_t(columns) * cellWidth;
+    const std::int64_t gridHeight = std::int64_t(rows) * cellHeight;
+    const std::int32_t frameWidth
+        = inputs.frameSize.x > 0 ? std::int32_t(std::min(inputs.frameSize.x, 65536.0f)) : std::int32_t(gridWidth);
+    const std::int32_t frameHeight
+        = inputs.frameSize.y > 0 ? std::int32_t(std::min(inputs.frameSize.y, 65536.0f)) : std::int32_t(gridHeight);
+    const auto paddingOf = [](float value) {
+        return std::isfinite(value) ? std::int32_t(std::lround(std::clamp(value, -65536.0f, 65536.0f))) : 0;
+    };
+    const std::int32_t padX = paddingOf(inputs.gridOrigin.x);
+    const std::int32_t padY = paddingOf(inputs.gridOrigin.y);
+
+    const std::int64_t cells = std::int64_t(rows) * columns;
+    growAtlases(cells);
+
+    BuildInputs frame = inputs;
+    if (frame.cellMetrics.cellWidth <= 0 || frame.cellMetrics.cellHeight <= 0)
+        frame.cellMetrics = rasterizer->cellMetrics();
+    letterCellWidth = frame.cellMetrics.cellWidth;
+    letterCellHeight = frame.cellMetrics.cellHeight;
+
+    const std::size_t perRow = std::size_t(rows) * (std::size_t(columns) + 1);
+    cellInstances.resize(perRow);
+    glyphInstances.resize(perRow);
+    growTo(decorationInstances, perRow);
+    growTo(boxFillInstances, perRow);
+    const auto listed = [](std::int32_t count) { return std::size_t(std::max(0, count)); };
+    overlayInstances.resize(8 * std::size_t(rows) + listed(inputs.searchMatchSpanCount)
+        + listed(inputs.otherSearchMatchSpanCount) + listed(inputs.triggerHighlightSpanCount) + 5);
+    growTo(wideGlyphInstances, std::size_t(std::max(1, rows)));
+    if (hasColorGlyphs)
+        growTo(colorGlyphInstances, glyphInstances.size());
+    rowInk.resize(std::size_t(rows) + 1);
+    if (letterExtents.size() != std::size_t(cells) || rowHasLetters.size() != std::size_t(rows)) {
+        letterExtents.assign(std::size_t(cells), LetterExtent {});
+        rowHasLetters.assign(std::size_t(rows), 0);
+    }
+    letterColumns = columns;
+
+    const GlyphBackend backend = glyphBackend();
+    InstanceCounts counts = buildCellInstances(frame, backend, instanceBuffers());
+    const bool short_ = counts.cells > cellInstances.size() || counts.decorations > decorationInstances.size()
+        || counts.overlays > overlayInstances.size() || counts.primaryGlyphs > glyphInstances.size()
+        || counts.secondAtlasGlyphs > wideGlyphInstances.size() || counts.boxFills > boxFillInstances.size()
+        || (hasColorGlyphs && counts.colorGlyphs > colorGlyphInstances.size());
+    if (short_) {
+        growTo(cellInstances, counts.cells);
+        growTo(decorationInstances, counts.decorations);
+        growTo(overlayInstances, counts.overlays);
+        growTo(glyphInstances, counts.primaryGlyphs);
+        growTo(wideGlyphInstances, counts.secondAtlasGlyphs);
+        growTo(boxFillInstances, counts.boxFills);
+        if (hasColorGlyphs) {
+            growTo(colorGlyphInstances, counts.colorGlyphs);
+            growTo(colorGlyphInstances, glyphInstances.size());
+        }
+        counts = buildCellInstances(frame, backend, instanceBuffers());
+    }
+
+    pixels.resize(std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
+    const std::span<std::uint8_t> image = pixels;
+    const Point origin {padX, padY};
+    const UpperBandTails& tails = counts.tails;
+    const auto rowScaleOf = [&](const CellInstance& instance) {
+        const int row = int(std::clamp(instance.row, -1.0f, float(rows)));
+        if (!frame.lineAttributes || row < 0 || row >= rows)
+            return 1;
+        const std::uint8_t attribute = frame.lineAttributes[row];
+        return attribute >= 1 && attribute <= 3 ? 2 : 1;
+    };
+    const auto drawLayer = [&](bool upper) {
+        const LayerRange cellRange = layerRange(counts.cells, cellInstances.size(), tails.cells, upper);
+        for (std::uint64_t i = cellRange.first; i < cellRange.end; ++i)
+            composite(cellInstances[i], origin, image, frameWidth, frameHeight, rowScaleOf(cellInstances[i]),
+                CellPaint::Masked);
+        const LayerRange boxRange = layerRange(counts.boxFills, boxFillInstances.size(), tails.boxFills, upper);
+        for (std::uint64_t i = boxRange.first; i < boxRange.end; ++i)
+            compositeBoxFill(boxFillInstances[i], image, frameWidth, frameHeight);
+        const LayerRange glyphRange
+            = layerRange(counts.primaryGlyphs, glyphInstances.size(), tails.primaryGlyphs, upper);
+        for (std::uint64_t i = glyphRange.first; i < glyphRange.end; ++i)
+            compositeGlyph(glyphInstances[i], monoAtlas, image, frameWidth, frameHeight, InkGround::InstanceColor);
+        const LayerRange wideRange
+            = layerRange(counts.secondAtlasGlyphs, wideGlyphInstances.size(), tails.secondAtlasGlyphs, upper);
+        for (std::uint64_t i = wideRange.first; i < wideRange.end; ++i)
+            compositeGlyph(wideGlyphInstances[i], wideAtlas, image, frameWidth, frameHeight, InkGround::InstanceColor);
+        if (hasColorGlyphs) {
+            const LayerRange colorRange
+                = layerRange(counts.colorGlyphs, colorGlyphInstances.size(), tails.colorGlyphs, upper);
+            for (std::uint64_t i = colorRange.first; i < colorRange.end; ++i)
+                compositeColorGlyph(colorGlyphInstances[i], image, frameWidth, frameHeight);
+        }
+        const LayerRange decorationRange
+            = layerRange(counts.decorations, decorationInstances.size(), tails.decorations, upper);
+        for (std::uint64_t i = decorationRange.first; i < decorationRange.end; ++i)
+            compositeDecoration(decorationInstances[i], image, frameWidth, frameHeight);
+    };
+    // Images are not drawn yet: both image bands are empty.
+    drawLayer(false);
+    if (blockLayer.draw)
+        blockLayer.draw(blockLayer.context, image, frameWidth, frameHeight);
+    drawLayer(true);
+
+    if (frameWidth > 0 && frameHeight > 0 && pixels.size() >= std::size_t(frameWidth) * 4 * std::size_t(frameHeight)) {
+        const std::int64_t left = std::min<std::int64_t>(frameWidth, std::max(0, padX));
+        const std::int64_t top = std::min<std::int64_t>(frameHeight, std::max(0, padY));
+        const std::int64_t right = std::min<std::int64_t>(frameWidth, std::max<std::int64_t>(left, padX + gridWidth));
+        const std::int64_t bottom
+            = std::min<std::int64_t>(frameHeight, std::max<std::int64_t>(top, padY + gridHeight));
+        const auto fill = [&](std::int64_t y, std::int64_t from, std::int64_t to) {
+            std::uint8_t* pixel = pixels.data() + (std::size_t(y) * std::size_t(frameWidth) + std::size_t(from)) * 4;
+            for (std::int64_t x = from; x < to; ++x, pixel += 4)
+                std::copy(padColor, padColor + 4, pixel);
+        };
+        for (std::int64_t y = 0; y < frameHeight; ++y) {
+            if (y < top || y >= bottom) {
+                fill(y, 0, frameWidth);
+            } else {
+                fill(y, 0, left);
+                fill(y, right, frameWidth);
+            }
+        }
+    }
+    // The background image is not drawn yet.
+
+    const std::uint64_t overlays = std::min<std::uint64_t>(counts.overlays, overlayInstances.size());
+    for (std::uint64_t i = 0; i < overlays; ++i)
+        compositeOverlay(overlayInstances[i], image, frameWidth, frameHeight);
+    width = frameWidth;
+    height = frameHeight;
+    return true;
+}
+
+} // namespace Halcyrune::Rendering
