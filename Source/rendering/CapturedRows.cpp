@@ -15,23 +15,19 @@ namespace Halcyrune::Rendering {
 namespace {
 
 // The terminal's colours, read in one place: the palette a frame draws with and the colours kept beside
-// it. Until the terminal keeps a palette of its own, every terminal draws with the default one.
-const TermPalette& defaultPalette()
-{
-    static const TermPalette palette = [] {
-        TermPalette seeded;
-        seeded.seedDefaults();
-        return seeded;
-    }();
-    return palette;
-}
-
+// it.
 void readTerminalColors(const Terminal& terminal, FrameSource& source)
 {
-    source.palette = &defaultPalette();
+    source.palette = &terminal.palette;
     source.paletteGeneration = terminal.paletteGeneration;
     source.paletteGenerationTrusted = true;
-    source.cursorColor = source.palette->cursorColor;
+    source.cursorColor = terminal.palette.cursorColor;
+    source.selectionBackgroundSet = terminal.selectionBackgroundSet != 0;
+    source.selectionBackground = terminal.selectionBackground;
+    source.selectionForegroundSet = terminal.selectionForegroundSet != 0;
+    source.selectionForeground = terminal.selectionForeground;
+    source.cursorTextColorSet = terminal.cursorTextColorSet != 0;
+    source.cursorTextColor = terminal.cursorTextColor;
 }
 
 void moveRows(std::span<Cell> cells, std::int32_t rows, std::int32_t columns, const CapturedRowRefresh& plan)
