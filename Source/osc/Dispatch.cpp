@@ -1,6 +1,7 @@
 #include "osc/Dispatch.h"
 
 #include "osc/ColorCommands.h"
+#include "osc/Clipboard.h"
 #include "osc/WindowCommands.h"
 #include "vt/Clients.h"
 #include "vt/Services.h"
@@ -39,7 +40,7 @@ constexpr HandlerEntry entries[] = {
     {21, handleKittyColors, HandlerKind::color},
     {22, oscH_accepted, HandlerKind::free},   // pointer shape
     {50, oscH_accepted, HandlerKind::font},   // font
-    {52, oscH_accepted, HandlerKind::free},   // clipboard
+    {52, oscH_clipboard, HandlerKind::free},
     {60, oscH_allowedOperations, HandlerKind::free},
     {61, oscH_disallowedOperations, HandlerKind::free},
     {62, oscH_allowableOperations, HandlerKind::free},
@@ -67,7 +68,7 @@ constexpr HandlerEntry entries[] = {
     {777, oscH_urxvtModule, HandlerKind::free},
     {1337, oscH_accepted, HandlerKind::free},  // iTerm2 commands
     {3008, oscH_accepted, HandlerKind::free},  // context record
-    {5522, oscH_accepted, HandlerKind::free},  // extended clipboard
+    {5522, oscH_extendedClipboard, HandlerKind::free},
     {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
     {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
     {7501, oscH_accepted, HandlerKind::free},  // program status

@@ -23,7 +23,11 @@ void TerminalRuntime::takeChangeMarks(DrainOutcome&)
 
 void TerminalRuntime::answerClipboardRead(std::string_view, bool) {}
 
-void TerminalRuntime::endTmuxControlMode() {}
+void TerminalRuntime::endTmuxControlMode()
+{
+    if (m_terminal)
+        TerminalAccess::endTmuxControlMode(*m_terminal);
+}
 
 void TerminalRuntime::endProgramActivityAtExit() {}
 

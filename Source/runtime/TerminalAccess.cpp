@@ -1,6 +1,7 @@
 #include "runtime/TerminalAccess.h"
 
-#include "osc/Dispatch.h"
+#include "runtime/Services.h"
+#include "runtime/TmuxControl.h"
 #include "screen/LineStore.h"
 #include "screen/Resize.h"
 #include "vt/BytePipeline.h"
@@ -19,8 +20,9 @@ std::unique_ptr<Terminal> makeTerminal(std::uint32_t columns, std::uint32_t rows
                                        bool scrollLanes)
 {
     auto terminal = std::make_unique<Terminal>();
-    // OSC strings reach their commands, and DCS and APC strings pass the sequence gate.
-    VT::useServices(*terminal, OSC::services());
+    // OSC strings reach their commands, DCS and APC strings pass the sequence gate, finished rows
+    // meet the output triggers and tmux control mode is recognised.
+    VT::useServices(*terminal, Runtime::services());
     terminal->scrollLaneEnabled = scrollLanes ? 1 : 0;
     terminal->bandLaneEnabled = scrollLanes ? 1 : 0;
     // resize clamps the size; a size beyond int is clamped the same way.
@@ -73,6 +75,11 @@ void showProcessExited(Terminal& terminal)
 {
     VT::processBytes(&terminal, "\r\n[Process exited]\r\n");
     terminal.cursorVisible = 0;
+}
+
+void endTmuxControlMode(Terminal& terminal)
+{
+    Protocol::Tmux::endOfStream(terminal.tmuxClient);
 }
 
 std::uint32_t eraseGeneration(const Terminal& terminal)

@@ -44,6 +44,8 @@ bool clearAttention(Terminal& terminal);
 
 // Writes the exit notice on a line of its own and hides the cursor.
 void showProcessExited(Terminal& terminal);
+// The child's output ended: tmux control mode, when it was on, ends with it.
+void endTmuxControlMode(Terminal& terminal);
 
 std::uint32_t eraseGeneration(const Terminal& terminal);
 std::uint32_t activityGeneration(const Terminal& terminal);

@@ -144,7 +144,7 @@ void tmuxDeliver(void* context, std::uint8_t byte)
 {
     Terminal& terminal = *static_cast<Terminal*>(context);
     const Services& services = terminal.services();
-    if (terminal.tmuxClient.controlModeActive == 0 || !services.tmuxPaneResolver) {
+    if (!Protocol::Tmux::isActive(terminal.tmuxClient) || !services.tmuxPaneResolver) {
         processByteInner(terminal, byte, GraphicCapture::Capture);
         return;
     }

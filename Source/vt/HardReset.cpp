@@ -39,6 +39,9 @@ void transferCarried(Terminal& to, Terminal& from)
     to.sequenceGate = from.sequenceGate;
     to.permissions = from.permissions;
     to.clipboardPolicy = from.clipboardPolicy;
+    // A read waiting for the user is still answered; chunks and an open write session are dropped.
+    to.clipboard.read = from.clipboard.read;
+    to.clipboard.committedAliases = std::move(from.clipboard.committedAliases);
     to.scrollbackLimit = from.scrollbackLimit;
     to.imageByteBudget = from.imageByteBudget;
     to.richTextStorageLimit = from.richTextStorageLimit;

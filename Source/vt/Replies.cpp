@@ -133,6 +133,24 @@ bool respondBulk(Terminal& terminal, Capability capability, const char* reply)
     return respondBulk(terminal, capability, textOf(reply));
 }
 
+std::int32_t replyOverflowMark(const Terminal& terminal)
+{
+    return terminal.replies.replyOverflow.length;
+}
+
+void rollBackReplies(Terminal& terminal, std::int32_t mark)
+{
+    ByteBuffer& overflow = terminal.replies.replyOverflow;
+    if (mark < 0 || mark >= overflow.length)
+        return;
+    if (mark == 0) {
+        releaseOverflow(overflow);
+        return;
+    }
+    overflow.length = mark;
+    overflow.data[mark] = '\0';
+}
+
 std::string_view oscReplyTerminator(const Terminal& terminal)
 {
     return terminal.replies.oscTerminatedByBell ? std::string_view("\x07", 1) : std::string_view("\x1b\\", 2);

@@ -21,6 +21,11 @@ void respond(Terminal& terminal, Capability capability, const char* reply);
 bool respondBulk(Terminal& terminal, Capability capability, std::span<const char> reply);
 bool respondBulk(Terminal& terminal, Capability capability, const char* reply);
 
+// Where the overflow buffer ends now, and a cut back to such a mark: a reply streamed in several
+// pieces that fails part-way is taken back whole, so the child never reads half an answer.
+std::int32_t replyOverflowMark(const Terminal& terminal);
+void rollBackReplies(Terminal& terminal, std::int32_t mark);
+
 enum ReplyDispositionValue : std::uint8_t {
     replySent = 0,
     replyRefused = 1,

@@ -55,6 +55,10 @@ struct Services : Screen::Hooks {
     // Matches one finished line against the trigger rules: at most capacity matches, their count.
     int (*evaluateTriggerLine)(Triggers::Engine& engine, std::string_view line, TriggerMatch* matches,
                                int capacity) = nullptr;
+    // The first span (inclusive byte indexes) of the line that one of the engine's character
+    // classes matches around the index; false when none does. Word selection asks it.
+    bool (*expandTriggerWord)(const Triggers::Engine& engine, std::string_view line, std::int32_t index,
+                              std::int32_t& first, std::int32_t& last) = nullptr;
     // Tektronix 4014 mode: entered by DECSET 38, left by a soft reset.
     void (*tektronixEnter)(Terminal& terminal) = nullptr;
     void (*tektronixExit)(Terminal& terminal) = nullptr;

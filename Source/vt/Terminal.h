@@ -10,6 +10,7 @@
 #include "text/GraphemeBreak.h"
 #include "text/LegacyEncodings.h"
 #include "text/UTF8.h"
+#include "vt/ClipboardState.h"
 #include "vt/Clients.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
@@ -517,6 +518,7 @@ struct Terminal : Screen::Model {
     VT::SequenceGate sequenceGate;
     VT::OperationPermissions permissions;
     VT::ClipboardPolicy clipboardPolicy;
+    VT::ClipboardState clipboard; // OSC 52 and OSC 5522 between sequences
 
     // Generations the runtime and the pane summaries poll ------------------------------------------
     std::uint64_t processedGeneration = 0;

@@ -24,6 +24,17 @@ int buildTriggerLine(const Terminal& terminal, int row, char* line)
 {
     const int width = std::min(terminal.columns, maximumLineLength);
     int length = 0;
+    // A plain ASCII row is read from its bytes; its other cells are the grid's blank.
+    if (const auto bytes = terminal.grid->compactASCIIRow(row)) {
+        const std::uint32_t blank = terminal.grid->blankTemplate.codePoint;
+        for (int column = 0; column < width; ++column) {
+            const std::uint32_t codePoint = column < static_cast<int>(bytes->size()) ? (*bytes)[static_cast<std::size_t>(column)] : blank;
+            line[column] = codePoint >= 32 && codePoint <= 126 ? static_cast<char>(codePoint) : ' ';
+            if ((codePoint & 0xFFFFu) != 0)
+                length = column + 1;
+        }
+        return length;
+    }
     for (int column = 0; column < width; ++column) {
         const std::optional<Cell> value = terminal.grid->logicalCellValueAt(row, column);
         const bool standIn = !value || value->pen.flags.contains(Attribute::multicellContinuation)

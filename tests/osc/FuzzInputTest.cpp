@@ -23,6 +23,8 @@ constexpr std::string_view tokens[] = {
     "4;", "5;", "10;", "12;", "17;", "21;", "104;", "110", "117", "30001", "30101", "\x1b]P", "\x1b]R", "\x1b[#P",
     "\x1b[3#P", "\x1b[#Q", "\x1b[#R", "red", "#fff", "rgb:", "rgbi:", "hsl:", "CIELab:", "CIEXYZ:", "TekHVC:", "/",
     "e999", "1e308", "0.5", "foreground=", "cursor_text", "selection_background=?",
+    "5522;type=read", "5522;type=write", "5522;type=wdata:mime=dGV4dC9wbGFpbg==;", "5522;type=walias:mime=", ":id=",
+    ";Lg==", "aGVsbG8=", "!", "52;s0;", "52;;?",
 };
 
 std::vector<std::uint8_t> generateInput(std::mt19937& random)

@@ -3,7 +3,7 @@
 // The one entry point for arbitrary host output to a terminal whose OSC strings go through the
 // dispatcher: the libFuzzer target and the fixed-count test in the suite both feed through here.
 
-#include "osc/OSCTerminal.h"
+#include "osc/ClipboardTerminal.h"
 
 #include "osc/Dispatch.h"
 #include "vt/Lifecycle.h"
@@ -30,7 +30,13 @@ inline void feedOSCFuzzInput(std::span<const std::uint8_t> input)
         {.oscDeny = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
                     "37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65"},
     };
-    OSCTerminal t(setup & 0x80 ? 3 : 24, setup & 0x80 ? 7 : 80);
+    ClipboardTerminal t(setup & 0x80 ? 3 : 24, setup & 0x80 ? 7 : 80);
+    // Clipboard reads find something to answer; odd inputs are allowed to read it.
+    t.clipboard.contents[0] = "clipboard text";
+    t.clipboard.types = "text/plain text/html";
+    t.clipboard.items["text/plain"] = "plain";
+    if (input.size() % 2 == 1)
+        t.readPolicy(VT::ClipboardReadPolicy::allow);
     if ((setup & 3) == 3) {
         static const VT::SequenceGate overflowed = [] {
             // The warning this gate prints once is expected; it is no finding.

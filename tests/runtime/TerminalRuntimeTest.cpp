@@ -23,6 +23,19 @@ TEST(TerminalRuntime, RepliesReachTheChild)
     EXPECT_EQ(fixture.row(0), "E[?65;1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c");
 }
 
+TEST(TerminalRuntime, TheChildsExitEndsTmuxControlMode)
+{
+    RuntimeFixture fixture;
+    ASSERT_TRUE(fixture.runtime.launch(shellCommand(R"(printf '\033P1000p%%output %%1 hi\n')"), {}));
+    fixture.terminal().tmuxClient.enabled = true;
+    fixture.terminal().tmuxClient.detect = true;
+    ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed);
+    EXPECT_FALSE(Protocol::Tmux::isActive(fixture.terminal().tmuxClient));
+    // The exit notice is the terminal's own output again, not a control-mode line.
+    EXPECT_EQ(fixture.row(0), "hi");
+    EXPECT_EQ(fixture.row(1), "[Process exited]");
+}
+
 TEST(TerminalRuntime, AnExitedChildIsShownOnce)
 {
     RuntimeFixture fixture;

@@ -228,7 +228,7 @@ TEST(DeviceControl, TmuxDeliveryGoesToThePanesTerminal)
     VT::tmuxDeliver(&*t, 'a');
     EXPECT_EQ(t.rowText(0), "a");
 
-    t->tmuxClient.controlModeActive = 1;
+    t->tmuxClient.mode = Protocol::Tmux::Mode::control;
     t->tmuxClient.currentPane = 3;
     for (const char c : std::string_view("bc"))
         VT::tmuxDeliver(&*t, static_cast<std::uint8_t>(c));

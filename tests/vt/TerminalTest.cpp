@@ -111,7 +111,7 @@ TEST(Terminal, ConstructionDefaults)
     EXPECT_EQ(terminal.keys.modifierKeyOptions[2], 2);
     EXPECT_EQ(terminal.cursorStyle, 1);
     EXPECT_EQ(terminal.capabilityOrigin, 0);
-    EXPECT_EQ(terminal.tmuxClient.firstUse, 1);
+    EXPECT_TRUE(terminal.tmuxClient.lineStart);
     EXPECT_EQ(terminal.imageByteBudget, 268435456);
     EXPECT_EQ(terminal.richTextStorageLimit, 1048576);
 
