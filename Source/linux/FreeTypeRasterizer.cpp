@@ -208,6 +208,7 @@ FreeTypeRasterizer::FreeTypeRasterizer(Settings given)
     if (primary)
         measureCellAdvance();
     openSymbolFace();
+    openColorFace();
     if (primary) {
         deriveMetrics();
     } else {

@@ -21,6 +21,7 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include "linux/ColorGlyphPainter.h"
 #include "rendering/FontFeatures.h"
 #include "rendering/FontVariations.h"
 #include "rendering/GlyphRasterizer.h"
@@ -69,6 +70,9 @@ FreeTypeFace openBestMatchFor(FT_Library library, const std::string& pattern);
 // Loads the glyph of a character the face has; false for a character it lacks, whose missing-glyph box
 // FreeType would load instead.
 bool loadPresentChar(FT_Face face, FT_ULong character, FT_Int32 flags);
+
+// How the colour emoji face stores its glyphs.
+enum class ColorGlyphFormat : std::uint8_t { none, colrPaintGraph, colrLayers, cbdt, sbix };
 
 class FreeTypeRasterizer : public Rendering::GlyphRasterizer {
 public:
@@ -133,6 +137,15 @@ public:
     bool rasteriseSizedProportionalRun(std::span<const ProportionalShapedGlyph> glyphs, Rendering::FontFace face,
         const Rendering::SizedMaster& master, int width, int height, std::span<std::uint8_t> mask) override;
 
+    // Colour clusters come from the colour emoji face: the font file kept with the program, else the first
+    // of fontconfig's "emoji" fonts whose probe glyph draws in colour. The output is size × size pixels,
+    // red, green, blue and alpha, straight alpha; false when no colour glyph was drawn.
+    bool hasColorGlyphs() const override;
+    bool rasterizeColorCluster(const std::uint32_t* codePoints, int count, int size, std::uint8_t* rgba) override;
+    FT_Face colorFace() const { return emoji.get(); }
+    const std::string& colorFacePath() const { return emojiPath; }
+    ColorGlyphFormat colorGlyphFormat() const { return emojiFormat; }
+
     // The primary face's glyph of a code point; 0 without one or without a primary face.
     std::uint32_t glyphIndexForCodePoint(std::uint32_t codePoint) const;
 
@@ -186,6 +199,10 @@ private:
     void openStyleFaces();
     void measureCellAdvance();
     void openSymbolFace();
+    void openColorFace();
+    bool acceptColorFace(FreeTypeFace& face);
+    bool paintColorGlyph(FT_UInt glyph, int size, std::uint8_t* rgba);
+    bool drawColorBitmap(FT_UInt glyph, int size, std::uint8_t* rgba, bool greyAllowed);
     void deriveMetrics();
     int baselineRow(int height) const;
     // Shapes the code point with the configured features; nothing when shaping gave no glyph.
@@ -223,7 +240,13 @@ private:
     FreeTypeFace symbol;
     std::string symbolPath;
     std::string primaryFilePath;
+    FreeTypeFace emoji;
+    std::string emojiPath;
+    ColorGlyphFormat emojiFormat = ColorGlyphFormat::none;
     HarfBuzzFont primaryFont;
+    HarfBuzzFont emojiFont;
+    ColorGlyphPainter painter;
+    std::vector<std::uint8_t> colorScratch; // premultiplied blue, green, red, alpha; only grows
     std::uint64_t primaryFontGeneration = 0; // the coordinates the HarfBuzz font last saw
     struct StyleFont {
         FT_Face face = nullptr;
