@@ -141,6 +141,10 @@ public:
     // of fontconfig's "emoji" fonts whose probe glyph draws in colour. The output is size × size pixels,
     // red, green, blue and alpha, straight alpha; false when no colour glyph was drawn.
     bool hasColorGlyphs() const override;
+    // Sized text is drawn from the faces requested at the master's scale; every face is set back to the
+    // configured size, and the axes to their unsized values, on every path.
+    bool rasterizeSizedMaster(std::uint32_t codePoint, Rendering::FontFace face, std::uint32_t weight,
+        const Rendering::SizedMaster& master, int width, int height, std::uint8_t* mask) override;
     bool rasterizeColorCluster(const std::uint32_t* codePoints, int count, int size, std::uint8_t* rgba) override;
     FT_Face colorFace() const { return emoji.get(); }
     const std::string& colorFacePath() const { return emojiPath; }
@@ -200,6 +204,8 @@ private:
     void measureCellAdvance();
     void openSymbolFace();
     void openColorFace();
+    bool sizeForMaster(FT_Face face, const Rendering::SizedMaster& master) const;
+    void restoreAfterMaster(Rendering::FontFace face, std::uint32_t weight, const Rendering::SizedMaster& master);
     bool acceptColorFace(FreeTypeFace& face);
     bool paintColorGlyph(FT_UInt glyph, int size, std::uint8_t* rgba);
     bool drawColorBitmap(FT_UInt glyph, int size, std::uint8_t* rgba, bool greyAllowed);
