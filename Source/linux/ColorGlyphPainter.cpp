@@ -109,6 +109,7 @@ struct ColorGlyphPainter::Node {
 
 struct ColorGlyphPainter::PaintContext {
     FT_Face face = nullptr;
+    const PaintGraphSource* graphs = nullptr;
     ColorRGBA8 foreground;
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -169,7 +170,7 @@ struct ColorGlyphPainter::ResolvedLine {
             ? line.extend
             : FT_COLR_PAINT_EXTEND_PAD;
         FT_ColorStop stop;
-        while (FT_Get_Colorline_Stops(context.face, &stop, &line.color_stop_iterator)) {
+        while (context.graphs->colorlineStops(context.face, &stop, &line.color_stop_iterator)) {
             if (resolved.count == largestStopCount)
                 return Unexpected(ColorPaintFailure::colour);
             const auto colour = context.colourOf(stop.color.palette_index, stop.color.alpha);
@@ -231,12 +232,20 @@ struct ColorGlyphPainter::ResolvedLine {
     }
 };
 
-ColorGlyphPainter::ColorGlyphPainter() = default;
+ColorGlyphPainter::ColorGlyphPainter(PaintGraphSource source)
+    : graphs(source)
+{
+}
 
 bool ColorGlyphPainter::hasPaintGraph(FT_FaceRec_* face, unsigned int glyph)
 {
+    return ColorGlyphPainter().hasPaintGraphIn(face, glyph);
+}
+
+bool ColorGlyphPainter::hasPaintGraphIn(FT_FaceRec_* face, unsigned int glyph) const
+{
     FT_OpaquePaint root {nullptr, 0};
-    return face != nullptr && FT_Get_Color_Glyph_Paint(face, glyph, FT_COLOR_NO_ROOT_TRANSFORM, &root);
+    return face != nullptr && graphs.colorGlyphPaint(face, glyph, FT_COLOR_NO_ROOT_TRANSFORM, &root);
 }
 
 std::size_t ColorGlyphPainter::scratchBytes() const
@@ -256,11 +265,12 @@ ColorPaintResult ColorGlyphPainter::paint(FT_FaceRec_* face, unsigned int glyph,
     // The placement is the root transform: FreeType's own root transform would bring the face's size in
     // a second time, so the graph is asked for without it.
     FT_OpaquePaint root {nullptr, 0};
-    if (face == nullptr || !FT_Get_Color_Glyph_Paint(face, glyph, FT_COLOR_NO_ROOT_TRANSFORM, &root))
+    if (face == nullptr || !graphs.colorGlyphPaint(face, glyph, FT_COLOR_NO_ROOT_TRANSFORM, &root))
         return failed(ColorPaintFailure::noPaint);
 
     PaintContext context;
     context.face = face;
+    context.graphs = &graphs;
     context.foreground = foreground;
     context.width = canvas.width;
     context.height = canvas.height;
@@ -284,14 +294,14 @@ ColorPaintResult ColorGlyphPainter::paintNode(PaintContext& context, const Node&
     if (node.depth >= deepestLevel)
         return failed(ColorPaintFailure::tooDeep);
     FT_COLR_Paint paint;
-    if (!FT_Get_Paint(context.face, node.paint, &paint))
+    if (!graphs.paint(context.face, node.paint, &paint))
         return failed(ColorPaintFailure::noPaint);
 
     switch (paint.format) {
     case FT_COLR_PAINTFORMAT_COLR_LAYERS: {
         FT_LayerIterator layers = paint.u.colr_layers.layer_iterator;
         FT_OpaquePaint layer {nullptr, 0};
-        while (FT_Get_Paint_Layers(context.face, &layers, &layer)) {
+        while (graphs.paintLayers(context.face, &layers, &layer)) {
             if (ColorPaintResult result = paintNode(context, node.child(layer)); !result)
                 return result;
         }
@@ -307,7 +317,7 @@ ColorPaintResult ColorGlyphPainter::paintNode(PaintContext& context, const Node&
         return paintGlyph(context, node, &paint.u.glyph);
     case FT_COLR_PAINTFORMAT_COLR_GLYPH: {
         FT_OpaquePaint referenced {nullptr, 0};
-        if (!FT_Get_Color_Glyph_Paint(
+        if (!graphs.colorGlyphPaint(
                 context.face, paint.u.colr_glyph.glyphID, FT_COLOR_NO_ROOT_TRANSFORM, &referenced))
             return failed(ColorPaintFailure::noPaint);
         return paintNode(context, node.child(referenced));
@@ -521,7 +531,7 @@ ColorPaintResult ColorGlyphPainter::paintComposite(PaintContext& context, const 
     return {};
 }
 
-bool colorGlyphTrialPaintSucceeds(FT_FaceRec_* face, unsigned int glyph)
+bool colorGlyphTrialPaintSucceeds(FT_FaceRec_* face, unsigned int glyph, PaintGraphSource source)
 {
     if (face == nullptr)
         return false;
@@ -529,7 +539,7 @@ bool colorGlyphTrialPaintSucceeds(FT_FaceRec_* face, unsigned int glyph)
     std::array<std::uint8_t, edge * edge * 4> pixels {};
     const unsigned ppem = face->size != nullptr ? face->size->metrics.y_ppem : 0;
     const ColorGlyphCanvas canvas {pixels.data(), pixels.size(), edge, edge};
-    ColorGlyphPainter painter;
+    ColorGlyphPainter painter(source);
     return bool(painter.paint(face, glyph, {180, 180, 180, 255}, canvas, {0, 4.0, edge / double(ppem == 0 ? 1 : ppem)}));
 }
 

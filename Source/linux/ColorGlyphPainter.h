@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Expected.h"
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_COLOR_H
 
-struct FT_FaceRec_;
+#include "platform/Expected.h"
 
 namespace Halcyrune::Linux {
 
@@ -50,12 +52,24 @@ enum class ColorPaintFailure : std::uint8_t {
 
 using ColorPaintResult = Expected<void, ColorPaintFailure>;
 
+// Where paint graphs are read: FreeType's interface to them unless a reader of the same shape is given
+// (a FreeType built without that interface answers that no glyph has a graph).
+struct PaintGraphSource {
+    FT_Bool (*colorGlyphPaint)(FT_Face, FT_UInt, FT_Color_Root_Transform, FT_OpaquePaint*) = FT_Get_Color_Glyph_Paint;
+    FT_Bool (*paint)(FT_Face, FT_OpaquePaint, FT_COLR_Paint*) = FT_Get_Paint;
+    FT_Bool (*paintLayers)(FT_Face, FT_LayerIterator*, FT_OpaquePaint*) = FT_Get_Paint_Layers;
+    FT_Bool (*colorlineStops)(FT_Face, FT_ColorStop*, FT_ColorStopIterator*) = FT_Get_Colorline_Stops;
+    FT_Bool (*clipBox)(FT_Face, FT_UInt, FT_ClipBox*) = FT_Get_Color_Glyph_ClipBox;
+};
+
 class ColorGlyphPainter {
 public:
-    ColorGlyphPainter();
+    explicit ColorGlyphPainter(PaintGraphSource source = {});
 
     // Whether the glyph has a paint graph at all, without painting it.
     static bool hasPaintGraph(FT_FaceRec_* face, unsigned int glyph);
+    bool hasPaintGraphIn(FT_FaceRec_* face, unsigned int glyph) const;
+    const PaintGraphSource& source() const { return graphs; }
 
     // Paints the glyph's graph over what the canvas holds. On failure the first failing paint's code is
     // the answer and what was painted before it stays.
@@ -80,6 +94,7 @@ private:
     ColorPaintResult paintGlyph(PaintContext& context, const Node& node, const void* paint);
     ColorPaintResult paintComposite(PaintContext& context, const Node& node, const void* paint);
 
+    PaintGraphSource graphs;
     // Per nesting depth: the coverage mask of a glyph clip, and the source and backdrop canvases of a
     // composite. Kept between calls so that painting allocates only when a canvas grows.
     std::array<std::vector<std::uint8_t>, deepestLevel + 1> masks;
@@ -94,6 +109,6 @@ double blendSeparable(std::uint8_t mode, double backdrop, double source);
 // The trial paint that decides whether a colour glyph with a paint graph counts as present: a fresh
 // painter paints it in opaque grey into a 16 × 16 scratch canvas at origin (0, 4) and scale 16 over the
 // face's vertical pixels per em (1 when the face has no size). True when that paint succeeds.
-bool colorGlyphTrialPaintSucceeds(FT_FaceRec_* face, unsigned int glyph);
+bool colorGlyphTrialPaintSucceeds(FT_FaceRec_* face, unsigned int glyph, PaintGraphSource source = {});
 
 } // namespace Halcyrune::Linux

@@ -153,7 +153,7 @@ bool FreeTypeRasterizer::acceptColorFace(FreeTypeFace& face)
     if (probe == 0)
         return false;
 
-    if (ColorGlyphPainter::hasPaintGraph(f, probe)) {
+    if (painter.hasPaintGraphIn(f, probe)) {
         constexpr int edge = 16;
         std::array<std::uint8_t, edge * edge * 4> pixels {};
         const double scale = edge / double(f->units_per_EM == 0 ? 1 : f->units_per_EM);
@@ -229,7 +229,7 @@ bool FreeTypeRasterizer::paintColorGlyph(FT_UInt glyph, int size, std::uint8_t* 
     double width = double(face->bbox.xMax - face->bbox.xMin);
     double height = double(face->bbox.yMax - face->bbox.yMin);
     FT_ClipBox clip;
-    if (face->size != nullptr && face->size->metrics.y_ppem > 0 && FT_Get_Color_Glyph_ClipBox(face, glyph, &clip)) {
+    if (face->size != nullptr && face->size->metrics.y_ppem > 0 && painter.source().clipBox(face, glyph, &clip)) {
         // The clip box comes in 1/64 pixels at the face's size; the painter's scale is per font unit.
         const double unitsPerPixel = unitsPerEm / face->size->metrics.y_ppem / 64.0;
         x0 = clip.bottom_left.x * unitsPerPixel;

@@ -91,6 +91,7 @@ public:
         std::string variations;
         std::string features;
         Rendering::Ligatures ligatures = Rendering::Ligatures::on;
+        PaintGraphSource paintGraphs; // where colour paint graphs are read
     };
 
     explicit FreeTypeRasterizer(Settings settings);
@@ -251,7 +252,7 @@ private:
     ColorGlyphFormat emojiFormat = ColorGlyphFormat::none;
     HarfBuzzFont primaryFont;
     HarfBuzzFont emojiFont;
-    ColorGlyphPainter painter;
+    ColorGlyphPainter painter {settings.paintGraphs};
     std::vector<std::uint8_t> colorScratch; // premultiplied blue, green, red, alpha; only grows
     std::uint64_t primaryFontGeneration = 0; // the coordinates the HarfBuzz font last saw
     struct StyleFont {

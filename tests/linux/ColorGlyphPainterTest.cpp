@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include "ColorFontBuilder.h"
+#include "ColorPaintReader.h"
 #include "linux/ColorGlyphBlend.h"
 #include "linux/ColorGlyphPainter.h"
 
@@ -99,17 +100,6 @@ struct PaintFont {
     }
 };
 
-// Debian's FreeType 2.12 is built without the paint-graph interface: every glyph then has no paint
-// graph, and the painting tests have nothing to walk.
-bool readsPaintGraphs(FT_Face face, unsigned colourGlyph)
-{
-    return ColorGlyphPainter::hasPaintGraph(face, colourGlyph);
-}
-
-#define SKIP_WITHOUT_PAINT_GRAPHS(face, glyph)                                                                    \
-    if (!readsPaintGraphs(face, glyph))                                                                            \
-    GTEST_SKIP() << "this FreeType does not read paint graphs"
-
 Line stops(std::vector<Stop> list, unsigned extend = 0)
 {
     return {extend, std::move(list)};
@@ -144,7 +134,7 @@ TEST(ColorGlyphPainter, PaintsGraphsIntoPixels)
     const Line redToBlue = stops({{0, red}, {1, blue}});
     std::vector<Stop> sixtyFour;
     for (int i = 0; i < 64; ++i)
-        sixtyFour.push_back({i / 63.0, i % 2 == 0 ? red : blue});
+        sixtyFour.push_back({i / 63.0, i < 32 ? red : blue});
     std::vector<Stop> sixtyFive = sixtyFour;
     sixtyFive.push_back({1, red});
     const PaintRef redLeft = glyph(f.left, solid(red));
@@ -190,7 +180,8 @@ TEST(ColorGlyphPainter, PaintsGraphsIntoPixels)
             {{9, 0, {64, 0, 191, 255}}}},
         {"reflect at t 1.25", linear(stops({{0, red}, {1, blue}}, 2), 0, 0, 760, 0, 0, 1000), -1,
             {{9, 0, {191, 0, 64, 255}}}},
-        {"64 stops", linear(stops(sixtyFour), 0, 0, 1000, 0, 0, 1000), -1, {{0, 0, {0, 0, 255, 255}}}},
+        {"64 stops", linear(stops(sixtyFour), 0, 0, 1000, 0, 0, 1000), -1,
+            {{0, 0, {0, 0, 255, 255}}, {9, 0, {255, 0, 0, 255}}}},
         {"65 stops", linear(stops(sixtyFive), 0, 0, 1000, 0, 0, 1000), 3, {}, true},
         {"no stops", linear(stops({}), 0, 0, 1000, 0, 0, 1000), 3, {}, true},
         {"stop past the palette", linear(stops({{0, red}, {1, 9}}), 0, 0, 1000, 0, 0, 1000), 3, {}, true},
@@ -214,9 +205,8 @@ TEST(ColorGlyphPainter, PaintsGraphsIntoPixels)
     for (const PaintCase& c : cases)
         ids.push_back(f.colourGlyph(c.root));
     f.open();
-    SKIP_WITHOUT_PAINT_GRAPHS(f.face, ids[0]);
 
-    ColorGlyphPainter painter;
+    ColorGlyphPainter painter(ColorPaintReader::source());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const PaintCase& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -292,7 +282,7 @@ TEST(ColorGlyphPainter, RefusesABadCanvasAndPaintsOverWhatItHolds)
     PaintFont f;
     const unsigned redGlyph = f.colourGlyph(solid(red, 0.5));
     f.open();
-    ColorGlyphPainter painter;
+    ColorGlyphPainter painter(ColorPaintReader::source());
 
     std::vector<std::uint8_t> bytes(edge * edge * 4, 7);
     for (ColorGlyphCanvas bad : {ColorGlyphCanvas {bytes.data(), 399, edge, edge},
@@ -309,10 +299,9 @@ TEST(ColorGlyphPainter, RefusesABadCanvasAndPaintsOverWhatItHolds)
     EXPECT_EQ(painter.paint(f.face, f.whole, foreground, canvas.view(), {0, 0, 0.01}).error(),
         ColorPaintFailure::noPaint);
     EXPECT_TRUE(canvas.clear());
-    EXPECT_FALSE(ColorGlyphPainter::hasPaintGraph(f.face, f.whole));
-    EXPECT_FALSE(ColorGlyphPainter::hasPaintGraph(nullptr, redGlyph));
-    SKIP_WITHOUT_PAINT_GRAPHS(f.face, redGlyph);
-    EXPECT_TRUE(ColorGlyphPainter::hasPaintGraph(f.face, redGlyph));
+    EXPECT_FALSE(painter.hasPaintGraphIn(f.face, f.whole));
+    EXPECT_FALSE(painter.hasPaintGraphIn(nullptr, redGlyph));
+    EXPECT_TRUE(painter.hasPaintGraphIn(f.face, redGlyph));
 
     // Half-transparent red over opaque blue: premultiplied source-over.
     for (int i = 0; i < edge * edge; ++i)
@@ -329,8 +318,7 @@ TEST(ColorGlyphPainter, ClipOutlinesIgnoreTheFaceSizeAndTransform)
     f.font.layerList = {glyph(f.font.add({{{130, 170, 870, 620}}}), linear(stops({{0, red}, {1, blue}}), 0, 0,
         1000, 0, 0, 1000))};
     f.open();
-    SKIP_WITHOUT_PAINT_GRAPHS(f.face, id);
-    ColorGlyphPainter painter;
+    ColorGlyphPainter painter(ColorPaintReader::source());
     Canvas reference;
     ASSERT_TRUE(painter.paint(f.face, id, foreground, reference.view(), {0.5, -0.25, 0.009}).has_value());
     EXPECT_FALSE(reference.clear());
@@ -351,9 +339,8 @@ TEST(ColorGlyphPainter, KeepsItsScratchBetweenPaints)
     const unsigned id
         = f.colourGlyph(glyph(f.left, composite(glyph(f.bottom, solid(red)), 3, glyph(f.whole, solid(blue)))));
     f.open();
-    EXPECT_FALSE(Halcyrune::Linux::colorGlyphTrialPaintSucceeds(f.face, f.whole));
-    SKIP_WITHOUT_PAINT_GRAPHS(f.face, id);
-    ColorGlyphPainter painter;
+    EXPECT_FALSE(Halcyrune::Linux::colorGlyphTrialPaintSucceeds(f.face, f.whole, ColorPaintReader::source()));
+    ColorGlyphPainter painter(ColorPaintReader::source());
     Canvas canvas;
     ASSERT_TRUE(painter.paint(f.face, id, foreground, canvas.view(), {0, 0, 0.01}).has_value());
     const std::size_t held = painter.scratchBytes();
@@ -361,7 +348,7 @@ TEST(ColorGlyphPainter, KeepsItsScratchBetweenPaints)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(painter.paint(f.face, id, foreground, canvas.view(), {0, 0, 0.01}).has_value());
     EXPECT_EQ(painter.scratchBytes(), held);
-    EXPECT_TRUE(Halcyrune::Linux::colorGlyphTrialPaintSucceeds(f.face, id));
+    EXPECT_TRUE(Halcyrune::Linux::colorGlyphTrialPaintSucceeds(f.face, id, ColorPaintReader::source()));
 }
 
 TEST(ColorGlyphPainter, SeparableBlendsKeepTheirBoundaries)
