@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ColorFontBuilder.h"
+#include "ColorPaintReader.h"
 #include "linux/FreeTypeRasterizer.h"
 
 using Halcyrune::Linux::ColorGlyphFormat;
@@ -193,4 +194,53 @@ TEST(FreeTypeColorGlyphs, BitmapStrikesServeSquaresFromTheSmallestThatCovers)
             EXPECT_EQ((std::vector<int> {p[0], p[1], p[2], p[3]}), want) << x << "," << y;
         }
     }
+}
+
+TEST(FreeTypeColorGlyphs, PaintGraphGlyphsFillTheSquareAlongTheirLongerSide)
+{
+    using namespace ColorFontBuilder;
+    FontDirectory directory;
+    Font font;
+    font.family = "Painted Emoji";
+    font.palette = {{230, 40, 20, 255}, {255, 255, 255, 0}};
+    const unsigned wide = font.add({{{0, 0, 1000, 500}}});
+    const unsigned painted = font.add({}, grinning);
+    font.colourGlyphs[painted] = glyph(wide, solid(0));
+    font.clipBoxes[painted] = {0, 0, 1000, 500};
+    const unsigned clear = font.add({}, beaming);
+    font.colourGlyphs[clear] = glyph(wide, solid(1));
+    font.writeTo(directory.path + "/NotoColorEmoji.ttf");
+
+    // This FreeType may not read paint graphs itself: the face is then not taken for colour.
+    {
+        FreeTypeRasterizer plain(dejaVu(directory.path));
+        if (plain.colorGlyphFormat() != ColorGlyphFormat::colrPaintGraph) {
+            EXPECT_NE(plain.colorFacePath(), directory.path + "/NotoColorEmoji.ttf");
+        }
+    }
+
+    FreeTypeRasterizer::Settings settings = dejaVu(directory.path);
+    settings.paintGraphs = ColorPaintReader::source();
+    FreeTypeRasterizer rasterizer(settings);
+    ASSERT_TRUE(rasterizer.hasColorGlyphs());
+    EXPECT_EQ(rasterizer.colorFacePath(), directory.path + "/NotoColorEmoji.ttf");
+    EXPECT_EQ(rasterizer.colorGlyphFormat(), ColorGlyphFormat::colrPaintGraph);
+
+    Square square(20);
+    ASSERT_TRUE(drawCluster(rasterizer, {grinning}, square));
+    for (int y = 0; y < 20; ++y) {
+        const bool band = y >= 5 && y < 15;
+        for (int x : {0, 10, 19}) {
+            const std::uint8_t* p = square.at(x, y);
+            if (band) {
+                EXPECT_EQ((std::vector<int> {p[0], p[1], p[2], p[3]}), (std::vector<int> {230, 40, 20, 255}))
+                    << x << "," << y;
+            } else {
+                EXPECT_EQ(p[3], 0) << x << "," << y;
+            }
+        }
+    }
+
+    Square transparent(20);
+    EXPECT_FALSE(drawCluster(rasterizer, {beaming}, transparent));
 }
