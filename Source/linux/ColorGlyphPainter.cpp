@@ -57,15 +57,16 @@ struct Colour {
 // Premultiplied source-over of a colour at coverage k.
 void blendPixel(std::uint8_t* pixel, const Colour& colour, unsigned coverage)
 {
-    const long a = std::lround(coverage * std::clamp(colour.alpha, 0.0, 1.0));
+    // Every value is at least 0, so adding a half and truncating rounds as lround would.
+    const unsigned a = unsigned(coverage * std::clamp(colour.alpha, 0.0, 1.0) + 0.5);
     if (a == 0)
         return;
-    const auto premultiplied = [a](double channel) {
-        return unsigned(std::lround(std::clamp(channel, 0.0, 255.0) * double(a) / 255.0));
+    const double perUnit = a / 255.0;
+    const auto premultiplied = [perUnit](double channel) {
+        return unsigned(std::clamp(channel, 0.0, 255.0) * perUnit + 0.5);
     };
-    const unsigned values[4] = {premultiplied(colour.blue), premultiplied(colour.green), premultiplied(colour.red),
-        unsigned(a)};
-    const unsigned remaining = 255 - unsigned(a);
+    const unsigned values[4] = {premultiplied(colour.blue), premultiplied(colour.green), premultiplied(colour.red), a};
+    const unsigned remaining = 255 - a;
     for (int i = 0; i < 4; ++i)
         pixel[i] = std::uint8_t(std::min(255u, values[i] + (pixel[i] * remaining + 127) / 255));
 }
@@ -97,14 +98,32 @@ struct ColorGlyphPainter::Affine {
     }
 };
 
+namespace {
+
+// Columns [left, right) and rows [top, bottom) of the canvas.
+struct PixelBox {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    PixelBox intersected(const PixelBox& o) const
+    {
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+    }
+};
+
+} // namespace
+
 struct ColorGlyphPainter::Node {
     FT_OpaquePaint paint {};
     Affine transform;
     const std::uint8_t* clip = nullptr; // width × height coverage, or none
+    PixelBox bounds; // where the clip may cover anything
     std::uint8_t* target = nullptr; // the canvas this node paints over
     int depth = 0;
 
-    Node child(FT_OpaquePaint next) const { return {next, transform, clip, target, depth + 1}; }
+    Node child(FT_OpaquePaint next) const { return {next, transform, clip, bounds, target, depth + 1}; }
 };
 
 struct ColorGlyphPainter::PaintContext {
@@ -139,11 +158,12 @@ struct ColorGlyphPainter::PaintContext {
     // Calls fill(pixel, coverage, centreX, centreY) for every pixel the clip leaves, centres in canvas
     // space with y upwards.
     template <typename Fill>
-    void forEachPixel(const std::uint8_t* clip, std::uint8_t* target, Fill&& fill) const
+    void forEachPixel(const Node& node, std::uint8_t* target, Fill&& fill) const
     {
-        for (std::int32_t row = 0; row < height; ++row) {
+        const std::uint8_t* clip = node.clip;
+        for (std::int32_t row = node.bounds.top; row < node.bounds.bottom; ++row) {
             const double y = height - row - 0.5;
-            for (std::int32_t column = 0; column < width; ++column) {
+            for (std::int32_t column = node.bounds.left; column < node.bounds.right; ++column) {
                 const std::size_t index = std::size_t(row) * std::size_t(width) + std::size_t(column);
                 const unsigned coverage = clip != nullptr ? clip[index] : 255u;
                 if (coverage == 0)
@@ -180,8 +200,14 @@ struct ColorGlyphPainter::ResolvedLine {
         }
         if (resolved.count == 0)
             return Unexpected(ColorPaintFailure::colour);
-        std::stable_sort(resolved.stops.begin(), resolved.stops.begin() + std::ptrdiff_t(resolved.count),
-            [](const Stop& a, const Stop& b) { return a.offset < b.offset; });
+        // An insertion sort keeps equal offsets in their order without the buffer a stable sort takes.
+        for (std::size_t i = 1; i < resolved.count; ++i) {
+            const Stop stop = resolved.stops[i];
+            std::size_t j = i;
+            for (; j > 0 && resolved.stops[j - 1].offset > stop.offset; --j)
+                resolved.stops[j] = resolved.stops[j - 1];
+            resolved.stops[j] = stop;
+        }
         return resolved;
     }
 
@@ -286,6 +312,7 @@ ColorPaintResult ColorGlyphPainter::paint(FT_FaceRec_* face, unsigned int glyph,
     node.paint = root;
     node.transform = {placement.scale, 0, 0, placement.scale, placement.originX, placement.originY};
     node.target = canvas.pixels;
+    node.bounds = {0, 0, canvas.width, canvas.height};
     return paintNode(context, node);
 }
 
@@ -358,7 +385,7 @@ ColorPaintResult ColorGlyphPainter::paintSolid(PaintContext& context, const Node
     const auto colour = context.colourOf(solid.color.palette_index, solid.color.alpha);
     if (!colour)
         return failed(colour.error());
-    context.forEachPixel(node.clip, node.target,
+    context.forEachPixel(node, node.target,
         [&](std::uint8_t* pixel, unsigned coverage, double, double) { blendPixel(pixel, *colour, coverage); });
     return {};
 }
@@ -391,7 +418,7 @@ ColorPaintResult ColorGlyphPainter::paintLinear(PaintContext& context, const Nod
         return {};
 
     const Affine inverse = node.transform.inverse();
-    context.forEachPixel(node.clip, node.target, [&](std::uint8_t* pixel, unsigned coverage, double x, double y) {
+    context.forEachPixel(node, node.target, [&](std::uint8_t* pixel, unsigned coverage, double x, double y) {
         const double qx = inverse.xx * x + inverse.xy * y + inverse.dx - x0;
         const double qy = inverse.yx * x + inverse.yy * y + inverse.dy - y0;
         blendPixel(pixel, line->at((qx * ex + qy * ey) / length), coverage);
@@ -417,7 +444,7 @@ ColorPaintResult ColorGlyphPainter::paintRadial(PaintContext& context, const Nod
     const double a = cdx * cdx + cdy * cdy - dr * dr;
 
     const Affine inverse = node.transform.inverse();
-    context.forEachPixel(node.clip, node.target, [&](std::uint8_t* pixel, unsigned coverage, double x, double y) {
+    context.forEachPixel(node, node.target, [&](std::uint8_t* pixel, unsigned coverage, double x, double y) {
         const double px = inverse.xx * x + inverse.xy * y + inverse.dx - cx;
         const double py = inverse.yx * x + inverse.yy * y + inverse.dy - cy;
         const double b = px * cdx + py * cdy + r0 * dr;
@@ -472,6 +499,12 @@ ColorPaintResult ColorGlyphPainter::paintGlyph(PaintContext& context, const Node
     FT_Outline_Transform(outline, &matrix);
     FT_Outline_Translate(outline, FT_Pos(std::lround(t.dx * 64.0)), FT_Pos(std::lround(t.dy * 64.0)));
 
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    const auto pixelsOf = [](FT_Pos value) { return std::int32_t(std::clamp<FT_Pos>(value, -(1L << 36), 1L << 36) >> 6); };
+    const PixelBox inked {pixelsOf(box.xMin), context.height - pixelsOf(box.yMax + 63), pixelsOf(box.xMax + 63),
+        context.height - pixelsOf(box.yMin)};
+
     FT_Bitmap bitmap;
     FT_Bitmap_Init(&bitmap);
     bitmap.rows = unsigned(context.height);
@@ -488,6 +521,9 @@ ColorPaintResult ColorGlyphPainter::paintGlyph(PaintContext& context, const Node
 
     Node child = node.child(glyph.paint);
     child.clip = mask.data();
+    child.bounds = node.bounds.intersected(inked);
+    if (child.bounds.right <= child.bounds.left || child.bounds.bottom <= child.bounds.top)
+        child.bounds = {};
     return paintNode(context, child);
 }
 
@@ -506,6 +542,7 @@ ColorPaintResult ColorGlyphPainter::paintComposite(PaintContext& context, const 
 
     Node child = node.child(composite.source_paint);
     child.clip = nullptr;
+    child.bounds = {0, 0, context.width, context.height};
     child.target = source.data();
     if (ColorPaintResult result = paintNode(context, child); !result)
         return result;
@@ -518,7 +555,7 @@ ColorPaintResult ColorGlyphPainter::paintComposite(PaintContext& context, const 
     if (mode >= FT_COLR_COMPOSITE_MAX)
         return failed(ColorPaintFailure::unsupported);
     std::uint8_t combined[4];
-    context.forEachPixel(node.clip, node.target, [&](std::uint8_t* pixel, unsigned coverage, double, double) {
+    context.forEachPixel(node, node.target, [&](std::uint8_t* pixel, unsigned coverage, double, double) {
         const std::size_t offset = std::size_t(pixel - node.target);
         compositePixel(mode, source.data() + offset, backdrop.data() + offset, combined);
         const unsigned a = productOf(coverage, combined[3]);
