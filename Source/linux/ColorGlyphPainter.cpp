@@ -54,19 +54,17 @@ struct Colour {
     double alpha = 0;
 };
 
-// Premultiplied source-over of a colour at coverage k.
+// Premultiplied source-over of a colour at coverage k. Colours come resolved into range (channels 0..255,
+// alpha 0..1), and every value is at least 0, so adding a half and truncating rounds as lround would.
 void blendPixel(std::uint8_t* pixel, const Colour& colour, unsigned coverage)
 {
-    // Every value is at least 0, so adding a half and truncating rounds as lround would.
-    const unsigned a = unsigned(coverage * std::clamp(colour.alpha, 0.0, 1.0) + 0.5);
+    const unsigned a = unsigned(coverage * colour.alpha + 0.5);
     if (a == 0)
         return;
     const double perUnit = a / 255.0;
-    const auto premultiplied = [perUnit](double channel) {
-        return unsigned(std::clamp(channel, 0.0, 255.0) * perUnit + 0.5);
-    };
-    const unsigned values[4] = {premultiplied(colour.blue), premultiplied(colour.green), premultiplied(colour.red), a};
     const unsigned remaining = 255 - a;
+    const unsigned values[4] = {unsigned(colour.blue * perUnit + 0.5), unsigned(colour.green * perUnit + 0.5),
+        unsigned(colour.red * perUnit + 0.5), a};
     for (int i = 0; i < 4; ++i)
         pixel[i] = std::uint8_t(std::min(255u, values[i] + (pixel[i] * remaining + 127) / 255));
 }
@@ -141,6 +139,7 @@ struct ColorGlyphPainter::PaintContext {
     {
         Colour colour;
         double own = 0;
+        // Channels are bytes already, so in range; alpha is clamped below.
         if (index == foregroundIndex) {
             colour = {double(foreground.red), double(foreground.green), double(foreground.blue), 0};
             own = foreground.alpha / 255.0;
@@ -557,6 +556,9 @@ ColorPaintResult ColorGlyphPainter::paintComposite(PaintContext& context, const 
     std::uint8_t combined[4];
     context.forEachPixel(node, node.target, [&](std::uint8_t* pixel, unsigned coverage, double, double) {
         const std::size_t offset = std::size_t(pixel - node.target);
+        // Nothing over nothing is nothing in every mode: the pixel stays as it is.
+        if (source[offset + 3] == 0 && backdrop[offset + 3] == 0)
+            return;
         compositePixel(mode, source.data() + offset, backdrop.data() + offset, combined);
         const unsigned a = productOf(coverage, combined[3]);
         const unsigned remaining = 255 - a;

@@ -258,9 +258,16 @@ bool FreeTypeRasterizer::paintColorGlyph(FT_UInt glyph, int size, std::uint8_t* 
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* in = colorScratch.data() + i * 4;
         std::uint8_t* out = rgba + i * 4;
-        out[0] = unpremultiplied(in[2], in[3]);
-        out[1] = unpremultiplied(in[1], in[3]);
-        out[2] = unpremultiplied(in[0], in[3]);
+        if (in[3] == 255 || in[3] == 0) {
+            // Opaque pixels are straight already and transparent ones are all 0.
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        } else {
+            out[0] = unpremultiplied(in[2], in[3]);
+            out[1] = unpremultiplied(in[1], in[3]);
+            out[2] = unpremultiplied(in[0], in[3]);
+        }
         out[3] = in[3];
     }
     return true;
