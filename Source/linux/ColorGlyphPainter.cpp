@@ -496,7 +496,10 @@ ColorPaintResult ColorGlyphPainter::paintGlyph(PaintContext& context, const Node
     FT_Matrix matrix {fixed(t.xx), fixed(t.xy), fixed(t.yx), fixed(t.yy)};
     FT_Outline* outline = &face->glyph->outline;
     FT_Outline_Transform(outline, &matrix);
-    FT_Outline_Translate(outline, FT_Pos(std::lround(t.dx * 64.0)), FT_Pos(std::lround(t.dy * 64.0)));
+    const auto subpixels = [](double value) {
+        return FT_Pos(std::lround(std::clamp(value * 64.0, -2147483648.0, 2147483647.0)));
+    };
+    FT_Outline_Translate(outline, subpixels(t.dx), subpixels(t.dy));
 
     FT_BBox box;
     FT_Outline_Get_CBox(outline, &box);
