@@ -51,7 +51,8 @@ TEST(FontRoutePreferencesTest, RulesKeepTheirOrderAndSurviveAMove)
     values.fontFallback = "Fallback Family";
     values.languageFallbacks = {{"han", "ja", "custom", "Japanese Face"}, {"other", "", "auto", "Other Face"},
         {"Latin", "*", "custom", "Latin Face"}};
-    values.rangeMaps = {rangeMap(0x2500, 0x25FF, "Box Face", "custom", false), rangeMap(0x25A0, 0x25AF, "Second", "custom", true)};
+    values.rangeMaps
+        = {rangeMap(0x2500, 0x25FF, "Box Face", "custom", false), rangeMap(0x25A0, 0x25AF, "Second", "custom", true)};
 
     FontRoutePreferences built = buildFontRoutePreferences(values);
     EXPECT_EQ(built.symbolFamily, "Fallback Family");
