@@ -276,8 +276,8 @@ TEST_F(FreeTypeRasterizerTest, RefusesAFamilyThatFontconfigReplaces)
     // Fontconfig may add complaints of its own (a cache directory it cannot write while other tests
     // build theirs); ours is one whole line among them.
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    const std::string warning
-        = "halcyrune-linux: font family 'No Such Family Xyz' is not installed; fontconfig offered 'DejaVu Sans'\n";
+    const std::string warning =
+        "halcyrune-linux: font family 'No Such Family Xyz' is not installed; fontconfig offered 'DejaVu Sans'\n";
     const std::size_t at = logged.find(warning);
     EXPECT_TRUE(at != std::string::npos && (at == 0 || logged[at - 1] == '\n')) << logged;
     EXPECT_EQ(missing.primaryFace(), nullptr);
