@@ -250,3 +250,28 @@ TEST(FontFallbackTest, TheCacheStoresNothingAtCapacityZeroAndReplacesEqualKeys)
     ASSERT_EQ(two.entries().size(), 1u);
     EXPECT_EQ(two.entries()[0].handle, (FontHandle {4, 1}));
 }
+
+TEST(FontFallbackTest, OnlyTheFirstScriptRuleIsTriedAndSymbolsTryTheMathFamily)
+{
+    Router router;
+    Preferences::Values values;
+    values.languageFallbacks = {{"arabic", "", "custom", "Arabic One"}, {"arabic", "", "custom", "Arabic Two"}};
+    router.preferences = Preferences::buildFontRoutePreferences(values);
+    const FontHandle one = router.inventory.add({"Arabic One", {0x0628}});
+    router.inventory.add({"Arabic Two", {0x0627}});
+    const FontHandle system = router.inventory.add({"System Sans", {0x0627}, false, false, true});
+    const FontHandle math = router.inventory.add({"STIX Two Math", {0x2300}});
+
+    const FontRoute ruled = router.route({0x0628});
+    EXPECT_EQ(ruled.source, FontSource::languageRule);
+    EXPECT_EQ(ruled.handle, one);
+    const FontRoute cascaded = router.route({0x0627});
+    EXPECT_EQ(cascaded.source, FontSource::nativeCascade);
+    EXPECT_EQ(cascaded.handle, system);
+    EXPECT_EQ(std::count(router.inventory.validated.begin(), router.inventory.validated.end(), "Arabic Two"), 0);
+
+    const FontRoute symbol = router.route({0x2300});
+    EXPECT_EQ(symbol.source, FontSource::symbol);
+    EXPECT_EQ(symbol.handle, math);
+    EXPECT_TRUE(symbol.flags & RouteFlag::symbol);
+}
