@@ -12,7 +12,10 @@
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 
+#include "linux/BundledFonts.h"
+#include "linux/LinuxFontInventory.h"
 #include "platform/Log.h"
+#include "rendering/FontFallback.h"
 
 namespace Halcyrune::Linux {
 
@@ -124,11 +127,16 @@ bool sameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-// The style files of a family kept beside the executable. They come with the table of default families
-// of the font inventory; until then no family has any and the styles come from fontconfig.
-std::string_view bundledStyleFile(std::string_view, FontFace)
+// The style files of a family kept beside the executable; without one the styles come from fontconfig.
+std::string_view bundledStyleFile(std::string_view family, FontFace style)
 {
-    return {};
+    if (Rendering::isItalic(style) && Rendering::isBold(style))
+        return Rendering::bundledBoldItalicFontFile(family);
+    if (Rendering::isItalic(style))
+        return Rendering::bundledItalicFontFile(family);
+    if (Rendering::isBold(style))
+        return Rendering::bundledBoldFontFile(family);
+    return Rendering::bundledFontFile(family);
 }
 
 FT_ULong tagOf(std::string_view text)
@@ -171,8 +179,14 @@ FreeTypeFace openBestMatchFor(FT_Library library, const std::string& pattern)
     return loadFaceByPattern(library, pattern).face;
 }
 
-FreeTypeRasterizer::FreeTypeRasterizer(Settings given)
+struct FreeTypeRasterizer::FallbackRouting {
+    LinuxFontInventory inventory;
+    Rendering::Font::FontRoutingSession session;
+};
+
+FreeTypeRasterizer::FreeTypeRasterizer(Settings given, Preferences::FontRoutePreferences routes)
     : settings(std::move(given))
+    , routePreferences(std::move(routes))
 {
     settings.pixelSize = std::max(1, settings.pixelSize);
     settings.deviceScale = std::max(1, settings.deviceScale);
@@ -536,9 +550,42 @@ bool FreeTypeRasterizer::isStyleFace(FT_Face face) const
         && (face == primary.get() || face == bold.get() || face == italic.get() || face == boldItalic.get());
 }
 
-FT_Face FreeTypeRasterizer::cascadeFace(std::span<const std::uint32_t>)
+LinuxFontInventory* FreeTypeRasterizer::fontInventory() const
 {
-    return nullptr;
+    return routing ? &routing->inventory : nullptr;
+}
+
+Rendering::Font::FontRoutingSession* FreeTypeRasterizer::routingSession() const
+{
+    return routing ? &routing->session : nullptr;
+}
+
+FT_Face FreeTypeRasterizer::cascadeFace(std::span<const std::uint32_t> codePoints)
+{
+    namespace Font = Rendering::Font;
+    if (!library || !primary || codePoints.empty())
+        return nullptr;
+    if (!routing) {
+        const std::size_t slash = settings.symbolFontPath.rfind('/');
+        std::string directory = slash == std::string::npos ? std::string() : settings.symbolFontPath.substr(0, slash);
+        const auto sizing = routePreferences.matchFallbackSize ? FontMetrics::FallbackSizing::matchPrimary
+                                                               : FontMetrics::FallbackSizing::natural;
+        routing.reset(new FallbackRouting {
+            LinuxFontInventory(settings.pixelSize, settings.family, std::move(directory), sizing), {}});
+        routing->inventory.setPrimaryFaces(primary.get(), bold ? bold.get() : primary.get());
+    }
+    const Font::FontFallbackPreferences preferences = routePreferences.view();
+    Font::FontRequest request;
+    request.codePoints = codePoints;
+    request.scriptClass = Font::classifyScript(codePoints.front());
+    request.presentation = Font::Presentation::text;
+    request.requestFingerprint = preferences.fingerprint;
+    const Font::FontRoute route
+        = Font::FontFallbackPolicy::over(routing->inventory, routing->session).route(request, preferences);
+    if (!route.found() || route.handle.isNone() || route.source == Font::FontSource::primary)
+        return nullptr;
+    FT_Face face = routing->inventory.faceFor(route.handle);
+    return face == primary.get() ? nullptr : face;
 }
 
 } // namespace Halcyrune::Linux

@@ -22,12 +22,19 @@
 #include <hb.h>
 
 #include "linux/ColorGlyphPainter.h"
+#include "preferences/FontRoutePreferences.h"
 #include "rendering/FontFeatures.h"
 #include "rendering/FontVariations.h"
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 
+namespace Halcyrune::Rendering::Font {
+struct FontRoutingSession;
+}
+
 namespace Halcyrune::Linux {
+
+class LinuxFontInventory;
 
 struct FreeTypeLibraryRelease {
     void operator()(FT_Library library) const;
@@ -94,7 +101,9 @@ public:
         PaintGraphSource paintGraphs; // where colour paint graphs are read
     };
 
-    explicit FreeTypeRasterizer(Settings settings);
+    // The route preferences decide which families fallback routing tries for what the faces lack.
+    explicit FreeTypeRasterizer(Settings settings,
+        Preferences::FontRoutePreferences routePreferences = Preferences::buildFontRoutePreferences({}));
     ~FreeTypeRasterizer();
     FreeTypeRasterizer(const FreeTypeRasterizer&) = delete;
     FreeTypeRasterizer& operator=(const FreeTypeRasterizer&) = delete;
@@ -164,9 +173,12 @@ public:
     bool renderGlyphAtCurrentCoordinates(FT_Face face, std::uint32_t codePoint, int baseline, int width, int height,
         std::uint8_t* mask, const Rendering::SizedMaster& master);
 
-    // The face that fallback routing picks for code points that no style face has; none until the font
-    // inventory routes them.
+    // The face that fallback routing picks for code points that no style face has; null when routing finds
+    // none, or only the primary face. The font inventory behind it is made on the first call.
     virtual FT_Face cascadeFace(std::span<const std::uint32_t> codePoints);
+    // The fallback routing, once `cascadeFace` has made it; null before.
+    LinuxFontInventory* fontInventory() const;
+    Rendering::Font::FontRoutingSession* routingSession() const;
 
     // The faces as opened: null when absent.
     FT_Face primaryFace() const { return primary.get(); }
@@ -288,6 +300,11 @@ private:
     Rendering::FaceMetrics faceValues;
     Rendering::GlyphOverhangInputs overhangValues;
     Rendering::UnifontRasterizer builtIn {1, 0, 0};
+
+    Preferences::FontRoutePreferences routePreferences;
+    // Last, so that it goes first: the inventory holds references to the faces above.
+    struct FallbackRouting;
+    std::unique_ptr<FallbackRouting> routing;
 };
 
 } // namespace Halcyrune::Linux

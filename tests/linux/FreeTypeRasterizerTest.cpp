@@ -338,6 +338,8 @@ TEST_F(FreeTypeRasterizerTest, UnusableFilesLeaveTheirFacesAbsent)
 
 TEST_F(FreeTypeRasterizerTest, CodePointsNoFaceHasComeFromTheBuiltInFace)
 {
+    // Of the pinned fonts only Unifont has Ethiopic and the top half parenthesis, and fallback routing
+    // passes Unifont over.
     UnifontRasterizer builtIn(1, 0, 0);
     for (const FreeTypeRasterizer::Settings& settings :
         {family("DejaVu Sans Mono"), family("JetBrains Mono"), file(interVariable)}) {
@@ -345,21 +347,21 @@ TEST_F(FreeTypeRasterizerTest, CodePointsNoFaceHasComeFromTheBuiltInFace)
         SCOPED_TRACE(rasterizer.faceDescription());
         ASSERT_NE(rasterizer.primaryFace(), nullptr);
         Mask expected(20, 19);
-        ASSERT_TRUE(builtIn.rasterizeGlyph(0x4E2D, FontFace::regular, 0, 20, 19, expected.pixels.data()));
+        ASSERT_TRUE(builtIn.rasterizeGlyph(0x1200, FontFace::regular, 0, 20, 19, expected.pixels.data()));
         bool drew = false;
-        EXPECT_EQ(draw(rasterizer, 0x4E2D, 20, 19, FontFace::regular, 0, &drew).pixels, expected.pixels);
+        EXPECT_EQ(draw(rasterizer, 0x1200, 20, 19, FontFace::regular, 0, &drew).pixels, expected.pixels);
         EXPECT_TRUE(drew);
     }
 
-    // An integral top piece that no face has is drawn into the cell by the built-in face.
+    // A tiling piece that no face has is drawn into the cell by the built-in face.
     FreeTypeRasterizer inter(file(interVariable));
-    ASSERT_EQ(FT_Get_Char_Index(inter.primaryFace(), 0x2320), 0u);
+    ASSERT_EQ(FT_Get_Char_Index(inter.primaryFace(), 0x2E59), 0u);
     const int cellWidth = int(inter.cellMetrics().cellWidth);
     const int cellHeight = int(inter.cellMetrics().cellHeight);
     Mask expected(cellWidth + 4, cellHeight);
     ASSERT_TRUE(
-        builtIn.rasterizeGlyphInCell(0x2320, cellWidth, cellHeight, cellWidth + 4, cellHeight, expected.pixels));
-    EXPECT_EQ(draw(inter, 0x2320, cellWidth + 4, cellHeight).pixels, expected.pixels);
+        builtIn.rasterizeGlyphInCell(0x2E59, cellWidth, cellHeight, cellWidth + 4, cellHeight, expected.pixels));
+    EXPECT_EQ(draw(inter, 0x2E59, cellWidth + 4, cellHeight).pixels, expected.pixels);
 }
 
 TEST_F(FreeTypeRasterizerTest, StyleFacesComeFromTheFamilysOwnFiles)
