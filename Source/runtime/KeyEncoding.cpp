@@ -158,9 +158,12 @@ EncodedKey encodeKey(const ModeSnapshot& modes, const KeyPress& press, std::span
     const std::uint32_t heldModifiers = press.modifiers & 0x3F;
     if (modes.applicationKeypad != 0 && flags.isEmpty() && heldModifiers == 0 && !press.hasModifiers && !oldKeyboard
         && !numLockOverrides) {
-        const std::int32_t length = Keys::Keymap::applicationKeypadSS3(Keys::Keymap::keypadCodePoint(press.key), out);
-        if (length > 0)
-            return {length, localEcho, type};
+        const std::uint32_t keypadCode = Keys::Keymap::keypadCodePoint(press.key);
+        if (Keys::Keymap::keypadSS3Final(keypadCode) != 0) {
+            // Too little room for the sequence sends nothing rather than the key's other meaning.
+            const std::int32_t length = Keys::Keymap::applicationKeypadSS3(keypadCode, out);
+            return length > 0 ? EncodedKey {length, localEcho, type} : nothing();
+        }
     }
 
     // 6. Modifier keys are keys only in the modes that report them.

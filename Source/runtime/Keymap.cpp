@@ -483,10 +483,8 @@ std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMo
     // 7. The application keypad.
     const std::uint32_t keypadCode = keypadCodePoint(event.key) != 0 ? keypadCodePoint(event.key) : press.codePoint;
     if (applicationKeypad && !kitty && press.modifiers == 0 && !event.hasModifiers) {
-        if (const char final = keypadSS3Final(keypadCode); final != 0 && out.size() >= 3) {
-            const char sequence[3] = {'\x1b', 'O', final};
-            return putCut(out, {sequence, 3});
-        }
+        if (const char final = keypadSS3Final(keypadCode); final != 0)
+            return applicationKeypadSS3(keypadCode, out);
     }
     // 8. Modified keypad keys.
     if (modifyKeypadKeys != 0 && parameter > 1) {

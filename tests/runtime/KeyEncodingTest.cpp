@@ -392,3 +392,56 @@ TEST(KeyEncoding, CapabilityQueriesAskTheEncoderOnOtherKeyboards)
         EXPECT_EQ(pane.terminal.replies(), "\x1bP1+r" + hex(c.name) + "=" + hex(c.value) + "\x1b\\") << c.name;
     }
 }
+
+TEST(KeyEncoding, NoBufferIsOverrunAndShortBuffersGetAPrefixOrNothing)
+{
+    const std::string setups[] = {
+        "",
+        "\x1b[?1h\x1b=\x1b[>4;2m",
+        "\x1b[>4;3m\x1b[>4;1f\x1b[>3;3m",
+        "\x1b[>31u",
+        "\x1b[>8u",
+        "\x1b[?81h",
+        "\x1b[?81h\x1b G",
+        "\x1b[?1051h",
+        "\x1b[?1052h",
+        "\x1b[?1053h",
+        "\x1b[?1060h\x1b=",
+        "\x1b[?1061h\x1b=" + dcs("0|17/" + std::string(128, '4')),
+        "\x1b[?1050h" + dcs("+p" + hex("linux")),
+        "\x1b[?2l",
+        "\x1b[20h\x1b[?1037h\x1b[>6;4m\x1b[>7;4m",
+    };
+    std::vector<KeyPress> presses;
+    for (int key = 1; key <= 51; ++key) {
+        for (const std::uint32_t modifiers : {0u, shift, control | alt, shift | control | alt | super | numLock}) {
+            presses.push_back(pressed(keyOf(key), modifiers, key >= 28 && key <= 37 ? U'0' + (key - 28) : 0));
+            presses.push_back(released(presses.back()));
+        }
+    }
+    for (const char32_t character : {U'a', U'1', U'?', U' ', U'é', U'ф', U'😀'}) {
+        for (const std::uint32_t modifiers : {0u, shift, control, alt | control, alt | 0x20u}) {
+            KeyPress press = typed(character, modifiers);
+            press.layoutCodePoint = 'q';
+            press.text = {character, character, character, character, character, character, character, character};
+            press.textCount = 8;
+            presses.push_back(press);
+        }
+    }
+    for (const std::string& setup : setups) {
+        Pane pane(setup);
+        for (const KeyPress& press : presses) {
+            const std::string whole = pane.send(press);
+            for (std::size_t room = 0; room <= whole.size(); ++room) {
+                // Exactly the room, on the heap: a write past it is caught.
+                std::vector<char> out(room);
+                const Runtime::EncodedKey encoded = pane.encode(press, std::span(out.data(), room));
+                ASSERT_GE(encoded.length, 0);
+                ASSERT_LE(static_cast<std::size_t>(encoded.length), room);
+                EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(encoded.length)),
+                          whole.substr(0, static_cast<std::size_t>(encoded.length)))
+                    << testing::PrintToString(setup) << " key " << static_cast<int>(press.key);
+            }
+        }
+    }
+}
