@@ -24,6 +24,7 @@ namespace Runtime {
 struct ModeSnapshot;
 
 struct KeyPress {
+    // Keypad Enter is VirtualKey::keypadEnter, not Enter: the application keypad sends ESC O M for it.
     Keys::VirtualKey key = Keys::VirtualKey::none;
     // The modifier word; bits 8-15 carry the held modifier keys in DECSMKR numbering (0: none given).
     std::uint32_t modifiers = 0;

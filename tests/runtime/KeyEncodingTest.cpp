@@ -152,6 +152,11 @@ TEST(KeyEncoding, LegacyForms)
         {"é", "", typed(U'é'), "\xc3\xa9"},
         {"Alt+é", "", typed(U'é', alt), "\x1b\xc3\xa9"},
         {"Control+é", "", typed(U'é', control), ""},
+        {"Control+ф where the base layout has a", "", [] {
+             KeyPress press = typed(U'ф', control);
+             press.layoutCodePoint = 'a';
+             return press;
+         }(), "\x01"},
         {"Up", "", pressed(VirtualKey::up), "\x1b[A"},
         {"Up, application cursor keys", "\x1b[?1h", pressed(VirtualKey::up), "\x1bOA"},
         {"Control+Up", "", pressed(VirtualKey::up, control), "\x1b[1;5A"},
