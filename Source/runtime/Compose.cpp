@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace Halcyrune::Input {
 
@@ -117,6 +118,14 @@ ComposeResult ComposeEngine::feed(std::uint32_t codePoint)
     }
     reset();
     return ComposeResult::noMatch;
+}
+
+std::optional<KeyChord> composeKeyChord(std::string_view setting)
+{
+    std::vector<KeyChord> chords;
+    if (!parseKeySpec(setting, chords) || chords.size() != 1)
+        return std::nullopt;
+    return chords.front();
 }
 
 } // namespace Halcyrune::Input

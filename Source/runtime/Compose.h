@@ -2,8 +2,12 @@
 
 // Compose sequences: after the compose key, two to four typed characters make one, such as ' e for é.
 
+#include "runtime/KeyBindings.h"
+
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace Halcyrune::Input {
 
@@ -26,5 +30,9 @@ struct ComposeEngine {
     void reset();
     ComposeResult feed(std::uint32_t codePoint);
 };
+
+// The chord that starts a compose sequence, from the compose-key setting: none unless the setting is
+// exactly one chord.
+std::optional<KeyChord> composeKeyChord(std::string_view setting);
 
 } // namespace Halcyrune::Input

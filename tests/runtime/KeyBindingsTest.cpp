@@ -205,6 +205,11 @@ TEST(Compose, SequencesComposeWaitOrFail)
         EXPECT_EQ(composing.feed('e'), ComposeResult::notComposing);
     }
 
+    EXPECT_EQ(Input::composeKeyChord("ctrl+."), (KeyChord {'.', control}));
+    EXPECT_EQ(Input::composeKeyChord("menu"), (KeyChord {57363, 0}));
+    EXPECT_FALSE(Input::composeKeyChord("ctrl+a b").has_value());
+    EXPECT_FALSE(Input::composeKeyChord("").has_value());
+
     engine.begin();
     EXPECT_EQ(engine.feed('\''), ComposeResult::waiting);
     engine.reset();
