@@ -4,6 +4,7 @@
 #include "vt/UserDefinedKeys.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Halcyrune::Keys::Keymap {
 
@@ -363,40 +364,39 @@ std::int32_t applicationKeypadSS3(std::uint32_t codePoint, std::span<char> out)
     return 3;
 }
 
-std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMode, Kitty::KeyFlags flags,
-                            std::uint8_t modifyOtherKeys, std::uint8_t formatOtherKeys,
-                            std::uint8_t modifyCursorKeys, std::uint8_t modifyFunctionKeys,
-                            std::uint8_t modifyKeypadKeys, std::span<char> out, const EncodeModes& modes,
-                            const VT::UserDefinedKeys* userKeys)
+namespace {
+
+// One press on its way through the rules, with everything the rules read.
+struct Encoding {
+    const KeyEvent& event;
+    Modes::CursorKeyMode cursorMode;
+    Kitty::KeyFlags flags;
+    std::uint8_t modifyOtherKeys;
+    std::uint8_t formatOtherKeys;
+    std::uint8_t modifyCursorKeys;
+    std::uint8_t modifyFunctionKeys;
+    std::uint8_t modifyKeypadKeys;
+    std::span<char> out;
+    const EncodeModes& modes;
+    const VT::UserDefinedKeys* userKeys;
+    bool kitty;
+    bool applicationKeypad;
+    std::span<const std::uint32_t> text;
+};
+
+using Result = std::optional<std::int32_t>;
+
+std::int32_t kittyPress(const Encoding& encoding, const Press& press)
 {
-    if (out.data() == nullptr || out.empty())
-        return 0;
-    if (modifyOtherKeys == disabled)
-        modifyOtherKeys = 0;
-    if (modifyKeypadKeys == disabled)
-        modifyKeypadKeys = 0;
-    const bool kitty = !flags.isEmpty();
-    // Num Lock decides the application keypad before the lock bits leave the legacy encodings.
-    const bool numLockHeld = (event.modifiers & Modifier::numLock) != 0;
-    const bool applicationKeypad = modes.applicationKeypad != 0 && !(modes.numLockModifiers != 0 && numLockHeld);
-    std::uint32_t modifiers = event.modifiers & 0xFF;
-    if (!kitty)
-        modifiers &= ~Modifier::locks;
+    return Kitty::encodeKey(press.codePoint, encoding.event.shiftedCodePoint, encoding.event.layoutCodePoint,
+                            press.modifiers, KeyEventType::press, encoding.text, encoding.flags, encoding.out);
+}
 
-    if (event.eventType == KeyEventType::repeat || event.eventType == KeyEventType::release) {
-        const std::int32_t result = encodeNonPress(event, modifiers, flags, modifyCursorKeys, modifyFunctionKeys, out);
-        if (result >= 0)
-            return result;
-    }
-
-    Press press {event.codePoint, modifiers, 0};
-    std::uint32_t parameter = xtermParameter(press.modifiers);
-    const bool alt = (modifiers & Modifier::alt) != 0;
-    const std::span<const std::uint32_t> text(event.text.data(),
-                                              static_cast<std::size_t>(std::clamp(event.textCount, 0, 8)));
-
-    // 1. VT52 arrows.
-    if (modes.vt52 != 0) {
+// VT52 arrows, back-tab, and Alt with the editing keys of the default keyboard.
+Result encodeFixedPress(const Encoding& encoding, const Press& press)
+{
+    const std::span<char> out = encoding.out;
+    if (encoding.modes.vt52 != 0) {
         switch (press.codePoint) {
         case Code::left: return putCut(out, "\x1b" "D");
         case Code::right: return putCut(out, "\x1b" "C");
@@ -405,11 +405,12 @@ std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMo
         default: break;
         }
     }
-    // 2. Back-tab.
-    if (!kitty && press.codePoint == Code::tab && (modifiers & Modifier::shift) != 0)
+    if (encoding.kitty)
+        return std::nullopt;
+    if (press.codePoint == Code::tab && (press.modifiers & Modifier::shift) != 0)
         return putCut(out, "\x1b[Z");
-    // 3. Alt with the editing keys of the default keyboard.
-    if (alt && !kitty && modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::standard)) {
+    if ((press.modifiers & Modifier::alt) != 0
+        && encoding.modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::standard)) {
         switch (press.codePoint) {
         case Code::tab: return putCut(out, "\x1b\t");
         case Code::enter: return putCut(out, "\x1b\r");
@@ -421,139 +422,200 @@ std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMo
         default: break;
         }
     }
-    // 4. Functional keys the kitty protocol claims.
-    if (Kitty::functionalReportedAsEscapeCode(press.codePoint, modifiers, flags)) {
-        bool handled = false;
-        const std::int32_t length = encodeSpecialByClass(press.codePoint, modifiers, cursorMode, modifyCursorKeys,
-                                                         modifyFunctionKeys, out, handled);
-        if (handled)
-            return length;
-        return Kitty::encodeKey(press.codePoint, event.shiftedCodePoint, event.layoutCodePoint, modifiers,
-                                KeyEventType::press, text, flags, out);
+    return std::nullopt;
+}
+
+Result encodeByClass(const Encoding& encoding, const Press& press)
+{
+    bool handled = false;
+    const std::int32_t length = encodeSpecialByClass(press.codePoint, press.modifiers, encoding.cursorMode,
+                                                     encoding.modifyCursorKeys, encoding.modifyFunctionKeys,
+                                                     encoding.out, handled);
+    return handled ? Result(length) : std::nullopt;
+}
+
+// The xterm extensions for modifier and special keys, the old keyboards' keypads, the alternative
+// keyboards and DECUDK strings; only without kitty flags. A keypad key may come out changed.
+Result encodeXtermExtensions(const Encoding& encoding, Press& press)
+{
+    const EncodeModes& modes = encoding.modes;
+    const std::span<char> out = encoding.out;
+    const std::uint32_t parameter = xtermParameter(press.modifiers);
+    if (modes.modifyModifierKeys == 4) {
+        if (const std::uint32_t code = modifierKeyOtherCode(press.codePoint))
+            return putXtermOther(out, code, parameter, modes.formatModifierKeys);
     }
-    // 5. The xterm extensions and the alternative keyboards.
-    if (!kitty) {
-        if (modes.modifyModifierKeys == 4) {
-            if (const std::uint32_t code = modifierKeyOtherCode(press.codePoint))
-                return putXtermOther(out, code, parameter, modes.formatModifierKeys);
+    if (modes.modifySpecialKeys == 4) {
+        if (const std::uint32_t code = specialKeyOtherCode(press.codePoint))
+            return putXtermOther(out, code, parameter, modes.formatSpecialKeys);
+    }
+    const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::legacy)
+        || modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::vt220);
+    const std::uint32_t physicalKeypad = keypadCodePoint(encoding.event.key);
+    if (oldKeyboard && (physicalKeypad != 0 || isKeypadCode(press.codePoint))) {
+        if (physicalKeypad != 0) {
+            press.character = static_cast<std::uint8_t>(isPrintableASCII(press.codePoint) ? press.codePoint : 0);
+            press.codePoint = physicalKeypad;
         }
-        if (modes.modifySpecialKeys == 4) {
-            if (const std::uint32_t code = specialKeyOtherCode(press.codePoint))
-                return putXtermOther(out, code, parameter, modes.formatSpecialKeys);
-        }
-        const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::legacy)
-            || modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::vt220);
-        const std::uint32_t physicalKeypad = keypadCodePoint(event.key);
-        if (oldKeyboard && (physicalKeypad != 0 || isKeypadCode(press.codePoint))) {
-            if (physicalKeypad != 0) {
-                press.character = static_cast<std::uint8_t>(isPrintableASCII(press.codePoint) ? press.codePoint : 0);
-                press.codePoint = physicalKeypad;
-            }
-            const std::int32_t length = encodeOldKeypad(press, applicationKeypad, modifyOtherKeys, modes, out);
+        const std::int32_t length =
+            encodeOldKeypad(press, encoding.applicationKeypad, encoding.modifyOtherKeys, modes, out);
+        if (length >= 0)
+            return length;
+        // The keypad key goes on as the character it types, when it types one.
+        if (press.character != 0)
+            press.codePoint = press.character;
+    }
+    const KeyboardTypeResult typed =
+        encodeKeyboardType(press.codePoint, press.modifiers, encoding.cursorMode, encoding.modifyCursorKeys,
+                           encoding.modifyFunctionKeys, encoding.modifyOtherKeys, out, modes, encoding.userKeys);
+    if (typed.handled)
+        return typed.length;
+    if (press.modifiers == 0) {
+        if (encoding.userKeys) {
+            const std::int32_t length = emitUserDefinedKey(*encoding.userKeys, press.codePoint, out);
             if (length >= 0)
                 return length;
-            // The keypad key goes on as the character it types, when it types one.
-            if (press.character != 0)
-                press.codePoint = press.character;
-            parameter = xtermParameter(press.modifiers);
         }
-        const KeyboardTypeResult typed = encodeKeyboardType(press.codePoint, press.modifiers, cursorMode,
-                                                            modifyCursorKeys, modifyFunctionKeys, modifyOtherKeys,
-                                                            out, modes, userKeys);
-        if (typed.handled)
-            return typed.length;
-        if (press.modifiers == 0) {
-            if (userKeys) {
-                const std::int32_t length = emitUserDefinedKey(*userKeys, press.codePoint, out);
-                if (length >= 0)
-                    return length;
-            }
-            if (press.codePoint == Code::deleteKey && modes.deleteSendsDEL != 0)
-                return putByte(out, 0x7F);
-        }
+        if (press.codePoint == Code::deleteKey && modes.deleteSendsDEL != 0)
+            return putByte(out, 0x7F);
     }
-    // 6. Cursor, function and editing keys.
-    {
-        bool handled = false;
-        const std::int32_t length = encodeSpecialByClass(press.codePoint, press.modifiers, cursorMode,
-                                                         modifyCursorKeys, modifyFunctionKeys, out, handled);
-        if (handled)
-            return length;
+    return std::nullopt;
+}
+
+// The application keypad, and keypad keys under modifyKeypadKeys.
+Result encodeKeypad(const Encoding& encoding, const Press& press)
+{
+    const std::uint32_t physicalKeypad = keypadCodePoint(encoding.event.key);
+    const std::uint32_t keypadCode = physicalKeypad != 0 ? physicalKeypad : press.codePoint;
+    const char final = keypadSS3Final(keypadCode);
+    if (final == 0)
+        return std::nullopt;
+    if (encoding.applicationKeypad && !encoding.kitty && press.modifiers == 0 && !encoding.event.hasModifiers)
+        return applicationKeypadSS3(keypadCode, encoding.out);
+    const std::uint32_t parameter = xtermParameter(press.modifiers);
+    if (encoding.modifyKeypadKeys != 0 && parameter > 1) {
+        Sequence sequence;
+        sequence.put(encoding.modifyKeypadKeys == 3 ? "\x1b[>1;" : "\x1b[1;");
+        sequence.putDecimal(parameter);
+        sequence.put(final);
+        return sequence.commit(encoding.out);
     }
-    // 7. The application keypad.
-    const std::uint32_t keypadCode = keypadCodePoint(event.key) != 0 ? keypadCodePoint(event.key) : press.codePoint;
-    if (applicationKeypad && !kitty && press.modifiers == 0 && !event.hasModifiers) {
-        if (const char final = keypadSS3Final(keypadCode); final != 0)
-            return applicationKeypadSS3(keypadCode, out);
-    }
-    // 8. Modified keypad keys.
-    if (modifyKeypadKeys != 0 && parameter > 1) {
-        if (const char final = keypadSS3Final(keypadCode); final != 0) {
-            Sequence sequence;
-            sequence.put(modifyKeypadKeys == 3 ? "\x1b[>1;" : "\x1b[1;");
-            sequence.putDecimal(parameter);
-            sequence.put(final);
-            return sequence.commit(out);
-        }
-    }
-    // 9. Backspace.
-    if (press.codePoint == Code::backspace)
-        return putByte(out, 0x7F);
-    // 10. Text beyond ASCII.
+    return std::nullopt;
+}
+
+// Backspace, text keys, Escape, Enter and Tab.
+std::int32_t encodeText(const Encoding& encoding, Press& press)
+{
+    const std::span<char> out = encoding.out;
+    const std::uint8_t modifyOtherKeys = encoding.modifyOtherKeys;
+    const std::uint32_t parameter = xtermParameter(press.modifiers);
     const bool control = (press.modifiers & Modifier::control) != 0;
     const bool super = (press.modifiers & Modifier::super) != 0;
+    if (press.codePoint == Code::backspace)
+        return putByte(out, 0x7F);
     if (press.codePoint > 0x7E && Kitty::isTextProducingKey(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.modifiers, flags))
-            return Kitty::encodeKey(press.codePoint, event.shiftedCodePoint, event.layoutCodePoint, press.modifiers,
-                                    KeyEventType::press, text, flags, out);
-        if (control && isPrintableASCII(event.layoutCodePoint))
-            press.codePoint = event.layoutCodePoint;
+        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
+            return kittyPress(encoding, press);
+        // Control with a letter of another script means the letter of its base-layout key.
+        if (control && isPrintableASCII(encoding.event.layoutCodePoint))
+            press.codePoint = encoding.event.layoutCodePoint;
     }
-    // 11. Printable ASCII.
     if (isPrintableASCII(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.modifiers, flags))
-            return Kitty::encodeKey(press.codePoint, event.shiftedCodePoint, event.layoutCodePoint, press.modifiers,
-                                    KeyEventType::press, text, flags, out);
+        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
+            return kittyPress(encoding, press);
         if (super)
             return 0;
-        if (isPrintableASCII(event.shiftedCodePoint))
-            press.codePoint = event.shiftedCodePoint;
-        if (modifyOtherKeys < 2 || parameter == 1) {
-            const std::int32_t length =
-                putModifiedPrintable(out, static_cast<std::uint8_t>(press.codePoint), press.modifiers, modes);
-            if (length >= 0)
-                return length;
-            const bool altControlMeta = (press.modifiers & (Modifier::alt | Modifier::control | Modifier::meta)) != 0;
-            if (modifyOtherKeys == 3 || (modifyOtherKeys == 1 && parameter > 1 && altControlMeta))
-                return putXtermOther(out, press.codePoint, parameter, formatOtherKeys);
-            return putByte(out, static_cast<std::uint8_t>(press.codePoint));
-        }
-        return putXtermOther(out, press.codePoint, parameter, formatOtherKeys);
+        if (isPrintableASCII(encoding.event.shiftedCodePoint))
+            press.codePoint = encoding.event.shiftedCodePoint;
+        if (modifyOtherKeys >= 2 && parameter > 1)
+            return putXtermOther(out, press.codePoint, parameter, encoding.formatOtherKeys);
+        const std::int32_t length =
+            putModifiedPrintable(out, static_cast<std::uint8_t>(press.codePoint), press.modifiers, encoding.modes);
+        if (length >= 0)
+            return length;
+        const bool altControlMeta = (press.modifiers & (Modifier::alt | Modifier::control | Modifier::meta)) != 0;
+        if (modifyOtherKeys == 3 || (modifyOtherKeys == 1 && parameter > 1 && altControlMeta))
+            return putXtermOther(out, press.codePoint, parameter, encoding.formatOtherKeys);
+        return putByte(out, static_cast<std::uint8_t>(press.codePoint));
     }
-    // 12. Escape, Enter and Tab; keypad Enter types what Enter types.
     switch (press.codePoint) {
     case Code::escape: return putByte(out, 0x1B);
     case Code::enter:
-    case Code::keypadEnter:
-        if (modes.newLine != 0 && out.size() >= 2)
+    case Code::keypadEnter: // keypad Enter outside the application keypad types what Enter types
+        if (encoding.modes.newLine != 0 && out.size() >= 2)
             return putCut(out, "\r\n");
         return putByte(out, '\r');
     case Code::tab: return putByte(out, '\t');
     default: break;
     }
-    // 13. Any other text.
     const bool surrogate = press.codePoint >= 0xD800 && press.codePoint <= 0xDFFF;
     if (Kitty::isTextProducingKey(press.codePoint) && press.codePoint <= 0x10FFFF && !surrogate && !control && !super) {
         if (modifyOtherKeys < 2 || parameter == 1)
             return putUTF8(out, press.codePoint, (press.modifiers & (Modifier::alt | Modifier::meta)) != 0);
-        return putXtermOther(out, press.codePoint, parameter, formatOtherKeys);
+        return putXtermOther(out, press.codePoint, parameter, encoding.formatOtherKeys);
     }
     // The keypad keys the kitty flags number but leave unclaimed are still reported, in its form.
-    if (kitty && isKeypadCode(press.codePoint))
-        return Kitty::encodeKey(press.codePoint, event.shiftedCodePoint, event.layoutCodePoint, press.modifiers,
-                                KeyEventType::press, text, flags, out);
-    // 14. Nothing.
+    if (encoding.kitty && isKeypadCode(press.codePoint))
+        return kittyPress(encoding, press);
     return 0;
+}
+
+} // namespace
+
+std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMode, Kitty::KeyFlags flags,
+                            std::uint8_t modifyOtherKeys, std::uint8_t formatOtherKeys,
+                            std::uint8_t modifyCursorKeys, std::uint8_t modifyFunctionKeys,
+                            std::uint8_t modifyKeypadKeys, std::span<char> out, const EncodeModes& modes,
+                            const VT::UserDefinedKeys* userKeys)
+{
+    if (out.data() == nullptr || out.empty())
+        return 0;
+    const bool kitty = !flags.isEmpty();
+    // Num Lock decides the application keypad before the lock bits leave the legacy encodings.
+    const bool numLockHeld = (event.modifiers & Modifier::numLock) != 0;
+    const Encoding encoding {
+        event,
+        cursorMode,
+        flags,
+        modifyOtherKeys == disabled ? std::uint8_t {0} : modifyOtherKeys,
+        formatOtherKeys,
+        modifyCursorKeys,
+        modifyFunctionKeys,
+        modifyKeypadKeys == disabled ? std::uint8_t {0} : modifyKeypadKeys,
+        out,
+        modes,
+        userKeys,
+        kitty,
+        modes.applicationKeypad != 0 && !(modes.numLockModifiers != 0 && numLockHeld),
+        std::span(event.text.data(), static_cast<std::size_t>(std::clamp(event.textCount, 0, 8))),
+    };
+    std::uint32_t modifiers = event.modifiers & 0xFF;
+    if (!kitty)
+        modifiers &= ~Modifier::locks;
+
+    if (event.eventType == KeyEventType::repeat || event.eventType == KeyEventType::release) {
+        const std::int32_t result = encodeNonPress(event, modifiers, flags, modifyCursorKeys, modifyFunctionKeys, out);
+        if (result >= 0)
+            return result;
+    }
+
+    Press press {event.codePoint, modifiers, 0};
+    if (const Result fixed = encodeFixedPress(encoding, press))
+        return *fixed;
+    if (Kitty::functionalReportedAsEscapeCode(press.codePoint, modifiers, flags)) {
+        if (const Result special = encodeByClass(encoding, press))
+            return *special;
+        return kittyPress(encoding, press);
+    }
+    if (!kitty) {
+        if (const Result extended = encodeXtermExtensions(encoding, press))
+            return *extended;
+    }
+    if (const Result special = encodeByClass(encoding, press))
+        return *special;
+    if (const Result keypad = encodeKeypad(encoding, press))
+        return *keypad;
+    return encodeText(encoding, press);
 }
 
 } // namespace Halcyrune::Keys::Keymap
