@@ -1,6 +1,7 @@
 #include "runtime/Services.h"
 
 #include "osc/Dispatch.h"
+#include "runtime/KeyEncoding.h"
 #include "runtime/TmuxControl.h"
 #include "runtime/Triggers.h"
 #include "vt/Parser.h"
@@ -82,6 +83,7 @@ void installServices(VT::Services& services)
     services.destroyTriggerEngine = destroyTriggerEngine;
     services.expandTriggerWord = expandTriggerWord;
     services.feedTmuxInput = feedTmuxInput;
+    services.encodeKeyPress = encodeTerminalKey;
 }
 
 const VT::Services& services()

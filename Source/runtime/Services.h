@@ -1,8 +1,9 @@
 #pragma once
 
 // The work the runtime does for the terminals it builds: besides the OSC commands, output triggers,
-// their word classes and the tmux control-mode client. Every terminal the runtime makes gets this
-// table; tests that need the runtime's services build their terminals with it too.
+// their word classes, the tmux control-mode client and the key encoder the capability queries ask.
+// Every terminal the runtime makes gets this table; tests that need the runtime's services build
+// their terminals with it too.
 
 namespace Halcyrune::VT {
 struct Services;

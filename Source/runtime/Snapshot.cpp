@@ -55,6 +55,7 @@ ModeSnapshot sampleModes(const Terminal& terminal)
     modes.applicationKeypad = terminal.keypadApplicationMode;
     modes.numLockModifiers = terminal.numLockModifiers;
     modes.keyboardType = terminal.functionKeyMode;
+    modes.linuxConsoleKeys = terminal.linuxKeyMode;
     modes.pasteNotifications = terminal.clipboardPasteEvents;
     modes.bracketedPaste = terminal.bracketedPaste;
     modes.sendReceive = terminal.sendReceive;

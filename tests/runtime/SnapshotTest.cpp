@@ -91,6 +91,8 @@ TEST(RuntimeSnapshot, ModesFollowTheTerminal)
         {"\x1b[>4;1f", [](const ModeSnapshot& m) { return m.formatKeys[4]; }, 1},
         {"\x1b[>5u", [](const ModeSnapshot& m) { return m.kittyFlagsPrimary; }, 5},
         {"\x1b[?1049h\x1b[>3u", [](const ModeSnapshot& m) { return m.kittyFlagsAlternate; }, 3},
+        // XTSETTCAP naming "linux" (hexadecimal).
+        {"\x1bP+p6C696E7578\x1b\\", [](const ModeSnapshot& m) { return m.linuxConsoleKeys; }, 1},
     };
     for (const Case& c : cases) {
         RuntimeFixture fixture;
