@@ -25,6 +25,11 @@ constexpr std::string_view tokens[] = {
     "e999", "1e308", "0.5", "foreground=", "cursor_text", "selection_background=?",
     "5522;type=read", "5522;type=write", "5522;type=wdata:mime=dGV4dC9wbGFpbg==;", "5522;type=walias:mime=", ":id=",
     ";Lg==", "aGVsbG8=", "!", "52;s0;", "52;;?",
+    // Shell integration, directories, statuses, contexts, notifications and progress.
+    "133;A", "133;N;aid=x", "133;C", "133;D;1", "133;P;k=r", "133;I", "133;L", "aid=", "633;E;", "633;P;Cwd=",
+    "633;A", "\\x20", "7;file://", "%2", "%4", "6;", "7501;", "state=working", "state=clear", "id=a/b", "title=",
+    "3008;start=", "3008;end=", "\\x3b", "type=shell", "9;4;", "9;9;", "9;12", "99;", "d=0:", "p=body;", "e=1;",
+    "666;", "vte.progress.value=", "vte.", "\x1b[?1049h", "\x1b[?1049l", "\n",
 };
 
 std::vector<std::uint8_t> generateInput(std::mt19937& random)
