@@ -2,9 +2,12 @@
 
 #include "osc/ColorCommands.h"
 #include "osc/Clipboard.h"
+#include "osc/Hyperlinks.h"
 #include "osc/Notifications.h"
+#include "osc/PointerShape.h"
 #include "osc/ProgramStatus.h"
 #include "osc/ShellIntegration.h"
+#include "osc/TabStatus.h"
 #include "osc/WindowCommands.h"
 #include "osc/WorkingDirectory.h"
 #include "vt/Clients.h"
@@ -29,7 +32,7 @@ constexpr HandlerEntry entries[] = {
     {5, oscH_specialColor, HandlerKind::color},
     {6, oscH_currentFileURL, HandlerKind::free},
     {7, oscH_workingDirectory, HandlerKind::free},
-    {8, oscH_accepted, HandlerKind::free},    // hyperlink
+    {8, oscH_hyperlink, HandlerKind::free},
     {9, oscH_notification, HandlerKind::free},
     {10, oscH_defaultForeground, HandlerKind::color},
     {11, oscH_defaultBackground, HandlerKind::color},
@@ -42,7 +45,7 @@ constexpr HandlerEntry entries[] = {
     {18, oscH_tektronixCursor, HandlerKind::color},
     {19, oscH_selectionForeground, HandlerKind::color},
     {21, handleKittyColors, HandlerKind::color},
-    {22, oscH_accepted, HandlerKind::free},   // pointer shape
+    {22, oscH_pointerShape, HandlerKind::free},
     {50, oscH_accepted, HandlerKind::font},   // font
     {52, oscH_clipboard, HandlerKind::free},
     {60, oscH_allowedOperations, HandlerKind::free},
@@ -78,7 +81,7 @@ constexpr HandlerEntry entries[] = {
     {7501, oscH_programStatus, HandlerKind::free},
     {7770, oscH_accepted, HandlerKind::font},  // font size
     {7777, oscH_accepted, HandlerKind::font},  // font and window size
-    {21337, oscH_accepted, HandlerKind::free}, // tab status
+    {21337, oscH_tabStatus, HandlerKind::free},
     {30001, oscH_pushColors, HandlerKind::color},
     {30101, oscH_popColors, HandlerKind::color},
 };
@@ -231,6 +234,7 @@ void installServices(VT::Services& services)
     services.dcsAllowed = dcsAllowed;
     services.dispatchFixedPalette = dispatchFixedPalette;
     services.resetIndexedColors = resetIndexedColors;
+    services.notifyMousePointerShape = [](Screen::Model& model) { notifyMousePointerShape(static_cast<Terminal&>(model)); };
 }
 
 const VT::Services& services()

@@ -1,6 +1,7 @@
 #include "osc/WorkingDirectory.h"
 
 #include "platform/SystemFacts.h"
+#include "osc/TabStatus.h"
 #include "platform/ASCIICase.h"
 #include "vt/Clients.h"
 #include "vt/Terminal.h"
@@ -169,10 +170,10 @@ void setCurrentFileURLString(Terminal& terminal, std::string_view text)
 
 void oscH_currentFileURL(Terminal& terminal, std::string_view text)
 {
-    // "1;bg;..." is the tab colour, which this build does not draw.
     if (text.starts_with("1;bg;"))
-        return;
-    handleCurrentFileURL(terminal, text);
+        handleTabColor(terminal, text.substr(5));
+    else
+        handleCurrentFileURL(terminal, text);
 }
 
 void oscH_workingDirectory(Terminal& terminal, std::string_view text)

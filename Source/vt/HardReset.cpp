@@ -42,6 +42,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.attentionBody = std::move(from.attentionBody);
     to.contexts.open = std::move(from.contexts.open);
     to.contexts.lastEnded = std::move(from.contexts.lastEnded);
+    to.scaledTextEnabled = from.scaledTextEnabled;
+    to.proportionalTextEnabled = from.proportionalTextEnabled;
     to.windowFacts = from.windowFacts;
     to.sequenceGate = from.sequenceGate;
     to.permissions = from.permissions;

@@ -337,6 +337,27 @@ struct Terminal : Screen::Model {
     FallibleString attentionBody;
     OSC::KittyNotificationAssembler kittyNotifications;
 
+    // Tab status, tab colour and badge --------------------------------------------------------------
+    bool tabStatusSet = false;
+    std::uint8_t tabStatusColor[3] = {}; // red, green, blue
+    char tabStatusText[48] = {};         // UTF-8 as the program sent it
+    std::uint8_t tabStatusTextLength = 0;
+    bool tabColorSet = false;
+    std::uint8_t tabColor[3] = {};
+    FallibleString badgeFormat;
+
+    // Pointer shapes a program asked for, a stack per screen (top last) ----------------------------
+    static constexpr int pointerShapeDepth = 16;
+    PAL::MousePointerShape primaryPointerShapes[pointerShapeDepth] = {};
+    std::uint8_t primaryPointerShapeCount = 0;
+    PAL::MousePointerShape alternatePointerShapes[pointerShapeDepth] = {};
+    std::uint8_t alternatePointerShapeCount = 0;
+
+    // Text sizing: whether scaled text and proportional runs may be placed (set by whoever builds the
+    // terminal, kept by a hard reset).
+    bool scaledTextEnabled = true;
+    bool proportionalTextEnabled = true;
+
     // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
     std::uint8_t sixelColorRegisters[256][3] = {};
 
