@@ -8,6 +8,7 @@
 #include "osc/ProgramStatus.h"
 #include "osc/ShellIntegration.h"
 #include "osc/TabStatus.h"
+#include "osc/TextSizing.h"
 #include "osc/WindowCommands.h"
 #include "osc/WorkingDirectory.h"
 #include "vt/Clients.h"
@@ -51,7 +52,7 @@ constexpr HandlerEntry entries[] = {
     {60, oscH_allowedOperations, HandlerKind::free},
     {61, oscH_disallowedOperations, HandlerKind::free},
     {62, oscH_allowableOperations, HandlerKind::free},
-    {66, oscH_accepted, HandlerKind::free},   // text sizing
+    {66, oscH_textSizing, HandlerKind::free},
     {72, oscH_accepted, HandlerKind::free},   // drag and drop
     {99, oscH_kittyNotification, HandlerKind::free},
     {104, oscH_resetIndexedColor, HandlerKind::color},
@@ -235,6 +236,9 @@ void installServices(VT::Services& services)
     services.dispatchFixedPalette = dispatchFixedPalette;
     services.resetIndexedColors = resetIndexedColors;
     services.notifyMousePointerShape = [](Screen::Model& model) { notifyMousePointerShape(static_cast<Terminal&>(model)); };
+    services.proportionalRunCells = [](Screen::Model& model, std::span<const std::uint32_t> codePoints, const Pen& pen) {
+        return TextSizing::proportionalRunCells(static_cast<Terminal&>(model), codePoints, TextSizing::runStyleOf(pen));
+    };
 }
 
 const VT::Services& services()
