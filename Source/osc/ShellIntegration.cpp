@@ -140,7 +140,7 @@ void pushFrame(Terminal& terminal, std::string_view aid)
     }
     ShellCommandFrame& frame = stack[terminal.shellCommandDepth++];
     frame = ShellCommandFrame {};
-    std::memcpy(frame.aid, aid.data(), aid.size());
+    std::copy(aid.begin(), aid.end(), frame.aid);
     frame.aidLength = static_cast<std::uint16_t>(aid.size());
     frame.bufferEpoch = terminal.bufferRowEpoch;
     frame.historyEpoch = terminal.historyEpoch;
