@@ -209,6 +209,15 @@ TEST(KittyNotifications, ChunksAssembleIntoOneNotification)
     EXPECT_TRUE(t.log.empty()); // closed: the last chunk starts afresh and has nothing
 }
 
+TEST(KittyNotifications, AChunkThirtyOneSecondsLaterStartsAfresh)
+{
+    OSCTerminal t;
+    t.feed(osc("99;i=n:d=0;Old title"));
+    t.clock.ticks += 31 * 60;
+    t.feed(osc("99;i=n:p=body;Body"));
+    EXPECT_EQ(t.log, (EventLog {"shell.notify |Body|n|0"}));
+}
+
 TEST(KittyNotifications, QueryIsAnswered)
 {
     OSCTerminal t;
