@@ -2,7 +2,15 @@
 
 #include "osc/ColorCommands.h"
 #include "osc/Clipboard.h"
+#include "osc/Hyperlinks.h"
+#include "osc/Notifications.h"
+#include "osc/PointerShape.h"
+#include "osc/ProgramStatus.h"
+#include "osc/ShellIntegration.h"
+#include "osc/TabStatus.h"
+#include "osc/TextSizing.h"
 #include "osc/WindowCommands.h"
+#include "osc/WorkingDirectory.h"
 #include "vt/Clients.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -23,10 +31,10 @@ constexpr HandlerEntry entries[] = {
     {2, oscH_windowTitle, HandlerKind::title},
     {4, oscH_indexedColor, HandlerKind::color},
     {5, oscH_specialColor, HandlerKind::color},
-    {6, oscH_accepted, HandlerKind::free},    // current file, tab colour
-    {7, oscH_accepted, HandlerKind::free},    // working directory
-    {8, oscH_accepted, HandlerKind::free},    // hyperlink
-    {9, oscH_accepted, HandlerKind::free},    // progress or notification
+    {6, oscH_currentFileURL, HandlerKind::free},
+    {7, oscH_workingDirectory, HandlerKind::free},
+    {8, oscH_hyperlink, HandlerKind::free},
+    {9, oscH_notification, HandlerKind::free},
     {10, oscH_defaultForeground, HandlerKind::color},
     {11, oscH_defaultBackground, HandlerKind::color},
     {12, oscH_cursorColor, HandlerKind::color},
@@ -38,15 +46,15 @@ constexpr HandlerEntry entries[] = {
     {18, oscH_tektronixCursor, HandlerKind::color},
     {19, oscH_selectionForeground, HandlerKind::color},
     {21, handleKittyColors, HandlerKind::color},
-    {22, oscH_accepted, HandlerKind::free},   // pointer shape
+    {22, oscH_pointerShape, HandlerKind::free},
     {50, oscH_accepted, HandlerKind::font},   // font
     {52, oscH_clipboard, HandlerKind::free},
     {60, oscH_allowedOperations, HandlerKind::free},
     {61, oscH_disallowedOperations, HandlerKind::free},
     {62, oscH_allowableOperations, HandlerKind::free},
-    {66, oscH_accepted, HandlerKind::free},   // text sizing
+    {66, oscH_textSizing, HandlerKind::free},
     {72, oscH_accepted, HandlerKind::free},   // drag and drop
-    {99, oscH_accepted, HandlerKind::free},   // kitty notification
+    {99, oscH_kittyNotification, HandlerKind::free},
     {104, oscH_resetIndexedColor, HandlerKind::color},
     {105, oscH_resetSpecialColor, HandlerKind::color},
     {110, oscH_resetDefaultForeground, HandlerKind::color},
@@ -59,22 +67,22 @@ constexpr HandlerEntry entries[] = {
     {117, oscH_resetSelectionBackground, HandlerKind::color},
     {118, oscH_resetTektronixCursor, HandlerKind::color},
     {119, oscH_resetSelectionForeground, HandlerKind::color},
-    {133, oscH_accepted, HandlerKind::free},  // shell-integration mark
+    {133, oscH_shellIntegration, HandlerKind::free},
     {176, oscH_applicationIdentifier, HandlerKind::free},
-    {633, oscH_accepted, HandlerKind::free},  // VS Code shell integration
-    {666, oscH_accepted, HandlerKind::free},  // notification
+    {633, oscH_vscodeShellIntegration, HandlerKind::free},
+    {666, oscH_progressProperties, HandlerKind::free},
     {702, oscH_urxvtVersion, HandlerKind::free},
     {776, oscH_urxvtCellSize, HandlerKind::free},
     {777, oscH_urxvtModule, HandlerKind::free},
     {1337, oscH_accepted, HandlerKind::free},  // iTerm2 commands
-    {3008, oscH_accepted, HandlerKind::free},  // context record
+    {3008, oscH_context, HandlerKind::free},
     {5522, oscH_extendedClipboard, HandlerKind::free},
     {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
     {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
-    {7501, oscH_accepted, HandlerKind::free},  // program status
+    {7501, oscH_programStatus, HandlerKind::free},
     {7770, oscH_accepted, HandlerKind::font},  // font size
     {7777, oscH_accepted, HandlerKind::font},  // font and window size
-    {21337, oscH_accepted, HandlerKind::free}, // tab status
+    {21337, oscH_tabStatus, HandlerKind::free},
     {30001, oscH_pushColors, HandlerKind::color},
     {30101, oscH_popColors, HandlerKind::color},
 };
@@ -227,6 +235,10 @@ void installServices(VT::Services& services)
     services.dcsAllowed = dcsAllowed;
     services.dispatchFixedPalette = dispatchFixedPalette;
     services.resetIndexedColors = resetIndexedColors;
+    services.notifyMousePointerShape = [](Screen::Model& model) { notifyMousePointerShape(static_cast<Terminal&>(model)); };
+    services.proportionalRunCells = [](Screen::Model& model, std::span<const std::uint32_t> codePoints, const Pen& pen) {
+        return TextSizing::proportionalRunCells(static_cast<Terminal&>(model), codePoints, TextSizing::runStyleOf(pen));
+    };
 }
 
 const VT::Services& services()

@@ -220,15 +220,6 @@ void oscH_urxvtCellSize(Terminal& terminal, std::string_view text)
         respond(terminal, Capability::reportGeometry, reply.text());
 }
 
-void oscH_urxvtModule(Terminal& terminal, std::string_view text)
-{
-    // Notifications ("notify;...") are the notification code's; everything else is the fallback's.
-    if (text.starts_with("notify;"))
-        return;
-    if (OSCFallbackClient* fallback = terminal.oscFallbackClient.get())
-        fallback->unhandledOSC(777, text.substr(0, text.find('\0')));
-}
-
 void oscH_fullscreenContentDisplay(Terminal& terminal, std::string_view text)
 {
     FullscreenContentDisplay display;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The OSC commands that speak of the window rather than the screen: titles and icon names, the
-// application identifier, the rxvt queries and module command, the fullscreen content display, and
+// application identifier, the rxvt queries, the fullscreen content display, and
 // the permission reports.
 
 #include <cstdint>
@@ -28,7 +28,6 @@ void oscH_windowTitle(Terminal& terminal, std::string_view text);
 void oscH_applicationIdentifier(Terminal& terminal, std::string_view text);
 void oscH_urxvtVersion(Terminal& terminal, std::string_view text);
 void oscH_urxvtCellSize(Terminal& terminal, std::string_view text);
-void oscH_urxvtModule(Terminal& terminal, std::string_view text);
 void oscH_fullscreenContentDisplay(Terminal& terminal, std::string_view text);
 
 // OSC 60, 61 and 62: the permission flags that are set, and a category's refused or existing operations.

@@ -35,6 +35,15 @@ void transferCarried(Terminal& to, Terminal& from)
     to.passwordDetect = from.passwordDetect;
     to.bellPending = from.bellPending;
     to.bellCount = from.bellCount;
+    // Attention the user has not seen yet, and the contexts the pane runs in, outlive the reset; the
+    // program statuses, progress and half-sent notifications do not.
+    to.notificationAttention = from.notificationAttention;
+    to.attentionTitle = std::move(from.attentionTitle);
+    to.attentionBody = std::move(from.attentionBody);
+    to.contexts.open = std::move(from.contexts.open);
+    to.contexts.lastEnded = std::move(from.contexts.lastEnded);
+    to.scaledTextEnabled = from.scaledTextEnabled;
+    to.proportionalTextEnabled = from.proportionalTextEnabled;
     to.windowFacts = from.windowFacts;
     to.sequenceGate = from.sequenceGate;
     to.permissions = from.permissions;
@@ -99,6 +108,8 @@ void transferCarried(Terminal& to, Terminal& from)
     to.paletteGeneration = from.paletteGeneration;
     to.activityGeneration = from.activityGeneration;
     to.statusGeneration = from.statusGeneration;
+    to.progressGeneration = from.progressGeneration;
+    to.commandLineGeneration = from.commandLineGeneration;
     to.processedGeneration = from.processedGeneration;
     to.eraseGeneration = from.eraseGeneration;
 }
@@ -155,6 +166,8 @@ void hardReset(Terminal& terminal)
     ++terminal.paletteGeneration;
     ++terminal.activityGeneration;
     ++terminal.statusGeneration;
+    ++terminal.progressGeneration;
+    ++terminal.commandLineGeneration;
 
     if (WindowClient* window = terminal.windowClient.get()) {
         // The rebuilt record starts without a prompt; the window must not keep protecting input.

@@ -15,6 +15,7 @@
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
+#include "vt/ShellIntegrationState.h"
 #include "vt/ParserState.h"
 #include "vt/Services.h"
 #include "vt/Sgr.h"
@@ -291,9 +292,71 @@ struct Terminal : Screen::Model {
     FallibleVector<Cell> alignedSavedRow;
     std::unique_ptr<Terminal> alignedScratch; // created by the first aligned string
 
-    // Shell integration: a semantic role that ends with the line.
-    bool roleEndsAtLineEnd = false;
+    // Shell integration ----------------------------------------------------------------------------
+    // The prompt start not yet followed by an output start is the screen model's promptMarkRow.
+    static constexpr int finishedCommandRing = 8;
+    std::int32_t lastExitStatus = -1; // of the last finished command, -1 unknown
+    std::uint32_t finishedCommandCount = 0;
+    std::int32_t finishedExitStatus[finishedCommandRing] = {};
+    std::uint32_t commandOutputStarts = 0;
+    std::uint32_t finishedCommandOrdinal[finishedCommandRing] = {}; // commandOutputStarts at the end
+    bool commandStartValid = false;
+    Ticks commandStartTicks = 0;
+    std::int32_t finishedCommandTicks[finishedCommandRing] = {}; // durations, -1 unknown
     bool commandInputActive = false;
+    bool roleEndsAtLineEnd = false; // the semantic role lasts to the end of the line
+    std::unique_ptr<OSC::ShellCommandFrame[]> shellCommandStack; // made by the first prompt start
+    std::uint8_t shellCommandDepth = 0;
+    bool promptSeen = false; // the shell reports its prompts
+    FallibleString commandLine;
+    std::uint32_t commandLineGeneration = 0;
+
+    // Working directory, host and document location --------------------------------------------------
+    bool directoryChanged = false; // read and cleared by the runtime
+    FallibleString remoteHost;
+    FallibleString paneDirectory;     // the reported directory, else the sampled one
+    FallibleString reportedDirectory;
+    FallibleString reportedHost;      // empty for this machine
+    std::int32_t reportedDirectoryOwner = 0; // foreground process the runtime stamped, 0 none
+    std::int32_t reportedHostOwner = 0;
+    FallibleString sampledDirectory;
+    FallibleString currentFileURL;
+
+    // Program statuses and context records ---------------------------------------------------------
+    OSC::ContextState contexts;
+    OSC::ProgramStatusStore programStatuses;
+
+    // Notifications, progress and attention ------------------------------------------------------
+    std::uint8_t progressState = 0; // as last published
+    std::uint8_t progressValue = 0;
+    std::uint32_t progressGeneration = 0;
+    std::int32_t progressHint = -1;    // as the program set it, -1 not set
+    std::int32_t progressPercent = -1;
+    bool notificationAttention = false; // a notification the user has not seen yet
+    FallibleString attentionTitle;
+    FallibleString attentionBody;
+    OSC::KittyNotificationAssembler kittyNotifications;
+
+    // Tab status, tab colour and badge --------------------------------------------------------------
+    bool tabStatusSet = false;
+    std::uint8_t tabStatusColor[3] = {}; // red, green, blue
+    char tabStatusText[48] = {};         // UTF-8 as the program sent it
+    std::uint8_t tabStatusTextLength = 0;
+    bool tabColorSet = false;
+    std::uint8_t tabColor[3] = {};
+    FallibleString badgeFormat;
+
+    // Pointer shapes a program asked for, a stack per screen (top last) ----------------------------
+    static constexpr int pointerShapeDepth = 16;
+    PAL::MousePointerShape primaryPointerShapes[pointerShapeDepth] = {};
+    std::uint8_t primaryPointerShapeCount = 0;
+    PAL::MousePointerShape alternatePointerShapes[pointerShapeDepth] = {};
+    std::uint8_t alternatePointerShapeCount = 0;
+
+    // Text sizing: whether scaled text and proportional runs may be placed (set by whoever builds the
+    // terminal, kept by a hard reset).
+    bool scaledTextEnabled = true;
+    bool proportionalTextEnabled = true;
 
     // Sixel colour registers (RGB bytes); the first 16 hold the VT340 palette.
     std::uint8_t sixelColorRegisters[256][3] = {};

@@ -58,13 +58,13 @@ TEST(OSCDispatch, NumbersWithoutHandlerReachTheFallbackClient)
 {
     struct Case {
         const char* body;
-        const char* event; // empty: the fallback hears nothing
+        const char* event; // empty: nothing is heard
     } const cases[] = {
         {"99999;x", "fallback 65535 x"}, // saturates at 65535
         {"3;abc", "fallback 3 abc"},
         {"55", "fallback 55 "},
         {"777;other;text", "fallback 777 other;text"},
-        {"777;notify;title;body", ""},
+        {"777;notify;title;body", "shell.notify title|body||0"}, // a notification, not the fallback's
         {"12x;y", ""},
         {"", ""},
         {"1337;x", ""}, // every number of the table has a handler, if only an empty one

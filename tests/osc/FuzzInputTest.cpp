@@ -25,6 +25,15 @@ constexpr std::string_view tokens[] = {
     "e999", "1e308", "0.5", "foreground=", "cursor_text", "selection_background=?",
     "5522;type=read", "5522;type=write", "5522;type=wdata:mime=dGV4dC9wbGFpbg==;", "5522;type=walias:mime=", ":id=",
     ";Lg==", "aGVsbG8=", "!", "52;s0;", "52;;?",
+    // Shell integration, directories, statuses, contexts, notifications and progress.
+    "133;A", "133;N;aid=x", "133;C", "133;D;1", "133;P;k=r", "133;I", "133;L", "aid=", "633;E;", "633;P;Cwd=",
+    "633;A", "\\x20", "7;file://", "%2", "%4", "6;", "7501;", "state=working", "state=clear", "id=a/b", "title=",
+    "3008;start=", "3008;end=", "\\x3b", "type=shell", "9;4;", "9;9;", "9;12", "99;", "d=0:", "p=body;", "e=1;",
+    "666;", "vte.progress.value=", "vte.", "\x1b[?1049h", "\x1b[?1049l", "\n",
+    // Links, pointer shapes, tab decorations and text sizing.
+    "8;;", "8;id=a;", "http://x/", "22;", ">text", "<", "?__current__,", "hand2,", "21337;", "indicator=#00ff00",
+    "status=", "6;1;bg;", "red;brightness;", "*;default", "66;", "s=2;", "w=3;", "p=1:c=5;", "p=1:q=1:i=7;", "h=3:",
+    "n=1:d=2:", "\xef\xb8\x8f", "\xe2\x83\xa3", "\x1b[2$~\x1b[1$}",
 };
 
 std::vector<std::uint8_t> generateInput(std::mt19937& random)
