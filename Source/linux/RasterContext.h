@@ -65,6 +65,8 @@ struct PagePadding {
     std::uint8_t fillColor[4] = {};
 };
 
+struct TermFrame; // what a processor frame gathers; RasterContextState.h
+
 // A pixel rectangle.
 struct PixelRect {
     std::int32_t x = 0;
@@ -128,6 +130,12 @@ public:
     bool rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
         Ticks now, const PagePadding* padding);
+
+    // The two halves of rasterizeTerm, for callers that time them apart. The capture fails (and the frame
+    // stays unrendered) where rasterizeTerm would; the frame must not outlive the terminal or the padding.
+    bool captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+        const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& frame);
+    bool renderTerm(TermFrame& frame, std::vector<std::uint8_t>& pixels, std::int32_t& width, std::int32_t& height);
 
     // The software renderer, built on first use.
     Rendering::SoftwareRenderer& softwareRenderer();

@@ -7,6 +7,8 @@
 
 #include "linux/RasterContext.h"
 #include "preferences/Values.h"
+#include "rendering/FrameCapture.h"
+#include "rendering/HighlightSpans.h"
 
 namespace Halcyrune::Linux {
 
@@ -23,6 +25,24 @@ struct RasterContext::State {
     std::uint64_t backgroundImageGeneration = 0;
     double toolkitCaretAspectRatio = 0.04;
     float focusedMatchBounce = -1;
+};
+
+// Everything one processor frame gathers between its capture and its drawing.
+struct TermFrame {
+    const Terminal* terminal = nullptr; // null until a capture succeeded
+    const PagePadding* padding = nullptr;
+    std::vector<Cell> cells;
+    std::vector<Rendering::SelectionRowSpan> selection;
+    Rendering::RowSpanList focusedMatch;
+    Rendering::RowSpanList otherMatches;
+    Rendering::RowSpanList triggerHighlights;
+    Rendering::RowSpanList hiliteRegions;
+    std::vector<std::uint8_t> lineAttributes;
+    std::vector<std::uint8_t> rowMarks;
+    std::vector<Cell> statusRow = std::vector<Cell>(1024, defaultBlankCell);
+    Rendering::TerminalSnapshotOptions options;
+    Rendering::TerminalFrameInputs frame;
+    Rendering::BuildInputs inputs;
 };
 
 } // namespace Halcyrune::Linux

@@ -36,25 +36,22 @@ std::int32_t paddingPixels(float side)
     return rounded < 1 ? 0 : std::int32_t(rounded);
 }
 
-// Everything one frame gathers; freed when the frame is drawn.
-struct FrameScratch {
-    std::vector<Cell> cells;
-    std::vector<Rendering::SelectionRowSpan> selection;
-    Rendering::RowSpanList focusedMatch;
-    Rendering::RowSpanList otherMatches;
-    Rendering::RowSpanList triggerHighlights;
-    Rendering::RowSpanList hiliteRegions;
-    std::vector<std::uint8_t> lineAttributes;
-    std::vector<std::uint8_t> rowMarks;
-    std::vector<Cell> statusRow = std::vector<Cell>(1024, defaultBlankCell);
-    Rendering::TerminalFrameInputs frame;
-};
 
 } // namespace
 
 bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
     std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
     const PagePadding* padding)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
+        return false;
+    auto frame = std::make_unique<TermFrame>();
+    return captureTerm(terminal, viewOffset, session, overlay, now, padding, *frame)
+        && renderTerm(*frame, pixels, width, height);
+}
+
+bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& scratch)
 {
     if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
         return false;
@@ -65,27 +62,27 @@ bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uin
     const int history = Screen::historyRowCount(term);
     const int offset = alternate || viewOffset < 0 ? 0 : std::min(viewOffset, history);
     const Rendering::RenderConfiguration& configuration = m_state->configuration;
-    auto scratch = std::make_unique<FrameScratch>();
+    scratch.padding = padding;
 
-    snapshotVisibleGrid(terminal, viewOffset, scratch->cells);
-    selectionRowSpans(terminal, viewOffset, session, scratch->selection);
-    Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch->focusedMatch);
-    Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch->otherMatches);
-    Rendering::collectTriggerHighlightRowSpans(term, viewOffset, scratch->triggerHighlights);
-    Rendering::collectHiliteRegionRowSpans(term, viewOffset, scratch->hiliteRegions);
+    snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
+    selectionRowSpans(terminal, viewOffset, session, scratch.selection);
+    Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch.focusedMatch);
+    Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch.otherMatches);
+    Rendering::collectTriggerHighlightRowSpans(term, viewOffset, scratch.triggerHighlights);
+    Rendering::collectHiliteRegionRowSpans(term, viewOffset, scratch.hiliteRegions);
 
-    scratch->lineAttributes.assign(std::size_t(rows), 0);
-    scratch->rowMarks.assign(std::size_t(rows), 0);
+    scratch.lineAttributes.assign(std::size_t(rows), 0);
+    scratch.rowMarks.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
-        scratch->lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(terminal, line);
-        scratch->rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
+        scratch.lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(terminal, line);
+        scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
     }
 
     Rendering::FrameSource source = Rendering::frameSourceOf(term);
-    source.cells = scratch->cells.data();
-    source.lineAttributes = scratch->lineAttributes.data();
-    source.rowMarks = alternate ? nullptr : scratch->rowMarks.data();
+    source.cells = scratch.cells.data();
+    source.lineAttributes = scratch.lineAttributes.data();
+    source.rowMarks = alternate ? nullptr : scratch.rowMarks.data();
     source.rows = rows;
     source.columns = columns;
     source.historyLines = history;
@@ -118,17 +115,17 @@ bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uin
     options.brailleStyle = static_cast<Rendering::BrailleStyle>(configuration.brailleStyle);
     options.selectionIgnoresTheme = configuration.selectionTint;
     Preferences::Effective::applyLinkSettings(options, configuration, terminal, configuration.linkStylePerKind);
-    options.selectionSpans = scratch->selection.empty() ? nullptr : scratch->selection.data();
-    options.selectionSpanCount = std::int32_t(scratch->selection.size());
-    options.searchMatchSpans = scratch->focusedMatch.data();
-    options.searchMatchSpanCount = std::int32_t(scratch->focusedMatch.size());
+    options.selectionSpans = scratch.selection.empty() ? nullptr : scratch.selection.data();
+    options.selectionSpanCount = std::int32_t(scratch.selection.size());
+    options.searchMatchSpans = scratch.focusedMatch.data();
+    options.searchMatchSpanCount = std::int32_t(scratch.focusedMatch.size());
     options.searchMatchColor = focusedSearchMatchHighlightColor();
-    options.otherSearchMatchSpans = scratch->otherMatches.data();
-    options.otherSearchMatchSpanCount = std::int32_t(scratch->otherMatches.size());
-    options.triggerHighlightSpans = scratch->triggerHighlights.data();
-    options.triggerHighlightSpanCount = std::int32_t(scratch->triggerHighlights.size());
-    options.hiliteRegionSpans = scratch->hiliteRegions.data();
-    options.hiliteRegionSpanCount = std::int32_t(scratch->hiliteRegions.size());
+    options.otherSearchMatchSpans = scratch.otherMatches.data();
+    options.otherSearchMatchSpanCount = std::int32_t(scratch.otherMatches.size());
+    options.triggerHighlightSpans = scratch.triggerHighlights.data();
+    options.triggerHighlightSpanCount = std::int32_t(scratch.triggerHighlights.size());
+    options.hiliteRegionSpans = scratch.hiliteRegions.data();
+    options.hiliteRegionSpanCount = std::int32_t(scratch.hiliteRegions.size());
     const Rendering::BackgroundImageLayer background = backgroundImageLayer();
     options.backgroundImage = background.pixels;
     options.backgroundImageMode = background.mode;
@@ -149,25 +146,35 @@ bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uin
         options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * renderer.cellWidth),
             float(std::int64_t(top) + bottom + std::int64_t(rows) * renderer.cellHeight)};
     }
-    if (Rendering::fillStatusRow(terminal, rows, columns, viewOffset, scratch->statusRow)) {
-        options.statusRowCells = scratch->statusRow.data();
+    if (Rendering::fillStatusRow(terminal, rows, columns, viewOffset, scratch.statusRow)) {
+        options.statusRowCells = scratch.statusRow.data();
         options.statusRowColumns = columns;
     }
 
     const Rendering::CellMetrics metrics = renderer.rasterizer->cellMetrics();
-    if (!scratch->frame.captureSource(source, options, metrics, renderer.slotGeometry(),
+    if (!scratch.frame.captureSource(source, options, metrics, renderer.slotGeometry(),
             Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
         return false;
 
-    Rendering::BuildInputs inputs = scratch->frame.inputs();
-    m_state->focusedMatchBounce = inputs.focusedMatchAge;
-    fillCursorState(terminal, viewOffset, overlay, inputs.cursor);
-    inputs.scrollOffset = offset;
+    scratch.inputs = scratch.frame.inputs();
+    m_state->focusedMatchBounce = scratch.inputs.focusedMatchAge;
+    fillCursorState(terminal, viewOffset, overlay, scratch.inputs.cursor);
+    scratch.inputs.scrollOffset = offset;
+    scratch.options = options;
+    scratch.terminal = terminal;
+    return true;
+}
 
+bool RasterContext::renderTerm(TermFrame& scratch, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+    std::int32_t& height)
+{
+    if (!scratch.terminal)
+        return false;
     const std::uint8_t none[4] = {0, 0, 0, 0};
-    const bool drawn = renderer.render(inputs, pixels, width, height, padding ? padding->fillColor : none);
+    const bool drawn = softwareRenderer().render(
+        scratch.inputs, pixels, width, height, scratch.padding ? scratch.padding->fillColor : none);
     if (drawn)
-        compositeTektronixFrame(term, options, pixels, width, height);
+        compositeTektronixFrame(*scratch.terminal, scratch.options, pixels, width, height);
     return drawn;
 }
 
