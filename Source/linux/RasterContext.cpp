@@ -63,7 +63,11 @@ RasterContext::RasterContext()
 
 RasterContext::~RasterContext() = default;
 
-void RasterContext::setGlyphRasterizer(Rendering::GlyphRasterizer* rasterizer) { m_state->rasterizer = rasterizer; }
+void RasterContext::setGlyphRasterizer(Rendering::GlyphRasterizer* rasterizer)
+{
+    m_state->rasterizer = rasterizer;
+    m_state->boxStrokeProfile.reset();
+}
 
 void RasterContext::setRenderConfiguration(const Rendering::RenderConfiguration& configuration)
 {
@@ -138,7 +142,11 @@ bool RasterContext::isFocusedMatchBouncing() const
     return m_state->focusedMatchBounce >= 0 && m_state->focusedMatchBounce < 0.35f;
 }
 
-void RasterContext::resetSoftwareRenderer() { m_state->softwareRenderer.reset(); }
+void RasterContext::resetSoftwareRenderer()
+{
+    m_state->softwareRenderer.reset();
+    m_state->boxStrokeProfile.reset();
+}
 
 Rendering::SoftwareRenderer& RasterContext::softwareRenderer()
 {

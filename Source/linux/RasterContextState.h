@@ -25,6 +25,8 @@ struct RasterContext::State {
     std::uint64_t backgroundImageGeneration = 0;
     double toolkitCaretAspectRatio = 0.04;
     float focusedMatchBounce = -1;
+    // The rasterizer's measured box-drawing strokes, kept until the rasterizer or the renderer changes.
+    std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
 };
 
 // Everything one processor frame gathers between its capture and its drawing.

@@ -8,6 +8,7 @@
 
 #include "linux/RasterContext.h"
 #include "linux/RasterContextState.h"
+#include "rendering/BoxStrokeProfile.h"
 #include "rendering/FrameCapture.h"
 #include "rendering/HighlightSpans.h"
 #include "rendering/LinkSettings.h"
@@ -152,7 +153,14 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     }
 
     const Rendering::CellMetrics metrics = renderer.rasterizer->cellMetrics();
-    if (!scratch.frame.captureSource(source, options, metrics, renderer.slotGeometry(),
+    Rendering::GlyphSlotGeometry geometry = renderer.slotGeometry();
+    if (m_state->rasterizer) {
+        if (!m_state->boxStrokeProfile)
+            m_state->boxStrokeProfile
+                = Rendering::BoxDrawing::measureBoxStrokeProfile(*m_state->rasterizer, cellWidth(), cellHeight());
+        geometry.boxStrokeProfile = *m_state->boxStrokeProfile;
+    }
+    if (!scratch.frame.captureSource(source, options, metrics, geometry,
             Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
         return false;
 

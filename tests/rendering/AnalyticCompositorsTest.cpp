@@ -323,5 +323,78 @@ TEST_F(AnalyticCompositorsTest, FarAwayAndNonNumericRecordsStayInsideTheFrame)
             EXPECT_FALSE(untouched.lit(x, y));
 }
 
+TEST_F(AnalyticCompositorsTest, EveryAnalyticKindLeavesTouchedPixelsOpaque)
+{
+    // Drawn over a transparent ground, so a compositor that forgot the alpha would leave it at 0.
+    const auto check = [&](const char* name, auto draw) {
+        Frame frame(16, 16, {16, 16, 20, 0});
+        draw(frame);
+        int touched = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const auto pixel = frame.at(x, y);
+                if (pixel[3] == 0)
+                    continue;
+                ++touched;
+                EXPECT_EQ(pixel[3], 255) << name << " at " << x << "," << y;
+            }
+        EXPECT_GT(touched, 0) << name;
+    };
+    const RGBA white {1, 1, 1, 0.6f};
+    for (float style : {0.0f, 1.0f, 2.0f, 3.0f})
+        check("decoration", [&](Frame& f) {
+            DecorationInstance d = band(0, 4, 16, 7, style, 8, 1);
+            d.color.alpha = 0.6f;
+            renderer.compositeDecoration(d, f.pixels, f.width, f.height);
+        });
+    check("rounded overlay", [&](Frame& f) {
+        OverlayInstance o = overlay(1, 1, 15, 15, white);
+        o.cornerRadius = 4;
+        renderer.compositeOverlay(o, f.pixels, f.width, f.height);
+    });
+    check("inner disc", [&](Frame& f) {
+        OverlayInstance o = overlay(0, 0, 16, 16, white);
+        o.shape = shapeCode(OverlayShape::subRectangle);
+        o.cornerRadius = 5;
+        o.params0 = {3, 3, 13, 13};
+        renderer.compositeOverlay(o, f.pixels, f.width, f.height);
+    });
+    check("inner box", [&](Frame& f) {
+        OverlayInstance o = overlay(0, 0, 16, 16, white);
+        o.shape = shapeCode(OverlayShape::subRectangle);
+        o.params0 = {2.5f, 2.5f, 9.25f, 9.75f};
+        renderer.compositeOverlay(o, f.pixels, f.width, f.height);
+    });
+    check("caret", [&](Frame& f) {
+        OverlayInstance o = overlay(3, 0, 4, 16, white);
+        o.shape = shapeCode(OverlayShape::toolkitCaret);
+        renderer.compositeOverlay(o, f.pixels, f.width, f.height);
+    });
+    check("pill ring", [&](Frame& f) {
+        OverlayInstance o = overlay(0, 0, 16, 16, {1, 0, 0, float(0x00ff00)});
+        o.shape = shapeCode(OverlayShape::searchPill);
+        o.params0 = {2, 4, 14, 12};
+        o.cornerRadius = 2;
+        o.params1 = {3, 0.5f, 4, 12};
+        renderer.compositeOverlay(o, f.pixels, f.width, f.height);
+    });
+    check("shade", [&](Frame& f) {
+        OverlayInstance o = overlay(0, 0, 16, 16, white);
+        o.shadeLevel = 0.25f;
+        renderer.compositeBoxFill(o, f.pixels, f.width, f.height);
+    });
+    for (OverlayShape shape : {OverlayShape::triangle, OverlayShape::capsule, OverlayShape::ellipse,
+             OverlayShape::ellipseBand, OverlayShape::chevron, OverlayShape::edge, OverlayShape::arc})
+        check("shape", [&](Frame& f) {
+            OverlayInstance o = overlay(0, 0, 16, 16, white);
+            o.shape = shapeCode(shape);
+            o.params0 = {0.5f, 0.5f, 0.4f, 0.4f};
+            o.params1 = {0.1f, 0.1f, 0.1f, 1};
+            if (shape == OverlayShape::arc)
+                o.params1 = {0.05f, 0.05f, 1, 1};
+            renderer.compositeBoxFill(o, f.pixels, f.width, f.height);
+        });
+}
+
 } // namespace
 } // namespace Halcyrune::Rendering
