@@ -314,7 +314,10 @@ void SoftwareRenderer::compositeOverlay(const OverlayInstance& instance, std::sp
 void SoftwareRenderer::compositeToolkitCaret(const OverlayInstance& instance, std::span<std::uint8_t> pixels,
     std::int32_t width, std::int32_t height) const
 {
-    const int a = int(std::min(255L, std::lround(std::clamp(instance.color.alpha, -1.0f, 2.0f) * 255)));
+    const float opacity = instance.color.alpha;
+    if (!(opacity > 0))
+        return;
+    const int a = int(std::min(255L, std::lround(std::min(opacity, 2.0f) * 255)));
     if (a < 1 || !frameHolds(pixels, width, height))
         return;
     const auto edge = [](float value, std::int32_t limit) {

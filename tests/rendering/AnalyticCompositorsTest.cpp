@@ -316,6 +316,9 @@ TEST_F(AnalyticCompositorsTest, FarAwayAndNonNumericRecordsStayInsideTheFrame)
     renderer.compositeOverlay(overlay(nan, 0, 4, 4, {1, 1, 1, 1}), untouched.pixels, 8, 8);
     renderer.compositeBoxFill(overlay(0, 0, 4, nan, {1, 1, 1, 1}), untouched.pixels, 8, 8);
     renderer.compositeDecoration(band(0, nan, 8, 2, 0, 0, 1), untouched.pixels, 8, 8);
+    OverlayInstance caret = overlay(0, 0, 4, 4, {1, 1, 1, nan});
+    caret.shape = shapeCode(OverlayShape::toolkitCaret);
+    renderer.compositeOverlay(caret, untouched.pixels, 8, 8);
     // A frame span shorter than its size draws nothing.
     renderer.compositeOverlay(overlay(0, 0, 4, 4, {1, 1, 1, 1}), std::span(untouched.pixels).first(16), 8, 8);
     for (int y = 0; y < 8; ++y)
