@@ -1,4 +1,5 @@
 #include "linux/RasterContext.h"
+#include "linux/RasterContextState.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 #include "preferences/CursorBlink.h"
 #include "screen/RowViews.h"
+#include "screen/State.h"
+#include "text/RowMeta.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Linux {
@@ -229,6 +232,34 @@ TEST(RasterizeTermTest, TriggerHighlightsComeFromTheRingAndOnlyInView)
     ASSERT_TRUE(context.rasterizeTerm(&*s, scrolled, width, height, 0, nullptr, nullptr, 0, nullptr));
     for (int y = 0; y < height; y += 4)
         EXPECT_EQ(pixelAt(scrolled, width, 44, y), pixelAt(plain, width, 44, y)) << y; // clear of the cursor
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
+
+namespace Halcyrune::Linux {
+namespace {
+
+TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
+{
+    RasterContext context;
+    for (const bool alternate : {false, true}) {
+        TestTerminal t(3, 8);
+        if (alternate)
+            t.feed("\x1b[?1049h");
+        t.feed("\r\n$ ");
+        t->activeScreen()->markView[1] = RowMark::promptStart;
+        TermFrame frame;
+        ASSERT_TRUE(context.captureTerm(&*t, alternate ? 5 : 0, nullptr, nullptr, 0, nullptr, frame));
+        const std::uint8_t* marks = frame.inputs.rowMarks;
+        if (alternate) {
+            EXPECT_TRUE(marks == nullptr || (marks[0] == 0 && marks[1] == 0 && marks[2] == 0));
+        } else {
+            ASSERT_NE(marks, nullptr);
+            EXPECT_EQ(marks[1], RowMark::promptStart);
+            EXPECT_EQ(marks[0], 0);
+        }
+    }
 }
 
 } // namespace
