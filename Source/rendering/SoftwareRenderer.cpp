@@ -6,23 +6,15 @@
 
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/LetterLayout.h"
+#include "rendering/SoftwarePixels.h"
 
 namespace Halcyrune::Rendering {
 
 namespace {
 
-// Coordinates beyond this are far outside any frame or atlas; clamping them keeps the integer arithmetic
-// (the 1/64-pixel products of the filter included) defined.
-constexpr float farAway = 1 << 20;
-
-std::uint8_t toByte(float channel)
-{
-    if (!(channel > 0))
-        return 0;
-    if (channel >= 1)
-        return 255;
-    return std::uint8_t(int(channel * 255 + 0.5f));
-}
+using SoftwarePixels::bounded;
+using SoftwarePixels::mix;
+using SoftwarePixels::toByte;
 
 struct Bytes {
     std::uint8_t red = 0;
@@ -34,19 +26,6 @@ struct Bytes {
 Bytes bytesOf(const RGBA& color)
 {
     return {toByte(color.red), toByte(color.green), toByte(color.blue), toByte(color.alpha)};
-}
-
-// The rounded weighted mean of a and b with b's weight k out of 255.
-inline std::uint8_t mix(unsigned a, unsigned b, unsigned k)
-{
-    return std::uint8_t((a * (255 - k) + b * k + 127) / 255);
-}
-
-float bounded(float value)
-{
-    if (!(value > -farAway))
-        return -farAway;
-    return value < farAway ? value : farAway;
 }
 
 int roundedPixel(float value) { return int(std::lround(bounded(value))); }
@@ -355,21 +334,6 @@ void SoftwareRenderer::compositeProportionalGlyph(const GlyphInstance& instance,
     std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, InkGround ground) const
 {
     compositeLigatureGlyph(instance, sheet, pixels, width, height, ground);
-}
-
-void SoftwareRenderer::compositeDecoration(const DecorationInstance&, std::span<std::uint8_t>, std::int32_t,
-    std::int32_t) const
-{
-}
-
-void SoftwareRenderer::compositeOverlay(const OverlayInstance&, std::span<std::uint8_t>, std::int32_t,
-    std::int32_t) const
-{
-}
-
-void SoftwareRenderer::compositeBoxFill(const OverlayInstance&, std::span<std::uint8_t>, std::int32_t,
-    std::int32_t) const
-{
 }
 
 std::span<const LetterExtent> SoftwareRenderer::rowLetters(std::int32_t row) const

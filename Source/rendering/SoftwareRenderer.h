@@ -129,14 +129,25 @@ public:
         std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, InkGround ground) const;
     void compositeProportionalGlyph(const GlyphInstance& instance, const CoverageImage& sheet,
         std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, InkGround ground) const;
-    // Decorations, overlays and box fills are drawn by the analytic compositors; until they land these
-    // draw nothing.
+    // The analytic compositors: shapes computed per pixel rather than copied from an atlas. Each leaves the
+    // alpha of every pixel it touches at 255.
+    // Underlines, strike-throughs and overlines in their four styles, cut where glyph ink crosses them.
     void compositeDecoration(const DecorationInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width,
         std::int32_t height) const;
+    // Rectangles, rounded and superelliptic rectangles, rings and discs; hands the toolkit caret and the
+    // focused pill ring to their own compositors.
     void compositeOverlay(const OverlayInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width,
         std::int32_t height) const;
+    void compositeToolkitCaret(const OverlayInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width,
+        std::int32_t height) const;
+    void compositeFocusedPillRing(const OverlayInstance& instance, std::span<std::uint8_t> pixels,
+        std::int32_t width, std::int32_t height) const;
+    // Procedural box drawing, blocks, shades, mosaics and Powerline shapes.
     void compositeBoxFill(const OverlayInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width,
         std::int32_t height) const;
+    // The coverage image a skip-ink source kind reads (a SkipInkSheet code); empty for a sheet the
+    // renderer does not hold.
+    CoverageImage inkSource(std::uint32_t kind) const;
 
     // Atlas work, reached through the glyph backend.
     void recutAtlas(Atlas& atlas, AtlasGrid grid);
@@ -170,6 +181,10 @@ public:
     bool hasProportionalFace = false;
     GlyphRasterizer* rasterizer = nullptr;
     std::vector<std::uint8_t> glyphScratch;
+    // Sheets skip-ink probes may read besides the atlases; empty until a frame path fills them.
+    CoverageImage ligatureSheet;
+    CoverageImage proportionalSheet;
+    CoverageImage proportionalStripSheet;
     std::vector<std::uint8_t> sizedWindowScratch;
     float letterCellHeight = 0;
     float letterCellWidth = 0;
@@ -181,7 +196,7 @@ public:
     std::vector<GlyphInstance> wideGlyphInstances;
     std::vector<DecorationInstance> decorationInstances;
     std::vector<OverlayInstance> overlayInstances;
-    bool crispEdges = false;
+    bool crispEdges = false; // coverage of the analytic shapes rounded to 1/51 steps, rings hard-edged
     std::vector<OverlayInstance> boxFillInstances;
     std::vector<std::uint8_t> rowInk;
     std::vector<LetterExtent> letterExtents;

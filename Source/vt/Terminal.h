@@ -270,6 +270,9 @@ struct Terminal : Screen::Model {
     std::uint8_t cursorStyle = 1;
     std::uint8_t configuredCursorShape = 0;
     bool configuredCursorBlinks = false;
+    std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40
+    std::int32_t cursorBlinkPeriod = 0; // milliseconds of one whole blink cycle; 0: one second
+    std::uint32_t cursorMovedAt = 0;    // the tick (60 a second) the cursor last moved at
     std::uint32_t syncEndCount = 0;
     std::uint32_t cursorHideCount = 0;
     bool passwordDetect = false;

@@ -1,0 +1,147 @@
+#pragma once
+
+// The window-wide render state both renderers read (the glyph rasterizer in force, the render
+// configuration, scales, the background image, the input method's preedit, the palette and hint chrome)
+// and the per-frame reads they share: the visible cells with preedit and chrome drawn in, the rectangles
+// chrome covers, the selection spans, the cursor of a frame and its blink. Also the processor frame path,
+// `rasterizeTerm`, which draws a whole frame of a terminal with the software renderer.
+//
+// Everything runs on the GTK main thread (or the command-line thread that owns the terminal); reads of a
+// terminal happen while the caller holds the pane's model read scope.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "preferences/RenderConfiguration.h"
+#include "rendering/ChromeGeometry.h"
+#include "rendering/FrameRecords.h"
+#include "rendering/GlyphRasterizer.h"
+#include "rendering/SoftwareRenderer.h"
+#include "text/Cell.h"
+
+namespace Halcyrune {
+struct Terminal;
+namespace Selection {
+struct Session;
+}
+} // namespace Halcyrune
+
+namespace Halcyrune::Cursor {
+
+// How the cursor looks at one moment.
+struct Appearance {
+    std::uint8_t shape = 0; // 0 block, 1 underline, 2 bar
+    bool visible = false;
+    float opacity = 0;
+};
+
+// The cursor's shape and blink opacity at `now` (ticks, 60 a second).
+Appearance resolveAppearance(const Terminal* terminal, Ticks now);
+
+} // namespace Halcyrune::Cursor
+
+namespace Halcyrune::Linux {
+
+// The cursor the front end resolved for a pane in one frame.
+struct CursorOverlay {
+    std::uint8_t visible = 0;
+    std::uint8_t shape = 0; // 0 block, 1 underline, 2 bar
+    float opacity = 0;
+    std::uint8_t focused = 0;
+    Rendering::CursorRenderState state;
+    std::uint8_t hasState = 0; // 1: `state` is taken whole
+};
+
+// Margins around the grid of a processor frame; each side rounded, below 1 none.
+struct PagePadding {
+    float left = 0;
+    float right = 0;
+    float top = 0;
+    float bottom = 0;
+    std::uint8_t fillColor[4] = {};
+};
+
+struct TermFrame; // what a processor frame gathers; RasterContextState.h
+
+// A pixel rectangle.
+struct PixelRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The selection highlight spans of the visible rows. Empty until the selection engine answers for a pane.
+void selectionRowSpans(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    std::vector<Rendering::SelectionRowSpan>& out);
+
+// The colour the focused search match is highlighted with.
+Rendering::RGBA focusedSearchMatchHighlightColor();
+
+class RasterContext {
+public:
+    struct State;
+
+    RasterContext();
+    ~RasterContext();
+    RasterContext(const RasterContext&) = delete;
+    RasterContext& operator=(const RasterContext&) = delete;
+
+    // Settings.
+    void setGlyphRasterizer(Rendering::GlyphRasterizer* rasterizer); // not owned
+    void setRenderConfiguration(const Rendering::RenderConfiguration& configuration);
+    const Rendering::RenderConfiguration& renderConfiguration() const;
+    void setDeviceScale(int scale); // below 2 becomes 1
+    int deviceScale() const;
+    void setEmbeddedBitmapScale(int scale); // below 1 becomes 0
+    int embeddedBitmapScale() const;
+    void setToolkitCaretAspectRatio(double ratio);
+    std::pair<int, double> toolkitCaret() const; // device scale and caret aspect ratio
+    // Null or a count of 0 or less clears the preedit.
+    void setPreedit(const std::uint32_t* codePoints, int count);
+    void setBeamChrome(const Rendering::BeamGeometry* geometry);         // null: none
+    void setHintChrome(const Rendering::HintToastGeometry* geometry);    // null: none
+    void setBackgroundImage(Rendering::BackgroundImagePixels image);
+    std::uint64_t backgroundImageGeneration() const;
+    Rendering::BackgroundImageLayer backgroundImageLayer() const;
+    float backgroundOpacity() const;
+    bool isFocusedMatchBouncing() const;
+    void resetSoftwareRenderer();
+
+    // Per-frame reads.
+    void snapshotVisibleGrid(const Terminal* terminal, int viewOffset, std::vector<Cell>& out) const;
+    std::vector<PixelRect> snapshotOverlayRegions(const Terminal* terminal, int viewOffset) const;
+    bool snapshotCompositesOverlay() const;
+    void fillCursorState(const Terminal* terminal, int viewOffset, const CursorOverlay* overlay,
+        Rendering::CursorRenderState& out) const;
+    bool softwareBackendIsLossy();
+    int cellWidth() const;
+    int cellHeight() const;
+    std::int32_t columnAt(std::int32_t row, double x) const;
+    double xInCellsAt(std::int32_t row, double x) const;
+
+    // Draws one frame of the terminal into RGBA8 pixels (rows top to bottom); false, with the outputs
+    // untouched, when there is nothing to draw or the capture or render is refused.
+    bool rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+        std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
+        Ticks now, const PagePadding* padding);
+
+    // The two halves of rasterizeTerm, for callers that time them apart. The capture fails (and the frame
+    // stays unrendered) where rasterizeTerm would; the frame must not outlive the terminal or the padding.
+    bool captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+        const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& frame);
+    bool renderTerm(TermFrame& frame, std::vector<std::uint8_t>& pixels, std::int32_t& width, std::int32_t& height);
+
+    // The software renderer, built on first use.
+    Rendering::SoftwareRenderer& softwareRenderer();
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,189 @@
+// The processor frame path: everything a frame of a terminal shows is gathered from the terminal and the
+// render context, captured into frame inputs and drawn by the software renderer. It draws panes when the
+// graphics renderer is unavailable, the PNG output of the command-line modes and the reference image of
+// the self-tests.
+
+#include <algorithm>
+#include <cmath>
+
+#include "linux/RasterContext.h"
+#include "linux/RasterContextState.h"
+#include "rendering/BoxStrokeProfile.h"
+#include "rendering/FrameCapture.h"
+#include "rendering/HighlightSpans.h"
+#include "rendering/LinkSettings.h"
+#include "rendering/StatusRow.h"
+#include "screen/RowViews.h"
+#include "vt/BlinkScan.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+// Draws the Tektronix picture over a finished frame while the terminal is in Tektronix mode. Tektronix
+// drawing is not carried out yet, so there is nothing to add.
+void compositeTektronixFrame(const Terminal&, const Rendering::TerminalSnapshotOptions&, std::vector<std::uint8_t>&,
+    std::int32_t, std::int32_t)
+{
+}
+
+// A padding side in whole pixels: rounded, and none below 1.
+std::int32_t paddingPixels(float side)
+{
+    if (!(side >= 0.5f))
+        return 0;
+    const long rounded = std::lround(std::min(side, 65536.0f));
+    return rounded < 1 ? 0 : std::int32_t(rounded);
+}
+
+
+} // namespace
+
+bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+    std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
+    const PagePadding* padding)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
+        return false;
+    auto frame = std::make_unique<TermFrame>();
+    return captureTerm(terminal, viewOffset, session, overlay, now, padding, *frame)
+        && renderTerm(*frame, pixels, width, height);
+}
+
+bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& scratch)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
+        return false;
+    const Terminal& term = *terminal;
+    const std::int32_t rows = term.rows;
+    const std::int32_t columns = term.columns;
+    const bool alternate = term.activeScreenIndex != 0;
+    const int history = Screen::historyRowCount(term);
+    const int offset = alternate || viewOffset < 0 ? 0 : std::min(viewOffset, history);
+    const Rendering::RenderConfiguration& configuration = m_state->configuration;
+    scratch.padding = padding;
+
+    snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
+    selectionRowSpans(terminal, viewOffset, session, scratch.selection);
+    Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch.focusedMatch);
+    Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch.otherMatches);
+    Rendering::collectTriggerHighlightRowSpans(term, viewOffset, scratch.triggerHighlights);
+    Rendering::collectHiliteRegionRowSpans(term, viewOffset, scratch.hiliteRegions);
+
+    scratch.lineAttributes.assign(std::size_t(rows), 0);
+    scratch.rowMarks.assign(std::size_t(rows), 0);
+    for (int i = 0; i < rows; ++i) {
+        const int line = history - offset + i;
+        scratch.lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(terminal, line);
+        scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
+    }
+
+    Rendering::FrameSource source = Rendering::frameSourceOf(term);
+    source.cells = scratch.cells.data();
+    source.lineAttributes = scratch.lineAttributes.data();
+    source.rowMarks = alternate ? nullptr : scratch.rowMarks.data();
+    source.rows = rows;
+    source.columns = columns;
+    source.historyLines = history;
+    source.cursorShape = static_cast<Rendering::CursorShape>(Cursor::resolveAppearance(terminal, now).shape);
+    source.clusterCodePoints = Rendering::terminalClusterCodePoints;
+    source.clusterContext = terminal;
+    // Fields only the live capture fills.
+    source.blankFrame = false;
+    source.alternateScreen = false;
+    source.selectionForegroundSet = false;
+    source.fullscreenContent = false;
+
+    Rendering::TerminalSnapshotOptions options;
+    options.scrollOffset = viewOffset;
+    options.nowTicks = now;
+    options.textBlink = Rendering::anyCellBlinks(term);
+    options.cursorStyleFlag = configuration.cursorInvertText ? 1 : 0;
+    options.cursorAlpha = float(configuration.cursorAlpha);
+    options.boldIsBright = configuration.brightenBold;
+    options.effectFlags[0] = configuration.textContrast ? 1 : 0;
+    options.backgroundOpacity = backgroundOpacity();
+    options.backgroundOpacityScale = 1;
+    options.defaultColorAlpha = 255;
+    options.subpixelPhases = 1;
+    options.skipInkEnabled = configuration.underlineSkipInk;
+    options.extendUnderlineUnderInk = configuration.underlineFollowsInk;
+    options.skipInkRadius = float(configuration.underlineSkipInkPad * m_state->deviceScale);
+    options.shadeStyle = configuration.shadeFill ? 1 : 0;
+    options.brailleDots = configuration.brailleGrid;
+    options.brailleStyle = static_cast<Rendering::BrailleStyle>(configuration.brailleStyle);
+    options.selectionIgnoresTheme = configuration.selectionTint;
+    Preferences::Effective::applyLinkSettings(options, configuration, terminal, configuration.linkStylePerKind);
+    options.selectionSpans = scratch.selection.empty() ? nullptr : scratch.selection.data();
+    options.selectionSpanCount = std::int32_t(scratch.selection.size());
+    options.searchMatchSpans = scratch.focusedMatch.data();
+    options.searchMatchSpanCount = std::int32_t(scratch.focusedMatch.size());
+    options.searchMatchColor = focusedSearchMatchHighlightColor();
+    options.otherSearchMatchSpans = scratch.otherMatches.data();
+    options.otherSearchMatchSpanCount = std::int32_t(scratch.otherMatches.size());
+    options.triggerHighlightSpans = scratch.triggerHighlights.data();
+    options.triggerHighlightSpanCount = std::int32_t(scratch.triggerHighlights.size());
+    options.hiliteRegionSpans = scratch.hiliteRegions.data();
+    options.hiliteRegionSpanCount = std::int32_t(scratch.hiliteRegions.size());
+    const Rendering::BackgroundImageLayer background = backgroundImageLayer();
+    options.backgroundImage = background.pixels;
+    options.backgroundImageMode = background.mode;
+    options.backgroundImageOpacity = background.opacity;
+    options.caretAspect = m_state->toolkitCaretAspectRatio;
+    options.caretGridPixels = m_state->deviceScale;
+    options.unifontScale = m_state->embeddedBitmapScale;
+    if (m_state->deviceScale > 0)
+        options.logicalCellHeight = double(cellHeight()) / m_state->deviceScale;
+
+    Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    if (padding) {
+        const std::int32_t left = paddingPixels(padding->left);
+        const std::int32_t right = paddingPixels(padding->right);
+        const std::int32_t top = paddingPixels(padding->top);
+        const std::int32_t bottom = paddingPixels(padding->bottom);
+        options.gridOrigin = {float(left), float(top)};
+        options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * renderer.cellWidth),
+            float(std::int64_t(top) + bottom + std::int64_t(rows) * renderer.cellHeight)};
+    }
+    if (Rendering::fillStatusRow(terminal, rows, columns, viewOffset, scratch.statusRow)) {
+        options.statusRowCells = scratch.statusRow.data();
+        options.statusRowColumns = columns;
+    }
+
+    const Rendering::CellMetrics metrics = renderer.rasterizer->cellMetrics();
+    Rendering::GlyphSlotGeometry geometry = renderer.slotGeometry();
+    if (m_state->rasterizer) {
+        if (!m_state->boxStrokeProfile)
+            m_state->boxStrokeProfile
+                = Rendering::BoxDrawing::measureBoxStrokeProfile(*m_state->rasterizer, cellWidth(), cellHeight());
+        geometry.boxStrokeProfile = *m_state->boxStrokeProfile;
+    }
+    if (!scratch.frame.captureSource(source, options, metrics, geometry,
+            Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
+        return false;
+
+    scratch.inputs = scratch.frame.inputs();
+    m_state->focusedMatchBounce = scratch.inputs.focusedMatchAge;
+    fillCursorState(terminal, viewOffset, overlay, scratch.inputs.cursor);
+    scratch.inputs.scrollOffset = offset;
+    scratch.options = options;
+    scratch.terminal = terminal;
+    return true;
+}
+
+bool RasterContext::renderTerm(TermFrame& scratch, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+    std::int32_t& height)
+{
+    if (!scratch.terminal)
+        return false;
+    const std::uint8_t none[4] = {0, 0, 0, 0};
+    const bool drawn = softwareRenderer().render(
+        scratch.inputs, pixels, width, height, scratch.padding ? scratch.padding->fillColor : none);
+    if (drawn)
+        compositeTektronixFrame(*scratch.terminal, scratch.options, pixels, width, height);
+    return drawn;
+}
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,266 @@
+#include "linux/RasterContext.h"
+#include "linux/RasterContextState.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "preferences/CursorBlink.h"
+#include "screen/RowViews.h"
+#include "screen/State.h"
+#include "text/RowMeta.h"
+#include "vt/TestTerminal.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+using Testing::TestTerminal;
+
+std::array<std::uint8_t, 4> pixelAt(const std::vector<std::uint8_t>& pixels, int width, int x, int y)
+{
+    const std::uint8_t* p = pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(RasterContextTest, SettersClampAndTheBackgroundImageIsOfferedOnlyWhole)
+{
+    RasterContext context;
+    context.setDeviceScale(0);
+    EXPECT_EQ(context.deviceScale(), 1);
+    context.setDeviceScale(3);
+    EXPECT_EQ(context.deviceScale(), 3);
+    context.setEmbeddedBitmapScale(-3);
+    EXPECT_EQ(context.embeddedBitmapScale(), 0);
+    EXPECT_EQ(context.cellWidth(), 8);
+    EXPECT_EQ(context.cellHeight(), 16);
+    EXPECT_FALSE(context.isFocusedMatchBouncing());
+    EXPECT_EQ(context.columnAt(0, 17.0), 2);
+    EXPECT_EQ(context.columnAt(0, -5.0), 0);
+
+    Rendering::RenderConfiguration configuration = context.renderConfiguration();
+    configuration.backgroundImage.assign("/pictures/sea.png");
+    context.setRenderConfiguration(configuration);
+    context.setBackgroundImage({std::vector<std::uint8_t>(399), 10, 10});
+    EXPECT_EQ(context.backgroundImageGeneration(), 1u);
+    EXPECT_EQ(context.backgroundImageLayer().pixels, nullptr);
+    context.setBackgroundImage({std::vector<std::uint8_t>(400), 10, 10});
+    EXPECT_NE(context.backgroundImageLayer().pixels, nullptr);
+    configuration.backgroundImage.assign("");
+    context.setRenderConfiguration(configuration);
+    EXPECT_EQ(context.backgroundImageLayer().pixels, nullptr);
+}
+
+TEST(RasterContextTest, SnapshotOfNothingLeavesTheVectorAlone)
+{
+    RasterContext context;
+    std::vector<Cell> cells(3, defaultBlankCell);
+    cells[0].codePoint = 'x';
+    context.snapshotVisibleGrid(nullptr, 0, cells);
+    TestTerminal t(4, 10);
+    t->columns = 0;
+    context.snapshotVisibleGrid(&*t, 0, cells);
+    std::vector<Rendering::SelectionRowSpan> spans(2);
+    selectionRowSpans(&*t, 0, nullptr, spans);
+    t->columns = 10;
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0].codePoint, U'x');
+    EXPECT_TRUE(spans.empty());
+}
+
+TEST(RasterContextTest, PreeditIsDrawnUnderlinedAtTheCursorAndCutAtTheEdge)
+{
+    RasterContext context;
+    TestTerminal t(2, 6);
+    t.feed("ab");
+    const std::uint32_t preedit[] = {U'n', U'\u00ED', U'\u597D', U'\u597D'};
+    context.setPreedit(preedit, 4);
+    std::vector<Cell> cells;
+    context.snapshotVisibleGrid(&*t, 0, cells);
+    ASSERT_EQ(cells.size(), 12u);
+    EXPECT_EQ(cells[1].codePoint, U'b');
+    EXPECT_EQ(cells[2].codePoint, U'n');
+    EXPECT_TRUE(cells[2].pen.flags.contains(VT::Attribute::underline));
+    EXPECT_EQ(cells[3].codePoint, U'\u00ED');
+    EXPECT_EQ(cells[4].codePoint, U'\u597D');
+    EXPECT_TRUE(cells[4].pen.flags.contains(VT::Attribute::multicellLead));
+    EXPECT_TRUE(cells[5].pen.flags.contains(VT::Attribute::multicellContinuation));
+    EXPECT_TRUE(cells[5].pen.flags.contains(VT::Attribute::underline));
+    // The second wide character does not fit: nothing of it is drawn on the next row either.
+    EXPECT_EQ(cells[6].codePoint, 0u);
+    const std::vector<PixelRect> regions = context.snapshotOverlayRegions(&*t, 0);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0], (PixelRect {16, 0, 6 * 8, 16}));
+    EXPECT_TRUE(context.snapshotCompositesOverlay());
+
+    // A wide character starting in the last column draws nothing.
+    TestTerminal last(1, 4);
+    last.feed("abc");
+    const std::uint32_t wide[] = {U'\u597D'};
+    context.setPreedit(wide, 1);
+    context.snapshotVisibleGrid(&*last, 0, cells);
+    EXPECT_EQ(cells[3].codePoint, 0u);
+    EXPECT_FALSE(cells[3].pen.flags.contains(VT::Attribute::underline));
+}
+
+TEST(RasterContextTest, ScrolledBackViewsShowHistoryAndNoCursorOrPreedit)
+{
+    RasterContext context;
+    TestTerminal t(2, 4);
+    t.feed("h0\r\nh1\r\nl0\r\nl1");
+    ASSERT_EQ(Screen::historyRowCount(*t), 2);
+    const std::uint32_t preedit[] = {U'z'};
+    context.setPreedit(preedit, 1);
+    std::vector<Cell> cells;
+    context.snapshotVisibleGrid(&*t, 50, cells);
+    EXPECT_EQ(cells[0].codePoint, U'h');
+    EXPECT_EQ(cells[1].codePoint, U'0');
+    EXPECT_EQ(cells[5].codePoint, U'1');
+    context.snapshotVisibleGrid(&*t, 1, cells);
+    EXPECT_EQ(cells[1].codePoint, U'1');
+    EXPECT_EQ(cells[5].codePoint, U'0');
+    for (const Cell& cell : cells)
+        EXPECT_NE(cell.codePoint, U'z');
+    EXPECT_TRUE(context.snapshotOverlayRegions(&*t, 1).empty());
+    Rendering::CursorRenderState cursor;
+    context.fillCursorState(&*t, 1, nullptr, cursor);
+    EXPECT_EQ(cursor.row, -1);
+    context.fillCursorState(&*t, 0, nullptr, cursor);
+    EXPECT_EQ(cursor.row, 1);
+    EXPECT_EQ(cursor.column, 2);
+}
+
+TEST(RasterContextTest, CursorBlinkFollowsTheStepTable)
+{
+    TestTerminal t(2, 4);
+    t->cursorStyle = 1; // DECSCUSR 1: blinking block
+    t->configuredCursorBlinks = true;
+    t->windowFocused = true;
+    t->cursorMovedAt = 1000;
+    const struct {
+        Ticks now;
+        float opacity;
+        bool visible;
+    } steps[] = {{1039, 1.0f, true}, {1040, 0.75f, true}, {1042, 0.5f, true}, {1044, 0.25f, false},
+        {1046, 0.0f, false}, {1062, 0.25f, false}, {1068, 1.0f, true}, {1100, 0.75f, true}};
+    for (const auto& step : steps) {
+        const Cursor::Appearance appearance = Cursor::resolveAppearance(&*t, step.now);
+        EXPECT_FLOAT_EQ(appearance.opacity, step.opacity) << step.now;
+        EXPECT_EQ(appearance.visible, step.visible) << step.now;
+        EXPECT_EQ(appearance.shape, 0);
+    }
+    t->cursorBlinkPeriod = 10;
+    for (Ticks now = 1040; now < 1100; ++now)
+        EXPECT_FLOAT_EQ(Cursor::resolveAppearance(&*t, now).opacity, 0.75f) << now;
+    t->cursorBlinkPeriod = 0;
+    Cursor::Blink::s_animation = 1;
+    for (Ticks now = 1040; now < 1100; ++now) {
+        const float opacity = Cursor::resolveAppearance(&*t, now).opacity;
+        EXPECT_TRUE(opacity == 0.0f || opacity == 1.0f) << now;
+    }
+    Cursor::Blink::s_animation = 0;
+    t->windowFocused = false;
+    EXPECT_FLOAT_EQ(Cursor::resolveAppearance(&*t, 1046).opacity, 1.0f);
+    t->cursorStyle = 6;
+    EXPECT_EQ(Cursor::resolveAppearance(&*t, 0).shape, 2);
+    EXPECT_FALSE(Cursor::resolveAppearance(nullptr, 0).visible);
+}
+
+TEST(RasterizeTermTest, NothingToDrawLeavesTheOutputsAlone)
+{
+    RasterContext context;
+    TestTerminal t(2, 4);
+    t->columns = 0;
+    std::vector<std::uint8_t> pixels(7, 1);
+    std::int32_t width = 5;
+    std::int32_t height = 6;
+    EXPECT_FALSE(context.rasterizeTerm(&*t, pixels, width, height, 0, nullptr, nullptr, 0, nullptr));
+    t->columns = 4;
+    EXPECT_FALSE(context.rasterizeTerm(nullptr, pixels, width, height, 0, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(pixels.size(), 7u);
+    EXPECT_EQ(width, 5);
+    EXPECT_EQ(height, 6);
+}
+
+TEST(RasterizeTermTest, PaddingIsRoundedAndFilled)
+{
+    RasterContext context;
+    TestTerminal t(2, 4);
+    t.feed("\x1b[41m    ");
+    PagePadding padding {10.4f, 10.6f, -3, 2, {1, 2, 3, 255}};
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(context.rasterizeTerm(&*t, pixels, width, height, 0, nullptr, nullptr, 0, &padding));
+    EXPECT_EQ(width, 4 * 8 + 21);
+    EXPECT_EQ(height, 2 * 16 + 2);
+    ASSERT_EQ(pixels.size(), std::size_t(width) * std::size_t(height) * 4);
+    const std::array<std::uint8_t, 4> fill {1, 2, 3, 255};
+    EXPECT_EQ(pixelAt(pixels, width, 9, 0), fill);        // left margin
+    EXPECT_NE(pixelAt(pixels, width, 10, 0), fill);       // first grid column, top row (no top margin)
+    EXPECT_EQ(pixelAt(pixels, width, 10 + 32, 5), fill);  // right margin
+    EXPECT_EQ(pixelAt(pixels, width, width - 1, 5), fill);
+    EXPECT_EQ(pixelAt(pixels, width, 20, 32), fill);      // bottom margin
+    EXPECT_NE(pixelAt(pixels, width, 20, 31), fill);
+}
+
+TEST(RasterizeTermTest, TriggerHighlightsComeFromTheRingAndOnlyInView)
+{
+    RasterContext context;
+    TestTerminal t(3, 8);
+    std::vector<std::uint8_t> plain;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(context.rasterizeTerm(&*t, plain, width, height, 0, nullptr, nullptr, 0, nullptr));
+    const int history = Screen::historyRowCount(*t);
+    // Six highlights of row 0 are pushed out of the ring by 64 of row 1.
+    for (int i = 0; i < 6; ++i)
+        t->triggerHighlights.append({history + 0, 0, 7});
+    for (int i = 0; i < 64; ++i)
+        t->triggerHighlights.append({history + 1, i % 8, i % 8});
+    std::vector<std::uint8_t> lit;
+    ASSERT_TRUE(context.rasterizeTerm(&*t, lit, width, height, 0, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(pixelAt(lit, width, 4, 8), pixelAt(plain, width, 4, 8));
+    EXPECT_NE(pixelAt(lit, width, 4, 24), pixelAt(plain, width, 4, 24));
+    EXPECT_EQ(pixelAt(lit, width, 4, 40), pixelAt(plain, width, 4, 40));
+
+    // A highlight whose row scrolled above the view is dropped.
+    TestTerminal s(3, 8);
+    s->triggerHighlights.append({Screen::historyRowCount(*s), 0, 7});
+    s.feed("\r\n\r\n\r\n\r\n");
+    std::vector<std::uint8_t> scrolled;
+    ASSERT_TRUE(context.rasterizeTerm(&*s, scrolled, width, height, 0, nullptr, nullptr, 0, nullptr));
+    for (int y = 0; y < height; y += 4)
+        EXPECT_EQ(pixelAt(scrolled, width, 44, y), pixelAt(plain, width, 44, y)) << y; // clear of the cursor
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
+
+namespace Halcyrune::Linux {
+namespace {
+
+TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
+{
+    RasterContext context;
+    for (const bool alternate : {false, true}) {
+        TestTerminal t(3, 8);
+        if (alternate)
+            t.feed("\x1b[?1049h");
+        t.feed("\r\n$ ");
+        t->activeScreen()->markView[1] = RowMark::promptStart;
+        TermFrame frame;
+        ASSERT_TRUE(context.captureTerm(&*t, alternate ? 5 : 0, nullptr, nullptr, 0, nullptr, frame));
+        const std::uint8_t* marks = frame.inputs.rowMarks;
+        if (alternate) {
+            EXPECT_TRUE(marks == nullptr || (marks[0] == 0 && marks[1] == 0 && marks[2] == 0));
+        } else {
+            ASSERT_NE(marks, nullptr);
+            EXPECT_EQ(marks[1], RowMark::promptStart);
+            EXPECT_EQ(marks[0], 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
