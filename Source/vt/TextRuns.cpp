@@ -40,7 +40,8 @@ std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
         return std::nullopt;
     if (terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight))
         return std::nullopt;
-    const int right = rowLimits(terminal, row).right;
+    // rowLimits(terminal, row).right on a row already known to be of single width.
+    const int right = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
     const int room = cellsBeforeLiveSizedCell(terminal, row, column, right - column + 1);
     if (room <= 0)
         return std::nullopt;
@@ -193,6 +194,32 @@ bool isPlainWide(const Terminal& terminal, std::uint32_t cp)
         return true;
     const std::uint8_t properties = Unicode::unicodePropsOf(cp);
     return properties == 2 || (properties == 3 && terminal.ambiguousWidth == 2);
+}
+
+// isPlainWide without the ambiguous ones, for every code point of the Basic Multilingual Plane, one
+// bit each (8 KiB): a line of mixed Han, kana and Hangul takes one test per character instead of a
+// chain of ranges whose branches the mix keeps mispredicting.
+class PlainWideBits {
+public:
+    PlainWideBits()
+    {
+        for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+            const bool wide = !isShapingOrJoiner(cp) && (inWideRange(cp) || Unicode::unicodePropsOf(cp) == 2);
+            if (wide)
+                m_words[cp >> 6] |= std::uint64_t {1} << (cp & 63);
+        }
+    }
+
+    bool contains(std::uint32_t cp) const { return cp < 0x10000 && ((m_words[cp >> 6] >> (cp & 63)) & 1) != 0; }
+
+private:
+    std::uint64_t m_words[0x10000 / 64] = {};
+};
+
+const PlainWideBits& plainWideBits()
+{
+    static const PlainWideBits bits;
+    return bits;
 }
 
 // Columns of a code point in the mixed form; box drawing and the wide ranges need no lookup.
@@ -409,8 +436,10 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     const Pen& pen = terminal.activeScreen()->pen;
 
     // All wide: lead and continuation pairs of one template.
+    const PlainWideBits& wideBits = plainWideBits();
     int pairs = 0;
-    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs) && isPlainWide(terminal, codePoints[pairs]))
+    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs)
+           && (wideBits.contains(codePoints[pairs]) || isPlainWide(terminal, codePoints[pairs])))
         ++pairs;
     const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place->room || !codePoints.has(pairs));
     if (allWide) {
@@ -438,7 +467,12 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     int used = 0;
     int lastColumn = place->column;
     std::int32_t length = 0;
+    // The three cells a run is made of, built once; each character only sets its code point and
+    // its emoji flag.
     const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
+    const Cell narrowCell = penCell(terminal, 0, narrowFlags);
+    const Cell leadCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
+    const Cell continuationCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
     for (; codePoints.has(count); ++count) {
         const std::uint32_t cp = codePoints[count];
         if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
@@ -457,12 +491,12 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
             break;
         lastColumn = place->column + used;
         const std::uint16_t emojiFlag = emoji ? emojiBit : 0;
-        if (width == 1) {
-            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(narrowFlags | emojiFlag));
-        } else {
-            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit | emojiFlag));
-            cells[used++] = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
-        }
+        Cell& cell = cells[used++];
+        cell = width == 1 ? narrowCell : leadCell;
+        cell.codePoint = cp;
+        cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiFlag));
+        if (width == 2)
+            cells[used++] = continuationCell;
         length += utf8Length(cp);
     }
     if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
