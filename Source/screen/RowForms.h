@@ -201,6 +201,37 @@ struct RowFormWriter {
                     if (i >= m)
                         break;
                 }
+                if (runCell->pen.flags.raw() & multicellLeadBit) {
+                    // The stretch of a wide script: leads in the open run's pen with nothing else
+                    // attached, each followed by its continuation.
+                    Cell plainLead = *runCell;
+                    plainLead.linkID = 0;
+                    const Cell continuation = continuationOf(plainLead);
+                    std::uint64_t pairs = 0;
+                    while (i + 1 < m) {
+                        const Cell& c = cells[i];
+                        const std::uint64_t a = cellWord(c, 0);
+                        const auto cp = static_cast<std::uint32_t>(a);
+                        if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0
+                            || !isScalarValue(cp) || !sameCell(cells[i + 1], continuation))
+                            break;
+                        p = putUTF8(p, cp);
+                        i += 2;
+                        ++pairs;
+                    }
+                    if (pairs > 0) {
+                        penRuns.runs.back().count += pairs;
+                        if (anyLink) {
+                            if (linkRuns.runs.back().value == 0)
+                                linkRuns.runs.back().count += pairs;
+                            else
+                                linkRuns.runs.push_back({pairs, 0});
+                        }
+                        t += pairs;
+                        if (i >= m)
+                            break;
+                    }
+                }
             }
             const Cell& cell = cells[i];
             const std::uint32_t cp = cell.codePoint;
