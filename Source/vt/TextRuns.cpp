@@ -250,7 +250,8 @@ bool pictographicNeedsCluster(std::uint32_t cp, std::optional<std::uint32_t> nex
 constexpr int maximumRunCodePoints = 1024;
 
 // Code points from the start of a text run, decoded as far as the run needs them: multibyte
-// characters, and up to four spaces between them. A short first batch keeps a run that ends early
+// characters, and short stretches of printable ASCII between them (words between accented letters,
+// spaces between Han), which the ASCII path would otherwise take as runs of their own. A short first batch keeps a run that ends early
 // (an emoji, a mark) from decoding the whole row.
 class TextRunDecoder {
 public:
@@ -274,24 +275,24 @@ public:
 
 private:
     static constexpr int firstBatch = 16;
+    static constexpr int maximumASCIIStretch = 24;
 
     void decodeTo(int wanted)
     {
         wanted = std::min(wanted, m_limit);
         while (m_count < wanted && m_at < m_end) {
-            if (m_data[m_at] == ' ') {
-                std::int32_t spaces = 1;
-                while (spaces < 4 && m_at + spaces < m_end && m_data[m_at + spaces] == ' ')
-                    ++spaces;
-                if (m_at + spaces >= m_end || m_data[m_at + spaces] < 0xC2)
+            if (m_data[m_at] < 0xC2) {
+                std::int32_t stretch = 0;
+                while (stretch < maximumASCIIStretch && m_at + stretch < m_end && m_data[m_at + stretch] >= 0x20
+                       && m_data[m_at + stretch] <= 0x7E)
+                    ++stretch;
+                if (stretch == 0 || m_at + stretch >= m_end || m_data[m_at + stretch] < 0xC2)
                     break;
-                for (std::int32_t i = 0; i < spaces && m_count < m_limit; ++i)
-                    m_codePoints[m_count++] = ' ';
-                m_at += spaces;
+                for (std::int32_t i = 0; i < stretch && m_count < m_limit; ++i)
+                    m_codePoints[m_count++] = m_data[m_at + i];
+                m_at += stretch;
                 continue;
             }
-            if (m_data[m_at] < 0xC2)
-                break;
             int consumed = 0;
             const int decoded = Unicode::utf8DecodeRun(
                 std::span<const char>(reinterpret_cast<const char*>(m_data + m_at), static_cast<std::size_t>(m_end - m_at)),
