@@ -174,18 +174,26 @@ struct RowFormWriter {
         std::uint64_t t = 0;
         for (int i = 0; i < m; ++t) {
             if (runCell) {
-                // The common stretch: ASCII in the open run's pen with nothing else attached.
+                // The common stretch: narrow characters in the open run's pen with nothing else
+                // attached. Not when that pen is a lead's: each lead needs its continuation checked.
                 const int start = i;
                 const std::uint64_t penWords = cellWord(*runCell, 0) >> 32;
                 const std::uint64_t w1 = cellWord(*runCell, 8);
                 const std::uint64_t w2 = cellWord(*runCell, 16);
-                while (i < m) {
+                const bool leadPen = (runCell->pen.flags.raw() & multicellLeadBit) != 0;
+                while (i < m && !leadPen) {
                     const Cell& c = cells[i];
                     const std::uint64_t a = cellWord(c, 0);
-                    if ((a >> 32) != penWords || static_cast<std::uint32_t>(a) >= 0x80 || cellWord(c, 8) != w1
-                        || cellWord(c, 16) != w2 || cellWord(c, 24) != 0)
+                    if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0)
                         break;
-                    *p++ = static_cast<std::uint8_t>(a);
+                    const auto cp = static_cast<std::uint32_t>(a);
+                    if (cp < 0x80) {
+                        *p++ = static_cast<std::uint8_t>(cp);
+                    } else {
+                        if (!isScalarValue(cp))
+                            break;
+                        p = putUTF8(p, cp);
+                    }
                     ++i;
                 }
                 if (i > start) {
@@ -200,6 +208,37 @@ struct RowFormWriter {
                     t += stretch;
                     if (i >= m)
                         break;
+                }
+                if (leadPen) {
+                    // The stretch of a wide script: leads in the open run's pen with nothing else
+                    // attached, each followed by its continuation.
+                    Cell plainLead = *runCell;
+                    plainLead.linkID = 0;
+                    const Cell continuation = continuationOf(plainLead);
+                    std::uint64_t pairs = 0;
+                    while (i + 1 < m) {
+                        const Cell& c = cells[i];
+                        const std::uint64_t a = cellWord(c, 0);
+                        const auto cp = static_cast<std::uint32_t>(a);
+                        if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0
+                            || !isScalarValue(cp) || !sameCell(cells[i + 1], continuation))
+                            break;
+                        p = putUTF8(p, cp);
+                        i += 2;
+                        ++pairs;
+                    }
+                    if (pairs > 0) {
+                        penRuns.runs.back().count += pairs;
+                        if (anyLink) {
+                            if (linkRuns.runs.back().value == 0)
+                                linkRuns.runs.back().count += pairs;
+                            else
+                                linkRuns.runs.push_back({pairs, 0});
+                        }
+                        t += pairs;
+                        if (i >= m)
+                            break;
+                    }
                 }
             }
             const Cell& cell = cells[i];

@@ -392,6 +392,11 @@ void CellGrid::clearWideOverlapEdges(int row, int first, int last, const Cell& b
         }
         resolveDeferredBlankSlot(s);
     }
+    // Only a continuation under the first column or a wide cell under the last one has parts
+    // outside the window: most writes stop here.
+    const Cell* cells = rowSlots[s][slot];
+    if (!(first > 0 && isContinuation(cells[first])) && !isMulticellCell(cells[last]))
+        return;
     blankRunSpillOutsideWindow(row, rowSlots[s][slot], first, last, blank,
                                templateBlank ? FilledWidthClaim::leave : FilledWidthClaim::raise);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace Halcyrune::VT {
 
@@ -17,7 +18,7 @@ struct Parameters {
     std::int32_t count = 0;
     bool overflow = false;
 
-    void clear() { *this = Parameters {}; }
+    void clear();
 
     // A digit adds to the last parameter, starting the first when there is none.
     void digit(std::uint8_t byte, std::int32_t maximum)
@@ -64,12 +65,24 @@ struct Parameters {
     }
 };
 
+// A copy of a blank record held in memory: assigning a fresh one builds it on the stack with a string
+// store first, which costs more than the rest of a short control sequence.
+inline void Parameters::clear()
+{
+    static constexpr Parameters blank {};
+    std::memcpy(static_cast<void*>(this), &blank, sizeof(Parameters));
+}
+
 // In the header: the byte pipeline runs it for every control sequence it walks in bulk.
 inline std::int32_t Parameters::collect(const std::uint8_t* data, std::int32_t index, std::int32_t end, std::int32_t maximum)
 {
-    // The count and the flag stay in registers while the run lasts.
+    // The count, the flag, the omitted bits and the value being built stay in registers while the
+    // run lasts; a value is stored when a separator ends it.
     std::int32_t collected = count;
     bool full = overflow;
+    std::uint32_t omittedBits = omittedMask;
+    int slot = collected == 0 ? 0 : collected - 1;
+    std::int32_t value = values[slot];
     for (; index < end && data[index] >= '0' && data[index] <= ';'; ++index) {
         const std::uint8_t byte = data[index];
         if (byte <= '9') {
@@ -77,22 +90,24 @@ inline std::int32_t Parameters::collect(const std::uint8_t* data, std::int32_t i
                 continue;
             if (collected == 0)
                 collected = 1;
-            const int slot = collected - 1;
-            omittedMask &= ~(1u << slot);
-            values[slot] = std::min(values[slot] * 10 + (byte - '0'), maximum);
+            omittedBits &= ~(1u << slot);
+            value = std::min(value * 10 + (byte - '0'), maximum);
             continue;
         }
         if (collected >= maximumCSIParameters) {
             full = true;
             continue;
         }
-        const int slot = collected == 0 ? 1 : collected;
+        values[slot] = value;
+        slot = collected == 0 ? 1 : collected;
         collected = slot + 1;
-        values[slot] = 0;
+        value = 0;
         subParameterFlags[slot] = byte == ':' ? 1 : 0;
     }
+    values[slot] = value;
     count = collected;
     overflow = full;
+    omittedMask = omittedBits;
     return index;
 }
 

@@ -40,7 +40,8 @@ std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
         return std::nullopt;
     if (terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight))
         return std::nullopt;
-    const int right = rowLimits(terminal, row).right;
+    // rowLimits(terminal, row).right on a row already known to be of single width.
+    const int right = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
     const int room = cellsBeforeLiveSizedCell(terminal, row, column, right - column + 1);
     if (room <= 0)
         return std::nullopt;
@@ -195,6 +196,32 @@ bool isPlainWide(const Terminal& terminal, std::uint32_t cp)
     return properties == 2 || (properties == 3 && terminal.ambiguousWidth == 2);
 }
 
+// isPlainWide without the ambiguous ones, for every code point of the Basic Multilingual Plane, one
+// bit each (8 KiB): a line of mixed Han, kana and Hangul takes one test per character instead of a
+// chain of ranges whose branches the mix keeps mispredicting.
+class PlainWideBits {
+public:
+    PlainWideBits()
+    {
+        for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+            const bool wide = !isShapingOrJoiner(cp) && (inWideRange(cp) || Unicode::unicodePropsOf(cp) == 2);
+            if (wide)
+                m_words[cp >> 6] |= std::uint64_t {1} << (cp & 63);
+        }
+    }
+
+    bool contains(std::uint32_t cp) const { return cp < 0x10000 && ((m_words[cp >> 6] >> (cp & 63)) & 1) != 0; }
+
+private:
+    std::uint64_t m_words[0x10000 / 64] = {};
+};
+
+const PlainWideBits& plainWideBits()
+{
+    static const PlainWideBits bits;
+    return bits;
+}
+
 // Columns of a code point in the mixed form; box drawing and the wide ranges need no lookup.
 int textRunWidth(const Terminal& terminal, std::uint32_t cp, std::uint8_t properties)
 {
@@ -223,7 +250,8 @@ bool pictographicNeedsCluster(std::uint32_t cp, std::optional<std::uint32_t> nex
 constexpr int maximumRunCodePoints = 1024;
 
 // Code points from the start of a text run, decoded as far as the run needs them: multibyte
-// characters, and up to four spaces between them. A short first batch keeps a run that ends early
+// characters, and short stretches of printable ASCII between them (words between accented letters,
+// spaces between Han), which the ASCII path would otherwise take as runs of their own. A short first batch keeps a run that ends early
 // (an emoji, a mark) from decoding the whole row.
 class TextRunDecoder {
 public:
@@ -247,24 +275,24 @@ public:
 
 private:
     static constexpr int firstBatch = 16;
+    static constexpr int maximumASCIIStretch = 24;
 
     void decodeTo(int wanted)
     {
         wanted = std::min(wanted, m_limit);
         while (m_count < wanted && m_at < m_end) {
-            if (m_data[m_at] == ' ') {
-                std::int32_t spaces = 1;
-                while (spaces < 4 && m_at + spaces < m_end && m_data[m_at + spaces] == ' ')
-                    ++spaces;
-                if (m_at + spaces >= m_end || m_data[m_at + spaces] < 0xC2)
+            if (m_data[m_at] < 0xC2) {
+                std::int32_t stretch = 0;
+                while (stretch < maximumASCIIStretch && m_at + stretch < m_end && m_data[m_at + stretch] >= 0x20
+                       && m_data[m_at + stretch] <= 0x7E)
+                    ++stretch;
+                if (stretch == 0 || m_at + stretch >= m_end || m_data[m_at + stretch] < 0xC2)
                     break;
-                for (std::int32_t i = 0; i < spaces && m_count < m_limit; ++i)
-                    m_codePoints[m_count++] = ' ';
-                m_at += spaces;
+                for (std::int32_t i = 0; i < stretch && m_count < m_limit; ++i)
+                    m_codePoints[m_count++] = m_data[m_at + i];
+                m_at += stretch;
                 continue;
             }
-            if (m_data[m_at] < 0xC2)
-                break;
             int consumed = 0;
             const int decoded = Unicode::utf8DecodeRun(
                 std::span<const char>(reinterpret_cast<const char*>(m_data + m_at), static_cast<std::size_t>(m_end - m_at)),
@@ -409,8 +437,10 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     const Pen& pen = terminal.activeScreen()->pen;
 
     // All wide: lead and continuation pairs of one template.
+    const PlainWideBits& wideBits = plainWideBits();
     int pairs = 0;
-    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs) && isPlainWide(terminal, codePoints[pairs]))
+    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs)
+           && (wideBits.contains(codePoints[pairs]) || isPlainWide(terminal, codePoints[pairs])))
         ++pairs;
     const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place->room || !codePoints.has(pairs));
     if (allWide) {
@@ -438,7 +468,12 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
     int used = 0;
     int lastColumn = place->column;
     std::int32_t length = 0;
+    // The three cells a run is made of, built once; each character only sets its code point and
+    // its emoji flag.
     const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
+    const Cell narrowCell = penCell(terminal, 0, narrowFlags);
+    const Cell leadCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
+    const Cell continuationCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
     for (; codePoints.has(count); ++count) {
         const std::uint32_t cp = codePoints[count];
         if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
@@ -457,12 +492,12 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
             break;
         lastColumn = place->column + used;
         const std::uint16_t emojiFlag = emoji ? emojiBit : 0;
-        if (width == 1) {
-            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(narrowFlags | emojiFlag));
-        } else {
-            cells[used++] = penCell(terminal, cp, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit | emojiFlag));
-            cells[used++] = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
-        }
+        Cell& cell = cells[used++];
+        cell = width == 1 ? narrowCell : leadCell;
+        cell.codePoint = cp;
+        cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiFlag));
+        if (width == 2)
+            cells[used++] = continuationCell;
         length += utf8Length(cp);
     }
     if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {

@@ -38,9 +38,11 @@ std::string streamOf(Piece piece)
     return text;
 }
 
-void feedStream(benchmark::State& state, const std::string& text, std::string_view setup = {})
+void feedStream(benchmark::State& state, const std::string& text, std::string_view setup = {}, int historyLimit = 0)
 {
     Terminal terminal;
+    if (historyLimit > 0)
+        terminal.scrollbackLimit = historyLimit;
     resize(terminal, benchRows, benchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
            Modes::ResizeUrgency::complete);
     VT::processBytes(&terminal, setup);
@@ -117,6 +119,53 @@ void BM_PipelineCJKText(benchmark::State& state)
     feedStream(state, text);
 }
 BENCHMARK(BM_PipelineCJKText);
+
+// Lines of about 60 characters mixing Latin with accents (precomposed and with combining marks), Greek,
+// Cyrillic, Han, kana, Hangul and emoji (single, with skin tones, ZWJ families), scrolling into a
+// history of 10,000 lines.
+void BM_PipelineMixedUnicodeLines(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        static const std::u32string_view pieces[] = {
+            U"Gr\u00FC\u00DFe aus K\u00F6ln ", U"caf\u00E9 na\u00EFve r\u00E9sum\u00E9 ",
+            U"\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 ",
+            U"\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440 ",
+            U"\u6F22\u5B57\u304B\u306A\u6DF7\u3058\u308A ", U"\uD55C\uAD6D\uC5B4 \u65E5\u672C\u8A9E ",
+            U"\U0001F600 \U0001F44D\U0001F3FD ", U"\U0001F468\u200D\U0001F469\u200D\U0001F467 ",
+            U"e\u0301a\u0300o\u0302u\u0308 ", U"plain words ",
+        };
+        std::size_t characters = 0;
+        const std::size_t length = 50 + random() % 21;
+        while (characters < length) {
+            const std::u32string_view piece = pieces[random() % std::size(pieces)];
+            append(out, piece);
+            characters += piece.size();
+        }
+        out += "\r\n";
+    });
+    feedStream(state, text, {}, 10'000);
+}
+BENCHMARK(BM_PipelineMixedUnicodeLines);
+
+// Lines of 30 to 90 wide characters (Han, kana, Hangul, full-width punctuation), scrolling into a
+// history of 10,000 lines.
+void BM_PipelineCJKLines(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        const int length = 30 + static_cast<int>(random() % 61);
+        for (int i = 0; i < length; ++i) {
+            const std::uint32_t pick = random() % 16;
+            const std::uint32_t codePoint = pick == 0   ? 0x3001 + random() % 2
+                                            : pick < 3  ? 0xAC00 + random() % 2000
+                                            : pick < 6  ? 0x3041 + random() % 80
+                                                        : 0x4E00 + random() % 4000;
+            Unicode::appendUTF8(out, codePoint);
+        }
+        out += "\r\n";
+    });
+    feedStream(state, text, {}, 10'000);
+}
+BENCHMARK(BM_PipelineCJKLines);
 
 // Lines of emoji between words: single ones, skin tones, ZWJ families and variation selectors.
 void BM_PipelineEmojiText(benchmark::State& state)

@@ -198,6 +198,45 @@ TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
     EXPECT_TRUE(anyCells);
 }
 
+TEST(CompactHistory, StretchesOfOnePenReadBackCellForCell)
+{
+    // Rows whose cells share one pen, as the writer takes them a stretch at a time: wide pairs,
+    // narrow letters beyond ASCII, leads holding ASCII (sized text) side by side, a lead cut off at
+    // the end of the row, and a link over part of a stretch.
+    const Pen pen = penWithForeground(5);
+    std::vector<Cell> wide = textRow(U"", 24, pen);
+    for (std::size_t column = 0; column + 1 < 20; column += 2)
+        putWide(wide, column, static_cast<char32_t>(0x4E00 + column), pen);
+    std::vector<Cell> narrow = textRow(U"caf\u00E9 \u039A\u03B1\u03BB\u03B7 \u041F\u0440\u0438 ok", 24, pen);
+    std::vector<Cell> asciiLeads = textRow(U"", 24, pen);
+    for (std::size_t column = 0; column + 1 < 12; column += 2)
+        putWide(asciiLeads, column, U'a' + static_cast<char32_t>(column), pen);
+    asciiLeads[12] = cellOf(U'z', pen);
+    std::vector<Cell> cutLead = textRow(U"", 24, pen);
+    for (std::size_t column = 0; column + 1 < 24; column += 2)
+        putWide(cutLead, column, U'\uAC00' + static_cast<char32_t>(column), pen);
+    cutLead[23] = cutLead[22];
+    std::vector<Cell> linked = wide;
+    for (std::size_t column = 4; column < 10; ++column)
+        linked[column].linkID = 3;
+    std::vector<Cell> linkedNarrow = narrow;
+    linkedNarrow[2].linkID = 4;
+
+    const std::vector<Cell>* rows[] = {&wide, &narrow, &asciiLeads, &cutLead, &linked, &linkedNarrow};
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100);
+    for (const std::vector<Cell>* row : rows)
+        store.append(row->data(), 24, 0, 0, false, false);
+    ASSERT_EQ(store.count, static_cast<int>(std::size(rows)));
+    for (int p = 0; p < store.count; ++p) {
+        const ScrollLine* line = store.at(p);
+        ASSERT_EQ(line->length, 24) << p;
+        ASSERT_NE(line->cells, nullptr) << p;
+        EXPECT_TRUE(sameCells(line->cells, rows[p]->data(), 24)) << "row " << p;
+    }
+}
+
 TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
 {
     // Once the ring is full, the oldest block's forms take the new rows: appending and reading
