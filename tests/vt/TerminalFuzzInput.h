@@ -14,19 +14,12 @@
 
 namespace Halcyrune::Testing {
 
-// The one terminal every input of a process goes to. Building a terminal costs far more than most
-// inputs, so between inputs it is hard reset (which drops the history and all state the host set
-// but the few settings a reset keeps), given the input's size and emptied of replies and events.
-inline TestTerminal& reusedFuzzTerminal(int rows, int columns)
+// Brings a terminal that took an earlier input back to a new terminal's state at the given size: a
+// hard reset (which drops the history and all state the host set but the few settings a reset
+// keeps), those settings as a new terminal has them, and no replies or events left.
+inline void resetForNextInput(TestTerminal& t, int rows, int columns)
 {
-    static std::unique_ptr<TestTerminal> terminal;
-    static std::unique_ptr<Terminal> pristine; // the settings a reset keeps, as a new terminal has them
-    if (!terminal) {
-        terminal = std::make_unique<TestTerminal>(rows, columns);
-        pristine = std::make_unique<Terminal>();
-        return *terminal;
-    }
-    TestTerminal& t = *terminal;
+    static const std::unique_ptr<Terminal> pristine = std::make_unique<Terminal>();
     hardReset(*t);
     dropScrollback(&*t);
     resize(*t, rows, columns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
@@ -39,9 +32,26 @@ inline TestTerminal& reusedFuzzTerminal(int rows, int columns)
     t->clipboardPolicy = pristine->clipboardPolicy;
     t->allowMouseOps = pristine->allowMouseOps;
     t->allowPasteControls = pristine->allowPasteControls;
+    t->ambiguousWidth = pristine->ambiguousWidth;
+    t->scrollLaneEnabled = pristine->scrollLaneEnabled;
+    t->bandLaneEnabled = pristine->bandLaneEnabled;
+    t->invalidUTF8Policy = pristine->invalidUTF8Policy;
+    t->parser.emulation = pristine->parser.emulation;
+    Unicode::encReset(t->inputDecoder, pristine->inputDecoder.encoding);
     t.replies();
     t.log.clear();
-    return t;
+}
+
+// The one terminal every input of a process goes to: building a terminal costs far more than most
+// inputs, so it is made once and reset between inputs.
+inline TestTerminal& reusedFuzzTerminal(int rows, int columns)
+{
+    static std::unique_ptr<TestTerminal> terminal;
+    if (!terminal)
+        terminal = std::make_unique<TestTerminal>(rows, columns);
+    else
+        resetForNextInput(*terminal, rows, columns);
+    return *terminal;
 }
 
 // The first two bytes choose the terminal (size, input encoding, VT52 or a legacy emulation, origin,
