@@ -4,4 +4,6 @@ namespace Halcyrune::Diagnostics {
 
 void diagLog(Terminal&, const char*, std::uint32_t) {}
 
+void diagLog(Screen::Model&, const char*, std::uint32_t) {}
+
 } // namespace Halcyrune::Diagnostics

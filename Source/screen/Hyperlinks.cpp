@@ -2,7 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "screen/LineStore.h"
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 #include <memory>
 #include <new>
@@ -14,13 +14,13 @@ namespace {
 constexpr std::int32_t reclaimBackOff = 4095;
 constexpr std::uint16_t lastLinkID = 0xFFFF;
 
-std::uint16_t closeLink(Terminal& terminal)
+std::uint16_t closeLink(Screen::Model& terminal)
 {
     terminal.activeLinkID = 0;
     return 0;
 }
 
-std::uint16_t activate(Terminal& terminal, std::uint16_t id)
+std::uint16_t activate(Screen::Model& terminal, std::uint16_t id)
 {
     terminal.activeLinkID = id;
     return id;
@@ -28,7 +28,7 @@ std::uint16_t activate(Terminal& terminal, std::uint16_t id)
 
 // Marks every id that some cell of the history still carries. False when a row could not be read,
 // so its ids are unknown.
-bool markHistoryLinks(Terminal& terminal, LinkIDMarks& marks)
+bool markHistoryLinks(Screen::Model& terminal, LinkIDMarks& marks)
 {
     Screen::LineStore* history = terminal.lineStore.get();
     if (!history)
@@ -46,7 +46,7 @@ bool markHistoryLinks(Terminal& terminal, LinkIDMarks& marks)
 
 // Marks every id still in use anywhere a cell may be shown again, and lists the others as free. Returns
 // the number of free ids.
-std::size_t reclaimLinkIDs(Terminal& terminal)
+std::size_t reclaimLinkIDs(Screen::Model& terminal)
 {
     // 8 KiB of marks; the scan runs at most once per 4,096 refused links, so it lives on the heap.
     std::unique_ptr<LinkIDMarks> marks(new (std::nothrow) LinkIDMarks);
@@ -73,7 +73,7 @@ std::size_t reclaimLinkIDs(Terminal& terminal)
 }
 
 // A fresh id, a reclaimed one, or 0 when none can be had now.
-std::uint16_t allocateLinkID(Terminal& terminal)
+std::uint16_t allocateLinkID(Screen::Model& terminal)
 {
     if (terminal.nextLinkID != 0) {
         const std::uint16_t id = terminal.nextLinkID;
@@ -101,7 +101,7 @@ std::uint16_t allocateLinkID(Terminal& terminal)
 
 } // namespace
 
-std::uint16_t intern(Terminal* terminal, std::string_view idParam, std::string_view uri)
+std::uint16_t intern(Screen::Model* terminal, std::string_view idParam, std::string_view uri)
 {
     if (!terminal)
         return 0;
@@ -131,7 +131,7 @@ std::uint16_t intern(Terminal* terminal, std::string_view idParam, std::string_v
     return activate(*terminal, id);
 }
 
-const char* uri(const Terminal* terminal, std::uint16_t id)
+const char* uri(const Screen::Model* terminal, std::uint16_t id)
 {
     const Table* links = table(terminal);
     if (!links || id == 0)
@@ -140,17 +140,17 @@ const char* uri(const Terminal* terminal, std::uint16_t id)
     return slot < 0 ? nullptr : links->uris[slot];
 }
 
-Table* table(Terminal* terminal)
+Table* table(Screen::Model* terminal)
 {
     return terminal ? terminal->hyperlinks.get() : nullptr;
 }
 
-const Table* table(const Terminal* terminal)
+const Table* table(const Screen::Model* terminal)
 {
     return terminal ? terminal->hyperlinks.get() : nullptr;
 }
 
-void reset(Terminal& terminal)
+void reset(Screen::Model& terminal)
 {
     terminal.hyperlinks.reset();
     terminal.activeLinkID = 0;
@@ -165,7 +165,7 @@ void reset(Terminal& terminal)
 
 namespace Halcyrune::Attributes::LinkRun {
 
-LinkKind kindForLinkID(const Terminal* terminal, std::uint16_t id)
+LinkKind kindForLinkID(const Screen::Model* terminal, std::uint16_t id)
 {
     const char* stored = Hyperlinks::uri(terminal, id);
     return stored ? kindForURI(stored) : LinkKind::none;

@@ -36,6 +36,8 @@ struct Model {
 
     // Settings of the emulation the screen operations obey ----------------------------------------
     std::uint8_t ambiguousWidth = 1; // columns of an East Asian Ambiguous character
+    bool leftRightMarginMode = false; // DECLRMM: the left and right margins bound scrolls and edits
+    bool eraseColorMode = false;      // DECECM: erased cells take the default colours, not the pen's
 
     // The work components above the screen do when rows move; never null (see Hooks).
     const Hooks* hooks = nullptr;

@@ -3,7 +3,7 @@
 #include "screen/Blanks.h"
 #include "screen/ScrollingDetail.h"
 #include "text/MulticellScrub.h"
-#include "vt/Terminal.h"
+#include "screen/Model.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,12 +14,12 @@ namespace {
 
 using RowBuffer = Cell[maximumGridColumns];
 
-int screenRows(const Terminal& terminal)
+int screenRows(const Model& terminal)
 {
     return std::min(terminal.rows, terminal.grid->rowCount);
 }
 
-int screenColumns(const Terminal& terminal)
+int screenColumns(const Model& terminal)
 {
     return std::min(terminal.columns, terminal.grid->columnCount);
 }
@@ -35,7 +35,7 @@ bool writeBack(CellGrid& grid, ScreenMode screen, int row, const Cell* cells, in
 
 } // namespace
 
-void scrubScreenRange(Terminal& terminal, ScreenMode screen, int first, int last)
+void scrubScreenRange(Model& terminal, ScreenMode screen, int first, int last)
 {
     if (!terminal.grid || terminal.textSizes.slotsInUse() == 0)
         return;
@@ -94,12 +94,12 @@ void scrubScreenRange(Terminal& terminal, ScreenMode screen, int first, int last
     }
 }
 
-void scrubBlockDamage(Terminal& terminal, int first, int last)
+void scrubBlockDamage(Model& terminal, int first, int last)
 {
     scrubScreenRange(terminal, terminal.activeScreenIndex ? ScreenMode::alternate : ScreenMode::primary, first, last);
 }
 
-void scrubRearrangedScreens(Terminal& terminal)
+void scrubRearrangedScreens(Model& terminal)
 {
     if (!terminal.grid || terminal.textSizes.slotsInUse() == 0)
         return;
@@ -107,7 +107,7 @@ void scrubRearrangedScreens(Terminal& terminal)
     scrubScreenRange(terminal, ScreenMode::alternate, 0, terminal.rows - 1);
 }
 
-void scrubOrphansInRows(Terminal& terminal, int first, int last, const Cell& blank)
+void scrubOrphansInRows(Model& terminal, int first, int last, const Cell& blank)
 {
     if (!terminal.grid || last < first)
         return;
@@ -126,7 +126,7 @@ void scrubOrphansInRows(Terminal& terminal, int first, int last, const Cell& bla
     }
 }
 
-void scrubRectangleOrphans(Terminal& terminal, int first, int last)
+void scrubRectangleOrphans(Model& terminal, int first, int last)
 {
     if (!terminal.grid || last < first)
         return;

@@ -204,8 +204,10 @@ ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes:
     const bool reflowPending = terminal.pendingReflowColumns != 0;
     const bool sameSize = rows == oldRows && columns == oldColumns;
     if (sameSize && (!complete || !reflowPending)) {
-        if (grid)
+        if (grid) {
+            grid->releaseExcessCapacity();
             grid->requestFullRedraw();
+        }
         return ResizeResult::unchanged;
     }
 
@@ -306,6 +308,8 @@ ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes:
         terminal.promptMarkRow = location ? location->row : -1;
     }
     if (grid) {
+        // A large shrink gives the memory the old size needed back.
+        grid->releaseExcessCapacity();
         grid->requestFullRedraw();
         grid->invalidateShadow();
     }

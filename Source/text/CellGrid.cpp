@@ -87,6 +87,9 @@ void CellGrid::init(int rows, int columns)
     // Every cell is overwritten below, so compact rows need not be expanded first.
     rows = clampGridSize(rows, maximumGridRows);
     columns = clampGridSize(columns, maximumGridColumns);
+    // Storage many times larger than the size needs (left by an earlier huge size) goes back.
+    if (hasStorage() && holdsExcessCapacity(rows, columns))
+        freeBuffers();
     if (!hasStorage() || rowCapacity < rows || columnCapacity < columns) {
         if (ensureCapacity(rows, columns) == CapacityChange::refused) {
             if (!hasStorage())
@@ -124,14 +127,41 @@ CapacityChange CellGrid::ensureCapacity(int rows, int columns)
         return CapacityChange::unchanged;
     if (rows > maximumGridRows || columns > maximumGridColumns)
         return CapacityChange::refused;
-    // Rows are carried over slot by slot: a parked band row must be back in its slot first.
-    restoreBandLane();
-
     const int newRows = roundedCapacity(std::max(rows, rowCapacity), maximumGridRows);
     const int newColumns = (!hadStorage || columnCapacity < columns)
         ? roundedCapacity(std::max(columns, columnCapacity), maximumGridColumns)
         : columnCapacity;
+    return moveStorage(newRows, newColumns);
+}
 
+void CellGrid::releaseExcessCapacity()
+{
+    if (!hasStorage() || !holdsExcessCapacity(rowCount, columnCount))
+        return;
+    dropShapedRowCache();
+    if (moveStorage(roundedCapacity(rowCount, maximumGridRows), roundedCapacity(columnCount, maximumGridColumns))
+        == CapacityChange::refused)
+        return;
+    // The shadow starts blank in the new storage: the painter redraws everything.
+    shadowValid = 0;
+    fullRedraw = 1;
+    pendingScroll = 0;
+    ++cacheEpoch;
+}
+
+bool CellGrid::holdsExcessCapacity(int rows, int columns) const
+{
+    const auto held = static_cast<std::int64_t>(rowCapacity) * columnCapacity;
+    const auto needed = static_cast<std::int64_t>(roundedCapacity(rows, maximumGridRows))
+        * roundedCapacity(columns, maximumGridColumns);
+    return held > excessCapacityFactor * needed && held - needed >= excessCapacityCells;
+}
+
+CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
+{
+    const bool hadStorage = hasStorage();
+    // Rows are carried over slot by slot: a parked band row must be back in its slot first.
+    restoreBandLane();
     materializeAllCompactRows();
     resolveDeferredBlankSlot(0);
     resolveDeferredBlankSlot(1);

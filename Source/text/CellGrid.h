@@ -34,6 +34,10 @@ class PaintSession;
 inline constexpr int maximumGridRows = 1024;
 inline constexpr int maximumGridColumns = 1024;
 inline constexpr int gridCapacityStep = 16;
+// Storage is given back once it holds this many times the cells the size needs, and at least
+// excessCapacityCells more.
+inline constexpr int excessCapacityFactor = 4;
+inline constexpr int excessCapacityCells = 1 << 16;
 inline constexpr int shapedRowMaximumCells = 1024;
 
 enum class RowForm : std::uint8_t {
@@ -115,6 +119,12 @@ struct CellGrid {
     void freeBuffers();
     void init(int rows, int columns);
     CapacityChange ensureCapacity(int rows, int columns);
+    // Moves the content into storage just large enough for the current size when the storage is
+    // many times larger (see excessCapacityFactor); keeps it as it is when memory is refused.
+    void releaseExcessCapacity();
+    bool holdsExcessCapacity(int rows, int columns) const;
+    // Moves the screens' rows into storage of exactly this capacity.
+    CapacityChange moveStorage(int newRows, int newColumns);
     void resize(int rows, int columns, Modes::ReflowMode reflowMode);
     void resetRowPointers();
 

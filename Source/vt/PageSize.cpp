@@ -20,9 +20,12 @@ constexpr std::uint8_t keepOnColumnChangeLevel = 65;
 constexpr std::uint8_t decscppLevel = 63;
 constexpr std::uint8_t decsnlsLevel = 64;
 
+// A size the host asks for rewraps the screen and the newest lines at once and leaves the older
+// history to the reflow a later window resize completes, as a live resize does: a program switching
+// sizes must not make every switch cost the whole history.
 void resizeTerminal(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow)
 {
-    resize(terminal, rows, columns, reflow, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+    resize(terminal, rows, columns, reflow, Modes::AnchorMode::plain, Modes::ResizeUrgency::live);
 }
 
 // Blanks columns from the new width on in every row of both screens, so that a later widening

@@ -225,10 +225,8 @@ struct Terminal : Screen::Model {
     // Modes (true = set) ---------------------------------------------------------------------------
     bool autowrapMode = true;             // DECAWM
     bool originMode = false;              // DECOM
-    bool leftRightMarginMode = false;     // DECLRMM
     bool rightToLeftMode = false;         // DECRLM
     bool reverseVideoMode = false;        // DECSCNM
-    bool eraseColorMode = false;          // DECECM
     bool eraseMode = false;               // ERM
     bool insertMode = false;              // IRM
     bool newLineMode = false;             // LNM

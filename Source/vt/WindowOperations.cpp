@@ -215,7 +215,7 @@ void csiH_xtwinops(Terminal& terminal, std::uint8_t)
         const int rows = std::min(operation, maximumSide);
         if (rows != terminal.rows)
             resize(terminal, rows, terminal.columns, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
-                   Modes::ResizeUrgency::complete);
+                   Modes::ResizeUrgency::live);
         return;
     }
     if (!terminal.permissions.allowWindowOps || operation == 0)
@@ -245,8 +245,9 @@ void csiH_xtwinops(Terminal& terminal, std::uint8_t)
         if (WindowClient* window = terminal.windowClient.get())
             window->resize(rows, columns);
         else if (rows > 0 && columns > 0)
+            // Like a live resize, the older history waits for the reflow a later window resize completes.
             resize(terminal, std::min(rows, maximumSide), std::min(columns, maximumSide), Modes::ReflowMode::rewrap,
-                   Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+                   Modes::AnchorMode::plain, Modes::ResizeUrgency::live);
         break;
     }
     case 11:

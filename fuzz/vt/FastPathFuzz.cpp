@@ -1,8 +1,9 @@
-#include "vt/TestTerminal.h"
+#include "vt/TerminalFuzzInput.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -33,10 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr int sizes[4][2] = {{24, 80}, {4, 9}, {6, 20}, {2, 132}};
     const int rows = sizes[setup & 3][0];
     const int columns = sizes[setup & 3][1];
-    Testing::TestTerminal reference(rows, columns);
-    Testing::TestTerminal whole(rows, columns);
-    Testing::TestTerminal bytewise(rows, columns);
-    Testing::TestTerminal split(rows, columns);
+    // Four terminals made once per process and reset between inputs: building them costs far more
+    // than most inputs.
+    static std::unique_ptr<Testing::TestTerminal> terminals[4];
+    for (std::unique_ptr<Testing::TestTerminal>& t : terminals) {
+        if (!t)
+            t = std::make_unique<Testing::TestTerminal>(rows, columns);
+        else
+            Testing::resetForNextInput(*t, rows, columns);
+    }
+    Testing::TestTerminal& reference = *terminals[0];
+    Testing::TestTerminal& whole = *terminals[1];
+    Testing::TestTerminal& bytewise = *terminals[2];
+    Testing::TestTerminal& split = *terminals[3];
     for (Testing::TestTerminal* t : {&reference, &whole, &bytewise, &split}) {
         (*t)->scrollLaneEnabled = 1;
         (*t)->bandLaneEnabled = 1;

@@ -249,6 +249,46 @@ TEST(CellGridStorage, ResizeRotatesTheRingToItsOrigin)
     EXPECT_EQ(rowText(grid, 9)[0], ' '); // the deferred row, now written out blank
 }
 
+// Storage many times what the size needs goes back: both screens' rows, their metadata and a
+// rotated ring keep their content; init after a huge size starts small again.
+TEST(CellGridStorage, ExcessCapacityIsGivenBack)
+{
+    CellGrid grid;
+    grid.init(1024, 1024);
+    ASSERT_EQ(grid.rowCapacity, 1024);
+    grid.resize(24, 80, Modes::ReflowMode::keepLines);
+    for (int row = 0; row < 24; ++row) {
+        writeText(grid, row, "line " + std::to_string(row));
+        grid.setAlternateActive(ScreenMode::alternate);
+        writeText(grid, row, "alt " + std::to_string(row));
+        grid.setAlternateActive(ScreenMode::primary);
+    }
+    grid.rowMeta(3)->flags = RowFlag::wrapped;
+    grid.ringOrigin[0] = 5;
+    const std::string shifted = rowText(grid, 0);
+
+    grid.releaseExcessCapacity();
+    EXPECT_EQ(grid.rowCapacity, 32);
+    EXPECT_EQ(grid.columnCapacity, 80);
+    EXPECT_EQ(grid.ringOrigin[0], 0);
+    EXPECT_EQ(rowText(grid, 0), shifted);
+    EXPECT_EQ(grid.rowMetaAt(3 - 5 + 24).flags, RowFlag::wrapped);
+    EXPECT_EQ(grid.fullRedraw, 1);
+    grid.setAlternateActive(ScreenMode::alternate);
+    EXPECT_EQ(rowText(grid, 23).substr(0, 6), "alt 23");
+    grid.setAlternateActive(ScreenMode::primary);
+
+    // A moderate excess stays: shrinking by less than the factor moves nothing.
+    grid.resize(20, 70, Modes::ReflowMode::keepLines);
+    grid.releaseExcessCapacity();
+    EXPECT_EQ(grid.rowCapacity, 32);
+
+    grid.resize(1024, 1024, Modes::ReflowMode::keepLines);
+    grid.init(24, 80);
+    EXPECT_EQ(grid.rowCapacity, 32);
+    EXPECT_EQ(grid.columnCapacity, 80);
+}
+
 TEST(CellGridStorage, FillCellsCoversShortAndLongRuns)
 {
     for (int count : {1, 128, 129, 1000}) {

@@ -4,6 +4,7 @@
 #include "vt/Charsets.h"
 #include "vt/Modes.h"
 #include "vt/Mouse.h"
+#include "vt/Resize.h"
 #include "vt/Services.h"
 
 #include <gtest/gtest.h>
@@ -683,6 +684,42 @@ TEST(PageSize, ColumnSwitchesThatClearKeepTheScrollback)
     for (int row = 0; row < history; ++row)
         EXPECT_EQ(Screen::absoluteRowText(*t, row, 132), std::to_string(row + 1)) << row;
     EXPECT_EQ(t.rowText(0), "");
+}
+
+// A size change the host asks for (DECCOLM keeping the screen, XTWINOPS 8) rewraps the screen and the
+// newest lines only; older history rows keep their width until a window resize completes the reflow,
+// so switching back and forth costs the screen, not the history. Nothing is lost either way.
+TEST(PageSize, HostSizeChangesLeaveOlderHistoryToTheWindowResize)
+{
+    const std::string line(120, 'x');
+    // Line i starts with the digit i % 10 in place of its first x.
+    const auto numbered = [&](int i, std::size_t length) {
+        std::string text = line.substr(0, length);
+        text[0] = static_cast<char>('0' + i % 10);
+        return text;
+    };
+    for (const char* change : {"\x1b[?40h\x1b[?95h\x1b[?3h\x1b[?3l\x1b[?3h\x1b[?3l", "\x1b[8;24;132t\x1b[8;24;80t"}) {
+        TestTerminal t(24, 132);
+        installClient(*t, static_cast<WindowClient*>(nullptr)); // the terminal resizes itself
+        t->scrollbackLimit = 2000;
+        for (int i = 1; i <= 600; ++i)
+            t.feed(numbered(i, 120) + "\r\n");
+        ASSERT_EQ(t->scrollbackCount, 577);
+        t.feed(change);
+        ASSERT_EQ(t->columns, 80);
+        // A complete rewrap would have made every history line two rows.
+        EXPECT_LT(t->scrollbackCount, 577 + 4 * 24) << change;
+        // Each history row still holds a whole line (read as wide as the screen).
+        EXPECT_EQ(Screen::absoluteRowText(*t, 1, 80), numbered(2, 80)) << change;
+
+        resize(*t, 24, 80, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+        EXPECT_GE(t->scrollbackCount, 2 * 577) << change;
+        for (int i = 0; i < 2 * 577; i += 2) {
+            const std::string first = Screen::absoluteRowText(*t, i, 80);
+            ASSERT_EQ(first, numbered(i / 2 + 1, 80)) << change << i;
+            ASSERT_EQ(Screen::absoluteRowText(*t, i + 1, 80), line.substr(80)) << change << i;
+        }
+    }
 }
 
 TEST(PageSize, ColumnsPerPageAndLinesPerScreen)

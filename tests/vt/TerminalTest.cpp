@@ -156,6 +156,26 @@ TEST(SizeChange, ForgetsTheQualifiedAreasOfBothScreens)
     EXPECT_EQ(t->qualifiedAreas.counts[1], 0u);
 }
 
+// After one resize to the largest size the grid's storage goes back to what 24 x 80 needs (it held
+// about 100 MB before); a hard reset after it does not bring it back.
+TEST(SizeChange, ShrinkingFromAHugeSizeGivesTheMemoryBack)
+{
+    for (Modes::ReflowMode reflow : {Modes::ReflowMode::keepLines, Modes::ReflowMode::rewrap}) {
+        TestTerminal t;
+        resize(*t, 1024, 1024, reflow, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+        ASSERT_EQ(t->grid->rowCapacity * t->grid->columnCapacity, 1024 * 1024);
+        t.feed("\x1b[Htop line");
+        resize(*t, 24, 80, reflow, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+        EXPECT_LE(t->grid->rowCapacity * t->grid->columnCapacity, 32 * 96);
+        if (reflow == Modes::ReflowMode::keepLines) {
+            EXPECT_EQ(t.rowText(0), "top line");
+        }
+        t.feed("\x1b" "c");
+        EXPECT_LE(t->grid->rowCapacity * t->grid->columnCapacity, 32 * 96);
+        EXPECT_EQ(t.rowText(0), "");
+    }
+}
+
 TEST(HardReset, KeepsClientsWithoutCountingThemAgain)
 {
     TestTerminal t;
