@@ -33,10 +33,7 @@ WalkFindings findingsOfWalk(std::span<const PAL::Process::Record> records, std::
     else
         findings.commandLine = PAL::Process::formatChain(records, ChainArguments::WithArguments);
     findings.remoteTarget = PAL::Process::remoteTargetForChain(records);
-    findings.tmuxControlChild = std::any_of(records.begin(), records.end(), [](const auto& record) {
-        return record.inForegroundGroup && record.name == "tmux"
-            && record.arguments.find("-CC") != std::string::npos;
-    });
+    findings.tmuxControlChild = PAL::Process::isForegroundControlModeTmux(records);
     return findings;
 }
 

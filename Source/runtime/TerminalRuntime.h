@@ -14,6 +14,7 @@
 #include "text/CellGrid.h"
 #include "vt/Clients.h"
 #include "vt/UserDefinedKeys.h"
+#include "workspace/PaneFacts.h"
 #include "workspace/ProcessState.h"
 
 #include <array>
@@ -257,6 +258,8 @@ public:
     // A foreground sample at the end of a pass; true when one was taken.
     bool sampleProcessState();
     Session::ProcessState processStateCopy() const;
+    // Main thread: the runtime's part of the pane's host facts; texts are copied only when they differ.
+    void updatePaneHostFacts(Protocol::Sync::PaneHostFacts& facts) const;
 
     // The interfaces lent to the terminal come first: they outlive it.
     ReadClock readClock;
@@ -335,6 +338,8 @@ public:
     Session::ProcessState processState;
     std::string sampledDirectory;
     std::string shellCommand;
+    std::string terminalDevice;
+    bool shellInFront = true; // foregroundIsShell as of the last sample
     std::string reportedHost;
     std::atomic<bool> factsDirty {false};
     std::atomic<bool> exitNoted {false};
