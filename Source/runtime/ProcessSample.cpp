@@ -4,6 +4,7 @@
 #include "platform/ProcessChain.h"
 #include "platform/ProcessFacts.h"
 #include "runtime/ProcessSampling.h"
+#include "vt/Terminal.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ namespace {
 
 // A later pass this soon after a sample leaves the foreground alone unless something moved.
 constexpr Ticks passSampleSpacingTicks = 2;
+constexpr std::uint32_t idleSampleMilliseconds = 1000;
 
 bool sameRecords(const std::vector<PAL::Process::Record>& a, std::span<const PAL::Process::Record> b)
 {
@@ -28,6 +30,23 @@ bool sameRecords(const std::vector<PAL::Process::Record>& a, std::span<const PAL
 }
 
 } // namespace
+
+std::uint32_t TerminalRuntime::walkFallbackMilliseconds() const
+{
+    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+        return 0;
+    return m_facts->deliversTreeEdges() ? 0 : idleSampleMilliseconds;
+}
+
+std::uint32_t TerminalRuntime::directorySampleMilliseconds() const
+{
+    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+        return 0;
+    // The parser writes the reported directory on this same thread.
+    if (m_terminal && !m_terminal->reportedDirectory.empty())
+        return 0;
+    return m_facts->deliversTreeEdges() ? idleSampleMilliseconds : 0;
+}
 
 bool TerminalRuntime::sampleAtPassEnd(const DrainOutcome& outcome)
 {

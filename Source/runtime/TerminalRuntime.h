@@ -262,6 +262,10 @@ public:
     void sampleProcessState();
     // The sample at the end of a pass that took output, when one is due; true when one was taken.
     bool sampleAtPassEnd(const DrainOutcome& outcome);
+    // How often the idle ingest thread samples at least (0: never): the tree walk where the platform
+    // cannot tell of tree changes, the directory where it can. Ingest thread.
+    std::uint32_t walkFallbackMilliseconds() const;
+    std::uint32_t directorySampleMilliseconds() const;
     Session::ProcessState processStateCopy() const;
     // Main thread: the runtime's part of the pane's host facts; texts are copied only when they differ.
     void updatePaneHostFacts(Protocol::Sync::PaneHostFacts& facts) const;

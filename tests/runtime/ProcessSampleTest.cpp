@@ -3,6 +3,7 @@
 #include "RuntimeTestSupport.h"
 
 #include "platform/ProcessFacts.h"
+#include "vt/BytePipeline.h"
 
 #include <memory>
 #include <vector>
@@ -18,12 +19,13 @@ class FakeProcessFacts final : public PAL::ProcessFacts {
 public:
     std::vector<Record> tree;
     int walks = 0;
+    bool treeEdges = false;
 
     std::string foregroundName() override { return "make"; }
     bool foregroundIsShell() override { return false; }
     std::optional<std::int32_t> foregroundProcessGroup() override { return 500; }
     void setTreeChangeNotifier(bool (*)(void*), void*, void (*)(void*)) override {}
-    bool deliversTreeEdges() const override { return false; }
+    bool deliversTreeEdges() const override { return treeEdges; }
     std::optional<PAL::LineDiscipline> lineDiscipline() override { return std::nullopt; }
     void observeProcesses(std::span<const std::int32_t>) override {}
     std::string foregroundCurrentDirectory() override { return "/src"; }
@@ -85,4 +87,23 @@ TEST(ProcessSample, WalksTheTreeOnlyWhenItMayHaveChanged)
     EXPECT_EQ(walksOverTenSeconds({process(10, 1, "-zsh", false, true), process(11, 10, "make", true),
                                    process(12, 11, "cc", true)}),
               10);
+}
+
+TEST(ProcessSample, IdleSamplingIntervals)
+{
+    RuntimeFixture fixture;
+    EXPECT_EQ(fixture.runtime.walkFallbackMilliseconds(), 0u); // no stream
+    EXPECT_EQ(fixture.runtime.directorySampleMilliseconds(), 0u);
+
+    FakeProcessFacts facts;
+    fixture.runtime.adoptStream(std::make_unique<ScriptedStream>(), &facts);
+    EXPECT_EQ(fixture.runtime.walkFallbackMilliseconds(), 1000u);
+    EXPECT_EQ(fixture.runtime.directorySampleMilliseconds(), 0u);
+
+    facts.treeEdges = true;
+    EXPECT_EQ(fixture.runtime.walkFallbackMilliseconds(), 0u);
+    EXPECT_EQ(fixture.runtime.directorySampleMilliseconds(), 1000u);
+    // A directory the shell reports makes sampling it pointless.
+    VT::processBytes(&fixture.terminal(), "\x1B]7;file:///reported\x1B\\");
+    EXPECT_EQ(fixture.runtime.directorySampleMilliseconds(), 0u);
 }
