@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,32 @@ inline void appendUTF8(std::vector<std::uint8_t>& out, std::uint32_t cp)
         out.insert(out.end(), bytes, bytes + 4);
     }
 }
+
+// Where a text bounded to limit bytes ends without splitting a character: back over continuation
+// bytes, then before a character whose lead announces more bytes than are left before the cut.
+inline std::size_t cutPoint(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const auto continuation = [&](std::size_t i) { return (byteAt(i) & 0xC0) == 0x80; };
+    std::size_t point = limit;
+    while (point > 0 && continuation(point))
+        --point;
+    if (point > 0) {
+        std::size_t lead = point - 1;
+        while (lead > 0 && continuation(lead))
+            --lead;
+        const std::uint8_t first = byteAt(lead);
+        const std::size_t announced = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (announced > point - lead)
+            point = lead;
+    }
+    return point;
+}
+
+// Shortens a text in place to at most limit bytes, never in the middle of a UTF-8 sequence.
+inline void cut(std::string& text, std::size_t limit) { text.resize(cutPoint(text, limit)); }
 
 struct WireWriter {
     std::vector<std::uint8_t>* out = nullptr;

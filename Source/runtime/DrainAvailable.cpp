@@ -203,7 +203,7 @@ void TerminalRuntime::finishDrainPass(DrainHost& host, DrainOutcome& outcome)
 
     if (outcome.closed && !exitNoted.exchange(true))
         noteChildExit(host, outcome);
-    if (!outcome.closed && sampleProcessState())
+    if (!outcome.closed && sampleAtPassEnd(outcome))
         outcome.factsChanged = factsDirty;
     if (!m_terminal)
         return;

@@ -7,11 +7,6 @@
 
 namespace Halcyrune::Runtime {
 
-bool TerminalRuntime::sampleProcessState()
-{
-    return false;
-}
-
 void TerminalRuntime::takeChangeMarks(DrainOutcome&)
 {
     const std::uint32_t activity = TerminalAccess::activityGeneration(*borrowTermForRender());

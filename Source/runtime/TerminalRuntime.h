@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/ProcessRecord.h"
 #include "runtime/Command.h"
 #include "runtime/DrainPass.h"
 #include "runtime/DoubleBuffer.h"
@@ -14,6 +15,7 @@
 #include "text/CellGrid.h"
 #include "vt/Clients.h"
 #include "vt/UserDefinedKeys.h"
+#include "workspace/PaneFacts.h"
 #include "workspace/ProcessState.h"
 
 #include <array>
@@ -25,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Halcyrune {
 
@@ -254,9 +257,18 @@ public:
     std::optional<std::uint32_t> windowSizeReassertDueInMillis(std::uint32_t now);
 
     // Process facts ----------------------------------------------------------------------------------------
-    // A foreground sample at the end of a pass; true when one was taken.
-    bool sampleProcessState();
+    // One foreground sample: the foreground's name, a tree walk when one is due, and the pane's
+    // process state. Ingest thread, model lock not held.
+    void sampleProcessState();
+    // The sample at the end of a pass that took output, when one is due; true when one was taken.
+    bool sampleAtPassEnd(const DrainOutcome& outcome);
+    // How often the idle ingest thread samples at least (0: never): the tree walk where the platform
+    // cannot tell of tree changes, the directory where it can. Ingest thread.
+    std::uint32_t walkFallbackMilliseconds() const;
+    std::uint32_t directorySampleMilliseconds() const;
     Session::ProcessState processStateCopy() const;
+    // Main thread: the runtime's part of the pane's host facts; texts are copied only when they differ.
+    void updatePaneHostFacts(Protocol::Sync::PaneHostFacts& facts) const;
 
     // The interfaces lent to the terminal come first: they outlive it.
     ReadClock readClock;
@@ -335,6 +347,17 @@ public:
     Session::ProcessState processState;
     std::string sampledDirectory;
     std::string shellCommand;
+    std::string terminalDevice;
+    bool shellInFront = true; // foregroundIsShell as of the last sample
+    std::vector<PAL::Process::Record> processList; // of the last walk that found processes
+    // Sampling's own state (ingest thread only).
+    Ticks lastSampleTicks = 0;
+    bool sampledOnce = false;
+    std::string foregroundName; // empty while it is this program itself
+    std::uint32_t walkGroup = 0;
+    std::uint32_t foregroundCount = 0;
+    Ticks lastWalkTicks = 0;
+    bool walkedOnce = false;
     std::string reportedHost;
     std::atomic<bool> factsDirty {false};
     std::atomic<bool> exitNoted {false};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "codec/Wire.h"
 
@@ -216,4 +217,41 @@ TEST(Wire, AppendUTF8UsesShortestForm)
         expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
         EXPECT_EQ(out, expected) << std::hex << c.codePoint;
     }
+}
+
+TEST(Wire, CutNeverSplitsACharacter)
+{
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},                        // within the limit
+        {"abcd", 3, "abc"},                       // plain ASCII
+        {"ab\xE2\x82\xAC", 4, "ab"},              // three-byte character across the limit
+        {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},  // exactly fits
+        {"ab\xE2\x82\xAC" "d", 5, "ab\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80"},
+        {"\xE2\x82\xAC", 2, ""},                  // nothing whole fits
+        {"a\xE2\x82" "b", 3, "a"},                // a truncated character before the cut goes too
+        {"\x80\x80\x80\x80", 2, ""},              // stray continuation bytes
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        cut(text, c.limit);
+        EXPECT_EQ(text, c.expected) << c.text << " / " << c.limit;
+    }
+}
+
+TEST(Wire, CutLongTitleEndingInMultiByteCharacters)
+{
+    std::string title(4090, 'x');
+    while (title.size() < 5000)
+        title += "\xE6\xBC\xA2"; // U+6F22
+    cut(title, 4096);
+    EXPECT_LE(title.size(), 4096u);
+    EXPECT_EQ(title.size(), 4090u + 6u);
+    EXPECT_EQ(title.substr(4090), "\xE6\xBC\xA2\xE6\xBC\xA2");
 }

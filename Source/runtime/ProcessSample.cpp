@@ -1,0 +1,156 @@
+#include "runtime/TerminalRuntime.h"
+
+#include "platform/Clock.h"
+#include "platform/ProcessChain.h"
+#include "platform/ProcessFacts.h"
+#include "runtime/ProcessSampling.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+
+// Sampling the child's processes: the foreground group, name and directory at the end of a pass,
+// and a walk of the process tree when something suggests that it changed.
+
+namespace Halcyrune::Runtime {
+
+namespace {
+
+// A later pass this soon after a sample leaves the foreground alone unless something moved.
+constexpr Ticks passSampleSpacingTicks = 2;
+constexpr std::uint32_t idleSampleMilliseconds = 1000;
+
+bool sameRecords(const std::vector<PAL::Process::Record>& a, std::span<const PAL::Process::Record> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.pid == y.pid && x.parentPid == y.parentPid && x.processGroup == y.processGroup && x.name == y.name
+            && x.arguments == y.arguments && x.inForegroundGroup == y.inForegroundGroup
+            && x.isSessionLeader == y.isSessionLeader && x.user == y.user && x.terminal == y.terminal
+            && x.state == y.state;
+    });
+}
+
+} // namespace
+
+std::uint32_t TerminalRuntime::walkFallbackMilliseconds() const
+{
+    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+        return 0;
+    return m_facts->deliversTreeEdges() ? 0 : idleSampleMilliseconds;
+}
+
+std::uint32_t TerminalRuntime::directorySampleMilliseconds() const
+{
+    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+        return 0;
+    // The parser writes the reported directory on this same thread.
+    if (m_terminal && !m_terminal->reportedDirectory.empty())
+        return 0;
+    return m_facts->deliversTreeEdges() ? idleSampleMilliseconds : 0;
+}
+
+bool TerminalRuntime::sampleAtPassEnd(const DrainOutcome& outcome)
+{
+    const bool active = processTreeSignal && processTreeSignal->active.load();
+    if (!m_facts || (!active && !mouseTracking))
+        return false;
+    const Ticks now = ticksNow();
+    const std::int32_t group = m_facts->foregroundProcessGroup().value_or(0);
+    const bool due = mouseTracking || !sampledOnce || static_cast<Ticks>(now - lastSampleTicks) > passSampleSpacingTicks
+        || !outcome.drained || group != foregroundGroup;
+    if (!due)
+        return false;
+    foregroundGroup = group;
+    foregroundIsShell = m_facts->foregroundIsShell();
+    const std::string directory = m_facts->foregroundCurrentDirectory();
+    if (!directory.empty())
+        sampledDirectory = directory;
+    sampleProcessState();
+    lastSampleTicks = now;
+    sampledOnce = true;
+    return true;
+}
+
+void TerminalRuntime::sampleProcessState()
+{
+    factsDirty = false;
+    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+        return;
+
+    std::string name = m_facts->foregroundName();
+    if (name == PAL::Process::hostProcessName())
+        name.clear();
+    const bool nameChanged = name != foregroundName;
+    foregroundName = name;
+
+    Session::ProcessEvent event;
+    event.kind = Session::ProcessEventKind::foregroundSample;
+    event.processGroup = static_cast<std::uint32_t>(std::max(foregroundGroup, 0));
+    event.foregroundName = name;
+    event.workingDirectory = sampledDirectory;
+    event.ticks = ticksNow();
+    std::string stateProcessName;
+    {
+        std::lock_guard lock(processStateMutex);
+        event.processName = processState.processName;
+        event.commandLine = processState.commandLine;
+        event.remoteTarget = processState.remoteTarget;
+        stateProcessName = processState.processName;
+    }
+
+    const bool treeChanged = processTreeSignal->changed.exchange(false);
+    WalkContext context;
+    context.cheapWalk = m_facts->hasCheapProcessWalk();
+    context.walkedOnce = walkedOnce;
+    context.now = event.ticks;
+    context.lastWalkTicks = lastWalkTicks;
+    context.foregroundGroup = event.processGroup;
+    context.walkGroup = walkGroup;
+    context.foregroundCount = foregroundCount;
+    context.nameChanged = nameChanged;
+    context.treeChanged = treeChanged;
+    context.processNameEmpty = stateProcessName.empty();
+
+    std::vector<PAL::Process::Record> records;
+    std::optional<WalkFindings> findings;
+    if (shouldWalkProcessTree(context)) {
+        walkedOnce = true;
+        lastWalkTicks = event.ticks;
+        records.resize(walkRecordLimit);
+        const std::int32_t count = m_facts->gatherProcesses(records);
+        records.resize(static_cast<std::size_t>(std::clamp<std::int32_t>(count, 0, walkRecordLimit)));
+        if (!records.empty()) {
+            std::vector<std::int32_t> pids;
+            pids.reserve(records.size());
+            for (const auto& record : records)
+                pids.push_back(record.pid);
+            m_facts->observeProcesses(pids);
+            findings = findingsOfWalk(records, PAL::Process::hostProcessName());
+            foregroundCount = findings->foregroundCount;
+            walkGroup = event.processGroup;
+            tmuxControlChild = findings->tmuxControlChild;
+            event.processName = findings->processName;
+            event.commandLine = findings->commandLine;
+            event.remoteTarget = findings->remoteTarget;
+        }
+    }
+
+    {
+        std::lock_guard lock(processStateMutex);
+        const std::string& shell = findings ? findings->shell : shellCommand;
+        bool dirty = event.processName != processState.processName || event.commandLine != processState.commandLine
+            || foregroundIsShell != shellInFront || shell != shellCommand;
+        shellInFront = foregroundIsShell;
+        if (findings) {
+            shellCommand = findings->shell;
+            terminalDevice = findings->terminalDevice;
+            if (!sameRecords(processList, records))
+                dirty = true;
+            processList = std::move(records);
+        }
+        Session::applyProcessEvent(processState, event);
+        factsDirty = dirty;
+    }
+    noteForegroundGroup(event.processGroup, foregroundIsShell, PAL::monotonicMicros());
+}
+
+} // namespace Halcyrune::Runtime
