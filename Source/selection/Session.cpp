@@ -1,0 +1,282 @@
+#include "selection/Session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "screen/CellText.h"
+#include "screen/RowViews.h"
+#include "vt/CellPalette.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Selection {
+
+namespace {
+
+bool onAlternate(const Terminal& terminal)
+{
+    return terminal.activeScreenIndex != 0;
+}
+
+int historyOf(const Terminal& terminal)
+{
+    return onAlternate(terminal) ? 0 : Screen::historyRowCount(terminal);
+}
+
+int totalRows(const Terminal& terminal)
+{
+    return historyOf(terminal) + terminal.rows;
+}
+
+Screen::ResolvedRow resolveBufferRow(const Terminal& terminal, int row)
+{
+    if (onAlternate(terminal)) {
+        Screen::ResolvedRow resolved = Screen::resolveVisibleRow(&terminal, 0, row);
+        resolved.lineAttribute = Screen::rowLineAttribute(&terminal, row);
+        return resolved;
+    }
+    return Screen::resolveAbsoluteRow(&terminal, row);
+}
+
+// Reads cells of buffer rows for one operation, remembering the row it decoded last.
+struct BoundContext {
+    Session* session = nullptr;
+    const Terminal* terminal = nullptr;
+    int viewOffset = 0;
+    const CellPalette* palette = nullptr;
+
+    int memoRow = -1;
+    const Cell* cells = nullptr;
+    int count = 0;
+    bool lowerHalf = false;
+
+    const SelectionBounds* bounds = nullptr;
+    SelectionMode mode = SelectionMode::character;
+
+    void load(int row)
+    {
+        if (row == memoRow)
+            return;
+        memoRow = row;
+        const Screen::ResolvedRow resolved = resolveBufferRow(*terminal, row);
+        cells = resolved.cells;
+        count = cells ? resolved.length : 0;
+        lowerHalf = resolved.lineAttribute == 3 && row > 0 && screenRowLineAttribute(*terminal, row - 1) == 2;
+    }
+
+    const Cell& cell(int row, int column)
+    {
+        if (row < 0 || row >= totalRows(*terminal) || column < 0 || column >= terminal->columns)
+            return defaultBlankCell;
+        load(row);
+        return column < count ? cells[column] : defaultBlankCell;
+    }
+};
+
+std::uint32_t cellAt(void* context, int row, int column)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    const Cell& cell = bound->cell(row, column);
+    if (cell.pen.flags.raw() & continuationFlag) {
+        // A run's letters lie in its anchor cell: word tests see the anchor's code point.
+        const int memo = bound->memoRow;
+        for (int c = column - 1; c >= 0 && memo == row; --c) {
+            const Cell& left = bound->cell(row, c);
+            if (!(left.pen.flags.raw() & continuationFlag))
+                return runTextCodePoints(bound->terminal, left).empty() ? cell.codePoint : left.codePoint;
+        }
+    }
+    return cell.codePoint;
+}
+
+std::uint16_t attributesAt(void* context, int row, int column)
+{
+    return static_cast<BoundContext*>(context)->cell(row, column).pen.flags.raw();
+}
+
+int rowWrappedAt(void* context, int row)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    if (onAlternate(*bound->terminal))
+        return Screen::visibleRowWrapped(bound->terminal, 0, row) ? 1 : 0;
+    return Screen::absoluteRowWrapped(bound->terminal, row) ? 1 : 0;
+}
+
+int rowExtentAt(void* context, int row)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    if (onAlternate(*bound->terminal) || row >= historyOf(*bound->terminal))
+        return bound->terminal->columns;
+    return Screen::absoluteRowExtent(bound->terminal, row);
+}
+
+// The cell's text as the composers want it: continuation cells and the lower half of a double-height
+// line whose upper half is selected give nothing; a run's anchor gives the run's letters.
+TextCell textCellAt(void* context, int row, int column)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    const Cell& cell = bound->cell(row, column);
+    TextCell out;
+    out.codePoint = cell.codePoint;
+    if (cell.pen.flags.raw() & continuationFlag) {
+        out.skip = 1;
+        return out;
+    }
+    if (bound->lowerHalf && bound->bounds) {
+        const std::optional<ColumnSpan> above = rowSpan(bound->bounds, bound->mode, row - 1,
+            bound->terminal->columns, cellAt, context, attributesAt, context);
+        bound->load(row);
+        if (above && column >= above->first && column <= above->last) {
+            out.skip = 1;
+            return out;
+        }
+    }
+    const std::span<const std::uint32_t> run = runTextCodePoints(bound->terminal, cell);
+    if (!run.empty()) {
+        out.text = run;
+        out.useText = 1;
+        return out;
+    }
+    const int stored =
+        cellStoredClusterCodePoints(*bound->terminal, cell, out.codePoints.data(), maxCellCodePoints);
+    if (stored > 0) {
+        out.count = stored;
+        return out;
+    }
+    if (cell.codePoint == 0)
+        return out;
+    out.codePoints[0] = cell.codePoint;
+    out.count = 1;
+    if (hasExtraCodePoint(cell)) {
+        out.codePoints[1] = cell.extraCodePoint;
+        out.count = 2;
+    }
+    return out;
+}
+
+StyledCell styledCellAt(void* context, int row, int column)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    const TextCell text = textCellAt(context, row, column);
+    const Cell& cell = bound->cell(row, column);
+    StyledCell out;
+    out.codePoint = text.codePoint;
+    out.skip = text.skip;
+    out.codePoints = text.codePoints;
+    out.count = text.count;
+    if (text.useText)
+        out.text = text.text;
+    out.selectionCut = text.selectionCut;
+    std::uint8_t foreground[3];
+    std::uint8_t background[3];
+    bound->palette->resolve(cell.pen, ReverseMode::normal, foreground, background);
+    out.foreground = {foreground[0], foreground[1], foreground[2]};
+    out.background = {background[0], background[1], background[2]};
+    const std::uint16_t flags = cell.pen.flags.raw();
+    out.bold = flags & 0x1 ? 1 : 0;
+    out.italic = flags & 0x4 ? 1 : 0;
+    out.underline = flags & 0x8 ? 1 : 0;
+    return out;
+}
+
+std::optional<SelectionBounds> resolveBounds(Session& session, const Terminal& terminal)
+{
+    if (!session.selection.active || terminal.columns <= 0)
+        return std::nullopt;
+    BoundContext bound;
+    bound.session = &session;
+    bound.terminal = &terminal;
+    SelectionBounds bounds;
+    if (!getBoundsWideWith(&session.selection, totalRows(terminal), terminal.columns, cellAt, &bound, attributesAt,
+            &bound, &bounds, &session.engine, rowWrappedAt, &bound))
+        return std::nullopt;
+    return bounds;
+}
+
+} // namespace
+
+void init(Session& session)
+{
+    session = Session {};
+    Selection::init(&session.selection);
+    gestureReset(&session.gesture);
+    initEngine(&session.engine);
+}
+
+bool synchronizeBufferRows(Session&, const Terminal&)
+{
+    return false;
+}
+
+int screenRowLineAttribute(const Terminal& terminal, int bufferRow)
+{
+    if (bufferRow < 0 || bufferRow >= totalRows(terminal))
+        return 0;
+    return resolveBufferRow(terminal, bufferRow).lineAttribute;
+}
+
+void selectAllText(Session& session, const Terminal& terminal)
+{
+    synchronizeBufferRows(session, terminal);
+    gestureReset(&session.gesture);
+    selectAll(&session.selection, totalRows(terminal), terminal.columns);
+}
+
+std::optional<SelectionBounds> selectedBounds(Session& session, Terminal& terminal)
+{
+    synchronizeBufferRows(session, terminal);
+    return resolveBounds(session, terminal);
+}
+
+std::string selectedText(Session& session, Terminal& terminal)
+{
+    synchronizeBufferRows(session, terminal);
+    const std::optional<SelectionBounds> bounds = resolveBounds(session, terminal);
+    std::string out;
+    if (!bounds)
+        return out;
+    BoundContext bound;
+    bound.session = &session;
+    bound.terminal = &terminal;
+    bound.bounds = &*bounds;
+    bound.mode = session.selection.mode;
+    const SoftWrapNewline softWrap =
+        session.selection.mode == SelectionMode::rectangular ? SoftWrapNewline::on : SoftWrapNewline::off;
+    appendSelectionText(out, &*bounds, session.selection.mode, terminal.columns, cellAt, &bound, textCellAt, &bound,
+        softWrap, rowWrappedAt, &bound, rowExtentAt, &bound);
+    return out;
+}
+
+std::string copiedText(Session& session, Terminal& terminal)
+{
+    if (!terminal.rightToLeftCopy)
+        return selectedText(session, terminal);
+    const CellPalette palette = CellPalette::fromTerminalPalette(terminal.palette);
+    return styledClipboard(session, terminal, StyleColorMode::noColor, palette, StyledFont {}, StyledFlavors {}).plain;
+}
+
+ClipboardFlavors styledClipboard(Session& session, Terminal& terminal, StyleColorMode colorMode,
+    const CellPalette& palette, const StyledFont& font, StyledFlavors flavors)
+{
+    synchronizeBufferRows(session, terminal);
+    const std::optional<SelectionBounds> bounds = resolveBounds(session, terminal);
+    if (!bounds)
+        return {};
+    BoundContext bound;
+    bound.session = &session;
+    bound.terminal = &terminal;
+    bound.palette = &palette;
+    bound.bounds = &*bounds;
+    bound.mode = session.selection.mode;
+    const SoftWrapNewline softWrap =
+        session.selection.mode == SelectionMode::rectangular ? SoftWrapNewline::on : SoftWrapNewline::off;
+    const RGB foreground {palette.defaultForeground.red, palette.defaultForeground.green, palette.defaultForeground.blue};
+    const RGB background {palette.defaultBackground.red, palette.defaultBackground.green, palette.defaultBackground.blue};
+    StyledRuns runs = buildStyledRuns(&*bounds, session.selection.mode, terminal.columns, cellAt, &bound, textCellAt,
+        &bound, styledCellAt, &bound, softWrap, rowWrappedAt, &bound, colorMode, font, foreground, background,
+        rowExtentAt, &bound);
+    if (terminal.rightToLeftCopy)
+        reverseCopyLines(runs);
+    return emitStyledFlavors(runs, flavors);
+}
+
+} // namespace Halcyrune::Selection

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "screen/RowViews.h"
+#include "selection/Session.h"
+#include "vt/CellPalette.h"
+#include "vt/TestTerminal.h"
+
+using namespace Halcyrune;
+using namespace Halcyrune::Selection;
+using namespace Halcyrune::Testing;
+
+namespace {
+
+struct SessionFixture : ::testing::Test {
+    TestTerminal t {24, 80};
+    Session session;
+
+    SessionFixture() { init(session); }
+
+    int history() { return Screen::historyRowCount(*t); }
+
+    // A character selection between two buffer cells, as a region.
+    void select(int row1, int column1, int row2, int column2, SelectionMode mode = SelectionMode::character)
+    {
+        SelectionBounds bounds {row1, column1, row2, column2, 0, 0, 0};
+        selectRegion(&session.selection, history() + t->rows, t->columns, bounds);
+        session.selection.mode = mode;
+    }
+
+    std::string copied() { return copiedText(session, *t); }
+};
+
+TEST_F(SessionFixture, CopiesPlainWideClusteredAndCombinedText)
+{
+    t.feed("hello world\r\n");
+    t.feed("\xe4\xb8\xad" "x\r\n"); // a wide character then x
+    t.feed("e\xcc\x81y\r\n"); // e + combining acute
+    select(0, 0, 0, 4);
+    EXPECT_EQ(copied(), "hello");
+    select(1, 0, 1, 2);
+    EXPECT_EQ(copied(), "\xe4\xb8\xad" "x");
+    select(0, 6, 2, 79);
+    EXPECT_EQ(copied(), "world\n\xe4\xb8\xad" "x\ne\xcc\x81y");
+}
+
+TEST_F(SessionFixture, RightToLeftCopyReversesCharactersOfEachLine)
+{
+    t.feed("hello\r\ne\xcc\x81x\r\n\x1b[?96h");
+    select(0, 0, 1, 79);
+    EXPECT_EQ(copied(), "olleh\nxe\xcc\x81");
+}
+
+TEST_F(SessionFixture, RectangularSelectionCopiesColumnsOfEachRow)
+{
+    t.feed("\r\nabcdefgh\r\nabcdefgh\r\nabcdefgh\r\n");
+    select(1, 2, 3, 5, SelectionMode::rectangular);
+    EXPECT_EQ(copied(), "cdef\ncdef\ncdef");
+}
+
+TEST_F(SessionFixture, SelectAllCopiesHistoryAndScreenInOrder)
+{
+    std::string expected;
+    for (int line = 0; line < 30; ++line) {
+        const std::string text = "line " + std::to_string(line);
+        t.feed(text);
+        t.feed("\r\n");
+        if (line)
+            expected.push_back('\n');
+        expected.append(text);
+    }
+    selectAllText(session, *t);
+    const std::optional<SelectionBounds> bounds = selectedBounds(session, *t);
+    ASSERT_TRUE(bounds);
+    EXPECT_TRUE(bounds->explicitRegion);
+    EXPECT_EQ(copied(), expected + "\n"); // the empty cursor row ends the text
+}
+
+TEST_F(SessionFixture, WrappedRowsJoinAndDoubleHeightCopiesOnce)
+{
+    t.feed(std::string(80, 'a') + "bc\r\n");
+    select(0, 78, 1, 1);
+    EXPECT_EQ(copied(), "aabc");
+
+    TestTerminal& terminal = t;
+    terminal.feed("\x1b[5;1H\x1b#3AB\r\n\x1b#4AB");
+    select(4, 0, 5, 79);
+    EXPECT_EQ(copied(), "AB");
+    EXPECT_EQ(screenRowLineAttribute(*t, 4), 2);
+    EXPECT_EQ(screenRowLineAttribute(*t, 5), 3);
+}
+
+TEST_F(SessionFixture, StyledClipboardKeepsColoursAndIsEmptyWithoutSelection)
+{
+    const CellPalette palette = CellPalette::fromTerminalPalette(t->palette);
+    const ClipboardFlavors none =
+        styledClipboard(session, *t, StyleColorMode::fullColor, palette, StyledFont {}, StyledFlavors::fromRaw(1));
+    EXPECT_EQ(none.plain, "");
+    EXPECT_EQ(none.rtf, "");
+    EXPECT_EQ(none.html, "");
+
+    t.feed("\x1b[31mab\x1b[m");
+    select(0, 0, 0, 1);
+    const ClipboardFlavors flavors =
+        styledClipboard(session, *t, StyleColorMode::fullColor, palette, StyledFont {}, StyledFlavors::fromRaw(1));
+    EXPECT_EQ(flavors.plain, "ab");
+    EXPECT_NE(flavors.rtf.find("{\\cf3\\cb2\\highlight2 ab}"), std::string::npos) << flavors.rtf;
+    EXPECT_EQ(flavors.html, "");
+}
+
+TEST_F(SessionFixture, AlternateScreenCopiesItsOwnRows)
+{
+    t.feed("primary\r\n\x1b[?1049h\x1b[Halt");
+    select(0, 0, 0, 79);
+    EXPECT_EQ(copied(), "alt");
+}
+
+} // namespace
