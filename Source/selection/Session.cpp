@@ -192,6 +192,111 @@ std::optional<SelectionBounds> resolveBounds(Session& session, const Terminal& t
     return bounds;
 }
 
+
+// The context of the six operations a gesture drives.
+struct GestureContext {
+    Session* session;
+    const Terminal* terminal;
+    int viewOffset;
+};
+
+int clampRow(const Terminal& terminal, int row)
+{
+    return std::clamp(row, 0, std::max(totalRows(terminal) - 1, 0));
+}
+
+int clampColumn(const Terminal& terminal, int column)
+{
+    return std::clamp(column, 0, std::max(terminal.columns - 1, 0));
+}
+
+void boundBeginCharacter(void* context, int, int column)
+{
+    auto* g = static_cast<GestureContext*>(context);
+    SelectionState& s = g->session->selection;
+    s.active = 1;
+    s.anchorRow = s.headRow = clampRow(*g->terminal, g->session->pressBufferRow);
+    s.anchorColumn = s.headColumn = clampColumn(*g->terminal, column);
+    s.mode = g->session->style.rectangular == 1 ? SelectionMode::rectangular : SelectionMode::character;
+    s.explicitRegion = 0;
+    s.startLetter = s.endLetter = 0;
+}
+
+void boundBeginWord(void* context, int row, int column)
+{
+    auto* g = static_cast<GestureContext*>(context);
+    BoundContext bound;
+    bound.session = g->session;
+    bound.terminal = g->terminal;
+    const int bufferRow = selectionBufferRowOf(*g->terminal, row, g->viewOffset);
+    doubleClickExpand(&g->session->selection, totalRows(*g->terminal), g->terminal->columns, bufferRow, column, cellAt,
+        &bound, &g->session->engine, static_cast<SmartTokenMode>(g->session->style.smartToken ? 1 : 0));
+}
+
+void boundBeginLine(void* context, int row, int)
+{
+    auto* g = static_cast<GestureContext*>(context);
+    const int bufferRow = clampRow(*g->terminal, selectionBufferRowOf(*g->terminal, row, g->viewOffset));
+    const LineRun line = logicalLineRun(*g->terminal, bufferRow);
+    SelectionState& s = g->session->selection;
+    expandToLine(&s, totalRows(*g->terminal), g->terminal->columns, line.first);
+    s.headRow = line.last;
+    s.headColumn = std::max(g->terminal->columns - 1, 0);
+    s.mode = SelectionMode::line;
+}
+
+void boundUpdate(void* context, int row, int column)
+{
+    auto* g = static_cast<GestureContext*>(context);
+    const Terminal& terminal = *g->terminal;
+    SelectionState& s = g->session->selection;
+    const int bufferRow = clampRow(terminal, selectionBufferRowOf(terminal, row, g->viewOffset));
+    if (s.mode == SelectionMode::line) {
+        const LineRun anchor = logicalLineRun(terminal, s.anchorRow);
+        const LineRun pointer = logicalLineRun(terminal, bufferRow);
+        if (pointer.last >= anchor.first) {
+            s.anchorRow = anchor.first;
+            s.headRow = pointer.last;
+            s.anchorColumn = 0;
+            s.headColumn = std::max(terminal.columns - 1, 0);
+        } else {
+            s.anchorRow = anchor.last;
+            s.headRow = pointer.first;
+            s.anchorColumn = std::max(terminal.columns - 1, 0);
+            s.headColumn = 0;
+        }
+        return;
+    }
+    if (!s.active)
+        return;
+    s.headRow = bufferRow;
+    s.headColumn = clampColumn(terminal, column);
+    s.startLetter = s.endLetter = 0;
+}
+
+void boundClear(void* context)
+{
+    static_cast<GestureContext*>(context)->session->selection.active = 0;
+}
+
+bool boundHasSelection(void* context)
+{
+    return static_cast<GestureContext*>(context)->session->selection.active != 0;
+}
+
+GestureOperations boundOperations(GestureContext& context)
+{
+    GestureOperations operations;
+    operations.beginCharacter = boundBeginCharacter;
+    operations.beginWord = boundBeginWord;
+    operations.beginLine = boundBeginLine;
+    operations.update = boundUpdate;
+    operations.clear = boundClear;
+    operations.hasSelection = boundHasSelection;
+    operations.context = &context;
+    return operations;
+}
+
 } // namespace
 
 void init(Session& session)
@@ -277,6 +382,107 @@ ClipboardFlavors styledClipboard(Session& session, Terminal& terminal, StyleColo
     if (terminal.rightToLeftCopy)
         reverseCopyLines(runs);
     return emitStyledFlavors(runs, flavors);
+}
+
+} // namespace Halcyrune::Selection
+
+namespace Halcyrune::Selection {
+
+int selectionBufferRowOf(const Terminal& terminal, int visibleRow, int viewOffset)
+{
+    if (onAlternate(terminal))
+        return visibleRow;
+    return historyOf(terminal) + visibleRow - Screen::resolvedViewOffset(&terminal, viewOffset);
+}
+
+int selectionRowOf(const Terminal& terminal, int bufferRow)
+{
+    if (screenRowLineAttribute(terminal, bufferRow) == 3 && screenRowLineAttribute(terminal, bufferRow - 1) == 2)
+        return bufferRow - 1;
+    return bufferRow;
+}
+
+int selectionVisibleRowOf(const Terminal& terminal, int visibleRow, int viewOffset)
+{
+    const int bufferRow = selectionBufferRowOf(terminal, visibleRow, viewOffset);
+    return visibleRow - (bufferRow - selectionRowOf(terminal, bufferRow));
+}
+
+int logicalColumnUnderScreenCell(const Terminal& terminal, int visibleRow, int viewOffset, int column)
+{
+    const int attribute = screenRowLineAttribute(terminal, selectionBufferRowOf(terminal, visibleRow, viewOffset));
+    if (attribute >= 1 && attribute <= 3)
+        return std::clamp(column / 2, 0, std::max(terminal.columns / 2 - 1, 0));
+    return column;
+}
+
+LineRun logicalLineRun(const Terminal& terminal, int bufferRow)
+{
+    BoundContext bound;
+    bound.terminal = &terminal;
+    const int total = totalRows(terminal);
+    LineRun run {bufferRow, bufferRow};
+    while (run.first > 0 && rowWrappedAt(&bound, run.first - 1))
+        --run.first;
+    while (run.last + 1 < total && rowWrappedAt(&bound, run.last))
+        ++run.last;
+    return run;
+}
+
+void configureCharacterCaretGesture(Session& session)
+{
+    session.caretArmed = 0;
+}
+
+bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int column, int clickCount, int viewOffset,
+    const GestureStyle& style, double x, double y)
+{
+    if (style.pressReported)
+        return false;
+    const bool synchronized = synchronizeBufferRows(session, terminal);
+    session.style = style;
+    const int row = selectionVisibleRowOf(terminal, visibleRow, viewOffset);
+    session.pressBufferRow = session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
+    session.caretArmed = 0;
+    GestureContext context {&session, &terminal, viewOffset};
+    const GestureOperations operations = boundOperations(context);
+    const bool changed = gestureBegin(&session.gesture, &operations, row,
+        logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column), clickCount,
+        static_cast<GestureMode>(style.gestureMode == 1 ? 1 : 0));
+    return changed || synchronized;
+}
+
+bool dragGesture(Session& session, Terminal& terminal, int visibleRow, int column, int viewOffset, double, double)
+{
+    const bool synchronized = synchronizeBufferRows(session, terminal);
+    const int row = selectionVisibleRowOf(terminal, visibleRow, viewOffset);
+    GestureContext context {&session, &terminal, viewOffset};
+    const GestureOperations operations = boundOperations(context);
+    const bool changed = gestureDrag(&session.gesture, &operations, row,
+        logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column));
+    if (session.gesture.open)
+        session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
+    return changed || synchronized;
+}
+
+bool endGesture(Session& session)
+{
+    session.gesture.open = 0;
+    return hasSelection(&session.selection);
+}
+
+bool isGestureOpen(const Session& session)
+{
+    return session.gesture.open != 0;
+}
+
+bool clearSelectionForReportedPress(Session& session, const GestureStyle& style)
+{
+    if (style.pressReported)
+        return false;
+    const bool dropped = clearForUserInput(&session.selection);
+    gestureReset(&session.gesture);
+    return dropped;
 }
 
 } // namespace Halcyrune::Selection

@@ -30,7 +30,104 @@ struct SessionFixture : ::testing::Test {
     }
 
     std::string copied() { return copiedText(session, *t); }
+
+    bool press(int row, int column, int clicks = 1, GestureStyle style = {})
+    {
+        return beginGesture(session, *t, row, column, clicks, 0, style, 0.0 / 0.0, 0.0 / 0.0);
+    }
+    bool drag(int row, int column) { return dragGesture(session, *t, row, column, 0, 0.0 / 0.0, 0.0 / 0.0); }
 };
+
+TEST_F(SessionFixture, ClicksAndDragsSelectCharactersWordsAndLines)
+{
+    t.feed("hello world\r\n");
+    EXPECT_TRUE(press(0, 2, 2));
+    EXPECT_TRUE(endGesture(session));
+    EXPECT_EQ(copied(), "hello");
+
+    press(0, 2, 3);
+    endGesture(session);
+    EXPECT_EQ(copied(), "hello world");
+
+    press(0, 0);
+    EXPECT_TRUE(isGestureOpen(session));
+    EXPECT_TRUE(drag(0, 4));
+    EXPECT_TRUE(endGesture(session));
+    EXPECT_FALSE(isGestureOpen(session));
+    EXPECT_EQ(copied(), "hello");
+
+    press(0, 3);
+    EXPECT_FALSE(endGesture(session));
+    EXPECT_EQ(copied(), "");
+}
+
+TEST_F(SessionFixture, RightToLeftCopyOfAWordAndOfACombinedCharacter)
+{
+    t.feed("hello e\xcc\x81x\r\n\x1b[?96h");
+    press(0, 2, 2);
+    EXPECT_EQ(copied(), "olleh");
+    press(0, 6);
+    drag(0, 7);
+    EXPECT_EQ(copied(), "xe\xcc\x81");
+}
+
+TEST_F(SessionFixture, ReportedPressKeepsTheSelectionUntilCleared)
+{
+    t.feed("hello world\r\n");
+    press(0, 2, 2);
+    endGesture(session);
+    GestureStyle reported;
+    reported.pressReported = 1;
+    EXPECT_FALSE(press(0, 8, 1, reported));
+    EXPECT_FALSE(clearSelectionForReportedPress(session, reported));
+    EXPECT_EQ(copied(), "hello");
+    EXPECT_TRUE(clearSelectionForReportedPress(session, GestureStyle {}));
+    EXPECT_EQ(copied(), "");
+    EXPECT_FALSE(clearSelectionForReportedPress(session, GestureStyle {}));
+}
+
+TEST_F(SessionFixture, DoubleSizeLinesMapPressesToLogicalCells)
+{
+    t.feed("\x1b#3AB\r\n\x1b#4AB\r\n\x1b#6abcdefgh\r\n\xe4\xb8\xad\r\n");
+    for (int row : {0, 1}) {
+        press(row, 0);
+        drag(row, 3);
+        endGesture(session);
+        EXPECT_EQ(session.selection.anchorRow, 0) << row;
+        EXPECT_EQ(copied(), "AB") << row;
+    }
+    EXPECT_EQ(logicalColumnUnderScreenCell(*t, 2, 0, 9), 4);
+    press(2, 9, 2);
+    EXPECT_EQ(copied(), "abcdefgh");
+    press(3, 1);
+    drag(3, 0);
+    EXPECT_EQ(copied(), "\xe4\xb8\xad");
+}
+
+TEST_F(SessionFixture, TripleClickSelectsTheWholeLogicalLine)
+{
+    t.feed("top\r\n" + std::string(80, 'a') + std::string(80, 'b') + "ccc\r\nnext\r\n");
+    EXPECT_EQ(logicalLineRun(*t, 2).first, 1);
+    EXPECT_EQ(logicalLineRun(*t, 2).last, 3);
+    press(2, 5, 3);
+    EXPECT_EQ(copied(), std::string(80, 'a') + std::string(80, 'b') + "ccc");
+    drag(0, 0);
+    EXPECT_EQ(copied(), "top\n" + std::string(80, 'a') + std::string(80, 'b') + "ccc");
+}
+
+TEST_F(SessionFixture, RectangularDragAndSingleClick)
+{
+    t.feed("\r\nabcdefgh\r\nabcdefgh\r\nabcdefgh\r\n");
+    GestureStyle rectangle;
+    rectangle.rectangular = 1;
+    press(1, 2, 1, rectangle);
+    drag(3, 5);
+    endGesture(session);
+    EXPECT_EQ(copied(), "cdef\ncdef\ncdef");
+    press(1, 2, 1, rectangle);
+    EXPECT_FALSE(endGesture(session));
+    EXPECT_EQ(copied(), "");
+}
 
 TEST_F(SessionFixture, CopiesPlainWideClusteredAndCombinedText)
 {
