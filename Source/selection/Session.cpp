@@ -109,6 +109,27 @@ int rowExtentAt(void* context, int row)
     return Screen::absoluteRowExtent(bound->terminal, row);
 }
 
+// A slice of plain cells read straight from the memoised row: one code point of their own, no second
+// code point, cluster or run text, not a continuation cell, not on a lower double-height half.
+int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* codePoints)
+{
+    auto* bound = static_cast<BoundContext*>(context);
+    if (row < 0 || row >= totalRows(*bound->terminal) || column < 0)
+        return 0;
+    bound->load(row);
+    if (bound->lowerHalf)
+        return 0;
+    const int end = std::min({column + count, bound->count, static_cast<int>(bound->terminal->columns)});
+    int read = 0;
+    for (int c = column; c < end; ++c) {
+        const Cell& cell = bound->cells[c];
+        if (cell.textRef != 0 || (cell.pen.flags.raw() & (continuationFlag | leadFlag)))
+            break;
+        codePoints[read++] = cell.codePoint;
+    }
+    return read;
+}
+
 // The cell's text as the composers want it: continuation cells and the lower half of a double-height
 // line whose upper half is selected give nothing; a run's anchor gives the run's letters.
 TextCell textCellAt(void* context, int row, int column)
@@ -347,7 +368,7 @@ std::string selectedText(Session& session, Terminal& terminal)
     const SoftWrapNewline softWrap =
         session.selection.mode == SelectionMode::rectangular ? SoftWrapNewline::on : SoftWrapNewline::off;
     appendSelectionText(out, &*bounds, session.selection.mode, terminal.columns, cellAt, &bound, textCellAt, &bound,
-        softWrap, rowWrappedAt, &bound, rowExtentAt, &bound);
+        softWrap, rowWrappedAt, &bound, rowExtentAt, &bound, plainCellsAt, &bound);
     return out;
 }
 
