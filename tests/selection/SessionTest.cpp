@@ -214,3 +214,16 @@ TEST_F(SessionFixture, AlternateScreenCopiesItsOwnRows)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionFixture, ArabicRowCopiesInLogicalOrder)
+{
+    const std::string word = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7"; // marhaba, as typed
+    t.feed(word + " ab\r\n");
+    ASSERT_TRUE(Screen::rowMayNeedShaping(*t, 0, 0));
+    select(0, 0, 0, 79);
+    EXPECT_EQ(copied(), word + " ab");
+}
+
+} // namespace
