@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "screen/CellText.h"
 #include "screen/RowViews.h"
+#include "text/VisualShaping.h"
 #include "vt/CellPalette.h"
 #include "vt/Terminal.h"
 
@@ -37,8 +39,12 @@ Screen::ResolvedRow resolveBufferRow(const Terminal& terminal, int row)
     return Screen::resolveAbsoluteRow(&terminal, row);
 }
 
-// Reads cells of buffer rows for one operation, remembering the row it decoded last.
+// Reads cells of buffer rows for one operation, remembering the row it decoded last. A row shown in
+// visual order is read through its visual-to-logical column map, so that screen columns (where the
+// pointer and the selection are) find the cells they show.
 struct BoundContext {
+    static constexpr int maxBidiColumns = 1024;
+
     Session* session = nullptr;
     const Terminal* terminal = nullptr;
     int viewOffset = 0;
@@ -48,6 +54,11 @@ struct BoundContext {
     const Cell* cells = nullptr;
     int count = 0;
     bool lowerHalf = false;
+    bool bidiRow = false;
+    std::vector<std::uint32_t> logical;
+    std::vector<std::uint32_t> visual;
+    std::vector<std::uint16_t> columnMap;
+    std::vector<std::uint16_t> ligatureMarks;
 
     const SelectionBounds* bounds = nullptr;
     SelectionMode mode = SelectionMode::character;
@@ -61,6 +72,47 @@ struct BoundContext {
         cells = resolved.cells;
         count = cells ? resolved.length : 0;
         lowerHalf = resolved.lineAttribute == 3 && row > 0 && screenRowLineAttribute(*terminal, row - 1) == 2;
+        bidiRow = resolved.needsShaping && loadColumnMap(row);
+    }
+
+    bool loadColumnMap(int row)
+    {
+        const int n = std::min(static_cast<int>(terminal->columns), maxBidiColumns);
+        if (n <= 0)
+            return false;
+        logical.assign(n, 0);
+        visual.assign(n, 0);
+        columnMap.assign(n, 0);
+        ligatureMarks.assign(n, 0);
+        for (int c = 0; c < n && c < count; ++c)
+            logical[c] = cells[c].codePoint;
+        if (!Unicode::shapeVisualRow(logical.data(), visual.data(), columnMap.data(), n))
+            return false;
+        for (int c = 0; c + 1 < n; ++c) {
+            if (visual[c] >= 0xFEF5 && visual[c] <= 0xFEFC && visual[c + 1] == 0) {
+                ligatureMarks[c] |= leadFlag;
+                ligatureMarks[c + 1] |= continuationFlag;
+            }
+        }
+        // While copying, the selected screen columns of the row are read in logical order.
+        if (bounds && row >= bounds->startRow && row <= bounds->endRow) {
+            int first = 0;
+            int last = n - 1;
+            if (mode == SelectionMode::rectangular) {
+                first = std::min(bounds->startColumn, bounds->endColumn);
+                last = std::max(bounds->startColumn, bounds->endColumn);
+            } else {
+                if (row == bounds->startRow)
+                    first = bounds->startColumn;
+                if (row == bounds->endRow)
+                    last = bounds->endColumn;
+            }
+            first = std::max(first, 0);
+            last = std::min(last, n - 1);
+            if (first < last)
+                std::sort(columnMap.begin() + first, columnMap.begin() + last + 1);
+        }
+        return true;
     }
 
     const Cell& cell(int row, int column)
@@ -68,7 +120,15 @@ struct BoundContext {
         if (row < 0 || row >= totalRows(*terminal) || column < 0 || column >= terminal->columns)
             return defaultBlankCell;
         load(row);
+        if (bidiRow && column < static_cast<int>(columnMap.size()))
+            column = columnMap[column];
         return column < count ? cells[column] : defaultBlankCell;
+    }
+
+    std::uint16_t ligatureMark(int row, int column)
+    {
+        load(row);
+        return bidiRow && column >= 0 && column < static_cast<int>(ligatureMarks.size()) ? ligatureMarks[column] : 0;
     }
 };
 
@@ -90,7 +150,9 @@ std::uint32_t cellAt(void* context, int row, int column)
 
 std::uint16_t attributesAt(void* context, int row, int column)
 {
-    return static_cast<BoundContext*>(context)->cell(row, column).pen.flags.raw();
+    auto* bound = static_cast<BoundContext*>(context);
+    const std::uint16_t flags = bound->cell(row, column).pen.flags.raw();
+    return static_cast<std::uint16_t>(flags | bound->ligatureMark(row, column));
 }
 
 int rowWrappedAt(void* context, int row)
@@ -117,7 +179,7 @@ int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* c
     if (row < 0 || row >= totalRows(*bound->terminal) || column < 0)
         return 0;
     bound->load(row);
-    if (bound->lowerHalf)
+    if (bound->lowerHalf || bound->bidiRow)
         return 0;
     const int end = std::min({column + count, bound->count, static_cast<int>(bound->terminal->columns)});
     int read = 0;

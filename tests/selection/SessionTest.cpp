@@ -224,6 +224,13 @@ TEST_F(SessionFixture, ArabicRowCopiesInLogicalOrder)
     ASSERT_TRUE(Screen::rowMayNeedShaping(*t, 0, 0));
     select(0, 0, 0, 79);
     EXPECT_EQ(copied(), word + " ab");
+    // The row is shown reversed: screen columns 0 and 1 show the last two letters typed.
+    press(0, 0);
+    drag(0, 1);
+    EXPECT_EQ(copied(), "\xd8\xa8\xd8\xa7");
+    press(0, 1);
+    drag(0, 6);
+    EXPECT_EQ(copied(), "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8 a");
 }
 
 } // namespace
