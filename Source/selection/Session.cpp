@@ -7,6 +7,8 @@
 #include "screen/CellText.h"
 #include "screen/RowViews.h"
 #include "text/VisualShaping.h"
+#include "osc/TextSizing.h"
+#include "text/TextStores.h"
 #include "vt/CellPalette.h"
 #include "vt/Terminal.h"
 
@@ -62,6 +64,14 @@ struct BoundContext {
 
     const SelectionBounds* bounds = nullptr;
     SelectionMode mode = SelectionMode::character;
+
+    // The proportional or sized run read last: its origin, letters and the column offset of each
+    // letter from the origin (empty when the letters' places are unknown).
+    int runRow = -1;
+    int runOrigin = -1;
+    std::span<const std::uint32_t> runLetters;
+    std::vector<std::uint16_t> letterColumns;
+    int runWidth = 0;
 
     void load(int row)
     {
@@ -125,6 +135,60 @@ struct BoundContext {
         return column < count ? cells[column] : defaultBlankCell;
     }
 
+    // The run the cell belongs to: loads the run memo and returns true for a cell of a run with letters.
+    bool loadRun(int row, int column)
+    {
+        const Cell& here = cell(row, column);
+        const unsigned slot = PenFields::textSizeSlot.get(here.pen.sizing);
+        if (slot == 0 || bidiRow)
+            return false;
+        int origin = column;
+        while (origin > 0 && (cell(row, origin).pen.flags.raw() & continuationFlag))
+            --origin;
+        if (row == runRow && origin == runOrigin)
+            return !runLetters.empty();
+        runRow = row;
+        runOrigin = origin;
+        const Cell& anchor = cell(row, origin);
+        runLetters = runTextCodePoints(terminal, anchor);
+        letterColumns.clear();
+        runWidth = 0;
+        const TextSizeSpec* spec = terminal->textSizes.specOf(PenFields::textSizeSlot.get(anchor.pen.sizing));
+        if (runLetters.empty() || !spec)
+            return false;
+        while (origin + runWidth < terminal->columns && PenFields::textSizeSlot.get(cell(row, origin + runWidth).pen.sizing) == slot
+            && (runWidth == 0 || (cell(row, origin + runWidth).pen.flags.raw() & continuationFlag)))
+            ++runWidth;
+        const int scale = std::max<int>(spec->scale, 1);
+        letterColumns.assign(runLetters.size(), 0);
+        std::int32_t textCells = 0;
+        if (spec->proportional
+            && !OSC::TextSizing::proportionalRunCellOwners(*terminal, runLetters, std::max(runWidth / scale, 1),
+                spec->horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), letterColumns, &textCells))
+            std::fill(letterColumns.begin(), letterColumns.end(), 0);
+        for (std::size_t i = 1; i < letterColumns.size(); ++i) {
+            letterColumns[i] = static_cast<std::uint16_t>(letterColumns[i] * scale);
+            if (letterColumns[i] < letterColumns[i - 1]) { // owners out of order: all letters in the first cell
+                std::fill(letterColumns.begin(), letterColumns.end(), 0);
+                break;
+            }
+        }
+        return true;
+    }
+
+    // The letters the column of the memoised run owns.
+    std::span<const std::uint32_t> lettersOwnedBy(int column) const
+    {
+        const int offset = column - runOrigin;
+        std::size_t first = 0;
+        while (first < letterColumns.size() && letterColumns[first] < offset)
+            ++first;
+        std::size_t end = first;
+        while (end < letterColumns.size() && letterColumns[end] == offset)
+            ++end;
+        return runLetters.subspan(first, end - first);
+    }
+
     std::uint16_t ligatureMark(int row, int column)
     {
         load(row);
@@ -136,22 +200,32 @@ std::uint32_t cellAt(void* context, int row, int column)
 {
     auto* bound = static_cast<BoundContext*>(context);
     const Cell& cell = bound->cell(row, column);
-    if (cell.pen.flags.raw() & continuationFlag) {
-        // A run's letters lie in its anchor cell: word tests see the anchor's code point.
-        const int memo = bound->memoRow;
-        for (int c = column - 1; c >= 0 && memo == row; --c) {
-            const Cell& left = bound->cell(row, c);
-            if (!(left.pen.flags.raw() & continuationFlag))
-                return runTextCodePoints(bound->terminal, left).empty() ? cell.codePoint : left.codePoint;
-        }
+    if (PenFields::textSizeSlot.get(cell.pen.sizing) == 0)
+        return cell.codePoint;
+    if (!bound->loadRun(row, column))
+        return bound->cell(row, std::max(bound->runOrigin, 0)).codePoint;
+    // Inside the run: the first letter the column owns, else that of the nearest owning column to its left.
+    for (int c = column; c >= bound->runOrigin; --c) {
+        const std::span<const std::uint32_t> owned = bound->lettersOwnedBy(c);
+        if (!owned.empty())
+            return c == column || column - bound->runOrigin <= bound->letterColumns.back() ? owned.front() : 0;
     }
-    return cell.codePoint;
+    return 0;
 }
 
 std::uint16_t attributesAt(void* context, int row, int column)
 {
     auto* bound = static_cast<BoundContext*>(context);
-    const std::uint16_t flags = bound->cell(row, column).pen.flags.raw();
+    const Cell& cell = bound->cell(row, column);
+    std::uint16_t flags = cell.pen.flags.raw();
+    if ((flags & continuationFlag) && PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && bound->loadRun(row, column)) {
+        // A run carrying its own letters: a column owning letters, or lying outside the letters' cells,
+        // stands for itself.
+        const int offset = column - bound->runOrigin;
+        if (!bound->lettersOwnedBy(column).empty() || offset >= bound->runWidth
+            || offset < bound->letterColumns.front())
+            flags = static_cast<std::uint16_t>(flags & ~continuationFlag);
+    }
     return static_cast<std::uint16_t>(flags | bound->ligatureMark(row, column));
 }
 
@@ -197,9 +271,15 @@ int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* c
 TextCell textCellAt(void* context, int row, int column)
 {
     auto* bound = static_cast<BoundContext*>(context);
-    const Cell& cell = bound->cell(row, column);
+    const Cell cell = bound->cell(row, column); // a copy: reading the row above may replace a decoded row
     TextCell out;
     out.codePoint = cell.codePoint;
+    if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && bound->loadRun(row, column)) {
+        out.text = bound->lettersOwnedBy(column);
+        out.useText = 1;
+        out.skip = out.text.empty() ? 1 : 0;
+        return out;
+    }
     if (cell.pen.flags.raw() & continuationFlag) {
         out.skip = 1;
         return out;
@@ -212,12 +292,6 @@ TextCell textCellAt(void* context, int row, int column)
             out.skip = 1;
             return out;
         }
-    }
-    const std::span<const std::uint32_t> run = runTextCodePoints(bound->terminal, cell);
-    if (!run.empty()) {
-        out.text = run;
-        out.useText = 1;
-        return out;
     }
     const int stored =
         cellStoredClusterCodePoints(*bound->terminal, cell, out.codePoints.data(), maxCellCodePoints);
@@ -305,6 +379,59 @@ void boundBeginCharacter(void* context, int, int column)
     s.startLetter = s.endLetter = 0;
 }
 
+// The word under the pointer inside a run whose letters' places are known; false elsewhere.
+bool beginWordInRun(GestureContext& g, BoundContext& bound, int bufferRow, int column)
+{
+    Session& session = *g.session;
+    if (!std::isfinite(session.pointerX) || !bound.loadRun(bufferRow, column))
+        return false;
+    const Cell& anchor = bound.cell(bufferRow, bound.runOrigin);
+    const TextSizeSpec* spec = g.terminal->textSizes.specOf(PenFields::textSizeSlot.get(anchor.pen.sizing));
+    if (!spec || !spec->proportional)
+        return false;
+    const int scale = std::max<int>(spec->scale, 1);
+    const std::int32_t under = OSC::TextSizing::proportionalRunCodePointUnder(*const_cast<Terminal*>(g.terminal),
+        bound.runLetters, std::max(bound.runWidth / scale, 1), spec->horizontalAlign,
+        OSC::TextSizing::runStyleOf(anchor.pen), (session.pointerX - bound.runOrigin) / scale);
+    const int count = static_cast<int>(bound.runLetters.size());
+    if (under < 0 || under >= count)
+        return false;
+    const std::span<const std::uint32_t> letters = bound.runLetters;
+    const auto sameClass = [&](std::uint32_t c) {
+        const std::uint32_t pressed = letters[under];
+        if (engineIsWordByte(&session.engine, pressed))
+            return engineIsWordByte(&session.engine, c);
+        return pressed == 32 && c == 32;
+    };
+    int first = under;
+    int last = under;
+    if (engineIsWordByte(&session.engine, letters[under]) || letters[under] == 32) {
+        while (first > 0 && sameClass(letters[first - 1]))
+            --first;
+        while (last + 1 < count && sameClass(letters[last + 1]))
+            ++last;
+    }
+    // Letters map to cells through the letter-column table; a letter's index within its cell is the
+    // number of letters of that cell before it.
+    const auto indexInCell = [&](int letter) {
+        int index = 0;
+        while (letter - index - 1 >= 0 && bound.letterColumns[letter - index - 1] == bound.letterColumns[letter])
+            ++index;
+        return index;
+    };
+    SelectionState& s = session.selection;
+    s.active = 1;
+    s.mode = SelectionMode::character;
+    s.explicitRegion = 0;
+    s.anchorRow = s.headRow = bufferRow;
+    s.anchorColumn = bound.runOrigin + bound.letterColumns[first];
+    s.startLetter = indexInCell(first);
+    s.headColumn = bound.runOrigin + bound.letterColumns[last];
+    const bool endsCell = last + 1 >= count || bound.letterColumns[last + 1] != bound.letterColumns[last];
+    s.endLetter = endsCell ? 0 : indexInCell(last) + 1;
+    return true;
+}
+
 void boundBeginWord(void* context, int row, int column)
 {
     auto* g = static_cast<GestureContext*>(context);
@@ -312,6 +439,8 @@ void boundBeginWord(void* context, int row, int column)
     bound.session = g->session;
     bound.terminal = g->terminal;
     const int bufferRow = selectionBufferRowOf(*g->terminal, row, g->viewOffset);
+    if (beginWordInRun(*g, bound, bufferRow, column))
+        return;
     doubleClickExpand(&g->session->selection, totalRows(*g->terminal), g->terminal->columns, bufferRow, column, cellAt,
         &bound, &g->session->engine, static_cast<SmartTokenMode>(g->session->style.smartToken ? 1 : 0));
 }
@@ -527,6 +656,8 @@ bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int colu
     const int row = selectionVisibleRowOf(terminal, visibleRow, viewOffset);
     session.pressBufferRow = session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
     session.caretArmed = 0;
+    session.pointerX = x;
+    session.pointerY = y;
     GestureContext context {&session, &terminal, viewOffset};
     const GestureOperations operations = boundOperations(context);
     const bool changed = gestureBegin(&session.gesture, &operations, row,

@@ -5,6 +5,7 @@
 #include "screen/RowViews.h"
 #include "selection/Session.h"
 #include "vt/CellPalette.h"
+#include "osc/OSCTerminal.h"
 #include "vt/TestTerminal.h"
 
 using namespace Halcyrune;
@@ -231,6 +232,60 @@ TEST_F(SessionFixture, ArabicRowCopiesInLogicalOrder)
     press(0, 1);
     drag(0, 6);
     EXPECT_EQ(copied(), "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8 a");
+}
+
+} // namespace
+
+namespace {
+
+// Shapes every code point as one glyph seven pixels wide over cells of ten pixels.
+class SevenPixelMeasurer final : public TextMeasureClient {
+public:
+    std::int32_t shapeProportionalRun(std::span<const std::uint32_t> codePoints, ProportionalRunStyle,
+        std::span<ProportionalShapedGlyph> glyphs) override
+    {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < codePoints.size() && count < glyphs.size(); ++i)
+            glyphs[count++] = {codePoints[i], 7.0f, 0, 0, static_cast<std::uint16_t>(i)};
+        return static_cast<std::int32_t>(count);
+    }
+    float proportionalCellAdvanceInPixels() override { return 10; }
+    std::int32_t proportionalRunCells(std::span<const std::uint32_t>, ProportionalRunStyle) override { return 0; }
+};
+
+TEST(SessionRuns, DoubleClickInAProportionalRunSelectsTheWordUnderThePointer)
+{
+    OSCTerminal t;
+    SevenPixelMeasurer measurer;
+    installClient(*t, &measurer);
+    Session session;
+    init(session);
+    t.feed("\x1b]66;p=1:c=8;Hello world\x1b\\\r\n"); // eight cells of ten pixels
+    // "w" is the seventh letter: 42 to 49 pixels, in the fifth cell.
+    ASSERT_TRUE(beginGesture(session, *t, 0, 4, 2, 0, GestureStyle {}, 4.5, 0.5));
+    endGesture(session);
+    const SelectionState& s = session.selection;
+    EXPECT_EQ(s.anchorColumn, 4);
+    EXPECT_EQ(s.headColumn, 7); // "d" ends at 77 pixels
+    EXPECT_EQ(s.startLetter, 0); // "w" is the first letter of its cell
+    EXPECT_EQ(s.endLetter, 0);
+    EXPECT_EQ(copiedText(session, *t), "world");
+
+    // A drag over the run's cells copies the letters each cell owns: " ", "wo" and "r".
+    beginGesture(session, *t, 0, 3, 1, 0, GestureStyle {}, 3.5, 0.5);
+    dragGesture(session, *t, 0, 5, 0, 5.5, 0.5);
+    EXPECT_EQ(copiedText(session, *t), " wor");
+
+    // "d" (21 to 28 pixels) shares the third cell with the space after it.
+    t.feed("\x1b]66;p=1:c=5;abcd ef\x1b\\\r\n");
+    beginGesture(session, *t, 1, 0, 2, 0, GestureStyle {}, 0.5, 0.5);
+    EXPECT_EQ(s.anchorColumn, 0);
+    EXPECT_EQ(s.headColumn, 2);
+    EXPECT_EQ(s.endLetter, 1);
+    EXPECT_EQ(copiedText(session, *t), "abcd");
+    selectAllText(session, *t);
+    EXPECT_EQ(copiedText(session, *t).substr(0, 12), "Hello world\n");
+    installClient(*t, static_cast<TextMeasureClient*>(nullptr));
 }
 
 } // namespace
