@@ -524,6 +524,8 @@ bool synchronizeBufferRows(Session&, const Terminal&)
     return false;
 }
 
+void endsNamedOnReturn(Session&, const Terminal&) {}
+
 int screenRowLineAttribute(const Terminal& terminal, int bufferRow)
 {
     if (bufferRow < 0 || bufferRow >= totalRows(terminal))
@@ -536,6 +538,7 @@ void selectAllText(Session& session, const Terminal& terminal)
     synchronizeBufferRows(session, terminal);
     gestureReset(&session.gesture);
     selectAll(&session.selection, totalRows(terminal), terminal.columns);
+    endsNamedOnReturn(session, terminal);
 }
 
 std::optional<SelectionBounds> selectedBounds(Session& session, Terminal& terminal)
@@ -663,6 +666,7 @@ bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int colu
     const bool changed = gestureBegin(&session.gesture, &operations, row,
         logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column), clickCount,
         static_cast<GestureMode>(style.gestureMode == 1 ? 1 : 0));
+    endsNamedOnReturn(session, terminal);
     return changed || synchronized;
 }
 
@@ -676,6 +680,7 @@ bool dragGesture(Session& session, Terminal& terminal, int visibleRow, int colum
         logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column));
     if (session.gesture.open)
         session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
+    endsNamedOnReturn(session, terminal);
     return changed || synchronized;
 }
 

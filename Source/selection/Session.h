@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "screen/LineIdentity.h"
 #include "screen/SelectionState.h"
 #include "selection/Gesture.h"
 #include "selection/SelectedText.h"
@@ -20,6 +21,17 @@ namespace Halcyrune {
 struct Terminal;
 struct CellPalette;
 } // namespace Halcyrune
+
+namespace Halcyrune::Input {
+
+// What output does to a view scrolled back into history.
+enum class OutputSnapPolicy : std::uint8_t {
+    returnToLive = 0, // return to the live screen
+    holdOnText = 1, // keep the view on the text it shows
+    hold = 2, // keep the view (a selection is active or the view is at the bottom)
+};
+
+} // namespace Halcyrune::Input
 
 namespace Halcyrune::Selection {
 
@@ -48,9 +60,39 @@ struct Session {
     std::int32_t caretAnchorEndColumn = 0;
     std::int32_t caretAnchorEndLetter = 0;
     std::uint8_t caretArmed = 0;
-    // Tracking across output and resizes.
+    // Tracking across output and resizes: the terminal's row numbering at the last synchronisation.
+    std::uint64_t trackedAppendedLines = 0;
+    std::int32_t trackedScrollback = 0;
+    std::int32_t trackedLayoutRevision = 0;
+    std::uint8_t trackedScreen = 0;
     std::uint8_t tracking = 0;
-    std::int32_t trackedEpoch = 0;
+    std::uint64_t screenDigest = 0;
+    std::uint8_t digestValid = 0;
+    // The selection's cells and the gesture's rows named by their lines.
+    Screen::LogicalPosition anchorName {};
+    Screen::LogicalPosition headName {};
+    Screen::LogicalPosition pressRowName {};
+    Screen::LogicalPosition dragRowName {};
+    std::uint8_t namesValid = 0;
+    std::uint8_t namedActive = 0;
+    std::uint8_t namedGestureOpen = 0;
+    std::int32_t namedMode = 0;
+    std::int32_t namedAnchorRow = 0;
+    std::int32_t namedAnchorColumn = 0;
+    std::int32_t namedHeadRow = 0;
+    std::int32_t namedHeadColumn = 0;
+    std::int32_t namedPressRow = 0;
+    std::int32_t namedDragRow = 0;
+    std::int32_t namedLayoutRevision = 0;
+    // The viewport as last observed, and the line its top row shows while scrolled back.
+    std::int32_t observedScrollback = 0;
+    std::uint64_t observedAppendedLines = 0;
+    std::int32_t observedLayoutRevision = 0;
+    std::uint8_t observed = 0;
+    Screen::LogicalPosition viewportAnchor {};
+    std::uint8_t viewportAnchorValid = 0;
+    std::int32_t viewportAnchorEpoch = 0;
+    std::uint8_t anchoringViewport = 0;
 };
 
 void init(Session& session);
@@ -58,6 +100,8 @@ void init(Session& session);
 // Keeps the selection's buffer rows in step with the terminal's; true when that changed the selection.
 // Rows are not yet followed across renumbering, so this changes nothing.
 bool synchronizeBufferRows(Session& session, const Terminal& terminal);
+// Re-names the selection's cells by their lines after an operation changed it; does nothing yet.
+void endsNamedOnReturn(Session& session, const Terminal& terminal);
 
 // The pointer's rows and columns.
 int selectionBufferRowOf(const Terminal& terminal, int visibleRow, int viewOffset);
