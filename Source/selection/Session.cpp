@@ -274,6 +274,18 @@ TextCell textCellAt(void* context, int row, int column)
     const Cell cell = bound->cell(row, column); // a copy: reading the row above may replace a decoded row
     TextCell out;
     out.codePoint = cell.codePoint;
+    // A lower row of a sized block, or the lower half of a double-height line, is copied with the row
+    // above when that row's selection covers it.
+    const bool lowerBand = PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && PenFields::blockRow.get(cell.pen.face) > 0;
+    if ((lowerBand || bound->lowerHalf) && bound->bounds) {
+        const std::optional<ColumnSpan> above = rowSpan(bound->bounds, bound->mode, row - 1,
+            bound->terminal->columns, cellAt, context, attributesAt, context);
+        bound->load(row);
+        if (above && column >= above->first && column <= above->last) {
+            out.skip = 1;
+            return out;
+        }
+    }
     if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && bound->loadRun(row, column)) {
         out.text = bound->lettersOwnedBy(column);
         out.useText = 1;
@@ -283,15 +295,6 @@ TextCell textCellAt(void* context, int row, int column)
     if (cell.pen.flags.raw() & continuationFlag) {
         out.skip = 1;
         return out;
-    }
-    if (bound->lowerHalf && bound->bounds) {
-        const std::optional<ColumnSpan> above = rowSpan(bound->bounds, bound->mode, row - 1,
-            bound->terminal->columns, cellAt, context, attributesAt, context);
-        bound->load(row);
-        if (above && column >= above->first && column <= above->last) {
-            out.skip = 1;
-            return out;
-        }
     }
     const int stored =
         cellStoredClusterCodePoints(*bound->terminal, cell, out.codePoints.data(), maxCellCodePoints);

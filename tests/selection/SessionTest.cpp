@@ -276,9 +276,15 @@ TEST(SessionRuns, DoubleClickInAProportionalRunSelectsTheWordUnderThePointer)
     dragGesture(session, *t, 0, 5, 0, 5.5, 0.5);
     EXPECT_EQ(copiedText(session, *t), " wor");
 
+    // A character of scale 2 covers two rows: selecting both copies it once.
+    t.feed("\x1b]66;s=2;A\x1b\\\r\n\r\n");
+    beginGesture(session, *t, 1, 0, 1, 0, GestureStyle {}, 0.5, 0.5);
+    dragGesture(session, *t, 2, 79, 0, 79.5, 0.5);
+    EXPECT_EQ(copiedText(session, *t), "A");
+
     // "d" (21 to 28 pixels) shares the third cell with the space after it.
     t.feed("\x1b]66;p=1:c=5;abcd ef\x1b\\\r\n");
-    beginGesture(session, *t, 1, 0, 2, 0, GestureStyle {}, 0.5, 0.5);
+    beginGesture(session, *t, 3, 0, 2, 0, GestureStyle {}, 0.5, 0.5);
     EXPECT_EQ(s.anchorColumn, 0);
     EXPECT_EQ(s.headColumn, 2);
     EXPECT_EQ(s.endLetter, 1);
