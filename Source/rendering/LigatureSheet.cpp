@@ -1,5 +1,7 @@
 #include "rendering/LigatureSheet.h"
 
+#include "rendering/ProportionalGlyphSheet.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -394,6 +396,22 @@ void LigatureSheet::endFrame()
 {
     m_slots.endFrame();
     m_answerCache.endFrame();
+}
+
+bool LigatureSheet::hasProportionalFace() const
+{
+    return m_usable && m_rasterizer != nullptr && m_rasterizer->hasProportionalFace();
+}
+
+int LigatureSheet::shapeProportionalRun(
+    std::span<const std::uint32_t> codePoints, FontFace face, std::span<ProportionalShapedGlyph> glyphs)
+{
+    return hasProportionalFace() ? m_rasterizer->shapeProportionalRun(codePoints, face, glyphs) : 0;
+}
+
+int LigatureSheet::proportionalRunCells(std::span<const std::uint32_t> codePoints, float cellWidth)
+{
+    return hasProportionalFace() ? proportionalRunCellsInFace(m_rasterizer, codePoints, cellWidth) : 0;
 }
 
 } // namespace Halcyrune::Rendering

@@ -75,6 +75,13 @@ public:
     bool deriveShapedAnswers(int firstCell, int cellCount);
     std::span<const ShapedCell> shapedAnswers() const { return {m_answers.data(), m_answers.size()}; }
 
+    // The strip sheet's proportional face: false, 0 and 0 unless the sheet is usable and its rasterizer
+    // has one.
+    bool hasProportionalFace() const;
+    int shapeProportionalRun(std::span<const std::uint32_t> codePoints, FontFace face,
+        std::span<ProportionalShapedGlyph> glyphs);
+    int proportionalRunCells(std::span<const std::uint32_t> codePoints, float cellWidth);
+
     // Ends the frame: the frame's slots become evictable again and the shaping answers rotate.
     void endFrame();
 
