@@ -432,6 +432,7 @@ ProportionalStrip LigatureSheet::proportionalStrip(std::span<const std::uint32_t
         m_stripText.assign(codePoints.begin(), codePoints.end());
         m_stripRequest = request;
         m_stripLayout = shapeProportionalStrip(*m_rasterizer, codePoints, request, m_stripGlyphs);
+        m_stripTextHash = slotWordsHash(codePoints);
         m_stripRemembered = true;
     }
     const ProportionalStripLayout& first = m_stripLayout;
@@ -450,7 +451,7 @@ ProportionalStrip LigatureSheet::proportionalStrip(std::span<const std::uint32_t
     request.stripIndex = stripIndex;
 
     const ProportionalStripSlot slot
-        = resolveProportionalStripSlot(m_slots, codePoints, request, layout, weight, m_stripKey);
+        = resolveProportionalStripSlot(m_slots, codePoints, request, layout, weight, m_stripKey, m_stripTextHash);
     if (slot.slot < 0)
         return {};
     if (slot.fresh) {

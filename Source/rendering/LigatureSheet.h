@@ -136,6 +136,7 @@ private:
     ProportionalStripRequest m_stripRequest;
     std::vector<ProportionalShapedGlyph> m_stripGlyphs;
     ProportionalStripLayout m_stripLayout;
+    std::uint32_t m_stripTextHash = 0;
     std::vector<std::uint32_t> m_stripKey;
 };
 

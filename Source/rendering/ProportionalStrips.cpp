@@ -13,9 +13,8 @@ constexpr std::size_t longestKeyedText = 2'147'483'638;
 
 } // namespace
 
-std::uint32_t slotWordsHash(std::span<const std::uint32_t> words)
+std::uint32_t slotWordsHash(std::span<const std::uint32_t> words, std::uint32_t hash)
 {
-    std::uint32_t hash = 0x811C9DC5u;
     for (std::uint32_t word : words) {
         for (int shift = 0; shift < 32; shift += 8) {
             hash ^= (word >> shift) & 0xFF;
@@ -97,6 +96,14 @@ ProportionalStripSlot resolveProportionalStripSlot(GlyphSlotCache& cache, std::s
     const ProportionalStripRequest& request, const ProportionalStripLayout& layout, std::uint32_t weight,
     std::vector<std::uint32_t>& keyWords)
 {
+    return resolveProportionalStripSlot(cache, codePoints, request, layout, weight, keyWords,
+        codePoints.size() <= longestKeyedText ? slotWordsHash(codePoints) : 0);
+}
+
+ProportionalStripSlot resolveProportionalStripSlot(GlyphSlotCache& cache, std::span<const std::uint32_t> codePoints,
+    const ProportionalStripRequest& request, const ProportionalStripLayout& layout, std::uint32_t weight,
+    std::vector<std::uint32_t>& keyWords, std::uint32_t textHash)
+{
     if (codePoints.empty() || request.cells < 1 || codePoints.size() > longestKeyedText || request.stripIndex < 0
         || request.stripIndex >= layout.stripCount)
         return {};
@@ -107,7 +114,9 @@ ProportionalStripSlot resolveProportionalStripSlot(GlyphSlotCache& cache, std::s
     keyWords.insert(keyWords.end(),
         {proportionalStripTag, std::uint32_t(request.cells), request.alignment, fraction,
             std::uint32_t(request.stripIndex), face, request.widthFactor, request.scale, request.tileRow});
-    const std::uint64_t low = std::uint32_t(slotWordsHash(keyWords) << 4) | 0xC0000000u | (face & 1u);
+    const std::uint32_t hash
+        = slotWordsHash(std::span<const std::uint32_t>(keyWords).subspan(codePoints.size()), textHash);
+    const std::uint64_t low = std::uint32_t(hash << 4) | 0xC0000000u | (face & 1u);
     const std::uint64_t key = low | (std::uint64_t((weight >> 8) & 7u) << 32) | (std::uint64_t(fraction) << 40);
     ProportionalStripSlot result;
     result.key = key;

@@ -67,8 +67,9 @@ struct ProportionalStrip {
 
 inline constexpr std::uint32_t proportionalStripTag = 0x50524F50; // "PROP"
 
-// FNV-1a over the words as little-endian bytes.
-std::uint32_t slotWordsHash(std::span<const std::uint32_t> words);
+inline constexpr std::uint32_t slotWordsHashBasis = 0x811C9DC5u;
+// FNV-1a over the words as little-endian bytes; continuing from an earlier hash extends it.
+std::uint32_t slotWordsHash(std::span<const std::uint32_t> words, std::uint32_t hash = slotWordsHashBasis);
 
 // Shapes and lays out the run and places strip `request.stripIndex` of it; the glyphs are left absolutely
 // placed from the text's start, scaled.
@@ -77,6 +78,11 @@ ProportionalStripLayout shapeProportionalStrip(GlyphRasterizer& rasterizer, std:
 ProportionalStripSlot resolveProportionalStripSlot(GlyphSlotCache& cache, std::span<const std::uint32_t> codePoints,
     const ProportionalStripRequest& request, const ProportionalStripLayout& layout, std::uint32_t weight,
     std::vector<std::uint32_t>& keyWords);
+// The same with the hash of the code points alone already known (slotWordsHash of them), so that the
+// strips of a long run do not hash its text again and again.
+ProportionalStripSlot resolveProportionalStripSlot(GlyphSlotCache& cache, std::span<const std::uint32_t> codePoints,
+    const ProportionalStripRequest& request, const ProportionalStripLayout& layout, std::uint32_t weight,
+    std::vector<std::uint32_t>& keyWords, std::uint32_t textHash);
 // Draws one strip into a slot-sized mask.
 bool rasteriseProportionalStrip(GlyphRasterizer& rasterizer, std::span<const ProportionalShapedGlyph> glyphs,
     const ProportionalStripRequest& request, const ProportionalStripLayout& layout, std::span<std::uint8_t> mask);

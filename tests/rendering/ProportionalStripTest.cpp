@@ -95,6 +95,9 @@ TEST(ProportionalStripTest, SlotsAreKeyedByTextFractionAndStrip)
     EXPECT_EQ(first.key >> 40, 0x4000u); // the fraction 0.25
     EXPECT_EQ(words.size(), 3u + 9u);
     EXPECT_EQ(words[3], proportionalStripTag);
+    // The key is the hash of all the words, however it was reached.
+    EXPECT_EQ(std::uint32_t(first.key), std::uint32_t(slotWordsHash(words) << 4) | 0xC0000000u);
+    EXPECT_EQ(resolveProportionalStripSlot(cache, text, request, layout, 0, words, slotWordsHash(text)).key, first.key);
 
     const ProportionalStripSlot again = resolveProportionalStripSlot(cache, text, request, layout, 0, words);
     EXPECT_EQ(again.slot, first.slot);
