@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rendering/FakeProportionalRasterizer.h"
@@ -77,6 +78,58 @@ TEST(ProportionalStripTest, StripsCutTheLaidOutRunIntoSlotWideWindows)
     ProportionalStripRequest other = smallRequest(0, 0);
     other.penOrigin = 0.5f;
     EXPECT_NE(other, smallRequest(0, 0));
+}
+
+// The columns of one mask row that hold ink, as [first, end); {0, 0} for none.
+std::pair<int, int> inkedColumns(const std::vector<std::uint8_t>& mask, int width, int row)
+{
+    int first = -1, end = 0;
+    for (int x = 0; x < width; ++x)
+        if (mask[std::size_t(row) * width + x] != 0) {
+            if (first < 0)
+                first = x;
+            end = x + 1;
+        }
+    return first < 0 ? std::pair {0, 0} : std::pair {first, end};
+}
+
+TEST(ProportionalStripTest, DrawingEnlargesSizedRunsAndCutsTextOverflowingItsBox)
+{
+    FakeProportionalRasterizer face;
+    std::vector<ProportionalShapedGlyph> glyphs;
+    ProportionalStripRequest sized;
+    sized.cells = 4;
+    sized.cellWidth = 8;
+    sized.slotWidth = 100;
+    sized.slotHeight = 16;
+    sized.widthFactor = 2;
+    sized.scale = 2;
+    std::vector<std::uint8_t> mask(100 * 16);
+    for (const std::uint8_t row : {0, 1}) {
+        sized.tileRow = row;
+        const ProportionalStripLayout layout = shapeProportionalStrip(face, codePointsOf(U"ab"), sized, glyphs);
+        ASSERT_EQ(layout.stripCount, 1);
+        ASSERT_TRUE(rasteriseProportionalStrip(face, glyphs, sized, layout, mask));
+        // Two bars of 4 × 10 pixels after the margin; the enlarged image's top row is blank.
+        EXPECT_EQ(inkedColumns(mask, 100, 0), row == 0 ? std::pair(0, 0) : std::pair(1, 81));
+        EXPECT_EQ(inkedColumns(mask, 100, 1), std::pair(1, 81));
+    }
+    sized.tileRow = 2;
+    const ProportionalStripLayout beyond = shapeProportionalStrip(face, codePointsOf(U"ab"), sized, glyphs);
+    EXPECT_FALSE(rasteriseProportionalStrip(face, glyphs, sized, beyond, mask));
+
+    // 30 pixels of text in one cell of 8: the drawing stops at the box's right edge.
+    ProportionalStripRequest narrow = smallRequest(0, 0);
+    narrow.cells = 1;
+    narrow.penOrigin = 0;
+    const ProportionalStripLayout layout = shapeProportionalStrip(face, codePointsOf(U"abc"), narrow, glyphs);
+    EXPECT_EQ(layout.totalWidth, 12);
+    EXPECT_EQ(layout.rightClip, 11);
+    std::vector<std::uint8_t> small(20 * 16);
+    ASSERT_TRUE(rasteriseProportionalStrip(face, glyphs, narrow, layout, small));
+    EXPECT_EQ(inkedColumns(small, 20, 5), std::pair(3, 11));
+    EXPECT_FALSE(rasteriseProportionalStrip(face, glyphs, narrow, layout, std::span(small).first(100)));
+    EXPECT_FALSE(rasteriseProportionalStrip(face, {}, narrow, layout, small));
 }
 
 TEST(ProportionalStripTest, SlotsAreKeyedByTextFractionAndStrip)
