@@ -1,5 +1,7 @@
 #include "rendering/LigatureSheet.h"
 
+#include "rendering/ProportionalGlyphSheet.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,22 +28,9 @@ std::int64_t ceilDivide(std::int64_t a, std::int64_t b)
     return (a + b - 1) / b;
 }
 
-// FNV-1a over the words as little-endian bytes.
-std::uint32_t fnv1a(std::span<const std::uint32_t> words)
-{
-    std::uint32_t hash = 0x811C9DC5u;
-    for (std::uint32_t word : words) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            hash ^= (word >> shift) & 0xFF;
-            hash *= 0x01000193u;
-        }
-    }
-    return hash;
-}
-
 std::uint64_t slotKeyFor(std::span<const std::uint32_t> words)
 {
-    return 0x80000000u | (std::uint64_t(fnv1a(words) & 0x7FFFFFu) << 5);
+    return 0x80000000u | (std::uint64_t(slotWordsHash(words) & 0x7FFFFFu) << 5);
 }
 
 // Where a long run may end: at a space, or where ligature-prone characters meet others.
@@ -232,14 +221,20 @@ LigatureSheet::RunImage LigatureSheet::rasteriseRunInto(
     }
     m_slots.recordInkRows(slot, scratch, width, height);
 
+    copyScratchToSlot(slot);
+    m_dirty = true;
+    return RunImage::drawn;
+}
+
+void LigatureSheet::copyScratchToSlot(int slot)
+{
+    const int width = m_decision.slotWidth;
     const LigatureSlotRect place = rectForSlot(slot);
     const std::size_t x0 = std::size_t(place.rect.x0);
     const std::size_t y0 = std::size_t(place.rect.y0);
-    for (int row = 0; row < height; ++row)
+    for (int row = 0; row < m_decision.slotHeight; ++row)
         std::memcpy(m_pixels.data() + (y0 + std::size_t(row)) * std::size_t(m_sheetWidth) + x0,
-            scratch.data() + std::size_t(row) * std::size_t(width), std::size_t(width));
-    m_dirty = true;
-    return RunImage::drawn;
+            m_runScratch.data() + std::size_t(row) * std::size_t(width), std::size_t(width));
 }
 
 bool LigatureSheet::deriveShapedAnswers(int firstCell, int cellCount)
@@ -394,6 +389,92 @@ void LigatureSheet::endFrame()
 {
     m_slots.endFrame();
     m_answerCache.endFrame();
+}
+
+bool LigatureSheet::hasProportionalFace() const
+{
+    return m_usable && m_rasterizer != nullptr && m_rasterizer->hasProportionalFace();
+}
+
+int LigatureSheet::shapeProportionalRun(
+    std::span<const std::uint32_t> codePoints, FontFace face, std::span<ProportionalShapedGlyph> glyphs)
+{
+    return hasProportionalFace() ? m_rasterizer->shapeProportionalRun(codePoints, face, glyphs) : 0;
+}
+
+int LigatureSheet::proportionalRunCells(std::span<const std::uint32_t> codePoints, float cellWidth)
+{
+    return hasProportionalFace() ? proportionalRunCellsInFace(m_rasterizer, codePoints, cellWidth) : 0;
+}
+
+ProportionalStrip LigatureSheet::proportionalStrip(std::span<const std::uint32_t> codePoints, int cells,
+    std::uint8_t alignment, float penOrigin, float atlasCellWidth, FontFace face, std::uint32_t weight, int stripIndex,
+    SizedTile tile)
+{
+    if (!hasProportionalFace() || codePoints.empty() || cells <= 0 || !(atlasCellWidth > 0))
+        return {};
+    ProportionalStripRequest request;
+    request.cells = cells;
+    request.alignment = alignment;
+    request.penOrigin = penOrigin;
+    request.cellWidth = atlasCellWidth;
+    request.paddingX = float(m_padX);
+    request.slotWidth = m_decision.slotWidth;
+    request.slotHeight = m_decision.slotHeight;
+    request.face = face;
+    request.stripIndex = 0;
+    request.widthFactor = tile.doubleWidth() ? 2 : 1;
+    request.scale = std::uint8_t(tile.effectiveScale());
+    request.tileRow = tile.row() < request.scale ? tile.row() : 0;
+
+    if (!m_stripRemembered || request != m_stripRequest
+        || !std::equal(codePoints.begin(), codePoints.end(), m_stripText.begin(), m_stripText.end())) {
+        m_stripText.assign(codePoints.begin(), codePoints.end());
+        m_stripRequest = request;
+        m_stripLayout = shapeProportionalStrip(*m_rasterizer, codePoints, request, m_stripGlyphs);
+        m_stripTextHash = slotWordsHash(codePoints);
+        m_stripRemembered = true;
+    }
+    const ProportionalStripLayout& first = m_stripLayout;
+    if (stripIndex < 0 || stripIndex >= first.stripCount)
+        return {};
+
+    // Strip g is strip 0 seen through a window g slot widths further right.
+    const double stride = double(request.slotWidth) - 2.0 * first.margin;
+    const double shift = stripIndex * stride;
+    ProportionalStripLayout layout = first;
+    layout.glyphOriginX -= shift;
+    layout.leftClip -= shift;
+    layout.rightClip -= shift;
+    layout.stripWidth = float(std::min(double(first.totalWidth) - shift, stride));
+    layout.stripX = float(shift + first.stripX);
+    request.stripIndex = stripIndex;
+
+    const ProportionalStripSlot slot
+        = resolveProportionalStripSlot(m_slots, codePoints, request, layout, weight, m_stripKey, m_stripTextHash);
+    if (slot.slot < 0)
+        return {};
+    if (slot.fresh) {
+        const std::span<std::uint8_t> scratch(m_runScratch.data(), m_runScratch.size());
+        if (!rasteriseProportionalStrip(*m_rasterizer, m_stripGlyphs, request, layout, scratch)) {
+            m_slots.forgetKeyAtSlot(slot.key, slot.slot);
+            return {};
+        }
+        m_slots.clearOwnedInkRecord(slot.slot);
+        copyScratchToSlot(slot.slot);
+        m_dirty = true;
+    }
+    ProportionalStrip strip;
+    strip.slot = rectForSlot(slot.slot);
+    strip.slot.rect.x0 += first.margin;
+    strip.slot.rect.x1 = strip.slot.rect.x0 + layout.stripWidth;
+    strip.stripX = layout.stripX;
+    strip.stripWidth = layout.stripWidth;
+    strip.verticalOrigin = m_decision.verticalOrigin * request.scale + request.slotHeight * request.tileRow;
+    strip.stripCount = first.stripCount;
+    strip.horizontalScale = float(request.widthFactor * request.scale);
+    strip.scale = float(request.scale);
+    return strip;
 }
 
 } // namespace Halcyrune::Rendering

@@ -15,6 +15,8 @@
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/LigatureRuns.h"
+#include "rendering/ProportionalStrips.h"
+#include "rendering/SizedWindows.h"
 #include "rendering/ShapedCellCache.h"
 #include "text/FallibleVector.h"
 
@@ -75,6 +77,17 @@ public:
     bool deriveShapedAnswers(int firstCell, int cellCount);
     std::span<const ShapedCell> shapedAnswers() const { return {m_answers.data(), m_answers.size()}; }
 
+    // The strip sheet's proportional face: false, 0 and 0 unless the sheet is usable and its rasterizer
+    // has one.
+    bool hasProportionalFace() const;
+    int shapeProportionalRun(std::span<const std::uint32_t> codePoints, FontFace face,
+        std::span<ProportionalShapedGlyph> glyphs);
+    int proportionalRunCells(std::span<const std::uint32_t> codePoints, float cellWidth);
+    // Strip `stripIndex` of a proportional run, drawn into a slot unless the sheet holds it already. The
+    // strips of one run come from one shaping: the sheet remembers the last run it laid out.
+    ProportionalStrip proportionalStrip(std::span<const std::uint32_t> codePoints, int cells, std::uint8_t alignment,
+        float penOrigin, float atlasCellWidth, FontFace face, std::uint32_t weight, int stripIndex, SizedTile tile);
+
     // Ends the frame: the frame's slots become evictable again and the shaping answers rotate.
     void endFrame();
 
@@ -94,6 +107,7 @@ public:
     ShapedCellCache& answerCache() { return m_answerCache; }
 
 private:
+    void copyScratchToSlot(int slot);
     void fillRunEntries(int slot, std::size_t first, std::size_t length, std::size_t left, std::size_t right,
         float cellWidth, std::span<const ShapedCell> answers, std::span<LigatureRun> runs) const;
 
@@ -116,6 +130,14 @@ private:
     std::vector<GlyphRasterizer::GlyphInkExtent> m_inks;
     std::vector<ShapedCell> m_answers;
     ShapedCellCache m_answerCache;
+    // The last proportional run laid out, at strip 0.
+    bool m_stripRemembered = false;
+    std::vector<std::uint32_t> m_stripText;
+    ProportionalStripRequest m_stripRequest;
+    std::vector<ProportionalShapedGlyph> m_stripGlyphs;
+    ProportionalStripLayout m_stripLayout;
+    std::uint32_t m_stripTextHash = 0;
+    std::vector<std::uint32_t> m_stripKey;
 };
 
 } // namespace Halcyrune::Rendering
