@@ -1,6 +1,7 @@
 #include "osc/ColorCommands.h"
 
 #include "codec/Base64.h"
+#include "codec/Hex.h"
 #include "osc/ColorSpec.h"
 #include "osc/Dispatch.h"
 #include "platform/Context.h"
@@ -711,7 +712,7 @@ void dispatchFixedPalette(Terminal& terminal, std::string_view text)
     if (text.size() != 8 || text[0] != 'P')
         return;
     const std::string_view digits = text.substr(2);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return hexDigit(c) >= 0; }))
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return Codec::hexDigitValue(c) >= 0; }))
         return;
     const char selector = text[1];
     char rewritten[16] = {};
@@ -721,10 +722,10 @@ void dispatchFixedPalette(Terminal& terminal, std::string_view text)
         std::memcpy(rewritten + length, part.data(), part.size());
         length += part.size();
     };
-    if (hexDigit(selector) >= 0) {
+    if (Codec::hexDigitValue(selector) >= 0) {
         number = 4;
         const std::string_view indices[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"};
-        put(indices[hexDigit(selector)]);
+        put(indices[Codec::hexDigitValue(selector)]);
         put(";");
     } else {
         switch (selector) {

@@ -1,5 +1,6 @@
 #include "osc/ColorSpec.h"
 
+#include "codec/Hex.h"
 #include "osc/DeviceColor.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ constexpr std::uint16_t highByteTwice(std::uint32_t value)
 std::optional<PaletteRGB> parseHashForm(std::string_view digits)
 {
     std::size_t count = 0;
-    while (count < digits.size() && hexDigit(digits[count]) >= 0)
+    while (count < digits.size() && Codec::hexDigitValue(digits[count]) >= 0)
         ++count;
     if ((count != 3 && count != 6 && count != 9 && count != 12) || !trailingAccepted(digits.substr(count)))
         return std::nullopt;
@@ -67,7 +68,7 @@ std::optional<PaletteRGB> parseHashForm(std::string_view digits)
     for (std::size_t channel = 0; channel < 3; ++channel) {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < perChannel; ++i)
-            value = value * 16 + static_cast<std::uint32_t>(hexDigit(digits[channel * perChannel + i]));
+            value = value * 16 + static_cast<std::uint32_t>(Codec::hexDigitValue(digits[channel * perChannel + i]));
         channels[channel] = highByteTwice(value << (16 - 4 * perChannel));
     }
     return PaletteRGB {channels[0], channels[1], channels[2]};
@@ -79,8 +80,8 @@ std::optional<PaletteRGB> parseRGBForm(std::string_view text)
     for (int channel = 0; channel < 3; ++channel) {
         std::size_t count = 0;
         std::uint32_t value = 0;
-        while (count < text.size() && count < 5 && hexDigit(text[count]) >= 0) {
-            value = value * 16 + static_cast<std::uint32_t>(hexDigit(text[count]));
+        while (count < text.size() && count < 5 && Codec::hexDigitValue(text[count]) >= 0) {
+            value = value * 16 + static_cast<std::uint32_t>(Codec::hexDigitValue(text[count]));
             ++count;
         }
         if (count == 0 || count > 4)
@@ -175,17 +176,6 @@ std::optional<PaletteRGB> parseHSL(std::string_view text)
 }
 
 } // namespace
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::int32_t> takeColorNumber(std::string_view& text)
 {

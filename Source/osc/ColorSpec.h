@@ -31,9 +31,6 @@ int parseColorSpec(std::string_view text, std::uint16_t& red, std::uint16_t& gre
 // that ";"; nothing when the view holds no ";".
 std::optional<std::int32_t> takeColorNumber(std::string_view& text);
 
-// 0-15 for a hexadecimal digit of either case, else -1.
-int hexDigit(char c);
-
 namespace XParseColor {
 
 std::optional<PaletteRGB> parseColorSpecification(std::string_view text);

@@ -1,5 +1,6 @@
 #include "osc/ShellIntegration.h"
 
+#include "codec/Hex.h"
 #include "osc/ProgramStatus.h"
 #include "osc/WorkingDirectory.h"
 #include "screen/RowViews.h"
@@ -247,17 +248,6 @@ int failedCommandRow(Terminal& terminal)
     return Screen::findPromptMarkBefore(&terminal, absoluteCursorRow(terminal) + 1, RowMark::commandRow);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void setPromptMark(Terminal& terminal, std::uint8_t bits)
@@ -436,8 +426,8 @@ void setCommandLineFromOSC633E(Terminal& terminal, std::string_view text)
                 continue;
             }
             if ((text[at + 1] == 'x' || text[at + 1] == 'X') && at + 3 < text.size()) {
-                const int high = hexDigit(text[at + 2]);
-                const int low = hexDigit(text[at + 3]);
+                const int high = Codec::hexDigitValue(text[at + 2]);
+                const int low = Codec::hexDigitValue(text[at + 3]);
                 if (high >= 0 && low >= 0) {
                     unescaped += static_cast<char>(high * 16 + low);
                     at += 3;

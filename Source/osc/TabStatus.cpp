@@ -1,6 +1,7 @@
 #include "osc/TabStatus.h"
 
 #include "codec/Base64.h"
+#include "codec/Hex.h"
 #include "vt/Clients.h"
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"
@@ -20,17 +21,6 @@ constexpr std::size_t encodedBadgeLimit = 348;
 constexpr std::size_t decodedBadgeLimit = 264;
 constexpr std::size_t badgeLimit = 256;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void statusChanged(Terminal& terminal)
 {
     ++terminal.statusGeneration;
@@ -45,8 +35,8 @@ std::optional<std::array<std::uint8_t, 3>> indicatorColor(std::string_view value
         return std::nullopt;
     std::array<std::uint8_t, 3> color {};
     for (std::size_t i = 0; i < 3; ++i) {
-        const int high = hexDigit(value[1 + 2 * i]);
-        const int low = hexDigit(value[2 + 2 * i]);
+        const int high = Codec::hexDigitValue(value[1 + 2 * i]);
+        const int low = Codec::hexDigitValue(value[2 + 2 * i]);
         if (high < 0 || low < 0)
             return std::nullopt;
         color[i] = static_cast<std::uint8_t>(high * 16 + low);

@@ -1,5 +1,6 @@
 #include "osc/WindowCommands.h"
 
+#include "codec/Hex.h"
 #include "vt/Clients.h"
 #include "vt/Replies.h"
 #include "vt/Services.h"
@@ -16,25 +17,14 @@ namespace {
 
 constexpr std::size_t applicationIdentifierLimit = 255;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes the pairs of hexadecimal digits spell; nothing when a pair is not hexadecimal.
 std::optional<std::string> decodeHexPairs(std::string_view text)
 {
     std::string bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = Codec::hexDigitValue(text[i]);
+        const int low = Codec::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
@@ -99,7 +89,7 @@ bool applyDisplayPair(FullscreenContentDisplay& display, std::string_view key, s
             return false;
         std::uint32_t color = 0;
         for (char c : value) {
-            const int digit = hexValue(c);
+            const int digit = Codec::hexDigitValue(c);
             if (digit < 0)
                 return false;
             color = color * 16 + static_cast<std::uint32_t>(digit);

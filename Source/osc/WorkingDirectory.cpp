@@ -1,5 +1,6 @@
 #include "osc/WorkingDirectory.h"
 
+#include "codec/Hex.h"
 #include "platform/SystemFacts.h"
 #include "osc/TabStatus.h"
 #include "platform/ASCIICase.h"
@@ -30,17 +31,6 @@ std::string_view skipBlanks(std::string_view text)
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isThisMachine(std::string_view host)
 {
     return host.empty() || PAL::equalsIgnoringASCIICase(host, "localhost") || PAL::equalsIgnoringASCIICase(host, PAL::systemHostName());
@@ -55,8 +45,8 @@ std::optional<std::string> decodedPath(std::string_view path)
     for (std::size_t at = 0; at < path.size(); ++at) {
         char byte = path[at];
         if (byte == '%' && at + 2 < path.size()) {
-            const int high = hexDigit(path[at + 1]);
-            const int low = hexDigit(path[at + 2]);
+            const int high = Codec::hexDigitValue(path[at + 1]);
+            const int low = Codec::hexDigitValue(path[at + 2]);
             if (high >= 0 && low >= 0) {
                 byte = static_cast<char>(high * 16 + low);
                 at += 2;

@@ -2,22 +2,12 @@
 
 #include <array>
 
+#include "codec/Hex.h"
 #include "text/UTF8.h"
 
 namespace Halcyrune::Preferences {
 
 namespace {
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The value of exactly `count` hex digits at `position`, or nothing.
 std::optional<std::uint32_t> hexDigits(std::string const& text, std::size_t position, std::size_t count)
@@ -26,7 +16,7 @@ std::optional<std::uint32_t> hexDigits(std::string const& text, std::size_t posi
         return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        int digit = hexDigitValue(text[position + i]);
+        int digit = Codec::hexDigitValue(text[position + i]);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -48,7 +38,7 @@ std::optional<std::uint32_t> rangeCodePoint(std::string_view text)
         return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
-        int digit = hexDigitValue(c);
+        int digit = Codec::hexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -137,8 +127,8 @@ void parseHexColor(std::string const& text, ColorEntry& colour)
         return;
     std::array<std::uint8_t, 4> channels {0, 0, 0, 255};
     for (std::size_t pair = 0; pair * 2 + 1 < compact.size(); ++pair) {
-        int high = hexDigitValue(compact[1 + pair * 2]);
-        int low = hexDigitValue(compact[2 + pair * 2]);
+        int high = Codec::hexDigitValue(compact[1 + pair * 2]);
+        int low = Codec::hexDigitValue(compact[2 + pair * 2]);
         if (high < 0 || low < 0)
             return;
         channels[pair] = static_cast<std::uint8_t>(high * 16 + low);

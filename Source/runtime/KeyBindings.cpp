@@ -1,5 +1,7 @@
 #include "runtime/KeyBindings.h"
 
+#include "codec/Hex.h"
+
 #include <algorithm>
 #include <array>
 
@@ -150,17 +152,6 @@ bool parseChord(std::string_view word, KeyChord& chord)
     return !keyWord.empty() && parseKey(keyWord, chord.key);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -224,8 +215,8 @@ bool decodeSendPayload(std::string_view payload, std::string& bytes)
         case 'x': {
             if (i + 2 >= payload.size())
                 return false;
-            const int high = hexDigit(payload[i + 1]);
-            const int low = hexDigit(payload[i + 2]);
+            const int high = Codec::hexDigitValue(payload[i + 1]);
+            const int low = Codec::hexDigitValue(payload[i + 2]);
             if (high < 0 || low < 0)
                 return false;
             bytes.push_back(static_cast<char>(high * 16 + low));

@@ -1,5 +1,6 @@
 #include "vt/DeviceControl.h"
 
+#include "codec/Hex.h"
 #include "vt/BytePipeline.h"
 #include "vt/Capabilities.h"
 #include "vt/Parser.h"
@@ -41,17 +42,6 @@ bool userKeysAllowed(const Terminal& terminal)
     return terminal.capabilityOrigin == static_cast<std::uint8_t>(CapabilityOrigin::trusted);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void removeKey(UserDefinedKeys& keys, std::uint32_t index)
 {
     keys.entries[index] = keys.entries[keys.count - 1];
@@ -72,8 +62,8 @@ void defineKey(UserDefinedKeys& keys, std::string_view item)
     entry.key = static_cast<std::uint16_t>(key);
     if (at < item.size() && item[at] == '/') {
         for (++at; at + 1 < item.size() && entry.length < UserDefinedKeys::longestString; at += 2) {
-            const int high = hexDigit(item[at]);
-            const int low = hexDigit(item[at + 1]);
+            const int high = Codec::hexDigitValue(item[at]);
+            const int low = Codec::hexDigitValue(item[at + 1]);
             if (high < 0 || low < 0)
                 break;
             entry.text[entry.length++] = static_cast<std::uint8_t>(high * 16 + low);

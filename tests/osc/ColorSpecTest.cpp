@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codec/Hex.h"
 #include "osc/ColorSpec.h"
 
 #include <algorithm>
@@ -178,10 +179,10 @@ TEST(ColorSpec, TakeColorNumber)
         EXPECT_EQ(takeColorNumber(view), c.number) << c.text;
         EXPECT_EQ(view, c.rest) << c.text;
     }
-    EXPECT_EQ(hexDigit('0'), 0);
-    EXPECT_EQ(hexDigit('F'), 15);
-    EXPECT_EQ(hexDigit('a'), 10);
-    EXPECT_EQ(hexDigit('g'), -1);
+    EXPECT_EQ(Codec::hexDigitValue('0'), 0);
+    EXPECT_EQ(Codec::hexDigitValue('F'), 15);
+    EXPECT_EQ(Codec::hexDigitValue('a'), 10);
+    EXPECT_EQ(Codec::hexDigitValue('g'), -1);
 }
 
 TEST(ColorSpec, NameTableIsSortedAndComplete)
