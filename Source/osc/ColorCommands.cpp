@@ -2,7 +2,7 @@
 
 #include "codec/Base64.h"
 #include "codec/Hex.h"
-#include "osc/ColorSpec.h"
+#include "osc/ColorText.h"
 #include "osc/Dispatch.h"
 #include "platform/Context.h"
 #include "vt/Capabilities.h"
@@ -60,7 +60,7 @@ void notify(Terminal& terminal)
 std::optional<PaletteRGB> parsedColor(std::string_view text)
 {
     PaletteRGB color;
-    if (parseColorSpec(text, color.red, color.green, color.blue) != 0)
+    if (parseColorText(text, color.red, color.green, color.blue) != 0)
         return std::nullopt;
     return color;
 }
@@ -81,15 +81,15 @@ void colorReply(Terminal& terminal, std::int32_t number, std::int32_t index, con
 }
 
 // "?" alone or followed by a blank.
-bool isBlankEndedQuery(std::string_view spec)
+bool isBlankEndedQuery(std::string_view colorText)
 {
-    return !spec.empty() && spec[0] == '?' && (spec.size() == 1 || isBlank(spec[1]));
+    return !colorText.empty() && colorText[0] == '?' && (colorText.size() == 1 || isBlank(colorText[1]));
 }
 
 // "?" alone or followed by ";".
-bool isSemicolonEndedQuery(std::string_view spec)
+bool isSemicolonEndedQuery(std::string_view colorText)
 {
-    return !spec.empty() && spec[0] == '?' && (spec.size() == 1 || spec[1] == ';');
+    return !colorText.empty() && colorText[0] == '?' && (colorText.size() == 1 || colorText[1] == ';');
 }
 
 void setIndexedColor(Terminal& terminal, std::int32_t index, const PaletteRGB& color)
@@ -123,16 +123,16 @@ PaletteRGB specialColorOrForeground(const Terminal& terminal, std::int32_t speci
 void applyDefaultColorField(Terminal& terminal, std::int32_t number, std::string_view field)
 {
     PaletteRGB& color = number == 10 ? terminal.palette.defaultForeground : terminal.palette.defaultBackground;
-    const std::string_view spec = withoutLeadingBlanks(field);
-    if (spec.empty())
+    const std::string_view colorText = withoutLeadingBlanks(field);
+    if (colorText.empty())
         return;
-    if (isBlankEndedQuery(spec)) {
+    if (isBlankEndedQuery(colorText)) {
         colorReply(terminal, number, -1, color);
         return;
     }
     if (!allowedToSet(terminal))
         return;
-    const auto parsed = parsedColor(spec);
+    const auto parsed = parsedColor(colorText);
     if (parsed && !(*parsed == color)) {
         color = *parsed;
         notify(terminal);
@@ -141,14 +141,14 @@ void applyDefaultColorField(Terminal& terminal, std::int32_t number, std::string
 
 void handleCursorColor(Terminal& terminal, std::string_view field)
 {
-    const std::string_view spec = withoutLeadingBlanks(field);
-    if (isSemicolonEndedQuery(spec)) {
+    const std::string_view colorText = withoutLeadingBlanks(field);
+    if (isSemicolonEndedQuery(colorText)) {
         colorReply(terminal, 12, -1, terminal.palette.cursorColor);
         return;
     }
     if (!allowedToSet(terminal))
         return;
-    const auto parsed = parsedColor(spec);
+    const auto parsed = parsedColor(colorText);
     if (parsed && !(*parsed == terminal.palette.cursorColor)) {
         terminal.palette.cursorColor = *parsed;
         notify(terminal);
@@ -161,14 +161,14 @@ using ColorSetter = void (*)(Terminal* terminal, std::uint16_t red, std::uint16_
 bool handleOSCDynamicColor(Terminal& terminal, std::int32_t number, std::string_view field, PaletteRGB& color,
                            std::uint8_t& set, const PaletteRGB& unsetReport, ColorSetter setter)
 {
-    const std::string_view spec = withoutLeadingBlanks(field);
-    if (isSemicolonEndedQuery(spec)) {
+    const std::string_view colorText = withoutLeadingBlanks(field);
+    if (isSemicolonEndedQuery(colorText)) {
         colorReply(terminal, number, -1, set ? color : unsetReport);
         return true;
     }
     if (!allowedToSet(terminal))
         return false;
-    const auto parsed = parsedColor(spec);
+    const auto parsed = parsedColor(colorText);
     if (!parsed)
         return false;
     color = *parsed;
@@ -485,7 +485,7 @@ void kittyItem(Terminal& terminal, KittyReply& reply, std::string_view item)
     }
     if (value.empty())
         return;
-    if (const auto color = XParseColor::parseKittyColorSpecification(value.substr(0, value.find('@'))))
+    if (const auto color = XParseColor::parseKittyColorTextification(value.substr(0, value.find('@'))))
         kittySet(terminal, target, *color);
 }
 
@@ -518,18 +518,18 @@ void oscH_indexedColor(Terminal& terminal, std::string_view text)
         const auto number = takeColorNumber(text);
         if (!number)
             return;
-        const std::string_view spec = takeField(text);
+        const std::string_view colorText = takeField(text);
         const std::int32_t n = *number;
         if (n < 0 || n > lastSpecialIndex)
             return;
-        if (isBlankEndedQuery(spec)) {
+        if (isBlankEndedQuery(colorText)) {
             colorReply(terminal, 4, n,
                        n < firstSpecialIndex ? terminal.palette.colors[n] : specialColorOrForeground(terminal, n - firstSpecialIndex));
             continue;
         }
-        if (spec.empty() || !allowedToSet(terminal))
+        if (colorText.empty() || !allowedToSet(terminal))
             continue;
-        const auto color = parsedColor(spec);
+        const auto color = parsedColor(colorText);
         if (!color)
             return;
         if (n < firstSpecialIndex)
@@ -548,17 +548,17 @@ void oscH_specialColor(Terminal& terminal, std::string_view text)
         const auto number = takeColorNumber(text);
         if (!number)
             return;
-        const std::string_view spec = takeField(text);
+        const std::string_view colorText = takeField(text);
         const std::int32_t c = *number;
         if (c < 0 || c >= TermPalette::specialColorCount)
             return;
-        if (isBlankEndedQuery(spec)) {
+        if (isBlankEndedQuery(colorText)) {
             colorReply(terminal, 5, c, specialColorOrForeground(terminal, c));
             continue;
         }
-        if (spec.empty() || !allowedToSet(terminal))
+        if (colorText.empty() || !allowedToSet(terminal))
             continue;
-        const auto color = parsedColor(spec);
+        const auto color = parsedColor(colorText);
         if (!color)
             continue;
         if (*color == terminal.palette.specialColors[c] && terminal.palette.specialColorSet[c])

@@ -1,6 +1,6 @@
 #include "osc/DeviceColor.h"
 
-#include "osc/ColorSpec.h"
+#include "osc/ColorText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -105,16 +105,16 @@ void printPlainly(Terminal& terminal, std::span<const std::uint32_t> codePoints)
 
 TextSizeSpec specOf(const Request& request)
 {
-    TextSizeSpec spec;
-    spec.scale = request.scale;
-    spec.width = request.width;
-    spec.numerator = request.numerator;
-    spec.denominator = request.denominator;
-    spec.verticalAlign = request.vertical;
-    spec.horizontalAlign = request.horizontal;
-    spec.proportional = request.proportional;
-    spec.cells = request.cells;
-    return spec;
+    TextSizeSpec sizing;
+    sizing.scale = request.scale;
+    sizing.width = request.width;
+    sizing.numerator = request.numerator;
+    sizing.denominator = request.denominator;
+    sizing.verticalAlign = request.vertical;
+    sizing.horizontalAlign = request.horizontal;
+    sizing.proportional = request.proportional;
+    sizing.cells = request.cells;
+    return sizing;
 }
 
 struct MeasuredLayout {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/Hex.h"
-#include "osc/ColorSpec.h"
+#include "osc/ColorText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +23,11 @@ std::string hex(const std::optional<PaletteRGB>& color)
     return text;
 }
 
-// parseColorSpec, as OSC 4, 5 and 10-19 read their colours.
+// parseColorText, as OSC 4, 5 and 10-19 read their colours.
 std::string spec(std::string_view text)
 {
     PaletteRGB color {1, 2, 3};
-    if (parseColorSpec(text, color.red, color.green, color.blue) != 0) {
+    if (parseColorText(text, color.red, color.green, color.blue) != 0) {
         EXPECT_EQ(color, (PaletteRGB {1, 2, 3})) << text << ": a refused text wrote its outputs";
         return "refused";
     }
@@ -41,7 +41,7 @@ struct SpecCase {
 
 } // namespace
 
-TEST(ColorSpec, ParsesEveryFormAndRefusesMalformedText)
+TEST(ColorText, ParsesEveryFormAndRefusesMalformedText)
 {
     const SpecCase cases[] = {
         {"#fff", "f0f0/f0f0/f0f0"},
@@ -103,40 +103,40 @@ TEST(ColorSpec, ParsesEveryFormAndRefusesMalformedText)
         EXPECT_EQ(spec(c.text), c.expected) << c.text;
 }
 
-TEST(ColorSpec, OutOfGamutColoursAreCompressedOrRefused)
+TEST(ColorText, OutOfGamutColoursAreCompressedOrRefused)
 {
     // A saturated colour beyond the device's primaries comes back inside the gamut.
-    const auto vivid = XParseColor::parseColorSpecification("CIExyY:0.15/0.7/0.5");
+    const auto vivid = XParseColor::parseColorTextification("CIExyY:0.15/0.7/0.5");
     ASSERT_TRUE(vivid);
     EXPECT_GT(vivid->green, vivid->red);
     EXPECT_EQ(vivid->green % 257, 0);
     // A strong TekHVC chroma is brought back too, with the hue kept roughly.
-    const auto tek = XParseColor::parseColorSpecification("TekHVC:0/50/200");
+    const auto tek = XParseColor::parseColorTextification("TekHVC:0/50/200");
     ASSERT_TRUE(tek) << hex(tek);
     // Bright but beyond white: along the line to white.
-    EXPECT_TRUE(XParseColor::parseColorSpecification("CIELab:95/60/0"));
+    EXPECT_TRUE(XParseColor::parseColorTextification("CIELab:95/60/0"));
 }
 
-TEST(ColorSpec, NumbersThatOverflowRefuseTheText)
+TEST(ColorText, NumbersThatOverflowRefuseTheText)
 {
     for (std::string_view text : {"rgbi:0e999/0/0", "CIEXYZ:0e999/1/1", "CIELab:50/0e999/0", "TekHVC:0e999/50/10",
                                   "CIExyY:0.3/0.3/1e999", "rgbi:1e400/0/0"})
-        EXPECT_EQ(hex(XParseColor::parseColorSpecification(text)), "refused") << text;
+        EXPECT_EQ(hex(XParseColor::parseColorTextification(text)), "refused") << text;
     // Huge but finite numbers reach no integer conversion unchecked either.
     for (std::string_view text : {"CIEXYZ:1e308/0.5/1e308", "CIEXYZ:-1e308/0.5/1e308", "TekHVC:1e300/50/1e300",
                                   "CIELuv:50/1e300/-1e300", "CIEuvY:1e300/1e-300/1"})
-        (void)XParseColor::parseColorSpecification(text);
+        (void)XParseColor::parseColorTextification(text);
 }
 
-TEST(ColorSpec, KittyFormScalesIntensitiesLinearly)
+TEST(ColorText, KittyFormScalesIntensitiesLinearly)
 {
-    EXPECT_EQ(hex(XParseColor::parseKittyColorSpecification("rgbi:0.5/0.5/0.5")), "8080/8080/8080");
-    EXPECT_EQ(hex(XParseColor::parseKittyColorSpecification("RGBI:1/0/2")), "ffff/0000/ffff");
-    EXPECT_EQ(hex(XParseColor::parseKittyColorSpecification("rgbi:0e999/0/0")), "refused");
-    EXPECT_EQ(hex(XParseColor::parseKittyColorSpecification("#ff0000")), "ffff/0000/0000");
+    EXPECT_EQ(hex(XParseColor::parseKittyColorTextification("rgbi:0.5/0.5/0.5")), "8080/8080/8080");
+    EXPECT_EQ(hex(XParseColor::parseKittyColorTextification("RGBI:1/0/2")), "ffff/0000/ffff");
+    EXPECT_EQ(hex(XParseColor::parseKittyColorTextification("rgbi:0e999/0/0")), "refused");
+    EXPECT_EQ(hex(XParseColor::parseKittyColorTextification("#ff0000")), "ffff/0000/0000");
 }
 
-TEST(ColorSpec, DoublesReadMantissaFractionAndExponent)
+TEST(ColorText, DoublesReadMantissaFractionAndExponent)
 {
     struct Case {
         std::string_view text;
@@ -163,7 +163,7 @@ TEST(ColorSpec, DoublesReadMantissaFractionAndExponent)
     }
 }
 
-TEST(ColorSpec, TakeColorNumber)
+TEST(ColorText, TakeColorNumber)
 {
     struct Case {
         std::string_view text;
@@ -185,7 +185,7 @@ TEST(ColorSpec, TakeColorNumber)
     EXPECT_EQ(Codec::hexDigitValue('g'), -1);
 }
 
-TEST(ColorSpec, NameTableIsSortedAndComplete)
+TEST(ColorText, NameTableIsSortedAndComplete)
 {
     EXPECT_EQ(namedColors.size(), 677u);
     EXPECT_TRUE(std::is_sorted(namedColors.begin(), namedColors.end(),

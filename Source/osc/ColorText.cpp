@@ -1,4 +1,4 @@
-#include "osc/ColorSpec.h"
+#include "osc/ColorText.h"
 
 #include "codec/Hex.h"
 #include "osc/DeviceColor.h"
@@ -198,7 +198,7 @@ std::optional<std::int32_t> takeColorNumber(std::string_view& text)
     return negative ? -value : value;
 }
 
-int parseColorSpec(std::string_view text, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue)
+int parseColorText(std::string_view text, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue)
 {
     std::size_t at = 0;
     while (at < text.size() && isBlank(text[at]))
@@ -206,7 +206,7 @@ int parseColorSpec(std::string_view text, std::uint16_t& red, std::uint16_t& gre
     text.remove_prefix(at);
     const std::optional<PaletteRGB> color = text.size() >= 4 && text.substr(0, 4) == "hsl:"
         ? parseHSL(text.substr(4))
-        : XParseColor::parseColorSpecification(text);
+        : XParseColor::parseColorTextification(text);
     if (!color)
         return -1;
     red = color->red;
@@ -301,7 +301,7 @@ static_assert(std::size(deviceFormPrefixes) == static_cast<std::size_t>(DeviceFo
 
 } // namespace
 
-std::optional<PaletteRGB> parseColorSpecification(std::string_view text)
+std::optional<PaletteRGB> parseColorTextification(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
@@ -330,10 +330,10 @@ std::optional<PaletteRGB> parseColorSpecification(std::string_view text)
     return parseColorName(text);
 }
 
-std::optional<PaletteRGB> parseKittyColorSpecification(std::string_view text)
+std::optional<PaletteRGB> parseKittyColorTextification(std::string_view text)
 {
     if (!startsWithWord(text, "rgbi:"))
-        return parseColorSpecification(text);
+        return parseColorTextification(text);
     const auto numbers = parseTriple(text.substr(5), false);
     if (!numbers)
         return std::nullopt;

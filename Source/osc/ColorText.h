@@ -25,7 +25,7 @@ extern const std::span<const NamedColor> namedColors;
 
 // Leading blanks skipped, then "hsl:" or an X colour text. Returns 0 and writes the channels, or -1
 // and leaves them alone.
-int parseColorSpec(std::string_view text, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue);
+int parseColorText(std::string_view text, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue);
 
 // The number before the next ";" (saturating at ±65535; no digits gives 0), advancing the view past
 // that ";"; nothing when the view holds no ";".
@@ -33,9 +33,9 @@ std::optional<std::int32_t> takeColorNumber(std::string_view& text);
 
 namespace XParseColor {
 
-std::optional<PaletteRGB> parseColorSpecification(std::string_view text);
+std::optional<PaletteRGB> parseColorTextification(std::string_view text);
 // The text already cut at its first "@": rgbi: scales linearly, everything else as the X forms.
-std::optional<PaletteRGB> parseKittyColorSpecification(std::string_view text);
+std::optional<PaletteRGB> parseKittyColorTextification(std::string_view text);
 // A decimal number with optional fraction and exponent at the start of the view, advancing past it;
 // no blanks skipped. May give an infinity or NaN, which callers refuse.
 std::optional<double> parseDouble(std::string_view& text);
