@@ -239,7 +239,7 @@ std::string formatChain(Records records, ChainArguments mode)
         }
     }
     if (below && displayName(*below) != name) {
-        text += " \u25B8 ";
+        text += chainChildSeparator;
         text += displayName(*below);
         return text;
     }
@@ -247,11 +247,16 @@ std::string formatChain(Records records, ChainArguments mode)
         const Record* parent = recordWithPid(records, shown->parentPid);
         if (parent && parent != shell && !parent->isSessionLeader && parent->pid != shown->pid && !parent->name.empty()
             && displayName(*parent) != name) {
-            text += " \u25C2 ";
+            text += chainParentSeparator;
             text += displayName(*parent);
         }
     }
     return text;
+}
+
+std::string_view firstChainMember(std::string_view chain)
+{
+    return chain.substr(0, std::min(chain.find(chainChildSeparator), chain.find(chainParentSeparator)));
 }
 
 std::string formatTitle(std::string_view first, std::string_view second, std::string_view third, int columns,

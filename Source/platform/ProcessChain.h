@@ -58,6 +58,12 @@ std::string_view shellCommandDisplayName(const Record& record);
 // What a process is called in a chain: an interpreter by the script or module it runs.
 std::string_view scriptDisplayName(std::string_view name, std::string_view arguments);
 std::string formatChain(Records records, ChainArguments mode);
+// What formatChain puts between the members of a chain: before the program the shown one runs, and
+// before the program that started the shown one.
+inline constexpr std::string_view chainChildSeparator = " \u25B8 ";
+inline constexpr std::string_view chainParentSeparator = " \u25C2 ";
+// The chain's first member: the text before the first separator (all of it when there is none).
+std::string_view firstChainMember(std::string_view chain);
 // The outermost process between from and stop whose command line opens a remote session.
 const Record* connectionOwner(Records records, const Record* from, const Record* stop);
 RemoteTarget remoteTargetForChain(Records records);

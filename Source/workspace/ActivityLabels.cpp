@@ -140,4 +140,25 @@ std::string programActivityLabel(const OSC::ProgramStatusStore& store)
     return label;
 }
 
+std::string programActivityLabel(const Protocol::Sync::StatusRecords& records)
+{
+    // The records become a store again so that urgency and inherited app names are judged by the
+    // store's own rules. A record that cannot be stored leaves the label empty rather than wrong.
+    OSC::ProgramStatusStore store;
+    if (!store.statuses.tryReserve(records.records.size()))
+        return {};
+    for (const Protocol::Sync::StatusRecord& record : records.records) {
+        OSC::ProgramStatus status;
+        if (!status.id.tryAssign(record.id) || !status.app.tryAssign(record.app) || !status.title.tryAssign(record.title)
+            || !status.message.tryAssign(record.message))
+            return {};
+        status.state = record.state;
+        status.blockedKind = record.kind;
+        status.progress = record.progress;
+        if (!store.statuses.tryPushBack(std::move(status)))
+            return {};
+    }
+    return programActivityLabel(store);
+}
+
 } // namespace Halcyrune::App
