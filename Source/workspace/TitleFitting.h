@@ -68,8 +68,9 @@ std::string markTabLabel(std::string_view label, const TabLabelMarks& marks);
 std::vector<FittingStep> fittingSteps(const ResolvedTitle& title, PAL::Process::TitleSeparator separator,
                                       const TabLabelMarks& marks);
 
-// Keeps the path's head and as many of its last components as fit ("/…/applications"); a path that
-// cannot be shortened enough keeps its head and a shortened last component, and may exceed max.
+// Keeps the path's head and as many of its last components as fit ("/…/applications"), at most 64 of
+// them and never the first; a path that cannot be shortened enough keeps its head and a shortened
+// last component, and may exceed max.
 std::string truncatePath(std::string_view path, std::size_t max);
 
 // The text's start and end around "…", exactly max code points when it is longer than max.
