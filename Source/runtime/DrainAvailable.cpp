@@ -203,12 +203,14 @@ void TerminalRuntime::finishDrainPass(DrainHost& host, DrainOutcome& outcome)
 
     if (outcome.closed && !exitNoted.exchange(true))
         noteChildExit(host, outcome);
-    if (!outcome.closed && sampleAtPassEnd(outcome))
+    const std::optional<ForegroundReading> reading = takePassSample(outcome);
+    if (reading)
         outcome.factsChanged = factsDirty;
     if (!m_terminal)
         return;
 
     HostLock lock(host);
+    settleReportedTexts(reading);
     flushReplies();
     watchErase();
     takeBell(outcome);

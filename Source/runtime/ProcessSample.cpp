@@ -3,7 +3,10 @@
 #include "platform/Clock.h"
 #include "platform/ProcessChain.h"
 #include "platform/ProcessFacts.h"
+#include "osc/ShellIntegration.h"
+#include "osc/WorkingDirectory.h"
 #include "runtime/ProcessSampling.h"
+#include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -31,16 +34,21 @@ bool sameRecords(const std::vector<PAL::Process::Record>& a, std::span<const PAL
 
 } // namespace
 
+bool TerminalRuntime::signalActive() const
+{
+    return processTreeSignal && processTreeSignal->active.load();
+}
+
 std::uint32_t TerminalRuntime::walkFallbackMilliseconds() const
 {
-    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+    if (!m_facts || !signalActive())
         return 0;
     return m_facts->deliversTreeEdges() ? 0 : idleSampleMilliseconds;
 }
 
 std::uint32_t TerminalRuntime::directorySampleMilliseconds() const
 {
-    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+    if (!m_facts || !signalActive())
         return 0;
     // The parser writes the reported directory on this same thread.
     if (m_terminal && !m_terminal->reportedDirectory.empty())
@@ -48,32 +56,151 @@ std::uint32_t TerminalRuntime::directorySampleMilliseconds() const
     return m_facts->deliversTreeEdges() ? idleSampleMilliseconds : 0;
 }
 
-bool TerminalRuntime::sampleAtPassEnd(const DrainOutcome& outcome)
+TerminalRuntime::ForegroundReading TerminalRuntime::readForeground()
 {
-    const bool active = processTreeSignal && processTreeSignal->active.load();
-    if (!m_facts || (!active && !mouseTracking))
-        return false;
-    const Ticks now = ticksNow();
-    const std::int32_t group = m_facts->foregroundProcessGroup().value_or(0);
-    const bool due = mouseTracking || !sampledOnce || static_cast<Ticks>(now - lastSampleTicks) > passSampleSpacingTicks
-        || !outcome.drained || group != foregroundGroup;
-    if (!due)
-        return false;
-    foregroundGroup = group;
+    ForegroundReading reading;
+    reading.wasShell = foregroundIsShell;
+    foregroundGroup = m_facts->foregroundProcessGroup().value_or(0);
     foregroundIsShell = m_facts->foregroundIsShell();
-    const std::string directory = m_facts->foregroundCurrentDirectory();
-    if (!directory.empty())
+    std::string directory = m_facts->foregroundCurrentDirectory();
+    if (!directory.empty() && directory != sampledDirectory) {
         sampledDirectory = directory;
+        reading.newDirectory = std::move(directory);
+    }
+    return reading;
+}
+
+std::optional<TerminalRuntime::ForegroundReading> TerminalRuntime::takePassSample(const DrainOutcome& outcome)
+{
+    const bool active = signalActive();
+    if (outcome.closed || !m_facts || (!active && !mouseTracking))
+        return std::nullopt;
+    const Ticks now = ticksNow();
+    const bool due = mouseTracking
+        || (active
+            && (!sampledOnce || static_cast<Ticks>(now - lastSampleTicks) > passSampleSpacingTicks || !outcome.drained
+                || m_facts->foregroundProcessGroup().value_or(0) != foregroundGroup));
+    if (!due)
+        return std::nullopt;
+    ForegroundReading reading = readForeground();
     sampleProcessState();
     lastSampleTicks = now;
     sampledOnce = true;
+    return reading;
+}
+
+ReportedTextExpiry TerminalRuntime::showForeground(const ForegroundReading& reading)
+{
+    Terminal& terminal = *m_terminal;
+    if (foregroundIsShell && !reading.wasShell)
+        OSC::foregroundReturnedToShell(terminal);
+    std::optional<std::string_view> directory;
+    if (reading.newDirectory)
+        directory = *reading.newDirectory;
+    return expireReportedTexts(terminal, foregroundGroup, directory);
+}
+
+void TerminalRuntime::settleReportedTexts(const std::optional<ForegroundReading>& reading)
+{
+    if (reading) {
+        markExpiry(*m_terminal, showForeground(*reading));
+        return;
+    }
+    // No sample: a text reported in this pass still learns which program it belongs to.
+    if (m_facts && signalActive() && reportedTextAwaitsGroup(*m_terminal))
+        recordReportedTextGroups(*m_terminal, m_facts->foregroundProcessGroup().value_or(0));
+}
+
+bool TerminalRuntime::sampleAtPassEnd(DrainHost& host, const DrainOutcome& outcome)
+{
+    const std::optional<ForegroundReading> reading = takePassSample(outcome);
+    if (m_terminal) {
+        HostLock lock(host);
+        settleReportedTexts(reading);
+    }
+    return reading.has_value();
+}
+
+bool TerminalRuntime::noteReportedHost()
+{
+    const std::string_view host = reportedHostOf(*m_terminal);
+    std::lock_guard lock(processStateMutex);
+    if (reportedHost == host)
+        return false;
+    reportedHost.assign(host);
+    processState.reportedHost = reportedHost;
     return true;
+}
+
+DrainOutcome TerminalRuntime::sampleProcessStateOffDrain(DrainHost& host)
+{
+    DrainOutcome outcome;
+    if (!m_facts || !signalActive())
+        return outcome;
+    const ForegroundReading reading = readForeground();
+    if (m_terminal) {
+        HostLock lock(host);
+        Terminal& terminal = *m_terminal;
+        const bool trackingOff =
+            TerminalAccess::retireStaleTracking(terminal, mouseOwnerGroup, foregroundGroup, foregroundIsShell);
+        if (trackingOff)
+            mouseTracking = false;
+        outcome.factsChanged = trackingOff;
+        const ReportedTextExpiry expiry = showForeground(reading);
+        outcome.directoryChanged = expiry.directoryChanged || expiry.hostDropped;
+        if (expiry.labelsDropped) {
+            outcome.titleChanged = true;
+            ++titleGeneration;
+            takeTitleMark(terminal);
+        }
+        if (outcome.directoryChanged) {
+            takeDirectoryMark(terminal);
+            if (noteReportedHost())
+                outcome.factsChanged = true;
+        }
+        if (outcome.directoryChanged || outcome.titleChanged || trackingOff)
+            publishFullSnapshot();
+    }
+    if (outcome.directoryChanged)
+        emit(EventKind::directoryChanged, 0);
+    sampleProcessState();
+    outcome.factsChanged = outcome.factsChanged || factsDirty;
+    lastSampleTicks = ticksNow();
+    sampledOnce = true;
+    return outcome;
+}
+
+DrainOutcome TerminalRuntime::sampleCurrentDirectoryOffDrain(DrainHost& host)
+{
+    DrainOutcome outcome;
+    if (!m_facts || !signalActive())
+        return outcome;
+    const std::string directory = m_facts->foregroundCurrentDirectory();
+    if (directory.empty() || directory == sampledDirectory)
+        return outcome;
+    if (m_terminal) {
+        HostLock lock(host);
+        sampledDirectory = directory;
+        {
+            // Straight into the state: a directory alone is not a sample, so the change count stays.
+            std::lock_guard stateLock(processStateMutex);
+            processState.workingDirectory = directory;
+        }
+        outcome.directoryChanged = OSC::setSampledDirectoryString(*m_terminal, directory);
+        if (outcome.directoryChanged) {
+            takeDirectoryMark(*m_terminal);
+            publishFullSnapshot();
+        }
+    }
+    if (outcome.directoryChanged)
+        emit(EventKind::directoryChanged, 0);
+    return outcome;
 }
 
 void TerminalRuntime::sampleProcessState()
 {
     factsDirty = false;
-    if (!m_facts || !processTreeSignal || !processTreeSignal->active.load())
+    if (!m_facts || !signalActive())
         return;
 
     std::string name = m_facts->foregroundName();

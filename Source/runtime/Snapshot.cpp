@@ -1,21 +1,32 @@
 #include "runtime/Snapshot.h"
 
+#include "codec/MurmurHash.h"
+#include "codec/Wire.h"
+#include "osc/Notifications.h"
+#include "osc/TabStatus.h"
+#include "runtime/ProgramIcons.h"
 #include "runtime/TerminalAccess.h"
 #include "runtime/TerminalRuntime.h"
 #include "screen/Scrolling.h"
 #include "vt/BlinkScan.h"
 #include "vt/FrameEdge.h"
 #include "vt/Terminal.h"
+#include "workspace/ActivityLabels.h"
 
 #include <algorithm>
+#include <tuple>
 
-// Program status, progress, the font request, pointer shapes, Tektronix state, image animation and
-// the palette's default and link colours are not kept by the terminal core: their snapshot fields
-// hold the values of a snapshot never captured.
+// The font request, pointer shapes, Tektronix state, image animation and the palette's default and
+// link colours are not kept by the terminal core: their snapshot fields hold the values of a
+// snapshot never captured.
 
 namespace Halcyrune::Runtime {
 
 namespace {
+
+// The visible activity text is hashed rather than kept; this much of it counts.
+constexpr std::size_t activityTextLimit = 2560;
+constexpr std::uint64_t activityTextSeed = 0xC70F6907;
 
 bool on(std::uint8_t mode)
 {
@@ -40,6 +51,113 @@ void captureLightFields(const Terminal& terminal, RuntimeSnapshot& snapshot)
     snapshot.fullscreenContentValue = terminal.fullscreenContentDisplay.fillColor;
     snapshot.locatorEnabled = terminal.pointer.locatorEnabled;
     snapshot.modes = sampleModes(terminal);
+}
+
+// A palette colour as red, green and blue bytes (the palette repeats each byte in 16 bits).
+std::array<std::uint8_t, 3> bytesOf(const PaletteRGB& color)
+{
+    return {static_cast<std::uint8_t>(color.red >> 8), static_cast<std::uint8_t>(color.green >> 8),
+            static_cast<std::uint8_t>(color.blue >> 8)};
+}
+
+// The tab colour of a program status: blue working, green done, yellow blocked, red failed, and
+// between white and grey for the quiet states.
+std::array<std::uint8_t, 3> statusColorOf(const TermPalette& palette, OSC::ProgramState state)
+{
+    using OSC::ProgramState;
+    switch (state) {
+    case ProgramState::working:
+        return bytesOf(palette.colors[4]);
+    case ProgramState::done:
+        return bytesOf(palette.colors[2]);
+    case ProgramState::blocked:
+        return bytesOf(palette.colors[3]);
+    case ProgramState::error:
+        return bytesOf(palette.colors[1]);
+    default:
+        break;
+    }
+    const std::array<std::uint8_t, 3> white = bytesOf(palette.colors[7]);
+    const std::array<std::uint8_t, 3> grey = bytesOf(palette.colors[8]);
+    std::array<std::uint8_t, 3> blend {};
+    for (std::size_t i = 0; i < blend.size(); ++i)
+        blend[i] = static_cast<std::uint8_t>((white[i] + grey[i] + 1) / 2);
+    return blend;
+}
+
+// How soon the user should look: 0 a failure first, 5 nothing pressing.
+std::uint8_t statusUrgencyOf(OSC::ProgramState state)
+{
+    using OSC::ProgramState;
+    switch (state) {
+    case ProgramState::working:
+        return 4;
+    case ProgramState::done:
+        return 3;
+    case ProgramState::blocked:
+        return 1;
+    case ProgramState::error:
+        return 0;
+    default:
+        return 5;
+    }
+}
+
+// The status as the tab shows it: the kind of its badge and, for a blocked program, what it waits for.
+std::pair<std::uint8_t, std::uint8_t> statusKindOf(const OSC::ProgramStatus& status)
+{
+    using OSC::ProgramState;
+    switch (status.state) {
+    case ProgramState::idle:
+        return {1, 0};
+    case ProgramState::working:
+        return {3, 0};
+    case ProgramState::done:
+        return {4, 0};
+    case ProgramState::blocked:
+        return {6, static_cast<std::uint8_t>(status.blockedKind)};
+    case ProgramState::error:
+        return {7, 0};
+    default:
+        return {2, 0};
+    }
+}
+
+void captureActivity(std::string_view label, RuntimeSnapshot& snapshot)
+{
+    const std::size_t length = Protocol::Sync::cutPoint(label, snapshot.activityLabel.size());
+    std::copy_n(label.begin(), length, snapshot.activityLabel.begin());
+    snapshot.activityLabelLength = static_cast<std::uint8_t>(length);
+
+    std::string visible = App::visibleActivityText(label);
+    Protocol::Sync::cut(visible, activityTextLimit);
+    if (visible.empty())
+        return;
+    const auto hash = static_cast<std::uint32_t>(Codec::murmurHash64A(visible, activityTextSeed));
+    snapshot.activityTextHash = std::max<std::uint32_t>(hash, 1);
+}
+
+void captureProgramStatus(const Terminal& terminal, RuntimeSnapshot& snapshot)
+{
+    getProgress(&terminal, &snapshot.progressState, &snapshot.progressValue);
+    const OSC::ProgramStatusStore& store = terminal.programStatuses;
+    const OSC::ProgramStatus* entry = store.primary();
+    if (!entry) {
+        if (const std::optional<std::uint32_t> color = tabColor(&terminal)) {
+            snapshot.statusColorSet = true;
+            snapshot.statusColor = {static_cast<std::uint8_t>(*color), static_cast<std::uint8_t>(*color >> 8),
+                                    static_cast<std::uint8_t>(*color >> 16)};
+        }
+        return;
+    }
+    snapshot.statusColorSet = true;
+    snapshot.statusColor = statusColorOf(terminal.palette, entry->state);
+    snapshot.statusUrgency = statusUrgencyOf(entry->state);
+    std::tie(snapshot.statusKind, snapshot.statusDetail) = statusKindOf(*entry);
+    if (entry->state == OSC::ProgramState::working)
+        snapshot.statusExtra = entry->progress < 0 ? 255 : static_cast<std::uint8_t>(std::min(entry->progress, 100));
+    snapshot.programIcon = static_cast<std::uint8_t>(programIconGroup(store.effectiveApp(*entry)));
+    captureActivity(App::programActivityLabel(store), snapshot);
 }
 
 } // namespace
@@ -103,6 +221,7 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.gridBlinkEnabled = t.grid ? t.grid->hasBlink : 0;
     snapshot.anyCellBlinks = snapshot.gridBlinkEnabled == 1 && Rendering::anyCellBlinks(t);
     snapshot.paletteGeneration = t.paletteGeneration;
+    captureProgramStatus(t, snapshot);
 }
 
 void captureLightSnapshot(Terminal& terminal, RuntimeSnapshot& snapshot)

@@ -1,5 +1,7 @@
 #include "runtime/TerminalAccess.h"
 
+#include "osc/Notifications.h"
+#include "osc/ProgramStatus.h"
 #include "runtime/Services.h"
 #include "runtime/TmuxControl.h"
 #include "screen/LineStore.h"
@@ -65,10 +67,7 @@ bool focused(const Terminal& terminal)
 
 bool clearAttention(Terminal& terminal)
 {
-    // The bell mark is the only attention mark the core keeps so far.
-    const bool wasSet = terminal.bellPending != 0;
-    terminal.bellPending = 0;
-    return wasSet;
+    return markAttentionSeen(terminal);
 }
 
 void showProcessExited(Terminal& terminal)
@@ -90,6 +89,19 @@ std::uint32_t eraseGeneration(const Terminal& terminal)
 std::uint32_t activityGeneration(const Terminal& terminal)
 {
     return terminal.activityGeneration;
+}
+
+std::uint32_t progressGeneration(const Terminal& terminal)
+{
+    return terminal.progressGeneration;
+}
+
+void endProgramActivity(Terminal& terminal)
+{
+    OSC::finishProgramActivity(terminal);
+    terminal.contexts.open.clear();
+    terminal.contexts.lastEnded.reset();
+    OSC::activityChanged(terminal);
 }
 
 BellRequest takeBellRequest(Terminal& terminal)
@@ -116,10 +128,10 @@ MouseFlags mouseFlags(const Terminal& terminal)
     return flags;
 }
 
-void retireStaleTracking(Terminal& terminal, std::int32_t& ownerGroup, std::int32_t foregroundGroup,
+bool retireStaleTracking(Terminal& terminal, std::int32_t& ownerGroup, std::int32_t foregroundGroup,
                          bool foregroundIsShell)
 {
-    Mouse::retireTrackingIfStale(&terminal, ownerGroup, foregroundGroup, foregroundIsShell);
+    return Mouse::retireTrackingIfStale(&terminal, ownerGroup, foregroundGroup, foregroundIsShell);
 }
 
 Sizes sizes(const Terminal& terminal)

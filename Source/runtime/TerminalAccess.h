@@ -39,16 +39,21 @@ bool hasQueuedReplies(const Terminal& terminal);
 void reportFocusChange(Terminal& terminal, bool focused);
 void setFocusFlag(Terminal& terminal, bool focused);
 bool focused(const Terminal& terminal);
-// Clears the bell and notification attention marks; true when one was set.
+// Clears the bell and notification attention marks and advances the attention count; true when
+// one was set.
 bool clearAttention(Terminal& terminal);
 
 // Writes the exit notice on a line of its own and hides the cursor.
 void showProcessExited(Terminal& terminal);
 // The child's output ended: tmux control mode, when it was on, ends with it.
 void endTmuxControlMode(Terminal& terminal);
+// The child is gone: its unfinished statuses and its context records go, and whoever follows the
+// program activity looks again.
+void endProgramActivity(Terminal& terminal);
 
 std::uint32_t eraseGeneration(const Terminal& terminal);
 std::uint32_t activityGeneration(const Terminal& terminal);
+std::uint32_t progressGeneration(const Terminal& terminal);
 
 struct BellRequest {
     bool requested = false;
@@ -67,8 +72,8 @@ struct MouseFlags {
     bool sgrPixels = false;  // private mode 1016
 };
 MouseFlags mouseFlags(const Terminal& terminal);
-// Switches tracking off that a program left on when the shell is back in front.
-void retireStaleTracking(Terminal& terminal, std::int32_t& ownerGroup, std::int32_t foregroundGroup,
+// Switches tracking off that a program left on when the shell is back in front; true when it did.
+bool retireStaleTracking(Terminal& terminal, std::int32_t& ownerGroup, std::int32_t foregroundGroup,
                          bool foregroundIsShell);
 
 struct Sizes {

@@ -8,6 +8,7 @@
 #include "runtime/Events.h"
 #include "runtime/FrameCoherence.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/ProcessSampleTexts.h"
 #include "runtime/ProcessTreeSignal.h"
 #include "runtime/Snapshot.h"
 #include "runtime/TransferDetector.h"
@@ -260,8 +261,13 @@ public:
     // One foreground sample: the foreground's name, a tree walk when one is due, and the pane's
     // process state. Ingest thread, model lock not held.
     void sampleProcessState();
-    // The sample at the end of a pass that took output, when one is due; true when one was taken.
-    bool sampleAtPassEnd(const DrainOutcome& outcome);
+    // The sample at the end of a pass, when one is due; true when one was taken. Takes the lock for
+    // the terminal's part.
+    bool sampleAtPassEnd(DrainHost& host, const DrainOutcome& outcome);
+    // The idle ingest thread's samplers: the foreground and its process tree, or only the
+    // foreground's directory. Each takes the lock for the terminal's part.
+    DrainOutcome sampleProcessStateOffDrain(DrainHost& host);
+    DrainOutcome sampleCurrentDirectoryOffDrain(DrainHost& host);
     // How often the idle ingest thread samples at least (0: never): the tree walk where the platform
     // cannot tell of tree changes, the directory where it can. Ingest thread.
     std::uint32_t walkFallbackMilliseconds() const;
@@ -406,6 +412,20 @@ private:
     void answerClipboardRead(std::string_view tag, bool allowed);
     void endTmuxControlMode();
     void endProgramActivityAtExit();
+
+    // Process sampling's halves: what is read from the stream without the lock, and what the
+    // terminal is told with it.
+    struct ForegroundReading {
+        bool wasShell = false;
+        std::optional<std::string> newDirectory; // the foreground's directory when it changed
+    };
+    ForegroundReading readForeground();
+    std::optional<ForegroundReading> takePassSample(const DrainOutcome& outcome);
+    ReportedTextExpiry showForeground(const ForegroundReading& reading);
+    void settleReportedTexts(const std::optional<ForegroundReading>& reading);
+    // Copies the terminal's reported host; true when it changed.
+    bool noteReportedHost();
+    bool signalActive() const;
 
     std::unique_ptr<Terminal> m_terminal;
     std::unique_ptr<PAL::Stream> m_stream;

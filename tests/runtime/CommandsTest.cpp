@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "osc/Notifications.h"
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -67,19 +68,25 @@ TEST(Commands, FocusChangesReportOnlyWhatChanged)
     EXPECT_EQ(quiet.runtime.focusState, 0);
 }
 
-TEST(Commands, FocusingClearsTheBellAttention)
+TEST(Commands, FocusingClearsTheAttention)
 {
     for (const Command& command : {Command::focusChange(true), Command::focusState(true)}) {
         CommandFixture fixture;
-        fixture.feed("\a");
-        EXPECT_EQ(fixture.terminal().bellPending, 1);
+        fixture.feed("\a\x1b]9;build finished\a");
+        ASSERT_TRUE(unseenAttention(&fixture.terminal()).bellPending);
+        ASSERT_TRUE(unseenAttention(&fixture.terminal()).notificationAttention);
+        const std::int32_t seen = fixture.terminal().bellCount;
         fixture.apply({command});
-        EXPECT_EQ(fixture.terminal().bellPending, 0) << int(command.kind);
+        const UnseenAttention attention = unseenAttention(&fixture.terminal());
+        EXPECT_FALSE(attention.bellPending) << int(command.kind);
+        EXPECT_FALSE(attention.notificationAttention) << int(command.kind);
+        EXPECT_EQ(attention.attentionBody, "") << int(command.kind);
+        EXPECT_NE(fixture.terminal().bellCount, seen) << int(command.kind); // the pane link looks again
     }
     CommandFixture unfocused;
     unfocused.feed("\a");
     unfocused.apply({Command::focusChange(false)});
-    EXPECT_EQ(unfocused.terminal().bellPending, 1);
+    EXPECT_TRUE(unseenAttention(&unfocused.terminal()).bellPending);
 }
 
 TEST(Commands, TheRingHoldsSixtyFourInOrder)

@@ -80,7 +80,7 @@ TEST(HostFacts, SampleOfARealChild)
     busy.drained = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end && fixture.runtime.processStateCopy().foregroundName != "sleep") {
-        fixture.runtime.sampleAtPassEnd(busy);
+        fixture.runtime.sampleAtPassEnd(fixture.host, busy);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     PaneHostFacts facts;

@@ -2,7 +2,7 @@
 
 #include "RuntimeTestSupport.h"
 
-#include "platform/ProcessFacts.h"
+#include "FakeProcessFacts.h"
 #include "vt/BytePipeline.h"
 
 #include <memory>
@@ -13,47 +13,6 @@ using namespace Halcyrune::Testing;
 using PAL::Process::Record;
 
 namespace {
-
-// Process facts over a fixed tree that count the walks.
-class FakeProcessFacts final : public PAL::ProcessFacts {
-public:
-    std::vector<Record> tree;
-    int walks = 0;
-    bool treeEdges = false;
-
-    std::string foregroundName() override { return "make"; }
-    bool foregroundIsShell() override { return false; }
-    std::optional<std::int32_t> foregroundProcessGroup() override { return 500; }
-    void setTreeChangeNotifier(bool (*)(void*), void*, void (*)(void*)) override {}
-    bool deliversTreeEdges() const override { return treeEdges; }
-    std::optional<PAL::LineDiscipline> lineDiscipline() override { return std::nullopt; }
-    void observeProcesses(std::span<const std::int32_t>) override {}
-    std::string foregroundCurrentDirectory() override { return "/src"; }
-    std::string ttyName() override { return "4"; }
-    bool hasRunningChild() override { return true; }
-    std::int32_t gatherProcesses(std::span<Record> records) override
-    {
-        ++walks;
-        const std::size_t count = std::min(records.size(), tree.size());
-        std::copy_n(tree.begin(), count, records.begin());
-        return static_cast<std::int32_t>(count);
-    }
-    bool sendSignalToProcessGroup(std::int32_t, std::int32_t) override { return false; }
-};
-
-Record process(std::int32_t pid, std::int32_t parent, const char* name, bool foreground, bool root = false)
-{
-    Record record;
-    record.pid = pid;
-    record.parentPid = parent;
-    record.processGroup = foreground ? 500 : pid;
-    record.name = name;
-    record.arguments = name;
-    record.inForegroundGroup = foreground;
-    record.isSessionLeader = root;
-    record.terminal.push_back('4');
-    return record;
-}
 
 // Samples once a tick for ten seconds; returns the walks taken.
 int walksOverTenSeconds(std::vector<Record> tree)
@@ -66,7 +25,7 @@ int walksOverTenSeconds(std::vector<Record> tree)
     busy.drained = false;
     for (int tick = 0; tick < 600; ++tick) {
         fakeTicks += 1;
-        fixture.runtime.sampleAtPassEnd(busy);
+        fixture.runtime.sampleAtPassEnd(fixture.host, busy);
     }
     Protocol::Sync::PaneHostFacts host;
     fixture.runtime.updatePaneHostFacts(host);
@@ -82,10 +41,10 @@ int walksOverTenSeconds(std::vector<Record> tree)
 TEST(ProcessSample, WalksTheTreeOnlyWhenItMayHaveChanged)
 {
     // One program in front and a quiet tree: the first sample walks, the rest do not.
-    EXPECT_EQ(walksOverTenSeconds({process(10, 1, "-zsh", false, true), process(11, 10, "make", true)}), 1);
+    EXPECT_EQ(walksOverTenSeconds({fakeProcess(10, 1, "-zsh", false, true), fakeProcess(11, 10, "make", true)}), 1);
     // A pipeline in front may change unseen: at most one walk a second.
-    EXPECT_EQ(walksOverTenSeconds({process(10, 1, "-zsh", false, true), process(11, 10, "make", true),
-                                   process(12, 11, "cc", true)}),
+    EXPECT_EQ(walksOverTenSeconds({fakeProcess(10, 1, "-zsh", false, true), fakeProcess(11, 10, "make", true),
+                                   fakeProcess(12, 11, "cc", true)}),
               10);
 }
 
@@ -106,4 +65,188 @@ TEST(ProcessSample, IdleSamplingIntervals)
     // A directory the shell reports makes sampling it pointless.
     VT::processBytes(&fixture.terminal(), "\x1B]7;file:///reported\x1B\\");
     EXPECT_EQ(fixture.runtime.directorySampleMilliseconds(), 0u);
+}
+
+namespace {
+
+// A runtime whose stream plays what each pass is given and whose processes are fake.
+struct SampledPane {
+    SampledPane()
+    {
+        auto stream = std::make_unique<ScriptedStream>();
+        script = stream.get();
+        fixture.runtime.adoptStream(std::move(stream), &facts);
+    }
+
+    // One pass over the bytes, a few ticks after the last, so that it samples the foreground.
+    Runtime::DrainOutcome pass(std::string bytes = "\x1b[m")
+    {
+        fakeTicks += 3;
+        return passWithinTheSameTick(std::move(bytes));
+    }
+    Runtime::DrainOutcome passWithinTheSameTick(std::string bytes)
+    {
+        script->steps.push_back(ScriptedStream::Step::data(std::move(bytes)));
+        return fixture.runtime.drainAvailable(fixture.host);
+    }
+    Protocol::Sync::PaneFacts paneFacts()
+    {
+        Protocol::Sync::PaneHostFacts host;
+        fixture.runtime.updatePaneHostFacts(host);
+        return Protocol::Sync::paneFactsOf(fixture.terminal(), host);
+    }
+    Runtime::TerminalRuntime& runtime() { return fixture.runtime; }
+
+    FakeProcessFacts facts;
+    RuntimeFixture fixture;
+    ScriptedStream* script = nullptr;
+};
+
+} // namespace
+
+TEST(ProcessSample, AReportedDirectoryLastsWhileItsProgramIsInFront)
+{
+    SampledPane pane;
+    pane.facts.group = 100;
+    pane.facts.directory = "/sampled";
+    pane.pass("\x1b]7;file:///reported\x1b\\");
+    EXPECT_EQ(pane.paneFacts().directory, "/reported");
+
+    // An unknown foreground never drops it, nor does its own program coming back.
+    for (const std::int32_t group : {0, 100}) {
+        pane.facts.group = group;
+        EXPECT_FALSE(pane.pass().directoryChanged);
+        EXPECT_EQ(pane.paneFacts().directory, "/reported");
+    }
+
+    const int directoryEvents = pane.fixture.sink.count(Runtime::EventKind::directoryChanged);
+    pane.facts.group = 200;
+    EXPECT_TRUE(pane.pass().directoryChanged);
+    EXPECT_EQ(pane.paneFacts().directory, "/sampled");
+    EXPECT_EQ(pane.fixture.sink.count(Runtime::EventKind::directoryChanged), directoryEvents + 1);
+    EXPECT_EQ(pane.runtime().directorySampleMilliseconds(), 0u); // without tree edges
+}
+
+TEST(ProcessSample, DroppedLabelsChangeTheTitle)
+{
+    SampledPane pane;
+    pane.facts.group = 300;
+    EXPECT_TRUE(pane.pass("\x1b]0;editing\x1b\\").titleChanged);
+    EXPECT_EQ(pane.paneFacts().title, "editing");
+    EXPECT_FALSE(pane.pass().titleChanged); // the same program
+
+    // At the end of a pass: the drain moves the title-changed mark.
+    std::uint32_t generation = pane.runtime().titleGeneration;
+    pane.facts.group = 301;
+    EXPECT_TRUE(pane.pass().titleChanged);
+    EXPECT_EQ(pane.paneFacts().title, "");
+    EXPECT_EQ(pane.runtime().titleGeneration, generation + 1);
+
+    // Off the drain: the sampler reports the change itself and publishes it.
+    pane.pass("\x1b]2;again\x1b\\");
+    generation = pane.runtime().titleGeneration;
+    pane.facts.group = 302;
+    const Runtime::DrainOutcome outcome = pane.runtime().sampleProcessStateOffDrain(pane.fixture.host);
+    EXPECT_TRUE(outcome.titleChanged);
+    EXPECT_FALSE(outcome.directoryChanged);
+    EXPECT_EQ(pane.paneFacts().title, "");
+    EXPECT_EQ(pane.runtime().titleGeneration, generation + 1);
+    EXPECT_EQ(pane.runtime().readSnapshot().titleGeneration, generation + 1);
+    EXPECT_FALSE(pane.pass().titleChanged); // the terminal's mark went with it
+}
+
+TEST(ProcessSample, ATextReportedBetweenSamplesBelongsToTheProgramThen)
+{
+    SampledPane pane;
+    pane.facts.group = 400;
+    pane.pass();
+    // A drained pass right after a sample, with the same group in front, takes no sample.
+    pane.passWithinTheSameTick("\x1b]2;vim\x1b\\");
+    // Had the title waited for the next sample, group 401 would have claimed it.
+    pane.facts.group = 401;
+    EXPECT_TRUE(pane.pass().titleChanged);
+    EXPECT_EQ(pane.paneFacts().title, "");
+}
+
+TEST(ProcessSample, TheShellBackInFrontEndsProgramActivity)
+{
+    for (const bool shellReportsPrompts : {false, true}) {
+        SampledPane pane;
+        if (shellReportsPrompts)
+            pane.pass("\x1b]133;A\x1b\\");
+        pane.pass("\x1b]7501;state=working:app=make\x1b\\");
+        EXPECT_EQ(pane.runtime().readSnapshot().statusKind, 3);
+        const int activityEvents = pane.fixture.sink.count(Runtime::EventKind::programActivity);
+        pane.facts.shellInFront = true;
+        pane.facts.group = 1;
+        pane.pass();
+        // A shell that reports its prompts ends the activity itself, at its next prompt.
+        EXPECT_EQ(pane.runtime().readSnapshot().statusKind, shellReportsPrompts ? 3 : 0);
+        EXPECT_EQ(pane.fixture.sink.count(Runtime::EventKind::programActivity),
+                  activityEvents + (shellReportsPrompts ? 0 : 1));
+    }
+}
+
+TEST(ProcessSample, TheIdleDirectorySampler)
+{
+    SampledPane pane;
+    pane.facts.directory = "/one";
+    pane.pass();
+    const std::uint64_t changes = pane.runtime().processStateCopy().changeCount;
+    const int directoryEvents = pane.fixture.sink.count(Runtime::EventKind::directoryChanged);
+
+    pane.facts.directory = "/two";
+    EXPECT_TRUE(pane.runtime().sampleCurrentDirectoryOffDrain(pane.fixture.host).directoryChanged);
+    EXPECT_EQ(pane.paneFacts().directory, "/two");
+    EXPECT_EQ(pane.runtime().processStateCopy().workingDirectory, "/two");
+    EXPECT_EQ(pane.runtime().processStateCopy().changeCount, changes);
+    EXPECT_EQ(pane.fixture.sink.count(Runtime::EventKind::directoryChanged), directoryEvents + 1);
+    EXPECT_FALSE(pane.runtime().sampleCurrentDirectoryOffDrain(pane.fixture.host).directoryChanged); // no news
+
+    // Under a reported directory the sampled one is kept but the pane's does not move.
+    pane.pass("\x1b]7;file:///reported\x1b\\");
+    pane.facts.directory = "/three";
+    EXPECT_FALSE(pane.runtime().sampleCurrentDirectoryOffDrain(pane.fixture.host).directoryChanged);
+    EXPECT_EQ(pane.runtime().processStateCopy().workingDirectory, "/three");
+    EXPECT_EQ(pane.paneFacts().directory, "/reported");
+}
+
+TEST(ProcessSample, TheIdleSamplerRetiresMouseTrackingTheShellDidNotAskFor)
+{
+    SampledPane pane;
+    pane.facts.group = 500;
+    pane.pass("\x1b[?1000h");
+    ASSERT_TRUE(pane.runtime().readSnapshot().mouseTracking);
+
+    pane.facts.group = 600;
+    pane.facts.shellInFront = true;
+    const Runtime::DrainOutcome outcome = pane.runtime().sampleProcessStateOffDrain(pane.fixture.host);
+    EXPECT_TRUE(outcome.factsChanged);
+    EXPECT_FALSE(pane.runtime().readSnapshot().mouseTracking);
+}
+
+TEST(ProcessSample, ShellAndTmuxOfAWalkedTree)
+{
+    struct Case {
+        std::vector<Record> tree;
+        const char* shell;
+        bool tmuxControlChild;
+    };
+    const Case cases[] = {
+        {{fakeProcess(10, 1, "login", false, true), fakeProcess(11, 10, "-bash", true)}, "bash", false},
+        {{fakeProcess(10, 1, "-zsh", true, true)}, "zsh", false},
+        {{fakeProcess(10, 1, "-zsh", false, true), fakeProcess(11, 10, "tmux", true, false, "tmux -CC attach")},
+         "zsh", true},
+        {{fakeProcess(10, 1, "-zsh", false, true), fakeProcess(11, 10, "tmux", true, false, "tmux attach")}, "zsh",
+         false},
+    };
+    for (const Case& c : cases) {
+        SampledPane pane;
+        pane.facts.tree = c.tree;
+        EXPECT_TRUE(pane.runtime().sampleProcessStateOffDrain(pane.fixture.host).factsChanged);
+        Protocol::Sync::PaneHostFacts host;
+        pane.runtime().updatePaneHostFacts(host);
+        EXPECT_EQ(host.shellCommand, c.shell);
+        EXPECT_EQ(pane.runtime().tmuxControlChild.load(), c.tmuxControlChild) << c.shell;
+    }
 }

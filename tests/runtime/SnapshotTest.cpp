@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "codec/Base64.h"
+#include "runtime/ProgramIcons.h"
 #include "runtime/Snapshot.h"
 #include "vt/BytePipeline.h"
 
@@ -226,4 +228,109 @@ TEST(RuntimeSnapshot, ADrainedPassPublishesWhatItParsed)
     EXPECT_EQ(snapshot.cursorRow, 4);
     EXPECT_EQ(snapshot.cursorColumn, 7);
     EXPECT_FALSE(fixture.runtime.snapshotDeferred);
+}
+
+namespace {
+
+// The snapshot after the terminal read the given OSC 7501 status reports.
+RuntimeSnapshot snapshotAfterStatuses(std::initializer_list<std::string_view> payloads)
+{
+    RuntimeFixture fixture;
+    for (std::string_view payload : payloads)
+        VT::processBytes(&fixture.terminal(), "\x1b]7501;" + std::string(payload) + "\x1b\\");
+    fixture.runtime.republishSnapshot();
+    return fixture.runtime.readSnapshot();
+}
+
+std::string base64(std::string_view text)
+{
+    std::string encoded(4 * ((text.size() + 2) / 3), '\0');
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    EXPECT_TRUE(Codec::base64Encode(bytes, encoded));
+    return encoded;
+}
+
+} // namespace
+
+TEST(RuntimeSnapshot, TheMostUrgentStatusLabelsTheTab)
+{
+    const RuntimeSnapshot snapshot =
+        snapshotAfterStatuses({"id=a:state=idle:app=git", "id=b:state=working:app=make:progress=42:title=" + base64("Compiling")});
+    const std::string label(snapshot.activityLabel.data(), snapshot.activityLabelLength);
+    EXPECT_EQ(label, "make: Working 42% \xE2\x80\x94 Compiling");
+    EXPECT_EQ(snapshot.activityTextHash, 0x15C72769u);
+    EXPECT_EQ(snapshot.statusKind, 3);
+    EXPECT_EQ(snapshot.statusExtra, 42);
+    EXPECT_EQ(snapshot.statusUrgency, 4);
+    EXPECT_EQ(snapshot.programIcon, static_cast<std::uint8_t>(Runtime::ProgramIconGroup::build));
+    ASSERT_TRUE(snapshot.statusColorSet);
+    EXPECT_EQ(snapshot.statusColor, (std::array<std::uint8_t, 3> {0x00, 0x00, 0xEE})); // the palette's blue
+}
+
+TEST(RuntimeSnapshot, StatusKindsDetailsAndColours)
+{
+    using Colour = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* payload;
+        std::uint8_t kind, detail, urgency, extra;
+        Colour colour;
+    };
+    // Idle and unknown states take the rounded-up middle of white (E5) and grey (7F).
+    const Case cases[] = {
+        {"state=idle", 1, 0, 5, 255, {0xB2, 0xB2, 0xB2}},
+        {"state=working", 3, 0, 4, 255, {0x00, 0x00, 0xEE}},
+        {"state=done", 4, 0, 3, 255, {0x00, 0xCD, 0x00}},
+        {"state=blocked:kind=question", 6, 2, 1, 255, {0xCD, 0xCD, 0x00}},
+        {"state=blocked:kind=auth:progress=7", 6, 3, 1, 255, {0xCD, 0xCD, 0x00}},
+        {"state=error", 7, 0, 0, 255, {0xCD, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        const RuntimeSnapshot snapshot = snapshotAfterStatuses({c.payload});
+        EXPECT_EQ(snapshot.statusKind, c.kind) << c.payload;
+        EXPECT_EQ(snapshot.statusDetail, c.detail) << c.payload;
+        EXPECT_EQ(snapshot.statusUrgency, c.urgency) << c.payload;
+        EXPECT_EQ(snapshot.statusExtra, c.extra) << c.payload;
+        EXPECT_TRUE(snapshot.statusColorSet) << c.payload;
+        EXPECT_EQ(snapshot.statusColor, c.colour) << c.payload;
+    }
+
+    // Without a status the tab colour a program set stands; without either there is none.
+    RuntimeFixture fixture;
+    VT::processBytes(&fixture.terminal(), "\x1b]6;1;bg;red;brightness;255\x07\x1b]6;1;bg;blue;brightness;16\x07");
+    fixture.runtime.republishSnapshot();
+    RuntimeSnapshot snapshot = fixture.runtime.readSnapshot();
+    EXPECT_TRUE(snapshot.statusColorSet);
+    EXPECT_EQ(snapshot.statusColor, (Colour {0xFF, 0x00, 0x10}));
+    EXPECT_EQ(snapshot.statusUrgency, 255);
+    EXPECT_EQ(snapshot.statusKind, 0);
+    snapshot = snapshotAfterStatuses({});
+    EXPECT_FALSE(snapshot.statusColorSet);
+    EXPECT_EQ(snapshot.activityTextHash, 0u);
+    EXPECT_EQ(snapshot.programIcon, 0);
+}
+
+TEST(RuntimeSnapshot, ALongActivityLabelIsCutBetweenCharacters)
+{
+    // "x: Done — " takes 12 bytes; the euro sign then covers bytes 46 to 48 of a 60-byte label.
+    const std::string title = std::string(34, 'a') + "\xE2\x82\xAC" + std::string(11, 'b');
+    const RuntimeSnapshot snapshot = snapshotAfterStatuses({"state=done:app=x:title=" + base64(title)});
+    const std::string label(snapshot.activityLabel.data(), snapshot.activityLabelLength);
+    EXPECT_EQ(label, "x: Done \xE2\x80\x94 " + std::string(34, 'a'));
+    // The hash covers the whole text.
+    EXPECT_NE(snapshot.activityTextHash, snapshotAfterStatuses({"state=done:app=x:title=" + base64(title + "c")}).activityTextHash);
+}
+
+TEST(RuntimeSnapshot, ProgramIconsByApplicationName)
+{
+    using Runtime::ProgramIconGroup;
+    using Runtime::programIconGroup;
+    EXPECT_EQ(programIconGroup("make"), ProgramIconGroup::build);
+    EXPECT_EQ(programIconGroup("Git.EXE"), ProgramIconGroup::versionControl);
+    EXPECT_EQ(programIconGroup("NVIM"), ProgramIconGroup::editor);
+    EXPECT_EQ(programIconGroup(".exe"), ProgramIconGroup::none);
+    EXPECT_EQ(programIconGroup("mak"), ProgramIconGroup::none);
+    EXPECT_EQ(programIconGroup(""), ProgramIconGroup::none);
+    // The application of a status without one is its parent's.
+    EXPECT_EQ(snapshotAfterStatuses({"id=t:state=idle:app=pytest", "id=t/x:state=error"}).programIcon,
+              static_cast<std::uint8_t>(ProgramIconGroup::tests));
 }
