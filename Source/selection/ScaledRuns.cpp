@@ -68,8 +68,9 @@ ScaledRunCell markLetters(
     if (!bounds)
         return textCell;
     for (int row = std::max(origin.row, bounds->startRow); row < origin.row + scale && row <= bounds->endRow; ++row) {
-        const std::optional<ColumnSpan> span = rowSpan(
-            bounds, bound.mode, row, bound.terminal->columns, cellAt, &bound, attributesAt, &bound);
+        // The columns the composers copy on the row.
+        const std::optional<ColumnSpan> span
+            = rowSpan(bounds, bound.mode, row, bound.terminal->columns, cellAt, &bound, nullptr, nullptr);
         if (!span)
             continue;
         const int low = span->first - origin.column;
