@@ -99,6 +99,36 @@ bool beginWordInRun(GestureContext& g, BoundContext& bound, int bufferRow, int c
     s.headColumn = bound.runOrigin + bound.letterColumns[last];
     const bool endsCell = last + 1 >= count || bound.letterColumns[last + 1] != bound.letterColumns[last];
     s.endLetter = endsCell ? 0 : indexInCell(last) + 1;
+    if (!engineIsWordByte(&session.engine, letters[under]))
+        return true;
+    // A word that reaches the edge of a run touching its neighbours goes on over the ordinary word cells
+    // beside it. (Reading those cells may replace the run memo: take what is needed first.)
+    const int origin = bound.runOrigin;
+    const int runEnd = origin + bound.runWidth;
+    const bool opensAtOrigin = first == 0 && bound.letterColumns.front() == 0;
+    const bool fillsWidth = last + 1 == count && bound.letterColumns.back() + scale >= bound.runWidth;
+    const auto ordinaryWordCell = [&](int c) {
+        return PenFields::textSizeSlot.get(bound.cell(bufferRow, c).pen.sizing) == 0
+            && engineIsWordByte(&session.engine, cellAt(&bound, bufferRow, c));
+    };
+    if (opensAtOrigin) {
+        int c = origin;
+        while (c > 0 && ordinaryWordCell(c - 1))
+            --c;
+        if (c < origin) {
+            s.anchorColumn = c;
+            s.startLetter = 0;
+        }
+    }
+    if (fillsWidth) {
+        int c = runEnd;
+        while (c < g.terminal->columns && ordinaryWordCell(c))
+            ++c;
+        if (c > runEnd) {
+            s.headColumn = c - 1;
+            s.endLetter = 0;
+        }
+    }
     return true;
 }
 

@@ -132,6 +132,22 @@ TEST_F(RunFixture, DoubleClickInsideARunDragsCaretToCaret)
     EXPECT_FALSE(session.caretArmed);
 }
 
+// "ab", then "cd e" over three cells (c 0, d 0, space 1, e 2), then "fg x".
+TEST_F(RunFixture, DoubleClickedWordsGoOnPastTheRunsEdges)
+{
+    t.feed("ab\x1b]66;p=1:c=3;cd e\x1b\\fg x");
+    beginGesture(session, *t, 0, 2, 2, 0, GestureStyle {}, 2.5, 0.5);
+    EXPECT_EQ(copied(), "abcd");
+    EXPECT_EQ(session.selection.anchorColumn, 0);
+    beginGesture(session, *t, 0, 4, 2, 0, GestureStyle {}, 4.5, 0.5);
+    EXPECT_EQ(copied(), "efg");
+    EXPECT_EQ(session.selection.headColumn, 6);
+    // A space under the pointer stays within the run.
+    beginGesture(session, *t, 0, 3, 2, 0, GestureStyle {}, 3.5, 0.5);
+    EXPECT_EQ(session.selection.anchorColumn, 3);
+    EXPECT_EQ(session.selection.headColumn, 3);
+}
+
 TEST(CaretGesture, DragsBetweenCaretsOfOrdinaryCells)
 {
     TestTerminal t;
