@@ -83,6 +83,12 @@ TEST_F(RunFixture, ScaledRunCopiesTheLettersItsRowsSelectOnce)
         EXPECT_EQ(styledPlain(), c.text) << c.row1 << ',' << c.column1 << ' ' << c.row2 << ',' << c.column2;
     }
 
+    // A character selection starting between the letters of a cell: y and o share columns 4 and 5.
+    select(0, 4, 0, 9);
+    session.selection.startLetter = 1;
+    EXPECT_EQ(copied(), "ou");
+    EXPECT_EQ(styledPlain(), "ou");
+
     // A double click on the lower row selects the word under the pointer there.
     ASSERT_TRUE(beginGesture(session, *t, 1, 4, 2, 0, GestureStyle {}, 4.5, 1.5));
     endGesture(session);
