@@ -1,363 +1,30 @@
 #include "selection/Session.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
-#include "screen/CellText.h"
-#include "screen/RowViews.h"
-#include "text/VisualShaping.h"
 #include "osc/TextSizing.h"
+#include "screen/RowViews.h"
+#include "selection/BoundContext.h"
+#include "selection/CaretGesture.h"
 #include "text/TextStores.h"
 #include "vt/CellPalette.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Selection {
 
 namespace {
 
-bool onAlternate(const Terminal& terminal)
-{
-    return terminal.activeScreenIndex != 0;
-}
-
-int historyOf(const Terminal& terminal)
-{
-    return onAlternate(terminal) ? 0 : Screen::historyRowCount(terminal);
-}
-
-int totalRows(const Terminal& terminal)
-{
-    return historyOf(terminal) + terminal.rows;
-}
-
-Screen::ResolvedRow resolveBufferRow(const Terminal& terminal, int row)
-{
-    if (onAlternate(terminal)) {
-        Screen::ResolvedRow resolved = Screen::resolveVisibleRow(&terminal, 0, row);
-        resolved.lineAttribute = Screen::rowLineAttribute(&terminal, row);
-        return resolved;
-    }
-    return Screen::resolveAbsoluteRow(&terminal, row);
-}
-
-// Reads cells of buffer rows for one operation, remembering the row it decoded last. A row shown in
-// visual order is read through its visual-to-logical column map, so that screen columns (where the
-// pointer and the selection are) find the cells they show.
-struct BoundContext {
-    static constexpr int maxBidiColumns = 1024;
-
-    Session* session = nullptr;
-    const Terminal* terminal = nullptr;
-    int viewOffset = 0;
-    const CellPalette* palette = nullptr;
-
-    int memoRow = -1;
-    const Cell* cells = nullptr;
-    int count = 0;
-    bool lowerHalf = false;
-    bool bidiRow = false;
-    std::vector<std::uint32_t> logical;
-    std::vector<std::uint32_t> visual;
-    std::vector<std::uint16_t> columnMap;
-    std::vector<std::uint16_t> ligatureMarks;
-
-    const SelectionBounds* bounds = nullptr;
-    SelectionMode mode = SelectionMode::character;
-
-    // The proportional or sized run read last: its origin, letters and the column offset of each
-    // letter from the origin (empty when the letters' places are unknown).
-    int runRow = -1;
-    int runOrigin = -1;
-    std::span<const std::uint32_t> runLetters;
-    std::vector<std::uint16_t> letterColumns;
-    int runWidth = 0;
-
-    void load(int row)
-    {
-        if (row == memoRow)
-            return;
-        memoRow = row;
-        const Screen::ResolvedRow resolved = resolveBufferRow(*terminal, row);
-        cells = resolved.cells;
-        count = cells ? resolved.length : 0;
-        lowerHalf = resolved.lineAttribute == 3 && row > 0 && screenRowLineAttribute(*terminal, row - 1) == 2;
-        bidiRow = resolved.needsShaping && loadColumnMap(row);
-    }
-
-    bool loadColumnMap(int row)
-    {
-        const int n = std::min(static_cast<int>(terminal->columns), maxBidiColumns);
-        if (n <= 0)
-            return false;
-        logical.assign(n, 0);
-        visual.assign(n, 0);
-        columnMap.assign(n, 0);
-        ligatureMarks.assign(n, 0);
-        for (int c = 0; c < n && c < count; ++c)
-            logical[c] = cells[c].codePoint;
-        if (!Unicode::shapeVisualRow(logical.data(), visual.data(), columnMap.data(), n))
-            return false;
-        for (int c = 0; c + 1 < n; ++c) {
-            if (visual[c] >= 0xFEF5 && visual[c] <= 0xFEFC && visual[c + 1] == 0) {
-                ligatureMarks[c] |= leadFlag;
-                ligatureMarks[c + 1] |= continuationFlag;
-            }
-        }
-        // While copying, the selected screen columns of the row are read in logical order.
-        if (bounds && row >= bounds->startRow && row <= bounds->endRow) {
-            int first = 0;
-            int last = n - 1;
-            if (mode == SelectionMode::rectangular) {
-                first = std::min(bounds->startColumn, bounds->endColumn);
-                last = std::max(bounds->startColumn, bounds->endColumn);
-            } else {
-                if (row == bounds->startRow)
-                    first = bounds->startColumn;
-                if (row == bounds->endRow)
-                    last = bounds->endColumn;
-            }
-            first = std::max(first, 0);
-            last = std::min(last, n - 1);
-            if (first < last)
-                std::sort(columnMap.begin() + first, columnMap.begin() + last + 1);
-        }
-        return true;
-    }
-
-    const Cell& cell(int row, int column)
-    {
-        if (row < 0 || row >= totalRows(*terminal) || column < 0 || column >= terminal->columns)
-            return defaultBlankCell;
-        load(row);
-        if (bidiRow && column < static_cast<int>(columnMap.size()))
-            column = columnMap[column];
-        return column < count ? cells[column] : defaultBlankCell;
-    }
-
-    // The run the cell belongs to: loads the run memo and returns true for a cell of a run with letters.
-    bool loadRun(int row, int column)
-    {
-        const Cell& here = cell(row, column);
-        const unsigned slot = PenFields::textSizeSlot.get(here.pen.sizing);
-        if (slot == 0 || bidiRow)
-            return false;
-        int origin = column;
-        while (origin > 0 && (cell(row, origin).pen.flags.raw() & continuationFlag))
-            --origin;
-        if (row == runRow && origin == runOrigin)
-            return !runLetters.empty();
-        runRow = row;
-        runOrigin = origin;
-        const Cell& anchor = cell(row, origin);
-        runLetters = runTextCodePoints(terminal, anchor);
-        letterColumns.clear();
-        runWidth = 0;
-        const TextSizeSpec* spec = terminal->textSizes.specOf(PenFields::textSizeSlot.get(anchor.pen.sizing));
-        if (runLetters.empty() || !spec)
-            return false;
-        while (origin + runWidth < terminal->columns && PenFields::textSizeSlot.get(cell(row, origin + runWidth).pen.sizing) == slot
-            && (runWidth == 0 || (cell(row, origin + runWidth).pen.flags.raw() & continuationFlag)))
-            ++runWidth;
-        const int scale = std::max<int>(spec->scale, 1);
-        letterColumns.assign(runLetters.size(), 0);
-        std::int32_t textCells = 0;
-        if (spec->proportional
-            && !OSC::TextSizing::proportionalRunCellOwners(*terminal, runLetters, std::max(runWidth / scale, 1),
-                spec->horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), letterColumns, &textCells))
-            std::fill(letterColumns.begin(), letterColumns.end(), 0);
-        for (std::size_t i = 1; i < letterColumns.size(); ++i) {
-            letterColumns[i] = static_cast<std::uint16_t>(letterColumns[i] * scale);
-            if (letterColumns[i] < letterColumns[i - 1]) { // owners out of order: all letters in the first cell
-                std::fill(letterColumns.begin(), letterColumns.end(), 0);
-                break;
-            }
-        }
-        return true;
-    }
-
-    // The letters the column of the memoised run owns.
-    std::span<const std::uint32_t> lettersOwnedBy(int column) const
-    {
-        const int offset = column - runOrigin;
-        std::size_t first = 0;
-        while (first < letterColumns.size() && letterColumns[first] < offset)
-            ++first;
-        std::size_t end = first;
-        while (end < letterColumns.size() && letterColumns[end] == offset)
-            ++end;
-        return runLetters.subspan(first, end - first);
-    }
-
-    std::uint16_t ligatureMark(int row, int column)
-    {
-        load(row);
-        return bidiRow && column >= 0 && column < static_cast<int>(ligatureMarks.size()) ? ligatureMarks[column] : 0;
-    }
-};
-
-std::uint32_t cellAt(void* context, int row, int column)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    const Cell& cell = bound->cell(row, column);
-    if (PenFields::textSizeSlot.get(cell.pen.sizing) == 0)
-        return cell.codePoint;
-    if (!bound->loadRun(row, column))
-        return bound->cell(row, std::max(bound->runOrigin, 0)).codePoint;
-    // Inside the run: the first letter the column owns, else that of the nearest owning column to its left.
-    for (int c = column; c >= bound->runOrigin; --c) {
-        const std::span<const std::uint32_t> owned = bound->lettersOwnedBy(c);
-        if (!owned.empty())
-            return c == column || column - bound->runOrigin <= bound->letterColumns.back() ? owned.front() : 0;
-    }
-    return 0;
-}
-
-std::uint16_t attributesAt(void* context, int row, int column)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    const Cell& cell = bound->cell(row, column);
-    std::uint16_t flags = cell.pen.flags.raw();
-    if ((flags & continuationFlag) && PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && bound->loadRun(row, column)) {
-        // A run carrying its own letters: a column owning letters, or lying outside the letters' cells,
-        // stands for itself.
-        const int offset = column - bound->runOrigin;
-        if (!bound->lettersOwnedBy(column).empty() || offset >= bound->runWidth
-            || offset < bound->letterColumns.front())
-            flags = static_cast<std::uint16_t>(flags & ~continuationFlag);
-    }
-    return static_cast<std::uint16_t>(flags | bound->ligatureMark(row, column));
-}
-
-int rowWrappedAt(void* context, int row)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    if (onAlternate(*bound->terminal))
-        return Screen::visibleRowWrapped(bound->terminal, 0, row) ? 1 : 0;
-    return Screen::absoluteRowWrapped(bound->terminal, row) ? 1 : 0;
-}
-
-int rowExtentAt(void* context, int row)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    if (onAlternate(*bound->terminal) || row >= historyOf(*bound->terminal))
-        return bound->terminal->columns;
-    return Screen::absoluteRowExtent(bound->terminal, row);
-}
-
-// A slice of plain cells read straight from the memoised row: one code point of their own, no second
-// code point, cluster or run text, not a continuation cell, not on a lower double-height half.
-int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* codePoints)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    if (row < 0 || row >= totalRows(*bound->terminal) || column < 0)
-        return 0;
-    bound->load(row);
-    if (bound->lowerHalf || bound->bidiRow)
-        return 0;
-    const int end = std::min({column + count, bound->count, static_cast<int>(bound->terminal->columns)});
-    int read = 0;
-    for (int c = column; c < end; ++c) {
-        const Cell& cell = bound->cells[c];
-        if (cell.textRef != 0 || (cell.pen.flags.raw() & (continuationFlag | leadFlag)))
-            break;
-        codePoints[read++] = cell.codePoint;
-    }
-    return read;
-}
-
-// The cell's text as the composers want it: continuation cells and the lower half of a double-height
-// line whose upper half is selected give nothing; a run's anchor gives the run's letters.
-TextCell textCellAt(void* context, int row, int column)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    const Cell cell = bound->cell(row, column); // a copy: reading the row above may replace a decoded row
-    TextCell out;
-    out.codePoint = cell.codePoint;
-    // A lower row of a sized block, or the lower half of a double-height line, is copied with the row
-    // above when that row's selection covers it.
-    const bool lowerBand = PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && PenFields::blockRow.get(cell.pen.face) > 0;
-    if ((lowerBand || bound->lowerHalf) && bound->bounds) {
-        const std::optional<ColumnSpan> above = rowSpan(bound->bounds, bound->mode, row - 1,
-            bound->terminal->columns, cellAt, context, attributesAt, context);
-        bound->load(row);
-        if (above && column >= above->first && column <= above->last) {
-            out.skip = 1;
-            return out;
-        }
-    }
-    if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0 && bound->loadRun(row, column)) {
-        out.text = bound->lettersOwnedBy(column);
-        out.useText = 1;
-        out.skip = out.text.empty() ? 1 : 0;
-        return out;
-    }
-    if (cell.pen.flags.raw() & continuationFlag) {
-        out.skip = 1;
-        return out;
-    }
-    const int stored =
-        cellStoredClusterCodePoints(*bound->terminal, cell, out.codePoints.data(), maxCellCodePoints);
-    if (stored > 0) {
-        out.count = stored;
-        return out;
-    }
-    if (cell.codePoint == 0)
-        return out;
-    out.codePoints[0] = cell.codePoint;
-    out.count = 1;
-    if (hasExtraCodePoint(cell)) {
-        out.codePoints[1] = cell.extraCodePoint;
-        out.count = 2;
-    }
-    return out;
-}
-
-StyledCell styledCellAt(void* context, int row, int column)
-{
-    auto* bound = static_cast<BoundContext*>(context);
-    const TextCell text = textCellAt(context, row, column);
-    const Cell& cell = bound->cell(row, column);
-    StyledCell out;
-    out.codePoint = text.codePoint;
-    out.skip = text.skip;
-    out.codePoints = text.codePoints;
-    out.count = text.count;
-    if (text.useText)
-        out.text = text.text;
-    out.selectionCut = text.selectionCut;
-    std::uint8_t foreground[3];
-    std::uint8_t background[3];
-    bound->palette->resolve(cell.pen, ReverseMode::normal, foreground, background);
-    out.foreground = {foreground[0], foreground[1], foreground[2]};
-    out.background = {background[0], background[1], background[2]};
-    const std::uint16_t flags = cell.pen.flags.raw();
-    out.bold = flags & 0x1 ? 1 : 0;
-    out.italic = flags & 0x4 ? 1 : 0;
-    out.underline = flags & 0x8 ? 1 : 0;
-    return out;
-}
-
-std::optional<SelectionBounds> resolveBounds(Session& session, const Terminal& terminal)
-{
-    if (!session.selection.active || terminal.columns <= 0)
-        return std::nullopt;
-    BoundContext bound;
-    bound.session = &session;
-    bound.terminal = &terminal;
-    SelectionBounds bounds;
-    if (!getBoundsWideWith(&session.selection, totalRows(terminal), terminal.columns, cellAt, &bound, attributesAt,
-            &bound, &bounds, &session.engine, rowWrappedAt, &bound))
-        return std::nullopt;
-    return bounds;
-}
-
-
-// The context of the six operations a gesture drives.
+// The context of the six operations a gesture drives; x and y are the pointer in cells, NaN when unknown.
 struct GestureContext {
     Session* session;
     const Terminal* terminal;
     int viewOffset;
+    double x;
+    double y;
 };
 
 int clampRow(const Terminal& terminal, int row)
@@ -386,7 +53,7 @@ void boundBeginCharacter(void* context, int, int column)
 bool beginWordInRun(GestureContext& g, BoundContext& bound, int bufferRow, int column)
 {
     Session& session = *g.session;
-    if (!std::isfinite(session.pointerX) || !bound.loadRun(bufferRow, column))
+    if (!std::isfinite(g.x) || !bound.loadRun(bufferRow, column))
         return false;
     const Cell& anchor = bound.cell(bufferRow, bound.runOrigin);
     const TextSizeSpec* spec = g.terminal->textSizes.specOf(PenFields::textSizeSlot.get(anchor.pen.sizing));
@@ -395,7 +62,7 @@ bool beginWordInRun(GestureContext& g, BoundContext& bound, int bufferRow, int c
     const int scale = std::max<int>(spec->scale, 1);
     const std::int32_t under = OSC::TextSizing::proportionalRunCodePointUnder(*const_cast<Terminal*>(g.terminal),
         bound.runLetters, std::max(bound.runWidth / scale, 1), spec->horizontalAlign,
-        OSC::TextSizing::runStyleOf(anchor.pen), (session.pointerX - bound.runOrigin) / scale);
+        OSC::TextSizing::runStyleOf(anchor.pen), (g.x - bound.runOrigin) / scale);
     const int count = static_cast<int>(bound.runLetters.size());
     if (under < 0 || under >= count)
         return false;
@@ -432,6 +99,61 @@ bool beginWordInRun(GestureContext& g, BoundContext& bound, int bufferRow, int c
     s.headColumn = bound.runOrigin + bound.letterColumns[last];
     const bool endsCell = last + 1 >= count || bound.letterColumns[last + 1] != bound.letterColumns[last];
     s.endLetter = endsCell ? 0 : indexInCell(last) + 1;
+    if (!engineIsWordByte(&session.engine, letters[under]))
+        return true;
+    // A word that reaches the edge of a run touching its neighbours goes on over the ordinary word cells
+    // beside it. (Reading those cells may replace the run memo: take what is needed first.)
+    const int origin = bound.runOrigin;
+    const int runEnd = origin + bound.runWidth;
+    const bool opensAtOrigin = first == 0 && bound.letterColumns.front() == 0;
+    const bool fillsWidth = last + 1 == count && bound.letterColumns.back() + scale >= bound.runWidth;
+    const auto ordinaryWordCell = [&](int c) {
+        return PenFields::textSizeSlot.get(bound.cell(bufferRow, c).pen.sizing) == 0
+            && engineIsWordByte(&session.engine, cellAt(&bound, bufferRow, c));
+    };
+    if (opensAtOrigin) {
+        int c = origin;
+        while (c > 0 && ordinaryWordCell(c - 1))
+            --c;
+        if (c < origin) {
+            s.anchorColumn = c;
+            s.startLetter = 0;
+        }
+    }
+    if (fillsWidth) {
+        int c = runEnd;
+        while (c < g.terminal->columns && ordinaryWordCell(c))
+            ++c;
+        if (c > runEnd) {
+            s.headColumn = c - 1;
+            s.endLetter = 0;
+        }
+    }
+    return true;
+}
+
+// The word the terminal's selection rules find around the column, read from the row's printable ASCII
+// (every other cell a space); false when there are no rules or none matches.
+bool beginWordBySelectionRules(GestureContext& g, BoundContext& bound, int bufferRow, int column)
+{
+    constexpr int maxRuleColumns = 1024;
+    const Terminal& terminal = *g.terminal;
+    const auto expand = terminal.services().expandTriggerWord;
+    const int width = std::min<int>(terminal.columns, maxRuleColumns);
+    if (!terminal.triggerEngine || !expand || column < 0 || column >= width)
+        return false;
+    char line[maxRuleColumns];
+    for (int c = 0; c < width; ++c) {
+        const std::uint32_t shown = cellAt(&bound, bufferRow, c);
+        line[c] = shown >= 32 && shown <= 126 ? static_cast<char>(shown) : ' ';
+    }
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    if (!expand(*terminal.triggerEngine, std::string_view(line, static_cast<std::size_t>(width)), column, first, last)
+        || first > last || first > column || last < column)
+        return false;
+    setCharacterSpan(&g.session->selection, totalRows(terminal), terminal.columns, bufferRow, std::max(first, 0),
+        std::min(last, width - 1));
     return true;
 }
 
@@ -442,7 +164,11 @@ void boundBeginWord(void* context, int row, int column)
     bound.session = g->session;
     bound.terminal = g->terminal;
     const int bufferRow = selectionBufferRowOf(*g->terminal, row, g->viewOffset);
+    if (selectBlockWord(*g->session, *g->terminal, bufferRow, column, g->x, g->y))
+        return;
     if (beginWordInRun(*g, bound, bufferRow, column))
+        return;
+    if (beginWordBySelectionRules(*g, bound, bufferRow, column))
         return;
     doubleClickExpand(&g->session->selection, totalRows(*g->terminal), g->terminal->columns, bufferRow, column, cellAt,
         &bound, &g->session->engine, static_cast<SmartTokenMode>(g->session->style.smartToken ? 1 : 0));
@@ -647,11 +373,6 @@ LineRun logicalLineRun(const Terminal& terminal, int bufferRow)
     return run;
 }
 
-void configureCharacterCaretGesture(Session& session)
-{
-    session.caretArmed = 0;
-}
-
 bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int column, int clickCount, int viewOffset,
     const GestureStyle& style, double x, double y)
 {
@@ -662,27 +383,84 @@ bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int colu
     const int row = selectionVisibleRowOf(terminal, visibleRow, viewOffset);
     session.pressBufferRow = session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
     session.caretArmed = 0;
-    session.pointerX = x;
-    session.pointerY = y;
-    GestureContext context {&session, &terminal, viewOffset};
+    GestureContext context {&session, &terminal, viewOffset, x, y};
     const GestureOperations operations = boundOperations(context);
     const bool changed = gestureBegin(&session.gesture, &operations, row,
         logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column), clickCount,
         static_cast<GestureMode>(style.gestureMode == 1 ? 1 : 0));
+    // A double click that selected a word inside a run is dragged caret to caret, so that the words it
+    // extends over start and end between letters as well.
+    const SelectionState& s = session.selection;
+    if (session.gesture.clickCount == 2 && style.gestureMode != 1 && s.active && (s.startLetter > 0 || s.endLetter > 0)) {
+        CaretResolution anchor;
+        anchor.row = s.anchorRow;
+        anchor.column = s.anchorColumn;
+        anchor.lineColumn = caretLineColumn(terminal, s.anchorRow, s.anchorColumn);
+        anchor.letter = s.startLetter;
+        anchor.endColumn = s.headColumn + (s.endLetter == 0 ? 1 : 0);
+        anchor.endLetter = s.endLetter;
+        configureCharacterCaretGesture(session, terminal, anchor);
+        session.gesture.dragRow = visibleRow;
+        session.gesture.dragColumn = column;
+        session.dragBufferRow = selectionBufferRowOf(terminal, visibleRow, viewOffset);
+        session.pointerX = x;
+        session.pointerY = y;
+    }
     endsNamedOnReturn(session, terminal);
     return changed || synchronized;
 }
 
-bool dragGesture(Session& session, Terminal& terminal, int visibleRow, int column, int viewOffset, double, double)
+namespace {
+
+// A double click dragged while its caret gesture is armed: the selection runs from the pressed word to
+// the near end of the word under the pointer.
+bool dragDoubleClickByCarets(Session& session, Terminal& terminal, int row, int column, int viewOffset, double x,
+    double y)
+{
+    Session scratch = session;
+    GestureContext context {&scratch, &terminal, viewOffset, x, y};
+    boundBeginWord(&context, row, column);
+    const std::optional<SelectionBounds> word = resolveBounds(scratch, terminal);
+    if (!word)
+        return false;
+    const auto startKey = std::tuple(word->startRow, word->startColumn, word->startLetter);
+    const auto anchorKey = std::tuple(session.pressBufferRow, session.caretAnchorColumn, session.caretAnchorLetter);
+    CaretResolution caret;
+    if (startKey < anchorKey) {
+        caret.row = word->startRow;
+        caret.column = caret.endColumn = word->startColumn;
+        caret.letter = caret.endLetter = word->startLetter;
+    } else {
+        caret.row = word->endRow;
+        caret.column = caret.endColumn = word->endColumn + (word->endLetter == 0 ? 1 : 0);
+        caret.letter = caret.endLetter = word->endLetter;
+    }
+    caret.lineColumn = caretLineColumn(terminal, caret.row, caret.column);
+    return dragCharacterCaretGesture(session, terminal, caret, viewOffset);
+}
+
+} // namespace
+
+bool dragGesture(Session& session, Terminal& terminal, int visibleRow, int column, int viewOffset, double x, double y)
 {
     const bool synchronized = synchronizeBufferRows(session, terminal);
     const int row = selectionVisibleRowOf(terminal, visibleRow, viewOffset);
-    GestureContext context {&session, &terminal, viewOffset};
-    const GestureOperations operations = boundOperations(context);
-    const bool changed = gestureDrag(&session.gesture, &operations, row,
-        logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column));
-    if (session.gesture.open)
-        session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
+    const int logicalColumn = logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column);
+    bool changed = false;
+    if (session.caretArmed && session.gesture.clickCount == 2) {
+        changed = dragDoubleClickByCarets(session, terminal, row, logicalColumn, viewOffset, x, y);
+        session.gesture.dragRow = visibleRow;
+        session.gesture.dragColumn = column;
+        session.dragBufferRow = selectionBufferRowOf(terminal, visibleRow, viewOffset);
+        session.pointerX = x;
+        session.pointerY = y;
+    } else {
+        GestureContext context {&session, &terminal, viewOffset, x, y};
+        const GestureOperations operations = boundOperations(context);
+        changed = gestureDrag(&session.gesture, &operations, row, logicalColumn);
+        if (session.gesture.open)
+            session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
+    }
     endsNamedOnReturn(session, terminal);
     return changed || synchronized;
 }

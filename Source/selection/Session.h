@@ -13,6 +13,7 @@
 #include "screen/LineIdentity.h"
 #include "screen/SelectionState.h"
 #include "selection/Gesture.h"
+#include "selection/RichTextSeam.h"
 #include "selection/SelectedText.h"
 #include "selection/SelectionEngine.h"
 #include "selection/StyledFlavors.h"
@@ -123,8 +124,6 @@ bool isGestureOpen(const Session& session);
 bool clearSelectionForReportedPress(Session& session, const GestureStyle& style);
 void selectAllText(Session& session, const Terminal& terminal);
 std::optional<SelectionBounds> selectedBounds(Session& session, Terminal& terminal);
-// The caret gesture inside runs is not offered yet: this leaves it disarmed.
-void configureCharacterCaretGesture(Session& session);
 
 // Copied text.
 std::string selectedText(Session& session, Terminal& terminal);

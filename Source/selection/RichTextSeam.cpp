@@ -1,0 +1,40 @@
+#include "selection/RichTextSeam.h"
+
+#include "selection/BoundContext.h"
+#include "selection/Session.h"
+
+namespace Halcyrune::Selection {
+
+const RichText::Block* blockCovering(const Terminal&, int, int)
+{
+    return nullptr;
+}
+
+bool selectBlockWord(Session&, const Terminal& terminal, int bufferRow, int column, double, double)
+{
+    if (!blockCovering(terminal, bufferRow, column))
+        return false;
+    // Inside a block the word is found in the block's own layout, which comes with the blocks.
+    return false;
+}
+
+bool blockCellText(BoundContext& bound, int row, int column, TextCell&)
+{
+    if (!blockCovering(*bound.terminal, row, column))
+        return false;
+    // A block's characters are read from its layout, which comes with the blocks.
+    return false;
+}
+
+int blockSelections(Session& session, Terminal& terminal, std::span<RichText::BlockSelection>)
+{
+    synchronizeBufferRows(session, terminal);
+    return 0;
+}
+
+PackedCellCut visibleBlockCut(const Terminal&, const RichText::Block&, PackedCellCut cut)
+{
+    return cut;
+}
+
+} // namespace Halcyrune::Selection
