@@ -102,7 +102,7 @@ void recordTracking(Session& session, const Terminal& terminal, bool withDigest,
     session.tracking = 1;
     const bool take = withDigest && hasEnds(session) && !onAlternate(terminal);
     session.digestValid = take ? 1 : 0;
-    session.screenDigest = take ? digest.value_or(screenDigest(terminal)) : 0;
+    session.screenDigest = !take ? 0 : digest ? *digest : screenDigest(terminal);
 }
 
 // The selection is gone with its text: no selection, no gesture, numbering recorded afresh.

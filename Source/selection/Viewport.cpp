@@ -163,9 +163,8 @@ ViewportFollow viewportAfterOutput(Session& session, std::int64_t viewOffset, In
     if (hadObservation && revisionBefore == facts.bufferRowEpoch && facts.appendedTotal > appendedBefore)
         grown = static_cast<std::int64_t>(
             std::min<std::uint64_t>(facts.appendedTotal - appendedBefore, std::numeric_limits<std::int32_t>::max()));
-    if (grown == 0)
-        return {viewOffset, true};
-    return {std::min<std::int64_t>(viewOffset + grown, facts.historyRows), true};
+    // A history that shrank (cleared, or on another screen) cannot be scrolled back further than it reaches.
+    return {std::min<std::int64_t>(viewOffset + grown, std::max(facts.historyRows, 0)), true};
 }
 
 ViewportFollow anchoredViewportAfterOutput(Session& session, const Terminal& terminal, std::int64_t viewOffset,

@@ -220,6 +220,22 @@ TEST_F(TrackingFixture, ReflowDropsARectangleAndRemapsLinearSelections)
     EXPECT_EQ(session.selection.headColumn, 2);
 }
 
+TEST_F(TrackingFixture, SelectionSurvivesTheManyResizesOfALiveResize)
+{
+    // Every reflow moves lines between history and screen; the selection must outlast any number of them.
+    for (int i = 0; i < 40; ++i)
+        t.feed(std::string("w").append(std::to_string(100 + i)).append(std::string(75, '.')).append("\r\n"));
+    press(10, 0, 3);
+    endGesture(session);
+    const std::string text = copied();
+    ASSERT_EQ(text.substr(0, 4), "w127");
+    for (int i = 0; i < 400; ++i) {
+        resizeTo(24, i % 2 ? 80 : 60, true);
+        updateAfterOutput(session, *t, 0, OutputSnapPolicy::hold);
+    }
+    EXPECT_EQ(copied(), text);
+}
+
 TEST_F(TrackingFixture, HeldPointerReExtendsTheSelectionToTheTextNowUnderIt)
 {
     for (int i = 0; i < 23; ++i)
