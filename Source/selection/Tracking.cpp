@@ -116,13 +116,21 @@ bool drop(Session& session, const Terminal& terminal)
     return hadSelection;
 }
 
-// Re-names and records tracking after the rows were brought up to date; when a name cannot be taken
-// the ends could not be followed again, so the selection goes.
-bool renameOrDrop(Session& session, const Terminal& terminal, bool changed,
+// Whether the buffer rows still count as they did at the last synchronisation: nothing entered the
+// history and nothing was laid out anew.
+enum class Numbering : std::uint8_t {
+    moved = 0,
+    unchanged = 1,
+};
+
+// Re-names and records tracking after the rows were brought up to date. When a name cannot be taken
+// (the line began in evicted history) the ends could not be followed by the next output, so the
+// selection goes, unless the rows have not moved: then it stands where the user made it.
+bool renameOrDrop(Session& session, const Terminal& terminal, bool changed, Numbering numbering,
     std::optional<std::uint64_t> digest = std::nullopt)
 {
     nameEnds(session, terminal);
-    if (!session.namesValid)
+    if (!session.namesValid && numbering == Numbering::moved)
         return drop(session, terminal);
     recordTracking(session, terminal, true, digest);
     return changed;
@@ -149,12 +157,13 @@ Found find(const Terminal& terminal, const Screen::LogicalPosition& name, int co
 }
 
 // Finds every end again by its name (step by step as the rows moved, or after a new layout).
-bool resolveByName(Session& session, const Terminal& terminal)
+bool resolveByName(Session& session, const Terminal& terminal, Numbering numbering)
 {
     SelectionState& s = session.selection;
     const bool relaidOut = terminal.bufferRowEpoch != session.trackedLayoutRevision;
     if (!session.namesValid)
-        return drop(session, terminal);
+        return numbering == Numbering::unchanged ? renameOrDrop(session, terminal, false, numbering)
+                                                 : drop(session, terminal);
     if (!onAlternate(terminal) && s.active && s.mode == SelectionMode::rectangular && relaidOut)
         return drop(session, terminal);
 
@@ -201,7 +210,7 @@ bool resolveByName(Session& session, const Terminal& terminal)
         session.dragBufferRow = drag.row;
     }
     const bool moved = s.active && !(currentEnds(session) == before);
-    return renameOrDrop(session, terminal, moved);
+    return renameOrDrop(session, terminal, moved, numbering);
 }
 
 // Moves every end by the same number of rows (the screen kept its content while history grew); only
@@ -352,26 +361,23 @@ bool synchronizeBufferRows(Session& session, const Terminal& terminal)
         recordTracking(session, terminal, true);
         return false;
     }
+    const Numbering numbering = !relaidOut && grown == 0 ? Numbering::unchanged : Numbering::moved;
     if (!(currentEnds(session) == namedEnds(session))) {
         // Changed by the user since it was named: its rows are the current numbering's.
-        return renameOrDrop(session, terminal, false);
+        return renameOrDrop(session, terminal, false, numbering);
     }
     if (session.digestValid && !relaidOut && grown >= 0 && grown < terminal.rows) {
         const std::uint64_t digest = screenDigest(terminal);
         if (digest == session.screenDigest) {
-            if (grown == 0) {
-                // Nothing moved at all: the ends stand even where they cannot be named.
-                nameEnds(session, terminal);
-                recordTracking(session, terminal, true, digest);
-                return false;
-            }
+            if (grown == 0)
+                return renameOrDrop(session, terminal, false, numbering, digest);
             if (!anyEndInHistory(session)) {
                 moveEnds(session, static_cast<int>(grown - evicted));
-                return renameOrDrop(session, terminal, s.active != 0, digest);
+                return renameOrDrop(session, terminal, s.active != 0, Numbering::moved, digest);
             }
         }
     }
-    return resolveByName(session, terminal);
+    return resolveByName(session, terminal, numbering);
 }
 
 bool dropSelectionAcrossResize(SelectionState& selection, std::uint32_t layoutRevisionBefore, const Terminal& terminal)

@@ -113,6 +113,21 @@ TEST_F(TrackingFixture, SelectionInAFullHistoryFollowsRenumberingUntilItsLineIsE
     EXPECT_FALSE(hasSelection(&session.selection));
 }
 
+TEST_F(TrackingFixture, SelectAllCopiesAHistoryWhoseFirstRowContinuesAnEvictedLine)
+{
+    setScrollbackLimit(&*t, 10); // 24 rows of history
+    for (int i = 0; i < 30; ++i) // lines of two rows each: the oldest history row is a second half
+        t.feed(std::string("L").append(std::to_string(100 + i)).append(std::string(96, '-')).append("\r\n"));
+    ASSERT_EQ(bufferRowText(0), std::string(20, '-'));
+    selectAllText(session, *t);
+    const std::string text = copied();
+    EXPECT_EQ(text.substr(0, 21), std::string(20, '-') + "\n");
+    EXPECT_NE(text.find("L129"), std::string::npos);
+    // Output moves the rows, and the oldest row's line cannot be named: the selection goes.
+    t.feed("more\r\n");
+    EXPECT_EQ(copied(), "");
+}
+
 TEST_F(TrackingFixture, WhatTakesTheSelectedTextAwayDropsTheSelection)
 {
     struct Case {
