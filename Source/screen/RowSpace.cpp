@@ -297,7 +297,8 @@ void stampPin(BufferPins& pins, LinePin& pin)
 namespace {
 
 // Drops forgotten pins, pins outside the row space, pieces of gone parents and carried pins the
-// numbered name finds anyway; then, if still full, the oldest plain pin in history with its pieces.
+// numbered name finds anyway; then, if still full, the earliest carried pin, or failing that the
+// oldest plain pin in history, with its pieces.
 // False when nothing could be made room for.
 bool collectPins(const Model& terminal, const LineIdentity& identity, BufferPins& pins, Buffer buffer)
 {
@@ -340,8 +341,16 @@ bool collectPins(const Model& terminal, const LineIdentity& identity, BufferPins
 
     if (buffer != Buffer::primary)
         return false;
+    // The earliest carried pin goes first: every reflow that moves lines between history and screen
+    // carries their old names again, so carried pins pile up (several for one line), while a live pin
+    // was asked for by someone holding its position.
     std::optional<std::uint64_t> oldest;
-    for (std::uint64_t i = 0; i < pins.pins.size(); ++i) {
+    for (std::uint64_t i = 0; i < pins.pins.size() && !oldest; ++i) {
+        if (pins.pins[i].parent == 0 && pins.pins[i].state == PinState::carried)
+            oldest = i;
+    }
+    const bool carriedFound = oldest.has_value();
+    for (std::uint64_t i = 0; i < pins.pins.size() && !carriedFound; ++i) {
         const LinePin& pin = pins.pins[i];
         const std::optional<int> row = space.rowOfIndex(pin.row);
         if (pin.parent == 0 && row && space.isHistoryRow(*row) && (!oldest || pin.row < pins.pins[*oldest].row))

@@ -248,13 +248,6 @@ void init(Session& session)
     initEngine(&session.engine);
 }
 
-bool synchronizeBufferRows(Session&, const Terminal&)
-{
-    return false;
-}
-
-void endsNamedOnReturn(Session&, const Terminal&) {}
-
 int screenRowLineAttribute(const Terminal& terminal, int bufferRow)
 {
     if (bufferRow < 0 || bufferRow >= totalRows(terminal))
@@ -474,6 +467,13 @@ bool endGesture(Session& session)
 bool isGestureOpen(const Session& session)
 {
     return session.gesture.open != 0;
+}
+
+bool dragGestureCell(Session& session, const Terminal& terminal, int visibleRow, int logicalColumn, int viewOffset)
+{
+    GestureContext context {&session, &terminal, viewOffset};
+    const GestureOperations operations = boundOperations(context);
+    return gestureDrag(&session.gesture, &operations, visibleRow, logicalColumn);
 }
 
 bool clearSelectionForReportedPress(Session& session, const GestureStyle& style)

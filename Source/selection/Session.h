@@ -17,22 +17,12 @@
 #include "selection/SelectedText.h"
 #include "selection/SelectionEngine.h"
 #include "selection/StyledFlavors.h"
+#include "selection/Tracking.h"
 
 namespace Halcyrune {
 struct Terminal;
 struct CellPalette;
 } // namespace Halcyrune
-
-namespace Halcyrune::Input {
-
-// What output does to a view scrolled back into history.
-enum class OutputSnapPolicy : std::uint8_t {
-    returnToLive = 0, // return to the live screen
-    holdOnText = 1, // keep the view on the text it shows
-    hold = 2, // keep the view (a selection is active or the view is at the bottom)
-};
-
-} // namespace Halcyrune::Input
 
 namespace Halcyrune::Selection {
 
@@ -97,12 +87,6 @@ struct Session {
 };
 
 void init(Session& session);
-
-// Keeps the selection's buffer rows in step with the terminal's; true when that changed the selection.
-// Rows are not yet followed across renumbering, so this changes nothing.
-bool synchronizeBufferRows(Session& session, const Terminal& terminal);
-// Re-names the selection's cells by their lines after an operation changed it; does nothing yet.
-void endsNamedOnReturn(Session& session, const Terminal& terminal);
 
 // The pointer's rows and columns.
 int selectionBufferRowOf(const Terminal& terminal, int visibleRow, int viewOffset);

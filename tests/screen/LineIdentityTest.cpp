@@ -303,6 +303,30 @@ TEST_F(PositionsTest, FullPinListDropsTheOldestHistoryPin)
     EXPECT_FALSE(findPin(terminal.lineIdentity->primaryPins, oldestName));
 }
 
+TEST_F(PositionsTest, FullPinListDropsCarriedPinsBeforeLivePins)
+{
+    terminal.scrollbackLimit = 3000;
+    // A position someone holds on a line that becomes the oldest in history, then carried names for
+    // the lines after it.
+    writeRow(0, U"held");
+    const auto held = capturePosition(terminal, 0, 2, 0);
+    ASSERT_TRUE(held);
+    scrollUp();
+    for (int i = 0; i < 2048; ++i)
+        pushHistory({U"line"});
+    BufferPins& pins = terminal.lineIdentity->primaryPins;
+    for (int row = 1; pins.pins.size() < LineIdentity::pinLimit; ++row) {
+        LinePin pin;
+        pin.name = pins.nextAnonymous++ | anonymousNameBit;
+        pin.row = store().oldestIndex() + static_cast<std::uint64_t>(row);
+        pin.state = PinState::carried;
+        ASSERT_TRUE(pins.pins.tryPushBack(pin));
+    }
+    ASSERT_TRUE(pinLine(terminal, Buffer::primary, store().endIndex)); // a screen row
+    EXPECT_EQ(pins.pins.size(), 2048u);
+    EXPECT_EQ(*resolvePosition(terminal, *held, RevisionCheck::exact), at(0, 2));
+}
+
 TEST_F(PositionsTest, BandShiftSplitsTheLine)
 {
     writeRow(10, U"0123456789");
