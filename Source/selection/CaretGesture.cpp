@@ -88,7 +88,9 @@ bool dragCharacterCaretGesture(Session& session, Terminal& terminal, const Caret
     else
         charDragLinear(&session.selection, total, columns, session.pressBufferRow, session.caretAnchorColumn,
             session.caretAnchorLetter, c.row, c.endColumn, c.endLetter);
-    session.gesture.started = 1;
+    // Back on the press caret the span is empty: the gesture counts as not yet moved, so tracking does
+    // not take the empty selection for one cleared under the gesture and end it.
+    session.gesture.started = session.selection.active ? 1 : 0;
     session.gesture.dragRow = visibleRowOfBufferRow(terminal, c.row, viewOffset);
     session.gesture.dragColumn = std::min(c.column, columns - 1);
     session.dragBufferRow = c.row;
