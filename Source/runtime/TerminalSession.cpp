@@ -1,11 +1,13 @@
 #include "runtime/TerminalSession.h"
 
+#include "platform/Clock.h"
 #include "platform/Stream.h"
 #include "preferences/Themes.h"
 #include "preferences/Values.h"
 #include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -329,6 +331,7 @@ void TerminalSession::onSyncFrameReady(void* context, SyncFrameReason reason)
     auto& session = *static_cast<TerminalSession*>(context);
     if (reason == SyncFrameReason::syncUpdateEnded)
         session.syncUpdateFrames.fetch_add(1);
+    session.frameReadyMicroseconds = PAL::monotonicMicros();
     session.framesReady.fetch_add(1);
     session.frameFlag = true;
 }

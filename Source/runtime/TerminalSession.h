@@ -206,6 +206,7 @@ public:
     std::atomic<std::uint64_t> framesReady {0};
     std::atomic<std::uint64_t> syncUpdateFrames {0};
     std::atomic<bool> frameFlag {false};
+    std::atomic<std::uint32_t> frameReadyMicroseconds {0}; // when the last frame was offered
 
     struct Statistics {
         bool enabled = false;
