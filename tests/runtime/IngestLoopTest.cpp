@@ -69,35 +69,57 @@ TEST_P(FloodTest, EveryByteOfAFloodIsParsedOnceInOrder)
     const std::string words = numberedWords(8u << 20);
     std::ofstream(path, std::ios::binary) << words;
 
-    constexpr std::uint32_t columns = 80;
-    constexpr std::uint32_t rows = 24;
-    SessionHarness harness(columns, rows);
-    harness.listen();
-    ASSERT_TRUE(harness.launch("exec cat " + path));
-    ASSERT_TRUE(harness.session->startIngest());
-    ASSERT_TRUE(harness.waitForBits(TerminalSession::closedBit));
-    EXPECT_EQ(harness.session->bytesParsed(), words.size());
-    if (flood)
-        EXPECT_GT(harness.session->ingest().floodPipelines.load(), 0u);
-    else
-        EXPECT_EQ(harness.session->ingest().floodPipelines.load(), 0u);
+    // Whether a pass fills its budget, and so hands over to the flood reader, depends on how fast the
+    // child is scheduled: with the flood on, a few runs make sure one of them took that road.
+    const auto run = [&]() -> std::uint64_t {
+        constexpr std::uint32_t columns = 80;
+        constexpr std::uint32_t rows = 24;
+        SessionHarness harness(columns, rows);
+        harness.listen();
+        if (!harness.launch("exec cat " + path)) {
+            ADD_FAILURE() << "harness.launch(\"exec cat \" + path) failed";
+            return 0;
+        }
+        if (!harness.session->startIngest()) {
+            ADD_FAILURE() << "harness.session->startIngest() failed";
+            return 0;
+        }
+        if (!harness.waitForBits(TerminalSession::closedBit)) {
+            ADD_FAILURE() << "harness.waitForBits(TerminalSession::closedBit) failed";
+            return 0;
+        }
+        EXPECT_EQ(harness.session->bytesParsed(), words.size());
+        const std::uint64_t pipelines = harness.session->ingest().floodPipelines.load();
+        if (!flood) {
+            EXPECT_EQ(pipelines, 0u);
+        }
 
-    std::unique_ptr<Terminal> fresh =
-        Runtime::TerminalAccess::makeTerminal(columns, rows, Modes::ReflowMode::keepLines, false);
-    VT::processBytes(fresh.get(), words);
-    VT::processBytes(fresh.get(), "\r\n[Process exited]\r\n");
-    const std::vector<std::string> expected = primaryRows(*fresh);
-    std::vector<std::string> got;
-    {
-        TerminalSession::ModelReadScope scope(*harness.session);
-        got = primaryRows(*harness.session->terminal());
+        std::unique_ptr<Terminal> fresh =
+            Runtime::TerminalAccess::makeTerminal(columns, rows, Modes::ReflowMode::keepLines, false);
+        VT::processBytes(fresh.get(), words);
+        VT::processBytes(fresh.get(), "\r\n[Process exited]\r\n");
+        const std::vector<std::string> expected = primaryRows(*fresh);
+        std::vector<std::string> got;
+        {
+            TerminalSession::ModelReadScope scope(*harness.session);
+            got = primaryRows(*harness.session->terminal());
+        }
+        EXPECT_EQ(got.size(), expected.size());
+        if (got.size() != expected.size())
+            return pipelines;
+        std::size_t differing = 0;
+        for (std::size_t row = 0; row < got.size(); ++row)
+            if (got[row] != expected[row] && differing++ < 3)
+                ADD_FAILURE() << "row " << row << ": " << got[row] << " instead of " << expected[row];
+        EXPECT_EQ(differing, 0u);
+        return pipelines;
+    };
+    std::uint64_t pipelines = run();
+    for (int attempt = 1; flood && pipelines == 0 && attempt < 5 && !HasFailure(); ++attempt)
+        pipelines = run();
+    if (flood) {
+        EXPECT_GT(pipelines, 0u);
     }
-    ASSERT_EQ(got.size(), expected.size());
-    std::size_t differing = 0;
-    for (std::size_t row = 0; row < got.size(); ++row)
-        if (got[row] != expected[row] && differing++ < 3)
-            ADD_FAILURE() << "row " << row << ": " << got[row] << " instead of " << expected[row];
-    EXPECT_EQ(differing, 0u);
     std::remove(path.c_str());
     ::rmdir(pattern);
 }

@@ -46,8 +46,10 @@ TEST(TerminalSession, TheIngestThreadAnswersTheChildAndReportsItsExit)
     EXPECT_NE(harness.seen & TerminalSession::outputBit, 0u);
     EXPECT_EQ(harness.row(0), "E[?65;1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c");
     EXPECT_EQ(countRows(harness.rows(), "[Process exited]"), 1);
-    EXPECT_GT(framesPublished(*harness.session), 0u);
-    EXPECT_GT(harness.session->framesReady.load(), 0u);
+    // The frame follows the output at the frame clock's pace, which a loaded machine can put after
+    // the exit.
+    EXPECT_TRUE(harness.waitUntil([&] { return framesPublished(*harness.session) > 0; }));
+    EXPECT_TRUE(harness.waitUntil([&] { return harness.session->framesReady.load() > 0; }));
 }
 
 TEST(TerminalSession, TheDrainSignalCoalescesUntilTheWordIsTaken)
