@@ -219,7 +219,8 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
         vkCmdSetScissor(commands, 0, 1, &scissor);
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         const VkPipelineLayout layout = overlay ? renderer.overlayPipelineLayout : renderer.gridPipelineLayout;
-        const VkDescriptorSet bound = overlay ? renderer.inputAttachmentSet : set;
+        const VkDescriptorSet bound
+            = overlay ? renderer.inputAttachmentSet : (borrowedSet != VK_NULL_HANDLE ? borrowedSet : set);
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &bound, 0, nullptr);
         vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
         if (sheetSampling)

@@ -31,6 +31,9 @@ public:
     bool bindImage(uint32_t binding, uint32_t width, uint32_t height, std::span<const uint8_t> bytes,
         uint32_t bytesPerPixel);
 
+    // The grid pipelines read this set from now on instead of the canvas's own (null goes back to it).
+    void useSet(VkDescriptorSet chosen) { borrowedSet = chosen; }
+
     // One draw of `count` records of `stride` bytes over `ground` (width × height × 4 bytes). The grid
     // pipelines run in the "load grid" pass with the canvas's set, the overlay pipeline in the image pass.
     // `sheetSampling`, when given, is pushed on its own (offset 20, 4 bytes) after the whole block.
@@ -55,6 +58,7 @@ private:
     VkFramebuffer imageFramebuffer = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSet borrowedSet = VK_NULL_HANDLE;
     Halcyrune::Linux::VulkanSampledImage images[5];
 };
 

@@ -15,6 +15,7 @@
 #include "VulkanTestSupport.h"
 #include "rendering/InstanceRecords.h"
 #include "rendering/SoftwareRenderer.h"
+#include "rendering/UnifontRasterizer.h"
 
 using Halcyrune::Linux::GridPushConstants;
 using Halcyrune::Rendering::CellInstance;
@@ -619,4 +620,71 @@ TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
     copyShaders(directory.path, "");
     EXPECT_TRUE(renderer.ensureOverlayPipeline());
     EXPECT_NE(renderer.overlayPipeline, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
+{
+    ASSERT_TRUE(renderer.buildGridPipelines());
+    ASSERT_TRUE(renderer.ensureImagePipeline());
+    // Sets need the mono atlas (empty: no ink anywhere) and the colour atlas.
+    Halcyrune::Rendering::UnifontRasterizer face { 1, 0, 0 };
+    renderer.monoAtlas.emplace(cellWidth, cellHeight, int32_t(renderer.maxTargetWidth), 64);
+    ASSERT_TRUE(renderer.monoAtlas->create(renderer.device, renderer.physicalDevice, renderer.queue, renderer.queueFamily,
+        renderer.commandPool));
+    ASSERT_TRUE(Halcyrune::Linux::submitOneShot(renderer.device, renderer.queue, renderer.commandPool,
+        [&](VkCommandBuffer commands) { return renderer.monoAtlas->recordUpload(renderer.device, commands); }));
+    renderer.monoAtlas->didUpload();
+    renderer.colorAtlas.emplace(face, 16);
+    ASSERT_TRUE(renderer.colorAtlas->create(renderer.device, renderer.physicalDevice));
+    ASSERT_TRUE(renderer.colorAtlas->upload(renderer.device, renderer.queue, renderer.commandPool));
+    EXPECT_FALSE(renderer.writeGridSet(Halcyrune::Linux::GridSet::proportionalGlyph)) << "no sheet yet";
+    ASSERT_TRUE(renderer.writeGridSet(Halcyrune::Linux::GridSet::main));
+    EXPECT_TRUE(renderer.mainGridSetWritten);
+
+    GridCanvas canvas(renderer, frameWidth, frameHeight);
+    ASSERT_TRUE(canvas.ready());
+    GridPushConstants block;
+    block.viewportWidth = frameWidth;
+    block.viewportHeight = frameHeight;
+    block.cellWidth = cellWidth;
+    block.cellHeight = cellHeight;
+    const std::vector<uint8_t> ground = groundPixels(true);
+    // An underline cut wherever its own source, the proportional glyph sheet (binding 4), has ink.
+    DecorationInstance band;
+    band.bandMin = { 0, 10 };
+    band.bandMax = { 40, 12 };
+    band.color = { 1, 1, 1, 1 };
+    band.thickness = 1;
+    band.skipInk = 1;
+    band.inkRect = { 0, 0, 40, 16 };
+    band.tapRadius = 1;
+    band.inkSheets = 3;
+    band.inkClip = { 0, 0, 64, 64 };
+    canvas.useSet(renderer.mainGridSet);
+    const std::vector<uint8_t> uncut
+        = canvas.draw(renderer.decorationPipeline, &band, sizeof band, 1, ground, block);
+    ASSERT_FALSE(uncut.empty());
+    EXPECT_NE(uncut, ground) << "the mono atlas stands in for the missing sheet and has no ink";
+
+    Halcyrune::Linux::VulkanCoverageSheet& sheet = renderer.proportionalGlyphSheetImage;
+    ASSERT_TRUE(sheet.create(renderer.device, renderer.physicalDevice, 64, 64));
+    const std::vector<uint8_t> ink(64 * 64, 255);
+    ASSERT_TRUE(sheet.upload(renderer.device, renderer.queue, renderer.commandPool, ink));
+    ASSERT_TRUE(renderer.writeGridSet(Halcyrune::Linux::GridSet::proportionalGlyph));
+    EXPECT_TRUE(renderer.proportionalGlyphGridSetWritten);
+    EXPECT_FALSE(renderer.ligatureGridSetWritten);
+    EXPECT_EQ(canvas.draw(renderer.decorationPipeline, &band, sizeof band, 1, ground, block), ground)
+        << "the main set's binding 4 now reads the sheet, which is all ink";
+
+    // The sheet's own set reads the sheet at binding 0 as well.
+    const GlyphInstance record = glyph(4, 4, 8, 8, 0, 0, 8, 8);
+    canvas.useSet(renderer.proportionalGlyphGridSet);
+    const std::vector<uint8_t> inked = canvas.draw(renderer.glyphPipeline, &record, sizeof record, 1, ground, block);
+    ASSERT_FALSE(inked.empty());
+    EXPECT_EQ((std::vector<uint8_t>(inked.begin() + (5 * frameWidth + 5) * 4, inked.begin() + (5 * frameWidth + 5) * 4 + 4)),
+        (std::vector<uint8_t> { 242, 217, 26, 255 }));
+
+    renderer.rebuildAtlas();
+    EXPECT_FALSE(renderer.mainGridSetWritten);
+    EXPECT_FALSE(renderer.proportionalGlyphGridSetWritten);
 }
