@@ -322,6 +322,15 @@ std::vector<ParityCase> parityCases()
     cases.push_back(boxFillCase("box fill wedge", shape(5, { 0, 0, 1, 0.5f }, { 0, 1, 0.05f, 0 })));
     cases.push_back(boxFillCase("box fill band", shape(6, { 0, 0.2f, 1, 0.8f }, { 0, 1, 0.07f, 0 })));
     cases.push_back(boxFillCase("box fill arc", shape(7, { 1, 1, 0.6f, 0.5f }, { 0.06f, 0.03f, -1, -1 })));
+    // Crisp frames round analytic coverage to 1/51 steps and draw rings hard-edged.
+    cases.push_back(overlayCase("overlay ring, crisp", { ring }, 1));
+    cases.back().crisp = true;
+    cases.push_back(decorationCase(3, true));
+    cases.back().name += ", crisp";
+    cases.back().crisp = true;
+    cases.back().opaqueGround = true;
+    cases.push_back(boxFillCase("box fill ellipse ring, crisp", shape(4, { 0.5f, 0.5f, 0.4f, 0.3f }, { 1, 0.04f, 0, 0 })));
+    cases.back().crisp = true;
     for (ParityCase& c : cases) {
         if (c.pipeline == &VulkanRenderer::boxFillPipeline)
             c.opaqueGround = true;
