@@ -73,3 +73,28 @@ function(halcyrune_bench component)
     benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(benchmarks halcyrune_bench_${component})
 endfunction()
+
+# halcyrune_shaders(<target>)
+# Compiles the GLSL programs of shaders/ into NAME.vert.spv and NAME.frag.spv beside the executable
+# <target>, which reads them from its own directory at run time.
+set(HALCYRUNE_SHADER_PROGRAMS cell glyph decoration color boxfill overlay)
+function(halcyrune_shaders target)
+  find_program(HALCYRUNE_GLSLC glslc REQUIRED)
+  file(GLOB shader_includes CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/shaders/*.glsl)
+  set(outputs)
+  foreach(program IN LISTS HALCYRUNE_SHADER_PROGRAMS)
+    foreach(stage vert frag)
+      set(source ${PROJECT_SOURCE_DIR}/shaders/${program}.${stage})
+      set(output ${CMAKE_CURRENT_BINARY_DIR}/${program}.${stage}.spv)
+      add_custom_command(OUTPUT ${output}
+        COMMAND ${HALCYRUNE_GLSLC} --target-env=vulkan1.1 -Werror -I ${PROJECT_SOURCE_DIR}/shaders
+                -o ${output} ${source}
+        DEPENDS ${source} ${shader_includes}
+        COMMENT "Compiling shader ${program}.${stage}.spv for ${target}"
+        VERBATIM)
+      list(APPEND outputs ${output})
+    endforeach()
+  endforeach()
+  add_custom_target(${target}_shaders DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_shaders)
+endfunction()

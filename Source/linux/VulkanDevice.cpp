@@ -224,14 +224,15 @@ void VulkanRenderer::shutdown()
         }
         imageRecordCapacity = 0;
 
-        // The image textures, the backdrop and overlay pipelines and the image pipeline go here, in
-        // that order, once they exist: all of them draw into the target's views destroyed next.
+        // The image textures and the backdrop pipeline go here once they exist; then the overlay
+        // pipeline and the image render pass, all drawing into the target's views destroyed next.
+        destroyImagePipeline();
 
         destroyTargetViews();
         destroyRetainedGridImages();
 
-        // The grid pipelines with their descriptor pool, layouts and render passes go here once they
-        // exist; they sample the sheets and atlases dropped next.
+        // The grid pipelines sample the sheets and atlases dropped next.
+        destroyGridPipelines();
 
         dropGlyphCaches();
 
@@ -259,6 +260,11 @@ void VulkanRenderer::rebuildAtlas()
         return;
     (void)vkDeviceWaitIdle(device);
     dropGlyphCaches();
+    // The grid sets point at the sheets just dropped; each is written again by the next frame using it.
+    mainGridSetWritten = false;
+    proportionalGlyphGridSetWritten = false;
+    proportionalStripGridSetWritten = false;
+    ligatureGridSetWritten = false;
     // The frame the old glyphs were drawn into can no longer serve as a baseline.
     baselineValid = false;
 }
@@ -322,8 +328,13 @@ VkShaderModule VulkanRenderer::loadShader(const char* name) const
 {
     if (device == VK_NULL_HANDLE || name == nullptr)
         return VK_NULL_HANDLE;
-    const std::optional<std::string> link = executableLink();
-    const std::string path = shaderPath(link ? std::optional<std::string_view>(*link) : std::nullopt, name);
+    std::string path;
+    if (shaderDirectory) {
+        path = *shaderDirectory + '/' + name;
+    } else {
+        const std::optional<std::string> link = executableLink();
+        path = shaderPath(link ? std::optional<std::string_view>(*link) : std::nullopt, name);
+    }
 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)

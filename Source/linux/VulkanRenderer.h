@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,23 @@ std::string shaderPath(std::optional<std::string_view> executableLink, std::stri
 // The first memory type, in index order, that `allowedTypes` permits and whose flags include `wanted`.
 std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t allowedTypes,
     VkMemoryPropertyFlags wanted);
+
+// The vertex push constants of the grid, overlay and image pipelines: pushed whole at the start of every
+// pass, and `sheetSampling` alone again around the draws that read a coverage sheet.
+struct GridPushConstants {
+    float viewportWidth = 0;  // frame size in pixels
+    float viewportHeight = 0;
+    float cellWidth = 0;      // cell size in pixels
+    float cellHeight = 0;
+    float crispEdges = 0;     // 1.0 when the frame asks for crisp edges
+    float sheetSampling = 0;  // 1.0 while glyphs come from a coverage sheet
+    float reserved[2] = {};   // always 0.0
+};
+static_assert(sizeof(GridPushConstants) == 32);
+static_assert(offsetof(GridPushConstants, crispEdges) == 16 && offsetof(GridPushConstants, sheetSampling) == 20);
+
+// The four descriptor sets of the grid, in the order they are allocated.
+enum class GridSet : uint8_t { main = 0, proportionalGlyph = 1, proportionalStrip = 2, ligature = 3 };
 
 // One persistently mapped, host-visible vertex buffer of instance records.
 struct VulkanInstanceBuffer {
@@ -81,6 +99,10 @@ struct VulkanRenderer {
     using ExportSlotBuilder = std::optional<std::string_view> (*)(VulkanRenderer&, ExportSlot&,
         uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
 
+    // The driver call that makes render passes; a test puts a refusing one in its place.
+    using RenderPassMaker = VkResult (*)(VkDevice, const VkRenderPassCreateInfo*, const VkAllocationCallbacks*,
+        VkRenderPass*);
+
     // May the new slot's descriptor be mapped (context, fd, allocation size)?
     using ImportProbe = bool (*)(void* context, int32_t fd, uint64_t size);
 
@@ -104,6 +126,21 @@ struct VulkanRenderer {
         std::vector<uint8_t>& pixels);
     VkShaderModule loadShader(const char* name) const;
     void destroyInstanceBuffers();
+
+    // Grid pipelines. `buildGridPipelines` runs the whole build sequence (render passes, set layout,
+    // pipeline layout, pool and sets, the eight pipelines) and writes its failure lines; it does nothing
+    // while the pipelines stand. `writeGridSet` writes a set's bindings from the sheets as they stand (the
+    // mono atlas and colour atlas must exist); the first write of a sheet's set also points the main set's
+    // binding for that sheet at it.
+    bool buildGridPipelines();
+    bool writeGridSet(GridSet set);
+    void destroyGridPipelines();
+    // The image render pass with the frame as its input attachment, the input-attachment set layout, and
+    // the pool with that set; what exists is kept.
+    bool ensureImagePipeline();
+    // The overlay pipeline, on the first frame with overlays; needs `ensureImagePipeline`.
+    bool ensureOverlayPipeline();
+    void destroyImagePipeline();
 
     // Target and export ring.
     bool ensureTarget(uint32_t width, uint32_t height);
@@ -185,6 +222,42 @@ struct VulkanRenderer {
     int32_t retainedHeight = 0;
     int32_t currentRetained = 0;
     bool baselineValid = false;
+
+    // Grid pipelines and their descriptors.
+    VkRenderPass gridRenderPass = VK_NULL_HANDLE;
+    VkDescriptorSetLayout gridSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout gridPipelineLayout = VK_NULL_HANDLE;
+    VkPipeline cellPipeline = VK_NULL_HANDLE;
+    VkPipeline glyphPipeline = VK_NULL_HANDLE;
+    VkPipeline cellBaseOnlyPipeline = VK_NULL_HANDLE;
+    VkPipeline cellInkOnlyPipeline = VK_NULL_HANDLE;
+    VkPipeline glyphOverDestinationPipeline = VK_NULL_HANDLE;
+    VkPipeline decorationPipeline = VK_NULL_HANDLE;
+    VkPipeline colorGlyphPipeline = VK_NULL_HANDLE;
+    VkPipeline boxFillPipeline = VK_NULL_HANDLE;
+    VkDescriptorPool gridDescriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet mainGridSet = VK_NULL_HANDLE;
+    VkDescriptorSet proportionalGlyphGridSet = VK_NULL_HANDLE;
+    VkDescriptorSet proportionalStripGridSet = VK_NULL_HANDLE;
+    bool mainGridSetWritten = false;
+    bool proportionalGlyphGridSetWritten = false;
+    bool proportionalStripGridSetWritten = false;
+    VkDescriptorSet ligatureGridSet = VK_NULL_HANDLE;
+    bool ligatureGridSetWritten = false;
+    VkRenderPass loadGridRenderPass = VK_NULL_HANDLE;
+    VkPipelineLayout overlayPipelineLayout = VK_NULL_HANDLE;
+    VkPipeline overlayPipeline = VK_NULL_HANDLE;
+
+    // The image render pass and the frame's input-attachment set (the rest of the image pipeline comes
+    // with the image textures).
+    VkRenderPass imageRenderPass = VK_NULL_HANDLE;
+    VkDescriptorSetLayout targetSetLayout = VK_NULL_HANDLE;
+    VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
+    VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
+
+    // Where shaders are read from instead of the executable's directory; tests point it at a copy.
+    std::optional<std::string> shaderDirectory;
+    RenderPassMaker createRenderPass = vkCreateRenderPass;
 
     // Glyph caches, built by the first frame that needs them at the cell size of the font in force and
     // dropped by `rebuildAtlas`; their GPU objects go with them. The three sheet images mirror the

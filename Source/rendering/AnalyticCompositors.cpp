@@ -360,7 +360,11 @@ void SoftwareRenderer::compositeFocusedPillRing(const OverlayInstance& instance,
     const std::uint8_t ring[3]
         = {toByte(instance.color.red), toByte(instance.color.green), toByte(instance.color.blue)};
     // The opacity float carries the fill colour as 0xRRGGBB.
-    const auto packed = std::uint32_t(std::clamp(bounded(instance.color.alpha), 0.0f, float(0xffffff)));
+    // Not through `bounded`: every colour with a red above 0x0F lies beyond its limit.
+    const float packedColor = instance.color.alpha;
+    const std::uint32_t packed = !(packedColor > 0) ? 0u
+        : packedColor >= float(0xffffff)           ? 0xffffffu
+                                                   : std::uint32_t(packedColor);
     const std::uint8_t fillColor[3]
         = {std::uint8_t(packed >> 16), std::uint8_t(packed >> 8), std::uint8_t(packed)};
     const float pillWidth = pill.z - pill.x;

@@ -305,6 +305,24 @@ TEST_F(AnalyticCompositorsTest, FocusedPillRingLeavesItsWindowAndFillsTheBandsAb
     EXPECT_TRUE(frame.allOpaque());
 }
 
+TEST_F(AnalyticCompositorsTest, FocusedPillRingFillsWithEveryPackedColour)
+{
+    for (const std::uint32_t fill : {0xff8040u, 0x336699u, 0xffffffu, 0x000001u}) {
+        Frame frame(32, 20);
+        OverlayInstance pill = overlay(0, 0, 32, 20, {1, 0, 0, 0});
+        pill.shape = shapeCode(OverlayShape::searchPill);
+        pill.color.alpha = float(fill);
+        pill.params0 = {4, 6, 28, 14};
+        pill.cornerRadius = 3;
+        pill.ringWidth = 2;
+        pill.params1 = {0, 0, 8, 24};
+        renderer.compositeOverlay(pill, frame.pixels, frame.width, frame.height);
+        EXPECT_EQ(frame.at(16, 4), (std::array<std::uint8_t, 4> {std::uint8_t(fill >> 16), std::uint8_t(fill >> 8),
+                                       std::uint8_t(fill), 255}))
+            << std::hex << fill;
+    }
+}
+
 TEST_F(AnalyticCompositorsTest, FarAwayAndNonNumericRecordsStayInsideTheFrame)
 {
     const float huge = 3e38f;

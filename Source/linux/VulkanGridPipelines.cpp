@@ -1,0 +1,572 @@
+// The grid's render passes, descriptors and pipelines, the image render pass with the frame's
+// input-attachment set, and the overlay pipeline drawn in it.
+
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "linux/VulkanRenderer.h"
+#include "platform/Log.h"
+#include "rendering/InstanceRecords.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+using Rendering::InstanceAttribute;
+
+constexpr const char* gridBuildFailed = "vulkan: renderGrid could not build the grid pipelines";
+
+template <typename Handle, typename Destroy>
+void destroyHandle(VkDevice device, Handle& handle, Destroy destroy)
+{
+    if (handle != VK_NULL_HANDLE) {
+        destroy(device, handle, nullptr);
+        handle = VK_NULL_HANDLE;
+    }
+}
+
+// The two grid passes: one colour attachment, left in TRANSFER_SRC_OPTIMAL for the frame output.
+VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkImageLayout initialLayout,
+    VkRenderPass& pass)
+{
+    VkAttachmentDescription attachment {};
+    attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = loadOp;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = initialLayout;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    std::array<VkSubpassDependency, 2> dependencies {};
+    dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    dependencies[0].dstSubpass = 0;
+    dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    dependencies[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    dependencies[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dependencies[1].srcSubpass = 0;
+    dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependencies[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dependencies[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    VkRenderPassCreateInfo info { VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    info.attachmentCount = 1;
+    info.pAttachments = &attachment;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    info.dependencyCount = uint32_t(dependencies.size());
+    info.pDependencies = dependencies.data();
+    const VkResult result = renderer.createRenderPass(renderer.device, &info, nullptr, &pass);
+    if (result != VK_SUCCESS)
+        pass = VK_NULL_HANDLE;
+    return result;
+}
+
+enum class Blend : uint8_t { opaque, over, overKeepAlpha };
+
+VkPipelineColorBlendAttachmentState blendState(Blend blend)
+{
+    VkPipelineColorBlendAttachmentState state {};
+    state.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT
+        | VK_COLOR_COMPONENT_A_BIT;
+    if (blend == Blend::opaque)
+        return state;
+    state.blendEnable = VK_TRUE;
+    state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    state.colorBlendOp = VK_BLEND_OP_ADD;
+    state.alphaBlendOp = VK_BLEND_OP_ADD;
+    if (blend == Blend::over) {
+        state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    } else {
+        state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+        state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    }
+    return state;
+}
+
+VkFormat attributeFormat(uint32_t floats)
+{
+    switch (floats) {
+    case 1: return VK_FORMAT_R32_SFLOAT;
+    case 2: return VK_FORMAT_R32G32_SFLOAT;
+    default: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    }
+}
+
+// What differs between the pipelines of this file.
+struct PipelineRecipe {
+    VkShaderModule vertex = VK_NULL_HANDLE;
+    VkShaderModule fragment = VK_NULL_HANDLE;
+    std::span<const InstanceAttribute> attributes;
+    uint32_t stride = 0;
+    Blend blend = Blend::opaque;
+    const uint32_t* constant0 = nullptr; // the fragment stage's specialisation, when it has one
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+};
+
+bool createPipeline(VkDevice device, const PipelineRecipe& recipe, VkPipeline& pipeline)
+{
+    const VkSpecializationMapEntry entry { 0, 0, sizeof(uint32_t) };
+    VkSpecializationInfo specialisation {};
+    specialisation.mapEntryCount = 1;
+    specialisation.pMapEntries = &entry;
+    specialisation.dataSize = sizeof(uint32_t);
+    specialisation.pData = recipe.constant0;
+
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages {};
+    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = recipe.vertex;
+    stages[0].pName = "main";
+    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = recipe.fragment;
+    stages[1].pName = "main";
+    stages[1].pSpecializationInfo = recipe.constant0 ? &specialisation : nullptr;
+
+    const VkVertexInputBindingDescription binding { 0, recipe.stride, VK_VERTEX_INPUT_RATE_INSTANCE };
+    std::array<VkVertexInputAttributeDescription, 16> attributes {};
+    for (size_t i = 0; i < recipe.attributes.size(); ++i) {
+        const InstanceAttribute& attribute = recipe.attributes[i];
+        attributes[i] = { attribute.location, 0, attributeFormat(attribute.floats), attribute.offset };
+    }
+    VkPipelineVertexInputStateCreateInfo vertexInput { VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    vertexInput.vertexBindingDescriptionCount = 1;
+    vertexInput.pVertexBindingDescriptions = &binding;
+    vertexInput.vertexAttributeDescriptionCount = uint32_t(recipe.attributes.size());
+    vertexInput.pVertexAttributeDescriptions = attributes.data();
+
+    VkPipelineInputAssemblyStateCreateInfo assembly { VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo viewport { VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster { VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample { VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    const VkPipelineColorBlendAttachmentState attachment = blendState(recipe.blend);
+    VkPipelineColorBlendStateCreateInfo blend { VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
+    blend.attachmentCount = 1;
+    blend.pAttachments = &attachment;
+    const std::array<VkDynamicState, 2> dynamicStates { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
+    VkPipelineDynamicStateCreateInfo dynamic { VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO };
+    dynamic.dynamicStateCount = uint32_t(dynamicStates.size());
+    dynamic.pDynamicStates = dynamicStates.data();
+
+    VkGraphicsPipelineCreateInfo info { VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
+    info.pVertexInputState = &vertexInput;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blend;
+    info.pDynamicState = &dynamic;
+    info.layout = recipe.layout;
+    info.renderPass = recipe.renderPass;
+    info.subpass = 0;
+    info.basePipelineIndex = -1;
+    if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+        pipeline = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+constexpr VkPushConstantRange gridPushRange { VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(GridPushConstants) };
+
+// The ten grid shader files, in loading order: the vertex and fragment stage of each program.
+constexpr std::array<const char*, 10> gridShaderFiles { "cell.vert.spv", "cell.frag.spv", "glyph.vert.spv",
+    "glyph.frag.spv", "decoration.vert.spv", "decoration.frag.spv", "color.vert.spv", "color.frag.spv",
+    "boxfill.vert.spv", "boxfill.frag.spv" };
+
+} // namespace
+
+bool VulkanRenderer::buildGridPipelines()
+{
+    if (cellPipeline != VK_NULL_HANDLE)
+        return true;
+    if (device == VK_NULL_HANDLE)
+        return false;
+    // What an earlier attempt left is made anew rather than leaked.
+    destroyGridPipelines();
+
+    const auto fail = [](const char* line) {
+        if (line)
+            PAL::logLine(stderr, "{}", line);
+        PAL::logLine(stderr, "{}", gridBuildFailed);
+        return false;
+    };
+
+    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, gridRenderPass) != VK_SUCCESS)
+        return fail("vulkan: vkCreateRenderPass failed building the grid pipelines");
+    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, loadGridRenderPass)
+        != VK_SUCCESS)
+        return fail("vulkan: vkCreateRenderPass failed building the load grid pass");
+
+    std::array<VkDescriptorSetLayoutBinding, 5> bindings {};
+    for (uint32_t binding = 0; binding < bindings.size(); ++binding)
+        bindings[binding] = { binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+            nullptr };
+    VkDescriptorSetLayoutCreateInfo setLayoutInfo { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    setLayoutInfo.bindingCount = uint32_t(bindings.size());
+    setLayoutInfo.pBindings = bindings.data();
+    if (vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &gridSetLayout) != VK_SUCCESS) {
+        gridSetLayout = VK_NULL_HANDLE;
+        return fail("vulkan: vkCreateDescriptorSetLayout failed building the grid pipelines");
+    }
+
+    VkPipelineLayoutCreateInfo layoutInfo { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &gridSetLayout;
+    layoutInfo.pushConstantRangeCount = 1;
+    layoutInfo.pPushConstantRanges = &gridPushRange;
+    if (vkCreatePipelineLayout(device, &layoutInfo, nullptr, &gridPipelineLayout) != VK_SUCCESS) {
+        gridPipelineLayout = VK_NULL_HANDLE;
+        return fail("vulkan: vkCreatePipelineLayout failed building the grid pipelines");
+    }
+
+    const VkDescriptorPoolSize poolSize { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 20 };
+    VkDescriptorPoolCreateInfo poolInfo { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    poolInfo.maxSets = 4;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &poolSize;
+    if (vkCreateDescriptorPool(device, &poolInfo, nullptr, &gridDescriptorPool) != VK_SUCCESS) {
+        gridDescriptorPool = VK_NULL_HANDLE;
+        return fail("vulkan: vkCreateDescriptorPool failed building the grid pipelines");
+    }
+
+    const std::array<VkDescriptorSetLayout, 4> setLayouts { gridSetLayout, gridSetLayout, gridSetLayout,
+        gridSetLayout };
+    VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    allocation.descriptorPool = gridDescriptorPool;
+    allocation.descriptorSetCount = uint32_t(setLayouts.size());
+    allocation.pSetLayouts = setLayouts.data();
+    std::array<VkDescriptorSet, 4> sets {};
+    if (vkAllocateDescriptorSets(device, &allocation, sets.data()) != VK_SUCCESS)
+        return fail("vulkan: vkAllocateDescriptorSets failed building the grid pipelines");
+    mainGridSet = sets[0];
+    proportionalGlyphGridSet = sets[1];
+    proportionalStripGridSet = sets[2];
+    ligatureGridSet = sets[3];
+
+    std::array<VkShaderModule, gridShaderFiles.size()> modules {};
+    bool loaded = true;
+    for (size_t i = 0; i < gridShaderFiles.size(); ++i) {
+        modules[i] = loadShader(gridShaderFiles[i]);
+        loaded = loaded && modules[i] != VK_NULL_HANDLE;
+    }
+
+    bool built = loaded;
+    if (loaded) {
+        const uint32_t one = 1;
+        const uint32_t two = 2;
+        const struct {
+            VkPipeline* pipeline;
+            size_t program; // index of the vertex stage in gridShaderFiles
+            std::span<const InstanceAttribute> attributes;
+            uint32_t stride;
+            Blend blend;
+            const uint32_t* constant0;
+        } table[] = {
+            { &cellPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque,
+                nullptr },
+            { &glyphPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque,
+                nullptr },
+            { &cellBaseOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
+                Blend::opaque, &one },
+            { &cellInkOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::over,
+                &two },
+            { &glyphOverDestinationPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
+                Blend::over, &one },
+            { &decorationPipeline, 4, Rendering::InstanceLayouts::decoration,
+                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, nullptr },
+            { &colorGlyphPipeline, 6, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
+                Blend::overKeepAlpha, nullptr },
+            { &boxFillPipeline, 8, Rendering::InstanceLayouts::boxFill, sizeof(Rendering::OverlayInstance),
+                Blend::overKeepAlpha, nullptr },
+        };
+        for (const auto& entry : table) {
+            PipelineRecipe recipe;
+            recipe.vertex = modules[entry.program];
+            recipe.fragment = modules[entry.program + 1];
+            recipe.attributes = entry.attributes;
+            recipe.stride = entry.stride;
+            recipe.blend = entry.blend;
+            recipe.constant0 = entry.constant0;
+            recipe.layout = gridPipelineLayout;
+            recipe.renderPass = gridRenderPass;
+            if (!createPipeline(device, recipe, *entry.pipeline)) {
+                built = false;
+                break;
+            }
+        }
+    }
+
+    for (VkShaderModule& module : modules)
+        destroyHandle(device, module, vkDestroyShaderModule);
+    if (!built) {
+        // A part of the pipelines would pass for all of them (cellPipeline is what says they stand).
+        for (VkPipeline* pipeline : { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline,
+                 &glyphOverDestinationPipeline, &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline })
+            destroyHandle(device, *pipeline, vkDestroyPipeline);
+        return fail(nullptr);
+    }
+    return true;
+}
+
+bool VulkanRenderer::writeGridSet(GridSet set)
+{
+    if (device == VK_NULL_HANDLE || gridDescriptorPool == VK_NULL_HANDLE || !monoAtlas || !colorAtlas)
+        return false;
+    const VulkanCoverageSheet& monoSheet = monoAtlas->coverageSheet();
+    const VulkanSampledImage& colourImage = colorAtlas->gpuImage();
+    if (monoSheet.view() == VK_NULL_HANDLE || colourImage.view == VK_NULL_HANDLE)
+        return false;
+    const auto imageOf = [](VkImageView view, VkSampler sampler) {
+        return VkDescriptorImageInfo { sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    };
+    const VkDescriptorImageInfo mono = imageOf(monoSheet.view(), monoSheet.sampler());
+    const VkDescriptorImageInfo colour = imageOf(colourImage.view, colourImage.sampler);
+    // A sheet that does not exist yet is stood in for by the mono atlas.
+    const auto sheetOr = [&](const VulkanCoverageSheet& sheet) {
+        return sheet.view() != VK_NULL_HANDLE ? imageOf(sheet.view(), sheet.sampler()) : mono;
+    };
+
+    std::array<VkDescriptorImageInfo, 6> images {};
+    std::array<VkWriteDescriptorSet, 6> writes {};
+    uint32_t count = 0;
+    const auto write = [&](VkDescriptorSet target, uint32_t binding, const VkDescriptorImageInfo& image) {
+        images[count] = image;
+        VkWriteDescriptorSet& entry = writes[count];
+        entry = { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+        entry.dstSet = target;
+        entry.dstBinding = binding;
+        entry.descriptorCount = 1;
+        entry.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        entry.pImageInfo = &images[count];
+        ++count;
+    };
+
+    if (set == GridSet::main) {
+        write(mainGridSet, 0, mono);
+        write(mainGridSet, 1, colour);
+        write(mainGridSet, 2, sheetOr(proportionalStripSheetImage));
+        write(mainGridSet, 3, sheetOr(ligatureSheetImage));
+        write(mainGridSet, 4, sheetOr(proportionalGlyphSheetImage));
+        vkUpdateDescriptorSets(device, count, writes.data(), 0, nullptr);
+        mainGridSetWritten = true;
+        return true;
+    }
+
+    const VulkanCoverageSheet* sheet = nullptr;
+    VkDescriptorSet target = VK_NULL_HANDLE;
+    uint32_t mainBinding = 0;
+    bool* written = nullptr;
+    switch (set) {
+    case GridSet::proportionalGlyph:
+        sheet = &proportionalGlyphSheetImage, target = proportionalGlyphGridSet, mainBinding = 4;
+        written = &proportionalGlyphGridSetWritten;
+        break;
+    case GridSet::proportionalStrip:
+        sheet = &proportionalStripSheetImage, target = proportionalStripGridSet, mainBinding = 2;
+        written = &proportionalStripGridSetWritten;
+        break;
+    default:
+        sheet = &ligatureSheetImage, target = ligatureGridSet, mainBinding = 3;
+        written = &ligatureGridSetWritten;
+        break;
+    }
+    if (sheet->view() == VK_NULL_HANDLE)
+        return false;
+    const VkDescriptorImageInfo own = imageOf(sheet->view(), sheet->sampler());
+    write(target, 0, own);
+    write(target, 1, colour);
+    write(target, 2, own);
+    write(target, 3, own);
+    write(target, 4, own);
+    write(mainGridSet, mainBinding, own);
+    vkUpdateDescriptorSets(device, count, writes.data(), 0, nullptr);
+    *written = true;
+    return true;
+}
+
+void VulkanRenderer::destroyGridPipelines()
+{
+    if (device == VK_NULL_HANDLE)
+        return;
+    for (VkPipeline* pipeline : { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline,
+             &glyphOverDestinationPipeline, &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline })
+        destroyHandle(device, *pipeline, vkDestroyPipeline);
+    // The sets go with their pool.
+    destroyHandle(device, gridDescriptorPool, vkDestroyDescriptorPool);
+    mainGridSet = proportionalGlyphGridSet = proportionalStripGridSet = ligatureGridSet = VK_NULL_HANDLE;
+    mainGridSetWritten = proportionalGlyphGridSetWritten = proportionalStripGridSetWritten = false;
+    ligatureGridSetWritten = false;
+    destroyHandle(device, gridPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device, gridSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device, loadGridRenderPass, vkDestroyRenderPass);
+    destroyHandle(device, gridRenderPass, vkDestroyRenderPass);
+}
+
+bool VulkanRenderer::ensureImagePipeline()
+{
+    if (device == VK_NULL_HANDLE)
+        return false;
+    if (imageRenderPass == VK_NULL_HANDLE) {
+        VkAttachmentDescription attachment {};
+        attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
+        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        // The frame is read (input attachment) and written (colour attachment) by the same subpass.
+        const VkAttachmentReference input { 0, VK_IMAGE_LAYOUT_GENERAL };
+        const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_GENERAL };
+        VkSubpassDescription subpass {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.inputAttachmentCount = 1;
+        subpass.pInputAttachments = &input;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &colour;
+        std::array<VkSubpassDependency, 3> dependencies {};
+        dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+        dependencies[0].dstSubpass = 0;
+        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].dstStageMask
+            = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[0].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT
+            | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        // Between batches of overlays, which read what the batch before wrote.
+        dependencies[1].srcSubpass = 0;
+        dependencies[1].dstSubpass = 0;
+        dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[1].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+        dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[1].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+        dependencies[1].dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
+        dependencies[2].srcSubpass = 0;
+        dependencies[2].dstSubpass = VK_SUBPASS_EXTERNAL;
+        dependencies[2].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[2].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        dependencies[2].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[2].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        VkRenderPassCreateInfo info { VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+        info.attachmentCount = 1;
+        info.pAttachments = &attachment;
+        info.subpassCount = 1;
+        info.pSubpasses = &subpass;
+        info.dependencyCount = uint32_t(dependencies.size());
+        info.pDependencies = dependencies.data();
+        if (createRenderPass(device, &info, nullptr, &imageRenderPass) != VK_SUCCESS) {
+            imageRenderPass = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (targetSetLayout == VK_NULL_HANDLE) {
+        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1,
+            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
+        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+        info.bindingCount = 1;
+        info.pBindings = &binding;
+        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &targetSetLayout) != VK_SUCCESS) {
+            targetSetLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (inputAttachmentPool == VK_NULL_HANDLE) {
+        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1 };
+        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+        info.maxSets = 1;
+        info.poolSizeCount = 1;
+        info.pPoolSizes = &size;
+        if (vkCreateDescriptorPool(device, &info, nullptr, &inputAttachmentPool) != VK_SUCCESS) {
+            inputAttachmentPool = VK_NULL_HANDLE;
+            return false;
+        }
+        inputAttachmentSet = VK_NULL_HANDLE;
+    }
+    if (inputAttachmentSet == VK_NULL_HANDLE) {
+        VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+        allocation.descriptorPool = inputAttachmentPool;
+        allocation.descriptorSetCount = 1;
+        allocation.pSetLayouts = &targetSetLayout;
+        if (vkAllocateDescriptorSets(device, &allocation, &inputAttachmentSet) != VK_SUCCESS) {
+            inputAttachmentSet = VK_NULL_HANDLE;
+            return false;
+        }
+        inputAttachmentWritten = false;
+    }
+    return true;
+}
+
+bool VulkanRenderer::ensureOverlayPipeline()
+{
+    if (overlayPipeline != VK_NULL_HANDLE)
+        return true;
+    if (device == VK_NULL_HANDLE || imageRenderPass == VK_NULL_HANDLE || targetSetLayout == VK_NULL_HANDLE)
+        return false;
+    if (overlayPipelineLayout == VK_NULL_HANDLE) {
+        VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+        info.setLayoutCount = 1;
+        info.pSetLayouts = &targetSetLayout;
+        info.pushConstantRangeCount = 1;
+        info.pPushConstantRanges = &gridPushRange;
+        if (vkCreatePipelineLayout(device, &info, nullptr, &overlayPipelineLayout) != VK_SUCCESS) {
+            overlayPipelineLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    VkShaderModule vertex = loadShader("overlay.vert.spv");
+    VkShaderModule fragment = loadShader("overlay.frag.spv");
+    bool built = false;
+    if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
+        PipelineRecipe recipe;
+        recipe.vertex = vertex;
+        recipe.fragment = fragment;
+        recipe.attributes = Rendering::InstanceLayouts::overlay;
+        recipe.stride = sizeof(Rendering::OverlayInstance);
+        recipe.blend = Blend::opaque;
+        recipe.layout = overlayPipelineLayout;
+        recipe.renderPass = imageRenderPass;
+        built = createPipeline(device, recipe, overlayPipeline);
+    }
+    destroyHandle(device, vertex, vkDestroyShaderModule);
+    destroyHandle(device, fragment, vkDestroyShaderModule);
+    return built;
+}
+
+void VulkanRenderer::destroyImagePipeline()
+{
+    if (device == VK_NULL_HANDLE)
+        return;
+    destroyHandle(device, overlayPipeline, vkDestroyPipeline);
+    destroyHandle(device, overlayPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device, inputAttachmentPool, vkDestroyDescriptorPool);
+    inputAttachmentSet = VK_NULL_HANDLE;
+    inputAttachmentWritten = false;
+    destroyHandle(device, targetSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device, imageRenderPass, vkDestroyRenderPass);
+}
+
+} // namespace Halcyrune::Linux
