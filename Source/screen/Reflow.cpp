@@ -5,7 +5,10 @@
 #include "screen/Model.h"
 #include "text/FallibleAllocation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -524,6 +527,30 @@ void feedProportionalUnit(ReflowState& state, const TextSizeSpec& sizeSpec, cons
         layOutGatheredRun(state, attribute);
 }
 
+constexpr std::size_t hugePageBytes = std::size_t {2} << 20;
+
+// The arena of a large reflow is written once from end to end: in pages of 2 MiB where the
+// system gives them, a 64 MiB arena takes 32 page faults instead of 16,384.
+Cell* allocateArena(std::size_t cells)
+{
+    const std::size_t bytes = cells * sizeof(Cell);
+    if (bytes < 4 * hugePageBytes)
+        return static_cast<Cell*>(allocateBlock(bytes));
+    const std::size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    void* block = std::aligned_alloc(hugePageBytes, rounded);
+    if (block)
+        madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<Cell*>(block);
+}
+
+void releaseArena(Cell* arena, std::int64_t cells)
+{
+    if (static_cast<std::size_t>(cells) * sizeof(Cell) < 4 * hugePageBytes)
+        releaseBlock(arena);
+    else
+        std::free(arena);
+}
+
 bool allUnwritten(const Cell* cells, int n)
 {
     return std::all_of(cells, cells + n, [](const Cell& cell) { return isUnwrittenCell(cell); });
@@ -539,7 +566,7 @@ ReflowState::~ReflowState()
         std::destroy_n(rows, capacity);
         releaseBlock(rows);
     }
-    releaseBlock(arena);
+    releaseArena(arena, arenaSize);
 }
 
 bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
@@ -549,7 +576,7 @@ bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
     if (static_cast<std::uint64_t>(arenaCells) > SIZE_MAX / sizeof(Cell))
         return false;
     void* rowBlock = allocateBlock(rowCount * sizeof(ReflowRow));
-    void* cellBlock = rowBlock ? allocateBlock(static_cast<std::size_t>(arenaCells) * sizeof(Cell)) : nullptr;
+    void* cellBlock = rowBlock ? allocateArena(static_cast<std::size_t>(arenaCells)) : nullptr;
     if (!rowBlock || !cellBlock) {
         releaseBlock(rowBlock);
         return false;
