@@ -93,11 +93,10 @@ ReflowRow& takeRow(ReflowState& state)
 void emitRow(ReflowState& state, bool wrapped)
 {
     ReflowRow& row = takeRow(state);
+    // The pending cells are already where the row's cells go.
     row.cells = state.takeCells(state.pendingLength);
     row.source = nullptr;
     row.historyPosition = -1;
-    std::memcpy(static_cast<void*>(row.cells), state.pendingCells,
-                static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.length = state.pendingLength;
     row.wrapped = wrapped ? 1 : 0;
     row.mark = state.lineMark;
@@ -572,7 +571,7 @@ ReflowState::~ReflowState()
 bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
 {
     const auto rowCount = static_cast<std::size_t>(ringRows);
-    arenaCells = std::max<std::int64_t>(arenaCells, columns);
+    arenaCells = std::max<std::int64_t>(arenaCells, columns) + columns;
     if (static_cast<std::uint64_t>(arenaCells) > SIZE_MAX / sizeof(Cell))
         return false;
     void* rowBlock = allocateBlock(rowCount * sizeof(ReflowRow));
@@ -584,6 +583,8 @@ bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
     rows = static_cast<ReflowRow*>(rowBlock);
     arena = static_cast<Cell*>(cellBlock);
     arenaSize = arenaCells;
+    arenaPosition = 0;
+    pendingCells = arena;
     capacity = ringRows;
     width = columns;
     std::uninitialized_value_construct_n(rows, rowCount);
@@ -596,6 +597,7 @@ Cell* ReflowState::takeCells(int n)
         arenaPosition = 0;
     Cell* cells = arena + arenaPosition;
     arenaPosition += n;
+    pendingCells = arenaPosition + width > arenaSize ? arena : arena + arenaPosition;
     return cells;
 }
 
@@ -678,7 +680,12 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     n = std::clamp(n, 0, state.width);
     state.lineStartOffset = state.emittedCells;
     ReflowRow& row = takeRow(state);
+    const Cell* pending = state.pendingCells;
     row.cells = state.takeCells(n);
+    // Cells of a row still being built move on with the next row's place.
+    if (state.pendingLength > 0)
+        std::memmove(static_cast<void*>(state.pendingCells), pending,
+                     static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.source = borrow && n > 0 ? cells : nullptr;
     row.historyPosition = -1;
     if (n > 0 && !borrow)
