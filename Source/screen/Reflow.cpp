@@ -5,7 +5,10 @@
 #include "screen/Model.h"
 #include "text/FallibleAllocation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -90,11 +93,10 @@ ReflowRow& takeRow(ReflowState& state)
 void emitRow(ReflowState& state, bool wrapped)
 {
     ReflowRow& row = takeRow(state);
+    // The pending cells are already where the row's cells go.
     row.cells = state.takeCells(state.pendingLength);
     row.source = nullptr;
     row.historyPosition = -1;
-    std::memcpy(static_cast<void*>(row.cells), state.pendingCells,
-                static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.length = state.pendingLength;
     row.wrapped = wrapped ? 1 : 0;
     row.mark = state.lineMark;
@@ -524,6 +526,30 @@ void feedProportionalUnit(ReflowState& state, const TextSizeSpec& sizeSpec, cons
         layOutGatheredRun(state, attribute);
 }
 
+constexpr std::size_t hugePageBytes = std::size_t {2} << 20;
+
+// The arena of a large reflow is written once from end to end: in pages of 2 MiB where the
+// system gives them, a 64 MiB arena takes 32 page faults instead of 16,384.
+Cell* allocateArena(std::size_t cells)
+{
+    const std::size_t bytes = cells * sizeof(Cell);
+    if (bytes < 4 * hugePageBytes)
+        return static_cast<Cell*>(allocateBlock(bytes));
+    const std::size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    void* block = std::aligned_alloc(hugePageBytes, rounded);
+    if (block)
+        madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<Cell*>(block);
+}
+
+void releaseArena(Cell* arena, std::int64_t cells)
+{
+    if (static_cast<std::size_t>(cells) * sizeof(Cell) < 4 * hugePageBytes)
+        releaseBlock(arena);
+    else
+        std::free(arena);
+}
+
 bool allUnwritten(const Cell* cells, int n)
 {
     return std::all_of(cells, cells + n, [](const Cell& cell) { return isUnwrittenCell(cell); });
@@ -539,17 +565,17 @@ ReflowState::~ReflowState()
         std::destroy_n(rows, capacity);
         releaseBlock(rows);
     }
-    releaseBlock(arena);
+    releaseArena(arena, arenaSize);
 }
 
 bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
 {
     const auto rowCount = static_cast<std::size_t>(ringRows);
-    arenaCells = std::max<std::int64_t>(arenaCells, columns);
+    arenaCells = std::max<std::int64_t>(arenaCells, columns) + columns;
     if (static_cast<std::uint64_t>(arenaCells) > SIZE_MAX / sizeof(Cell))
         return false;
     void* rowBlock = allocateBlock(rowCount * sizeof(ReflowRow));
-    void* cellBlock = rowBlock ? allocateBlock(static_cast<std::size_t>(arenaCells) * sizeof(Cell)) : nullptr;
+    void* cellBlock = rowBlock ? allocateArena(static_cast<std::size_t>(arenaCells)) : nullptr;
     if (!rowBlock || !cellBlock) {
         releaseBlock(rowBlock);
         return false;
@@ -557,6 +583,8 @@ bool ReflowState::allocate(int ringRows, int columns, std::int64_t arenaCells)
     rows = static_cast<ReflowRow*>(rowBlock);
     arena = static_cast<Cell*>(cellBlock);
     arenaSize = arenaCells;
+    arenaPosition = 0;
+    pendingCells = arena;
     capacity = ringRows;
     width = columns;
     std::uninitialized_value_construct_n(rows, rowCount);
@@ -569,6 +597,7 @@ Cell* ReflowState::takeCells(int n)
         arenaPosition = 0;
     Cell* cells = arena + arenaPosition;
     arenaPosition += n;
+    pendingCells = arenaPosition + width > arenaSize ? arena : arena + arenaPosition;
     return cells;
 }
 
@@ -651,7 +680,12 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     n = std::clamp(n, 0, state.width);
     state.lineStartOffset = state.emittedCells;
     ReflowRow& row = takeRow(state);
+    const Cell* pending = state.pendingCells;
     row.cells = state.takeCells(n);
+    // Cells of a row still being built move on with the next row's place.
+    if (state.pendingLength > 0)
+        std::memmove(static_cast<void*>(state.pendingCells), pending,
+                     static_cast<std::size_t>(state.pendingLength) * sizeof(Cell));
     row.source = borrow && n > 0 ? cells : nullptr;
     row.historyPosition = -1;
     if (n > 0 && !borrow)

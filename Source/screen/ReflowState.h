@@ -59,8 +59,9 @@ struct ReflowState {
     //
     // Row cells are packed one after another into a circular arena, so that only the cells the rows
     // hold are touched. A row starts at the arena's beginning again when fewer than `width` cells are
-    // left; an arena of (capacity + 1) x width cells can never run into a row still held, and one as
-    // large as the cells fed plus a row can never wrap at all.
+    // left. The row being built is written in place at the next row's start, so the arena holds one
+    // row more than asked: an arena of (capacity + 1) x width cells can never run into a row still
+    // held, and one as large as the cells fed plus a row can never wrap at all.
     //
     // A history line that is copied as one row may borrow the line's cells instead: its arena cells
     // are reserved but written only when the history is about to change (materializeBorrowedRows).
@@ -75,7 +76,7 @@ struct ReflowState {
     std::int64_t droppedRows = 0;
     Screen::Model* terminal = nullptr;
 
-    Cell pendingCells[maximumWidth];
+    Cell* pendingCells = nullptr; // the row being built, in the arena where it will stay
     std::int32_t pendingLength = 0;
     std::uint8_t pendingNeedsShaping = 0;
     std::uint8_t lineMark = 0;

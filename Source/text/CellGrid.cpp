@@ -278,16 +278,6 @@ void CellGrid::resetRowPointers()
     }
 }
 
-int CellGrid::physicalRowSlot(int screen, int row) const
-{
-    if (screen < 0 || screen > 1 || row < 0 || row >= rowCount)
-        return row;
-    int slot = row + ringOrigin[screen];
-    if (slot >= rowCount)
-        slot -= rowCount;
-    return slot;
-}
-
 Cell* CellGrid::rowPtrAt(int screen, int row)
 {
     return rowPtrAtSlot(screen, physicalRowSlot(screen, row));
@@ -370,29 +360,11 @@ RowMeta* CellGrid::rowMeta(int row)
     return &rowMetaOf(static_cast<ScreenMode>(activeScreen), row);
 }
 
-RowMeta& CellGrid::rowMetaOf(ScreenMode screen, int row)
-{
-    const int s = screenIndex(screen);
-    if (s > 1 || row < 0 || row >= rowCapacity || !rowStates[s]) {
-        scratchMeta = {};
-        return scratchMeta;
-    }
-    return rowStates[s][physicalRowSlot(s, row)].meta;
-}
-
 void CellGrid::resetRowMeta(int row)
 {
     if (row < 0 || row >= rowCapacity || !rowStates[activeScreen])
         return;
     rowStates[activeScreen][physicalRowSlot(activeScreen, row)].meta = {};
-}
-
-const RowMeta& CellGrid::rowMetaAt(int row) const
-{
-    static const RowMeta normal {};
-    if (row < 0 || row >= rowCapacity || !rowStates[activeScreen])
-        return normal;
-    return rowStates[activeScreen][physicalRowSlot(activeScreen, row)].meta;
 }
 
 void CellGrid::noteFilled(int row, int width)

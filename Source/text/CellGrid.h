@@ -130,7 +130,14 @@ struct CellGrid {
 
     // Slots ----------------------------------------------------------------------------------------
     bool hasStorage() const { return cellStore[0] != nullptr; }
-    int physicalRowSlot(int screen, int row) const;
+    // Inline: every write and every row lookup of the byte pipeline passes through it.
+    int physicalRowSlot(int screen, int row) const
+    {
+        if (screen < 0 || screen > 1 || row < 0 || row >= rowCount)
+            return row;
+        const int slot = row + ringOrigin[screen];
+        return slot >= rowCount ? slot - rowCount : slot;
+    }
     Cell* rowPtrAt(int screen, int row);
     const Cell* rowPtrAt(int screen, int row) const;
     Cell* rowPtrAtSlot(int screen, int slot) const;
@@ -142,10 +149,23 @@ struct CellGrid {
     RowState& rowStateAt(int screen, int row) const { return rowStates[screen][physicalRowSlot(screen, row)]; }
     RowMeta* rowMeta(int row);
     void resetRowMeta(int row);
-    const RowMeta& rowMetaAt(int row) const;
+    const RowMeta& rowMetaAt(int row) const
+    {
+        if (row < 0 || row >= rowCapacity || !rowStates[activeScreen])
+            return normalRowMeta;
+        return rowStates[activeScreen][physicalRowSlot(activeScreen, row)].meta;
+    }
     // The RowMeta word of any screen's row for the row-metadata views: rows without state give the
     // scratch word, zeroed.
-    RowMeta& rowMetaOf(ScreenMode screen, int row);
+    RowMeta& rowMetaOf(ScreenMode screen, int row)
+    {
+        const int s = screenIndex(screen);
+        if (s > 1 || row < 0 || row >= rowCapacity || !rowStates[s]) {
+            scratchMeta = {};
+            return scratchMeta;
+        }
+        return rowStates[s][physicalRowSlot(s, row)].meta;
+    }
     void noteFilled(int row, int width);
 
     // Reads ----------------------------------------------------------------------------------------
@@ -257,6 +277,7 @@ struct CellGrid {
     Cell** rowSlots[2] = {};
     RowState* rowStates[2] = {};
     RowMeta scratchMeta = {};
+    static constexpr RowMeta normalRowMeta {};
     std::int32_t ringOrigin[2] = {};
     // Band lane (row pointers parked while a margin-bounded scroll is deferred).
     FallibleVector<Cell*> bandSavedRows;

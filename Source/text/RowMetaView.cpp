@@ -8,13 +8,6 @@ namespace detail {
 RowMeta rowMetaFallback[1024];
 }
 
-RowMeta& resolveRowMeta(CellGrid* grid, ScreenMode screen, std::int32_t row)
-{
-    if (!grid)
-        return detail::rowMetaFallback[std::clamp(row, 0, 1023)];
-    return grid->rowMetaOf(screen, row);
-}
-
 LineWrappedView::Reference& LineWrappedView::Reference::operator=(const Reference& other)
 {
     return *this = static_cast<bool>(other);
@@ -36,11 +29,6 @@ LineAttributeView::Reference& LineAttributeView::Reference::operator=(std::uint8
 {
     resolveRowMeta(grid, screen, row).lineAttribute = attribute;
     return *this;
-}
-
-LineAttributeView::Reference::operator std::uint8_t() const
-{
-    return resolveRowMeta(grid, screen, row).lineAttribute;
 }
 
 RowMarkView::Reference& RowMarkView::Reference::operator=(std::uint8_t mark)

@@ -14,7 +14,12 @@ extern RowMeta rowMetaFallback[1024];
 
 // The RowMeta word a row-metadata view resolves row to: the fallback table without a grid, the
 // grid's scratch word (zeroed, so writes are lost) for rows the grid holds no state for.
-RowMeta& resolveRowMeta(CellGrid* grid, ScreenMode screen, std::int32_t row);
+inline RowMeta& resolveRowMeta(CellGrid* grid, ScreenMode screen, std::int32_t row)
+{
+    if (!grid)
+        return detail::rowMetaFallback[row < 0 ? 0 : row > 1023 ? 1023 : row];
+    return grid->rowMetaOf(screen, row);
+}
 
 // A view of one screen's wrapped flags; indexing it gives a proxy for one row's flag.
 struct LineWrappedView {
@@ -45,7 +50,7 @@ struct LineAttributeView {
         std::int32_t row;
 
         Reference& operator=(std::uint8_t attribute);
-        operator std::uint8_t() const;
+        operator std::uint8_t() const { return resolveRowMeta(grid, screen, row).lineAttribute; }
     };
 
     CellGrid* grid = nullptr;

@@ -124,8 +124,8 @@ std::uint64_t historyBytes(const Terminal& terminal)
     return terminal.lineStore ? terminal.lineStore->heldBytes() : 0;
 }
 
-// Fills a 100,000-line history from empty with 200-column rows, then keeps going for another
-// 100,000 rows: the second half must not grow the store.
+// Fills a 100,000-line history from empty with 200-column rows, then, once the history is at its
+// limit, keeps going for another 100,000 rows: those must not grow the store.
 void fillHistory(benchmark::State& state, bool coloured)
 {
     constexpr int limit = 100'000;
@@ -139,6 +139,10 @@ void fillHistory(benchmark::State& state, bool coloured)
         for (int i = 0; i < limit / 1000; ++i)
             feedInReads(*terminal, rows);
         state.PauseTiming();
+        // The screen still holds the last rows fed: the history reaches its limit a screen later.
+        const std::string lastRow = rows.substr(0, rows.find('\n') + 1);
+        while (terminal->scrollbackCount < terminal->scrollbackLimit)
+            feedInReads(*terminal, lastRow);
         const std::uint64_t atLimit = historyBytes(*terminal);
         bytesPerCell = static_cast<double>(atLimit) / (double(terminal->scrollbackCount) * screenColumns);
         for (int i = 0; i < limit / 1000; ++i)

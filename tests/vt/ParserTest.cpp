@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "vt/Dispatch.h"
+#include "vt/Parameters.h"
 #include "vt/Parser.h"
 #include "vt/TestTerminal.h"
 
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -411,4 +414,52 @@ TEST(Parser, LineFeedsAtTheBottomScrollIntoHistory)
     EXPECT_EQ(t.rowText(23), "");
     EXPECT_EQ(t->scrollbackCount, 7);
     EXPECT_EQ(t.cursorRow(), 23);
+}
+
+// Collecting parameters in bulk must give the record that digit and separator give byte by byte,
+// whatever the list's shape and however much of it a read holds.
+TEST(Parser, BulkParameterCollectionMatchesDigitByDigit)
+{
+    std::vector<std::string> lists = {"", "1", ";", ";;", "5;", ";5", "25;120", "1;2;3;4;5;6;7;8", "9999;0;0009",
+                                      "12345;1", "99999999", "1:2;3", "38;5;196", "38:2::10:20:30", "1;2;3;4;5;6;7;8;9",
+                                      "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;1"};
+    std::mt19937 random(5);
+    const char alphabet[] = "0123456789;;;:";
+    for (int i = 0; i < 2000; ++i) {
+        std::string list;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k)
+            list += alphabet[random() % (sizeof alphabet - 1)];
+        lists.push_back(list);
+    }
+    for (const std::string& list : lists) {
+        for (const std::string& after : {std::string("H"), std::string("H0123456789abcdefghij"), std::string("<m"),
+                                         std::string(">") + std::string(20, ';')}) {
+            const std::string text = list + after;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+            for (std::int32_t maximum : {VT::maximumCSIParameterValue, 255}) {
+                VT::Parameters bulk;
+                bulk.clear();
+                const std::int32_t stop = bulk.collect(data, 0, static_cast<std::int32_t>(text.size()), maximum);
+                VT::Parameters single;
+                single.clear();
+                std::int32_t at = 0;
+                for (; at < static_cast<std::int32_t>(text.size()) && data[at] >= '0' && data[at] <= ';'; ++at) {
+                    if (data[at] <= '9')
+                        single.digit(data[at], maximum);
+                    else
+                        single.separator(data[at]);
+                }
+                SCOPED_TRACE(text);
+                EXPECT_EQ(stop, at);
+                EXPECT_EQ(bulk.count, single.count);
+                EXPECT_EQ(bulk.overflow, single.overflow);
+                EXPECT_EQ(bulk.omittedMask, single.omittedMask);
+                for (int k = 0; k < VT::maximumCSIParameters; ++k) {
+                    EXPECT_EQ(bulk.values[k], single.values[k]) << k;
+                    EXPECT_EQ(bulk.subParameterFlags[k], single.subParameterFlags[k]) << k;
+                }
+            }
+        }
+    }
 }
