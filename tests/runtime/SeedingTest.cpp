@@ -100,6 +100,10 @@ TEST(Seeding, ConfiguredSettingsReachTheTerminal)
     EXPECT_EQ(t->sequenceGate.apcAllowCount, 1);
     EXPECT_EQ(t->sequenceGate.apcAllow[0], 'G');
     EXPECT_EQ(Accessibility::paletteAdaptation().mode, Accessibility::ColorblindMode::deuteranopia);
+    // The theme applied afterwards is already re-toned for it.
+    TestTerminal plain(Runtime::services());
+    seed(*plain, {});
+    EXPECT_NE(t->palette.colors[1], plain->palette.colors[1]);
 
     values.appearanceColorblindMode.emplace("sepia"); // unknown: back to none
     seed(*t, values);
