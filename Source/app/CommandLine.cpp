@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "platform/BuildVersion.h"
+#include "runtime/LaunchCommand.h"
 
 namespace Halcyrune::App {
 
@@ -46,15 +47,6 @@ int runVersion(std::FILE* out)
 
 } // namespace
 
-int launchArgumentCount(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-e") == 0 || std::strcmp(argv[i], "--") == 0)
-            return i;
-    }
-    return argc;
-}
-
 bool isModeOption(const char* argument)
 {
     return std::find(modeOptions.begin(), modeOptions.end(), std::string_view(argument)) != modeOptions.end();
@@ -62,18 +54,13 @@ bool isModeOption(const char* argument)
 
 int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
-    const int count = launchArgumentCount(argc, argv);
-    if (count < argc) {
-        // The program to run follows "-e" or "--".
-        if (count + 1 >= argc) {
-            PAL::logLine(err, "halcyrune-linux: {} needs a program to run", argv[count]);
-            return 2;
-        }
-        if (argv[count + 1][0] == '\0') {
-            PAL::logLine(err, "halcyrune-linux: {} was given an empty program name", argv[count]);
-            return 2;
-        }
+    // The program to run follows "-e" or "--"; what stands before it is ours.
+    const Runtime::LaunchArguments launch = Runtime::parseLaunchArguments(argc, argv);
+    if (launch.status == Runtime::LaunchStatus::error) {
+        PAL::logLine(err, "halcyrune-linux: {}", launch.error);
+        return 2;
     }
+    const int count = launch.applicationArgumentCount;
 
     int index = 1;
     if (index < count && std::strcmp(argv[index], "--config") == 0) {

@@ -8,9 +8,6 @@ namespace Halcyrune::App {
 // diagnostics to `err`.
 int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
-// The number of argv entries before the first "-e" or "--" (all of argc when there is none).
-int launchArgumentCount(int argc, const char* const* argv);
-
 // True when `argument` is exactly one of the command-line mode options.
 bool isModeOption(const char* argument);
 

@@ -58,6 +58,11 @@ void transferCarried(Terminal& to, Terminal& from)
     to.bandLaneEnabled = from.bandLaneEnabled;
     to.configuredCursorShape = from.configuredCursorShape;
     to.configuredCursorBlinks = from.configuredCursorBlinks;
+    to.cursorBlinkDelay = from.cursorBlinkDelay;
+    to.cursorBlinkPeriod = from.cursorBlinkPeriod;
+    to.configuredCursorMotion = from.configuredCursorMotion;
+    to.configuredCursorMotionDuration = from.configuredCursorMotionDuration;
+    to.bellMode = from.bellMode;
     to.syncEndCount = from.syncEndCount;
     to.cursorHideCount = from.cursorHideCount;
     to.allowMouseOps = from.allowMouseOps;

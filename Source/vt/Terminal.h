@@ -270,6 +270,8 @@ struct Terminal : Screen::Model {
     bool configuredCursorBlinks = false;
     std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40
     std::int32_t cursorBlinkPeriod = 0; // milliseconds of one whole blink cycle; 0: one second
+    std::uint8_t configuredCursorMotion = 0;            // how the drawn cursor travels: 0 off, 1 short, 2 long, 3 always
+    std::int32_t configuredCursorMotionDuration = 110; // milliseconds of one cursor travel
     std::uint32_t cursorMovedAt = 0;    // the tick (60 a second) the cursor last moved at
     std::uint32_t syncEndCount = 0;
     std::uint32_t cursorHideCount = 0;
@@ -531,6 +533,7 @@ struct Terminal : Screen::Model {
 
     // Bell and password prompt ---------------------------------------------------------------------
     bool bellSeen = false;        // read and cleared by the runtime after each drain pass
+    std::uint8_t bellMode = 1;    // as configured: bit 0 audible, bit 1 visual
     bool bellPending = false;     // a bell the user has not seen yet
     std::int32_t bellCount = 0;   // advanced whenever bellPending becomes set
     bool passwordPromptActive = false;        // as last reported to the window

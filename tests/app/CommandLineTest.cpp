@@ -63,6 +63,8 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"-e"}, "halcyrune-linux: -e needs a program to run\n"},
         {{"--"}, "halcyrune-linux: -- needs a program to run\n"},
         {{"-e", ""}, "halcyrune-linux: -e was given an empty program name\n"},
+        {{"--hold", "--", "", "sh"}, "halcyrune-linux: -- was given an empty program name\n"},
+        {{"--version", "-e"}, "halcyrune-linux: -e needs a program to run\n"},
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "halcyrune-linux: --snapshot is not available in this build yet\n"},
@@ -80,11 +82,8 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
     }
 }
 
-TEST(CommandLine, LaunchArgumentCountStopsAtTheProgram)
+TEST(CommandLine, ModeOptionsAreWholeWords)
 {
-    const char* argv[] = {"halcyrune-linux", "--config", "a", "--", "vim", "-e"};
-    EXPECT_EQ(App::launchArgumentCount(6, argv), 3);
-    EXPECT_EQ(App::launchArgumentCount(3, argv), 3);
     EXPECT_TRUE(App::isModeOption("--smoke-ligature-render"));
     EXPECT_FALSE(App::isModeOption("--smoke-"));
 }
