@@ -15,6 +15,15 @@ if(HALCYRUNE_SANITIZE)
   target_link_options(halcyrune_options INTERFACE ${_halcyrune_san})
 endif()
 
+if(HALCYRUNE_THREAD_SANITIZER)
+  if(HALCYRUNE_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  set(_halcyrune_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(halcyrune_options INTERFACE ${_halcyrune_tsan})
+  target_link_options(halcyrune_options INTERFACE ${_halcyrune_tsan})
+endif()
+
 if(HALCYRUNE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Coverage instrumentation for every library that a fuzz target links.
   target_compile_options(halcyrune_options INTERFACE -fsanitize=fuzzer-no-link)

@@ -165,6 +165,8 @@ public:
     PAL::Stream* stream() { return m_stream.get(); }
     // The pseudo-terminal stream when the child was launched here.
     PAL::PTYStream* ptyStream() { return m_pty; }
+    // The stream's process facts, handed to the parser with every bite; null without a stream.
+    PAL::ProcessFacts* processFacts() const { return m_facts; }
     int streamFileDescriptor() const;
     bool hasPendingWrite() const;
     bool drainPendingWrite();

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "Corpora.h"
+
 #include "platform/Stream.h"
 #include "runtime/PacedDrainHost.h"
 #include "runtime/TerminalAccess.h"
@@ -25,43 +27,15 @@ constexpr int benchRows = 50;
 constexpr int benchColumns = 200;
 constexpr std::size_t chunkBytes = 1 << 20;
 
-// The same corpora as the pipeline benchmarks of the terminal core, cut to exactly one pass.
-template <typename Piece>
-std::string chunkOf(Piece piece)
-{
-    std::mt19937 random(26);
-    std::string text;
-    while (text.size() < chunkBytes)
-        piece(text, random);
-    text.resize(chunkBytes);
-    return text;
-}
-
 const std::string& plainASCIILines()
 {
-    static const std::string text = chunkOf([](std::string& out, std::mt19937& random) {
-        static constexpr char words[][12] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "Terminal",
-                                            "if", "(x)", "{", "return", "0;", "}", "=", "std::string", "//", "TODO:"};
-        const std::size_t length = 20 + random() % 170;
-        const std::size_t start = out.size();
-        while (out.size() - start < length) {
-            out += words[random() % std::size(words)];
-            out += ' ';
-        }
-        out += "\r\n";
-    });
+    static const std::string text = Halcyrune::Benchmarks::plainASCIILines(chunkBytes);
     return text;
 }
 
 const std::string& denseSGRCells()
 {
-    static const std::string text = chunkOf([](std::string& out, std::mt19937& random) {
-        for (int column = 0; column < benchColumns; ++column) {
-            out += "\x1b[1;3;4;38;5;" + std::to_string(random() % 256) + ";48;5;" + std::to_string(random() % 256) + "m";
-            out += static_cast<char>('!' + random() % 94);
-        }
-        out += "\x1b[0m\r\n";
-    });
+    static const std::string text = Halcyrune::Benchmarks::denseSGRCells(chunkBytes, benchColumns);
     return text;
 }
 

@@ -1,0 +1,378 @@
+#include "runtime/TerminalSession.h"
+
+#include "platform/Clock.h"
+#include "platform/Stream.h"
+#include "preferences/Themes.h"
+#include "preferences/Values.h"
+#include "runtime/TerminalAccess.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace Halcyrune::Runtime {
+
+namespace {
+
+constexpr Ticks bellSpacingTicks = 6;
+constexpr std::uint32_t frameIntervalMicroseconds = 4166;
+
+bool themeKnown(const ThemeTable& themes, const char* name)
+{
+    const int index = themes.indexForName ? themes.indexForName(name) : -1;
+    return index >= 0 && index < themes.count;
+}
+
+// Hands the model mutex to a main thread that waits for it, as the drain host's unlock does.
+void handOver(PacedDrainHost& host)
+{
+    host.unlockModel();
+}
+
+} // namespace
+
+std::string chooseThemeName(const std::optional<std::string>& configured, const ThemeTable& themes)
+{
+    const char* chosen = nullptr;
+    if (configured && !configured->empty() && themeKnown(themes, configured->c_str()))
+        chosen = themes.nameAt(themes.indexForName(configured->c_str()));
+    else if (themeKnown(themes, "Noir"))
+        chosen = themes.nameAt(themes.indexForName("Noir"));
+    else if (themes.count > 0 && themes.nameAt)
+        chosen = themes.nameAt(0);
+    return chosen ? std::string(chosen) : std::string();
+}
+
+ThemeTable installedThemes()
+{
+    ThemeTable table;
+    table.count = Themes::count();
+    table.indexForName = Themes::indexForName;
+    table.nameAt = [](int index) -> const char* {
+        const Themes::Theme* theme = Themes::get(index);
+        return theme ? theme->name : nullptr;
+    };
+    return table;
+}
+
+// Event sink ------------------------------------------------------------------------------------------
+
+void TerminalSession::FlagSink::onRuntimeEvent(const Event& event)
+{
+    const auto kind = static_cast<std::uint32_t>(event.kind);
+    if (kind == 6)
+        lastKind6Value = event.value;
+    else if (kind == 13)
+        lastKind13Value = event.value;
+    word.fetch_or(1u << (kind % 32));
+}
+
+// Life --------------------------------------------------------------------------------------------------
+
+TerminalSession* TerminalSession::create(const Preferences::Values& values)
+{
+    return new TerminalSession(values);
+}
+
+TerminalSession::TerminalSession(const Preferences::Values& values)
+    : m_token(std::make_shared<LifetimeToken>()), m_values(values)
+{
+    m_token->session = this;
+    m_host.uiWaiting = &m_waiting;
+    m_host.pacing.frameIntervalMicroseconds = frameIntervalMicroseconds;
+    m_host.frameReady = onSyncFrameReady;
+    m_host.frameReadyContext = this;
+
+    m_runtime = std::make_unique<TerminalRuntime>();
+    m_ingest.runtime = m_runtime.get();
+    m_ingest.host = &m_host;
+    m_ingest.observerIntervalMicroseconds = frameIntervalMicroseconds;
+    m_ingest.passObserver = onPassOutcome;
+    m_ingest.passObserverContext = this;
+    m_ingest.drainSignal = onIngestSignal;
+    m_ingest.drainSignalContext = this;
+
+    m_themeName = chooseThemeName(values.appearanceTheme, installedThemes());
+    m_runtime->setEventSink(&sink);
+}
+
+TerminalSession::~TerminalSession()
+{
+    m_token->session = nullptr;
+    stopIngest();
+    if (m_runtime && m_runtime->borrowTermForRender()) {
+        std::lock_guard lock(m_modelMutex);
+        m_runtime->searchStatus = {};
+        m_runtime->republishSnapshot();
+    }
+    // The terminal goes first: it holds the clients and the runtime holds the sink.
+    m_runtime.reset();
+    {
+        std::unique_lock lock(m_drainSignal.mutex);
+        m_drainSignal.callback = nullptr;
+        m_drainSignal.idle.wait(lock, [this] { return m_drainSignal.callsInFlight == 0; });
+    }
+}
+
+void TerminalSession::retain()
+{
+    m_references.fetch_add(1);
+}
+
+void TerminalSession::release()
+{
+    if (m_references.fetch_sub(1) == 1)
+        delete this;
+}
+
+void TerminalSession::start(const RuntimeInitParameters& parameters)
+{
+    m_runtime->init(parameters);
+    installClients();
+}
+
+void TerminalSession::installClients()
+{
+    // Each in a hold of its own, so that a waiting main thread is never kept long.
+    auto install = [this](auto member, auto& client) {
+        std::lock_guard lock(m_modelMutex);
+        Terminal* terminal = m_runtime->borrowTermForRender();
+        if (!terminal || (terminal->*member))
+            return;
+        client.owner = this;
+        (terminal->*member).bind(&client);
+    };
+    install(&Terminal::windowClient, m_windowClient);
+    install(&Terminal::shellClient, m_shellClient);
+    install(&Terminal::triggerClient, m_triggerClient);
+}
+
+void TerminalSession::stopIngest()
+{
+    m_ingest.stop();
+}
+
+void TerminalSession::tryClose()
+{
+    retain();
+    stopIngest();
+    m_runtime->close();
+    release();
+}
+
+bool TerminalSession::startIngest()
+{
+    return m_ingest.start();
+}
+
+// The model lock --------------------------------------------------------------------------------------
+
+void TerminalSession::lockModelWaiting()
+{
+    m_waiting = 1;
+    m_modelMutex.lock(); // a failure throws std::system_error
+    m_waiting = 0;
+}
+
+TerminalSession::ModelReadScope::ModelReadScope(TerminalSession& session) : m_session(session)
+{
+    if (m_session.m_holdDepth++ == 0) {
+        try {
+            m_session.lockModelWaiting();
+        } catch (...) {
+            m_session.m_waiting = 0;
+            --m_session.m_holdDepth;
+            throw;
+        }
+    }
+}
+
+TerminalSession::ModelReadScope::~ModelReadScope()
+{
+    if (--m_session.m_holdDepth == 0)
+        m_session.m_modelMutex.unlock();
+}
+
+// Commands ----------------------------------------------------------------------------------------------
+
+void TerminalSession::postCommand(const Command& command)
+{
+    if (m_ingest.running() && m_runtime->tryPostCommand(command)) {
+        if (m_ingest.waker)
+            m_ingest.waker->wake();
+        return;
+    }
+    lockModelWaiting();
+    // Commands still waiting in the ring were posted first and are applied first.
+    TerminalRuntime& runtime = *m_runtime;
+    for (;;) {
+        const std::uint64_t read = runtime.commandReadIndex.load(std::memory_order_relaxed);
+        if (read == runtime.commandWriteIndex.load(std::memory_order_acquire))
+            break;
+        const Command waiting = runtime.commandRing[read % TerminalRuntime::commandSlots];
+        runtime.commandReadIndex.store(read + 1, std::memory_order_release);
+        runtime.applyCommand(waiting);
+    }
+    runtime.applyCommand(command);
+    // Replies of the commands (focus reports) leave in the order they were made.
+    runtime.flushReplies();
+    handOver(m_host);
+}
+
+// Feeding -------------------------------------------------------------------------------------------------
+
+void TerminalSession::feedBytes(std::string_view bytes)
+{
+    feedBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+void TerminalSession::feedBytes(std::span<const std::uint8_t> bytes)
+{
+    std::unique_lock lock(m_modelMutex);
+    Terminal* terminal = m_runtime->borrowTermForRender();
+    if (!terminal || bytes.empty())
+        return;
+    const std::uint32_t activity = TerminalAccess::activityGeneration(*terminal);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const TerminalRuntime::FeedResult fed = m_runtime->feedChunkUpToSyncClear(bytes.subspan(at));
+        if (fed.consumed == 0) {
+            if (at == 0)
+                return;
+            break;
+        }
+        at += fed.consumed;
+    }
+    if (!m_runtime->stream() && m_runtime->inputSink)
+        m_runtime->flushRepliesToSink();
+
+    std::uint32_t bits = 0;
+    const TerminalAccess::BellRequest bell = TerminalAccess::takeBellRequest(*terminal);
+    if (bell.requested && m_runtime->bellSetting != 0) {
+        const Ticks now = ticksNow();
+        Ticks& last = m_runtime->lastBellTicks;
+        if (last == 0 || static_cast<Ticks>(now - last) >= bellSpacingTicks) {
+            last = now;
+            sink.bellValue = m_runtime->bellSetting;
+            sink.bellRaise = bell.raise;
+            sink.bellUrgent = bell.urgent;
+            sink.bellUnfocused = bell.unfocused;
+            bits |= bellBit;
+        }
+    }
+    sink.bellsRung.fetch_add(m_runtime->bellRoute.routedBells.exchange(0));
+    if (TerminalAccess::activityGeneration(*terminal) != activity)
+        bits |= activityBit;
+    m_runtime->republishSnapshot();
+    sink.word.fetch_or(bits);
+    lock.unlock();
+    if (sink.word.load() != 0)
+        signalDrain();
+}
+
+// Events ----------------------------------------------------------------------------------------------------
+
+void TerminalSession::raise(std::uint32_t bits)
+{
+    sink.word.fetch_or(bits);
+}
+
+void TerminalSession::onPassOutcome(void* context, const DrainOutcome& outcome, std::uint32_t parseMicroseconds)
+{
+    auto& session = *static_cast<TerminalSession*>(context);
+    std::uint32_t bits = 0;
+    if (outcome.bytes > 0)
+        bits |= outputBit;
+    if (outcome.closed)
+        bits |= closedBit;
+    if (outcome.bell != 0) {
+        bits |= bellBit;
+        session.sink.bellValue = outcome.bell;
+        session.sink.bellRaise = outcome.bellRaise;
+        session.sink.bellUrgent = outcome.bellUrgent;
+        session.sink.bellUnfocused = outcome.bellUnfocused;
+    }
+    if (outcome.titleChanged)
+        bits |= titleBit;
+    if (outcome.fontChanged)
+        bits |= fontBit;
+    if (outcome.directoryChanged)
+        bits |= directoryBit;
+    if (outcome.factsChanged)
+        bits |= processBit;
+    session.sink.bellsRung.fetch_add(outcome.routedBells);
+    if (outcome.bytes > 0)
+        session.m_bytesParsed.fetch_add(static_cast<std::uint64_t>(outcome.bytes));
+    if (session.statistics.enabled) {
+        Statistics& statistics = session.statistics;
+        statistics.bytes.fetch_add(static_cast<std::uint64_t>(std::max(outcome.bytes, 0)));
+        statistics.parseMicroseconds.fetch_add(parseMicroseconds);
+        statistics.calls.fetch_add(1);
+        std::uint32_t longest = statistics.longestParseMicroseconds.load();
+        while (parseMicroseconds > longest
+               && !statistics.longestParseMicroseconds.compare_exchange_weak(longest, parseMicroseconds)) {
+        }
+    }
+    if (bits != 0) {
+        session.raise(bits);
+        session.signalDrain();
+    }
+}
+
+void TerminalSession::onIngestSignal(void* context)
+{
+    auto& session = *static_cast<TerminalSession*>(context);
+    session.raise(outputBit);
+    session.signalDrain();
+}
+
+void TerminalSession::onSyncFrameReady(void* context, SyncFrameReason reason)
+{
+    auto& session = *static_cast<TerminalSession*>(context);
+    if (reason == SyncFrameReason::syncUpdateEnded)
+        session.syncUpdateFrames.fetch_add(1);
+    session.frameReadyMicroseconds = PAL::monotonicMicros();
+    session.framesReady.fetch_add(1);
+    session.frameFlag = true;
+}
+
+void TerminalSession::signalDrain()
+{
+    if (m_drainSignal.pending.exchange(1) == 1)
+        return;
+    std::unique_lock lock(m_drainSignal.mutex);
+    if (!m_drainSignal.callback)
+        return;
+    const DrainCallback callback = m_drainSignal.callback;
+    void* const context = m_drainSignal.context;
+    ++m_drainSignal.callsInFlight;
+    lock.unlock();
+    callback(context);
+    lock.lock();
+    --m_drainSignal.callsInFlight;
+    lock.unlock();
+    m_drainSignal.idle.notify_all();
+}
+
+void TerminalSession::setDrainCallback(DrainCallback callback, void* context)
+{
+    {
+        std::unique_lock lock(m_drainSignal.mutex);
+        m_drainSignal.callback = nullptr;
+        m_drainSignal.idle.wait(lock, [this] { return m_drainSignal.callsInFlight == 0; });
+        m_drainSignal.context = context;
+        m_drainSignal.callback = callback;
+        m_drainSignal.pending = 0;
+    }
+    // Bits raised before there was anyone to tell (a child that exited at once) are told now.
+    if (callback && sink.word.load() != 0)
+        signalDrain();
+}
+
+std::uint32_t TerminalSession::takeEventFlags()
+{
+    m_drainSignal.pending = 0;
+    return sink.word.exchange(0);
+}
+
+} // namespace Halcyrune::Runtime

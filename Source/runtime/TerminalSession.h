@@ -1,0 +1,261 @@
+#pragma once
+
+// The session of one local pane: it owns the pane's runtime (and through it the terminal and the
+// child's pseudo-terminal), the model lock that guards the terminal, the event word and the drain
+// signal through which the pane's threads reach the main thread, the ingest thread, and the clients
+// that queue what the terminal asks of the window, the desktop and the user.
+
+#include "runtime/Command.h"
+#include "runtime/Events.h"
+#include "runtime/IngestLoop.h"
+#include "runtime/PacedDrainHost.h"
+#include "runtime/TerminalRuntime.h"
+#include "runtime/Triggers.h"
+#include "vt/Clients.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Halcyrune {
+
+namespace Preferences {
+struct Values;
+}
+
+namespace Runtime {
+
+// The theme a session starts with: the configured one when a theme of that name exists, else "Noir",
+// else the first theme; empty when there are no themes.
+struct ThemeTable {
+    int count = 0;
+    int (*indexForName)(const char* name) = nullptr; // -1 when none matches
+    const char* (*nameAt)(int index) = nullptr;
+};
+std::string chooseThemeName(const std::optional<std::string>& configured, const ThemeTable& themes);
+ThemeTable installedThemes();
+
+class TerminalSession {
+public:
+    // The event word's bits.
+    static constexpr std::uint32_t outputBit = 1u << 0;
+    static constexpr std::uint32_t closedBit = 1u << 1;
+    static constexpr std::uint32_t bellBit = 1u << 2;
+    static constexpr std::uint32_t titleBit = 1u << 3;
+    static constexpr std::uint32_t transferBit = 1u << 4;
+    static constexpr std::uint32_t directoryBit = 1u << 11;
+    static constexpr std::uint32_t processBit = 1u << 15;
+    static constexpr std::uint32_t progressBit = 1u << 16;
+    static constexpr std::uint32_t fontBit = 1u << 17;
+    static constexpr std::uint32_t windowRequestBit = 1u << 18;
+    static constexpr std::uint32_t notificationBit = 1u << 19;
+    static constexpr std::uint32_t activityBit = 1u << 20;
+    static constexpr std::uint32_t triggerBit = 1u << 21;
+
+    static constexpr std::size_t windowRequestLimit = 8;
+    static constexpr std::size_t notificationLimit = 8;
+    static constexpr std::size_t triggerReportLimit = 64;
+    static constexpr std::size_t fontFamilyLimit = 256;
+
+    // The runtime's events become bits of the event word; the last bell's value and details are kept
+    // beside it.
+    class FlagSink final : public EventSink {
+    public:
+        void onRuntimeEvent(const Event& event) override;
+
+        std::atomic<std::uint32_t> word {0};
+        std::uint32_t bellValue = 0;
+        bool bellRaise = false;
+        bool bellUrgent = false;
+        bool bellUnfocused = false;
+        std::atomic<std::uint32_t> bellsRung {0};
+        std::uint32_t lastKind6Value = 0;
+        std::uint32_t lastKind13Value = 0;
+    };
+
+    enum class WindowRequestKind : std::uint8_t {
+        windowOperation = 1,
+        columnMode = 2,
+        stealFocus = 3,
+        attention = 4,
+        colorPreset = 5,
+    };
+
+    struct WindowRequest {
+        WindowRequestKind kind = WindowRequestKind::windowOperation;
+        std::int32_t value = 0;
+        std::int32_t argument1 = 0;
+        std::int32_t argument2 = 0;
+        std::string text;
+    };
+
+    struct QueuedNotification {
+        std::string title;
+        std::string body;
+        std::string identifier;
+        NotificationOccasion occasion = NotificationOccasion::always;
+    };
+
+    struct TriggerReport {
+        Triggers::Action action = Triggers::Action::none;
+        std::string argument;
+        std::string matchedText;
+    };
+
+    class BufferingWindowClient final : public WindowClient {
+    public:
+        void resize(std::int32_t rows, std::int32_t columns) override;
+        void setColumnMode(bool columns132) override;
+        void performWindowOperation(std::int32_t operation, std::int32_t first, std::int32_t second) override;
+        void requestAttention(AttentionRequest request) override;
+        void stealFocus() override;
+        bool setFont(std::string_view face, double size, double relativeStep) override;
+        bool resetFontSize() override;
+        void selectColorPreset(std::string_view preset) override;
+
+        TerminalSession* owner = nullptr;
+
+    private:
+        void push(WindowRequest request);
+    };
+
+    class BufferingShellClient final : public ShellClient {
+    public:
+        void postNotificationRequest(const NotificationRequest& request) override;
+
+        TerminalSession* owner = nullptr;
+    };
+
+    class BufferingTriggerClient final : public TriggerClient {
+    public:
+        void onTrigger(std::uint8_t kind, std::string_view argument, std::string_view matchedText,
+                       std::int32_t firstColumn, std::int32_t lastColumn) override;
+
+        TerminalSession* owner = nullptr;
+    };
+
+    // A hold of the model lock by the main thread; holds nest.
+    class ModelReadScope {
+    public:
+        explicit ModelReadScope(TerminalSession& session);
+        ~ModelReadScope();
+        ModelReadScope(const ModelReadScope&) = delete;
+        ModelReadScope& operator=(const ModelReadScope&) = delete;
+
+    private:
+        TerminalSession& m_session;
+    };
+
+    // What callbacks that may outlive the session hold: the session, or null once it is gone.
+    struct LifetimeToken {
+        std::atomic<TerminalSession*> session {nullptr};
+    };
+
+    using DrainCallback = void (*)(void* context);
+
+    // A session with one reference, held by the caller; release() drops it.
+    static TerminalSession* create(const Preferences::Values& values);
+    explicit TerminalSession(const Preferences::Values& values);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    void retain();
+    // Drops one reference; the last destroys the session.
+    void release();
+
+    void start(const RuntimeInitParameters& parameters);
+    bool startIngest();
+    void postCommand(const Command& command);
+    // Parses bytes straight into the terminal (no pseudo-terminal); main thread.
+    void feedBytes(std::span<const std::uint8_t> bytes);
+    void feedBytes(std::string_view bytes);
+    std::uint32_t takeEventFlags();
+    // Any thread: wakes the main thread once until it takes the event word.
+    void signalDrain();
+    // Installs, replaces or (with null) removes the drain callback; main thread. Returns once no call
+    // of the old callback runs any more.
+    void setDrainCallback(DrainCallback callback, void* context);
+    // Stops the ingest thread and ends the child; the caller's reference stays.
+    void tryClose();
+
+    TerminalRuntime& runtime() { return *m_runtime; }
+    // The model lock as the runtime takes it; also for the front end's own drains.
+    PacedDrainHost& drainHost() { return m_host; }
+    Terminal* terminal() { return m_runtime ? m_runtime->borrowTermForRender() : nullptr; }
+    const std::string& themeName() const { return m_themeName; }
+    std::shared_ptr<LifetimeToken> lifetimeToken() const { return m_token; }
+    std::uint64_t bytesParsed() const { return m_bytesParsed.load(); }
+    bool ingestRunning() const { return m_ingest.running(); }
+    const IngestLoop& ingest() const { return m_ingest; }
+
+    // The front end takes entries under the model lock, the oldest first.
+    std::vector<WindowRequest> windowRequests;
+    std::vector<QueuedNotification> notificationRequests;
+    std::vector<TriggerReport> triggerReports;
+
+    FlagSink sink;
+    // Frames offered by the runtime, and of those the ends of synchronized updates.
+    std::atomic<std::uint64_t> framesReady {0};
+    std::atomic<std::uint64_t> syncUpdateFrames {0};
+    std::atomic<bool> frameFlag {false};
+    std::atomic<std::uint32_t> frameReadyMicroseconds {0}; // when the last frame was offered
+
+    struct Statistics {
+        bool enabled = false;
+        std::atomic<std::uint64_t> bytes {0};
+        std::atomic<std::uint64_t> parseMicroseconds {0};
+        std::atomic<std::uint64_t> calls {0};
+        std::atomic<std::uint32_t> longestParseMicroseconds {0};
+    } statistics;
+
+private:
+    friend class ModelReadScope;
+
+    static void onPassOutcome(void* context, const DrainOutcome& outcome, std::uint32_t parseMicroseconds);
+    static void onIngestSignal(void* context);
+    static void onSyncFrameReady(void* context, SyncFrameReason reason);
+    void raise(std::uint32_t bits);
+    void installClients();
+    void lockModelWaiting();
+    void stopIngest();
+
+    std::shared_ptr<LifetimeToken> m_token;
+    std::atomic<std::uint32_t> m_references {1};
+
+    // The clients come before the runtime: the terminal they are installed in goes first.
+    BufferingWindowClient m_windowClient;
+    BufferingShellClient m_shellClient;
+    BufferingTriggerClient m_triggerClient;
+
+    struct DrainSignalState {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::uint64_t callsInFlight = 0;
+        DrainCallback callback = nullptr;
+        void* context = nullptr;
+        std::atomic<std::uint8_t> pending {0};
+    } m_drainSignal;
+
+    std::mutex m_modelMutex;
+    std::atomic<std::uint8_t> m_waiting {0};
+    std::uint32_t m_holdDepth = 0;
+
+    PacedDrainHost m_host {m_modelMutex};
+    std::unique_ptr<TerminalRuntime> m_runtime;
+    IngestLoop m_ingest;
+
+    const Preferences::Values& m_values;
+    std::string m_themeName;
+    std::atomic<std::uint64_t> m_bytesParsed {0};
+};
+
+} // namespace Runtime
+} // namespace Halcyrune
