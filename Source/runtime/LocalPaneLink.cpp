@@ -229,6 +229,8 @@ void TerminalSession::LocalPaneLink::pollEvents(std::uint64_t nowMicroseconds)
         ModelReadScope hold(m_session);
         if (Terminal* terminal = view().terminal)
             refreshFacts(*terminal);
+        else
+            m_factsKey.terminal = nullptr; // a later terminal at the same address is still a new one
         if (m_viewState == Protocol::Sync::ViewState::live)
             frame = publishedFrame();
     }

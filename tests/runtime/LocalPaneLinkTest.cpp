@@ -155,6 +155,12 @@ TEST(LocalPaneLink, FactsFollowTheTerminalAndOnlyRealChangesRaiseTheRevision)
     session.feedBytes("plain output");
     EXPECT_EQ(poll(link, log), Log {});
     EXPECT_EQ(link.facts().revision, revision + 2);
+
+    // A closed pane keeps its last facts, but they describe no terminal any more.
+    session.tryClose();
+    EXPECT_EQ(poll(link, log), Log {});
+    EXPECT_EQ(link.facts().title, "second");
+    EXPECT_EQ(link.view().facts, nullptr);
 }
 
 TEST(LocalPaneLink, PixelGeometryReachesTheTerminalAndTheFacts)
