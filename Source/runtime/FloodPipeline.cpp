@@ -82,6 +82,7 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
     bool slept = false;
     std::uint32_t nextHeldCheck = passStart;
     bool stopped = false;
+    bool cutByTransfer = false;
 
     auto endPass = [&](DrainPassEnd end, bool urgent) {
         const DrainOutcome outcome = runtime->finishExternalDrainPass(*host, pass, end);
@@ -101,14 +102,18 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
         const std::uint64_t bite = std::min({ringBytes - offset, waiting,
                                              static_cast<std::uint64_t>(passBytes - pass), biteBytes});
         std::int32_t parsed = 0;
+        transferInBite = false;
         parseFloodBite(offset, static_cast<std::int32_t>(bite), parsed);
         readPosition.store(read + bite, std::memory_order_release);
         readPosition.notify_all();
-        if (runtime->transferPending || runtime->suspended) {
+        if (transferInBite) {
+            // Decided by what this bite found, not by the runtime's mark, which the main thread may
+            // already have cleared again.
+            cutByTransfer = true;
             pass += parsed;
             stopFloodReader(reader);
             // The bytes behind the transfer's start stay with the runtime, to be shown once the
-            // transfer is dealt with.
+            // transfer is dealt with; the ring keeps none of them.
             const std::uint64_t written = writePosition.load(std::memory_order_acquire) & positionBits;
             for (std::uint64_t at = read + bite; at < written;) {
                 const std::uint64_t from = at % ringBytes;
@@ -116,6 +121,12 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
                 runtime->transferRest.append(reinterpret_cast<const char*>(floodRing.get() + from), length);
                 at += length;
             }
+            readPosition.store(written | floodMark, std::memory_order_release);
+            return false;
+        }
+        if (runtime->suspended) {
+            pass += parsed;
+            stopFloodReader(reader);
             return false;
         }
         slept = false;
@@ -172,7 +183,7 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
         slept = true;
     }
 
-    const bool cut = stopped || runtime->transferPending || runtime->suspended;
+    const bool cut = stopped || cutByTransfer || runtime->transferPending || runtime->suspended;
     if (!cut) {
         // The reader has finished: what it left in the ring is parsed without waiting.
         for (std::uint64_t waiting = waitingBytes(); waiting > 0; waiting = waitingBytes())
@@ -180,7 +191,7 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
                 break;
     }
     if (pass > 0) {
-        const bool cutNow = stopped || runtime->transferPending || runtime->suspended;
+        const bool cutNow = stopped || cutByTransfer || runtime->transferPending || runtime->suspended;
         endPass(cutNow ? DrainPassEnd::cutByOwner : pass < passBytes ? DrainPassEnd::wouldBlock : DrainPassEnd::byteBudget,
                 false);
     }
@@ -209,6 +220,7 @@ void IngestLoop::parseFloodBite(std::uint64_t offset, std::int32_t length, std::
                     std::min<std::size_t>(runtime->transferDetector.preambleOffset, static_cast<std::size_t>(length));
                 runtime->transferRest.assign(chunk.substr(start));
                 runtime->transferPending = true;
+                transferInBite = true;
                 runtime->transferKind = kind;
                 runtime->emit(EventKind::transferDetected, kind);
                 length = static_cast<std::int32_t>(start);

@@ -86,6 +86,9 @@ private:
         std::uint32_t& lastObserverMicroseconds;
     };
 
+    // Set by parseFloodBite when a file transfer starts inside the bite.
+    bool transferInBite = false;
+
     void run();
     void floodReader();
     void stopFloodReader(std::thread& reader);

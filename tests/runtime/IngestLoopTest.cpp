@@ -104,3 +104,42 @@ TEST_P(FloodTest, EveryByteOfAFloodIsParsedOnceInOrder)
 
 INSTANTIATE_TEST_SUITE_P(SwiftFlood, FloodTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// A file transfer that starts in the middle of a flood: reading stops at its preamble, and once the
+// transfer is dealt with, what followed it is shown exactly once.
+TEST(IngestLoop, OutputAfterATransferStartIsKeptUntilItIsResumed)
+{
+    ::unsetenv("HALCYRUNE_SWIFT_FLOOD");
+    char pattern[] = "/tmp/halcyrune-transfer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/output";
+    const std::string output = numberedWords(3u << 20) + "**\x18" "B00" + numberedWords(1u << 20) + "the end";
+    std::ofstream(path, std::ios::binary) << output;
+
+    constexpr std::uint32_t columns = 80;
+    constexpr std::uint32_t rows = 24;
+    SessionHarness harness(columns, rows);
+    harness.listen();
+    ASSERT_TRUE(harness.launch("exec cat " + path));
+    harness.session->runtime().setTransferDetection(true);
+    ASSERT_TRUE(harness.session->startIngest());
+    ASSERT_TRUE(harness.waitForBits(TerminalSession::transferBit));
+    EXPECT_TRUE(harness.session->runtime().transferPending);
+    EXPECT_EQ(harness.seen & TerminalSession::closedBit, 0u);
+    {
+        TerminalSession::ModelReadScope scope(*harness.session);
+        for (const std::string& row : primaryRows(*harness.session->terminal()))
+            EXPECT_EQ(row.find("the end"), std::string::npos);
+    }
+
+    harness.session->runtime().resumeAfterTransfer();
+    ASSERT_TRUE(harness.waitForBits(TerminalSession::closedBit));
+    std::unique_ptr<Terminal> fresh =
+        Runtime::TerminalAccess::makeTerminal(columns, rows, Modes::ReflowMode::keepLines, false);
+    VT::processBytes(fresh.get(), output);
+    VT::processBytes(fresh.get(), "\r\n[Process exited]\r\n");
+    TerminalSession::ModelReadScope scope(*harness.session);
+    EXPECT_EQ(primaryRows(*harness.session->terminal()), primaryRows(*fresh));
+    std::remove(path.c_str());
+    ::rmdir(pattern);
+}

@@ -22,10 +22,11 @@ int countRows(const std::vector<std::string>& rows, const std::string& text)
     return static_cast<int>(std::count(rows.begin(), rows.end(), text));
 }
 
-std::uint64_t framesPublished(Runtime::TerminalRuntime& runtime)
+std::uint64_t framesPublished(TerminalSession& session)
 {
+    TerminalSession::ModelReadScope scope(session);
     std::uint64_t frames = 0;
-    for (std::uint64_t count : runtime.framesByReason)
+    for (std::uint64_t count : session.runtime().framesByReason)
         frames += count;
     return frames;
 }
@@ -45,7 +46,7 @@ TEST(TerminalSession, TheIngestThreadAnswersTheChildAndReportsItsExit)
     EXPECT_NE(harness.seen & TerminalSession::outputBit, 0u);
     EXPECT_EQ(harness.row(0), "E[?65;1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c");
     EXPECT_EQ(countRows(harness.rows(), "[Process exited]"), 1);
-    EXPECT_GT(framesPublished(harness.session->runtime()), 0u);
+    EXPECT_GT(framesPublished(*harness.session), 0u);
     EXPECT_GT(harness.session->framesReady.load(), 0u);
 }
 
