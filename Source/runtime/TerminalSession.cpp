@@ -4,6 +4,7 @@
 #include "platform/Stream.h"
 #include "preferences/Themes.h"
 #include "preferences/Values.h"
+#include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
 
@@ -95,6 +96,8 @@ TerminalSession::TerminalSession(const Preferences::Values& values)
 
     m_themeName = chooseThemeName(values.appearanceTheme, installedThemes());
     m_runtime->setEventSink(&sink);
+    m_link = std::make_unique<LocalPaneLink>(*this);
+    m_paneObserver = std::make_unique<PaneEventObserver>(*this);
 }
 
 TerminalSession::~TerminalSession()
@@ -369,8 +372,23 @@ void TerminalSession::setDrainCallback(DrainCallback callback, void* context)
         signalDrain();
 }
 
+void TerminalSession::registerLinkObserver(Session::PaneLinkObserver& observer)
+{
+    m_observerRegistration = observer.lifeCell();
+}
+
 std::uint32_t TerminalSession::takeEventFlags()
 {
+    if (!m_observerRegistration.target())
+        m_observerRegistration = m_paneObserver->lifeCell();
+    if (auto* observer = static_cast<Session::PaneLinkObserver*>(m_observerRegistration.target())) {
+        // The observer may end the session while it hears the news; then nothing of it is touched.
+        const std::shared_ptr<LifetimeToken> token = m_token;
+        m_link->observe(*observer);
+        m_link->pollEvents(m_link->clockMicroseconds());
+        if (!token->session)
+            return 0;
+    }
     m_drainSignal.pending = 0;
     return sink.word.exchange(0);
 }

@@ -12,6 +12,9 @@
 #include "runtime/TerminalRuntime.h"
 #include "runtime/Triggers.h"
 #include "vt/Clients.h"
+#include "workspace/LifeCell.h"
+#include "workspace/PaneLink.h"
+#include "workspace/WorkspaceIntent.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -160,6 +163,22 @@ public:
 
     using DrainCallback = void (*)(void* context);
 
+    class LocalPaneLink;
+    class PaneEventObserver;
+
+    // Workspace changes the front end may ask of the program on the far side of a pane.
+    enum class PaneVerb : std::uint8_t {
+        splitFirstOrientation = 0,
+        splitSecondOrientation = 1,
+        close = 2,
+        zoom = 3,
+        focus = 4,
+    };
+    enum class VerbRequest : std::uint8_t {
+        sent = 0,
+        notSent = 2, // no far side: the front end does the work on its own workspace
+    };
+
     // A session with one reference, held by the caller; release() drops it.
     static TerminalSession* create(const Preferences::Values& values);
     explicit TerminalSession(const Preferences::Values& values);
@@ -186,6 +205,16 @@ public:
     // Stops the ingest thread and ends the child; the caller's reference stays.
     void tryClose();
 
+    // The pane's link, and the observer that takeEventFlags polls it for (the session's own unless
+    // the front end registers another). Main thread.
+    LocalPaneLink& paneLink() { return *m_link; }
+    void registerLinkObserver(Session::PaneLinkObserver& observer);
+
+    // The far side of a pane. A local session has none: nothing is sent.
+    void sendTmuxCommandLine(std::string_view line);
+    VerbRequest requestRemoteWorkspaceVerb(PaneVerb verb);
+    bool sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent);
+
     TerminalRuntime& runtime() { return *m_runtime; }
     // The model lock as the runtime takes it; also for the front end's own drains.
     PacedDrainHost& drainHost() { return m_host; }
@@ -207,6 +236,8 @@ public:
     std::atomic<std::uint64_t> syncUpdateFrames {0};
     std::atomic<bool> frameFlag {false};
     std::atomic<std::uint32_t> frameReadyMicroseconds {0}; // when the last frame was offered
+    // The last frame the pane link reported, until the front end takes it (main thread).
+    std::optional<Session::FrameReady> pendingFrameReady;
 
     struct Statistics {
         bool enabled = false;
@@ -255,6 +286,10 @@ private:
     const Preferences::Values& m_values;
     std::string m_themeName;
     std::atomic<std::uint64_t> m_bytesParsed {0};
+
+    std::unique_ptr<LocalPaneLink> m_link;
+    std::unique_ptr<PaneEventObserver> m_paneObserver;
+    Session::LifeRef m_observerRegistration;
 };
 
 } // namespace Runtime

@@ -29,6 +29,12 @@ enum class SnapTrigger : std::uint8_t {
     keyPress = 1,
 };
 
+// Whether a pane has the keyboard focus; any value but focused counts as not focused.
+enum class FocusState : std::uint8_t {
+    unfocused = 0,
+    focused = 1,
+};
+
 // The pane gained (state 1) or lost focus; with focus reporting on, the program is told.
 void focusChanged(Terminal* terminal, int state);
 // A bell deserves a notification while the pane is not focused.

@@ -18,6 +18,21 @@ std::uint16_t clampedSize(std::int64_t value)
 
 std::string textOf(const FallibleString& text) { return text.copyToString(); }
 
+// A remote login's own report, else the pane's directory, else the sampled one.
+std::string_view directorySource(const Terminal& terminal, const PaneHostFacts& host)
+{
+    if (host.remoteChain)
+        return terminal.reportedDirectory.view();
+    if (!terminal.paneDirectory.empty())
+        return terminal.paneDirectory.view();
+    return host.sampledDirectory;
+}
+
+bool equalsBounded(const std::string& kept, std::string_view text, std::size_t limit)
+{
+    return kept == text.substr(0, cutPoint(text, limit));
+}
+
 } // namespace
 
 PaneFacts boundedForWire(PaneFacts facts)
@@ -71,12 +86,7 @@ PaneFacts paneFactsOf(const Terminal& terminal, const PaneHostFacts& host)
 {
     PaneFacts facts;
     facts.title = textOf(terminal.titles.windowTitle);
-    if (host.remoteChain)
-        facts.directory = textOf(terminal.reportedDirectory);
-    else if (!terminal.paneDirectory.empty())
-        facts.directory = textOf(terminal.paneDirectory);
-    else
-        facts.directory = host.sampledDirectory;
+    facts.directory = std::string(directorySource(terminal, host));
     facts.homeDirectory = host.homeDirectory;
     facts.processName = host.processName;
     facts.processCommandLine = host.processCommandLine;
@@ -115,6 +125,14 @@ PaneFacts paneFactsOf(const Terminal& terminal, const PaneHostFacts& host)
         facts.attention.body = textOf(terminal.attentionBody);
     }
     return boundedForWire(std::move(facts));
+}
+
+bool holdsTextsOf(const PaneFacts& facts, const Terminal& terminal, const PaneHostFacts& host)
+{
+    // The terminal keeps no fourth text and no user variables, so both stay empty.
+    return equalsBounded(facts.title, terminal.titles.windowTitle.view(), PaneFacts::titleBytes)
+        && equalsBounded(facts.directory, directorySource(terminal, host), PaneFacts::directoryBytes)
+        && facts.fourthText.empty() && facts.userVariables.empty();
 }
 
 bool differsBeyondActivity(const PaneFacts& a, const PaneFacts& b)

@@ -184,6 +184,9 @@ PaneFacts paneFactsOf(const Terminal& terminal, const PaneHostFacts& host);
 PaneFacts boundedForWire(PaneFacts facts);
 StatusRecords statusRecordsOf(const Terminal& terminal);
 StatusRecords boundedForWire(StatusRecords records);
+// Whether the facts hold the title, directory, fourth text and user variables that paneFactsOf would
+// take from the terminal and host facts now. The caller holds the pane's model lock.
+bool holdsTextsOf(const PaneFacts& facts, const Terminal& terminal, const PaneHostFacts& host);
 // True when the facts differ in anything but the revision and the activity stamps.
 bool differsBeyondActivity(const PaneFacts& a, const PaneFacts& b);
 
