@@ -99,7 +99,7 @@ void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta)
     terminal.qualifiedAreas.shiftRows(activeMode(terminal), top, bottom, delta);
 }
 
-void scrollAreasIntoHistory(Terminal& terminal, int n)
+void scrollAreasIntoHistory(Model& terminal, int n)
 {
     if (n <= 0)
         return;
@@ -120,7 +120,7 @@ void scrollAreasIntoHistory(Terminal& terminal, int n)
     store.counts[0] = kept;
 }
 
-void forgetQualifiedAreas(Terminal& terminal)
+void forgetQualifiedAreas(Model& terminal)
 {
     terminal.qualifiedAreas = QualifiedAreaStore {};
 }

@@ -61,9 +61,9 @@ void defineQualifiedArea(Terminal& terminal, AreaProtection protection);
 // The active screen's boundaries follow rows top..bottom moving up by delta.
 void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta);
 // The primary screen's boundaries follow n rows into history; those pushed off the top are dropped.
-void scrollAreasIntoHistory(Terminal& terminal, int n);
+void scrollAreasIntoHistory(Model& terminal, int n);
 // Both screens' boundaries are forgotten.
-void forgetQualifiedAreas(Terminal& terminal);
+void forgetQualifiedAreas(Model& terminal);
 // EA 0, 1, 2 inside the area that holds the cursor.
 void eraseInArea(Terminal& terminal, int mode);
 

@@ -1,8 +1,18 @@
 #include "vt/Services.h"
 
+#include "vt/Printer.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT {
+
+namespace detail {
+
+bool linesAreEvaluated(const Screen::Model& model)
+{
+    return VT::linesAreEvaluated(static_cast<const Terminal&>(model));
+}
+
+} // namespace detail
 
 namespace {
 
