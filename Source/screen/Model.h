@@ -38,6 +38,8 @@ struct Model {
     std::uint8_t ambiguousWidth = 1; // columns of an East Asian Ambiguous character
     bool leftRightMarginMode = false; // DECLRMM: the left and right margins bound scrolls and edits
     bool eraseColorMode = false;      // DECECM: erased cells take the default colours, not the pen's
+    bool originMode = false;          // DECOM: the cursor is addressed and kept inside the margins
+    bool reverseVideoMode = false;    // DECSCNM: the whole screen is shown in reverse video
 
     // The work components above the screen do when rows move; never null (see Hooks).
     const Hooks* hooks = nullptr;

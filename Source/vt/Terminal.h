@@ -224,9 +224,7 @@ struct Terminal : Screen::Model {
 
     // Modes (true = set) ---------------------------------------------------------------------------
     bool autowrapMode = true;             // DECAWM
-    bool originMode = false;              // DECOM
     bool rightToLeftMode = false;         // DECRLM
-    bool reverseVideoMode = false;        // DECSCNM
     bool eraseMode = false;               // ERM
     bool insertMode = false;              // IRM
     bool newLineMode = false;             // LNM
