@@ -12,6 +12,19 @@ bool linesAreEvaluated(const Screen::Model& model)
     return VT::linesAreEvaluated(static_cast<const Terminal&>(model));
 }
 
+void printedTextReplaced(Screen::Model& model)
+{
+    Terminal& terminal = static_cast<Terminal&>(model);
+    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicUnit = 1;
+}
+
+void bufferCleared(Screen::Model& model)
+{
+    if (ClearNotifier* notifier = static_cast<Terminal&>(model).clearNotifier.get())
+        notifier->bufferCleared();
+}
+
 } // namespace detail
 
 namespace {
