@@ -32,7 +32,7 @@ int modeParameter(const Terminal& terminal)
 
 // ICH, DCH and ECH: the status row's form while the status line is active, else the screen's
 // operation after the pending wrap is given up.
-void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*screen)(Terminal&, int))
+void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*screen)(Screen::Model&, int))
 {
     const int n = countParameter(terminal);
     if (terminal.statusLineActive) {
@@ -43,7 +43,7 @@ void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*s
     screen(terminal, n);
 }
 
-void editLines(Terminal& terminal, void (*screen)(Terminal&, int))
+void editLines(Terminal& terminal, void (*screen)(Screen::Model&, int))
 {
     terminal.activeScreen()->pendingWrap = 0;
     screen(terminal, countParameter(terminal));
