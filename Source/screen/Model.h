@@ -43,6 +43,7 @@ struct Model {
     bool eraseMode = false;           // ERM: erasing takes protected (guarded) cells too
     std::uint8_t protectionKinds = 0; // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::int32_t lineHome = 0;        // SLH, 0-based: the column line moves return to
+    bool statusLineActive = false;    // the cursor addresses the status row, not the screen
 
     // The work components above the screen do when rows move; never null (see Hooks).
     const Hooks* hooks = nullptr;

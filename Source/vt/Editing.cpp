@@ -3,6 +3,7 @@
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/StatusLine.h"
+#include "vt/TabStops.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ void csiH_dl(Terminal& terminal, std::uint8_t)
 
 void csiH_ef(Terminal& terminal, std::uint8_t)
 {
-    Screen::eraseInField(terminal, modeParameter(terminal));
+    eraseInField(terminal, modeParameter(terminal));
 }
 
 void csiH_ea(Terminal& terminal, std::uint8_t)

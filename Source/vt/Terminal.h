@@ -228,7 +228,6 @@ struct Terminal : Screen::Model {
     bool insertMode = false;              // IRM
     bool newLineMode = false;             // LNM
     bool marginBell = false;              // private mode 44
-    bool statusLineActive = false;
     bool autoPrintMode = false;
     bool reflowOnResize = true;
     bool reversedImplicitMovement = false;     // SIMD 1
