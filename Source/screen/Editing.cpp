@@ -5,13 +5,13 @@
 #include "screen/HistoryClearing.h"
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
+#include "screen/Model.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
 #include "text/MulticellScrub.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <optional>
@@ -30,7 +30,7 @@ bool isGuardedAt(const CellGrid& grid, int row, int column)
 
 // One past the last column of the segment that ICH, DCH, DECIC and DECDC shift; nullopt when the
 // cursor lies outside the margins (or the row).
-std::optional<int> segmentEnd(const Terminal& terminal, const State& state)
+std::optional<int> segmentEnd(const Model& terminal, const State& state)
 {
     if (terminal.leftRightMarginMode) {
         if (state.cursorColumn < state.marginLeft || state.cursorColumn > state.marginRight)
@@ -47,7 +47,7 @@ bool insideRegionRows(const State& state)
     return state.cursorRow >= state.marginTop && state.cursorRow <= state.marginBottom;
 }
 
-void shiftLines(Terminal& terminal, int n, ShiftDirection direction)
+void shiftLines(Model& terminal, int n, ShiftDirection direction)
 {
     State& state = *terminal.activeScreen();
     if (n < 1 || !insideRegionRows(state))
@@ -87,7 +87,7 @@ void shiftLines(Terminal& terminal, int n, ShiftDirection direction)
 }
 
 // Erases whole rows for ED: cells (guards respected), line attribute, mark and wrapped flag.
-void eraseWholeRows(Terminal& terminal, int first, int last, const Cell& blank)
+void eraseWholeRows(Model& terminal, int first, int last, const Cell& blank)
 {
     State& state = *terminal.activeScreen();
     for (int row = std::max(first, 0); row <= last && row < terminal.rows; ++row) {
@@ -120,39 +120,39 @@ Cell lineBlank(const Pen& pen)
     return cell;
 }
 
-Cell eraseBlank(const Terminal& terminal)
+Cell eraseBlank(const Model& terminal)
 {
     return terminal.eraseColorMode ? defaultBlankCell : eraseCell(terminal.activeScreen()->pen);
 }
 
-void insertLines(Terminal& terminal, int n)
+void insertLines(Model& terminal, int n)
 {
     shiftLines(terminal, n, ShiftDirection::insert);
 }
 
-void deleteLines(Terminal& terminal, int n)
+void deleteLines(Model& terminal, int n)
 {
     shiftLines(terminal, n, ShiftDirection::remove);
 }
 
-void insertCharacters(Terminal& terminal, int n)
+void insertCharacters(Model& terminal, int n)
 {
     shiftRowCharacters(terminal, n, ShiftDirection::insert);
 }
 
-void deleteCharacters(Terminal& terminal, int n)
+void deleteCharacters(Model& terminal, int n)
 {
     shiftRowCharacters(terminal, n, ShiftDirection::remove);
 }
 
-void shiftRowCharacters(Terminal& terminal, int n, ShiftDirection direction)
+void shiftRowCharacters(Model& terminal, int n, ShiftDirection direction)
 {
     const State& state = *terminal.activeScreen();
     if (const std::optional<int> end = segmentEnd(terminal, state))
         shiftRowCellsAt(terminal, state.cursorRow, state.cursorColumn, *end, n, direction);
 }
 
-void insertCharactersRightToLeft(Terminal& terminal, int n)
+void insertCharactersRightToLeft(Model& terminal, int n)
 {
     const State& state = *terminal.activeScreen();
     int lo = 0;
@@ -164,17 +164,17 @@ void insertCharactersRightToLeft(Terminal& terminal, int n)
     shiftRowCellsAt(terminal, state.cursorRow, lo, state.cursorColumn + 1, n, ShiftDirection::remove);
 }
 
-void insertColumns(Terminal& terminal, int n)
+void insertColumns(Model& terminal, int n)
 {
     shiftColumns(terminal, n, ShiftDirection::insert);
 }
 
-void deleteColumns(Terminal& terminal, int n)
+void deleteColumns(Model& terminal, int n)
 {
     shiftColumns(terminal, n, ShiftDirection::remove);
 }
 
-void shiftColumns(Terminal& terminal, int n, ShiftDirection direction)
+void shiftColumns(Model& terminal, int n, ShiftDirection direction)
 {
     const State& state = *terminal.activeScreen();
     if (!insideRegionRows(state))
@@ -186,7 +186,7 @@ void shiftColumns(Terminal& terminal, int n, ShiftDirection direction)
         shiftRowCellsAt(terminal, row, state.cursorColumn, *end, n, direction);
 }
 
-void forwardIndex(Terminal& terminal)
+void forwardIndex(Model& terminal)
 {
     State& state = *terminal.activeScreen();
     const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
@@ -206,7 +206,7 @@ void forwardIndex(Terminal& terminal)
     }
 }
 
-void backIndex(Terminal& terminal)
+void backIndex(Model& terminal)
 {
     State& state = *terminal.activeScreen();
     const int lo = terminal.leftRightMarginMode ? state.marginLeft : 0;
@@ -223,7 +223,7 @@ void backIndex(Terminal& terminal)
     }
 }
 
-void eraseCharacters(Terminal& terminal, int n)
+void eraseCharacters(Model& terminal, int n)
 {
     const State& state = *terminal.activeScreen();
     const long long end = std::min<long long>(static_cast<long long>(state.cursorColumn) + std::max(n, 0),
@@ -232,7 +232,7 @@ void eraseCharacters(Terminal& terminal, int n)
                              eraseBlank(terminal));
 }
 
-void eraseInLine(Terminal& terminal, int mode)
+void eraseInLine(Model& terminal, int mode)
 {
     State& state = *terminal.activeScreen();
     const int last = terminal.columns - 1;
@@ -251,7 +251,7 @@ void eraseInLine(Terminal& terminal, int mode)
         state.wrappedView[state.cursorRow - 1] = false;
 }
 
-void eraseInDisplay(Terminal& terminal, int mode)
+void eraseInDisplay(Model& terminal, int mode)
 {
     State& state = *terminal.activeScreen();
     switch (mode) {
@@ -276,7 +276,7 @@ void eraseInDisplay(Terminal& terminal, int mode)
     }
 }
 
-void shiftRowCellsAt(Terminal& terminal, int row, int start, int end, int n, ShiftDirection direction)
+void shiftRowCellsAt(Model& terminal, int row, int start, int end, int n, ShiftDirection direction)
 {
     n = std::min(n, end - start);
     if (n < 1 || !terminal.grid)
@@ -314,7 +314,7 @@ void shiftRowCellsAt(Terminal& terminal, int row, int start, int end, int n, Shi
     scrubScreenRange(terminal, detail::activeMode(terminal), row, row);
 }
 
-void eraseSpanRespectingGuard(Terminal& terminal, int row, int first, int last, const Cell& blank)
+void eraseSpanRespectingGuard(Model& terminal, int row, int first, int last, const Cell& blank)
 {
     if (last < first || !terminal.grid)
         return;

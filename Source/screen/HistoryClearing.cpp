@@ -3,6 +3,7 @@
 #include "screen/Blanks.h"
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
+#include "screen/Model.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/RowViews.h"
@@ -10,7 +11,6 @@
 #include "screen/ScrollingDetail.h"
 #include "screen/SelectionState.h"
 #include "screen/SizedText.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 
@@ -21,12 +21,12 @@ namespace Screen {
 namespace {
 
 // The primary screen with a region over the whole screen: the only place a user clear acts on.
-bool isPlainPrimaryScreen(const Terminal& terminal)
+bool isPlainPrimaryScreen(const Model& terminal)
 {
     return terminal.activeScreen() && detail::scrollsIntoHistory(terminal, *terminal.activeScreen());
 }
 
-void redrawWhole(Terminal& terminal)
+void redrawWhole(Model& terminal)
 {
     if (terminal.grid) {
         terminal.grid->requestFullRedraw();
@@ -36,7 +36,7 @@ void redrawWhole(Terminal& terminal)
 
 // What every removal of history rows leaves behind: no search hits over them, no run text only
 // they used, and line names that can no longer resolve into them.
-void afterHistoryRemoved(Terminal& terminal)
+void afterHistoryRemoved(Model& terminal)
 {
     terminal.searchProjection.reset();
     sweepRunText(terminal);
@@ -52,11 +52,11 @@ void dropSelection(SelectionState* selection, const ClearedCallback& onCleared)
 }
 
 // A clear of the buffer, the scrollback or back to a mark also tells the terminal's notifier.
-void finishUserClear(Terminal& terminal, SelectionState* selection, const ClearedCallback& onCleared)
+void finishUserClear(Model& terminal, SelectionState* selection, const ClearedCallback& onCleared)
 {
     dropSelection(selection, onCleared);
-    if (ClearNotifier* notifier = terminal.clearNotifier.get())
-        notifier->bufferCleared();
+    if (const auto cleared = terminal.hooks->bufferCleared)
+        cleared(terminal);
 }
 
 void requestRedraw(const ReplyCallback& reply)
@@ -83,7 +83,7 @@ void shiftHiddenPrimaryUp(CellGrid& grid, int rows, int k, const Cell& blank)
 }
 
 // Writes one row of the active screen: the cells, the rest of the row erased, then its metadata.
-void writeScreenRow(Terminal& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writeScreenRow(Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
                     std::uint8_t mark, bool wrapped, const Cell& blank)
 {
     CellGrid& grid = *terminal.grid;
@@ -102,11 +102,11 @@ void writeScreenRow(Terminal& terminal, int row, const Cell* cells, int length, 
 
 // ---- removing rows -------------------------------------------------------------------------
 
-void dropScrollback(Terminal* terminal)
+void dropScrollback(Model* terminal)
 {
     if (!terminal)
         return;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     const int oldCount = t.scrollbackCount;
     if (t.promptMarkRow >= 0)
         t.promptMarkRow = t.promptMarkRow < oldCount ? -1 : t.promptMarkRow - oldCount;
@@ -117,11 +117,11 @@ void dropScrollback(Terminal* terminal)
     afterHistoryRemoved(t);
 }
 
-void dropScrollbackBefore(Terminal* terminal, int n)
+void dropScrollbackBefore(Model* terminal, int n)
 {
     if (!terminal)
         return;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     if (t.lineStore && n > 0)
         t.lineStore->dropOldest(std::min(n, t.lineStore->count));
     detail::publishHistoryCount(t);
@@ -130,11 +130,11 @@ void dropScrollbackBefore(Terminal* terminal, int n)
     afterHistoryRemoved(t);
 }
 
-void dropRowsBefore(Terminal* terminal, int n)
+void dropRowsBefore(Model* terminal, int n)
 {
     if (!terminal || n < 1)
         return;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     const int prompt = t.promptMarkRow < n ? -1 : t.promptMarkRow - n;
     const int history = t.scrollbackCount;
     if (history >= n) {
@@ -167,13 +167,13 @@ void dropRowsBefore(Terminal* terminal, int n)
     redrawWhole(t);
 }
 
-void pullHistoryDown(Terminal* terminal, int n)
+void pullHistoryDown(Model* terminal, int n)
 {
     // History belongs to the primary screen: it is never pulled onto the alternate one.
     if (!terminal || !terminal->activeScreen() || n <= 0 || !terminal->grid || !terminal->lineStore
         || terminal->scrollbackCount <= 0 || terminal->activeScreenIndex != 0)
         return;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     LineStore& store = *t.lineStore;
     // Never more than the screen holds: rows pulled beyond it would be lost.
     const int k = std::min({n, t.scrollbackCount, store.count, t.rows});
@@ -211,11 +211,11 @@ void pullHistoryDown(Terminal* terminal, int n)
     t.searchProjection.reset();
 }
 
-int dropRowsToPreviousMark(Terminal* terminal)
+int dropRowsToPreviousMark(Model* terminal)
 {
     if (!terminal || !terminal->activeScreen())
         return -1;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     termFlushScrollLane(t);
     State& state = *t.activeScreen();
     const int h = t.scrollbackCount;
@@ -259,7 +259,7 @@ int dropRowsToPreviousMark(Terminal* terminal)
     return m;
 }
 
-void resetLiveRowMetadata(Terminal* terminal)
+void resetLiveRowMetadata(Model* terminal)
 {
     if (!terminal || !terminal->activeScreen())
         return;
@@ -272,12 +272,12 @@ void resetLiveRowMetadata(Terminal* terminal)
 
 // ---- user clears ---------------------------------------------------------------------------
 
-std::uint8_t clearScreen(Terminal* terminal, ClearBoundary boundary, SelectionState* selection,
+std::uint8_t clearScreen(Model* terminal, ClearBoundary boundary, SelectionState* selection,
                          const ClearedCallback& onCleared, const ReplyCallback& reply)
 {
     if (!terminal || !terminal->activeScreen() || terminal->rows <= 0)
         return 2;
-    Terminal& t = *terminal;
+    Model& t = *terminal;
     if (!isPlainPrimaryScreen(t)) {
         requestRedraw(reply);
         return 1;
@@ -299,7 +299,7 @@ std::uint8_t clearScreen(Terminal* terminal, ClearBoundary boundary, SelectionSt
     return 0;
 }
 
-void clearBuffer(Terminal* terminal, SelectionState* selection, const ClearedCallback& onCleared,
+void clearBuffer(Model* terminal, SelectionState* selection, const ClearedCallback& onCleared,
                  const ReplyCallback& reply)
 {
     if (terminal && isPlainPrimaryScreen(*terminal)) {
@@ -309,7 +309,7 @@ void clearBuffer(Terminal* terminal, SelectionState* selection, const ClearedCal
     requestRedraw(reply);
 }
 
-void clearScrollback(Terminal* terminal, SelectionState* selection, const ClearedCallback& onCleared)
+void clearScrollback(Model* terminal, SelectionState* selection, const ClearedCallback& onCleared)
 {
     if (!terminal)
         return;
@@ -319,7 +319,7 @@ void clearScrollback(Terminal* terminal, SelectionState* selection, const Cleare
     finishUserClear(*terminal, selection, onCleared);
 }
 
-std::uint8_t clearToPreviousMark(Terminal* terminal, SelectionState* selection, const ClearedCallback& onCleared,
+std::uint8_t clearToPreviousMark(Model* terminal, SelectionState* selection, const ClearedCallback& onCleared,
                                  const ReplyCallback& reply)
 {
     if (!terminal)
@@ -336,7 +336,7 @@ std::uint8_t clearToPreviousMark(Terminal* terminal, SelectionState* selection, 
     return 0;
 }
 
-std::uint8_t clearToMarkOrFull(Terminal* terminal, int* counter)
+std::uint8_t clearToMarkOrFull(Model* terminal, int* counter)
 {
     return clearToPreviousMark(terminal, nullptr, [counter] {
         if (counter)
@@ -346,26 +346,26 @@ std::uint8_t clearToMarkOrFull(Terminal* terminal, int* counter)
 
 // ---- queries -------------------------------------------------------------------------------
 
-int scrollbackCount(const Terminal* terminal) { return terminal ? terminal->scrollbackCount : 0; }
+int scrollbackCount(const Model* terminal) { return terminal ? terminal->scrollbackCount : 0; }
 
-int scrollableRowCount(const Terminal* terminal)
+int scrollableRowCount(const Model* terminal)
 {
     return terminal && terminal->activeScreenIndex == 0 ? terminal->scrollbackCount : 0;
 }
 
-const ScrollLine* scrollbackLine(const Terminal* terminal, int index)
+const ScrollLine* scrollbackLine(const Model* terminal, int index)
 {
     if (!terminal || !terminal->lineStore)
         return nullptr;
     return terminal->lineStore->at(index);
 }
 
-std::uint64_t scrollbackTotalAppended(const Terminal* terminal)
+std::uint64_t scrollbackTotalAppended(const Model* terminal)
 {
     return terminal && terminal->lineStore ? terminal->lineStore->appendedTotal : 0;
 }
 
-HistoryFacts historyFacts(const Terminal* terminal)
+HistoryFacts historyFacts(const Model* terminal)
 {
     if (!terminal)
         return {};
@@ -376,11 +376,11 @@ HistoryFacts historyFacts(const Terminal* terminal)
 
 // ---- the buffer clear that keeps the input line ----------------------------------------------
 
-void clearBufferPreserveInput(Terminal* terminal)
+void clearBufferPreserveInput(Screen::Model* terminal)
 {
     if (!terminal)
         return;
-    Terminal& t = *terminal;
+    Screen::Model& t = *terminal;
     termFlushScrollLane(t);
     ++t.bufferRowEpoch;
 
@@ -419,13 +419,12 @@ void clearBufferPreserveInput(Terminal* terminal)
     Screen::notePositionsScreenReplaced(t, t.activeScreenIndex ? Screen::Buffer::alternate : Screen::Buffer::primary);
 
     screen.cursorColumn = kept;
-    // REP after the clear repeats nothing.
-    t.lastGraphicKind = 0;
-    t.lastGraphicUnit = 1;
+    if (const auto replaced = t.hooks->printedTextReplaced)
+        replaced(t);
     Screen::redrawWhole(t);
 }
 
-void setScrollbackLimit(Terminal* terminal, int limit)
+void setScrollbackLimit(Screen::Model* terminal, int limit)
 {
     if (terminal)
         terminal->scrollbackLimit = Screen::historyLimitFromSetting(limit);

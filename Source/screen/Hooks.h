@@ -55,6 +55,14 @@ struct Hooks {
     // answer, and the character widths decide.
     std::int32_t (*proportionalRunCells)(Model& model, std::span<const std::uint32_t> codePoints,
                                          const Pen& pen) = nullptr;
+
+    // Questions the emulation around the model answers; every terminal's table sets them.
+    // Finished lines are evaluated one by one (output triggers, auto print): no lane may skip them.
+    bool (*linesAreEvaluated)(const Model& model) = nullptr;
+    // The screen's text was replaced wholesale (a buffer clear): REP has nothing left to repeat.
+    void (*printedTextReplaced)(Model& model) = nullptr;
+    // A clear the user ran (the buffer, the scrollback, back to a mark) is done.
+    void (*bufferCleared)(Model& model) = nullptr;
 };
 
 // The calls the screen operations make through the terminal's table; each does nothing while its hook

@@ -38,6 +38,12 @@ struct Model {
     std::uint8_t ambiguousWidth = 1; // columns of an East Asian Ambiguous character
     bool leftRightMarginMode = false; // DECLRMM: the left and right margins bound scrolls and edits
     bool eraseColorMode = false;      // DECECM: erased cells take the default colours, not the pen's
+    bool originMode = false;          // DECOM: the cursor is addressed and kept inside the margins
+    bool reverseVideoMode = false;    // DECSCNM: the whole screen is shown in reverse video
+    bool eraseMode = false;           // ERM: erasing takes protected (guarded) cells too
+    std::uint8_t protectionKinds = 0; // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
+    std::int32_t lineHome = 0;        // SLH, 0-based: the column line moves return to
+    bool statusLineActive = false;    // the cursor addresses the status row, not the screen
 
     // The work components above the screen do when rows move; never null (see Hooks).
     const Hooks* hooks = nullptr;

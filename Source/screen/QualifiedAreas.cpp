@@ -2,9 +2,9 @@
 
 #include "screen/Editing.h"
 #include "screen/Hooks.h"
+#include "screen/Model.h"
 #include "screen/ScreenState.h"
 #include "screen/ScrollingDetail.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@ using detail::activeMode;
 
 // Erases positions from..to (reading order, inclusive) row by row, keeping the wrapped flags
 // true to what is left.
-void erasePositions(Terminal& terminal, long long from, long long to, const Cell& blank)
+void erasePositions(Model& terminal, long long from, long long to, const Cell& blank)
 {
     State& state = *terminal.activeScreen();
     const int columns = terminal.columns;
@@ -83,7 +83,7 @@ void QualifiedAreaStore::shiftRows(ScreenMode screen, int top, int bottom, int d
     counts[s] = static_cast<std::uint32_t>(kept);
 }
 
-void defineQualifiedArea(Terminal& terminal, AreaProtection protection)
+void defineQualifiedArea(Model& terminal, AreaProtection protection)
 {
     if (terminal.statusLineActive)
         return;
@@ -99,7 +99,7 @@ void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta)
     terminal.qualifiedAreas.shiftRows(activeMode(terminal), top, bottom, delta);
 }
 
-void scrollAreasIntoHistory(Terminal& terminal, int n)
+void scrollAreasIntoHistory(Model& terminal, int n)
 {
     if (n <= 0)
         return;
@@ -120,12 +120,12 @@ void scrollAreasIntoHistory(Terminal& terminal, int n)
     store.counts[0] = kept;
 }
 
-void forgetQualifiedAreas(Terminal& terminal)
+void forgetQualifiedAreas(Model& terminal)
 {
     terminal.qualifiedAreas = QualifiedAreaStore {};
 }
 
-void eraseInArea(Terminal& terminal, int mode)
+void eraseInArea(Model& terminal, int mode)
 {
     const int s = terminal.activeScreenIndex;
     const QualifiedAreaStore& store = terminal.qualifiedAreas;
@@ -161,65 +161,6 @@ void eraseInArea(Terminal& terminal, int mode)
     if (to < from || to >= screenEnd)
         return;
     erasePositions(terminal, from, to, eraseBlank(terminal));
-}
-
-std::optional<std::pair<int, int>> activeCharacterField(const Terminal& terminal)
-{
-    if (terminal.statusLineActive)
-        return std::nullopt;
-    const State& state = *terminal.activeScreen();
-    const int width = std::min(rowWidth(terminal, state, state.cursorRow), static_cast<int>(terminal.tabStops.size()));
-    const int column = state.cursorColumn;
-    if (column < 0 || column >= width)
-        return std::nullopt;
-    int start = column;
-    while (start >= 0 && !terminal.tabStops.test(static_cast<std::size_t>(start)))
-        --start;
-    if (start < 0)
-        return std::nullopt;
-    int end = column + 1;
-    while (end < width && !terminal.tabStops.test(static_cast<std::size_t>(end)))
-        ++end;
-    if (end >= width)
-        return std::nullopt;
-    return std::pair {start, end};
-}
-
-void eraseInField(Terminal& terminal, int mode)
-{
-    if (mode < 0 || mode > 2)
-        return;
-    const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
-    if (!field)
-        return;
-    const State& state = *terminal.activeScreen();
-    int first = field->first;
-    int last = field->second - 1;
-    if (mode == 0)
-        first = state.cursorColumn;
-    else if (mode == 1)
-        last = state.cursorColumn;
-    eraseSpanRespectingGuard(terminal, state.cursorRow, first, last, eraseBlank(terminal));
-}
-
-void justifyActiveField(Terminal& terminal)
-{
-    const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
-    if (!field || !terminal.grid)
-        return;
-    State& state = *terminal.activeScreen();
-    const auto [start, end] = *field;
-    int textEnd = start;
-    for (int column = end - 1; column >= start; --column) {
-        const std::optional<Cell> cell = terminal.grid->logicalCellValueAt(state.cursorRow, column);
-        if (cell && (cell->codePoint != 0 || cell->pen.flags.contains(VT::Attribute::multicellContinuation))) {
-            textEnd = column + 1;
-            break;
-        }
-    }
-    shiftRowCellsAt(terminal, state.cursorRow, start, end, end - textEnd, ShiftDirection::insert);
-    state.cursorColumn = end;
-    state.pendingWrap = 0;
 }
 
 } // namespace Halcyrune::Screen

@@ -3,14 +3,8 @@
 #include "text/RowMeta.h"
 
 #include <cstdint>
-#include <optional>
-#include <utility>
 
-namespace Halcyrune {
-
-struct Terminal;
-
-namespace Screen {
+namespace Halcyrune::Screen {
 
 struct Model;
 
@@ -57,23 +51,14 @@ struct QualifiedAreaStore {
 
 // DAQ: a boundary at the cursor on the active screen (column 0 of the next row while a wrap is
 // pending). The handler sets the pen's guard and records the protection kind itself.
-void defineQualifiedArea(Terminal& terminal, AreaProtection protection);
+void defineQualifiedArea(Model& terminal, AreaProtection protection);
 // The active screen's boundaries follow rows top..bottom moving up by delta.
 void noteAreaRowsShifted(Model& terminal, int top, int bottom, int delta);
 // The primary screen's boundaries follow n rows into history; those pushed off the top are dropped.
-void scrollAreasIntoHistory(Terminal& terminal, int n);
+void scrollAreasIntoHistory(Model& terminal, int n);
 // Both screens' boundaries are forgotten.
-void forgetQualifiedAreas(Terminal& terminal);
+void forgetQualifiedAreas(Model& terminal);
 // EA 0, 1, 2 inside the area that holds the cursor.
-void eraseInArea(Terminal& terminal, int mode);
+void eraseInArea(Model& terminal, int mode);
 
-// The character field around the cursor: from the tab stop at or left of it to the next tab stop
-// (exclusive); none without such stops.
-std::optional<std::pair<int, int>> activeCharacterField(const Terminal& terminal);
-// EF 0, 1, 2 inside the field that holds the cursor.
-void eraseInField(Terminal& terminal, int mode);
-// HTJ: the field's text moves right against the field's end, and the cursor goes to that end.
-void justifyActiveField(Terminal& terminal);
-
-} // namespace Screen
-} // namespace Halcyrune
+} // namespace Halcyrune::Screen

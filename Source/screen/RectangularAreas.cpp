@@ -3,10 +3,10 @@
 #include "screen/Blanks.h"
 #include "screen/Editing.h"
 #include "screen/LineIdentity.h"
+#include "screen/Model.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/ScrollingDetail.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <memory>
@@ -26,13 +26,13 @@ constexpr std::uint16_t selectiveEraseFlags = static_cast<std::uint16_t>(VT::Att
                                               | static_cast<std::uint16_t>(VT::Attribute::emojiPresentation);
 
 // After an edit of rows first..last: broken wide characters, then cut sized blocks.
-void repairRows(Terminal& terminal, int first, int last)
+void repairRows(Model& terminal, int first, int last)
 {
     scrubRectangleOrphans(terminal, first, last);
     scrubScreenRange(terminal, activeMode(terminal), first, last);
 }
 
-void noteRewrittenRows(Terminal& terminal, const RectArea& area)
+void noteRewrittenRows(Model& terminal, const RectArea& area)
 {
     if (hasActivePins(terminal))
         notePositionsRewritten(terminal, area.top, area.bottom);
@@ -67,12 +67,12 @@ void changeFlags(Cell& cell, Rule&& rule)
 }
 
 template <typename Rule>
-void changeAttributes(Terminal& terminal, const RectArea& area, Rule&& rule)
+void changeAttributes(Model& terminal, const RectArea& area, AttributeExtent extent, Rule&& rule)
 {
     if (!terminal.grid || area.right < area.left || area.bottom < area.top)
         return;
     CellGrid& grid = *terminal.grid;
-    if (terminal.attributeChangeExtent == 2 || area.top == area.bottom) {
+    if (extent == AttributeExtent::rectangle || area.top == area.bottom) {
         const int count = std::min(area.right - area.left + 1, maximumGridColumns);
         Cell cells[maximumGridColumns];
         for (int row = area.top; row <= area.bottom; ++row) {
@@ -102,7 +102,7 @@ void changeAttributes(Terminal& terminal, const RectArea& area, Rule&& rule)
 
 } // namespace
 
-void rectFillTemplate(Terminal& terminal, const RectArea& area, const Cell& cell)
+void rectFillTemplate(Model& terminal, const RectArea& area, const Cell& cell)
 {
     if (!terminal.grid || area.right < area.left)
         return;
@@ -114,14 +114,14 @@ void rectFillTemplate(Terminal& terminal, const RectArea& area, const Cell& cell
     repairRows(terminal, area.top, area.bottom);
 }
 
-void rectFill(Terminal& terminal, const RectArea& area, std::uint32_t codePoint)
+void rectFill(Model& terminal, const RectArea& area, std::uint32_t codePoint)
 {
     if (!terminal.grid)
         return;
     rectFillTemplate(terminal, area, Cell {codePoint, terminal.activeScreen()->pen, 0, 0, 0});
 }
 
-void rectErase(Terminal& terminal, const RectArea& area)
+void rectErase(Model& terminal, const RectArea& area)
 {
     if (!terminal.grid)
         return;
@@ -129,7 +129,7 @@ void rectErase(Terminal& terminal, const RectArea& area)
     rectFillTemplate(terminal, area, eraseCell(terminal.activeScreen()->pen));
 }
 
-void rectSelectiveErase(Terminal& terminal, const RectArea& area)
+void rectSelectiveErase(Model& terminal, const RectArea& area)
 {
     if (!terminal.grid)
         return;
@@ -148,7 +148,7 @@ void rectSelectiveErase(Terminal& terminal, const RectArea& area)
     repairRows(terminal, area.top, area.bottom);
 }
 
-void rectCopy(Terminal& terminal, const RectArea& area, int destTop, int destLeft)
+void rectCopy(Model& terminal, const RectArea& area, int destTop, int destLeft)
 {
     if (!terminal.grid || area.bottom < area.top || area.right < area.left)
         return;
@@ -179,15 +179,17 @@ void rectCopy(Terminal& terminal, const RectArea& area, int destTop, int destLef
     repairRows(terminal, top, top + height - 1);
 }
 
-void rectReverseAttributes(Terminal& terminal, const RectArea& area, Bits::OptionSet<VT::Attribute> toggles)
+void rectReverseAttributes(Model& terminal, const RectArea& area, Bits::OptionSet<VT::Attribute> toggles,
+                           AttributeExtent extent)
 {
     const std::uint16_t mask = toggles.raw();
-    changeAttributes(terminal, area, [mask](std::uint16_t flags) { return static_cast<std::uint16_t>(flags ^ mask); });
+    changeAttributes(terminal, area, extent, [mask](std::uint16_t flags) { return static_cast<std::uint16_t>(flags ^ mask); });
 }
 
-void rectChangeAttributes(Terminal& terminal, const RectArea& area, std::uint16_t set, std::uint16_t clear)
+void rectChangeAttributes(Model& terminal, const RectArea& area, std::uint16_t set, std::uint16_t clear,
+                          AttributeExtent extent)
 {
-    changeAttributes(terminal, area,
+    changeAttributes(terminal, area, extent,
                      [set, clear](std::uint16_t flags) { return static_cast<std::uint16_t>((flags & ~clear) | set); });
 }
 

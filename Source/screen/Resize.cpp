@@ -2,12 +2,12 @@
 
 #include "screen/Hooks.h"
 #include "screen/LineIdentity.h"
+#include "screen/Model.h"
 #include "screen/MulticellRepair.h"
 #include "screen/PositionMaintenance.h"
 #include "screen/QualifiedAreas.h"
 #include "screen/ResizeDetail.h"
 #include "screen/Scrolling.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 #include <optional>
@@ -28,7 +28,7 @@ int clampSide(int value)
 // The wrapped flag of an absolute row: history first, then the primary screen.
 class WrappedRows {
 public:
-    explicit WrappedRows(const Terminal& terminal)
+    explicit WrappedRows(const Model& terminal)
         : m_store(terminal.lineStore.get())
         , m_grid(terminal.grid.get())
         , m_history(m_store ? m_store->count : 0)
@@ -48,7 +48,7 @@ private:
     int m_history;
 };
 
-int clampAnchoredRow(const Terminal& terminal, const AnchoredRow& entry, int row)
+int clampAnchoredRow(const Model& terminal, const AnchoredRow& entry, int row)
 {
     row = std::clamp(row, -terminal.scrollbackLimit, maximumGridRows);
     return entry.index < imageIndexLimit ? std::max(row, -32768) : row;
@@ -60,7 +60,7 @@ struct AnchoredLines {
     FallibleVector<AnchoredRow> entries;
     FallibleVector<std::uint64_t> lines;
 
-    void collect(const Terminal& terminal)
+    void collect(const Model& terminal)
     {
         collectAnchoredRows(terminal, entries);
         if (entries.empty())
@@ -85,7 +85,7 @@ struct AnchoredLines {
         }
     }
 
-    void place(Terminal& terminal)
+    void place(Model& terminal)
     {
         if (entries.empty())
             return;
@@ -104,7 +104,7 @@ struct AnchoredLines {
     }
 };
 
-void shiftImagePlacementRows(Terminal& terminal, int delta)
+void shiftImagePlacementRows(Model& terminal, int delta)
 {
     if (delta == 0 || terminal.imagePlacementCount == 0)
         return;
@@ -120,7 +120,7 @@ void shiftImagePlacementRows(Terminal& terminal, int delta)
 
 // Both screens' new columns and rows start blank after a reflowing resize; a screen rebuilt by the
 // reflow already is.
-void eraseNewArea(Terminal& terminal, int oldRows, int oldColumns, bool rebuilt, bool inactiveToo)
+void eraseNewArea(Model& terminal, int oldRows, int oldColumns, bool rebuilt, bool inactiveToo)
 {
     CellGrid& grid = *terminal.grid;
     const int rows = terminal.rows;
@@ -136,14 +136,6 @@ void eraseNewArea(Terminal& terminal, int oldRows, int oldColumns, bool rebuilt,
             erase(row, oldColumns);
     for (int row = oldRows; row < rows; ++row)
         erase(row, 0);
-}
-
-void resetNewTabStops(Terminal& terminal, int oldRows, int oldColumns)
-{
-    for (int column = oldColumns; column < terminal.columns; ++column)
-        terminal.tabStops.set(static_cast<std::size_t>(column), column % 8 == 0 && column != 0);
-    for (int row = terminal.rows; row < oldRows; ++row)
-        terminal.verticalTabStops.reset(static_cast<std::size_t>(row));
 }
 
 // A pair of margins that spanned the whole side keeps doing so; others are clamped, and reset to the
@@ -178,7 +170,7 @@ void screenResize(State& state, int oldRows, int oldColumns, int newRows, int ne
     state.pendingWrap = state.pendingWrap == 1 && state.cursorColumn == wrapColumn ? 1 : 0;
 }
 
-void relatchFlowedRow(Terminal& terminal, int row)
+void relatchFlowedRow(Model& terminal, int row)
 {
     if (!terminal.grid || row < 0 || row >= terminal.rows)
         return;
@@ -187,12 +179,12 @@ void relatchFlowedRow(Terminal& terminal, int row)
     latchFlowedRow(terminal, ScreenMode::primary, row);
 }
 
-ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes::ReflowMode reflow,
+ResizeResult resizeGrid(Model* terminalPointer, int rows, int columns, Modes::ReflowMode reflow,
                         Modes::AnchorMode anchor, Modes::ResizeUrgency urgency)
 {
     if (!terminalPointer)
         return ResizeResult::unchanged;
-    Terminal& terminal = *terminalPointer;
+    Model& terminal = *terminalPointer;
     rows = clampSide(rows);
     columns = clampSide(columns);
     const int oldRows = terminal.rows;
@@ -271,7 +263,6 @@ ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes:
     } else if (doReflow && widthReflow && !defer) {
         anchored.place(terminal);
     }
-    terminal.marginBellColumn = std::max(columns, 10) - 10;
     const bool wrapMargin = terminal.leftRightMarginMode != 0;
     screenResize(terminal.screens[0], oldRows, oldColumns, rows, columns, wrapMargin);
     screenResize(terminal.screens[1], oldRows, oldColumns, rows, columns, wrapMargin);
@@ -300,7 +291,6 @@ ResizeResult resizeGrid(Terminal* terminalPointer, int rows, int columns, Modes:
             eraseNewArea(terminal, oldRows, oldColumns, keepBottom || (doReflow && primaryActive),
                          !doReflow || primaryActive);
     }
-    resetNewTabStops(terminal, oldRows, oldColumns);
     reconcileRichTextBlocks(terminal);
     notePositionsResized(terminal);
     if (prompt) {

@@ -6,8 +6,6 @@
 
 namespace Halcyrune {
 
-struct Terminal;
-
 namespace Modes {
 
 // What stays in place when the height changes.
@@ -43,7 +41,7 @@ enum class ResizeResult : std::uint8_t {
 
 // Gives both screens a new size (each side clamped to 2..1024) and decides what happens to their
 // content.
-ResizeResult resizeGrid(Terminal* terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
+ResizeResult resizeGrid(Model* terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
                          Modes::ResizeUrgency urgency);
 
 // Keeps the primary screen's bottom rows in place across a height change: the top rows go to history
@@ -54,7 +52,7 @@ void anchorPrimaryRowsBottom(Model& terminal, int oldRows, int newRows);
 void screenResize(State& state, int oldRows, int oldColumns, int newRows, int newColumns, bool wrapMargin);
 
 // Re-derives whether a primary screen row holds a proportional run.
-void relatchFlowedRow(Terminal& terminal, int row);
+void relatchFlowedRow(Model& terminal, int row);
 
 } // namespace Screen
 } // namespace Halcyrune

@@ -4,8 +4,6 @@
 
 namespace Halcyrune {
 
-struct Terminal;
-
 namespace Modes {
 // Which screen a mode switch asks for: any value but 1 means the primary screen.
 enum class ScreenChoice : std::uint8_t {
@@ -16,11 +14,8 @@ enum class ScreenChoice : std::uint8_t {
 
 namespace Screen {
 
+struct Model;
 struct State;
-
-// DECSC and DECRC on the active screen (also SCOSC/SCORC and the cursor half of mode 1048/1049).
-void saveCursor(Terminal& terminal);
-void restoreCursor(Terminal& terminal);
 
 // Moves or inserts a left/right margin pair at the front of the state's short list.
 void rememberMargins(State& state, int left, int right);
@@ -28,25 +23,23 @@ void forgetMargins(State& state);
 
 // Keeps the active cursor inside the screen, or inside the margins in origin mode, and inside the
 // addressable half of a double-width row.
-void cursorClampOrigin(Terminal& terminal);
-// The column a carriage return moves the cursor to.
-int returnColumn(const Terminal& terminal);
+void cursorClampOrigin(Model& terminal);
 // The columns a row of the state's screen shows: half of them on a double-width or double-height row.
-int rowWidth(const Terminal& terminal, const State& state, int row);
+int rowWidth(const Model& terminal, const State& state, int row);
 
-// Makes the primary or the alternate screen active. The cursor is not carried over: the mode
-// handlers copy it afterwards.
-void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice);
+// Makes the primary or the alternate screen active; false when it already was. The cursor is not
+// carried over: the mode handlers copy it afterwards.
+bool applyAlternateScreenChange(Model& terminal, Modes::ScreenChoice choice);
 
 // DECAC: gives the cells of both screens that show the default colours (or colours that came from
 // the normal-text colours before) the palette indices {foreground, background}. Indices above 15
 // change nothing.
-void applyNormalTextColors(Terminal& terminal, const std::uint16_t colors[2]);
+void applyNormalTextColors(Model& terminal, const std::uint16_t colors[2]);
 
 } // namespace Screen
 
 // 0 while the primary screen is active, 1 for the alternate screen.
-int screenIndex(const Terminal& terminal);
-bool isReverseVideo(const Terminal* terminal);
+int screenIndex(const Screen::Model& terminal);
+bool isReverseVideo(const Screen::Model* terminal);
 
 } // namespace Halcyrune

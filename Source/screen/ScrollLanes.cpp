@@ -5,7 +5,7 @@
 
 namespace Halcyrune::Screen {
 
-bool scrollLaneEligible(const Terminal& terminal)
+bool scrollLaneEligible(const Model& terminal)
 {
     const State& state = *terminal.activeScreen();
     return terminal.scrollLaneEnabled && terminal.grid && terminal.activeScreenIndex == 0
@@ -13,7 +13,7 @@ bool scrollLaneEligible(const Terminal& terminal)
         && state.cursorRow == state.marginBottom && !detail::linesAreEvaluated(terminal);
 }
 
-void scrollLaneLinefeed(Terminal& terminal)
+void scrollLaneLinefeed(Model& terminal)
 {
     State& state = *terminal.activeScreen();
     state.pendingWrap = 0;
@@ -31,7 +31,7 @@ void scrollLaneLinefeed(Terminal& terminal)
         state.wrappedView[state.marginBottom - 1] = false;
 }
 
-void scrollLaneFlushActive(Terminal& terminal)
+void scrollLaneFlushActive(Model& terminal)
 {
     const int rotations = terminal.scrollLanePending;
     terminal.scrollLaneActive = 0;
@@ -43,7 +43,7 @@ void scrollLaneFlushActive(Terminal& terminal)
     detail::followRowsIntoHistory(terminal, rotations);
 }
 
-void bandLaneFlushActive(Terminal& terminal)
+void bandLaneFlushActive(Model& terminal)
 {
     const int scrolls = terminal.bandLanePending;
     terminal.bandLaneActive = 0;
@@ -58,7 +58,7 @@ void bandLaneFlushActive(Terminal& terminal)
     detail::redrawIfScrollPending(grid);
 }
 
-void scrollLaneFlushIfBlankChanged(Terminal& terminal)
+void scrollLaneFlushIfBlankChanged(Model& terminal)
 {
     const Cell blank = scrollBlank(terminal.activeScreen()->pen);
     if (terminal.bandLaneActive && !(terminal.bandLaneBlank == blank))
@@ -71,7 +71,7 @@ void scrollLaneFlushIfBlankChanged(Terminal& terminal)
 
 namespace Halcyrune {
 
-void termFlushScrollLane(Terminal& terminal)
+void termFlushScrollLane(Screen::Model& terminal)
 {
     if (terminal.bandLaneActive)
         Screen::bandLaneFlushActive(terminal);

@@ -15,7 +15,7 @@ namespace Halcyrune::Screen {
 
 namespace detail {
 
-void followRowsIntoHistory(Terminal& terminal, int n)
+void followRowsIntoHistory(Model& terminal, int n)
 {
     scrollImagePlacementsUp(terminal, n);
     scrollRichTextBlocksIntoHistory(terminal, n);
@@ -38,14 +38,14 @@ using detail::activeMode;
 
 // The band lane may take a one-row scroll of the band: the cursor on the band's bottom row, inside
 // the band, and no row evaluation (triggers, printing) waiting for each line.
-bool bandLaneEligible(const Terminal& terminal, const State& state, int n)
+bool bandLaneEligible(const Model& terminal, const State& state, int n)
 {
     return terminal.bandLaneEnabled && n == 1 && terminal.grid && state.cursorRow == state.marginBottom
         && state.cursorColumn >= state.marginLeft && state.cursorColumn <= state.marginRight
         && !detail::linesAreEvaluated(terminal);
 }
 
-bool bandLaneMatches(const Terminal& terminal, const State& state, const Cell& blank)
+bool bandLaneMatches(const Model& terminal, const State& state, const Cell& blank)
 {
     return terminal.bandLaneTop == state.marginTop && terminal.bandLaneBottom == state.marginBottom
         && terminal.bandLaneLeft == state.marginLeft && terminal.bandLaneRight == state.marginRight
@@ -53,7 +53,7 @@ bool bandLaneMatches(const Terminal& terminal, const State& state, const Cell& b
 }
 
 // The band scroll through the band lane; false when the lane cannot take it.
-bool deferBandScroll(Terminal& terminal, const State& state, const Cell& blank)
+bool deferBandScroll(Model& terminal, const State& state, const Cell& blank)
 {
     CellGrid& grid = *terminal.grid;
     if (!terminal.bandLaneActive) {
@@ -78,7 +78,7 @@ bool deferBandScroll(Terminal& terminal, const State& state, const Cell& blank)
     return true;
 }
 
-void scrollBandUp(Terminal& terminal, const State& state, int n)
+void scrollBandUp(Model& terminal, const State& state, int n)
 {
     // Pins follow each scroll as it happens, which a deferred band scroll cannot give them.
     if (hasActivePins(terminal)) {
@@ -96,7 +96,7 @@ void scrollBandUp(Terminal& terminal, const State& state, int n)
     scrollRectUp(terminal, state.marginTop, state.marginBottom, state.marginLeft, state.marginRight, n);
 }
 
-void scrollRectangle(Terminal& terminal, int top, int bottom, int left, int right, int n, RectangleScrollDirection direction)
+void scrollRectangle(Model& terminal, int top, int bottom, int left, int right, int n, RectangleScrollDirection direction)
 {
     if (!terminal.grid || n < 1)
         return;
@@ -120,7 +120,7 @@ void scrollRectangle(Terminal& terminal, int top, int bottom, int left, int righ
 
 } // namespace
 
-void scrollRegionUp(Terminal& terminal, int n)
+void scrollRegionUp(Model& terminal, int n)
 {
     if (n < 1)
         return;
@@ -159,7 +159,7 @@ void scrollRegionUp(Terminal& terminal, int n)
         state.wrappedView[state.marginBottom - n] = false;
 }
 
-void scrollRegionDown(Terminal& terminal, int n)
+void scrollRegionDown(Model& terminal, int n)
 {
     if (n < 1)
         return;
@@ -177,7 +177,7 @@ void scrollRegionDown(Terminal& terminal, int n)
 
 namespace {
 
-bool cursorOutsideLeftRightMargins(const Terminal& terminal)
+bool cursorOutsideLeftRightMargins(const Model& terminal)
 {
     const State& state = *terminal.activeScreen();
     return terminal.leftRightMarginMode
@@ -186,35 +186,35 @@ bool cursorOutsideLeftRightMargins(const Terminal& terminal)
 
 } // namespace
 
-void scrollUp(Terminal& terminal, int n)
+void scrollUp(Model& terminal, int n)
 {
     if (!cursorOutsideLeftRightMargins(terminal))
         scrollRegionUp(terminal, n);
 }
 
-void scrollDown(Terminal& terminal, int n)
+void scrollDown(Model& terminal, int n)
 {
     if (!cursorOutsideLeftRightMargins(terminal))
         scrollRegionDown(terminal, n);
 }
 
-void scrollViewportUp(Terminal* terminal, int n)
+void scrollViewportUp(Model* terminal, int n)
 {
     if (terminal && n > 0)
         scrollUp(*terminal, n);
 }
 
-void scrollRectUp(Terminal& terminal, int top, int bottom, int left, int right, int n)
+void scrollRectUp(Model& terminal, int top, int bottom, int left, int right, int n)
 {
     scrollRectangle(terminal, top, bottom, left, right, n, RectangleScrollDirection::up);
 }
 
-void scrollRectDown(Terminal& terminal, int top, int bottom, int left, int right, int n)
+void scrollRectDown(Model& terminal, int top, int bottom, int left, int right, int n)
 {
     scrollRectangle(terminal, top, bottom, left, right, n, RectangleScrollDirection::down);
 }
 
-void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection direction)
+void scrollRegionHorizontal(Model& terminal, int n, HorizontalScrollDirection direction)
 {
     if (n <= 0 || !terminal.grid)
         return;
@@ -265,7 +265,7 @@ void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection
     detail::redrawIfScrollPending(grid);
 }
 
-void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank)
+void scrubScrolledRows(Model& terminal, int top, int bottom, const Cell& blank)
 {
     scrubOrphansInRows(terminal, top, bottom, blank);
 }

@@ -8,7 +8,6 @@
 namespace Halcyrune {
 
 struct Cell;
-struct Terminal;
 
 namespace Screen {
 
@@ -21,27 +20,27 @@ enum class HorizontalScrollDirection : std::uint8_t {
 
 // Scrolls the active scroll region. Rows that leave the top of the full primary screen go into
 // history; elsewhere they are dropped. Nothing happens for n < 1.
-void scrollRegionUp(Terminal& terminal, int n);
-void scrollRegionDown(Terminal& terminal, int n);
+void scrollRegionUp(Model& terminal, int n);
+void scrollRegionDown(Model& terminal, int n);
 // SU and SD: nothing while the cursor is outside the left/right margins.
-void scrollUp(Terminal& terminal, int n);
-void scrollDown(Terminal& terminal, int n);
-void scrollViewportUp(Terminal* terminal, int n);
+void scrollUp(Model& terminal, int n);
+void scrollDown(Model& terminal, int n);
+void scrollViewportUp(Model* terminal, int n);
 // A rectangle of the active screen, with the erase blank.
-void scrollRectUp(Terminal& terminal, int top, int bottom, int left, int right, int n);
-void scrollRectDown(Terminal& terminal, int top, int bottom, int left, int right, int n);
+void scrollRectUp(Model& terminal, int top, int bottom, int left, int right, int n);
+void scrollRectDown(Model& terminal, int top, int bottom, int left, int right, int n);
 // SL and SR over the scroll region, when the cursor lies inside it.
-void scrollRegionHorizontal(Terminal& terminal, int n, HorizontalScrollDirection direction);
+void scrollRegionHorizontal(Model& terminal, int n, HorizontalScrollDirection direction);
 
 // The scroll lane: full-screen line feeds of streaming output only turn the grid's ring and count;
 // the band lane: one-row scrolls of a band between left/right margins are only recorded. Anything
 // that reads or rewrites rows commits them first.
-bool scrollLaneEligible(const Terminal& terminal);
-void scrollLaneLinefeed(Terminal& terminal);
-void scrollLaneFlushActive(Terminal& terminal);
-void bandLaneFlushActive(Terminal& terminal);
+bool scrollLaneEligible(const Model& terminal);
+void scrollLaneLinefeed(Model& terminal);
+void scrollLaneFlushActive(Model& terminal);
+void bandLaneFlushActive(Model& terminal);
 // After the pen changed: commits each lane whose blank is no longer the scroll blank.
-void scrollLaneFlushIfBlankChanged(Terminal& terminal);
+void scrollLaneFlushIfBlankChanged(Model& terminal);
 
 // Appends row of the active screen to history, creating the history store on first use.
 void scrollbackAppendGridRow(Model& terminal, int row);
@@ -51,7 +50,7 @@ void scrollbackAppend(Model* terminal, const Cell* cells, int length, std::uint8
 // Marks the row as holding a proportional run when one of its cells names a proportional size record.
 void latchFlowedRow(Model& terminal, ScreenMode screen, int row);
 // Repairs broken wide and sized characters on rows top..bottom after a band scroll.
-void scrubScrolledRows(Terminal& terminal, int top, int bottom, const Cell& blank);
+void scrubScrolledRows(Model& terminal, int top, int bottom, const Cell& blank);
 
 // The history limit for a configured setting: 10,000 without one, at least 24 and at most 1,000,000.
 int historyLimitFromSetting(std::optional<int> setting);
@@ -59,6 +58,6 @@ int historyLimitFromSetting(std::optional<int> setting);
 } // namespace Screen
 
 // Commits both lanes: the runtime calls it before it reads cells or resizes.
-void termFlushScrollLane(Terminal& terminal);
+void termFlushScrollLane(Screen::Model& terminal);
 
 } // namespace Halcyrune

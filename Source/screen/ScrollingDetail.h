@@ -1,7 +1,8 @@
 #pragma once
 
+#include "screen/Hooks.h"
+#include "screen/Model.h"
 #include "text/Width.h"
-#include "vt/Terminal.h"
 
 // Shared by the files of the screen component.
 namespace Halcyrune::Screen::detail {
@@ -23,21 +24,22 @@ inline bool fullHeight(const Model& terminal, const State& state)
 }
 
 // The region spans every column: left/right margins off or at the edges.
-inline bool fullWidth(const Terminal& terminal, const State& state)
+inline bool fullWidth(const Model& terminal, const State& state)
 {
     return !terminal.leftRightMarginMode || (state.marginLeft == 0 && state.marginRight == terminal.columns - 1);
 }
 
 // Rows leaving this region go into history.
-inline bool scrollsIntoHistory(const Terminal& terminal, const State& state)
+inline bool scrollsIntoHistory(const Model& terminal, const State& state)
 {
     return terminal.activeScreenIndex == 0 && fullHeight(terminal, state) && fullWidth(terminal, state);
 }
 
 // Finished lines are evaluated one by one (output triggers, auto print): no lane may skip them.
-inline bool linesAreEvaluated(const Terminal& terminal)
+inline bool linesAreEvaluated(const Model& terminal)
 {
-    return terminal.triggerEngine || (terminal.autoPrintMode && terminal.printSink);
+    const auto evaluated = terminal.hooks->linesAreEvaluated;
+    return evaluated && evaluated(terminal);
 }
 
 // The history store, created with the terminal's limit and numbering when first needed; null when
@@ -47,7 +49,7 @@ LineStore* historyStore(Model& terminal);
 void publishHistoryCount(Model& terminal);
 
 // n rows of the primary screen went into history: images and rich-text blocks go with them.
-void followRowsIntoHistory(Terminal& terminal, int n);
+void followRowsIntoHistory(Model& terminal, int n);
 
 // A scroll the painter has not followed yet cannot be shifted over rows rewritten cell by cell.
 void redrawIfScrollPending(CellGrid& grid);

@@ -10,6 +10,7 @@
 #include "vt/RectangularAreas.h"
 #include "vt/Replies.h"
 #include "vt/Reports.h"
+#include "vt/ScreenState.h"
 #include "vt/StatusLine.h"
 #include "vt/TabStops.h"
 #include "vt/Terminal.h"
@@ -63,10 +64,10 @@ void executeLineFeed(Terminal& terminal, std::uint8_t byte, void (*lineStep)(Ter
     beginControl(terminal, byte);
     Screen::State& screen = *terminal.activeScreen();
     if (terminal.newLineMode)
-        screen.cursorColumn = Screen::returnColumn(terminal);
+        screen.cursorColumn = returnColumn(terminal);
     lineStep(terminal);
     if (terminal.newLineMode && terminal.rightToLeftMode)
-        screen.cursorColumn = Screen::returnColumn(terminal);
+        screen.cursorColumn = returnColumn(terminal);
     recordStringStart(terminal);
 }
 
@@ -85,7 +86,7 @@ void actExecuteCarriageReturn(Terminal& terminal, std::uint8_t byte)
     }
     recordControlForRepeat(terminal, byte);
     Screen::State& screen = *terminal.activeScreen();
-    screen.cursorColumn = Screen::returnColumn(terminal);
+    screen.cursorColumn = returnColumn(terminal);
     screen.pendingWrap = 0;
 }
 
@@ -109,7 +110,7 @@ void actC1NextLine(Terminal& terminal, std::uint8_t byte)
     finishLineSemanticRole(terminal);
     beginControl(terminal, byte);
     linefeed(terminal);
-    terminal.activeScreen()->cursorColumn = Screen::returnColumn(terminal);
+    terminal.activeScreen()->cursorColumn = returnColumn(terminal);
     recordStringStart(terminal);
 }
 

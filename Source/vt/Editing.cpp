@@ -3,6 +3,7 @@
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/StatusLine.h"
+#include "vt/TabStops.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ int modeParameter(const Terminal& terminal)
 
 // ICH, DCH and ECH: the status row's form while the status line is active, else the screen's
 // operation after the pending wrap is given up.
-void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*screen)(Terminal&, int))
+void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*screen)(Screen::Model&, int))
 {
     const int n = countParameter(terminal);
     if (terminal.statusLineActive) {
@@ -43,7 +44,7 @@ void editCharacters(Terminal& terminal, void (*status)(Terminal&, int), void (*s
     screen(terminal, n);
 }
 
-void editLines(Terminal& terminal, void (*screen)(Terminal&, int))
+void editLines(Terminal& terminal, void (*screen)(Screen::Model&, int))
 {
     terminal.activeScreen()->pendingWrap = 0;
     screen(terminal, countParameter(terminal));
@@ -104,7 +105,7 @@ void csiH_dl(Terminal& terminal, std::uint8_t)
 
 void csiH_ef(Terminal& terminal, std::uint8_t)
 {
-    Screen::eraseInField(terminal, modeParameter(terminal));
+    eraseInField(terminal, modeParameter(terminal));
 }
 
 void csiH_ea(Terminal& terminal, std::uint8_t)

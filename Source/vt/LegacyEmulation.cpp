@@ -4,6 +4,7 @@
 #include "screen/ScreenState.h"
 #include "vt/CursorMovement.h"
 #include "vt/Print.h"
+#include "vt/ScreenState.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ void legacyControl(Terminal& terminal, std::uint8_t byte)
     case 0x0B:
     case 0x0C: linefeed(terminal); break;
     case 0x0D:
-        screen.cursorColumn = Screen::returnColumn(terminal);
+        screen.cursorColumn = returnColumn(terminal);
         screen.pendingWrap = 0;
         break;
     default: break;

@@ -2,6 +2,7 @@
 #include "vt/AlignedTab.h"
 #include "vt/Dispatch.h"
 #include "vt/Parser.h"
+#include "vt/ScreenState.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
@@ -60,23 +61,23 @@ void csiH_scosc(Terminal& terminal, std::uint8_t)
     }
     // SCOSC takes no parameter: CSI 1 s is something else and does nothing here.
     if (terminal.parser.csiParameters.count == 0 || (terminal.parser.csiParameters.count == 1 && parameterOmitted(terminal, 0)))
-        Screen::saveCursor(terminal);
+        saveCursor(terminal);
 }
 
 void csiH_scorc(Terminal& terminal, std::uint8_t)
 {
-    Screen::restoreCursor(terminal);
+    restoreCursor(terminal);
 }
 
 void escapeH_decsc(Terminal& terminal, std::uint8_t)
 {
-    Screen::saveCursor(terminal);
+    saveCursor(terminal);
 }
 
 void escapeH_decrc(Terminal& terminal, std::uint8_t)
 {
     finishAlignedTabString(terminal);
-    Screen::restoreCursor(terminal);
+    restoreCursor(terminal);
 }
 
 void escapeH_memoryLock(Terminal& terminal, std::uint8_t)

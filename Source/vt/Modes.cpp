@@ -10,6 +10,7 @@
 #include "vt/Parser.h"
 #include "vt/Replies.h"
 #include "vt/Reports.h"
+#include "vt/ScreenState.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 
@@ -170,7 +171,7 @@ void switchScreenKeepingCursor(Terminal& terminal, ScreenChoice choice)
     const int column = before.cursorColumn;
     const int row = before.cursorRow;
     const std::uint8_t pendingWrap = before.pendingWrap;
-    Screen::applyAlternateScreenChange(terminal, choice);
+    applyAlternateScreenChange(terminal, choice);
     Screen::State& after = *terminal.activeScreen();
     after.cursorColumn = column;
     after.cursorRow = row;
@@ -195,12 +196,12 @@ void setAlternateScreenMode(Terminal& terminal, PrivateMode mode, bool on)
         break;
     case PrivateMode::AlternateScreenSavedCursor:
         if (on) {
-            Screen::saveCursor(terminal);
+            saveCursor(terminal);
             switchScreenKeepingCursor(terminal, ScreenChoice::alternate);
             Screen::eraseInDisplay(terminal, 2);
         } else {
             switchScreenKeepingCursor(terminal, ScreenChoice::primary);
-            Screen::restoreCursor(terminal);
+            restoreCursor(terminal);
         }
         break;
     default: break;
@@ -402,9 +403,9 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
         return;
     case PrivateMode::SaveCursor:
         if (on)
-            Screen::saveCursor(terminal);
+            saveCursor(terminal);
         else
-            Screen::restoreCursor(terminal);
+            restoreCursor(terminal);
         return;
     case PrivateMode::TermcapFunctionKeys:
     case PrivateMode::SunFunctionKeys:

@@ -113,6 +113,11 @@ void mediaCopyPrintScreen(Terminal& terminal)
         writeFormFeed(terminal);
 }
 
+bool linesAreEvaluated(const Terminal& terminal)
+{
+    return terminal.triggerEngine || (terminal.autoPrintMode && terminal.printSink);
+}
+
 void csiH_mc(Terminal& terminal, std::uint8_t)
 {
     switch (parameterOr(terminal, 0, 0)) {

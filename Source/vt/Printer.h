@@ -18,6 +18,9 @@ void printSinkWriteRow(Terminal& terminal, std::int32_t row);
 // The screen (mode 19) or the scroll region to the sink, then a form feed with mode 18.
 void mediaCopyPrintScreen(Terminal& terminal);
 
+// Finished lines are evaluated one by one (output triggers, auto print): no scroll may skip them.
+bool linesAreEvaluated(const Terminal& terminal);
+
 // MC (CSI Ps i) and DEC MC (CSI ? Ps i).
 void csiH_mc(Terminal& terminal, std::uint8_t final);
 void csiH_mc_dec(Terminal& terminal, std::uint8_t final);

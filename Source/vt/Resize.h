@@ -12,6 +12,12 @@ struct Terminal;
 void resize(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow, Modes::AnchorMode anchor,
             Modes::ResizeUrgency urgency);
 
+namespace VT {
+// The screen's resize, and with it the tab stops and the margin bell that follow the new size.
+Screen::ResizeResult resizeGrid(Terminal& terminal, int rows, int columns, Modes::ReflowMode reflow,
+                                Modes::AnchorMode anchor, Modes::ResizeUrgency urgency);
+} // namespace VT
+
 // Whether a viewport resize should rewrap lines (private mode 7723): always when forced, otherwise only
 // while the alternate screen is active.
 bool shouldReflowOnResize(const Terminal* terminal, bool force);

@@ -7,6 +7,7 @@
 #include "vt/Parser.h"
 #include "vt/Print.h"
 #include "vt/Printer.h"
+#include "vt/ScreenState.h"
 #include "vt/Terminal.h"
 #include "vt/Triggers.h"
 
@@ -73,7 +74,7 @@ void escapeH_nel(Terminal& terminal, std::uint8_t)
     finishAlignedTabString(terminal);
     finishLineSemanticRole(terminal);
     linefeed(terminal);
-    terminal.activeScreen()->cursorColumn = Screen::returnColumn(terminal);
+    terminal.activeScreen()->cursorColumn = returnColumn(terminal);
     Screen::cursorClampOrigin(terminal);
     recordStringStart(terminal);
 }

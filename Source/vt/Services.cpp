@@ -1,8 +1,31 @@
 #include "vt/Services.h"
 
+#include "vt/Printer.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::VT {
+
+namespace detail {
+
+bool linesAreEvaluated(const Screen::Model& model)
+{
+    return VT::linesAreEvaluated(static_cast<const Terminal&>(model));
+}
+
+void printedTextReplaced(Screen::Model& model)
+{
+    Terminal& terminal = static_cast<Terminal&>(model);
+    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicUnit = 1;
+}
+
+void bufferCleared(Screen::Model& model)
+{
+    if (ClearNotifier* notifier = static_cast<Terminal&>(model).clearNotifier.get())
+        notifier->bufferCleared();
+}
+
+} // namespace detail
 
 namespace {
 

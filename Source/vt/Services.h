@@ -21,11 +21,25 @@ namespace VT {
 
 struct TriggerMatch;
 
+namespace detail {
+// The screen's questions to the terminal core, answered by the core itself.
+bool linesAreEvaluated(const Screen::Model& model);
+void printedTextReplaced(Screen::Model& model);
+void bufferCleared(Screen::Model& model);
+} // namespace detail
+
 // Work that components built above the terminal core do for it: the OSC dispatcher, APC, drag and
 // drop, Tektronix, tmux and trigger rules, and as the screen's hooks images, rich text and pointer
 // shapes. Each terminal holds its own table, which whoever builds the terminal hands it; a null hook
 // means the service is absent and the terminal goes on without it.
 struct Services : Screen::Hooks {
+    constexpr Services()
+    {
+        linesAreEvaluated = &detail::linesAreEvaluated;
+        printedTextReplaced = &detail::printedTextReplaced;
+        bufferCleared = &detail::bufferCleared;
+    }
+
     // The OSC in the string buffer (NUL-terminated) has ended.
     void (*dispatchOSC)(Terminal& terminal) = nullptr;
     // A Linux palette form (ESC ] P..., ESC ] R) complete in the string buffer.

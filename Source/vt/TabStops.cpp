@@ -1,6 +1,8 @@
 #include "vt/TabStops.h"
 
+#include "screen/Editing.h"
 #include "screen/QualifiedAreas.h"
+#include "screen/ScreenState.h"
 #include "vt/AlignedTab.h"
 #include "vt/Charsets.h"
 #include "vt/CursorMovement.h"
@@ -275,8 +277,67 @@ void escapeH_vts(Terminal& terminal, std::uint8_t)
 
 void escapeH_htj(Terminal& terminal, std::uint8_t)
 {
-    Screen::justifyActiveField(terminal);
+    justifyActiveField(terminal);
     finishAlignedTabString(terminal);
+}
+
+std::optional<std::pair<int, int>> activeCharacterField(const Terminal& terminal)
+{
+    if (terminal.statusLineActive)
+        return std::nullopt;
+    const Screen::State& state = *terminal.activeScreen();
+    const int width = std::min(Screen::rowWidth(terminal, state, state.cursorRow), static_cast<int>(terminal.tabStops.size()));
+    const int column = state.cursorColumn;
+    if (column < 0 || column >= width)
+        return std::nullopt;
+    int start = column;
+    while (start >= 0 && !terminal.tabStops.test(static_cast<std::size_t>(start)))
+        --start;
+    if (start < 0)
+        return std::nullopt;
+    int end = column + 1;
+    while (end < width && !terminal.tabStops.test(static_cast<std::size_t>(end)))
+        ++end;
+    if (end >= width)
+        return std::nullopt;
+    return std::pair {start, end};
+}
+
+void eraseInField(Terminal& terminal, int mode)
+{
+    if (mode < 0 || mode > 2)
+        return;
+    const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
+    if (!field)
+        return;
+    const Screen::State& state = *terminal.activeScreen();
+    int first = field->first;
+    int last = field->second - 1;
+    if (mode == 0)
+        first = state.cursorColumn;
+    else if (mode == 1)
+        last = state.cursorColumn;
+    Screen::eraseSpanRespectingGuard(terminal, state.cursorRow, first, last, Screen::eraseBlank(terminal));
+}
+
+void justifyActiveField(Terminal& terminal)
+{
+    const std::optional<std::pair<int, int>> field = activeCharacterField(terminal);
+    if (!field || !terminal.grid)
+        return;
+    Screen::State& state = *terminal.activeScreen();
+    const auto [start, end] = *field;
+    int textEnd = start;
+    for (int column = end - 1; column >= start; --column) {
+        const std::optional<Cell> cell = terminal.grid->logicalCellValueAt(state.cursorRow, column);
+        if (cell && (cell->codePoint != 0 || cell->pen.flags.contains(VT::Attribute::multicellContinuation))) {
+            textEnd = column + 1;
+            break;
+        }
+    }
+    Screen::shiftRowCellsAt(terminal, state.cursorRow, start, end, end - textEnd, Screen::ShiftDirection::insert);
+    state.cursorColumn = end;
+    state.pendingWrap = 0;
 }
 
 } // namespace Halcyrune::VT

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace Halcyrune {
 
@@ -36,6 +38,14 @@ void csiH_alignedTab(Terminal& terminal, std::uint8_t final);
 void escapeH_hts(Terminal& terminal, std::uint8_t final);
 void escapeH_vts(Terminal& terminal, std::uint8_t final);
 void escapeH_htj(Terminal& terminal, std::uint8_t final);
+
+// The character field around the cursor: from the tab stop at or left of it to the next tab stop
+// (exclusive); none without such stops.
+std::optional<std::pair<int, int>> activeCharacterField(const Terminal& terminal);
+// EF 0, 1, 2 inside the field that holds the cursor.
+void eraseInField(Terminal& terminal, int mode);
+// HTJ: the field's text moves right against the field's end, and the cursor goes to that end.
+void justifyActiveField(Terminal& terminal);
 
 } // namespace VT
 } // namespace Halcyrune

@@ -224,22 +224,16 @@ struct Terminal : Screen::Model {
 
     // Modes (true = set) ---------------------------------------------------------------------------
     bool autowrapMode = true;             // DECAWM
-    bool originMode = false;              // DECOM
     bool rightToLeftMode = false;         // DECRLM
-    bool reverseVideoMode = false;        // DECSCNM
-    bool eraseMode = false;               // ERM
     bool insertMode = false;              // IRM
     bool newLineMode = false;             // LNM
     bool marginBell = false;              // private mode 44
-    bool statusLineActive = false;
     bool autoPrintMode = false;
     bool reflowOnResize = true;
     bool reversedImplicitMovement = false;     // SIMD 1
-    std::int32_t lineHome = 0;                 // SLH, 0-based
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
     std::int32_t stringStartColumn = 0;        // where the string QUAD positions begins
     std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
-    std::uint8_t protectionKinds = 0;          // bit 0 DECSCA used, bit 1 SPA/EPA/DAQ used
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
     bool announceAmbiguousWidth = false;
     bool sendReceive = true;

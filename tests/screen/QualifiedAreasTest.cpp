@@ -3,6 +3,7 @@
 #include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
 #include "vt/BytePipeline.h"
+#include "vt/TabStops.h"
 
 #include <fmt/format.h>
 
@@ -153,27 +154,27 @@ TEST_F(QualifiedAreas, FieldsRunBetweenTabStops)
     terminal.tabStops.set(16);
     writeText(0, std::string(24, 'x'));
     cursorAt(0, 10);
-    ASSERT_EQ(Screen::activeCharacterField(terminal), std::make_optional(std::pair {8, 16}));
-    Screen::eraseInField(terminal, 2);
+    ASSERT_EQ(VT::activeCharacterField(terminal), std::make_optional(std::pair {8, 16}));
+    VT::eraseInField(terminal, 2);
     EXPECT_EQ(rowText(0).substr(0, 24), "xxxxxxxx........xxxxxxxx");
 
     writeText(0, std::string(24, 'x'));
-    Screen::eraseInField(terminal, 0);
+    VT::eraseInField(terminal, 0);
     EXPECT_EQ(rowText(0).substr(0, 24), "xxxxxxxxxx......xxxxxxxx");
     writeText(0, std::string(24, 'x'));
-    Screen::eraseInField(terminal, 1);
+    VT::eraseInField(terminal, 1);
     EXPECT_EQ(rowText(0).substr(0, 24), "xxxxxxxx...xxxxxxxxxxxxx");
 
     // Without a stop to the right (or to the left) there is no field.
     writeText(0, std::string(24, 'x'));
     cursorAt(0, 20);
-    EXPECT_FALSE(Screen::activeCharacterField(terminal));
-    Screen::eraseInField(terminal, 2);
-    Screen::justifyActiveField(terminal);
+    EXPECT_FALSE(VT::activeCharacterField(terminal));
+    VT::eraseInField(terminal, 2);
+    VT::justifyActiveField(terminal);
     EXPECT_EQ(rowText(0).substr(0, 24), std::string(24, 'x'));
     EXPECT_EQ(state().cursorColumn, 20);
     cursorAt(0, 5);
-    EXPECT_FALSE(Screen::activeCharacterField(terminal));
+    EXPECT_FALSE(VT::activeCharacterField(terminal));
 }
 
 TEST_F(QualifiedAreas, JustifyMovesTheFieldTextAgainstTheNextStop)

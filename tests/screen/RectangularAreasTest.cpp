@@ -136,7 +136,7 @@ TEST_F(RectangularAreas, AttributeChangesFollowTheExtent)
     const RectArea area {2, 10, 4, 20};
     auto bold = [&](int row, int column) { return cell(row, column).pen.flags.contains(VT::Attribute::bold); };
 
-    Screen::rectChangeAttributes(terminal, area, flagOf(VT::Attribute::bold), 0); // stream (DECSACE 0)
+    Screen::rectChangeAttributes(terminal, area, flagOf(VT::Attribute::bold), 0, Screen::AttributeExtent::stream);
     EXPECT_FALSE(bold(2, 9));
     EXPECT_TRUE(bold(2, 10));
     EXPECT_TRUE(bold(2, 29));
@@ -145,9 +145,9 @@ TEST_F(RectangularAreas, AttributeChangesFollowTheExtent)
     EXPECT_FALSE(bold(4, 21));
     EXPECT_FALSE(bold(5, 0));
 
-    Screen::rectChangeAttributes(terminal, RectArea {0, 0, 5, 29}, 0, flagOf(VT::Attribute::bold));
-    terminal.attributeChangeExtent = 2;
-    Screen::rectChangeAttributes(terminal, area, flagOf(VT::Attribute::bold), 0);
+    Screen::rectChangeAttributes(terminal, RectArea {0, 0, 5, 29}, 0, flagOf(VT::Attribute::bold),
+                                 Screen::AttributeExtent::stream);
+    Screen::rectChangeAttributes(terminal, area, flagOf(VT::Attribute::bold), 0, Screen::AttributeExtent::rectangle);
     EXPECT_FALSE(bold(2, 21));
     EXPECT_FALSE(bold(3, 0));
     EXPECT_TRUE(bold(3, 15));
@@ -165,16 +165,16 @@ TEST_F(RectangularAreas, UnderlineStyleFollowsTheUnderlineFlag)
     const RectArea area {0, 0, 0, 9};
     const std::uint16_t underline = flagOf(VT::Attribute::underline);
 
-    Screen::rectChangeAttributes(terminal, area, underline, 0);
+    Screen::rectChangeAttributes(terminal, area, underline, 0, Screen::AttributeExtent::stream);
     EXPECT_EQ(PenFields::underlineStyle.get(cell(0, 0).pen.decoration), 1u) << "single underline by default";
     EXPECT_EQ(PenFields::underlineStyle.get(cell(0, 5).pen.decoration), 3u) << "a style already there stays";
-    Screen::rectChangeAttributes(terminal, area, 0, underline);
+    Screen::rectChangeAttributes(terminal, area, 0, underline, Screen::AttributeExtent::stream);
     EXPECT_EQ(PenFields::underlineStyle.get(cell(0, 5).pen.decoration), 0u);
 
     const Cell before = cell(0, 3);
     const auto toggles = AttributeSet::fromRaw(flagOf(VT::Attribute::inverse) | flagOf(VT::Attribute::blink));
-    Screen::rectReverseAttributes(terminal, area, toggles);
+    Screen::rectReverseAttributes(terminal, area, toggles, Screen::AttributeExtent::stream);
     EXPECT_TRUE(cell(0, 3).pen.flags.contains(VT::Attribute::inverse));
-    Screen::rectReverseAttributes(terminal, area, toggles);
+    Screen::rectReverseAttributes(terminal, area, toggles, Screen::AttributeExtent::stream);
     EXPECT_EQ(cell(0, 3), before);
 }

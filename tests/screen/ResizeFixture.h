@@ -8,6 +8,7 @@
 #include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
 #include "text/Width.h"
+#include "vt/Resize.h"
 
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ protected:
                                   Modes::AnchorMode anchor = Modes::AnchorMode::plain,
                                   Modes::ResizeUrgency urgency = Modes::ResizeUrgency::complete)
     {
-        return Screen::resizeGrid(&terminal, rows, columns, reflow, anchor, urgency);
+        return VT::resizeGrid(terminal, rows, columns, reflow, anchor, urgency);
     }
     Screen::ResizeResult resizeTo(int rows, int columns, Modes::ReflowMode reflow = Modes::ReflowMode::rewrap,
                            Modes::AnchorMode anchor = Modes::AnchorMode::plain,

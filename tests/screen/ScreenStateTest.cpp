@@ -1,6 +1,7 @@
 #include "screen/ScreenState.h"
 #include "screen/Scrolling.h"
 #include "screen/TerminalFixture.h"
+#include "vt/ScreenState.h"
 
 using namespace Halcyrune;
 using Halcyrune::Testing::HookRecorder;
@@ -53,7 +54,7 @@ TEST_F(ScreenState, RestoreWithoutSaveHomesAndResetsThePenButKeepsProtectionGuar
     terminal.glSet = 1;
     terminal.singleShift = 3;
 
-    Screen::restoreCursor(terminal);
+    VT::restoreCursor(terminal);
 
     EXPECT_EQ(s.cursorColumn, 0);
     EXPECT_EQ(s.cursorRow, 0);
@@ -71,7 +72,7 @@ TEST_F(ScreenState, RestoreWithoutSaveHomesAndResetsThePenButKeepsProtectionGuar
     // With DECAC normal-text colours assigned, the reset pen takes them, marked.
     terminal.normalTextColors[0] = 3;
     terminal.normalTextColors[1] = 5;
-    Screen::restoreCursor(terminal);
+    VT::restoreCursor(terminal);
     EXPECT_EQ(s.pen.foreground, 3);
     EXPECT_EQ(s.pen.background, 5);
     EXPECT_EQ(PenFields::foregroundIsNormalText.get(s.pen.underline), 1u);
@@ -90,7 +91,7 @@ TEST_F(ScreenState, RestoreBringsBackWhatWasSavedButNotMarginsOrAutowrap)
     terminal.charsets[0] = 2;
     terminal.grSet = 2;
     terminal.autowrapMode = 1;
-    Screen::saveCursor(terminal);
+    VT::saveCursor(terminal);
     EXPECT_EQ(s.hasSavedCursor, 1);
     EXPECT_EQ(s.savedAutowrap, 1);
     EXPECT_EQ(s.savedMarginBottom, 23);
@@ -106,7 +107,7 @@ TEST_F(ScreenState, RestoreBringsBackWhatWasSavedButNotMarginsOrAutowrap)
     terminal.charsets[0] = 0;
     terminal.grSet = 0;
 
-    Screen::restoreCursor(terminal);
+    VT::restoreCursor(terminal);
     EXPECT_EQ(s.cursorColumn, 79);
     EXPECT_EQ(s.cursorRow, 5);
     EXPECT_EQ(s.pendingWrap, 1) << "a restored pending wrap survives the clamp";
@@ -119,16 +120,16 @@ TEST_F(ScreenState, RestoreBringsBackWhatWasSavedButNotMarginsOrAutowrap)
     EXPECT_EQ(terminal.autowrapMode, 0);
 
     s.cursorRow = 0;
-    Screen::restoreCursor(terminal);
+    VT::restoreCursor(terminal);
     EXPECT_EQ(s.cursorRow, 5) << "a second DECRC restores the same values";
 
     // Origin mode saved on: the restored row is clamped into the new margins.
     terminal.originMode = 1;
     s.cursorRow = 12;
-    Screen::saveCursor(terminal);
+    VT::saveCursor(terminal);
     s.marginTop = 14;
     s.marginBottom = 20;
-    Screen::restoreCursor(terminal);
+    VT::restoreCursor(terminal);
     EXPECT_EQ(s.cursorRow, 14);
 }
 
@@ -220,7 +221,7 @@ TEST_F(ScreenState, ReturnColumn)
         s.marginRight = c.right;
         s.cursorColumn = c.column;
         s.lineAttributeView[s.cursorRow] = static_cast<std::uint8_t>(c.attribute);
-        EXPECT_EQ(Screen::returnColumn(terminal), c.expected) << c.name;
+        EXPECT_EQ(VT::returnColumn(terminal), c.expected) << c.name;
     }
 }
 
@@ -228,13 +229,13 @@ TEST_F(ScreenState, SwitchingScreens)
 {
     terminal.screens[0].cursorRow = 7;
     terminal.lastGraphicKind = 1;
-    Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
+    VT::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
     EXPECT_EQ(terminal.lastGraphicKind, 1);
     EXPECT_TRUE(HookRecorder::calls.empty()) << "switching to the active screen does nothing";
 
     terminal.lastGraphicKind = 1;
     terminal.lastGraphicUnit = 3;
-    Screen::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
+    VT::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
     EXPECT_EQ(terminal.lastGraphicKind, 0) << "REP after a switch repeats nothing";
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.activeScreenIndex, 1);
