@@ -125,20 +125,20 @@ bool BoundContext::loadRun(int row, int column)
     letterColumns.clear();
     runWidth = 0;
     runScale = 1;
-    const TextSizeSpec* spec = terminal->textSizes.specOf(slotOf(anchor));
-    if (runLetters.empty() || !spec) {
+    const TextSizeSpec* textSize = terminal->textSizes.specOf(slotOf(anchor));
+    if (runLetters.empty() || !textSize) {
         runLetters = {};
         return false;
     }
     while (origin + runWidth < terminal->columns && slotOf(cell(row, origin + runWidth)) == slot
         && (runWidth == 0 || (cell(row, origin + runWidth).pen.flags.raw() & continuationFlag)))
         ++runWidth;
-    runScale = std::max<int>(spec->scale, 1);
+    runScale = std::max<int>(textSize->scale, 1);
     letterColumns.assign(runLetters.size(), 0);
     std::int32_t textCells = 0;
-    if (spec->proportional
+    if (textSize->proportional
         && !OSC::TextSizing::proportionalRunCellOwners(*terminal, runLetters, std::max(runWidth / runScale, 1),
-            spec->horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), letterColumns, &textCells))
+            textSize->horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), letterColumns, &textCells))
         std::fill(letterColumns.begin(), letterColumns.end(), 0);
     for (std::size_t i = 0; i < letterColumns.size(); ++i) {
         letterColumns[i] = static_cast<std::uint16_t>(letterColumns[i] * runScale);

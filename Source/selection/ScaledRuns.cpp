@@ -13,10 +13,10 @@ namespace Halcyrune::Selection {
 const TextSizeSpec* scaledRunSpec(BoundContext& bound, int row, int column)
 {
     const Cell& cell = bound.cell(row, column);
-    const TextSizeSpec* spec = bound.terminal->textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-    if (!spec || !spec->proportional || spec->scale < 2 || !bound.loadRun(row, column))
+    const TextSizeSpec* textSize = bound.terminal->textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
+    if (!textSize || !textSize->proportional || textSize->scale < 2 || !bound.loadRun(row, column))
         return nullptr;
-    return spec;
+    return textSize;
 }
 
 ScaledRunCell scaledRunOrigin(BoundContext& bound, int row, int column)
