@@ -794,6 +794,36 @@ PointerReportingState pointerReportingState(const PointerMoment& moment, const P
     return state;
 }
 
+PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShapeContext& context)
+{
+    using Shape = PAL::MousePointerShape;
+    if (context.forceDefault)
+        return Shape::standard;
+    if (terminal) {
+        const bool alternate = terminal->activeScreenIndex == 1;
+        const std::uint8_t count = alternate ? terminal->alternatePointerShapeCount : terminal->primaryPointerShapeCount;
+        const Shape* shapes = alternate ? terminal->alternatePointerShapes : terminal->primaryPointerShapes;
+        if (terminal->tektronixMode || context.overLink || count > 0) {
+            if (context.overLink)
+                return Shape::pointer;
+            if (count > 0)
+                return shapes[count - 1];
+            // Tektronix graphic input (the crosshair) is never active in a pane.
+            return Shape::standard;
+        }
+    } else if (context.overLink) {
+        return Shape::pointer;
+    }
+    if (context.dragging)
+        return Shape::grab;
+    const bool free = !terminal || !tracking(*terminal) || context.selectionOverride;
+    if (context.blockSelect)
+        return free ? Shape::crosshair : Shape::standard;
+    if (free)
+        return context.pastText && !context.selecting ? Shape::standard : Shape::text;
+    return Shape::standard;
+}
+
 bool isSnapPolicyConsulted(SelectionPresence presence, std::int64_t linesAdded)
 {
     return linesAdded > 0 && presence != SelectionPresence::selecting;

@@ -7,6 +7,7 @@
 // Everything here runs on the main thread with the pane's model lock held; nothing takes a lock.
 
 #include "platform/Clock.h"
+#include "platform/MousePointerShape.h"
 #include "screen/RowViews.h"
 #include "selection/Tracking.h"
 
@@ -260,6 +261,20 @@ struct PointerReportingState {
 };
 
 PointerReportingState pointerReportingState(const PointerMoment& moment, const PointerPolicy& policy);
+
+// What the pointer hovers over, for its shape.
+struct PointerShapeContext {
+    bool forceDefault = false; // e.g. the pointer is hidden or outside the text
+    bool overLink = false;
+    bool dragging = false; // a drag of something other than a selection
+    bool blockSelect = false; // the block-select chord is held
+    bool selectionOverride = false; // the select chord overrides the program's reporting
+    bool pastText = false; // beyond the written text of the row
+    bool selecting = false;
+};
+
+// The hover shape; the terminal may be null.
+PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShapeContext& context);
 
 // Where the view stays when output arrives.
 bool isSnapPolicyConsulted(SelectionPresence presence, std::int64_t linesAdded);

@@ -424,3 +424,37 @@ TEST(PointerPolicy, TheViewKeepsItsTextWhileSelectingOrWhenAskedTo)
     EXPECT_EQ(viewportAfterOutput(SelectionPresence::none, 3, OutputSnapPolicy::hold, 11, 10), 11);
     EXPECT_EQ(viewportAfterOutput(SelectionPresence::none, 0, OutputSnapPolicy::hold, 11, 10), std::nullopt);
 }
+
+TEST(PointerPolicy, TheHoverShapeFollowsTheContextAndTheProgram)
+{
+    using Shape = PAL::MousePointerShape;
+    Pane pane;
+    const Terminal* t = pane.terminal.get();
+    struct Case {
+        PointerShapeContext context;
+        Shape shape;
+    };
+    const Case free[] = {
+        {{}, Shape::text},
+        {{.forceDefault = true, .overLink = true}, Shape::standard},
+        {{.overLink = true}, Shape::pointer},
+        {{.dragging = true}, Shape::grab},
+        {{.blockSelect = true}, Shape::crosshair},
+        {{.pastText = true}, Shape::standard},
+        {{.pastText = true, .selecting = true}, Shape::text},
+    };
+    for (const Case& c : free)
+        EXPECT_EQ(pointerShape(t, c.context), c.shape);
+    EXPECT_EQ(pointerShape(nullptr, {}), Shape::text);
+
+    pane.feed("\x1b[?1000h");
+    EXPECT_EQ(pointerShape(t, {}), Shape::standard);
+    EXPECT_EQ(pointerShape(t, {.blockSelect = true}), Shape::standard);
+    EXPECT_EQ(pointerShape(t, {.selectionOverride = true}), Shape::text);
+    EXPECT_EQ(pointerShape(t, {.blockSelect = true, .selectionOverride = true}), Shape::crosshair);
+
+    // A shape the program set wins over everything but a link.
+    pane.feed("\x1b]22;grab\x1b\\");
+    EXPECT_EQ(pointerShape(t, {}), Shape::grab);
+    EXPECT_EQ(pointerShape(t, {.overLink = true}), Shape::pointer);
+}
