@@ -458,3 +458,15 @@ TEST(PointerPolicy, TheHoverShapeFollowsTheContextAndTheProgram)
     EXPECT_EQ(pointerShape(t, {}), Shape::grab);
     EXPECT_EQ(pointerShape(t, {.overLink = true}), Shape::pointer);
 }
+
+TEST(PointerRouting, TheLocatorReportsAPressInCells)
+{
+    Pane pane;
+    pane.feed("\x1b[1;2'z\x1b[1'{"); // locator on in cells, button-down events
+    PointerFact down = press(2, 3);
+    down.locatorModifiers = 4; // the buttons held, as the front end reports them
+    const PointerRoute route = pane.route(down);
+    EXPECT_TRUE(route.handled);
+    EXPECT_EQ(std::string_view(route.locator, route.locatorLength), "\x1b[2;4;3;4;1&w");
+    EXPECT_EQ(route.reportBytes(), "");
+}

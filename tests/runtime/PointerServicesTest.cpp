@@ -117,3 +117,11 @@ TEST(PointerServices, HoldingControlSuperReleasesThePointerLockOnce)
     EXPECT_FALSE(session.tickPointerLockChord(keys));
     EXPECT_TRUE(harness.session->terminal()->pointer.mode7403);
 }
+
+TEST(PointerServices, APaneWithoutATerminalRoutesNothing)
+{
+    Preferences::Values values;
+    Runtime::TerminalSession* session = Runtime::TerminalSession::create(values);
+    EXPECT_EQ(session->pointerFact(leftPress(0, 0), nullptr), 0u);
+    session->release();
+}
