@@ -212,6 +212,9 @@ public:
     void notePointerLockChord(const Input::PointerLockKeyState& keys);
     bool tickPointerLockChord(const Input::PointerLockKeyState& keys);
     const Input::PointerLadder& pointerLadder() const { return m_pointerLadder; }
+    // Tells a program that asked for paste events (mode 5522) that text was pasted, or that it may not
+    // read it while the read policy denies reads. False when there is no terminal or nothing was asked.
+    bool sendPasteNotification(std::string_view pastedText, ClipboardBuffer buffer);
     // Where copy-on-select writes; the front end passes the system clipboard.
     using ClipboardWriter = std::function<void(std::string_view text)>;
     void setClipboardWriter(ClipboardWriter writer) { m_clipboardWriter = std::move(writer); }

@@ -39,7 +39,7 @@ Input::PointerFact leftPress(std::int64_t row, std::int64_t column)
 
 } // namespace
 
-TEST(PointerServices, AReportedPressReachesTheChild)
+TEST(SessionServices, AReportedPressReachesTheChild)
 {
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
@@ -61,7 +61,7 @@ TEST(PointerServices, AReportedPressReachesTheChild)
     EXPECT_EQ((selecting >> 24) & 0xFF, 1u); // a gesture is active
 }
 
-TEST(PointerServices, CopyOnSelectWritesTheSelectionToTheClipboard)
+TEST(SessionServices, CopyOnSelectWritesTheSelectionToTheClipboard)
 {
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
@@ -82,7 +82,7 @@ TEST(PointerServices, CopyOnSelectWritesTheSelectionToTheClipboard)
     EXPECT_EQ(clipboard, "hello");
 }
 
-TEST(PointerServices, HoldingControlSuperReleasesThePointerLockOnce)
+TEST(SessionServices, HoldingControlSuperReleasesThePointerLockOnce)
 {
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
@@ -118,10 +118,31 @@ TEST(PointerServices, HoldingControlSuperReleasesThePointerLockOnce)
     EXPECT_TRUE(harness.session->terminal()->pointer.mode7403);
 }
 
-TEST(PointerServices, APaneWithoutATerminalRoutesNothing)
+TEST(SessionServices, APaneWithoutATerminalRoutesNothing)
 {
     Preferences::Values values;
     Runtime::TerminalSession* session = Runtime::TerminalSession::create(values);
     EXPECT_EQ(session->pointerFact(leftPress(0, 0), nullptr), 0u);
     session->release();
+}
+
+TEST(SessionServices, APasteIsAnnouncedOnlyToProgramsThatAsked)
+{
+    SessionHarness harness(20, 5);
+    Runtime::TerminalSession& session = *harness.session;
+    SentInput sent(session.runtime());
+    EXPECT_FALSE(session.sendPasteNotification("hi", ClipboardBuffer::clipboard));
+    EXPECT_EQ(sent.bytes, "");
+
+    session.feedBytes("\x1b[?5522h");
+    session.terminal()->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::deny;
+    EXPECT_TRUE(session.sendPasteNotification("hi", ClipboardBuffer::clipboard));
+    EXPECT_EQ(sent.bytes, "\x1b]5522;type=read:status=EPERM\x1b\\");
+    EXPECT_EQ(sent.bytes.size(), 31u);
+
+    sent.bytes.clear();
+    session.terminal()->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::ask;
+    EXPECT_TRUE(session.sendPasteNotification("hi", ClipboardBuffer::clipboard));
+    EXPECT_NE(sent.bytes.find("5522;type=read"), std::string::npos);
+    EXPECT_EQ(sent.bytes.find("EPERM"), std::string::npos);
 }
