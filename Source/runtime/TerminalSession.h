@@ -9,6 +9,7 @@
 #include "runtime/Events.h"
 #include "runtime/IngestLoop.h"
 #include "runtime/PacedDrainHost.h"
+#include "runtime/PointerRouting.h"
 #include "runtime/TerminalRuntime.h"
 #include "runtime/Triggers.h"
 #include "vt/Clients.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -199,6 +201,24 @@ public:
     std::uint32_t takeEventFlags();
     // Any thread: wakes the main thread once until it takes the event word.
     void signalDrain();
+    // Pointer events (main thread). pointerFact routes one event, sends what it produced to the child
+    // and returns, a byte each from the lowest: repaint, selectionChanged, handled, gestureActive and
+    // hint; 0 without a terminal.
+    std::uint64_t pointerFact(const Input::PointerFact& fact, Selection::Session* selection);
+    // The front end grabbed or released the pointer.
+    void notePointerLockGrab(bool grab);
+    // The pointer-lock release chord: note on every key press and release, tick on a timer; true once
+    // the chord was held long enough and the lock was released.
+    void notePointerLockChord(const Input::PointerLockKeyState& keys);
+    bool tickPointerLockChord(const Input::PointerLockKeyState& keys);
+    const Input::PointerLadder& pointerLadder() const { return m_pointerLadder; }
+    // Tells a program that asked for paste events (mode 5522) that text was pasted, or that it may not
+    // read it while the read policy denies reads. False when there is no terminal or nothing was asked.
+    bool sendPasteNotification(std::string_view pastedText, ClipboardBuffer buffer);
+    // Where copy-on-select writes; the front end passes the system clipboard.
+    using ClipboardWriter = std::function<void(std::string_view text)>;
+    void setClipboardWriter(ClipboardWriter writer) { m_clipboardWriter = std::move(writer); }
+
     // Installs, replaces or (with null) removes the drain callback; main thread. Returns once no call
     // of the old callback runs any more.
     void setDrainCallback(DrainCallback callback, void* context);
@@ -287,6 +307,8 @@ private:
     std::string m_themeName;
     std::atomic<std::uint64_t> m_bytesParsed {0};
 
+    Input::PointerLadder m_pointerLadder;
+    ClipboardWriter m_clipboardWriter;
     std::unique_ptr<LocalPaneLink> m_link;
     std::unique_ptr<PaneEventObserver> m_paneObserver;
     Session::LifeRef m_observerRegistration;

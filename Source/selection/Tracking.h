@@ -27,6 +27,12 @@ enum class OutputSnapPolicy : std::uint8_t {
     hold = 2, // keep the view (a selection is active or the view is at the bottom)
 };
 
+// Whether a selection is being made while output arrives.
+enum class SelectionPresence : std::uint8_t {
+    none = 0,
+    selecting = 1,
+};
+
 } // namespace Halcyrune::Input
 
 namespace Halcyrune::Selection {

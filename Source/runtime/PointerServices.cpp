@@ -1,0 +1,117 @@
+#include "runtime/TerminalSession.h"
+
+#include "preferences/Effective.h"
+#include "runtime/LocalPaneLink.h"
+#include "selection/Session.h"
+#include "vt/Modes.h"
+#include "vt/Terminal.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace Halcyrune::Runtime {
+
+namespace {
+
+// The chord and hint clocks: HALCYRUNE_FAKE_TICKS when set, so that tests and recordings can hold
+// time still, else the monotonic clock.
+Ticks pointerTicks()
+{
+    if (const char* fake = std::getenv("HALCYRUNE_FAKE_TICKS")) {
+        Ticks value = 0;
+        const char* end = fake + std::strlen(fake);
+        if (std::from_chars(fake, end, value).ec == std::errc())
+            return value;
+    }
+    return PAL::monotonicTicks();
+}
+
+constexpr std::uint16_t lineEraseDefined = 0x100;
+
+template <typename Link>
+void sendPlain(Link& link, std::string_view bytes, Session::PaneInput::Kind kind = Session::PaneInput::Kind::plain)
+{
+    if (bytes.empty())
+        return;
+    Session::PaneInput input;
+    input.kind = kind;
+    input.bytes = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    link.send(input);
+}
+
+} // namespace
+
+std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selection::Session* selection)
+{
+    Input::PointerRoute route;
+    {
+        ModelReadScope hold(*this);
+        Terminal* t = terminal();
+        if (!t)
+            return 0;
+        Input::PointerPolicy policy = Input::pointerPolicyFromPreferences(m_values);
+        if (t->readlineButton3 && fact.button == Input::PointerButton::right) {
+            // The delete of a right double click is the character the pane's line discipline erases with.
+            const std::uint16_t erase = m_link->lineEraseCharacter();
+            policy.deleteByte = static_cast<std::uint8_t>(erase & 0xFF);
+            policy.rightDoubleClickDeletes = (erase & lineEraseDefined) != 0;
+        }
+        route = Input::routePointer(m_pointerLadder, *t, selection, fact, policy, pointerTicks());
+        if (route.highlightTracking)
+            m_runtime->republishSnapshot();
+    }
+    sendPlain(*m_link, {route.locator, route.locatorLength});
+    sendPlain(*m_link, route.reportBytes(),
+              route.last.set ? Session::PaneInput::Kind::pointer : Session::PaneInput::Kind::plain);
+    sendPlain(*m_link, route.keyBytes());
+
+    if (route.hasSelectionAtRelease && selection && m_clipboardWriter) {
+        std::string text;
+        {
+            ModelReadScope hold(*this);
+            Terminal* t = terminal();
+            if (t && (Preferences::Effective::copyOnSelect(m_values) || t->keepClipboard))
+                text = Selection::copiedText(*selection, *t);
+        }
+        if (!text.empty())
+            m_clipboardWriter(text);
+    }
+    return std::uint64_t {route.repaint} | std::uint64_t {route.selectionChanged} << 8
+           | std::uint64_t {route.handled} << 16 | std::uint64_t {route.gestureActive} << 24
+           | std::uint64_t {route.hint} << 32;
+}
+
+void TerminalSession::notePointerLockGrab(bool grab)
+{
+    ModelReadScope hold(*this);
+    Input::notePointerLockGrab(m_pointerLadder, grab);
+}
+
+void TerminalSession::notePointerLockChord(const Input::PointerLockKeyState& keys)
+{
+    ModelReadScope hold(*this);
+    Input::notePointerLockChord(m_pointerLadder, keys, pointerTicks());
+}
+
+bool TerminalSession::tickPointerLockChord(const Input::PointerLockKeyState& keys)
+{
+    bool released = false;
+    {
+        ModelReadScope hold(*this);
+        if (!Input::tickPointerLockChord(m_pointerLadder, keys, pointerTicks()))
+            return false;
+        Terminal* t = terminal();
+        if (t && t->pointer.mode7403) {
+            VT::setPrivateMode(*t, VT::PrivateMode::RelativePointer, Modes::ModeChange::reset);
+            m_runtime->republishSnapshot();
+            released = true;
+        }
+    }
+    if (released)
+        sendPlain(*m_link, "\x1b[?7403;2$y");
+    return true;
+}
+
+} // namespace Halcyrune::Runtime
