@@ -225,3 +225,17 @@ TEST_F(ConfigFiles, PrintConfigWithAPath)
     EXPECT_EQ(unread.out, "");
     EXPECT_TRUE(unread.err.ends_with("print-config: cannot read " + missing + "\n")) << unread.err;
 }
+
+TEST(CommandLine, EverySelfTestOptionIsAMode)
+{
+    std::ifstream in(HALCYRUNE_SELFTEST_OPTIONS_FILE);
+    ASSERT_TRUE(in) << HALCYRUNE_SELFTEST_OPTIONS_FILE;
+    int registered = 0;
+    for (std::string option; std::getline(in, option);) {
+        if (option.empty())
+            continue;
+        ++registered;
+        EXPECT_TRUE(App::isModeOption(option.c_str())) << option;
+    }
+    EXPECT_GT(registered, 0);
+}
