@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/Modes.h"
+#include "linux/App.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LaunchCommand.h"
@@ -48,6 +49,10 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
         return 2;
     }
     const int count = launch.applicationArgumentCount;
+    // The application keeps the record for the first pane it launches, for the life of the process.
+    static Runtime::LaunchArguments kept;
+    kept = launch;
+    Linux::app().launchArguments = &kept;
 
     int index = 1;
     while (index < count && std::string_view(argv[index]) == "--config") {
@@ -60,7 +65,13 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
         index += 2;
     }
 
-    ModeEntry const* mode = index < count ? findMode(argv[index]) : nullptr;
+    char const* const modeArgument = index < count ? argv[index] : nullptr;
+    // These two build windows with panes of their own; everything else drives one prepared pane.
+    std::string_view const named = modeArgument ? modeArgument : "";
+    if (named != "--smoke-tabs" && named != "--smoke-splits")
+        Linux::prepareTestPane();
+
+    ModeEntry const* mode = modeArgument ? findMode(modeArgument) : nullptr;
     if (!mode)
         return runApplication(count, argv, err);
     if (!mode->run) {
