@@ -17,7 +17,8 @@ enum class ConfigStep : std::uint8_t { applied, failed };
 // Applies one "--config" file whole; anything less would leave a configuration nobody wrote.
 ConfigStep applyConfigFile(char const* path, std::FILE* err)
 {
-    Preferences::ConfigureResult const result = Preferences::configureFromFile(path, Preferences::ParseMode::WholeDocument);
+    Preferences::ConfigureResult const result
+        = Preferences::configureFromFile(path, Preferences::ParseMode::WholeDocument);
     if (result.applied)
         return ConfigStep::applied;
     if (result.readFailed)

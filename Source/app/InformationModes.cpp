@@ -45,8 +45,7 @@ void writeFixture(std::string const& path)
     close(fd);
 }
 
-template <typename T, typename Format>
-std::string shown(std::optional<T> const& value, Format format)
+template <typename T, typename Format> std::string shown(std::optional<T> const& value, Format format)
 {
     return value ? format(*value) : std::string("<unset>");
 }
@@ -74,13 +73,14 @@ int runCheckUpdate(ModeCall const& call)
     }
 }
 
-int printConfiguration(std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out,
-                       std::FILE* err)
+int printConfiguration(
+    std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out, std::FILE* err)
 {
     if (!path)
         writeFixture(fixturePath);
     std::string const& source = path ? *path : fixturePath;
-    Preferences::ConfigureResult const result = Preferences::configureFromFile(source, Preferences::ParseMode::ApplyReadable);
+    Preferences::ConfigureResult const result
+        = Preferences::configureFromFile(source, Preferences::ParseMode::ApplyReadable);
     if (path && result.readFailed) {
         // An unreadable file is not a configuration that read back well.
         PAL::logLine(err, "print-config: cannot read {}", source);
@@ -91,8 +91,10 @@ int printConfiguration(std::optional<std::string> const& path, std::string const
     auto const text = [](std::string const& value) { return value; };
     std::string const family = shown(values.fontFamily, text);
     std::string const size = shown(values.fontSize, [](double value) { return fmt::format("{:g}", value); });
-    std::string const blink = shown(values.cursorBlink, [](bool value) { return std::string(value ? "true" : "false"); });
-    std::string const scrollback = shown(values.terminalScrollbackLines, [](std::int32_t value) { return std::to_string(value); });
+    std::string const blink
+        = shown(values.cursorBlink, [](bool value) { return std::string(value ? "true" : "false"); });
+    std::string const scrollback
+        = shown(values.terminalScrollbackLines, [](std::int32_t value) { return std::to_string(value); });
     std::string const clipboardRead = shown(values.securityClipboardRead, text);
 
     PAL::logLine(out, "print-config: source = {}", source);

@@ -118,7 +118,8 @@ std::span<ModeEntry const> modeTable()
 
 ModeEntry const* findMode(std::string_view argument)
 {
-    auto const found = std::find_if(modes.begin(), modes.end(), [&](ModeEntry const& entry) { return entry.option == argument; });
+    auto const found
+        = std::find_if(modes.begin(), modes.end(), [&](ModeEntry const& entry) { return entry.option == argument; });
     return found == modes.end() ? nullptr : &*found;
 }
 

@@ -35,7 +35,7 @@ int runPrintConfig(ModeCall const& call);
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";
 // "--print-config" with an explicit fixture location, so that a check need not share /tmp's.
-int printConfiguration(std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out,
-                       std::FILE* err);
+int printConfiguration(
+    std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out, std::FILE* err);
 
 } // namespace Halcyrune::App

@@ -25,8 +25,10 @@ std::string decodeOctalEscapes(std::string_view field)
     decoded.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
         auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && isOctal(field[i + 2]) && isOctal(field[i + 3])) {
-            decoded.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
+            && isOctal(field[i + 2]) && isOctal(field[i + 3])) {
+            decoded.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             decoded.push_back(field[i]);
@@ -62,7 +64,8 @@ std::string_view statusString(Status status)
 {
     switch (status) {
     case Status::NotAppImage:
-        return "Halcyrune isn\u2019t running from an AppImage, so it can\u2019t update itself. Update it the way you installed it.";
+        return "Halcyrune isn\u2019t running from an AppImage, so it can\u2019t update itself. Update it the way you "
+               "installed it.";
     case Status::ToolNotFound:
         return "No AppImage updater was found. Install AppImageUpdate or run appimaged, then try again.";
     case Status::UpToDate:
@@ -136,7 +139,7 @@ std::optional<std::string> findTool(std::string const& appDir, bool preferAppIma
     if (appDir.empty())
         return std::nullopt;
     char const* const names[2] = {preferAppImageUpdate ? "AppImageUpdate" : "appimageupdatetool",
-                                  preferAppImageUpdate ? "appimageupdatetool" : "AppImageUpdate"};
+        preferAppImageUpdate ? "appimageupdatetool" : "AppImageUpdate"};
     for (char const* name : names) {
         std::string candidate = appDir + "/usr/bin/" + name;
         struct stat info;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -50,7 +50,7 @@ CommandRun run(std::vector<const char*> arguments)
 
 TEST(CommandLine, VersionPrintsOneLineWhateverFollows)
 {
-    for (auto arguments : std::vector<std::vector<const char*>>{
+    for (auto arguments : std::vector<std::vector<const char*>> {
              {"--version"}, {"--version", "extra"}, {"--version", "--config", "a.toml"}, {"--version", "-e", "sh"}}) {
         const CommandRun r = run(arguments);
         EXPECT_EQ(r.status, 0);
@@ -76,7 +76,8 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--snapshot"}, "halcyrune-linux: --snapshot is not available in this build yet\n"},
         {{"--smoke-focus", "-e", "prog"}, "halcyrune-linux: --smoke-focus is not available in this build yet\n"},
         // Options after "-e" belong to the program, and near misses are not modes.
-        {{"-e", "sh", "--version"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
+        {{"-e", "sh", "--version"},
+            "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{"--Version"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{"--version=1"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
@@ -163,13 +164,14 @@ TEST_F(ConfigFiles, ConfigFileNotAppliedWholeStopsTheRun)
 TEST_F(ConfigFiles, PrintConfigReadsBackTheFixture)
 {
     const std::string fixture = path("fixture.toml");
-    const std::string expected = "print-config: source = " + fixture + "\n"
-                                 "  [font] family        = GNU Unifont\n"
-                                 "  [font] size          = 20\n"
-                                 "  [cursor] blink       = false\n"
-                                 "  [terminal] scrollback_lines = 5000\n"
-                                 "  [security] clipboard_read  = deny\n"
-                                 "print-config: PASS\n";
+    const std::string expected = "print-config: source = " + fixture
+        + "\n"
+          "  [font] family        = GNU Unifont\n"
+          "  [font] size          = 20\n"
+          "  [cursor] blink       = false\n"
+          "  [terminal] scrollback_lines = 5000\n"
+          "  [security] clipboard_read  = deny\n"
+          "print-config: PASS\n";
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(App::printConfiguration(std::nullopt, fixture, out, err), 0);
@@ -202,13 +204,16 @@ TEST_F(ConfigFiles, PrintConfigWithAPath)
     const std::string sized = file("f.toml", "[font]\nsize = 12.5\n");
     const CommandRun r = run({"--print-config", sized.c_str()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "print-config: source = " + sized + "\n"
-                     "  [font] family        = <unset>\n"
-                     "  [font] size          = 12.5\n"
-                     "  [cursor] blink       = <unset>\n"
-                     "  [terminal] scrollback_lines = <unset>\n"
-                     "  [security] clipboard_read  = <unset>\n"
-                     "print-config: PASS (loaded " + sized + "; no round-trip assertion for an external file)\n");
+    EXPECT_EQ(r.out,
+        "print-config: source = " + sized
+            + "\n"
+              "  [font] family        = <unset>\n"
+              "  [font] size          = 12.5\n"
+              "  [cursor] blink       = <unset>\n"
+              "  [terminal] scrollback_lines = <unset>\n"
+              "  [security] clipboard_read  = <unset>\n"
+              "print-config: PASS (loaded "
+            + sized + "; no round-trip assertion for an external file)\n");
     EXPECT_EQ(r.err, "");
 
     // A refused key is left out; the rest is printed.

@@ -27,7 +27,7 @@ std::string slurp(const std::filesystem::path& path)
 // Runs `program` in `directory` with `settings` ("NAME=value" sets, "NAME" removes); output goes
 // through files so that neither stream can block the other.
 Outcome execute(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-                const std::vector<std::string>& settings)
+    const std::vector<std::string>& settings)
 {
     const std::filesystem::path outPath = std::filesystem::path(directory) / ".out";
     const std::filesystem::path errPath = std::filesystem::path(directory) / ".err";
@@ -39,7 +39,8 @@ Outcome execute(const std::string& program, const std::vector<std::string>& argu
 
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(directory.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
+        if (chdir(directory.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout)
+            || !freopen(errPath.c_str(), "w", stderr))
             _exit(126);
         for (const std::string& setting : settings) {
             const size_t equals = setting.find('=');
@@ -78,7 +79,8 @@ TEST_F(Executable, CommandLineChecks)
 {
     std::ofstream(m_directory / "b.toml") << "[font]\nsize = \"large\"\n";
     std::ofstream(m_directory / "f.toml") << "[font]\nsize = 12.5\n";
-    const std::string notWindow = "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n";
+    const std::string notWindow
+        = "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n";
     struct Row {
         std::vector<std::string> arguments;
         std::string out, err;
@@ -91,29 +93,29 @@ TEST_F(Executable, CommandLineChecks)
         {{"--config"}, "", "--config needs a path\n", 2},
         {{"--config", "-e", "prog"}, "", "--config needs a path\n", 2},
         {{"--config", "b.toml", "--version"}, "",
-         "halcyrune: b.toml:2: font.size takes a number \u2014 ignored\n"
-         "--config: b.toml is not a configuration this build applies whole\n",
-         2},
+            "halcyrune: b.toml:2: font.size takes a number \u2014 ignored\n"
+            "--config: b.toml is not a configuration this build applies whole\n",
+            2},
         {{"--config", "none.toml", "--version"}, "",
-         "halcyrune: none.toml: No such file or directory\n--config: none.toml could not be read\n", 2},
+            "halcyrune: none.toml: No such file or directory\n--config: none.toml could not be read\n", 2},
         {{"--print-config", "f.toml"},
-         "print-config: source = f.toml\n"
-         "  [font] family        = <unset>\n"
-         "  [font] size          = 12.5\n"
-         "  [cursor] blink       = <unset>\n"
-         "  [terminal] scrollback_lines = <unset>\n"
-         "  [security] clipboard_read  = <unset>\n"
-         "print-config: PASS (loaded f.toml; no round-trip assertion for an external file)\n",
-         "", 0},
+            "print-config: source = f.toml\n"
+            "  [font] family        = <unset>\n"
+            "  [font] size          = 12.5\n"
+            "  [cursor] blink       = <unset>\n"
+            "  [terminal] scrollback_lines = <unset>\n"
+            "  [security] clipboard_read  = <unset>\n"
+            "print-config: PASS (loaded f.toml; no round-trip assertion for an external file)\n",
+            "", 0},
         {{"--print-config", "none.toml"}, "",
-         "halcyrune: none.toml: No such file or directory\nprint-config: cannot read none.toml\n", 1},
+            "halcyrune: none.toml: No such file or directory\nprint-config: cannot read none.toml\n", 1},
         {{"--Version"}, "", notWindow, 2},
         {{"--version=1"}, "", notWindow, 2},
         {{}, "", notWindow, 2},
         {{"--smoke-focus", "-e", "prog"}, "", "halcyrune-linux: --smoke-focus is not available in this build yet\n", 2},
     };
-    const std::vector<std::string> cleanUser = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(),
-                                                "APPIMAGE"};
+    const std::vector<std::string> cleanUser
+        = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(), "APPIMAGE"};
     for (const Row& row : rows) {
         const Outcome outcome = execute(HALCYRUNE_EXECUTABLE, row.arguments, m_directory, cleanUser);
         const std::string name = row.arguments.empty() ? "(none)" : row.arguments.front();
@@ -146,15 +148,16 @@ TEST_F(Executable, CheckUpdateTurnsTheToolsAnswerIntoASentence)
         {"0", "Halcyrune is up to date.\n", 0},
         {"1", "A new version of Halcyrune is available.\n", 1},
         {"3", "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.\n", 2},
-        {"kill -9 $$", "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.\n", 2},
+        {"kill -9 $$", "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.\n",
+            2},
         {nullptr, "No AppImage updater was found. Install AppImageUpdate or run appimaged, then try again.\n", 2},
     };
     for (const Row& row : rows) {
         std::filesystem::remove(tool);
         if (row.toolExit) {
             std::ofstream(tool) << "#!/bin/sh\n"
-                                << (std::string(row.toolExit).size() == 1 ? std::string("exit ") : std::string()) << row.toolExit
-                                << "\n";
+                                << (std::string(row.toolExit).size() == 1 ? std::string("exit ") : std::string())
+                                << row.toolExit << "\n";
             std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
         }
         const Outcome outcome = execute(program, {"--check-update"}, m_directory, appImage);

@@ -31,7 +31,8 @@ TEST(Updater, RunningDirectoryIsTheRootAboveUsrBin)
 TEST(Updater, FindsTheAppImageInTheMountTable)
 {
     const std::string table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                              "90 22 0:50 / /tmp/.mount_Halc\\040a1 ro,nosuid shared:2 - fuse.halcyrune /home/u/My\\040Apps/Halcyrune.AppImage ro\n"
+                              "90 22 0:50 / /tmp/.mount_Halc\\040a1 ro,nosuid shared:2 - fuse.halcyrune "
+                              "/home/u/My\\040Apps/Halcyrune.AppImage ro\n"
                               "91 22 0:51 / /tmp/.mount_other ro - fuse.x relative/source ro\n"
                               "92 22 0:52 / /tmp/.mount_other ro - fuse.x /abs/other.AppImage ro\n"
                               "93 22 0:53 / /tmp/.mount_short ro -\n";
@@ -78,7 +79,7 @@ TEST(Updater, StatusesAndSentences)
     EXPECT_EQ(Updater::statusForApplyExit(0x100), Updater::Status::InstallFailed);
     EXPECT_EQ(Updater::statusForApplyExit(9), Updater::Status::InstallFailed);
     EXPECT_EQ(Updater::statusString(Updater::Status::CheckFailed),
-              "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.");
+        "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.");
     EXPECT_EQ(Updater::statusString(static_cast<Updater::Status>(7)), "unknown");
 }
 
