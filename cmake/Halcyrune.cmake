@@ -98,3 +98,44 @@ function(halcyrune_shaders target)
   add_custom_target(${target}_shaders DEPENDS ${outputs})
   add_dependencies(${target} ${target}_shaders)
 endfunction()
+
+# halcyrune_add_selftest(<option> LABELS <labels...> [ARGS <arguments...>])
+# Runs `halcyrune-linux <option> [arguments]` as a CTest entry in a clean user: XDG_CONFIG_HOME and HOME
+# point at an empty directory of the build, SHELL is /bin/sh, and APPIMAGE and every HALCYRUNE_* variable
+# are removed. Status 77 counts as skipped. Label gpu runs on lavapipe; label display runs under
+# `xvfb-run -a`. Each option is recorded so that a unit test can hold it against the mode table.
+function(halcyrune_add_selftest option)
+  cmake_parse_arguments(ARG "" "" "LABELS;ARGS" ${ARGN})
+  if(NOT ARG_LABELS)
+    message(FATAL_ERROR "halcyrune_add_selftest(${option}) needs LABELS")
+  endif()
+  string(REGEX REPLACE "^--" "" name "${option}")
+  set(home ${CMAKE_BINARY_DIR}/selftest-home/${name})
+  file(MAKE_DIRECTORY ${home})
+
+  set(command $<TARGET_FILE:halcyrune-linux> ${option} ${ARG_ARGS})
+  if("display" IN_LIST ARG_LABELS)
+    find_program(HALCYRUNE_XVFB_RUN xvfb-run REQUIRED)
+    set(command ${HALCYRUNE_XVFB_RUN} -a ${command})
+  endif()
+  # The environment's own HALCYRUNE_* names are only known when the test runs, so a shell clears them.
+  set(clean [=[for v in $(env | sed -n 's/^\(HALCYRUNE_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$v"; done; exec "$@"]=])
+  add_test(NAME selftest.${name} COMMAND /bin/sh -c "${clean}" selftest ${command})
+
+  set(environment "XDG_CONFIG_HOME=${home}" "HOME=${home}" "SHELL=/bin/sh")
+  set(modifications "APPIMAGE=unset:")
+  if("gpu" IN_LIST ARG_LABELS)
+    list(APPEND environment "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+  endif()
+  set_tests_properties(selftest.${name} PROPERTIES LABELS "${ARG_LABELS}" SKIP_RETURN_CODE 77
+    ENVIRONMENT "${environment}" ENVIRONMENT_MODIFICATION "${modifications}" TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY HALCYRUNE_SELFTEST_OPTIONS ${option})
+endfunction()
+
+# Writes the options registered with halcyrune_add_selftest, one a line, once every directory has
+# been read.
+function(halcyrune_write_selftest_options path)
+  get_property(options GLOBAL PROPERTY HALCYRUNE_SELFTEST_OPTIONS)
+  list(JOIN options "\n" text)
+  file(WRITE ${path} "${text}\n")
+endfunction()

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Modes.h"
+#include "preferences/LiveStore.h"
 
 using namespace Halcyrune;
 
@@ -44,7 +50,7 @@ CommandRun run(std::vector<const char*> arguments)
 
 TEST(CommandLine, VersionPrintsOneLineWhateverFollows)
 {
-    for (auto arguments : std::vector<std::vector<const char*>>{
+    for (auto arguments : std::vector<std::vector<const char*>> {
              {"--version"}, {"--version", "extra"}, {"--version", "--config", "a.toml"}, {"--version", "-e", "sh"}}) {
         const CommandRun r = run(arguments);
         EXPECT_EQ(r.status, 0);
@@ -68,8 +74,10 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "halcyrune-linux: --snapshot is not available in this build yet\n"},
+        {{"--smoke-focus", "-e", "prog"}, "halcyrune-linux: --smoke-focus is not available in this build yet\n"},
         // Options after "-e" belong to the program, and near misses are not modes.
-        {{"-e", "sh", "--version"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
+        {{"-e", "sh", "--version"},
+            "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{"--Version"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{"--version=1"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
         {{}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
@@ -84,6 +92,155 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
 
 TEST(CommandLine, ModeOptionsAreWholeWords)
 {
-    EXPECT_TRUE(App::isModeOption("--smoke-ligature-render"));
-    EXPECT_FALSE(App::isModeOption("--smoke-"));
+    EXPECT_EQ(App::modeTable().size(), 82u);
+    for (const App::ModeEntry& entry : App::modeTable())
+        EXPECT_TRUE(App::isModeOption(std::string(entry.option).c_str())) << entry.option;
+    for (const char* near : {"--smoke-", "--Version", "--version=1", "version", "--smoke-nf-render2", ""})
+        EXPECT_FALSE(App::isModeOption(near)) << near;
+}
+
+namespace {
+
+// A scratch directory of configuration files; the live configuration goes back to the defaults after.
+class ConfigFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/halcyrune-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+    }
+    void TearDown() override
+    {
+        Preferences::configure("", Preferences::ParseMode::WholeDocument);
+        std::filesystem::remove_all(m_directory);
+    }
+    std::string file(const char* name, const char* text)
+    {
+        const std::string path = (m_directory / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string path(const char* name) const { return (m_directory / name).string(); }
+
+private:
+    std::filesystem::path m_directory;
+};
+
+} // namespace
+
+TEST_F(ConfigFiles, EachConfigFileReplacesTheWholeConfiguration)
+{
+    const std::string a = file("a.toml", "[cursor]\nblink = false\n[font]\nsize = 20\n");
+    const std::string b = file("b.toml", "[font]\nsize = 14\n");
+    const CommandRun r = run({"--config", a.c_str(), "--config", b.c_str(), "--version", "--config", "unread.toml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "halcyrune-linux 0.3.2 (6e3f0c2a)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Preferences::values().fontSize, 14.0);
+    EXPECT_FALSE(Preferences::values().cursorBlink.has_value());
+}
+
+TEST_F(ConfigFiles, ConfigFileNotAppliedWholeStopsTheRun)
+{
+    const std::string good = file("good.toml", "[font]\nsize = 11\n");
+    const std::string bad = file("b.toml", "[font]\nsize = \"large\"\n");
+    const CommandRun refused = run({"--config", good.c_str(), "--config", bad.c_str(), "--version"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    // The reader lists the refused key on the process's standard error (checked by the executable's tests).
+    EXPECT_EQ(refused.err, "--config: " + bad + " is not a configuration this build applies whole\n");
+    EXPECT_EQ(Preferences::values().fontSize, 11.0) << "the earlier file stays in force";
+
+    // An unreadable file must not pass for an empty one and reset every setting.
+    const std::string missing = path("missing.toml");
+    const CommandRun unread = run({"--config", missing.c_str(), "--version"});
+    EXPECT_EQ(unread.status, 2);
+    EXPECT_EQ(unread.out, "");
+    EXPECT_TRUE(unread.err.ends_with("--config: " + missing + " could not be read\n")) << unread.err;
+    EXPECT_EQ(Preferences::values().fontSize, 11.0);
+}
+
+TEST_F(ConfigFiles, PrintConfigReadsBackTheFixture)
+{
+    const std::string fixture = path("fixture.toml");
+    const std::string expected = "print-config: source = " + fixture
+        + "\n"
+          "  [font] family        = GNU Unifont\n"
+          "  [font] size          = 20\n"
+          "  [cursor] blink       = false\n"
+          "  [terminal] scrollback_lines = 5000\n"
+          "  [security] clipboard_read  = deny\n"
+          "print-config: PASS\n";
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(App::printConfiguration(std::nullopt, fixture, out, err), 0);
+    EXPECT_EQ(readAll(out), expected);
+    EXPECT_EQ(readAll(err), "");
+    struct stat info;
+    ASSERT_EQ(stat(fixture.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::fclose(out);
+    std::fclose(err);
+}
+
+TEST_F(ConfigFiles, PrintConfigNeverWritesThroughALinkAtTheFixture)
+{
+    const std::string target = file("target.toml", "[font]\nsize = 9\n");
+    const std::string fixture = path("fixture.toml");
+    std::filesystem::create_symlink(target, fixture);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(App::printConfiguration(std::nullopt, fixture, out, err), 1);
+    EXPECT_TRUE(readAll(out).ends_with("print-config: FAIL\n"));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[font]\nsize = 9\n");
+    std::fclose(out);
+    std::fclose(err);
+}
+
+TEST_F(ConfigFiles, PrintConfigWithAPath)
+{
+    const std::string sized = file("f.toml", "[font]\nsize = 12.5\n");
+    const CommandRun r = run({"--print-config", sized.c_str()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+        "print-config: source = " + sized
+            + "\n"
+              "  [font] family        = <unset>\n"
+              "  [font] size          = 12.5\n"
+              "  [cursor] blink       = <unset>\n"
+              "  [terminal] scrollback_lines = <unset>\n"
+              "  [security] clipboard_read  = <unset>\n"
+              "print-config: PASS (loaded "
+            + sized + "; no round-trip assertion for an external file)\n");
+    EXPECT_EQ(r.err, "");
+
+    // A refused key is left out; the rest is printed.
+    Preferences::configure("", Preferences::ParseMode::WholeDocument);
+    const std::string mixed = file("m.toml", "[font]\nsize = \"large\"\n[cursor]\nblink = true\n");
+    const CommandRun partly = run({"--print-config", mixed.c_str()});
+    EXPECT_EQ(partly.status, 0);
+    EXPECT_NE(partly.out.find("  [cursor] blink       = true\n"), std::string::npos);
+    EXPECT_NE(partly.out.find("  [font] size          = <unset>\n"), std::string::npos);
+
+    const std::string missing = path("missing.toml");
+    const CommandRun unread = run({"--print-config", missing.c_str()});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.out, "");
+    EXPECT_TRUE(unread.err.ends_with("print-config: cannot read " + missing + "\n")) << unread.err;
+}
+
+TEST(CommandLine, EverySelfTestOptionIsAMode)
+{
+    std::ifstream in(HALCYRUNE_SELFTEST_OPTIONS_FILE);
+    ASSERT_TRUE(in) << HALCYRUNE_SELFTEST_OPTIONS_FILE;
+    int registered = 0;
+    for (std::string option; std::getline(in, option);) {
+        if (option.empty())
+            continue;
+        ++registered;
+        EXPECT_TRUE(App::isModeOption(option.c_str())) << option;
+    }
+    EXPECT_GT(registered, 0);
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The command-line modes: each answers one question or runs one check, then ends the process with
+// its status.
+
+namespace Halcyrune::App {
+
+struct ModeCall {
+    char const* argument = nullptr; // the entry after the mode option, when there is one
+    std::FILE* out = stdout; // results and verdicts
+    std::FILE* err = stderr; // diagnostics
+};
+
+using ModeRunner = int (*)(ModeCall const&);
+
+struct ModeEntry {
+    std::string_view option;
+    ModeRunner run; // null while the mode is not part of this build
+};
+
+// Every mode option, in the order of the help text; matched exactly on the whole argument.
+std::span<ModeEntry const> modeTable();
+ModeEntry const* findMode(std::string_view argument);
+
+int runVersion(ModeCall const& call);
+int runCheckUpdate(ModeCall const& call);
+int runPrintConfig(ModeCall const& call);
+
+// The fixture that "--print-config" writes and reads back when no path is given.
+inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";
+// "--print-config" with an explicit fixture location, so that a check need not share /tmp's.
+int printConfiguration(
+    std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out, std::FILE* err);
+
+} // namespace Halcyrune::App

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// The program as a user runs it: arguments and environment in, standard output, standard error and
+// the exit status out.
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `program` in `directory` with `settings` ("NAME=value" sets, "NAME" removes); output goes
+// through files so that neither stream can block the other.
+Outcome execute(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+    const std::vector<std::string>& settings)
+{
+    const std::filesystem::path outPath = std::filesystem::path(directory) / ".out";
+    const std::filesystem::path errPath = std::filesystem::path(directory) / ".err";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout)
+            || !freopen(errPath.c_str(), "w", stderr))
+            _exit(126);
+        for (const std::string& setting : settings) {
+            const size_t equals = setting.find('=');
+            if (equals == std::string::npos)
+                unsetenv(setting.c_str());
+            else
+                setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    outcome.out = slurp(outPath);
+    outcome.err = slurp(errPath);
+    return outcome;
+}
+
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/halcyrune-exe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_directory); }
+    std::filesystem::path m_directory;
+};
+
+} // namespace
+
+TEST_F(Executable, CommandLineChecks)
+{
+    std::ofstream(m_directory / "b.toml") << "[font]\nsize = \"large\"\n";
+    std::ofstream(m_directory / "f.toml") << "[font]\nsize = 12.5\n";
+    const std::string notWindow
+        = "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string out, err;
+        int status;
+    };
+    const Row rows[] = {
+        {{"--version", "--config", "x", "-e", "y"}, "halcyrune-linux 0.3.2 (6e3f0c2a)\n", "", 0},
+        {{"-e"}, "", "halcyrune-linux: -e needs a program to run\n", 2},
+        {{"--", ""}, "", "halcyrune-linux: -- was given an empty program name\n", 2},
+        {{"--config"}, "", "--config needs a path\n", 2},
+        {{"--config", "-e", "prog"}, "", "--config needs a path\n", 2},
+        {{"--config", "b.toml", "--version"}, "",
+            "halcyrune: b.toml:2: font.size takes a number \u2014 ignored\n"
+            "--config: b.toml is not a configuration this build applies whole\n",
+            2},
+        {{"--config", "none.toml", "--version"}, "",
+            "halcyrune: none.toml: No such file or directory\n--config: none.toml could not be read\n", 2},
+        {{"--print-config", "f.toml"},
+            "print-config: source = f.toml\n"
+            "  [font] family        = <unset>\n"
+            "  [font] size          = 12.5\n"
+            "  [cursor] blink       = <unset>\n"
+            "  [terminal] scrollback_lines = <unset>\n"
+            "  [security] clipboard_read  = <unset>\n"
+            "print-config: PASS (loaded f.toml; no round-trip assertion for an external file)\n",
+            "", 0},
+        {{"--print-config", "none.toml"}, "",
+            "halcyrune: none.toml: No such file or directory\nprint-config: cannot read none.toml\n", 1},
+        {{"--Version"}, "", notWindow, 2},
+        {{"--version=1"}, "", notWindow, 2},
+        {{}, "", notWindow, 2},
+        {{"--smoke-focus", "-e", "prog"}, "", "halcyrune-linux: --smoke-focus is not available in this build yet\n", 2},
+    };
+    const std::vector<std::string> cleanUser
+        = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(), "APPIMAGE"};
+    for (const Row& row : rows) {
+        const Outcome outcome = execute(HALCYRUNE_EXECUTABLE, row.arguments, m_directory, cleanUser);
+        const std::string name = row.arguments.empty() ? "(none)" : row.arguments.front();
+        EXPECT_EQ(outcome.status, row.status) << name;
+        EXPECT_EQ(outcome.out, row.out) << name;
+        EXPECT_EQ(outcome.err, row.err) << name;
+    }
+}
+
+TEST_F(Executable, CheckUpdateTurnsTheToolsAnswerIntoASentence)
+{
+    const std::string notAppImage = "Halcyrune isn\u2019t running from an AppImage, so it can\u2019t update itself. "
+                                    "Update it the way you installed it.\n";
+    EXPECT_EQ(execute(HALCYRUNE_EXECUTABLE, {"--check-update"}, m_directory, {"APPIMAGE"}).out, notAppImage);
+
+    // A copy of the program laid out as a mounted AppImage, with a tool that answers as told.
+    const std::filesystem::path bin = m_directory / "root dir/usr/bin";
+    std::filesystem::create_directories(bin);
+    const std::string program = (bin / "halcyrune-linux").string();
+    std::filesystem::copy_file(HALCYRUNE_EXECUTABLE, program);
+    const std::filesystem::path tool = bin / "appimageupdatetool";
+    const std::vector<std::string> appImage = {"APPIMAGE=" + (m_directory / "Halcyrune.AppImage").string()};
+
+    struct Row {
+        const char* toolExit; // null: no tool
+        std::string out;
+        int status;
+    };
+    const Row rows[] = {
+        {"0", "Halcyrune is up to date.\n", 0},
+        {"1", "A new version of Halcyrune is available.\n", 1},
+        {"3", "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.\n", 2},
+        {"kill -9 $$", "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.\n",
+            2},
+        {nullptr, "No AppImage updater was found. Install AppImageUpdate or run appimaged, then try again.\n", 2},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(tool);
+        if (row.toolExit) {
+            std::ofstream(tool) << "#!/bin/sh\n"
+                                << (std::string(row.toolExit).size() == 1 ? std::string("exit ") : std::string())
+                                << row.toolExit << "\n";
+            std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        }
+        const Outcome outcome = execute(program, {"--check-update"}, m_directory, appImage);
+        EXPECT_EQ(outcome.out, row.out) << (row.toolExit ? row.toolExit : "no tool");
+        EXPECT_EQ(outcome.status, row.status) << (row.toolExit ? row.toolExit : "no tool");
+    }
+
+    // A tool that is a symbolic link is not the image's own.
+    std::filesystem::remove(tool);
+    std::filesystem::create_symlink("/bin/true", tool);
+    const Outcome linked = execute(program, {"--check-update"}, m_directory, appImage);
+    EXPECT_EQ(linked.out, rows[4].out);
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_EQ(execute(program, {"--check-update"}, m_directory, {"APPIMAGE="}).out, notAppImage);
+}
