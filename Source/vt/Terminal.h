@@ -552,16 +552,16 @@ struct Terminal : Screen::Model {
     PaletteRGB tektronixCursor;
     PaletteRGB configuredTektronixForeground;
     PaletteRGB configuredTektronixBackground;
-    // Each 1 while the colour above it is in force.
-    std::uint8_t selectionBackgroundSet = 0;
-    std::uint8_t selectionForegroundSet = 0;
-    std::uint8_t cursorTextColorSet = 0;
-    std::uint8_t pointerForegroundSet = 0;
-    std::uint8_t pointerBackgroundSet = 0;
-    std::uint8_t tektronixForegroundSet = 0;
-    std::uint8_t tektronixBackgroundSet = 0;
-    std::uint8_t tektronixCursorSet = 0;
-    std::uint8_t tektronixColorsConfigured = 0; // written by the runtime from the preferences
+    // Each true while the colour above it is in force.
+    bool selectionBackgroundSet = false;
+    bool selectionForegroundSet = false;
+    bool cursorTextColorSet = false;
+    bool pointerForegroundSet = false;
+    bool pointerBackgroundSet = false;
+    bool tektronixForegroundSet = false;
+    bool tektronixBackgroundSet = false;
+    bool tektronixCursorSet = false;
+    bool tektronixColorsConfigured = false; // written by the runtime from the preferences
     std::unique_ptr<VT::ColorStackSlot[]> colorStack; // the 10 slots, made by the first push
     std::uint16_t colorStackFilledMask = 0;           // bit i: slot i has been written
     std::uint8_t colorStackDepth = 0;                 // unnumbered pushes in force
