@@ -40,6 +40,14 @@ namespace Triggers {
 struct Engine;
 }
 
+namespace VT {
+// The set DECAUPSS names as the user's preferred supplemental set.
+enum class SupplementalSet : std::uint8_t {
+    isoLatin1,
+    decSupplemental,
+};
+} // namespace VT
+
 // fresh builds an 80 x 24 terminal with its string buffer and grid; keepBuffers builds one without
 // either, for a caller that moves kept ones in.
 enum class TerminalInitialization : std::uint8_t {
@@ -131,7 +139,7 @@ struct Terminal : Screen::Model {
     static constexpr int replyQueueCapacity = 256;
     static constexpr int initialStringCapacity = 256;
 
-    std::uint8_t tektronixMode = 0;
+    bool tektronixMode = false;
 
     // Character sets -------------------------------------------------------------------------------
     std::int32_t singleShift = 0; // 0 none, 2 after SS2, 3 after SS3
@@ -536,7 +544,7 @@ struct Terminal : Screen::Model {
     // Device and status reports --------------------------------------------------------------------
     std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys; holds the lock
     bool inBandResizeReports = false;              // mode 2048
-    std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
+    VT::SupplementalSet userPreferredSupplemental = VT::SupplementalSet::isoLatin1; // DECAUPSS
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
 
     // Colours: the live palette, the one resets return to, the dynamic colours beside them ----------
@@ -598,7 +606,7 @@ struct Terminal : Screen::Model {
     std::unique_ptr<TaskQueue> sixelDecodeQueue; // created by the first sixel image
 
     // Device control strings -----------------------------------------------------------------------
-    std::uint8_t linuxKeyMode = 0;        // 1 after XTSETTCAP named "linux", 0 after it named this terminal
+    bool linuxKeyMode = false;           // set by XTSETTCAP naming "linux", cleared by it naming this terminal
     std::int32_t dcsPassthroughDepth = 0; // nesting of tmux pass-through strings, at most 4
 };
 
