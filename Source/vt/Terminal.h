@@ -2,6 +2,7 @@
 
 #include "platform/OwnedFile.h"
 #include "screen/Model.h"
+#include "screen/RectangularAreas.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
@@ -241,7 +242,7 @@ struct Terminal : Screen::Model {
     bool reversedImplicitMovement = false;     // SIMD 1
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
     std::int32_t stringStartColumn = 0;        // where the string QUAD positions begins
-    std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
+    Screen::AttributeExtent attributeChangeExtent = Screen::AttributeExtent::stream; // DECSACE
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
     bool announceAmbiguousWidth = false;
     bool sendReceive = true;
