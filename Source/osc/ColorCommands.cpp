@@ -159,7 +159,7 @@ using ColorSetter = void (*)(Terminal* terminal, std::uint16_t red, std::uint16_
 
 // A colour kept beside the palette with its set byte; returns whether the field was a query.
 bool handleOSCDynamicColor(Terminal& terminal, std::int32_t number, std::string_view field, PaletteRGB& color,
-                           std::uint8_t& set, const PaletteRGB& unsetReport, ColorSetter setter)
+                           bool& set, const PaletteRGB& unsetReport, ColorSetter setter)
 {
     const std::string_view colorText = withoutLeadingBlanks(field);
     if (isSemicolonEndedQuery(colorText)) {
@@ -172,7 +172,7 @@ bool handleOSCDynamicColor(Terminal& terminal, std::int32_t number, std::string_
     if (!parsed)
         return false;
     color = *parsed;
-    set = 1;
+    set = true;
     if (setter)
         setter(&terminal, parsed->red, parsed->green, parsed->blue);
     return false;
@@ -260,11 +260,11 @@ void resetPaletteColor(Terminal& terminal, PaletteRGB TermPalette::*member, std:
     }
 }
 
-void resetTektronixColor(Terminal& terminal, std::uint8_t Terminal::*set, std::string_view text)
+void resetTektronixColor(Terminal& terminal, bool Terminal::*set, std::string_view text)
 {
     if (!onlyWhenEmpty(text) || !allowedToSet(terminal) || !(terminal.*set))
         return;
-    terminal.*set = 0;
+    terminal.*set = false;
     notify(terminal);
 }
 
@@ -369,7 +369,7 @@ void kittyUnknownKey(KittyReply& reply, std::string_view key)
 
 struct KittyColor {
     PaletteRGB* color;
-    std::uint8_t* set; // null for the colours that are always in force
+    bool* set; // null for the colours that are always in force
 };
 
 KittyColor kittyColor(Terminal& t, const KittyTarget& target)
@@ -403,7 +403,7 @@ void kittyReset(Terminal& terminal, const KittyTarget& target)
     case Kind::selectionForeground: oscH_resetSelectionForeground(terminal, {}); return;
     case Kind::cursorText:
         if (terminal.cursorTextColorSet) {
-            terminal.cursorTextColorSet = 0;
+            terminal.cursorTextColorSet = false;
             notify(terminal);
         }
         return;
@@ -427,7 +427,7 @@ void kittySet(Terminal& terminal, const KittyTarget& target, const PaletteRGB& v
         const bool changed = !(*slot.color == value) || (slot.set && !*slot.set);
         *slot.color = value;
         if (slot.set)
-            *slot.set = 1;
+            *slot.set = true;
         if (changed)
             notify(terminal);
         return;
@@ -436,7 +436,7 @@ void kittySet(Terminal& terminal, const KittyTarget& target, const PaletteRGB& v
     case Kind::selectionForeground: {
         const bool changed = !(*slot.color == value) || !*slot.set;
         *slot.color = value;
-        *slot.set = 1;
+        *slot.set = true;
         if (!changed)
             return;
         const ColorSetter setter = target.kind == Kind::selectionBackground ? PAL::selectionBackgroundSetter()
@@ -646,13 +646,13 @@ void oscH_resetCursorColor(Terminal& terminal, std::string_view text)
 void oscH_resetMousePointerForeground(Terminal& terminal, std::string_view text)
 {
     if (onlyWhenEmpty(text) && allowedToSet(terminal))
-        terminal.pointerForegroundSet = 0;
+        terminal.pointerForegroundSet = false;
 }
 
 void oscH_resetMousePointerBackground(Terminal& terminal, std::string_view text)
 {
     if (onlyWhenEmpty(text) && allowedToSet(terminal))
-        terminal.pointerBackgroundSet = 0;
+        terminal.pointerBackgroundSet = false;
 }
 
 void oscH_resetTektronixForeground(Terminal& terminal, std::string_view text)
@@ -674,7 +674,7 @@ void oscH_resetSelectionBackground(Terminal& terminal, std::string_view text)
 {
     if (!onlyWhenEmpty(text) || !allowedToSet(terminal))
         return;
-    terminal.selectionBackgroundSet = 0;
+    terminal.selectionBackgroundSet = false;
     if (auto resetter = PAL::selectionBackgroundResetter())
         resetter(terminal);
 }
@@ -683,7 +683,7 @@ void oscH_resetSelectionForeground(Terminal& terminal, std::string_view text)
 {
     if (!onlyWhenEmpty(text) || !allowedToSet(terminal))
         return;
-    terminal.selectionForegroundSet = 0;
+    terminal.selectionForegroundSet = false;
     if (auto resetter = PAL::selectionForegroundResetter())
         resetter(terminal);
 }

@@ -22,11 +22,11 @@ void readTerminalColors(const Terminal& terminal, FrameSource& source)
     source.paletteGeneration = terminal.paletteGeneration;
     source.paletteGenerationTrusted = true;
     source.cursorColor = terminal.palette.cursorColor;
-    source.selectionBackgroundSet = terminal.selectionBackgroundSet != 0;
+    source.selectionBackgroundSet = terminal.selectionBackgroundSet;
     source.selectionBackground = terminal.selectionBackground;
-    source.selectionForegroundSet = terminal.selectionForegroundSet != 0;
+    source.selectionForegroundSet = terminal.selectionForegroundSet;
     source.selectionForeground = terminal.selectionForeground;
-    source.cursorTextColorSet = terminal.cursorTextColorSet != 0;
+    source.cursorTextColorSet = terminal.cursorTextColorSet;
     source.cursorTextColor = terminal.cursorTextColor;
 }
 

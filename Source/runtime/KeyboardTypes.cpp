@@ -224,7 +224,7 @@ KeyboardTypeResult encodeKeyboardType(std::uint32_t codePoint, std::uint32_t mod
     const std::uint32_t parameter = level == disabled ? 1 : 1 + (modifiers & 7);
 
     // 6. By keyboard.
-    const bool linux = modes.linuxConsoleKeys != 0;
+    const bool linux = modes.linuxConsoleKeys;
     Form form;
     switch (type) {
     case KeyboardType::termcap:

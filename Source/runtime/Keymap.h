@@ -150,7 +150,7 @@ struct EncodeModes {
     std::uint8_t applicationKeypad = 0; // DECNKM on a legacy or VT220 keyboard
     std::uint8_t numLockModifiers = 0;  // 1035
     std::uint8_t keyboardType = 0;      // 0 default, 1 termcap, 2 Sun, 3 HP, 4 SCO, 5 legacy, 6 VT220
-    std::uint8_t linuxConsoleKeys = 0;  // XTSETTCAP selected "linux"
+    bool linuxConsoleKeys = false;     // XTSETTCAP selected "linux"
     std::uint8_t modifyKeyboard = 0;    // XTMODKEYS 0
     std::uint8_t modifyModifierKeys = 0; // XTMODKEYS 6
     std::uint8_t modifySpecialKeys = 0;  // XTMODKEYS 7

@@ -75,7 +75,7 @@ void seedCursor(Terminal& terminal, const Preferences::Values& values)
 
 void seedTektronix(Terminal& terminal, const Preferences::Values& values)
 {
-    terminal.tektronixColorsConfigured = values.tekColorMode.value_or(0) > 0 ? 1 : 0;
+    terminal.tektronixColorsConfigured = values.tekColorMode.value_or(0) > 0;
     terminal.configuredTektronixForeground = widened(Preferences::Effective::tekBeamColor(values));
     terminal.configuredTektronixBackground = widened(Preferences::Effective::tekBackgroundColor(values));
 }

@@ -24,7 +24,7 @@ struct ModeSnapshot {
     std::uint8_t applicationKeypad = 0;  // DECNKM
     std::uint8_t numLockModifiers = 1;   // 1035: special modifiers for Alt and NumLock
     std::uint8_t keyboardType = 0;       // 0 default, 1 termcap, 2 Sun, 3 HP, 4 SCO, 5 legacy, 6 VT220
-    std::uint8_t linuxConsoleKeys = 0;   // XTSETTCAP selected the "linux" description
+    bool linuxConsoleKeys = false;      // XTSETTCAP selected the "linux" description
     std::uint8_t pasteNotifications = 0; // 5522
     std::uint8_t bracketedPaste = 0;     // 2004
     std::uint8_t sendReceive = 1;        // SRM

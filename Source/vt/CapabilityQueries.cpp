@@ -262,9 +262,9 @@ void dcsH_xtsettcap(Terminal& terminal)
     std::array<std::uint8_t, longestResourceName> storage;
     std::string_view name;
     if (decodeName(text, storage, name) && name == "linux")
-        terminal.linuxKeyMode = 1;
+        terminal.linuxKeyMode = true;
     else if (!name.empty() && Terminfo::isEntryName(name))
-        terminal.linuxKeyMode = 0;
+        terminal.linuxKeyMode = false;
     else
         ringBell(terminal);
 }

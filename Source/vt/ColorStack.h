@@ -21,15 +21,15 @@ struct ColorStackSlot {
     PaletteRGB tektronixForeground;
     PaletteRGB tektronixBackground;
     PaletteRGB tektronixCursor;
-    std::uint8_t selectionBackgroundSet = 0;
-    std::uint8_t selectionForegroundSet = 0;
-    std::uint8_t pointerForegroundSet = 0;
-    std::uint8_t pointerBackgroundSet = 0;
-    std::uint8_t tektronixForegroundSet = 0;
-    std::uint8_t tektronixBackgroundSet = 0;
-    std::uint8_t tektronixCursorSet = 0;
+    bool selectionBackgroundSet = false;
+    bool selectionForegroundSet = false;
+    bool pointerForegroundSet = false;
+    bool pointerBackgroundSet = false;
+    bool tektronixForegroundSet = false;
+    bool tektronixBackgroundSet = false;
+    bool tektronixCursorSet = false;
     PaletteRGB cursorTextColor;
-    std::uint8_t cursorTextColorSet = 0;
+    bool cursorTextColorSet = false;
 
     friend bool operator==(const ColorStackSlot&, const ColorStackSlot&) = default;
 };

@@ -191,9 +191,9 @@ void dcsH_decaupss(Terminal& terminal)
     if (parameters.count == 1) {
         const std::int32_t ps = parameters.values[0];
         if (ps == 1 && text == "A")
-            terminal.userPreferredSupplemental = 0;
+            terminal.userPreferredSupplemental = SupplementalSet::isoLatin1;
         else if (ps == 0 && text == "%5")
-            terminal.userPreferredSupplemental = 1;
+            terminal.userPreferredSupplemental = SupplementalSet::decSupplemental;
     }
     finishPayload(terminal);
 }

@@ -29,12 +29,6 @@ constexpr std::uint16_t invisible = static_cast<std::uint16_t>(Attribute::concea
 // What attribute 0 of DECCARA and DECRARA stands for.
 constexpr std::uint16_t resettable = bold | underline | blink | inverse;
 
-// DECSACE 2 changes the rectangle; anything else, the stream between its corners.
-Screen::AttributeExtent attributeExtent(const Terminal& terminal)
-{
-    return terminal.attributeChangeExtent == 2 ? Screen::AttributeExtent::rectangle : Screen::AttributeExtent::stream;
-}
-
 bool rectanglesAllowed(const Terminal& terminal)
 {
     return terminal.operatingLevel >= rectangleLevel;
@@ -171,7 +165,7 @@ void csiH_deccara(Terminal& terminal, std::uint8_t)
             set &= static_cast<std::uint16_t>(~off);
         }
     });
-    Screen::rectChangeAttributes(terminal, area, set, clear, attributeExtent(terminal));
+    Screen::rectChangeAttributes(terminal, area, set, clear, terminal.attributeChangeExtent);
 }
 
 void csiH_decrara(Terminal& terminal, std::uint8_t)
@@ -183,7 +177,7 @@ void csiH_decrara(Terminal& terminal, std::uint8_t)
     forEachAttribute(terminal, [&](std::int32_t number) {
         toggles ^= number == 0 ? resettable : attributeFlag(number);
     });
-    Screen::rectReverseAttributes(terminal, area, AttributeSet::fromRaw(toggles), attributeExtent(terminal));
+    Screen::rectReverseAttributes(terminal, area, AttributeSet::fromRaw(toggles), terminal.attributeChangeExtent);
 }
 
 void csiH_deccra(Terminal& terminal, std::uint8_t)
@@ -217,7 +211,9 @@ void csiH_decdc(Terminal& terminal, std::uint8_t)
 
 void csiH_decsace(Terminal& terminal, std::uint8_t)
 {
-    terminal.attributeChangeExtent = parameterOr(terminal, 0, 0) == 2 ? 2 : 1;
+    // 2 selects the rectangle; anything else, the stream between its corners.
+    terminal.attributeChangeExtent = parameterOr(terminal, 0, 0) == 2 ? Screen::AttributeExtent::rectangle
+                                                                      : Screen::AttributeExtent::stream;
 }
 
 // DEC protection --------------------------------------------------------------------------------------

@@ -297,7 +297,7 @@ void csiH_decrqde(Terminal& terminal, std::uint8_t)
 void csiH_decrqupss(Terminal& terminal, std::uint8_t)
 {
     respond(terminal, Capability::reportState,
-            terminal.userPreferredSupplemental ? "\x1bP0!u%5\x1b\\" : "\x1bP1!uA\x1b\\");
+            terminal.userPreferredSupplemental == SupplementalSet::decSupplemental ? "\x1bP0!u%5\x1b\\" : "\x1bP1!uA\x1b\\");
 }
 
 void csiH_xtsmgraphics(Terminal& terminal, std::uint8_t)

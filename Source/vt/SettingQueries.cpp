@@ -108,7 +108,7 @@ std::uint64_t decrqssSettingReport(Terminal& terminal, std::string_view text, Re
     } else if (bare && request.rest == "$~") {
         reply.putDecimal(terminal.statusDisplayType);
     } else if (bare && request.rest == "*x") {
-        reply.put(terminal.attributeChangeExtent == 2 ? "2" : "0");
+        reply.put(terminal.attributeChangeExtent == Screen::AttributeExtent::rectangle ? "2" : "0");
     } else if (bare && request.rest == "*|") {
         reply.putDecimal(terminal.rows);
     } else if (bare && request.rest == ",~") {

@@ -74,7 +74,7 @@ void resetPen(Terminal& terminal)
 void resetCharacterSetsAndReporting(Terminal& terminal)
 {
     resetCharacterSets(terminal);
-    terminal.userPreferredSupplemental = 0;
+    terminal.userPreferredSupplemental = SupplementalSet::isoLatin1;
     resetKeyReporting(terminal);
     Mouse::Locator::reset(terminal);
     Mouse::clearHiliteState(terminal);

@@ -2,6 +2,7 @@
 
 #include "platform/OwnedFile.h"
 #include "screen/Model.h"
+#include "screen/RectangularAreas.h"
 #include "text/ByteBuffer.h"
 #include "text/Cell.h"
 #include "text/CellGrid.h"
@@ -39,6 +40,14 @@ class TaskQueue;
 namespace Triggers {
 struct Engine;
 }
+
+namespace VT {
+// The set DECAUPSS names as the user's preferred supplemental set.
+enum class SupplementalSet : std::uint8_t {
+    isoLatin1,
+    decSupplemental,
+};
+} // namespace VT
 
 // fresh builds an 80 x 24 terminal with its string buffer and grid; keepBuffers builds one without
 // either, for a caller that moves kept ones in.
@@ -131,7 +140,7 @@ struct Terminal : Screen::Model {
     static constexpr int replyQueueCapacity = 256;
     static constexpr int initialStringCapacity = 256;
 
-    std::uint8_t tektronixMode = 0;
+    bool tektronixMode = false;
 
     // Character sets -------------------------------------------------------------------------------
     std::int32_t singleShift = 0; // 0 none, 2 after SS2, 3 after SS3
@@ -233,7 +242,7 @@ struct Terminal : Screen::Model {
     bool reversedImplicitMovement = false;     // SIMD 1
     std::int32_t lineLimit = 0;                // SLL, 1-based, 0 unset
     std::int32_t stringStartColumn = 0;        // where the string QUAD positions begins
-    std::uint8_t attributeChangeExtent = 0;    // DECSACE: 2 rectangle, else stream
+    Screen::AttributeExtent attributeChangeExtent = Screen::AttributeExtent::stream; // DECSACE
     std::uint16_t normalTextColors[2] = {defaultColor, defaultColor}; // DECAC; above 15 unset
     bool announceAmbiguousWidth = false;
     bool sendReceive = true;
@@ -536,7 +545,7 @@ struct Terminal : Screen::Model {
     // Device and status reports --------------------------------------------------------------------
     std::unique_ptr<VT::UserDefinedKeys> userDefinedKeys; // null until a program defines keys; holds the lock
     bool inBandResizeReports = false;              // mode 2048
-    std::uint8_t userPreferredSupplemental = 0;    // 1 DEC Supplemental, 0 ISO Latin-1 (DECAUPSS)
+    VT::SupplementalSet userPreferredSupplemental = VT::SupplementalSet::isoLatin1; // DECAUPSS
     std::int32_t lastAnnouncedAmbiguousWidth = 0;  // 0: the first check always announces
 
     // Colours: the live palette, the one resets return to, the dynamic colours beside them ----------
@@ -552,16 +561,16 @@ struct Terminal : Screen::Model {
     PaletteRGB tektronixCursor;
     PaletteRGB configuredTektronixForeground;
     PaletteRGB configuredTektronixBackground;
-    // Each 1 while the colour above it is in force.
-    std::uint8_t selectionBackgroundSet = 0;
-    std::uint8_t selectionForegroundSet = 0;
-    std::uint8_t cursorTextColorSet = 0;
-    std::uint8_t pointerForegroundSet = 0;
-    std::uint8_t pointerBackgroundSet = 0;
-    std::uint8_t tektronixForegroundSet = 0;
-    std::uint8_t tektronixBackgroundSet = 0;
-    std::uint8_t tektronixCursorSet = 0;
-    std::uint8_t tektronixColorsConfigured = 0; // written by the runtime from the preferences
+    // Each true while the colour above it is in force.
+    bool selectionBackgroundSet = false;
+    bool selectionForegroundSet = false;
+    bool cursorTextColorSet = false;
+    bool pointerForegroundSet = false;
+    bool pointerBackgroundSet = false;
+    bool tektronixForegroundSet = false;
+    bool tektronixBackgroundSet = false;
+    bool tektronixCursorSet = false;
+    bool tektronixColorsConfigured = false; // written by the runtime from the preferences
     std::unique_ptr<VT::ColorStackSlot[]> colorStack; // the 10 slots, made by the first push
     std::uint16_t colorStackFilledMask = 0;           // bit i: slot i has been written
     std::uint8_t colorStackDepth = 0;                 // unnumbered pushes in force
@@ -598,7 +607,7 @@ struct Terminal : Screen::Model {
     std::unique_ptr<TaskQueue> sixelDecodeQueue; // created by the first sixel image
 
     // Device control strings -----------------------------------------------------------------------
-    std::uint8_t linuxKeyMode = 0;        // 1 after XTSETTCAP named "linux", 0 after it named this terminal
+    bool linuxKeyMode = false;           // set by XTSETTCAP naming "linux", cleared by it naming this terminal
     std::int32_t dcsPassthroughDepth = 0; // nesting of tmux pass-through strings, at most 4
 };
 

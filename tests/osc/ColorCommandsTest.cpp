@@ -87,7 +87,7 @@ TEST(ColorCommands, DynamicColoursTakeOneFieldPerNumber)
     const long before = invalidations(t);
     t.feed(osc("13;red") + osc("14;red") + osc("17;red") + osc("19;red"));
     EXPECT_EQ(invalidations(t), before); // these never redraw
-    EXPECT_EQ(t->selectionBackgroundSet, 1);
+    EXPECT_TRUE(t->selectionBackgroundSet);
     t.feed(osc("17;?"));
     EXPECT_EQ(t.replies(), reply("17;rgb:ffff/0000/0000"));
     t.feed(osc("117") + osc("17;?"));
@@ -145,10 +145,10 @@ TEST(ColorCommands, KittyColourProtocol)
     t.feed(osc("21;foreground=#123456;2=rgbi:0.5/0.5/0.5@ignored;cursor_text=red"));
     EXPECT_EQ(t->palette.defaultForeground, (PaletteRGB {0x1212, 0x3434, 0x5656}));
     EXPECT_EQ(t->palette.colors[2], (PaletteRGB {0x8080, 0x8080, 0x8080}));
-    EXPECT_EQ(t->cursorTextColorSet, 1);
+    EXPECT_TRUE(t->cursorTextColorSet);
     t.feed(osc("21;foreground=;cursor_text=") + osc("21;foreground=?"));
     EXPECT_EQ(t.replies(), reply("21;foreground=rgb:12/34/56"));
-    EXPECT_EQ(t->cursorTextColorSet, 0);
+    EXPECT_FALSE(t->cursorTextColorSet);
     t.feed(osc("21;foreground;2") + osc("21;foreground=?;2=?"));
     EXPECT_EQ(t.replies(), reply("21;foreground=rgb:c0/c0/c0;2=rgb:00/cd/00"));
 
@@ -253,7 +253,7 @@ TEST(ColorStack, PopRestoresAndCountsOnlyRealChanges)
     const std::uint64_t changed = t->paletteGeneration;
     t.feed("\x1b[#Q");
     EXPECT_EQ(t->palette.colors[1], t->basePalette.colors[1]);
-    EXPECT_EQ(t->selectionBackgroundSet, 0);
+    EXPECT_FALSE(t->selectionBackgroundSet);
     EXPECT_EQ(t->paletteGeneration, changed + 1);
     t.feed("\x1b[#P\x1b[#Q");
     EXPECT_EQ(t->paletteGeneration, changed + 1);

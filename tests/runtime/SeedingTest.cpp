@@ -49,7 +49,7 @@ TEST(Seeding, UnsetSettingsGiveTheDefaults)
     EXPECT_EQ(t->invalidUTF8Policy, Unicode::InvalidUTF8Policy::Replacement);
     EXPECT_EQ(t->clipboardPolicy.osc52ReadPolicy, VT::ClipboardReadPolicy::ask);
     EXPECT_FALSE(t->clipboardPolicy.osc52WriteDenied);
-    EXPECT_EQ(t->tektronixColorsConfigured, 0);
+    EXPECT_FALSE(t->tektronixColorsConfigured);
     EXPECT_EQ(t->configuredTektronixForeground, (PaletteRGB {0x3333, 0xFFFF, 0x6666}));
     EXPECT_EQ(t->sequenceGate.oscDenyCount + t->sequenceGate.oscAllowCount + t->sequenceGate.dcsDenyCount
                   + t->sequenceGate.apcAllowCount,
@@ -94,7 +94,7 @@ TEST(Seeding, ConfiguredSettingsReachTheTerminal)
     EXPECT_FALSE(t->passwordDetect);
     EXPECT_EQ(t->clipboardPolicy.osc52ReadPolicy, VT::ClipboardReadPolicy::deny);
     EXPECT_TRUE(t->clipboardPolicy.osc52WriteDenied);
-    EXPECT_EQ(t->tektronixColorsConfigured, 1);
+    EXPECT_TRUE(t->tektronixColorsConfigured);
     EXPECT_EQ(t->configuredTektronixBackground, (PaletteRGB {0x1010, 0x2020, 0x3030}));
     EXPECT_EQ(t->sequenceGate.dcsDenyCount, 2);
     EXPECT_EQ(t->sequenceGate.apcAllowCount, 1);

@@ -91,10 +91,10 @@ TEST(CapabilityQueries, ResourcesAndTheTerminalNameSetting)
     EXPECT_EQ(t.replies(), "");
 
     t.feed(dcs("+p" + hex("linux")));
-    EXPECT_EQ(t->linuxKeyMode, 1);
+    EXPECT_TRUE(t->linuxKeyMode);
     EXPECT_EQ(t.bells(), 0);
     t.feed(dcs("+p" + hex("halcyrune-256color")));
-    EXPECT_EQ(t->linuxKeyMode, 0);
+    EXPECT_FALSE(t->linuxKeyMode);
     t.feed(dcs("+p" + hex("x")));
     EXPECT_EQ(t.bells(), 1);
 

@@ -207,11 +207,11 @@ TEST(RectangularAreas, AttributeExtentFollowsDECSACE)
 {
     TestTerminal t(4, 20);
     t.feed("\x1b[2*x");
-    EXPECT_EQ(t->attributeChangeExtent, 2);
+    EXPECT_EQ(t->attributeChangeExtent, Screen::AttributeExtent::rectangle);
     t.feed("\x1b[1;1;3;3;1$r");
     EXPECT_EQ(flags(t.cell(1, 10)), 0);
     t.feed("\x1b[*x");
-    EXPECT_EQ(t->attributeChangeExtent, 1);
+    EXPECT_EQ(t->attributeChangeExtent, Screen::AttributeExtent::stream);
     t.feed("\x1b[1;1;3;3;1$r");
     EXPECT_EQ(flags(t.cell(1, 10)), 0x01) << "a stream covers whole rows between the corners";
 }

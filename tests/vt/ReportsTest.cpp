@@ -145,7 +145,7 @@ TEST(Reports, OtherQueries)
     });
 
     TestTerminal t;
-    t->userPreferredSupplemental = 1;
+    t->userPreferredSupplemental = VT::SupplementalSet::decSupplemental;
     t.feed("\x1b[&u");
     EXPECT_EQ(t.replies(), "\x1bP0!u%5\x1b\\");
 }
