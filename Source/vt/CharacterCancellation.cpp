@@ -276,7 +276,7 @@ void undoOperation(Terminal& terminal, const Record& record, const Operation& op
 
 bool snapshotStillApplies(const Terminal& terminal, const Record& record)
 {
-    return record.valid && terminal.lastGraphicKind == 1 && terminal.grid && record.rows == terminal.rows
+    return record.valid && terminal.lastGraphicKind == RepeatKind::character && terminal.grid && record.rows == terminal.rows
         && record.columns == terminal.columns && record.screen == terminal.activeScreenIndex
         && record.statusLine == terminal.statusLineActive;
 }

@@ -188,14 +188,14 @@ bool isParserAtGround(const Terminal* terminal)
 
 void recordControlForRepeat(Terminal& terminal, std::uint8_t byte)
 {
-    terminal.lastGraphicKind = 2;
+    terminal.lastGraphicKind = RepeatKind::control;
     terminal.lastGraphicUnit = 1;
     terminal.lastControlByte = byte;
 }
 
 void recordEscapeForRepeat(Terminal& terminal, std::uint8_t final, std::uint8_t intermediate)
 {
-    terminal.lastGraphicKind = 3;
+    terminal.lastGraphicKind = RepeatKind::escape;
     terminal.lastGraphicUnit = 1;
     terminal.lastControlByte = final;
     terminal.lastEscapeIntermediate = intermediate;
@@ -203,7 +203,7 @@ void recordEscapeForRepeat(Terminal& terminal, std::uint8_t final, std::uint8_t 
 
 void cancelRepeat(Terminal& terminal)
 {
-    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicKind = RepeatKind::nothing;
     terminal.lastGraphicUnit = 1;
 }
 

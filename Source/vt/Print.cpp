@@ -116,7 +116,7 @@ void PrintDetail::recordLastCell(Terminal& terminal, std::int32_t row, std::int3
 
 void PrintDetail::setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second)
 {
-    terminal.lastGraphicKind = 1;
+    terminal.lastGraphicKind = RepeatKind::character;
     terminal.lastGraphicUnit = 1;
     terminal.lastGraphicCharacter[0] = raw;
     terminal.lastGraphicCharacter[1] = resolved;

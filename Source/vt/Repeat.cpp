@@ -24,7 +24,7 @@ constexpr std::int64_t repeatLimit = 65535;
 constexpr int repeatBlockCells = 1024;
 
 struct RepeatRecord {
-    std::uint8_t kind;
+    RepeatKind kind;
     std::uint32_t character[3];
     std::uint32_t cluster[16];
     std::uint8_t clusterLength;
@@ -160,7 +160,7 @@ void repeatLineMoves(Terminal& terminal, Action action, std::uint8_t byte, std::
 
 void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
 {
-    if (n < 0 || terminal.lastGraphicKind == 0)
+    if (n < 0 || terminal.lastGraphicKind == RepeatKind::nothing)
         return;
     // The unit may itself be a large count from an earlier REP, so the product needs 64 bits.
     const std::int64_t total = std::min<std::int64_t>(std::int64_t {n} * std::max(terminal.lastGraphicUnit, 0), repeatLimit);
@@ -168,7 +168,7 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
     const std::uint32_t raw = record.character[0];
     const std::uint32_t resolved = record.character[1];
     switch (record.kind) {
-    case 1:
+    case RepeatKind::character:
         // A cluster is repeated whole, as it was shown: the base, then each code point that joined it
         // (they join the new copy as they joined the first).
         if (const std::span<const std::uint32_t> tail = repeatedTail(record); !tail.empty()) {
@@ -184,7 +184,7 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
                 emitCharacter(terminal, raw, resolved, 0, GraphicCapture::Skip);
         }
         break;
-    case 2: {
+    case RepeatKind::control: {
         const std::uint64_t step = Parser::transition(Parser::State::Ground, record.controlByte);
         const Action action = actionHandlers[actionIndex(Parser::actionOf(step))];
         if (action == actExecuteLineFeed || action == actC1Index || action == actC1NextLine)

@@ -101,7 +101,7 @@ void applyAlternateScreenChange(Terminal& terminal, Modes::ScreenChoice choice)
 {
     if (!Screen::applyAlternateScreenChange(terminal, choice))
         return;
-    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicKind = RepeatKind::nothing;
     terminal.lastGraphicUnit = 1;
 }
 

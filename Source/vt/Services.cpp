@@ -15,7 +15,7 @@ bool linesAreEvaluated(const Screen::Model& model)
 void printedTextReplaced(Screen::Model& model)
 {
     Terminal& terminal = static_cast<Terminal&>(model);
-    terminal.lastGraphicKind = 0;
+    terminal.lastGraphicKind = RepeatKind::nothing;
     terminal.lastGraphicUnit = 1;
 }
 

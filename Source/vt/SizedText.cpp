@@ -106,7 +106,7 @@ void setEmoji(Pen& pen, bool emoji)
 // A REP after a placement repeats the placed character.
 void recordRepeatCharacter(Terminal& terminal, std::uint32_t codePoint)
 {
-    terminal.lastGraphicKind = 1;
+    terminal.lastGraphicKind = RepeatKind::character;
     terminal.lastGraphicUnit = 1;
     terminal.lastGraphicCharacter[0] = codePoint;
     terminal.lastGraphicCharacter[1] = codePoint;

@@ -58,6 +58,9 @@ enum class TerminalInitialization : std::uint8_t {
 
 // The whole state of one terminal: its screen model, and around it the parser's, the print path's and
 // the reports' state; each concern keeps its members together in a section below.
+// What REP repeats.
+enum class RepeatKind : std::uint8_t { nothing, character, control, escape };
+
 struct Terminal : Screen::Model {
     // The undo record of the last printed character (CCH): the state before it and every change
     // it made, in order.
@@ -102,7 +105,7 @@ struct Terminal : Screen::Model {
             std::int32_t clusterLength = 0;
         };
         struct RepeatRecord {
-            std::uint8_t kind = 0;
+            RepeatKind kind = RepeatKind::nothing;
             std::int32_t unit = 1;
             std::uint32_t character[3] = {};
             std::uint32_t cluster[16] = {};
@@ -183,8 +186,8 @@ struct Terminal : Screen::Model {
     };
     Parser parser;
 
-    // What REP repeats: 0 nothing, 1 a character, 2 a control byte, 3 an escape sequence.
-    std::uint8_t lastGraphicKind = 0;
+    // What REP repeats: a character, a control byte or an escape sequence.
+    RepeatKind lastGraphicKind = RepeatKind::nothing;
     std::int32_t lastGraphicUnit = 1;
     std::uint32_t lastGraphicCharacter[3] = {}; // raw, resolved, second code point
     // A kind-1 record made by a cluster of two or more code points repeats the whole cluster: its

@@ -228,15 +228,15 @@ TEST_F(ScreenState, ReturnColumn)
 TEST_F(ScreenState, SwitchingScreens)
 {
     terminal.screens[0].cursorRow = 7;
-    terminal.lastGraphicKind = 1;
+    terminal.lastGraphicKind = RepeatKind::character;
     VT::applyAlternateScreenChange(terminal, Modes::ScreenChoice::primary);
-    EXPECT_EQ(terminal.lastGraphicKind, 1);
+    EXPECT_EQ(terminal.lastGraphicKind, RepeatKind::character);
     EXPECT_TRUE(HookRecorder::calls.empty()) << "switching to the active screen does nothing";
 
-    terminal.lastGraphicKind = 1;
+    terminal.lastGraphicKind = RepeatKind::character;
     terminal.lastGraphicUnit = 3;
     VT::applyAlternateScreenChange(terminal, Modes::ScreenChoice::alternate);
-    EXPECT_EQ(terminal.lastGraphicKind, 0) << "REP after a switch repeats nothing";
+    EXPECT_EQ(terminal.lastGraphicKind, RepeatKind::nothing) << "REP after a switch repeats nothing";
     EXPECT_EQ(terminal.lastGraphicUnit, 1);
     EXPECT_EQ(terminal.activeScreenIndex, 1);
     EXPECT_EQ(terminal.activeScreen(), &terminal.screens[1]);

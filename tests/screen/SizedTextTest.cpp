@@ -76,7 +76,7 @@ TEST_F(SizedText, ASizedGlyphNeedsItsRowsBelowTheCursor)
     EXPECT_EQ(state().cursorRow, 22) << "the cursor stays on the first band's row";
     EXPECT_EQ(state().cursorColumn, 7);
     EXPECT_EQ(state().pendingWrap, 0);
-    EXPECT_EQ(terminal.lastGraphicKind, 1);
+    EXPECT_EQ(terminal.lastGraphicKind, RepeatKind::character);
     EXPECT_EQ(terminal.lastGraphicCharacter[1], static_cast<std::uint32_t>('A'));
 
     // Inside a scroll region the limit is its bottom margin.

@@ -80,7 +80,7 @@ TEST(Charsets, DesignationRecordsItselfForRepeatAndKeepsOtherSlots)
     t.feed("\x1b)0\x1b. A");
     EXPECT_EQ(t->charsets[1], VT::Charset::decSpecialGraphics);
     EXPECT_EQ(t->charsets[2], VT::Charset::ascii); // "SP A" as a 96-set names nothing
-    EXPECT_EQ(t->lastGraphicKind, 3);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::escape);
     EXPECT_EQ(t->lastControlByte, 'A');
     EXPECT_EQ(t->lastEscapeIntermediate, '.');
     EXPECT_EQ(t->charsetIntermediate, 0);

@@ -189,7 +189,7 @@ TEST(ControlStrings, PrivacyMessageAndStartOfString)
     t.feed("\x1bXsos\x18\x1a\x1b[1mnot\x1b\\c");
     EXPECT_EQ(t.rowText(0), "abc");
     EXPECT_TRUE(t.pen().flags.contains(VT::Attribute::bold));
-    EXPECT_EQ(t->lastGraphicKind, 1);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::character);
 }
 
 TEST(ControlStrings, ControlStringsCancelRepeat)
@@ -198,7 +198,7 @@ TEST(ControlStrings, ControlStringsCancelRepeat)
         TestTerminal t;
         t.feed(std::string("a") + introducer + "\x1b[3b");
         EXPECT_EQ(t.rowText(0), "a") << introducer;
-        EXPECT_EQ(t->lastGraphicKind, 0) << introducer;
+        EXPECT_EQ(t->lastGraphicKind, RepeatKind::nothing) << introducer;
     }
 }
 

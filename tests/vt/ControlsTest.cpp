@@ -32,7 +32,7 @@ TEST(Controls, CursorControls)
         EXPECT_EQ(t.cursorRow(), c.row) << c.name;
         EXPECT_EQ(t.cursorColumn(), c.column) << c.name;
         EXPECT_FALSE(t.cursor().pendingWrap) << c.name;
-        EXPECT_EQ(t->lastGraphicKind, 2) << c.name;
+        EXPECT_EQ(t->lastGraphicKind, RepeatKind::control) << c.name;
     }
 }
 
@@ -82,7 +82,7 @@ TEST(Controls, BellRingsAndIsRepeatable)
     TestTerminal t;
     t.feed("\x07");
     EXPECT_EQ(t.bells(), 1);
-    EXPECT_EQ(t->lastGraphicKind, 2);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::control);
     EXPECT_EQ(t->lastControlByte, 0x07);
 }
 
@@ -137,7 +137,7 @@ TEST(Controls, ScreenAlignmentFillsWithE)
     EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECOM));
     EXPECT_FALSE(t.modeSet(VT::PrivateMode::DECLRMM));
     EXPECT_TRUE(screen.pen.flags.isEmpty());
-    EXPECT_EQ(t->lastGraphicKind, 3);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::escape);
 }
 
 TEST(Controls, DoubleWidthLineKeepsTheLeftHalf)

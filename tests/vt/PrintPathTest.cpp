@@ -349,7 +349,7 @@ TEST(PrintPath, RepeatOfALargeUnitSaturates)
     // 40,000 x 40,000 does not fit in 32 bits; the count saturates instead of wrapping round.
     t.feed("\x1b[40000b");
     EXPECT_EQ(t->lastGraphicUnit, 65535);
-    EXPECT_EQ(t->lastGraphicKind, 1);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::character);
     EXPECT_EQ(t.rowText(0), "aaaaaaaaaa");
 }
 
@@ -358,7 +358,7 @@ TEST(PrintPath, RepeatOfAControlRepeatsIt)
     TestTerminal t;
     t.feed("\n\x1b[3b");
     EXPECT_EQ(t.cursorRow(), 4);
-    EXPECT_EQ(t->lastGraphicKind, 2);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::control);
     EXPECT_EQ(t->lastGraphicUnit, 3);
 }
 
@@ -451,7 +451,7 @@ TEST(PrintPath, EncodedNextLineMovesToTheNextRow)
     t.feed("ab\xC2\x85" "c\xC2\x90" "d");
     EXPECT_EQ(t.rowText(0), "ab");
     EXPECT_EQ(t.rowText(1), "cd");
-    EXPECT_EQ(t->lastGraphicKind, 1);
+    EXPECT_EQ(t->lastGraphicKind, RepeatKind::character);
 }
 
 TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)

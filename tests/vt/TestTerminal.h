@@ -158,7 +158,7 @@ inline std::string repeatRecordText(const Terminal& terminal)
 {
     std::ostringstream out;
     out << "repeat " << int(terminal.lastGraphicKind) << " unit " << terminal.lastGraphicUnit << std::hex;
-    if (terminal.lastGraphicKind == 1) {
+    if (terminal.lastGraphicKind == RepeatKind::character) {
         out << ' ' << terminal.lastGraphicCharacter[0] << ' ' << terminal.lastGraphicCharacter[1] << ' '
             << terminal.lastGraphicCharacter[2];
         if (terminal.lastGraphicClusterLength >= 2) {
@@ -166,10 +166,10 @@ inline std::string repeatRecordText(const Terminal& terminal)
             for (int i = 0; i < terminal.lastGraphicClusterLength && i < 16; ++i)
                 out << ' ' << terminal.lastGraphicCluster[i];
         }
-    } else if (terminal.lastGraphicKind >= 2) {
+    } else if (terminal.lastGraphicKind == RepeatKind::control || terminal.lastGraphicKind == RepeatKind::escape) {
         out << " control " << int(terminal.lastControlByte);
     }
-    if (terminal.lastGraphicKind == 3)
+    if (terminal.lastGraphicKind == RepeatKind::escape)
         out << ' ' << int(terminal.lastEscapeIntermediate);
     return out.str();
 }
