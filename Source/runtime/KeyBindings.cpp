@@ -173,20 +173,20 @@ std::span<const NamedAction> namedActionCatalog()
     return namedActions;
 }
 
-bool parseKeySpec(std::string_view specification, std::vector<KeyChord>& chords)
+bool parseKeySpec(std::string_view keys, std::vector<KeyChord>& chords)
 {
     chords.clear();
     std::size_t at = 0;
-    while (at < specification.size()) {
-        while (at < specification.size() && isSpace(specification[at]))
+    while (at < keys.size()) {
+        while (at < keys.size() && isSpace(keys[at]))
             ++at;
         std::size_t end = at;
-        while (end < specification.size() && !isSpace(specification[end]))
+        while (end < keys.size() && !isSpace(keys[end]))
             ++end;
         if (end == at)
             break;
         KeyChord chord;
-        if (!parseChord(specification.substr(at, end - at), chord)) {
+        if (!parseChord(keys.substr(at, end - at), chord)) {
             chords.clear();
             return false;
         }
@@ -260,10 +260,10 @@ BindingAction parseAction(std::string_view action)
     return result;
 }
 
-bool BindingTable::add(std::string_view specification, std::string_view action)
+bool BindingTable::add(std::string_view keys, std::string_view action)
 {
     Binding binding;
-    if (!parseKeySpec(specification, binding.chords))
+    if (!parseKeySpec(keys, binding.chords))
         return false;
     binding.action = parseAction(action);
     if (binding.action.kind == ActionKind::none)

@@ -65,9 +65,9 @@ struct NamedAction {
 // The 22 actions a binding names.
 std::span<const NamedAction> namedActionCatalog();
 
-// The chords of a specification such as "ctrl+shift+c" or "ctrl+a n"; false (and chords emptied)
+// The chords of key text such as "ctrl+shift+c" or "ctrl+a n"; false (and chords emptied)
 // when any part of it does not parse.
-bool parseKeySpec(std::string_view specification, std::vector<KeyChord>& chords);
+bool parseKeySpec(std::string_view keys, std::vector<KeyChord>& chords);
 BindingAction parseAction(std::string_view action);
 // A "send:" payload with its backslash escapes; false when an escape is malformed.
 bool decodeSendPayload(std::string_view payload, std::string& bytes);
@@ -81,7 +81,7 @@ struct BindingTable {
     std::vector<Binding> bindings;
 
     // Appends the binding when both parse and the action is one; false otherwise.
-    bool add(std::string_view specification, std::string_view action);
+    bool add(std::string_view keys, std::string_view action);
 };
 
 enum class ChordResult : std::uint8_t {

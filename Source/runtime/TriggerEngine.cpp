@@ -119,17 +119,17 @@ Engine* engineEnsure(Terminal& terminal)
     return terminal.triggerEngine;
 }
 
-bool addRuleSpec(Terminal* terminal, const char* pattern, const char* specification, CaseSensitivity sensitivity)
+bool addRuleSpec(Terminal* terminal, const char* pattern, const char* actionText, CaseSensitivity sensitivity)
 {
-    if (!terminal || !pattern || !specification)
+    if (!terminal || !pattern || !actionText)
         return false;
-    const std::string_view text(specification);
+    const std::string_view text(actionText);
     const std::size_t colon = text.find(':');
     const std::optional<Action> action = actionFromName(text.substr(0, colon));
     if (!action)
         return false;
     Engine* engine = engineEnsure(*terminal);
-    return engine && engine->addRule(pattern, *action, colon == std::string_view::npos ? "" : specification + colon + 1,
+    return engine && engine->addRule(pattern, *action, colon == std::string_view::npos ? "" : actionText + colon + 1,
                                      sensitivity);
 }
 

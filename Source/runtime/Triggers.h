@@ -117,7 +117,7 @@ std::optional<Action> actionFromName(std::string_view name);
 Engine* engineEnsure(Terminal& terminal);
 // "action" or "action:argument"; false for a null pointer or an unknown action, which leaves the
 // terminal as it was.
-bool addRuleSpec(Terminal* terminal, const char* pattern, const char* specification, CaseSensitivity sensitivity);
+bool addRuleSpec(Terminal* terminal, const char* pattern, const char* actionText, CaseSensitivity sensitivity);
 bool addCharacterClass(Terminal& terminal, const char* name, const char* pattern, CaseSensitivity sensitivity);
 void clear(Terminal* terminal);
 int ruleCount(const Terminal* terminal);

@@ -24,7 +24,7 @@ constexpr std::uint32_t super = 8;
 TEST(KeyBindings, SpecificationsParseIntoChords)
 {
     struct Case {
-        const char* specification;
+        const char* keys;
         std::vector<KeyChord> chords; // empty: refused
     };
     const Case cases[] = {
@@ -52,8 +52,8 @@ TEST(KeyBindings, SpecificationsParseIntoChords)
     };
     for (const Case& c : cases) {
         std::vector<KeyChord> chords = {{1, 1}};
-        EXPECT_EQ(Input::parseKeySpec(c.specification, chords), !c.chords.empty()) << c.specification;
-        EXPECT_EQ(chords, c.chords) << c.specification;
+        EXPECT_EQ(Input::parseKeySpec(c.keys, chords), !c.chords.empty()) << c.keys;
+        EXPECT_EQ(chords, c.chords) << c.keys;
     }
 }
 
