@@ -5,6 +5,7 @@
 #include "preferences/Themes.h"
 #include "preferences/Values.h"
 #include "runtime/LocalPaneLink.h"
+#include "runtime/Seeding.h"
 #include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
 
@@ -19,12 +20,6 @@ namespace {
 constexpr Ticks bellSpacingTicks = 6;
 constexpr std::uint32_t frameIntervalMicroseconds = 4166;
 
-bool themeKnown(const ThemeTable& themes, const char* name)
-{
-    const int index = themes.indexForName ? themes.indexForName(name) : -1;
-    return index >= 0 && index < themes.count;
-}
-
 // Hands the model mutex to a main thread that waits for it, as the drain host's unlock does.
 void handOver(PacedDrainHost& host)
 {
@@ -35,13 +30,9 @@ void handOver(PacedDrainHost& host)
 
 std::string chooseThemeName(const std::optional<std::string>& configured, const ThemeTable& themes)
 {
-    const char* chosen = nullptr;
-    if (configured && !configured->empty() && themeKnown(themes, configured->c_str()))
-        chosen = themes.nameAt(themes.indexForName(configured->c_str()));
-    else if (themeKnown(themes, "Noir"))
-        chosen = themes.nameAt(themes.indexForName("Noir"));
-    else if (themes.count > 0 && themes.nameAt)
-        chosen = themes.nameAt(0);
+    // The same choice a new terminal's seeding makes.
+    const int index = seedThemeIndex(configured, SeedThemes {themes.count, themes.indexForName});
+    const char* chosen = index >= 0 && themes.nameAt ? themes.nameAt(index) : nullptr;
     return chosen ? std::string(chosen) : std::string();
 }
 
