@@ -563,13 +563,13 @@ void MotionDedup::notePress(std::int32_t newRow, std::int32_t newColumn)
     pixelY = std::numeric_limits<std::int32_t>::min();
 }
 
-ModifierChord chordFromSpec(std::string_view spec)
+ModifierChord chordFromSpec(std::string_view chordText)
 {
     constexpr std::size_t longestName = 7;
     ModifierChord chord;
     while (true) {
-        const std::size_t plus = spec.find('+');
-        std::string_view name = spec.substr(0, plus);
+        const std::size_t plus = chordText.find('+');
+        std::string_view name = chordText.substr(0, plus);
         while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
             name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
@@ -590,7 +590,7 @@ ModifierChord chordFromSpec(std::string_view spec)
         }
         if (plus == std::string_view::npos)
             break;
-        spec.remove_prefix(plus + 1);
+        chordText.remove_prefix(plus + 1);
     }
     return chord;
 }

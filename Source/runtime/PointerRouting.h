@@ -82,7 +82,7 @@ struct ModifierChord {
 };
 
 // "shift", "ctrl+alt", …: names compared without regard to case; unknown names are ignored.
-ModifierChord chordFromSpec(std::string_view spec);
+ModifierChord chordFromSpec(std::string_view chordText);
 
 struct PointerFact {
     enum class Kind : std::uint8_t {

@@ -112,8 +112,8 @@ TEST(PointerCodes, ChordSpecsNameModifiersLoosely)
         {"hyper+shift", {0, 0, 0, 1}},
         {"controll", {}}, // longer than any name
     };
-    for (auto [spec, chord] : cases)
-        EXPECT_EQ(chordFromSpec(spec), chord) << spec;
+    for (auto [chordText, chord] : cases)
+        EXPECT_EQ(chordFromSpec(chordText), chord) << chordText;
 
     PointerFact fact;
     fact.shift = true;
