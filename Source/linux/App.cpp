@@ -1,5 +1,6 @@
 #include "linux/App.h"
 
+#include <functional>
 #include <new>
 
 #include "runtime/TerminalSession.h"
@@ -37,17 +38,40 @@ void LinuxPane::installOwnedSession(Runtime::TerminalSession* replacement)
         previous->release();
 }
 
+App::App()
+    : workspaceSession(new (std::nothrow) Runtime::WorkspaceSession(Preferences::values()))
+{
+}
+
+App::~App()
+{
+    workspaceSession.reset();
+}
+
 App& app()
 {
-    // Never destroyed: terminals and callbacks may still hold it while the process ends.
-    static App* const instance = new App;
-    return *instance;
+    // The live store is built first so that it is destroyed after the App, whose subscription
+    // leaves it on the way out.
+    Preferences::values();
+    static App instance;
+    return instance;
+}
+
+void subscribeToConfiguration(App& application, std::function<void()> callback)
+{
+    application.configurationSubscription.reset();
+    application.configurationSubscription.emplace(
+        Preferences::ConfigurationSubscription::notifying(std::move(callback)));
 }
 
 Session::Layout::PaneID focusedPaneID()
 {
-    // No window or tab exists before the toolkit's activation builds them.
-    return 0;
+    Runtime::WorkspaceSession const* const workspace = app().workspaceSession.get();
+    if (!workspace || !workspace->workspace)
+        return 0;
+    Session::Layout::Workspace const& layout = *workspace->workspace;
+    Session::Layout::SurfaceID const surface = layout.activeSurface();
+    return surface ? layout.focusedPane(surface) : 0;
 }
 
 LinuxPane* activePane()

@@ -9,6 +9,7 @@
 #include "linux/LinuxCapabilityPolicy.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"
 
 namespace Halcyrune::Runtime {
@@ -49,16 +50,31 @@ struct LinuxPane {
 };
 
 // The front end's process-wide state, and the capability policy of every local terminal.
+//
+// Members go in reverse order of declaration, so what the others lean on is declared first: the
+// configuration subscription outlives the panes whose settings it applies.
 struct App : LinuxCapabilityPolicy {
-    std::vector<std::unique_ptr<LinuxPane>> panes;
+    App();
+    // Closes the workspace's sessions before the panes go, so no ingest thread outlives its pane, and
+    // leaves the live store without a subscriber that would call into freed memory.
+    ~App() override;
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
+    std::optional<Preferences::ConfigurationSubscription> configurationSubscription;
     std::unordered_map<Session::Layout::PaneID, LinuxPane*> panesById;
-    std::optional<Preferences::ConfigurationSubscription> liveStore;
     Runtime::LaunchArguments const* launchArguments = nullptr;
     bool launchCommandUsed = false;
+    std::vector<std::unique_ptr<LinuxPane>> panes;
+    // Null when it could not be allocated: the window then has no local workspace to open.
+    std::unique_ptr<Runtime::WorkspaceSession> workspaceSession;
 };
 
-// The application record, built on the first call; it lives until the process ends.
+// The application record, built on the first call; it is destroyed when the process exits.
 App& app();
+
+// Holds `callback` as the application's one configuration subscriber, dropping the one held before.
+void subscribeToConfiguration(App& application, std::function<void()> callback);
 
 // The identifier of the focused pane of the active tab; 0 while there is no window or tab.
 Session::Layout::PaneID focusedPaneID();
