@@ -295,3 +295,17 @@ TEST_F(Resize, TheEntryDropsLayoutStateAndReportsTheNewSize)
     EXPECT_EQ(terminal.alignedTabPending, 0);
     EXPECT_EQ(replies(), "");
 }
+
+TEST_F(Resize, TallToShortKeepsEveryRowTheHistoryHolds)
+{
+    ASSERT_EQ(resizeTo(1024, 80, ReflowMode::keepLines), Screen::ResizeResult::resized);
+    numberRows(1024);
+    const int limit = terminal.scrollbackLimit;
+    ASSERT_LT(limit, 1000);
+    ASSERT_EQ(resizeTo(24, 120), Screen::ResizeResult::resized);
+    ASSERT_EQ(terminal.scrollbackCount, limit);
+    for (int row = 0; row < limit; ++row)
+        ASSERT_EQ(historyRow(row), fmt::format("r{}", 1000 - limit + row)) << row;
+    for (int row = 0; row < 24; ++row)
+        EXPECT_EQ(screenTexts()[static_cast<std::size_t>(row)], fmt::format("r{}", 1000 + row));
+}
