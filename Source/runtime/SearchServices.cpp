@@ -25,8 +25,13 @@ Search::Status TerminalSession::searchStatus() const
 
 TerminalSession::SearchStepResult TerminalSession::stepSearchMatch(SearchStep)
 {
-    const Search::Status status = searchStatus();
     SearchStepResult result;
+    {
+        ModelReadScope hold(*this);
+        if (!terminal())
+            return result;
+    }
+    const Search::Status status = searchStatus();
     result.matchCount = status.matchCount;
     result.activeOrdinal = status.activeOrdinal;
     result.activeMatchEpoch = status.activeMatchEpoch;

@@ -160,6 +160,11 @@ TEST(SessionServices, APaneWithoutATerminalRoutesNothingAndHasNoSearch)
     EXPECT_EQ(status.matchCount, 0);
     EXPECT_EQ(status.activeOrdinal, -1);
     EXPECT_EQ(status.invalidPattern, 0);
+    const auto step = session->stepSearchMatch(Runtime::TerminalSession::SearchStep::previous);
+    EXPECT_EQ(step.matchCount, 0);
+    EXPECT_EQ(step.activeOrdinal, -1);
+    EXPECT_EQ(step.activeMatchEpoch, -1);
+    session->clearScrollbackSearch(); // nothing to clear, and nothing breaks
     EXPECT_FALSE(session->sendPasteNotification("hi", ClipboardBuffer::clipboard));
     session->release();
 }
