@@ -49,8 +49,13 @@ std::uint32_t themeMidpoint(const Themes::ThemeColor& a, const Themes::ThemeColo
 const std::optional<Themes::ThemeColor>& statusColorOf(const Themes::Theme& theme, int slot)
 {
     const std::optional<Themes::ThemeColor>* slots[statusColorCount] = {
-        &theme.statusFailed, &theme.statusBlocked, &theme.statusAttention, &theme.statusDone,
-        &theme.statusWorking, &theme.statusNeutral, &theme.statusProgress,
+        &theme.statusFailed,
+        &theme.statusBlocked,
+        &theme.statusAttention,
+        &theme.statusDone,
+        &theme.statusWorking,
+        &theme.statusNeutral,
+        &theme.statusProgress,
     };
     return *slots[slot];
 }
@@ -74,8 +79,7 @@ TerminalSession::StatusColors fromTheme(const Themes::Theme& theme)
 }
 
 // With narrow the 16-bit to 8-bit conversion of the ANSI colours.
-template <typename Narrow>
-TerminalSession::StatusColors fromPalette(const TermPalette& palette, Narrow narrow)
+template <typename Narrow> TerminalSession::StatusColors fromPalette(const TermPalette& palette, Narrow narrow)
 {
     TerminalSession::StatusColors result;
     for (int slot = 0; slot < statusColorCount; ++slot) {
@@ -83,8 +87,7 @@ TerminalSession::StatusColors fromPalette(const TermPalette& palette, Narrow nar
             const PaletteRGB& a = palette.defaultForeground;
             const PaletteRGB& b = palette.defaultBackground;
             result.colors[slot] = packed(midpoint(rounded(a.red), rounded(b.red)),
-                                         midpoint(rounded(a.green), rounded(b.green)),
-                                         midpoint(rounded(a.blue), rounded(b.blue)));
+                midpoint(rounded(a.green), rounded(b.green)), midpoint(rounded(a.blue), rounded(b.blue)));
         } else {
             const PaletteRGB& color = palette.colors[ansiSource[slot]];
             result.colors[slot] = packed(narrow(color.red), narrow(color.green), narrow(color.blue));
@@ -111,7 +114,8 @@ const TerminalSession::StatusColors& defaultStatusColorSlots()
     return slots;
 }
 
-int TerminalSession::findShownTheme(const TermPalette& palette, const Accessibility::PaletteAdaptation& adaptation) const
+int TerminalSession::findShownTheme(
+    const TermPalette& palette, const Accessibility::PaletteAdaptation& adaptation) const
 {
     // Each candidate as a fresh terminal showing it would hold it.
     const auto shows = [&](int index) {

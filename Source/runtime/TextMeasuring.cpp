@@ -4,9 +4,8 @@
 
 namespace Halcyrune::Runtime {
 
-std::int32_t TerminalSession::CallbackTextMeasureClient::shapeProportionalRun(std::span<const std::uint32_t> codePoints,
-                                                                              ProportionalRunStyle style,
-                                                                              std::span<ProportionalShapedGlyph> glyphs)
+std::int32_t TerminalSession::CallbackTextMeasureClient::shapeProportionalRun(
+    std::span<const std::uint32_t> codePoints, ProportionalRunStyle style, std::span<ProportionalShapedGlyph> glyphs)
 {
     if (!callback)
         return 0;

@@ -74,10 +74,9 @@ TEST_F(StatusColorsTest, APaneShowingItsOwnThemeGetsThatThemesColours)
     const StatusColors colors = session().statusColors();
     // Each element: the theme's own status colour, else its ANSI colour (or the midpoint of its
     // foreground and background).
-    const std::optional<Themes::ThemeColor>* own[7] = {&theme->statusFailed, &theme->statusBlocked,
-                                                       &theme->statusAttention, &theme->statusDone,
-                                                       &theme->statusWorking, &theme->statusNeutral,
-                                                       &theme->statusProgress};
+    const std::optional<Themes::ThemeColor>* own[7]
+        = {&theme->statusFailed, &theme->statusBlocked, &theme->statusAttention, &theme->statusDone,
+            &theme->statusWorking, &theme->statusNeutral, &theme->statusProgress};
     const int ansi[7] = {1, 3, 5, 2, 4, -1, 4};
     std::uint8_t overridden = 0;
     for (int slot = 0; slot < 7; ++slot) {
@@ -89,8 +88,8 @@ TEST_F(StatusColorsTest, APaneShowingItsOwnThemeGetsThatThemesColours)
         } else if (slot == 5) {
             const auto mid = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) / 2); };
             expected = rgba(mid(theme->foreground.red, theme->background.red),
-                            mid(theme->foreground.green, theme->background.green),
-                            mid(theme->foreground.blue, theme->background.blue));
+                mid(theme->foreground.green, theme->background.green),
+                mid(theme->foreground.blue, theme->background.blue));
         } else {
             expected = rgba(theme->ansi[ansi[slot]]);
         }
