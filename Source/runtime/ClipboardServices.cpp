@@ -8,6 +8,12 @@
 
 namespace Halcyrune::Runtime {
 
+void TerminalSession::resolveClipboardRead(std::string_view requestText, OSC::ClipboardReadDecision decision)
+{
+    // The command's byte counts the other way round from the decision: 1 allows, 0 refuses.
+    postCommand(Command::clipboardAnswer(decision == OSC::ClipboardReadDecision::allowed, requestText));
+}
+
 bool TerminalSession::sendPasteNotification(std::string_view pastedText, ClipboardBuffer buffer)
 {
     std::string notification;

@@ -6,6 +6,7 @@
 #include "vt/Modes.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -31,17 +32,51 @@ Ticks pointerTicks()
 constexpr std::uint16_t lineEraseDefined = 0x100;
 
 template <typename Link>
-void sendPlain(Link& link, std::string_view bytes, Session::PaneInput::Kind kind = Session::PaneInput::Kind::plain)
+void sendPlain(Link& link, std::string_view bytes)
 {
     if (bytes.empty())
         return;
     Session::PaneInput input;
-    input.kind = kind;
     input.bytes = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     link.send(input);
 }
 
+// A mouse report goes as a pointer event when the route says which event it reports, so that a link
+// whose far side encodes reports itself can do so.
+template <typename Link>
+void sendReport(Link& link, const Input::PointerRoute& route)
+{
+    const std::string_view bytes = route.reportBytes();
+    if (bytes.empty())
+        return;
+    Session::PaneInput input;
+    input.bytes = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (route.last.set) {
+        input.kind = Session::PaneInput::Kind::pointer;
+        input.pointer = pointerEventDetails(route.last);
+    }
+    link.send(input);
+}
+
 } // namespace
+
+Session::PointerEventDetails pointerEventDetails(const Input::PointerRoute::LastReport& report)
+{
+    static constexpr std::int64_t largest = 65534;
+    const auto cell = [](std::int64_t value) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, largest)); };
+    const auto pixel = [](std::int64_t value) {
+        return value < 0 ? std::uint16_t {65535} : static_cast<std::uint16_t>(std::min(value, largest));
+    };
+    Session::PointerEventDetails details;
+    details.eventType = report.eventType;
+    details.buttonCode = report.buttonCode;
+    details.modifiers = report.modifiers;
+    details.row = cell(report.row);
+    details.column = cell(report.column);
+    details.pixelX = pixel(report.pixelX);
+    details.pixelY = pixel(report.pixelY);
+    return details;
+}
 
 std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selection::Session* selection)
 {
@@ -63,8 +98,7 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
             m_runtime->republishSnapshot();
     }
     sendPlain(*m_link, {route.locator, route.locatorLength});
-    sendPlain(*m_link, route.reportBytes(),
-              route.last.set ? Session::PaneInput::Kind::pointer : Session::PaneInput::Kind::plain);
+    sendReport(*m_link, route);
     sendPlain(*m_link, route.keyBytes());
 
     if (route.hasSelectionAtRelease && selection && m_clipboardWriter) {

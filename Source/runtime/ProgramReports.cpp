@@ -1,5 +1,6 @@
 #include "runtime/TerminalRuntime.h"
 
+#include "osc/Clipboard.h"
 #include "runtime/TerminalAccess.h"
 
 // What programs report about themselves (titles, directories, progress, activity, clipboard
@@ -33,7 +34,11 @@ void TerminalRuntime::takeChangeMarks(DrainOutcome& outcome)
     }
 }
 
-void TerminalRuntime::answerClipboardRead(std::string_view, bool) {}
+void TerminalRuntime::answerClipboardRead(std::string_view tag, bool allowed)
+{
+    OSC::completeClipboardReadQuery(*m_terminal, tag,
+                                    allowed ? OSC::ClipboardReadDecision::allowed : OSC::ClipboardReadDecision::refused);
+}
 
 void TerminalRuntime::endTmuxControlMode()
 {

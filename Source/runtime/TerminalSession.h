@@ -12,11 +12,16 @@
 #include "runtime/PointerRouting.h"
 #include "runtime/TerminalRuntime.h"
 #include "runtime/Triggers.h"
+#include "selection/PaletteAdaptation.h"
+#include "selection/SearchRequest.h"
+#include "selection/SearchStatus.h"
 #include "vt/Clients.h"
+#include "vt/TermPalette.h"
 #include "workspace/LifeCell.h"
 #include "workspace/PaneLink.h"
 #include "workspace/WorkspaceIntent.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -34,8 +39,17 @@ namespace Halcyrune {
 namespace Preferences {
 struct Values;
 }
+namespace OSC {
+enum class ClipboardReadDecision : std::uint8_t;
+}
+namespace Search {
+class SearchController;
+}
 
 namespace Runtime {
+
+// The event behind a report, its cells and pixels limited to what a pointer input carries.
+Session::PointerEventDetails pointerEventDetails(const Input::PointerRoute::LastReport& report);
 
 // The theme a session starts with: the configured one when a theme of that name exists, else "Noir",
 // else the first theme; empty when there are no themes.
@@ -63,6 +77,8 @@ public:
     static constexpr std::uint32_t notificationBit = 1u << 19;
     static constexpr std::uint32_t activityBit = 1u << 20;
     static constexpr std::uint32_t triggerBit = 1u << 21;
+    static constexpr std::uint32_t dragDropBit = 1u << 28;
+    static constexpr std::uint32_t searchBit = 1u << 29;
 
     static constexpr std::size_t windowRequestLimit = 8;
     static constexpr std::size_t notificationLimit = 8;
@@ -219,6 +235,57 @@ public:
     using ClipboardWriter = std::function<void(std::string_view text)>;
     void setClipboardWriter(ClipboardWriter writer) { m_clipboardWriter = std::move(writer); }
 
+    // Search (main thread). The pane's search controller comes with the scrollback search; until then
+    // a session has none, and the entry points answer from the published status.
+    enum class SearchStep : std::uint8_t { next = 0, previous = 1 };
+    struct SearchStepResult {
+        std::int64_t matchCount = 0;
+        std::int64_t activeOrdinal = -1;
+        std::int64_t activeMatchEpoch = -1;
+        bool invalidPattern = false;
+    };
+    std::shared_ptr<Search::SearchController> searchController();
+    void setSearchQuery(const Search::Request& request);
+    Search::Status searchStatus() const;
+    SearchStepResult stepSearchMatch(SearchStep step);
+    Search::Status searchScrollbackAndWait(const Search::Request& request);
+    void clearScrollbackSearch();
+    void detachSearch();
+
+    // Answers the program's held clipboard read on the ingest thread; the request text is cut to 15
+    // bytes on the way.
+    void resolveClipboardRead(std::string_view requestText, OSC::ClipboardReadDecision decision);
+
+    // The front end's shaper of proportional runs: it writes at most glyphs.size() glyphs, stores the
+    // cell advance in pixels and returns the count written (0 or less: the run cannot be shaped).
+    using TextMeasurer = std::int32_t (*)(void* context, std::span<const std::uint32_t> codePoints,
+                                          std::uint8_t styleFlags, std::uint32_t styleWeight,
+                                          std::span<ProportionalShapedGlyph> glyphs, float* cellAdvance);
+    class CallbackTextMeasureClient final : public TextMeasureClient {
+    public:
+        CallbackTextMeasureClient() = default;
+        CallbackTextMeasureClient(TextMeasurer callback, void* context) : callback(callback), context(context) {}
+        std::int32_t shapeProportionalRun(std::span<const std::uint32_t> codePoints, ProportionalRunStyle style,
+                                          std::span<ProportionalShapedGlyph> glyphs) override;
+        float proportionalCellAdvanceInPixels() override { return cellAdvance; }
+
+        TextMeasurer callback = nullptr;
+        void* context = nullptr;
+        float cellAdvance = 0; // the last advance a successful shaping reported
+    };
+    // Installs the shaper (null removes it) as the terminal's text measurer.
+    void setTextMeasurer(TextMeasurer callback, void* context);
+    // Proportional face facts are published to a host only; a local pane has none to tell.
+    void publishProportionalFaces() {}
+
+    // Colours for the pane's status elements: the status colours of the theme the palette shows, or
+    // colours of the palette itself. Each is RGBA with red in the low byte.
+    struct StatusColors {
+        std::array<std::uint32_t, 7> colors {};
+        std::uint8_t overridden = 0; // bit k: colors[k] is the theme's own status colour k
+    };
+    StatusColors statusColors();
+
     // Installs, replaces or (with null) removes the drain callback; main thread. Returns once no call
     // of the old callback runs any more.
     void setDrainCallback(DrainCallback callback, void* context);
@@ -307,12 +374,33 @@ private:
     std::string m_themeName;
     std::atomic<std::uint64_t> m_bytesParsed {0};
 
+    // Which theme the palette showed when it was last compared, and what that answer depended on.
+    struct StatusColorCache {
+        std::mutex mutex; // taken before the model lock
+        bool statusCacheValid = false;
+        TermPalette cachedPalette;
+        int cachedCustomThemeCount = 0;
+        std::uint64_t cachedThemeGeneration = 0; // also catches themes replaced by as many others
+        std::uint64_t cachedPaletteGeneration = 0;
+        Accessibility::PaletteAdaptation cachedAdaptation;
+        int cachedThemeIndex = -1;
+    } m_statusCache;
+    int findShownTheme(const TermPalette& palette, const Accessibility::PaletteAdaptation& adaptation) const;
+
+    std::shared_ptr<Search::SearchController> m_searchController;
+    TextMeasurer m_textMeasurer = nullptr;
+    void* m_textMeasurerContext = nullptr;
+    CallbackTextMeasureClient m_measureClient;
+
     Input::PointerLadder m_pointerLadder;
     ClipboardWriter m_clipboardWriter;
     std::unique_ptr<LocalPaneLink> m_link;
     std::unique_ptr<PaneEventObserver> m_paneObserver;
     Session::LifeRef m_observerRegistration;
 };
+
+// The status colours of the default palette, for a pane without a terminal; computed once.
+const TerminalSession::StatusColors& defaultStatusColorSlots();
 
 } // namespace Runtime
 } // namespace Halcyrune

@@ -116,6 +116,19 @@ struct PaneLinkEvents {
     void deliver();
 };
 
+// The event behind a mouse report, for links whose far side re-encodes pointer events itself.
+struct PointerEventDetails {
+    std::uint8_t eventType = 0; // 0 press, 1 release, 2 motion
+    std::int32_t buttonCode = 0;
+    std::int32_t modifiers = 0;
+    std::uint16_t row = 0; // 0-based, at most 65,534
+    std::uint16_t column = 0;
+    std::uint16_t pixelX = 65535; // at most 65,534; 65,535 when not known
+    std::uint16_t pixelY = 65535;
+
+    friend bool operator==(const PointerEventDetails&, const PointerEventDetails&) = default;
+};
+
 // What the front end sends to a pane's program.
 struct PaneInput {
     enum class Kind : std::uint8_t {
@@ -126,6 +139,7 @@ struct PaneInput {
     Kind kind = Kind::plain;
     std::span<const std::uint8_t> bytes;
     std::string_view pastedText; // a paste as it was pasted, before it was wrapped for the program
+    PointerEventDetails pointer;  // kind pointer only: the event the bytes report
 };
 
 struct PaneViewport {
