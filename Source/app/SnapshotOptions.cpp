@@ -9,7 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "preferences/Catalogue.h"
 #include "preferences/ScalarParsers.h"
+#include "preferences/Writer.h"
 
 namespace Halcyrune::App {
 
@@ -352,6 +356,93 @@ std::string decodeFeed(std::string_view text)
         ++index;
     }
     return bytes;
+}
+
+} // namespace Halcyrune::App
+
+namespace Halcyrune::App {
+
+namespace {
+
+Preferences::Value doubleValue(double number)
+{
+    Preferences::Value value;
+    value.kind = Preferences::ValueKind::Double;
+    value.number = number;
+    return value;
+}
+
+Preferences::Value textValue(Preferences::ValueKind kind, std::string text)
+{
+    Preferences::Value value;
+    value.kind = kind;
+    value.text = std::move(text);
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string> composeSnapshotDocument(SnapshotOptions const& options, std::string document)
+{
+    bool failed = false;
+    // A write that fails leaves the document as it was; the others still go in, and the caller
+    // refuses the result as a whole.
+    auto const write = [&](Preferences::Key key, Preferences::Value const& value) {
+        std::optional<std::string> written = Preferences::writeValueIntoBody(key, value, document);
+        if (written)
+            document = std::move(*written);
+        else
+            failed = true;
+    };
+    using Preferences::Key;
+    if (options.backgroundOpacity)
+        write(Key::AppearanceBackgroundOpacity, doubleValue(*options.backgroundOpacity));
+    if (options.backgroundImagePath) {
+        write(Key::AppearanceBackgroundImage, textValue(Preferences::ValueKind::String, *options.backgroundImagePath));
+        write(Key::AppearanceBackgroundImageOpacity, doubleValue(options.backgroundImageOpacity));
+        write(Key::AppearanceBackgroundImageMode,
+            textValue(
+                Preferences::ValueKind::Term, Preferences::backgroundImageModeToString(options.backgroundImageMode)));
+    }
+    if (options.tekGlow) {
+        Preferences::Value on;
+        on.kind = Preferences::ValueKind::Bool;
+        on.flag = true;
+        write(Key::TekGlowVectors, on);
+    }
+    if (options.tekColorMode) {
+        Preferences::Value one;
+        one.kind = Preferences::ValueKind::Integer;
+        one.integer = 1;
+        write(Key::TekColorMode, one);
+    }
+    write(Key::TekBeamColor, textValue(Preferences::ValueKind::String, fmt::format("#{:06x}", options.tekBeamColor)));
+    write(Key::TekBackgroundColor,
+        textValue(Preferences::ValueKind::String, fmt::format("#{:06x}", options.tekBackgroundColor)));
+    if (options.horizontalPadding) {
+        write(Key::AppearancePaddingLeft, doubleValue(*options.horizontalPadding));
+        write(Key::AppearancePaddingRight, doubleValue(*options.horizontalPadding));
+    }
+    if (options.verticalPadding) {
+        write(Key::AppearancePaddingTop, doubleValue(*options.verticalPadding));
+        write(Key::AppearancePaddingBottom, doubleValue(*options.verticalPadding));
+    }
+    if (failed)
+        return std::nullopt;
+    return document;
+}
+
+std::string escapedReplies(std::string_view bytes)
+{
+    std::string text;
+    for (char const c : bytes) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && byte != '\\')
+            text.push_back(c);
+        else
+            text += fmt::format("\\x{:02x}", byte);
+    }
+    return text;
 }
 
 } // namespace Halcyrune::App

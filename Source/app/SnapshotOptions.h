@@ -71,4 +71,13 @@ std::optional<SnapshotOptions> parseSnapshotOptions(std::span<char const* const>
 // \\ and \xHH with one or two hexadecimal digits); a backslash that starts no escape is kept.
 std::string decodeFeed(std::string_view text);
 
+// The configuration file's text with the command line's overrides written into it: background
+// opacity and image, the Tektronix glow, colour mode and colours (always written), and the
+// page margins. None when an override could not be written.
+std::optional<std::string> composeSnapshotDocument(SnapshotOptions const& options, std::string document);
+
+// Reply bytes as a line can show them: printable ASCII but the backslash as it is, every other byte
+// as "\x" and two lowercase hexadecimal digits.
+std::string escapedReplies(std::string_view bytes);
+
 } // namespace Halcyrune::App

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/SnapshotOptions.h"
+#include "preferences/Reader.h"
+#include "preferences/Values.h"
 
 using namespace Halcyrune;
 using App::SnapshotOptions;
@@ -183,4 +186,53 @@ TEST(SnapshotFeed, Escapes)
     };
     for (Row const& row : rows)
         EXPECT_EQ(App::decodeFeed(row.text), row.bytes) << row.text;
+}
+
+TEST(SnapshotDocument, OverridesAreWrittenIntoTheFilesText)
+{
+    std::optional<SnapshotOptions> const plain = parse({});
+    ASSERT_TRUE(plain);
+    std::string const file = "# mine\n[font]\nfamily = \"GNU Unifont\"\n\n[tek]\nbeam_color = \"#ffffff\"\n";
+    std::optional<std::string> const untouched = App::composeSnapshotDocument(*plain, file);
+    ASSERT_TRUE(untouched);
+    Preferences::Values values;
+    std::istringstream in(*untouched);
+    ASSERT_TRUE(Preferences::parse(in, values, Preferences::ParseMode::WholeDocument));
+    EXPECT_EQ(values.fontFamily, "GNU Unifont");
+    // The colours are always written, so the file's own beam colour gives way to the default.
+    EXPECT_EQ(values.tekBeamColor, "#33ff66");
+    EXPECT_EQ(values.tekBackgroundColor, "#0a0a0a");
+    EXPECT_FALSE(values.tekGlowVectors);
+    EXPECT_FALSE(values.tekColorMode);
+    EXPECT_FALSE(values.appearancePaddingLeft);
+    EXPECT_FALSE(values.appearanceBackgroundOpacity);
+    EXPECT_NE(untouched->find("# mine"), std::string::npos);
+
+    std::optional<SnapshotOptions> const given
+        = parse({"--bg-opacity", "0.75", "--tek-glow", "--tek-color-mode", "1", "--tek-beam", "#ABCDEF", "--padding-x",
+            "3.5", "--padding-y", "100", "--bg-image", "i.png", "--bg-image-mode", "center"});
+    ASSERT_TRUE(given);
+    std::optional<std::string> const written = App::composeSnapshotDocument(*given, file);
+    ASSERT_TRUE(written);
+    Preferences::Values overridden;
+    std::istringstream again(*written);
+    ASSERT_TRUE(Preferences::parse(again, overridden, Preferences::ParseMode::WholeDocument));
+    EXPECT_EQ(overridden.appearanceBackgroundOpacity, 0.75);
+    EXPECT_EQ(overridden.tekGlowVectors, true);
+    EXPECT_EQ(overridden.tekColorMode, 1);
+    EXPECT_EQ(overridden.tekBeamColor, "#abcdef");
+    EXPECT_EQ(overridden.appearancePaddingLeft, 3.5);
+    EXPECT_EQ(overridden.appearancePaddingRight, 3.5);
+    EXPECT_EQ(overridden.appearancePaddingTop, 100.0);
+    EXPECT_EQ(overridden.appearancePaddingBottom, 100.0);
+    EXPECT_EQ(overridden.appearanceBackgroundImage, "i.png");
+    EXPECT_EQ(overridden.appearanceBackgroundImageOpacity, 1.0);
+    EXPECT_EQ(overridden.appearanceBackgroundImageMode, Rendering::BackgroundImageMode::Center);
+}
+
+TEST(SnapshotReplies, BytesAreShownEscaped)
+{
+    EXPECT_EQ(App::escapedReplies("\x1b[?65;1c"), "\\x1b[?65;1c");
+    EXPECT_EQ(App::escapedReplies(std::string("a\\b\x7f\x00~ ", 7)), "a\\x5cb\\x7f\\x00~ ");
+    EXPECT_EQ(App::escapedReplies(""), "");
 }
