@@ -80,7 +80,7 @@ void seedTektronix(Terminal& terminal, const Preferences::Values& values)
     terminal.configuredTektronixBackground = widened(Preferences::Effective::tekBackgroundColor(values));
 }
 
-void seedPolicies(Terminal& terminal, const Preferences::Values& values)
+void seedSequencePolicies(Terminal& terminal, const Preferences::Values& values)
 {
     OSC::OSC52Policy clipboard;
     if (values.securityClipboardRead)
@@ -89,6 +89,11 @@ void seedPolicies(Terminal& terminal, const Preferences::Values& values)
         clipboard.write = OSC::clipboardWritePolicyFromString(*values.securityClipboardWrite);
     OSC::applyOSC52Policy(terminal, clipboard);
     terminal.sequenceGate = sequenceGateFromPreferences(values);
+}
+
+void seedPolicies(Terminal& terminal, const Preferences::Values& values)
+{
+    seedSequencePolicies(terminal, values);
     setPasswordDetect(&terminal, values.securityPasswordDetect.value_or(true));
 }
 
@@ -152,6 +157,14 @@ std::string seedTerminalConfiguration(Terminal& terminal, const Preferences::Val
     seedEncoding(terminal, values);
     seedSizes(terminal, values);
     return describeTriggerConfig(applyTriggerConfig(terminal, values));
+}
+
+void applyLiveTerminalSettings(Terminal& terminal, const Preferences::Values& values)
+{
+    seedSequencePolicies(terminal, values);
+    seedCursor(terminal, values);
+    seedTektronix(terminal, values);
+    terminal.ambiguousWidth = values.terminalAmbiguousWidth == 2 ? 2 : 1;
 }
 
 VT::SequenceGate sequenceGateFromPreferences(const Preferences::Values& values)
