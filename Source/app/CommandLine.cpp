@@ -85,6 +85,7 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     }
     ModeCall call;
     call.argument = index + 1 < count ? argv[index + 1] : nullptr;
+    call.arguments = std::span<char const* const>(argv + 1, count > 1 ? static_cast<size_t>(count - 1) : 0);
     call.out = out;
     call.err = err;
     return mode->run(call);

@@ -15,7 +15,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--version"sv, runVersion},
     {"--check-update"sv, runCheckUpdate},
     {"--print-config"sv, runPrintConfig},
-    {"--snapshot"sv, unbuilt},
+    {"--snapshot"sv, runSnapshot},
     {"--dump-png"sv, unbuilt},
     {"--dump-png-vk"sv, unbuilt},
     {"--dump-png-live"sv, unbuilt},
