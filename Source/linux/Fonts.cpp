@@ -220,7 +220,13 @@ void setupFonts()
 
     resetRenderers(application);
     rebuildBuiltInFace(application);
-    rebuildFreeType(application, values);
+    // The built-in face, once selected, is never left for the rest of the run (zoom and rebuilds keep
+    // it), so a FreeType rasterizer would never draw; looking the name up would only warn that no font
+    // file is called so.
+    if (builtInRequested)
+        application.freeTypeRasterizer.reset();
+    else
+        rebuildFreeType(application, values);
 
     application.forceUnifont = builtInRequested || !application.freeTypeRasterizer->primaryFace();
     application.rasterContext.setGlyphRasterizer(&currentRasterizer());
