@@ -144,8 +144,8 @@ int writePNG(std::string const& path, Linux::CursorOverlay const* overlay, int v
     std::vector<std::uint8_t> pixels;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    if (!application.rasterContext.rasterizeTerm(terminal, pixels, width, height, viewOffset, selection, overlay,
-            PAL::monotonicTicks(), &padding)) {
+    if (!application.rasterContext.rasterizeTerm(
+            terminal, pixels, width, height, viewOffset, selection, overlay, PAL::monotonicTicks(), &padding)) {
         PAL::logLine(stderr, "dump-png: rasterize failed");
         return 1;
     }

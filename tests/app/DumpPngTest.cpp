@@ -54,8 +54,8 @@ std::optional<Picture> readPNG(const std::filesystem::path& path)
         return std::nullopt;
     std::vector<std::uint8_t> output(Codec::PNG::worstCaseOutputSize);
     auto inflater = std::make_unique<Codec::Zlib::Inflater>();
-    const Codec::PNG::DecodeResult decoded = Codec::PNG::decode(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, output, *inflater);
+    const Codec::PNG::DecodeResult decoded
+        = Codec::PNG::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, output, *inflater);
     if (decoded.status != Codec::PNG::DecodeStatus::ok || decoded.channels != 4)
         return std::nullopt;
     Picture image {decoded.width, decoded.height, {decoded.pixels, decoded.pixels + decoded.byteCount}};
@@ -135,13 +135,24 @@ TEST_F(DumpPng, DrawsTheCannedGridInsideItsPadding)
     }
 }
 
-TEST_F(DumpPng, APathThatCannotBeOpenedLeavesNoFile)
+TEST_F(DumpPng, AFileThatCannotBeWrittenFailsTheRun)
 {
     std::ofstream(directory / "u.toml") << unifont;
-    const ProgramRun::Outcome outcome = run({"--config", "u.toml", "--dump-png", "/nonexistent/x.png"});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "dump-png: cannot open /nonexistent/x.png\n");
-    EXPECT_EQ(outcome.out, "halcyrune-linux: glyph font = GNU Unifont (selected, 1-bit)\n");
+    struct Case {
+        const char* path;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"/nonexistent/x.png", "dump-png: cannot open /nonexistent/x.png\n"},
+        // Opens, but no byte fits: the run must not claim the image was written.
+        {"/dev/full", "dump-png: cannot write /dev/full\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun::Outcome outcome = run({"--config", "u.toml", "--dump-png", c.path});
+        EXPECT_EQ(outcome.status, 1) << c.path;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "halcyrune-linux: glyph font = GNU Unifont (selected, 1-bit)\n");
+    }
     EXPECT_FALSE(std::filesystem::exists("/nonexistent/x.png"));
 }
 

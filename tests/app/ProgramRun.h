@@ -26,8 +26,8 @@ inline std::string slurp(const std::filesystem::path& path)
 
 // Runs `program` in `directory` with `settings` ("NAME=value" sets, "NAME" removes); output goes
 // through files so that neither stream can block the other.
-inline Outcome execute(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-    const std::vector<std::string>& settings)
+inline Outcome execute(const std::string& program, const std::vector<std::string>& arguments,
+    const std::string& directory, const std::vector<std::string>& settings)
 {
     const std::filesystem::path outPath = std::filesystem::path(directory) / ".out";
     const std::filesystem::path errPath = std::filesystem::path(directory) / ".err";
