@@ -32,7 +32,13 @@ ModeEntry const* findMode(std::string_view argument);
 int runVersion(ModeCall const& call);
 int runCheckUpdate(ModeCall const& call);
 int runPrintConfig(ModeCall const& call);
+// "--snapshot PATH --config PATH [options]": a terminal fed a recorded byte stream, drawn into a PNG.
 int runSnapshot(ModeCall const& call);
+// "--dump-png [PATH]": the canned sample screen drawn on the processor into a PNG file.
+int runDumpPng(ModeCall const& call);
+
+// Where "--dump-png" writes when no path is given.
+inline constexpr char const* dumpPngDefaultPath = "/tmp/halcyrune-grid.png";
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";

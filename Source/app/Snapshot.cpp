@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/Modes.h"
+#include "app/PngOutput.h"
 #include "app/SnapshotOptions.h"
 #include "linux/App.h"
 #include "linux/AppFiles.h"
@@ -21,8 +22,6 @@
 #include "preferences/LiveStore.h"
 #include "preferences/ScalarParsers.h"
 #include "preferences/Themes.h"
-#include "rendering/ColorResolution.h"
-#include "rendering/SoftwareRenderer.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalSession.h"
@@ -179,50 +178,6 @@ Linux::CursorOverlay cursorOverlay(SnapshotOptions const& options, Terminal cons
     overlay.opacity = 1.0f;
     overlay.focused = options.unfocused ? 0 : 1;
     return overlay;
-}
-
-// Until the shared PNG writer of the dump modes is here: the frame with its page margins, as a PNG.
-int writePNG(std::string const& path, Linux::CursorOverlay const* overlay, int viewOffset, Selection::Session const*)
-{
-    Linux::LinuxPane* const pane = Linux::activePane();
-    Terminal* const terminal = pane && pane->session ? pane->session->paneLink().view().terminal : nullptr;
-    Linux::RasterContext& context = Linux::app().rasterContext;
-    Preferences::Values const& values = Preferences::values();
-    float const scale = static_cast<float>(context.deviceScale());
-    auto const side = [&](std::optional<double> const& own, double fallback) {
-        double const points = own ? *own : values.appearancePadding.value_or(fallback);
-        return static_cast<float>(std::clamp(points, 0.0, 64.0)) * scale;
-    };
-    Linux::PagePadding padding;
-    padding.left = side(values.appearancePaddingLeft, 6.0);
-    padding.right = side(values.appearancePaddingRight, 6.0);
-    padding.top = side(values.appearancePaddingTop, 0.0);
-    padding.bottom = side(values.appearancePaddingBottom, 6.0);
-    std::vector<std::uint8_t> pixels;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    if (terminal) {
-        std::uint32_t const fill = Rendering::resolvePaletteColor(Rendering::narrowPalette(terminal->palette), 256, false);
-        padding.fillColor[0] = fill & 0xFF;
-        padding.fillColor[1] = (fill >> 8) & 0xFF;
-        padding.fillColor[2] = (fill >> 16) & 0xFF;
-        padding.fillColor[3] = static_cast<std::uint8_t>(std::clamp(context.backgroundOpacity(), 0.0f, 1.0f) * 255 + 0.5f);
-    }
-    if (!terminal
-        || !context.rasterizeTerm(terminal, pixels, width, height, viewOffset, nullptr, overlay, PAL::monotonicTicks(), &padding)) {
-        PAL::logLine(stderr, "dump-png: rasterize failed");
-        return 1;
-    }
-    std::vector<std::uint8_t> const png = Rendering::encodePNG(pixels, width, height);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        PAL::logLine(stderr, "dump-png: cannot open {}", path);
-        return 1;
-    }
-    std::fwrite(png.data(), 1, png.size(), file);
-    std::fclose(file);
-    PAL::logLine(stdout, "dump-png: {}x{}, {} bytes \u2192 {}", width, height, png.size(), path);
-    return 0;
 }
 
 int runWith(SnapshotOptions const& options, ModeCall const& call)

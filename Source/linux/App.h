@@ -17,6 +17,7 @@
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
+#include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
 
 namespace Halcyrune::Runtime {
@@ -36,6 +37,17 @@ struct PaneToken {
 void retainToken(PaneToken& token);
 void releaseToken(PaneToken* token);
 
+// What a pane last told its terminal and session of its size; device pixels, clamped to 0..65535.
+struct PublishedGeometry {
+    std::array<std::int32_t, 2> publishedGrid {}; // columns, rows
+    bool windowSizePublished = false;
+    std::array<std::int32_t, 2> publishedCell {};
+    std::array<std::int32_t, 2> publishedGridPixels {};
+    std::array<std::int32_t, 2> publishedSurfacePixels {};
+    bool geometryPublished = false;
+    std::array<std::int32_t, 2> publishedWindowPixels {}; // given with the window size
+};
+
 // One pane of the window, or the pane the command-line self-tests drive.
 struct LinuxPane {
     LinuxPane();
@@ -54,6 +66,8 @@ struct LinuxPane {
     std::int32_t columns = 80;
     std::int32_t rows = 24;
     std::int32_t promptJumpRow = -1;
+    Selection::Session selection;
+    PublishedGeometry publishedGeometry; // written only by publishPanePixelGeometry
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -73,6 +87,8 @@ struct WindowHooks {
     std::function<bool(LinuxPane&, std::array<double, 4> const&)> setPictureMargins;
     // Draws the pane into the window's picture at once.
     std::function<void(LinuxPane&)> drawPaneNow;
+    // The device pixels the pane's picture covers, its margins included; none without a picture.
+    std::function<std::optional<std::array<std::int32_t, 2>>(LinuxPane&)> surfacePixels;
 };
 
 // The front end's process-wide state, and the capability policy of every local terminal.

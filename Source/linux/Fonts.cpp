@@ -9,6 +9,7 @@
 
 #include "linux/App.h"
 #include "linux/BundledFonts.h"
+#include "linux/PaneGeometry.h"
 #include "platform/Log.h"
 #include "preferences/Effective.h"
 #include "preferences/FontRoutePreferences.h"
@@ -60,8 +61,8 @@ int currentBitmapScale(App const& application)
 
 void rebuildBuiltInFace(App& application)
 {
-    application.unifontRasterizer.emplace(
-        currentBitmapScale(application), std::max(0, application.lineSpacingPixels), application.characterSpacingPixels);
+    application.unifontRasterizer.emplace(currentBitmapScale(application), std::max(0, application.lineSpacingPixels),
+        application.characterSpacingPixels);
 }
 
 void rebuildFreeType(App& application, Preferences::Values const& values)
@@ -215,12 +216,17 @@ void setupFonts()
 
     computeSpacing(application, configuration);
     takeShapingSettings(application, configuration);
-    application.ligatures
-        = values.fontLigatures == false ? Rendering::Ligatures::off : Rendering::Ligatures::on;
+    application.ligatures = values.fontLigatures == false ? Rendering::Ligatures::off : Rendering::Ligatures::on;
 
     resetRenderers(application);
     rebuildBuiltInFace(application);
-    rebuildFreeType(application, values);
+    // The built-in face, once selected, is never left for the rest of the run (zoom and rebuilds keep
+    // it), so a FreeType rasterizer would never draw; looking the name up would only warn that no font
+    // file is called so.
+    if (builtInRequested)
+        application.freeTypeRasterizer.reset();
+    else
+        rebuildFreeType(application, values);
 
     application.forceUnifont = builtInRequested || !application.freeTypeRasterizer->primaryFace();
     application.rasterContext.setGlyphRasterizer(&currentRasterizer());
@@ -256,6 +262,10 @@ void applyFontMode()
     if (application.hooks.installRasterizer)
         application.hooks.installRasterizer(rasterizer);
     resetRenderers(application);
+    // Rich text is not laid out yet, so a pane has no typography to publish; its pixel geometry follows
+    // the new cell size.
+    for (std::unique_ptr<LinuxPane> const& pane : application.panes)
+        publishPanePixelGeometry(*pane);
     if (application.hooks.requestRepaint)
         application.hooks.requestRepaint();
 }

@@ -6,6 +6,7 @@
 
 #include "linux/App.h"
 #include "linux/Fonts.h"
+#include "linux/PaneGeometry.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
@@ -16,8 +17,8 @@ namespace Halcyrune::Linux {
 
 namespace {
 
-bool rulesDiffer(Rendering::FallbackRule const* a, std::uint8_t countA, Rendering::FallbackRule const* b,
-    std::uint8_t countB)
+bool rulesDiffer(
+    Rendering::FallbackRule const* a, std::uint8_t countA, Rendering::FallbackRule const* b, std::uint8_t countB)
 {
     return countA != countB || !std::equal(a, a + Rendering::RenderConfiguration::maximumRules, b);
 }
@@ -77,8 +78,8 @@ void updateConfigurationBar()
     if (!application.hooks.showConfigurationBar)
         return;
     std::string const& summary = application.configurationSummary;
-    bool const dismissed = std::find(application.dismissedSummaries.begin(), application.dismissedSummaries.end(),
-                               summary)
+    bool const dismissed
+        = std::find(application.dismissedSummaries.begin(), application.dismissedSummaries.end(), summary)
         != application.dismissedSummaries.end();
     application.hooks.showConfigurationBar(dismissed ? std::string() : summary);
 }
@@ -107,7 +108,8 @@ void applyPanePadding(LinuxPane& pane)
     App& application = app();
     if (!application.hooks.setPictureMargins)
         return;
-    application.hooks.setPictureMargins(pane, paneMargins(Preferences::values()));
+    if (application.hooks.setPictureMargins(pane, paneMargins(Preferences::values())))
+        publishPanePixelGeometry(pane);
 }
 
 void applyLiveConfiguration()

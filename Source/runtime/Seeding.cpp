@@ -47,15 +47,6 @@ void seedDecoding(Terminal& terminal, const Preferences::Values& values)
         terminal.invalidUTF8Policy = *policy;
 }
 
-void seedColourVision(const Preferences::Values& values)
-{
-    std::optional<Accessibility::ColorblindMode> mode;
-    if (values.appearanceColorblindMode)
-        mode = Preferences::colorblindModeFromString(*values.appearanceColorblindMode);
-    // One setting for every pane of the process.
-    Accessibility::paletteAdaptation().mode = mode.value_or(Accessibility::ColorblindMode::none);
-}
-
 void seedTheme(Terminal& terminal, const Preferences::Values& values, const SeedThemes& themes)
 {
     const int index = seedThemeIndex(values.appearanceTheme, themes);
@@ -122,6 +113,15 @@ void seedSizes(Terminal& terminal, const Preferences::Values& values)
 }
 
 } // namespace
+
+void seedColourVision(const Preferences::Values& values)
+{
+    std::optional<Accessibility::ColorblindMode> mode;
+    if (values.appearanceColorblindMode)
+        mode = Preferences::colorblindModeFromString(*values.appearanceColorblindMode);
+    // One setting for every pane of the process.
+    Accessibility::paletteAdaptation().mode = mode.value_or(Accessibility::ColorblindMode::none);
+}
 
 SeedThemes registeredThemes()
 {

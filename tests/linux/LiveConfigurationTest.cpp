@@ -67,6 +67,23 @@ protected:
 
 } // namespace
 
+TEST(LiveConfigurationBeforeFonts, OnlyTheSummaryIsRecorded)
+{
+    Linux::prepareTestPane();
+    Linux::LinuxPane& pane = *Linux::activePane();
+    pane.session->start(Runtime::RuntimeInitParameters {.columns = 80, .rows = 24, .scrollLanes = true});
+    const Terminal& terminal = *pane.session->paneLink().view().terminal;
+    const std::int32_t period = terminal.cursorBlinkPeriod;
+    ASSERT_FALSE(Linux::app().fontsReady);
+    Preferences::configure("[cursor]\nblink_rate = 500\nshape = 7\n", Preferences::ParseMode::ApplyReadable);
+    Linux::applyLiveConfiguration();
+    EXPECT_EQ(Linux::app().configurationSummary.rfind("config.toml ", 0), 0u);
+    EXPECT_EQ(terminal.cursorBlinkPeriod, period);
+    EXPECT_EQ(Linux::app().renderConfiguration.lineSpacing,
+        Preferences::Effective::renderConfiguration(Preferences::Values {}).lineSpacing);
+    Preferences::configure("", Preferences::ParseMode::WholeDocument);
+}
+
 TEST(PaneMargins, PaddingSettingsBecomeClampedRoundedSides)
 {
     struct Case {
@@ -158,8 +175,8 @@ TEST_F(LiveConfiguration, ShadeBlockStyleTakesEffectWithTheChange)
 
 TEST_F(LiveConfiguration, ADismissedSummaryStaysHiddenUntilAnotherOneComes)
 {
-    ASSERT_FALSE(Preferences::configure("[font]\nsize = \"large\"\n", Preferences::ParseMode::ApplyReadable)
-                     .skipped.empty());
+    ASSERT_FALSE(
+        Preferences::configure("[font]\nsize = \"large\"\n", Preferences::ParseMode::ApplyReadable).skipped.empty());
     Linux::applyLiveConfiguration();
     ASSERT_EQ(bar.size(), 1u);
     EXPECT_EQ(bar.back().rfind("config.toml ", 0), 0u) << bar.back();
