@@ -69,7 +69,8 @@ bool applyConfiguration(SnapshotOptions const& options, std::FILE* err)
         PAL::logLine(err, "snapshot: a configuration flag could not be written into the document");
         return false;
     }
-    Preferences::ConfigureResult const result = Preferences::configure(*document, Preferences::ParseMode::WholeDocument);
+    Preferences::ConfigureResult const result
+        = Preferences::configure(*document, Preferences::ParseMode::WholeDocument);
     if (!result.applied) {
         for (Preferences::SkippedKey const& skipped : result.skipped)
             PAL::logLine(err, "snapshot: {}: {}", options.configPath, Preferences::diagnosticSentence(skipped));
@@ -163,7 +164,8 @@ void reportReplies(Terminal& terminal, std::FILE* out)
 void applyClear(SnapshotOptions const& options, Terminal& terminal)
 {
     if (options.clearToMark)
-        Screen::clearToPreviousMark(&terminal, nullptr, [] {}, nullptr);
+        Screen::clearToPreviousMark(
+            &terminal, nullptr, [] {}, nullptr);
     else if (options.clearPreserveInput)
         clearBufferPreserveInput(&terminal);
 }
