@@ -177,7 +177,9 @@ TEST_F(Snapshot, ReflowJoinsWhatWrappedAtTheNarrowerWidth)
 TEST_F(Snapshot, RefusedRunsWriteNoPicture)
 {
     std::ofstream(m_directory / "bad.toml") << "[font]\nsize = \"large\"\n";
-    std::ofstream(m_directory / "nope.toml") << "[appearance]\ntheme = \"Nope\"\n";
+    // The built-in face keeps fontconfig out of the run: its configuration parser leaks under the leak
+    // checker when a process ends without drawing.
+    std::ofstream(m_directory / "nope.toml") << "[font]\nfamily = \"GNU Unifont\"\n[appearance]\ntheme = \"Nope\"\n";
     std::ofstream(m_directory / "image.toml") << "[appearance]\nbackground_image = \"i.png\"\n";
     const std::string invalid = "snapshot: invalid or incomplete arguments\n";
     const std::string notYet = " is not available in this build yet\n";
