@@ -213,6 +213,9 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         parameters.nativeProportionalRuns = options.drawsSizedText;
         parameters.proportionalFaceFacts = options.drawsSizedText;
         session->start(parameters);
+        // The pane's record of its grid is what a later geometry publication resizes the terminal to.
+        pane->columns = options.columns;
+        pane->rows = options.rows;
     }
     Terminal* const terminal = session ? session->paneLink().view().terminal : nullptr;
     if (!terminal) {
