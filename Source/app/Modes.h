@@ -13,6 +13,7 @@ namespace Halcyrune::App {
 
 struct ModeCall {
     char const* argument = nullptr; // the entry after the mode option, when there is one
+    std::span<char const* const> arguments; // all after the program's name, up to "-e" or "--"
     std::FILE* out = stdout; // results and verdicts
     std::FILE* err = stderr; // diagnostics
 };
@@ -31,6 +32,13 @@ ModeEntry const* findMode(std::string_view argument);
 int runVersion(ModeCall const& call);
 int runCheckUpdate(ModeCall const& call);
 int runPrintConfig(ModeCall const& call);
+// "--snapshot PATH --config PATH [options]": a terminal fed a recorded byte stream, drawn into a PNG.
+int runSnapshot(ModeCall const& call);
+// "--dump-png [PATH]": the canned sample screen drawn on the processor into a PNG file.
+int runDumpPng(ModeCall const& call);
+
+// Where "--dump-png" writes when no path is given.
+inline constexpr char const* dumpPngDefaultPath = "/tmp/halcyrune-grid.png";
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";

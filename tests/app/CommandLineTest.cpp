@@ -73,7 +73,7 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--version", "-e"}, "halcyrune-linux: -e needs a program to run\n"},
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
-        {{"--snapshot"}, "halcyrune-linux: --snapshot is not available in this build yet\n"},
+        {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
         {{"--smoke-focus", "-e", "prog"}, "halcyrune-linux: --smoke-focus is not available in this build yet\n"},
         // Options after "-e" belong to the program, and near misses are not modes.
         {{"-e", "sh", "--version"},

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ProgramRun.h"
+#include "codec/PNG.h"
+
+// "--snapshot" as a user runs it: a configuration and a feed in; the picture, the lines and the status
+// out.
+
+namespace {
+
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    std::array<int, 4> at(std::uint32_t x, std::uint32_t y) const
+    {
+        const std::uint8_t* pixel = rgba.data() + (std::size_t(y) * width + x) * 4;
+        return {pixel[0], pixel[1], pixel[2], pixel[3]};
+    }
+};
+
+// The file's pixels; an empty picture when it is missing or no PNG.
+Picture readPicture(const std::filesystem::path& path)
+{
+    const std::string file = ProgramRun::slurp(path);
+    Picture picture;
+    if (file.size() < 24)
+        return picture;
+    const auto bigEndian = [&](std::size_t offset) {
+        return std::uint32_t(std::uint8_t(file[offset])) << 24 | std::uint32_t(std::uint8_t(file[offset + 1])) << 16
+            | std::uint32_t(std::uint8_t(file[offset + 2])) << 8 | std::uint32_t(std::uint8_t(file[offset + 3]));
+    };
+    // Room for the pixels and, after them, the filtered rows the decoder works in.
+    const std::uint64_t pixels = std::uint64_t(bigEndian(16)) * bigEndian(20) * 4;
+    std::vector<std::uint8_t> output(pixels * 2 + bigEndian(20) + 16);
+    auto inflater = std::make_unique<Halcyrune::Codec::Zlib::Inflater>();
+    const auto decoded = Halcyrune::Codec::PNG::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), output, *inflater);
+    if (decoded.status != Halcyrune::Codec::PNG::DecodeStatus::ok || decoded.channels != 4)
+        return picture;
+    picture.width = decoded.width;
+    picture.height = decoded.height;
+    picture.rgba.assign(decoded.pixels, decoded.pixels + decoded.byteCount);
+    return picture;
+}
+
+// Each command line runs in a directory of its own, with only the pinned fonts in view.
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/halcyrune-snapshot-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        std::ofstream(m_directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_directory); }
+
+    ProgramRun::Outcome snapshot(const std::vector<std::string>& arguments)
+    {
+        const std::vector<std::string> settings
+            = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(),
+                "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE"};
+        return ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, m_directory, settings);
+    }
+
+    // "dump-png: WxH, N bytes → PATH" with the byte count the file has.
+    std::string pngLine(const std::string& size, const std::string& path) const
+    {
+        const auto file = m_directory / path;
+        const auto bytes = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
+        return "dump-png: " + size + ", " + std::to_string(bytes) + " bytes \u2192 " + path + "\n";
+    }
+
+    static constexpr const char* glyphFont = "halcyrune-linux: glyph font = GNU Unifont (selected, 1-bit)\n";
+    static constexpr const char* renderPath
+        = "halcyrune-render-path: builder=core compositor=software encoder=native\n";
+    std::filesystem::path m_directory;
+};
+
+} // namespace
+
+TEST_F(Snapshot, DrawsTheFedScreenAtTheDeviceScale)
+{
+    const ProgramRun::Outcome outcome = snapshot({"--snapshot", "s.png", "--config", "u.toml", "--feed", "A\\r\\n"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(glyphFont) + pngLine("1304x780", "s.png") + renderPath);
+    EXPECT_EQ(outcome.err, "");
+
+    const Picture picture = readPicture(m_directory / "s.png");
+    ASSERT_EQ(picture.width, 1304u);
+    ASSERT_EQ(picture.height, 780u);
+    const std::array<int, 4> background = {16, 16, 20, 255};
+    const std::array<int, 4> text = {192, 192, 192, 255};
+    EXPECT_EQ(picture.at(0, 0), background);
+    // The bar of the A, doubled: the cell starts after the 12-pixel margin.
+    for (std::uint32_t y : {18u, 19u}) {
+        for (std::uint32_t x = 14; x <= 25; ++x)
+            EXPECT_EQ(picture.at(x, y), text) << x << "," << y;
+        for (std::uint32_t x : {12u, 13u, 26u, 27u})
+            EXPECT_EQ(picture.at(x, y), background) << x << "," << y;
+    }
+
+    struct Row {
+        const char* deviceScale;
+        std::uint32_t width, height;
+    };
+    for (const Row& row : {Row {"9", 1968, 1176}, Row {"0", 652, 390}, Row {"3", 1956, 1170}}) {
+        const ProgramRun::Outcome scaled
+            = snapshot({"--snapshot", "d.png", "--config", "u.toml", "--feed", "A", "--device-scale", row.deviceScale});
+        EXPECT_EQ(scaled.status, 0) << row.deviceScale << scaled.err;
+        const Picture drawn = readPicture(m_directory / "d.png");
+        EXPECT_EQ(drawn.width, row.width) << row.deviceScale;
+        EXPECT_EQ(drawn.height, row.height) << row.deviceScale;
+    }
+}
+
+TEST_F(Snapshot, RepliesOfTheFeedAreShown)
+{
+    const ProgramRun::Outcome asked = snapshot({"--snapshot", "r.png", "--config", "u.toml", "--feed", "\\e[c"});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out,
+        std::string(glyphFont) + "snapshot: replies \\x1b[?65;1;2;4;6;7;8;9;15;16;17;18;21;22;28;29c\n"
+            + pngLine("1304x780", "r.png") + renderPath);
+
+    // A leading "--config" pair is the snapshot's configuration too.
+    const ProgramRun::Outcome quiet = snapshot({"--config", "u.toml", "--snapshot", "q.png", "--feed", "hello"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, std::string(glyphFont) + pngLine("1304x780", "q.png") + renderPath);
+}
+
+TEST_F(Snapshot, ReflowJoinsWhatWrappedAtTheNarrowerWidth)
+{
+    // Fifteen letters wrap at ten columns; the reflow to 20 joins them back on row 0, so the second
+    // row's cell 0 keeps the background. Without the reflow it holds the K.
+    std::ofstream(m_directory / "w.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
+    const std::vector<std::string> common
+        = {"--config", "w.toml", "--device-scale", "1", "--rows", "4", "--feed", "ABCDEFGHIJKLMNO"};
+    auto run = [&](const std::string& path, std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--snapshot", path};
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return snapshot(arguments);
+    };
+    ASSERT_EQ(run("narrow.png", {"--columns", "10"}).status, 0);
+    ASSERT_EQ(run("joined.png", {"--columns", "20", "--reflow-from-columns", "10"}).status, 0);
+    const Picture narrow = readPicture(m_directory / "narrow.png");
+    const Picture joined = readPicture(m_directory / "joined.png");
+    ASSERT_EQ(narrow.width, 10u * 8 + 12);
+    ASSERT_EQ(joined.width, 20u * 8 + 12);
+    ASSERT_EQ(joined.height, 4u * 16 + 6);
+    auto inked = [](const Picture& picture, std::uint32_t column, std::uint32_t row) {
+        const std::array<int, 4> background = {16, 16, 20, 255};
+        for (std::uint32_t y = row * 16; y < row * 16 + 16; ++y) {
+            for (std::uint32_t x = 6 + column * 8; x < 6 + column * 8 + 8; ++x) {
+                if (picture.at(x, y) != background)
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inked(narrow, 0, 1));
+    EXPECT_TRUE(inked(joined, 14, 0));
+    EXPECT_FALSE(inked(joined, 0, 1));
+}
+
+TEST_F(Snapshot, RefusedRunsWriteNoPicture)
+{
+    std::ofstream(m_directory / "bad.toml") << "[font]\nsize = \"large\"\n";
+    // The built-in face keeps fontconfig out of the run: its configuration parser leaks under the leak
+    // checker when a process ends without drawing.
+    std::ofstream(m_directory / "nope.toml") << "[font]\nfamily = \"GNU Unifont\"\n[appearance]\ntheme = \"Nope\"\n";
+    std::ofstream(m_directory / "image.toml") << "[appearance]\nbackground_image = \"i.png\"\n";
+    const std::string invalid = "snapshot: invalid or incomplete arguments\n";
+    const std::string notYet = " is not available in this build yet\n";
+    struct Row {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"--columns", "1"}, invalid},
+        {{"--columns", "80x"}, invalid},
+        {{"--columns", "4294967376"}, invalid},
+        {{"--view-offset", "-1"}, invalid},
+        {{"--tek-beam", "#GG0000"}, invalid},
+        {{"--tek-bg", "12345"}, invalid},
+        {{"--bg-opacity", "0.5x"}, invalid},
+        {{"--snapshot-backend", "x"}, invalid},
+        {{"--select-rect", "0,0,0,80"}, invalid},
+        {{"--config", "missing.toml"}, "snapshot: config could not be read\n"},
+        {{"--feed", "A", "--feed-file", "missing.bin"}, "snapshot: feed file could not be read\n"},
+        {{"--config", "bad.toml"},
+            "snapshot: bad.toml: line 2: font.size takes a number \u2014 ignored\n"
+            "snapshot: config contains an invalid setting\n"},
+        {{"--config", "nope.toml"}, "snapshot: configured theme was not found\n"},
+        {{"--search", "x"}, "snapshot: --search" + notYet},
+        {{"--select-rect", "0,0,0,4"}, "snapshot: --select-rect" + notYet},
+        {{"--select-points", "0,0,1,0"}, "snapshot: --select-points" + notYet},
+        {{"--bg-image", "i.png"}, "snapshot: --bg-image" + notYet},
+        {{"--config", "image.toml"}, "snapshot: appearance.background_image" + notYet},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments = {"--snapshot", "x.png", "--config", "u.toml"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        const ProgramRun::Outcome outcome = snapshot(arguments);
+        EXPECT_EQ(outcome.status, 2) << row.options.front();
+        EXPECT_EQ(outcome.err, row.err) << row.options.front();
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "x.png")) << row.options.front();
+    }
+
+    // Accepted values that look odd: six digits without "#", and a scale that is no number.
+    const ProgramRun::Outcome odd
+        = snapshot({"--snapshot", "x.png", "--config", "u.toml", "--tek-bg", "AbCdEf", "--scale", "abc"});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+}
