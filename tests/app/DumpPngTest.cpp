@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/PngOutput.h"
+#include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "codec/PNG.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "preferences/LiveStore.h"
@@ -21,46 +21,8 @@ using namespace Halcyrune;
 
 namespace {
 
-using Pixel = std::array<std::uint8_t, 4>;
-
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    Pixel at(std::uint32_t x, std::uint32_t y) const
-    {
-        const std::size_t i = (std::size_t(y) * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-    }
-    // Whether any pixel of the rectangle has the colour (alpha aside).
-    bool holds(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, Pixel colour) const
-    {
-        for (std::uint32_t y = y0; y < y0 + h; ++y) {
-            for (std::uint32_t x = x0; x < x0 + w; ++x) {
-                const Pixel p = at(x, y);
-                if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2])
-                    return true;
-            }
-        }
-        return false;
-    }
-};
-
-std::optional<Picture> readPNG(const std::filesystem::path& path)
-{
-    const std::string bytes = ProgramRun::slurp(path);
-    if (bytes.empty())
-        return std::nullopt;
-    std::vector<std::uint8_t> output(Codec::PNG::worstCaseOutputSize);
-    auto inflater = std::make_unique<Codec::Zlib::Inflater>();
-    const Codec::PNG::DecodeResult decoded
-        = Codec::PNG::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, output, *inflater);
-    if (decoded.status != Codec::PNG::DecodeStatus::ok || decoded.channels != 4)
-        return std::nullopt;
-    Picture image {decoded.width, decoded.height, {decoded.pixels, decoded.pixels + decoded.byteCount}};
-    return image;
-}
+using PngPicture::Picture;
+using PngPicture::Pixel;
 
 class DumpPng : public ::testing::Test {
 protected:
@@ -113,7 +75,7 @@ TEST_F(DumpPng, DrawsTheCannedGridInsideItsPadding)
             << c.appearance;
         EXPECT_EQ(outcome.err, "") << c.appearance;
 
-        const std::optional<Picture> image = readPNG(png);
+        const std::optional<Picture> image = PngPicture::read(png);
         ASSERT_TRUE(image) << c.appearance;
         ASSERT_EQ(image->width, c.width);
         ASSERT_EQ(image->height, c.height);
@@ -180,7 +142,7 @@ TEST(WritePNG, FollowsLinksOnlyInPathsTheUserGave)
 
     EXPECT_EQ(App::writePNG(link.string(), nullptr, 0, nullptr, App::OutputName::given), 0);
     testing::internal::GetCapturedStdout();
-    const std::optional<Picture> image = readPNG(target);
+    const std::optional<Picture> image = PngPicture::read(target);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 652u);
     std::filesystem::remove_all(directory);

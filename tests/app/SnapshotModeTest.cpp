@@ -9,49 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "codec/PNG.h"
 
 // "--snapshot" as a user runs it: a configuration and a feed in; the picture, the lines and the status
 // out.
 
 namespace {
 
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    std::array<int, 4> at(std::uint32_t x, std::uint32_t y) const
-    {
-        const std::uint8_t* pixel = rgba.data() + (std::size_t(y) * width + x) * 4;
-        return {pixel[0], pixel[1], pixel[2], pixel[3]};
-    }
-};
+using PngPicture::Picture;
+using Pixel = PngPicture::Pixel;
 
 // The file's pixels; an empty picture when it is missing or no PNG.
 Picture readPicture(const std::filesystem::path& path)
 {
-    const std::string file = ProgramRun::slurp(path);
-    Picture picture;
-    if (file.size() < 24)
-        return picture;
-    const auto bigEndian = [&](std::size_t offset) {
-        return std::uint32_t(std::uint8_t(file[offset])) << 24 | std::uint32_t(std::uint8_t(file[offset + 1])) << 16
-            | std::uint32_t(std::uint8_t(file[offset + 2])) << 8 | std::uint32_t(std::uint8_t(file[offset + 3]));
-    };
-    // Room for the pixels and, after them, the filtered rows the decoder works in.
-    const std::uint64_t pixels = std::uint64_t(bigEndian(16)) * bigEndian(20) * 4;
-    std::vector<std::uint8_t> output(pixels * 2 + bigEndian(20) + 16);
-    auto inflater = std::make_unique<Halcyrune::Codec::Zlib::Inflater>();
-    const auto decoded = Halcyrune::Codec::PNG::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), output, *inflater);
-    if (decoded.status != Halcyrune::Codec::PNG::DecodeStatus::ok || decoded.channels != 4)
-        return picture;
-    picture.width = decoded.width;
-    picture.height = decoded.height;
-    picture.rgba.assign(decoded.pixels, decoded.pixels + decoded.byteCount);
-    return picture;
+    return PngPicture::read(path).value_or(Picture {});
 }
 
 // Each command line runs in a directory of its own, with only the pinned fonts in view.
@@ -100,8 +72,8 @@ TEST_F(Snapshot, DrawsTheFedScreenAtTheDeviceScale)
     const Picture picture = readPicture(m_directory / "s.png");
     ASSERT_EQ(picture.width, 1304u);
     ASSERT_EQ(picture.height, 780u);
-    const std::array<int, 4> background = {16, 16, 20, 255};
-    const std::array<int, 4> text = {192, 192, 192, 255};
+    const Pixel background = {16, 16, 20, 255};
+    const Pixel text = {192, 192, 192, 255};
     EXPECT_EQ(picture.at(0, 0), background);
     // The bar of the A, doubled: the cell starts after the 12-pixel margin.
     for (std::uint32_t y : {18u, 19u}) {
@@ -160,7 +132,7 @@ TEST_F(Snapshot, ReflowJoinsWhatWrappedAtTheNarrowerWidth)
     ASSERT_EQ(joined.width, 20u * 8 + 12);
     ASSERT_EQ(joined.height, 4u * 16 + 6);
     auto inked = [](const Picture& picture, std::uint32_t column, std::uint32_t row) {
-        const std::array<int, 4> background = {16, 16, 20, 255};
+        const Pixel background = {16, 16, 20, 255};
         for (std::uint32_t y = row * 16; y < row * 16 + 16; ++y) {
             for (std::uint32_t x = 6 + column * 8; x < 6 + column * 8 + 8; ++x) {
                 if (picture.at(x, y) != background)
