@@ -56,6 +56,21 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
 {
     if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
         return false;
+    Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    CaptureGlyphs glyphs;
+    glyphs.metrics = renderer.rasterizer->cellMetrics();
+    glyphs.geometry = renderer.slotGeometry();
+    glyphs.cellWidth = renderer.cellWidth;
+    glyphs.cellHeight = renderer.cellHeight;
+    return captureFrame(terminal, viewOffset, session, overlay, now, padding, glyphs, nullptr, scratch);
+}
+
+bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    const CursorOverlay* overlay, Ticks now, const PagePadding* padding, const CaptureGlyphs& glyphs,
+    const KeptRows* kept, TermFrame& scratch)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
+        return false;
     const Terminal& term = *terminal;
     const std::int32_t rows = term.rows;
     const std::int32_t columns = term.columns;
@@ -65,7 +80,8 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     const Rendering::RenderConfiguration& configuration = m_state->configuration;
     scratch.padding = padding;
 
-    snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
+    if (!kept)
+        snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
     selectionRowSpans(terminal, viewOffset, session, scratch.selection);
     Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch.focusedMatch);
     Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch.otherMatches);
@@ -76,12 +92,12 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     scratch.rowMarks.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
-        scratch.lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(terminal, line);
+        scratch.lineAttributes[std::size_t(i)] = kept ? kept->lineAttributes[i] : Screen::rowLineAttribute(terminal, line);
         scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
     }
 
     Rendering::FrameSource source = Rendering::frameSourceOf(term);
-    source.cells = scratch.cells.data();
+    source.cells = kept ? kept->cells : scratch.cells.data();
     source.lineAttributes = scratch.lineAttributes.data();
     source.rowMarks = alternate ? nullptr : scratch.rowMarks.data();
     source.rows = rows;
@@ -135,32 +151,31 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     options.caretGridPixels = m_state->deviceScale;
     options.unifontScale = m_state->embeddedBitmapScale;
     if (m_state->deviceScale > 0)
-        options.logicalCellHeight = double(cellHeight()) / m_state->deviceScale;
+        options.logicalCellHeight = double(glyphs.cellHeight) / m_state->deviceScale;
 
-    Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    options.damageRows = kept ? kept->damage : nullptr;
     if (padding) {
         const std::int32_t left = paddingPixels(padding->left);
         const std::int32_t right = paddingPixels(padding->right);
         const std::int32_t top = paddingPixels(padding->top);
         const std::int32_t bottom = paddingPixels(padding->bottom);
         options.gridOrigin = {float(left), float(top)};
-        options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * renderer.cellWidth),
-            float(std::int64_t(top) + bottom + std::int64_t(rows) * renderer.cellHeight)};
+        options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * glyphs.cellWidth),
+            float(std::int64_t(top) + bottom + std::int64_t(rows) * glyphs.cellHeight)};
     }
     if (Rendering::fillStatusRow(terminal, rows, columns, viewOffset, scratch.statusRow)) {
         options.statusRowCells = scratch.statusRow.data();
         options.statusRowColumns = columns;
     }
 
-    const Rendering::CellMetrics metrics = renderer.rasterizer->cellMetrics();
-    Rendering::GlyphSlotGeometry geometry = renderer.slotGeometry();
+    Rendering::GlyphSlotGeometry geometry = glyphs.geometry;
     if (m_state->rasterizer) {
         if (!m_state->boxStrokeProfile)
             m_state->boxStrokeProfile
                 = Rendering::BoxDrawing::measureBoxStrokeProfile(*m_state->rasterizer, cellWidth(), cellHeight());
         geometry.boxStrokeProfile = *m_state->boxStrokeProfile;
     }
-    if (!scratch.frame.captureSource(source, options, metrics, geometry,
+    if (!scratch.frame.captureSource(source, options, glyphs.metrics, geometry,
             Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
         return false;
 
