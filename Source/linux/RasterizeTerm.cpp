@@ -90,15 +90,18 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
 
     scratch.lineAttributes.assign(std::size_t(rows), 0);
     scratch.rowMarks.assign(std::size_t(rows), 0);
+    scratch.rowFlags.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
         scratch.lineAttributes[std::size_t(i)] = kept ? kept->lineAttributes[i] : Screen::rowLineAttribute(terminal, line);
         scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
+        scratch.rowFlags[std::size_t(i)] = Screen::rowFlags(terminal, line);
     }
 
     Rendering::FrameSource source = Rendering::frameSourceOf(term);
     source.cells = kept ? kept->cells : scratch.cells.data();
     source.lineAttributes = scratch.lineAttributes.data();
+    source.rowFlags = scratch.rowFlags.data();
     source.rowMarks = alternate ? nullptr : scratch.rowMarks.data();
     source.rows = rows;
     source.columns = columns;
@@ -153,7 +156,6 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     if (m_state->deviceScale > 0)
         options.logicalCellHeight = double(glyphs.cellHeight) / m_state->deviceScale;
 
-    options.damageRows = kept ? kept->damage : nullptr;
     if (padding) {
         const std::int32_t left = paddingPixels(padding->left);
         const std::int32_t right = paddingPixels(padding->right);
@@ -175,11 +177,22 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
                 = Rendering::BoxDrawing::measureBoxStrokeProfile(*m_state->rasterizer, cellWidth(), cellHeight());
         geometry.boxStrokeProfile = *m_state->boxStrokeProfile;
     }
+    // The kept rows are copied whole (their unchanged rows may have moved with a scroll); the walk still
+    // draws only what changed, with the rows whose highlights changed since the last capture added.
+    const std::uint8_t* damage = nullptr;
+    if (kept && kept->damage) {
+        const bool statusRow = options.statusRowCells && options.statusRowColumns == columns;
+        damage = scratch.frame.damageIncludingPresentation(kept->damage, options, rows,
+            statusRow ? Rendering::TerminalFrameInputs::StatusRowPresence::present
+                      : Rendering::TerminalFrameInputs::StatusRowPresence::absent,
+            Rendering::selectionFillFor(source, options), kept->scrollDelta);
+    }
     if (!scratch.frame.captureSource(source, options, glyphs.metrics, geometry,
             Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
         return false;
 
     scratch.inputs = scratch.frame.inputs();
+    scratch.inputs.damageRows = damage;
     m_state->focusedMatchBounce = scratch.inputs.focusedMatchAge;
     fillCursorState(terminal, viewOffset, overlay, scratch.inputs.cursor);
     scratch.inputs.scrollOffset = offset;

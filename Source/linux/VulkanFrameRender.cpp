@@ -9,6 +9,7 @@
 
 #include "linux/RasterContext.h"
 #include "linux/RasterContextState.h"
+#include "linux/VulkanGridFrame.h"
 #include "linux/VulkanRenderer.h"
 #include "platform/Log.h"
 #include "vt/Terminal.h"
@@ -66,61 +67,6 @@ void formOverlayBatches(std::span<const Rendering::OverlayInstance> overlays, st
         first = end;
     }
 }
-
-// The frame's own state between its steps, so that the steps can be functions of their own.
-struct VulkanRenderer::GridFrame {
-    // A range of one instance list: the first instance and the count.
-    struct StreamSpan {
-        uint32_t first = 0;
-        uint32_t count = 0;
-    };
-
-    // Which variant of the cell and glyph pipelines a grid pass draws with.
-    enum class GridPaint : uint8_t {
-        normal = 0,       // cellPipeline, glyphPipeline
-        baseBeneath = 1,  // backgrounds beneath images: cellBaseOnlyPipeline
-        overImages = 2,   // cellInkOnlyPipeline, glyphOverDestinationPipeline
-    };
-
-    // The nine lists a grid pass draws, in drawing order.
-    enum class GridList : uint8_t {
-        cells,
-        boxFills,
-        glyphs,
-        wideGlyphs,
-        proportionalGlyphs,
-        proportionalStrips,
-        colorGlyphs,
-        ligatureRuns,
-        decorations,
-    };
-    static constexpr size_t gridListCount = 9;
-    using GridSpans = std::array<StreamSpan, gridListCount>;
-
-    // The lower and upper ranges of every list of the frame.
-    struct FrameRanges {
-        GridSpans lower {};
-        GridSpans upper {};
-        bool anyUpper = false;
-    };
-
-    static StreamSpan rangeOf(uint64_t total, uint64_t capacity, uint64_t tail, bool upper)
-    {
-        const uint64_t usable = std::min(total, capacity);
-        const uint64_t upperCount = std::min(tail, usable);
-        const uint64_t split = usable - upperCount;
-        return upper ? StreamSpan { uint32_t(split), uint32_t(upperCount) } : StreamSpan { 0, uint32_t(split) };
-    }
-
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int32_t rows = 0;
-    int32_t columns = 0;
-    FrameRanges ranges;
-    uint64_t overlayCount = 0;
-    VkFramebuffer gridFramebuffer = VK_NULL_HANDLE;
-    bool partial = false;
-};
 
 bool VulkanRenderer::fitsTarget(int32_t columns, int32_t rows)
 {
@@ -446,7 +392,16 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!prepareImagePass(frame))
         return false;
-    recordGridPass(gridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
+    VkRenderPass gridPass = gridRenderPass;
+    VkFramebuffer gridFramebuffer = gridTargetFramebuffer;
+    if (frame.imagesUsable) {
+        recordRetainedBands(frame);
+        gridPass = frame.partial ? loadGridRenderPass : gridRenderPass;
+        gridFramebuffer = retainedImages[size_t(currentRetained)].framebuffer;
+    }
+    recordGridPass(gridPass, gridFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
+    if (frame.imagesUsable)
+        recordRetainedToTarget(frame);
     // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
     if (frame.ranges.anyUpper)
         recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
@@ -489,11 +444,24 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (!ensureGridTarget(frame.width, frame.height) || !ensureSheets())
         return false;
 
-    if (!captureFrame(context, *terminal, viewOffset, session, overlay, now, nullptr))
+    KeptRows kept;
+    frame.retained = retainedGridEligible(context, *terminal, viewOffset);
+    if (frame.retained)
+        planRetainedGrid(*terminal, viewOffset, frame, kept);
+    if (!captureFrame(context, *terminal, viewOffset, session, overlay, now, frame.retained ? &kept : nullptr))
         return false;
     Rendering::BuildInputs& inputs = capture->inputs;
     if (!walkFrame(inputs))
         return false;
+    if (frame.partial && !keepsPartialFrame(frame, inputs.damageRows)) {
+        // Ink crossing a redrawn row's edge would be cut off, or left behind: draw every row.
+        frame.partial = false;
+        inputs.damageRows = nullptr;
+        if (!walkFrame(inputs))
+            return false;
+    }
+    if (frame.imagesUsable && !frame.partial)
+        previousInkRows = inkRows;
 
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
@@ -509,6 +477,10 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     FrameOutput output;
     if (!recordAndSubmit(frame, output))
         return false;
+    if (frame.imagesUsable) {
+        baselineValid = true;
+        partialFrameCount += frame.partial ? 1 : 0;
+    }
     monoAtlas->didUpload();
     colorAtlas->didUpload();
     proportionalGlyphSheetImage.didUpload();

@@ -19,6 +19,8 @@
 #include "platform/Clock.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/RetainedFrame.h"
+#include "text/Cell.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -287,7 +289,16 @@ struct VulkanRenderer {
     int32_t retainedWidth = 0;
     int32_t retainedHeight = 0;
     int32_t currentRetained = 0;
-    bool baselineValid = false;
+    bool baselineValid = false; // the current retained image shows the last successful frame whole
+    // The retained grid's persistent capture and planning state.
+    std::vector<Cell> retainedCells;
+    std::vector<uint8_t> retainedLineAttributes;
+    std::vector<uint8_t> refreshedRows;
+    std::vector<uint8_t> damageRows;
+    Rendering::RetainedFrameBaseline retainedBaseline;
+    std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
+    std::vector<uint8_t> shiftedInkRows;  // those boundaries moved by this frame's scroll
+    uint64_t partialFrameCount = 0;
 
     // Grid pipelines and their descriptors.
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
@@ -399,6 +410,13 @@ private:
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
     bool recordAndSubmit(const GridFrame& frame, FrameOutput& output);
+    // The retained grid's steps.
+    bool retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const;
+    bool ensureRetainedImages(uint32_t width, uint32_t height);
+    void planRetainedGrid(Terminal& terminal, int viewOffset, GridFrame& frame, KeptRows& kept);
+    bool keepsPartialFrame(const GridFrame& frame, const uint8_t* damage);
+    void recordRetainedBands(const GridFrame& frame);
+    void recordRetainedToTarget(const GridFrame& frame);
     void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);
