@@ -412,9 +412,10 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
+    const auto submitted = std::chrono::steady_clock::now();
+    prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
     if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
-    const auto submitted = std::chrono::steady_clock::now();
     if (vkQueueWaitIdle(queue) != VK_SUCCESS)
         return false;
     gpuSeconds = secondsSince(submitted);
@@ -425,6 +426,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
     ModelCaptureHandoff handoff)
 {
+    const auto started = std::chrono::steady_clock::now();
     gridDeclined = false;
     if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
         return false;
@@ -437,6 +439,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (!ensureGlyphCaches(columns, rows, maxDimension))
         return false;
     GridFrame frame;
+    frame.started = started;
     frame.rows = rows;
     frame.columns = columns;
     frame.width = uint32_t(columns) * uint32_t(cellWidth);

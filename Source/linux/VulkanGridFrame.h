@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "linux/VulkanRenderer.h"
@@ -56,6 +57,7 @@ struct VulkanRenderer::GridFrame {
         return upper ? StreamSpan { uint32_t(split), uint32_t(upperCount) } : StreamSpan { 0, uint32_t(split) };
     }
 
+    std::chrono::steady_clock::time_point started; // when renderGrid was called
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t rows = 0;

@@ -349,6 +349,7 @@ struct VulkanRenderer {
     int32_t declinedHeight = 0;
     double gpuSeconds = 0;      // submit to the end of the queue wait
     double readbackSeconds = 0; // copying read-back pixels into the caller's vector
+    double prepareSeconds = 0;  // processor time of the frame up to its submit: capture, walk, recording
     std::vector<uint64_t> overlayBatches;
     uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
 
