@@ -4,6 +4,7 @@
 
 #include "app/Modes.h"
 #include "linux/App.h"
+#include "linux/LiveConfiguration.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LaunchCommand.h"
@@ -54,6 +55,9 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     static Runtime::LaunchArguments kept;
     kept = launch;
     Linux::app().launchArguments = &kept;
+    // Every applied configuration reaches the panes, fonts and window from here on; before the fonts
+    // are set up that only records what was refused.
+    Linux::app().liveStore.emplace([](Preferences::Values const&) { Linux::applyLiveConfiguration(); });
 
     int index = 1;
     while (index < count && std::string_view(argv[index]) == "--config") {

@@ -16,7 +16,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--check-update"sv, runCheckUpdate},
     {"--print-config"sv, runPrintConfig},
     {"--snapshot"sv, unbuilt},
-    {"--dump-png"sv, unbuilt},
+    {"--dump-png"sv, runDumpPng},
     {"--dump-png-vk"sv, unbuilt},
     {"--dump-png-live"sv, unbuilt},
     {"--smoke"sv, unbuilt},

@@ -31,6 +31,11 @@ ModeEntry const* findMode(std::string_view argument);
 int runVersion(ModeCall const& call);
 int runCheckUpdate(ModeCall const& call);
 int runPrintConfig(ModeCall const& call);
+// "--dump-png [PATH]": the canned sample screen drawn on the processor into a PNG file.
+int runDumpPng(ModeCall const& call);
+
+// Where "--dump-png" writes when no path is given.
+inline constexpr char const* dumpPngDefaultPath = "/tmp/halcyrune-grid.png";
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";

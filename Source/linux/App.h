@@ -1,14 +1,23 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
+#include "linux/RasterContext.h"
 #include "preferences/LiveStore.h"
+#include "preferences/RenderConfiguration.h"
+#include "rendering/BoxRasterizer.h"
+#include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
+#include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
 
 namespace Halcyrune::Runtime {
@@ -28,6 +37,17 @@ struct PaneToken {
 void retainToken(PaneToken& token);
 void releaseToken(PaneToken* token);
 
+// What a pane last told its terminal and session of its size; device pixels, clamped to 0..65535.
+struct PublishedGeometry {
+    std::array<std::int32_t, 2> publishedGrid {}; // columns, rows
+    bool windowSizePublished = false;
+    std::array<std::int32_t, 2> publishedCell {};
+    std::array<std::int32_t, 2> publishedGridPixels {};
+    std::array<std::int32_t, 2> publishedSurfacePixels {};
+    bool geometryPublished = false;
+    std::array<std::int32_t, 2> publishedWindowPixels {}; // given with the window size
+};
+
 // One pane of the window, or the pane the command-line self-tests drive.
 struct LinuxPane {
     LinuxPane();
@@ -46,6 +66,29 @@ struct LinuxPane {
     std::int32_t columns = 80;
     std::int32_t rows = 24;
     std::int32_t promptJumpRow = -1;
+    Selection::Session selection;
+    PublishedGeometry publishedGeometry; // written only by publishPanePixelGeometry
+};
+
+// What the font and configuration code asks of the window, the tab strip and the graphics renderer.
+// Each hook is empty until the part that owns it exists; an empty hook does nothing, so the
+// command-line modes, which have no window, run the same code.
+struct WindowHooks {
+    // The graphics renderer draws its frames and its glyph atlas with this rasterizer from now on.
+    std::function<void(Rendering::GlyphRasterizer&)> installRasterizer;
+    // The graphics renderer's glyph atlas is dropped and refilled on its next frame.
+    std::function<void()> rebuildAtlas;
+    std::function<void()> requestRepaint;
+    std::function<void()> rebuildTabStrip;
+    // Shows the configuration bar with this text, or hides it for an empty one.
+    std::function<void(std::string const&)> showConfigurationBar;
+    // Gives the pane's picture these margins (left, right, top, bottom, logical pixels); false when the
+    // pane has no picture.
+    std::function<bool(LinuxPane&, std::array<double, 4> const&)> setPictureMargins;
+    // Draws the pane into the window's picture at once.
+    std::function<void(LinuxPane&)> drawPaneNow;
+    // The device pixels the pane's picture covers, its margins included; none without a picture.
+    std::function<std::optional<std::array<std::int32_t, 2>>(LinuxPane&)> surfacePixels;
 };
 
 // The front end's process-wide state, and the capability policy of every local terminal.
@@ -55,6 +98,40 @@ struct App : LinuxCapabilityPolicy {
     std::optional<Preferences::ConfigurationSubscription> liveStore;
     Runtime::LaunchArguments const* launchArguments = nullptr;
     bool launchCommandUsed = false;
+
+    RasterContext rasterContext;
+    WindowHooks hooks;
+    // The render configuration last applied; a new one is compared with it to see whether fonts change.
+    Rendering::RenderConfiguration renderConfiguration
+        = Preferences::Effective::renderConfiguration(Preferences::Values {});
+    std::string backgroundImagePath;
+    std::string configurationSummary;
+    std::vector<std::string> dismissedSummaries;
+
+    // Fonts (Fonts.h). The sizes and families stay those of start-up until zoom or a restart.
+    bool fontsReady = false;
+    bool forceUnifont = false;
+    int fontPoints = 16;
+    double fontSize = 12.0;
+    double dpi = 96.0;
+    int deviceScale = 1;
+    int lineSpacingPixels = 0;
+    int characterSpacingPixels = 0;
+    int fontWeight = 0;
+    int boldFontWeight = 0;
+    double fontWidth = 0;
+    std::string fontVariations;
+    std::string fontFeatures;
+    Rendering::Ligatures ligatures = Rendering::Ligatures::on;
+    int configuredFontPoints = 12;
+    std::string fontFamily;
+    std::string symbolFontFamily;
+    std::string symbolFontPath;
+    std::string fontFamilyFile;
+    std::unique_ptr<FreeTypeRasterizer> freeTypeRasterizer;
+    std::optional<Rendering::UnifontRasterizer> unifontRasterizer {std::in_place, 1, 0, 0};
+    // Made once and only re-pointed, so references to it stay valid for the life of the App.
+    std::optional<Rendering::BoxDrawingRasterizer> boxDrawingRasterizer;
 };
 
 // The application record, built on the first call; it lives until the process ends.

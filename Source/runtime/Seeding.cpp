@@ -47,15 +47,6 @@ void seedDecoding(Terminal& terminal, const Preferences::Values& values)
         terminal.invalidUTF8Policy = *policy;
 }
 
-void seedColourVision(const Preferences::Values& values)
-{
-    std::optional<Accessibility::ColorblindMode> mode;
-    if (values.appearanceColorblindMode)
-        mode = Preferences::colorblindModeFromString(*values.appearanceColorblindMode);
-    // One setting for every pane of the process.
-    Accessibility::paletteAdaptation().mode = mode.value_or(Accessibility::ColorblindMode::none);
-}
-
 void seedTheme(Terminal& terminal, const Preferences::Values& values, const SeedThemes& themes)
 {
     const int index = seedThemeIndex(values.appearanceTheme, themes);
@@ -80,7 +71,7 @@ void seedTektronix(Terminal& terminal, const Preferences::Values& values)
     terminal.configuredTektronixBackground = widened(Preferences::Effective::tekBackgroundColor(values));
 }
 
-void seedPolicies(Terminal& terminal, const Preferences::Values& values)
+void seedSequencePolicies(Terminal& terminal, const Preferences::Values& values)
 {
     OSC::OSC52Policy clipboard;
     if (values.securityClipboardRead)
@@ -89,6 +80,11 @@ void seedPolicies(Terminal& terminal, const Preferences::Values& values)
         clipboard.write = OSC::clipboardWritePolicyFromString(*values.securityClipboardWrite);
     OSC::applyOSC52Policy(terminal, clipboard);
     terminal.sequenceGate = sequenceGateFromPreferences(values);
+}
+
+void seedPolicies(Terminal& terminal, const Preferences::Values& values)
+{
+    seedSequencePolicies(terminal, values);
     setPasswordDetect(&terminal, values.securityPasswordDetect.value_or(true));
 }
 
@@ -117,6 +113,15 @@ void seedSizes(Terminal& terminal, const Preferences::Values& values)
 }
 
 } // namespace
+
+void seedColourVision(const Preferences::Values& values)
+{
+    std::optional<Accessibility::ColorblindMode> mode;
+    if (values.appearanceColorblindMode)
+        mode = Preferences::colorblindModeFromString(*values.appearanceColorblindMode);
+    // One setting for every pane of the process.
+    Accessibility::paletteAdaptation().mode = mode.value_or(Accessibility::ColorblindMode::none);
+}
 
 SeedThemes registeredThemes()
 {
@@ -152,6 +157,14 @@ std::string seedTerminalConfiguration(Terminal& terminal, const Preferences::Val
     seedEncoding(terminal, values);
     seedSizes(terminal, values);
     return describeTriggerConfig(applyTriggerConfig(terminal, values));
+}
+
+void applyLiveTerminalSettings(Terminal& terminal, const Preferences::Values& values)
+{
+    seedSequencePolicies(terminal, values);
+    seedCursor(terminal, values);
+    seedTektronix(terminal, values);
+    terminal.ambiguousWidth = values.terminalAmbiguousWidth == 2 ? 2 : 1;
 }
 
 VT::SequenceGate sequenceGateFromPreferences(const Preferences::Values& values)

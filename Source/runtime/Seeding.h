@@ -42,6 +42,14 @@ std::string seedTerminalConfiguration(Terminal& terminal, const Preferences::Val
 std::string seedTerminalConfiguration(Terminal& terminal, const Preferences::Values& values, LaunchThemePolicy policy,
                                       const SeedThemes& themes);
 
+// The colour-vision adaptation of every pane's palette, from appearance.colorblind_mode (none when unset
+// or not a known mode).
+void seedColourVision(const Preferences::Values& values);
+
+// The settings a running terminal takes again when the configuration changes: clipboard policies, the
+// sequence gate, the cursor, the Tektronix colours and the width of ambiguous characters.
+void applyLiveTerminalSettings(Terminal& terminal, const Preferences::Values& values);
+
 // The OSC, DCS and APC allow and deny lists of the security settings; an unset list is empty.
 VT::SequenceGate sequenceGateFromPreferences(const Preferences::Values& values);
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// The terminal's font: chosen once at start-up from the configuration and the environment, rebuilt when
+// the configuration's font settings change, and installed as the one glyph rasterizer every pane is drawn
+// with. The state lives in the App record (its font members); the functions below are the only writers.
+//
+// Sizes: a font size in points becomes device pixels through the pixels per point of the toolkit's font
+// resolution and the window's integer scale, together the scale k.
+
+#include <optional>
+#include <string>
+
+#include "rendering/BoxRasterizer.h"
+
+namespace Halcyrune::Linux {
+
+struct App;
+struct LinuxPane;
+
+// Pixels per point: dpi ÷ 72 for a positive finite resolution, else 4/3.
+double pixelsPerPoint(double dpi);
+// k: min(16, max(deviceScale, 1) × pixels per point).
+double fontScale(int deviceScale, double dpi);
+// The font's pixel size: lround(min(4096, max(1, points × k))); 12 points when the size is not finite.
+int fontPixelSize(double points, double k);
+// The whole-number scale of the built-in bitmap face: max(1, ceil(points × k ÷ 16)); 1 for a size or
+// scale of 0 or less.
+int bitmapScale(double points, double k);
+
+// The start-up size in points: the configured size (the setting clamped to 6..96, given here already
+// clamped) when the setting is present, else 12; then the environment's HALCYRUNE_FONT_SIZE text, read as
+// a number, when it lies in 4..256. Null environment text: the variable is not set.
+double startupFontPoints(std::optional<double> configuredSetting, double clampedSize, const char* environmentSize);
+
+// The size proportional text is measured at: the configured proportional size scaled by the zoom
+// (fontSize ÷ configuredSize); when that is not above 0, 1.08 × fontSize to the nearest quarter point and
+// never below fontSize.
+double proportionalPointSize(double configuredProportionalSize, double configuredSize, double fontSize);
+
+// The start-up font choice; runs once. Prints the "glyph font" line on standard output.
+void setupFonts();
+// Rebuilds the rasterizers from the live configuration, keeping the family and size in force.
+void rebuildFontsFromPreferences();
+// Installs the rasterizer in force in the render context and the graphics renderer, and repaints.
+void applyFontMode();
+// The rasterizer in force: the box-drawing layer over the FreeType rasterizer, or over the built-in face
+// when that is forced or no FreeType face loaded. Its address never changes.
+Rendering::BoxDrawingRasterizer& currentRasterizer();
+
+// The start-up line for the font in force, without its newline.
+std::string glyphFontLine(App const& application, bool builtInRequested);
+
+} // namespace Halcyrune::Linux
