@@ -128,6 +128,17 @@ void renderGridDenseFull(benchmark::State& state)
     });
 }
 
+// Every row changed, drawn as a partial frame over the retained pixels: the cost of the instances alone.
+void renderGridDenseAllRows(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        std::string bytes;
+        for (int row = 1; row <= benchRows; ++row)
+            bytes += "\x1b[" + std::to_string(row) + ";1H" + char('A' + iteration % 26);
+        feed(terminal, bytes);
+    });
+}
+
 // The same dense screen again: a steady frame with nothing changed.
 void renderGridDenseSteady(benchmark::State& state)
 {
@@ -145,6 +156,7 @@ void renderGridDenseOneRow(benchmark::State& state)
 }
 
 BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,6 +21,7 @@ using namespace Halcyrune;
 namespace {
 
 constexpr const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* lavapipeLibrary = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
 
 struct Picture {
     std::uint32_t width = 0;
@@ -72,9 +73,16 @@ protected:
 
     ProgramRun::Outcome run(const std::vector<std::string>& arguments, const std::string& icd)
     {
-        const std::vector<std::string> environment {"XDG_CONFIG_HOME=" + directory.string(),
-            "HOME=" + directory.string(), "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
-            "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "VK_ICD_FILENAMES=" + icd};
+        // The driver is loaded from the start so that the loader's unloading at shutdown leaves it mapped:
+        // lavapipe keeps what its first draw compiles in static data and never frees it, which the leak
+        // checker of a sanitizer build would otherwise report against the program.
+        std::vector<std::string> environment {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
+            "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE", "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE,
+            "VK_ICD_FILENAMES=" + icd};
+        if (std::filesystem::exists(lavapipeLibrary)) {
+            environment.push_back(std::string("LD_PRELOAD=") + lavapipeLibrary);
+            environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
         return ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, directory.string(), environment);
     }
 
