@@ -198,19 +198,27 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
 
     lastWalkCount = 1;
     frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
-    const std::array<std::pair<InstanceKind, uint64_t>, 5> textDependent {
-        std::pair { InstanceKind::proportionalGlyphs, frameCounts.proportionalGlyphs },
-        { InstanceKind::proportionalStrips, frameCounts.firstLigatureGlyphs },
-        { InstanceKind::ligatureRuns, frameCounts.secondLigatureGlyphs },
-        { InstanceKind::wideGlyphs, frameCounts.secondAtlasGlyphs }, { InstanceKind::boxFills, frameCounts.boxFills } };
+    // Only the kinds whose counts follow the text (wide glyphs, box fills, the sheets' kinds) should ever
+    // come up short; any wanted kind that does is grown too, rather than drawn with records missing.
+    const InstanceRequests counts { frameCounts.cells, frameCounts.primaryGlyphs, frameCounts.proportionalGlyphs,
+        frameCounts.firstLigatureGlyphs, frameCounts.decorations, frameCounts.overlays, frameCounts.colorGlyphs,
+        frameCounts.secondLigatureGlyphs, frameCounts.secondAtlasGlyphs, frameCounts.boxFills };
     const std::array<VulkanInstanceBuffer*, 10> buffers = instanceBuffers();
     bool short_ = false;
-    for (const auto& [kind, count] : textDependent)
-        short_ = short_ || count > buffers[size_t(kind)]->capacity;
+    for (size_t kind = 0; kind < counts.size(); ++kind)
+        short_ = short_ || (requests[kind] > 0 && counts[kind] > buffers[kind]->capacity);
     if (!short_)
         return true;
-    for (const auto& [kind, count] : textDependent)
-        requests[size_t(kind)] = std::max(buffers[size_t(kind)]->capacity, count);
+    const auto followsText = [](size_t kind) {
+        const auto which = InstanceKind(kind);
+        return which == InstanceKind::proportionalGlyphs || which == InstanceKind::proportionalStrips
+            || which == InstanceKind::ligatureRuns || which == InstanceKind::wideGlyphs
+            || which == InstanceKind::boxFills;
+    };
+    for (size_t kind = 0; kind < counts.size(); ++kind) {
+        if (requests[kind] > 0 && (followsText(kind) || counts[kind] > requests[kind]))
+            requests[kind] = std::max(buffers[kind]->capacity, counts[kind]);
+    }
     if (!ensureRequested(requests))
         return false;
     lastWalkCount = 2;
