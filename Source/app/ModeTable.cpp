@@ -17,7 +17,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--print-config"sv, runPrintConfig},
     {"--snapshot"sv, runSnapshot},
     {"--dump-png"sv, runDumpPng},
-    {"--dump-png-vk"sv, unbuilt},
+    {"--dump-png-vk"sv, runDumpPngVk},
     {"--dump-png-live"sv, unbuilt},
     {"--smoke"sv, unbuilt},
     {"--smoke-grid"sv, unbuilt},

@@ -39,6 +39,9 @@ int runDumpPng(ModeCall const& call);
 
 // Where "--dump-png" writes when no path is given.
 inline constexpr char const* dumpPngDefaultPath = "/tmp/halcyrune-grid.png";
+// "--dump-png-vk [PATH]": the same sample screen drawn by a GPU renderer of its own, without margins.
+int runDumpPngVk(ModeCall const& call);
+inline constexpr char const* dumpPngVkDefaultPath = "/tmp/halcyrune-grid-vk.png";
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";

@@ -39,6 +39,8 @@ constexpr std::string_view canned = "\x1b[1;31mhello\x1b[0m"
                                     "\x1b[34mhalcyrune-linux\x1b[0m:~$ ";
 static_assert(canned.size() == 96);
 
+} // namespace
+
 Terminal* activeTerminal()
 {
     Linux::LinuxPane* const pane = Linux::activePane();
@@ -46,6 +48,8 @@ Terminal* activeTerminal()
         return nullptr;
     return pane->session->paneLink().view().terminal;
 }
+
+namespace {
 
 // The margins in device pixels around the grid, filled with the default background at the window's
 // opacity.
@@ -81,7 +85,7 @@ void drawPromptMarks(Terminal const& terminal, Linux::PagePadding const& padding
         parameters, terminal, history - offset, Rendering::RgbaImage {pixels, width, height});
 }
 
-enum class WriteOutcome : std::uint8_t { written, notOpened, notWritten };
+} // namespace
 
 WriteOutcome writeFile(std::string const& path, OutputName name, std::span<std::uint8_t const> bytes)
 {
@@ -103,8 +107,6 @@ WriteOutcome writeFile(std::string const& path, OutputName name, std::span<std::
     bool const closed = close(fd) == 0;
     return written == bytes.size() && closed ? WriteOutcome::written : WriteOutcome::notWritten;
 }
-
-} // namespace
 
 void initTermCanned()
 {

@@ -4,9 +4,11 @@
 // screen the "--dump-png" mode and several checks draw. Shared by the dump and snapshot modes.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace Halcyrune {
+struct Terminal;
 namespace Linux {
 struct CursorOverlay;
 }
@@ -20,6 +22,14 @@ namespace Halcyrune::App {
 // Whose name the output file has. The modes' default names lie in /tmp, where anyone may have planted a
 // link under that name; a path the user gave is opened as given, links included.
 enum class OutputName : std::uint8_t { given, defaultInTmp };
+
+// The terminal of the active pane, or null.
+Terminal* activeTerminal();
+
+// Writes the bytes to a new or emptied file (raw bytes, replacing it); a default name is never followed
+// through a link.
+enum class WriteOutcome : std::uint8_t { written, notOpened, notWritten };
+WriteOutcome writeFile(std::string const& path, OutputName name, std::span<std::uint8_t const> bytes);
 
 // Starts the active pane's session at 24 rows by 80 columns and feeds it the canned two rows: "hello" in
 // bold red, underlined, crossed-out and reverse-video words, then a blue "halcyrune-linux" prompt. The

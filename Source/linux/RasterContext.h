@@ -65,7 +65,22 @@ struct PagePadding {
     std::uint8_t fillColor[4] = {};
 };
 
-struct TermFrame; // what a processor frame gathers; RasterContextState.h
+struct TermFrame; // what a frame gathers between its capture and its drawing; RasterContextState.h
+
+// What the renderer that draws a frame brings to its capture: the measures of its glyphs and, when it keeps
+// the visible rows itself, those rows with the damage it will redraw.
+struct CaptureGlyphs {
+    Rendering::CellMetrics metrics;
+    Rendering::GlyphSlotGeometry geometry;
+    std::int32_t cellWidth = 0; // whole pixels
+    std::int32_t cellHeight = 0;
+};
+struct KeptRows {
+    const Cell* cells = nullptr;                 // rows × columns
+    const std::uint8_t* lineAttributes = nullptr; // one a row
+    const std::uint8_t* damage = nullptr;        // one a row; null redraws every row
+    std::int32_t scrollDelta = 0;                // rows the kept image moved up since the last frame
+};
 
 // A pixel rectangle.
 struct PixelRect {
@@ -136,6 +151,11 @@ public:
     bool captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
         const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& frame);
     bool renderTerm(TermFrame& frame, std::vector<std::uint8_t>& pixels, std::int32_t& width, std::int32_t& height);
+    // The capture both renderers share: the processor path passes its software renderer's measures, the
+    // graphics renderer its mono atlas's and, for a frame over its retained rows, those rows.
+    bool captureFrame(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+        const CursorOverlay* overlay, Ticks now, const PagePadding* padding, const CaptureGlyphs& glyphs,
+        const KeptRows* kept, TermFrame& frame);
 
     // The software renderer, built on first use.
     Rendering::SoftwareRenderer& softwareRenderer();

@@ -41,6 +41,7 @@ struct TermFrame {
     Rendering::RowSpanList hiliteRegions;
     std::vector<std::uint8_t> lineAttributes;
     std::vector<std::uint8_t> rowMarks;
+    std::vector<std::uint8_t> rowFlags;
     std::vector<Cell> statusRow = std::vector<Cell>(1024, defaultBlankCell);
     Rendering::TerminalSnapshotOptions options;
     Rendering::TerminalFrameInputs frame;

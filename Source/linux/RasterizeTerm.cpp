@@ -56,6 +56,21 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
 {
     if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
         return false;
+    Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    CaptureGlyphs glyphs;
+    glyphs.metrics = renderer.rasterizer->cellMetrics();
+    glyphs.geometry = renderer.slotGeometry();
+    glyphs.cellWidth = renderer.cellWidth;
+    glyphs.cellHeight = renderer.cellHeight;
+    return captureFrame(terminal, viewOffset, session, overlay, now, padding, glyphs, nullptr, scratch);
+}
+
+bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    const CursorOverlay* overlay, Ticks now, const PagePadding* padding, const CaptureGlyphs& glyphs,
+    const KeptRows* kept, TermFrame& scratch)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
+        return false;
     const Terminal& term = *terminal;
     const std::int32_t rows = term.rows;
     const std::int32_t columns = term.columns;
@@ -65,7 +80,8 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     const Rendering::RenderConfiguration& configuration = m_state->configuration;
     scratch.padding = padding;
 
-    snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
+    if (!kept)
+        snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
     selectionRowSpans(terminal, viewOffset, session, scratch.selection);
     Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch.focusedMatch);
     Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch.otherMatches);
@@ -74,15 +90,18 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
 
     scratch.lineAttributes.assign(std::size_t(rows), 0);
     scratch.rowMarks.assign(std::size_t(rows), 0);
+    scratch.rowFlags.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
-        scratch.lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(terminal, line);
+        scratch.lineAttributes[std::size_t(i)] = kept ? kept->lineAttributes[i] : Screen::rowLineAttribute(terminal, line);
         scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
+        scratch.rowFlags[std::size_t(i)] = Screen::rowFlags(terminal, line);
     }
 
     Rendering::FrameSource source = Rendering::frameSourceOf(term);
-    source.cells = scratch.cells.data();
+    source.cells = kept ? kept->cells : scratch.cells.data();
     source.lineAttributes = scratch.lineAttributes.data();
+    source.rowFlags = scratch.rowFlags.data();
     source.rowMarks = alternate ? nullptr : scratch.rowMarks.data();
     source.rows = rows;
     source.columns = columns;
@@ -135,36 +154,45 @@ bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const 
     options.caretGridPixels = m_state->deviceScale;
     options.unifontScale = m_state->embeddedBitmapScale;
     if (m_state->deviceScale > 0)
-        options.logicalCellHeight = double(cellHeight()) / m_state->deviceScale;
+        options.logicalCellHeight = double(glyphs.cellHeight) / m_state->deviceScale;
 
-    Rendering::SoftwareRenderer& renderer = softwareRenderer();
     if (padding) {
         const std::int32_t left = paddingPixels(padding->left);
         const std::int32_t right = paddingPixels(padding->right);
         const std::int32_t top = paddingPixels(padding->top);
         const std::int32_t bottom = paddingPixels(padding->bottom);
         options.gridOrigin = {float(left), float(top)};
-        options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * renderer.cellWidth),
-            float(std::int64_t(top) + bottom + std::int64_t(rows) * renderer.cellHeight)};
+        options.frameSize = {float(std::int64_t(left) + right + std::int64_t(columns) * glyphs.cellWidth),
+            float(std::int64_t(top) + bottom + std::int64_t(rows) * glyphs.cellHeight)};
     }
     if (Rendering::fillStatusRow(terminal, rows, columns, viewOffset, scratch.statusRow)) {
         options.statusRowCells = scratch.statusRow.data();
         options.statusRowColumns = columns;
     }
 
-    const Rendering::CellMetrics metrics = renderer.rasterizer->cellMetrics();
-    Rendering::GlyphSlotGeometry geometry = renderer.slotGeometry();
+    Rendering::GlyphSlotGeometry geometry = glyphs.geometry;
     if (m_state->rasterizer) {
         if (!m_state->boxStrokeProfile)
             m_state->boxStrokeProfile
                 = Rendering::BoxDrawing::measureBoxStrokeProfile(*m_state->rasterizer, cellWidth(), cellHeight());
         geometry.boxStrokeProfile = *m_state->boxStrokeProfile;
     }
-    if (!scratch.frame.captureSource(source, options, metrics, geometry,
+    // The kept rows are copied whole (their unchanged rows may have moved with a scroll); the walk still
+    // draws only what changed, with the rows whose highlights changed since the last capture added.
+    const std::uint8_t* damage = nullptr;
+    if (kept && kept->damage) {
+        const bool statusRow = options.statusRowCells && options.statusRowColumns == columns;
+        damage = scratch.frame.damageIncludingPresentation(kept->damage, options, rows,
+            statusRow ? Rendering::TerminalFrameInputs::StatusRowPresence::present
+                      : Rendering::TerminalFrameInputs::StatusRowPresence::absent,
+            Rendering::selectionFillFor(source, options), kept->scrollDelta);
+    }
+    if (!scratch.frame.captureSource(source, options, glyphs.metrics, geometry,
             Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
         return false;
 
     scratch.inputs = scratch.frame.inputs();
+    scratch.inputs.damageRows = damage;
     m_state->focusedMatchBounce = scratch.inputs.focusedMatchAge;
     fillCursorState(terminal, viewOffset, overlay, scratch.inputs.cursor);
     scratch.inputs.scrollOffset = offset;

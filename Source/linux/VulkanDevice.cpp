@@ -265,8 +265,13 @@ void VulkanRenderer::rebuildAtlas()
     proportionalGlyphGridSetWritten = false;
     proportionalStripGridSetWritten = false;
     ligatureGridSetWritten = false;
-    // The frame the old glyphs were drawn into can no longer serve as a baseline.
+    // The frame the old glyphs were drawn into can no longer serve as a baseline, and the last frame's
+    // glyph records point into the atlas just dropped.
     baselineValid = false;
+    lastGlyphCount = 0;
+    lastProportionalGlyphCount = 0;
+    lastProportionalStripCount = 0;
+    lastLigatureCount = 0;
 }
 
 void VulkanRenderer::dropGlyphCaches()

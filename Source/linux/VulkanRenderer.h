@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +16,52 @@
 #include "linux/VulkanColorGlyphAtlas.h"
 #include "linux/VulkanCoverageSheet.h"
 #include "linux/VulkanGlyphAtlas.h"
+#include "platform/Clock.h"
+#include "rendering/FrameRecords.h"
+#include "rendering/InstanceRecords.h"
+#include "rendering/RetainedFrame.h"
+#include "text/Cell.h"
+
+namespace Halcyrune {
+struct Terminal;
+namespace Selection {
+struct Session;
+}
+} // namespace Halcyrune
 
 namespace Halcyrune::Linux {
+
+class RasterContext;
+struct CursorOverlay;
+struct KeptRows;
+struct TermFrame;
+
+// The ten kinds of instances, in the order of their buffers and of the requests for them.
+enum class InstanceKind : uint8_t {
+    cells,
+    glyphs,
+    proportionalGlyphs,
+    proportionalStrips,
+    decorations,
+    overlays,
+    colorGlyphs,
+    ligatureRuns,
+    wideGlyphs,
+    boxFills,
+};
+using InstanceRequests = std::array<uint64_t, 10>;
+
+// Splits overlays into draw batches, each of which may be drawn without a barrier: a batch takes the next
+// overlay while its rectangle neither touches nor overlaps any rectangle already in the batch and the
+// batch holds fewer than 256. The batch sizes go into `batches` (cleared first).
+void formOverlayBatches(std::span<const Rendering::OverlayInstance> overlays, std::vector<uint64_t>& batches);
+
+// How a frame gives the pane's model read scope back once it has read all it needs of the terminal: the
+// function (may be null) is called once with its context, before any GPU command is recorded.
+struct ModelCaptureHandoff {
+    void (*release)(void* context) = nullptr;
+    void* context = nullptr;
+};
 
 // What the device level makes of dma-buf presentation: whether frames may be exported, and the state
 // word of the "dma-buf presentation {}" line.
@@ -113,10 +159,10 @@ struct VulkanRenderer {
 
     static constexpr uint32_t exportSlotCount = 3;
 
-    VulkanRenderer() = default;
+    VulkanRenderer();
     VulkanRenderer(const VulkanRenderer&) = delete;
     VulkanRenderer& operator=(const VulkanRenderer&) = delete;
-    ~VulkanRenderer() = default;
+    ~VulkanRenderer();
 
     // Device level.
     bool init();
@@ -141,6 +187,25 @@ struct VulkanRenderer {
     // The overlay pipeline, on the first frame with overlays; needs `ensureImagePipeline`.
     bool ensureOverlayPipeline();
     void destroyImagePipeline();
+
+    // Frame rendering. `renderGrid` draws one frame of the terminal (rows scrolled back by `viewOffset`)
+    // into `pixels` or `exportedFrame`; false when it could not, with `gridDeclined` telling a grid that
+    // is merely too large for the device.
+    bool renderGrid(RasterContext& context, Terminal* terminal, std::vector<uint8_t>& pixels, int& width,
+        int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
+        ModelCaptureHandoff handoff);
+    // Rebuilds all ten instance buffers at these requests when any capacity falls short of its request.
+    bool ensureInstanceBuffers(uint64_t cells, uint64_t glyphs, uint64_t proportionalGlyphs,
+        uint64_t proportionalStrips, uint64_t decorations, uint64_t overlays, uint64_t colorGlyphs,
+        uint64_t ligatureRuns, uint64_t wideGlyphs, uint64_t boxFills);
+    // Hit tests over the last frame drawn: the column under x (pixels from the grid's left edge) and x in
+    // cells, following the letters of rows laid out letter by letter.
+    int columnAt(int row, double x) const;
+    double xInCellsAt(int row, double x) const;
+    // Over the last frame's mapped instances: glyphs drawn at another size than their atlas rectangle, and
+    // proportional glyphs and strips stretched beyond one and a half times theirs.
+    uint32_t lastFrameScaledGlyphInstanceCount() const;
+    uint32_t lastFrameStretchedProportionalInstanceCount() const;
 
     // Target and export ring.
     bool ensureTarget(uint32_t width, uint32_t height);
@@ -217,11 +282,23 @@ struct VulkanRenderer {
     uint32_t gridTargetFramebufferWidth = 0;
     uint32_t gridTargetFramebufferHeight = 0;
     bool inputAttachmentWritten = false;
+    // The same view in a framebuffer of the image render pass: a framebuffer serves only passes compatible
+    // with the one it was made for, and the image pass reads its attachment as an input.
+    VkFramebuffer imageTargetFramebuffer = VK_NULL_HANDLE;
     std::array<VulkanRetainedImage, 2> retainedImages {};
     int32_t retainedWidth = 0;
     int32_t retainedHeight = 0;
     int32_t currentRetained = 0;
-    bool baselineValid = false;
+    bool baselineValid = false; // the current retained image shows the last successful frame whole
+    // The retained grid's persistent capture and planning state.
+    std::vector<Cell> retainedCells;
+    std::vector<uint8_t> retainedLineAttributes;
+    std::vector<uint8_t> refreshedRows;
+    std::vector<uint8_t> damageRows;
+    Rendering::RetainedFrameBaseline retainedBaseline;
+    std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
+    std::vector<uint8_t> shiftedInkRows;  // those boundaries moved by this frame's scroll
+    uint64_t partialFrameCount = 0;
 
     // Grid pipelines and their descriptors.
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
@@ -259,6 +336,40 @@ struct VulkanRenderer {
     std::optional<std::string> shaderDirectory;
     RenderPassMaker createRenderPass = vkCreateRenderPass;
 
+    // The glyph sources set by the front end (not owned): the mono and colour atlases' (null: the built-in
+    // bitmap face) and the sheets'.
+    Rendering::GlyphRasterizer* rasterizer = nullptr;
+    Rendering::GlyphRasterizer* sheetRasterizer = nullptr;
+    int32_t cellWidth = 0; // the mono atlas's cell size
+    int32_t cellHeight = 0;
+
+    // Per-frame results.
+    bool gridDeclined = false; // the last call refused a grid larger than the device allows
+    int32_t declinedWidth = 0; // the last declined grid's pixel size, so its line is written once
+    int32_t declinedHeight = 0;
+    double gpuSeconds = 0;      // submit to the end of the queue wait
+    double readbackSeconds = 0; // copying read-back pixels into the caller's vector
+    double prepareSeconds = 0;  // processor time of the frame up to its submit: capture, walk, recording
+    std::vector<uint64_t> overlayBatches;
+    uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
+
+    // The walk's scratch, describing the last frame walked (the hit tests read it).
+    std::vector<uint8_t> inkRows;
+    std::vector<Rendering::LetterExtent> letterExtents;
+    std::vector<uint8_t> rowHasLetters;
+    int32_t letterColumns = 0;
+
+    // The last frame's usable counts and flags.
+    int32_t lastGlyphCount = 0;
+    int32_t lastProportionalGlyphCount = 0;
+    int32_t lastProportionalStripCount = 0;
+    int32_t lastLigatureCount = 0;
+    bool crispEdgesInForce = false;
+    float focusedMatchBounce = -1; // seconds since the focused search match changed; -1 without one
+
+    // What the capture keeps from frame to frame (the same working set the processor path captures into).
+    std::unique_ptr<TermFrame> capture;
+
     // Glyph caches, built by the first frame that needs them at the cell size of the font in force and
     // dropped by `rebuildAtlas`; their GPU objects go with them. The three sheet images mirror the
     // proportional glyph, proportional strip and ligature strip sheets.
@@ -273,8 +384,40 @@ struct VulkanRenderer {
     static std::optional<std::string_view> buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
         uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
 
+    // The last walk's counts.
+    Rendering::InstanceCounts frameCounts;
+
 private:
     std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
+    // The capture and walk of a frame.
+    bool captureFrame(RasterContext& context, Terminal& terminal, int viewOffset, const Selection::Session* session,
+        const CursorOverlay* overlay, Ticks now, const KeptRows* kept);
+    InstanceRequests firstRequests(const Rendering::BuildInputs& inputs) const;
+    bool ensureRequested(const InstanceRequests& requests);
+    Rendering::InstanceBuffers walkBuffers(const InstanceRequests& requested);
+    bool walkFrame(Rendering::BuildInputs& inputs);
+    // The steps of renderGrid around the capture.
+    struct GridFrame; // one frame's state between the steps
+    bool fitsTarget(int32_t columns, int32_t rows);
+    bool ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension);
+    bool ensureGridTarget(uint32_t width, uint32_t height);
+    bool ensureSheets();
+    void settleCounts(GridFrame& frame);
+    void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);
+    void beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame);
+    void recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint, const GridFrame& frame,
+        bool upper);
+    bool prepareImagePass(const GridFrame& frame);
+    void recordOverlayPass(const GridFrame& frame);
+    bool recordUploads();
+    bool recordAndSubmit(const GridFrame& frame, FrameOutput& output);
+    // The retained grid's steps.
+    bool retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const;
+    bool ensureRetainedImages(uint32_t width, uint32_t height);
+    void planRetainedGrid(Terminal& terminal, int viewOffset, GridFrame& frame, KeptRows& kept);
+    bool keepsPartialFrame(const GridFrame& frame, const uint8_t* damage);
+    void recordRetainedBands(const GridFrame& frame);
+    void recordRetainedToTarget(const GridFrame& frame);
     void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);

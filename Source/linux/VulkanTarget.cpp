@@ -6,6 +6,10 @@ namespace Halcyrune::Linux {
 
 void VulkanRenderer::destroyTargetViews()
 {
+    if (imageTargetFramebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, imageTargetFramebuffer, nullptr);
+        imageTargetFramebuffer = VK_NULL_HANDLE;
+    }
     if (gridTargetFramebuffer != VK_NULL_HANDLE) {
         vkDestroyFramebuffer(device, gridTargetFramebuffer, nullptr);
         gridTargetFramebuffer = VK_NULL_HANDLE;

@@ -1,0 +1,500 @@
+// `renderGrid`: one frame of a pane on the graphics processor. The glyph caches, target and pipelines are
+// built when missing; the frame is captured and walked into the mapped instance buffers; the model read
+// scope is handed back; then one command buffer records the uploads, the grid passes, the overlay pass and
+// the output copy, and is submitted and waited for.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "linux/RasterContext.h"
+#include "linux/RasterContextState.h"
+#include "linux/VulkanGridFrame.h"
+#include "linux/VulkanRenderer.h"
+#include "platform/Log.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+constexpr uint64_t overlayBatchLimit = 256;
+
+bool rectanglesConflict(const Rendering::OverlayInstance& a, const Rendering::OverlayInstance& b)
+{
+    return a.rectMax.x >= b.rectMin.x && b.rectMax.x >= a.rectMin.x && a.rectMax.y >= b.rectMin.y
+        && b.rectMax.y >= a.rectMin.y;
+}
+
+VkImageMemoryBarrier targetBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,
+    VkAccessFlags destination)
+{
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.srcAccessMask = source;
+    barrier.dstAccessMask = destination;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    return barrier;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return double(elapsed.count()) / 1000000.0;
+}
+
+} // namespace
+
+void formOverlayBatches(std::span<const Rendering::OverlayInstance> overlays, std::vector<uint64_t>& batches)
+{
+    batches.clear();
+    size_t first = 0;
+    while (first < overlays.size()) {
+        size_t end = first + 1;
+        while (end < overlays.size() && end - first < overlayBatchLimit) {
+            bool conflict = false;
+            for (size_t i = first; i < end && !conflict; ++i)
+                conflict = rectanglesConflict(overlays[i], overlays[end]);
+            if (conflict)
+                break;
+            ++end;
+        }
+        batches.push_back(end - first);
+        first = end;
+    }
+}
+
+bool VulkanRenderer::fitsTarget(int32_t columns, int32_t rows)
+{
+    const int64_t width = int64_t { columns } * cellWidth;
+    const int64_t height = int64_t { rows } * cellHeight;
+    if (cellWidth >= 1 && cellHeight >= 1 && width <= int64_t { maxTargetWidth } && height <= int64_t { maxTargetHeight })
+        return true;
+    gridDeclined = true;
+    exportRequested = false;
+    if (width != declinedWidth || height != declinedHeight) {
+        declinedWidth = int32_t(std::min<int64_t>(width, INT32_MAX));
+        declinedHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
+        PAL::logLine(stderr, "vulkan: declined a {}x{} grid: its {}x{} frame is past this device's {}x{}", columns,
+            rows, width, height, maxTargetWidth, maxTargetHeight);
+    }
+    return false;
+}
+
+bool VulkanRenderer::ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension)
+{
+    const int32_t requested = int32_t(std::min<int64_t>(int64_t { rows } * columns, INT32_MAX));
+    if (monoAtlas) {
+        if (!fitsTarget(columns, rows))
+            return false;
+        // A grown screen whose glyphs no longer fit the atlas's slots gets an atlas of its size.
+        if (!monoAtlas->holdsScreen(requested, maxDimension))
+            rebuildAtlas();
+    }
+    if (!monoAtlas) {
+        if (rasterizer) {
+            const Rendering::CellMetrics metrics = rasterizer->cellMetrics();
+            const auto whole = [](float value) {
+                const int32_t rounded = int32_t(std::min(value + 0.5f, 65536.0f));
+                return rounded < 2 ? 1 : rounded;
+            };
+            monoAtlas.emplace(whole(metrics.cellWidth), whole(metrics.cellHeight), *rasterizer, maxDimension, requested);
+        } else {
+            monoAtlas.emplace(8, 16, maxDimension, requested);
+        }
+        cellWidth = monoAtlas->cellWidth();
+        cellHeight = monoAtlas->cellHeight();
+        if (!fitsTarget(columns, rows))
+            return false;
+    }
+    if (!colorAtlas) {
+        Rendering::GlyphRasterizer& source = rasterizer ? *rasterizer : monoAtlas->glyphRasterizer();
+        const Rendering::CellMetrics metrics = source.cellMetrics();
+        const int32_t slot = metrics.cellWidth > 0 && metrics.cellHeight > 0
+            ? int32_t(std::floor(std::min(2 * metrics.cellWidth, metrics.cellHeight)))
+            : 0;
+        colorAtlas.emplace(source, slot);
+    }
+    return true;
+}
+
+bool VulkanRenderer::ensureGridTarget(uint32_t width, uint32_t height)
+{
+    if (!ensureTarget(width, height)) {
+        PAL::logLine(stderr, "vulkan: renderGrid could not build the {}x{} target", width, height);
+        return false;
+    }
+    if (!buildGridPipelines())
+        return false;
+    if (gridTargetFramebuffer != VK_NULL_HANDLE && gridTargetFramebufferWidth == width
+        && gridTargetFramebufferHeight == height)
+        return true;
+    destroyTargetViews();
+    VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    viewInfo.image = targetImage;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    bool made = vkCreateImageView(device, &viewInfo, nullptr, &gridTargetView) == VK_SUCCESS;
+    if (!made)
+        gridTargetView = VK_NULL_HANDLE;
+    if (made) {
+        VkFramebufferCreateInfo framebufferInfo { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+        framebufferInfo.renderPass = gridRenderPass;
+        framebufferInfo.attachmentCount = 1;
+        framebufferInfo.pAttachments = &gridTargetView;
+        framebufferInfo.width = width;
+        framebufferInfo.height = height;
+        framebufferInfo.layers = 1;
+        made = vkCreateFramebuffer(device, &framebufferInfo, nullptr, &gridTargetFramebuffer) == VK_SUCCESS;
+        if (!made)
+            gridTargetFramebuffer = VK_NULL_HANDLE;
+    }
+    if (!made) {
+        PAL::logLine(stderr, "vulkan: renderGrid could not build the {}x{} grid target", width, height);
+        return false;
+    }
+    gridTargetFramebufferWidth = width;
+    gridTargetFramebufferHeight = height;
+    return true;
+}
+
+bool VulkanRenderer::ensureSheets()
+{
+    if (sheetsCreated)
+        return true;
+    if (!monoAtlas->fitsDevice())
+        return false;
+    if (!monoAtlas->create(device, physicalDevice, queue, queueFamily, commandPool)
+        || !colorAtlas->create(device, physicalDevice)) {
+        proportionalGlyphSheetImage.destroy(device);
+        proportionalStripSheetImage.destroy(device);
+        ligatureSheetImage.destroy(device);
+        colorAtlas->destroy(device);
+        monoAtlas->destroy(device);
+        return false;
+    }
+    sheetsCreated = true;
+    return true;
+}
+
+void VulkanRenderer::settleCounts(GridFrame& frame)
+{
+    using GridList = GridFrame::GridList;
+    const Rendering::InstanceCounts& counts = frameCounts;
+    const Rendering::UpperBandTails& tails = counts.tails;
+    const struct {
+        GridList list;
+        uint64_t total;
+        const VulkanInstanceBuffer& buffer;
+        uint64_t tail;
+    } lists[] = {
+        { GridList::cells, counts.cells, cellInstances, tails.cells },
+        { GridList::boxFills, counts.boxFills, boxFillInstances, tails.boxFills },
+        { GridList::glyphs, counts.primaryGlyphs, glyphInstances, tails.primaryGlyphs },
+        { GridList::wideGlyphs, counts.secondAtlasGlyphs, wideGlyphInstances, tails.secondAtlasGlyphs },
+        { GridList::proportionalGlyphs, counts.proportionalGlyphs, proportionalGlyphInstances,
+            tails.proportionalGlyphs },
+        { GridList::proportionalStrips, counts.firstLigatureGlyphs, proportionalStripInstances,
+            tails.firstLigatureGlyphs },
+        { GridList::colorGlyphs, counts.colorGlyphs, colorGlyphInstances, tails.colorGlyphs },
+        { GridList::ligatureRuns, counts.secondLigatureGlyphs, ligatureInstances, tails.secondLigatureGlyphs },
+        { GridList::decorations, counts.decorations, decorationInstances, tails.decorations },
+    };
+    frame.ranges = {};
+    for (const auto& entry : lists) {
+        // A list whose buffer was not made draws nothing, whatever the walk counted.
+        const uint64_t capacity = entry.buffer.mapped ? entry.buffer.capacity : 0;
+        frame.ranges.lower[size_t(entry.list)] = GridFrame::rangeOf(entry.total, capacity, entry.tail, false);
+        frame.ranges.upper[size_t(entry.list)] = GridFrame::rangeOf(entry.total, capacity, entry.tail, true);
+        frame.ranges.anyUpper = frame.ranges.anyUpper || frame.ranges.upper[size_t(entry.list)].count > 0;
+    }
+    lastGlyphCount = int32_t(std::min<uint64_t>(counts.primaryGlyphs, glyphInstances.capacity));
+    lastProportionalGlyphCount = int32_t(std::min<uint64_t>(counts.proportionalGlyphs, proportionalGlyphInstances.capacity));
+    lastProportionalStripCount = int32_t(std::min<uint64_t>(counts.firstLigatureGlyphs, proportionalStripInstances.capacity));
+    lastLigatureCount = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, ligatureInstances.capacity));
+    frame.overlayCount = overlayInstances.mapped ? std::min<uint64_t>(counts.overlays, overlayInstances.capacity) : 0;
+}
+
+void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame& frame)
+{
+    GridPushConstants constants;
+    constants.viewportWidth = float(frame.width);
+    constants.viewportHeight = float(frame.height);
+    constants.cellWidth = float(cellWidth);
+    constants.cellHeight = float(cellHeight);
+    constants.crispEdges = crispEdgesInForce ? 1.0f : 0.0f;
+    vkCmdPushConstants(commandBuffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
+}
+
+void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame)
+{
+    const VkClearValue clear { { { 0.0f, 0.0f, 0.0f, 1.0f } } };
+    VkRenderPassBeginInfo begin { VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    begin.renderPass = pass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea = { { 0, 0 }, { frame.width, frame.height } };
+    begin.clearValueCount = pass == gridRenderPass ? 1 : 0;
+    begin.pClearValues = pass == gridRenderPass ? &clear : nullptr;
+    vkCmdBeginRenderPass(commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport viewport { 0, 0, float(frame.width), float(frame.height), 0, 1 };
+    const VkRect2D scissor { { 0, 0 }, { frame.width, frame.height } };
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+}
+
+void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paintCode,
+    const GridFrame& frame, bool upper)
+{
+    using GridList = GridFrame::GridList;
+    using GridPaint = GridFrame::GridPaint;
+    using StreamSpan = GridFrame::StreamSpan;
+    const auto paint = GridPaint(paintCode);
+    const GridFrame::GridSpans& spans = upper ? frame.ranges.upper : frame.ranges.lower;
+    beginPass(pass, framebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    const auto draw = [&](GridList list, VkPipeline pipeline, const VulkanInstanceBuffer& instances) {
+        const StreamSpan span = spans[size_t(list)];
+        if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
+            return;
+        vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instances.buffer, &offset);
+        vkCmdDraw(commandBuffer, 6, span.count, 0, span.first);
+    };
+    const auto drawFromSheet = [&](GridList list, VkDescriptorSet set, const VulkanInstanceBuffer& instances,
+                                   VkPipeline pipeline) {
+        if (spans[size_t(list)].count == 0)
+            return;
+        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &set, 0,
+            nullptr);
+        draw(list, pipeline, instances);
+        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1,
+            &mainGridSet, 0, nullptr);
+    };
+    const VkPipeline cells = paint == GridPaint::normal ? cellPipeline
+        : paint == GridPaint::baseBeneath             ? cellBaseOnlyPipeline
+                                                      : cellInkOnlyPipeline;
+    const VkPipeline glyphs = paint == GridPaint::overImages ? glyphOverDestinationPipeline : glyphPipeline;
+    draw(GridList::cells, cells, cellInstances);
+    draw(GridList::boxFills, boxFillPipeline, boxFillInstances);
+    draw(GridList::glyphs, glyphs, glyphInstances);
+    draw(GridList::wideGlyphs, glyphs, wideGlyphInstances);
+    const bool fromSheets = spans[size_t(GridList::proportionalGlyphs)].count > 0
+        || spans[size_t(GridList::proportionalStrips)].count > 0 || spans[size_t(GridList::ligatureRuns)].count > 0;
+    const auto pushSheetSampling = [&](float value) {
+        vkCmdPushConstants(commandBuffer, gridPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT,
+            offsetof(GridPushConstants, sheetSampling), sizeof(float), &value);
+    };
+    if (fromSheets)
+        pushSheetSampling(1.0f);
+    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet, proportionalGlyphInstances, glyphs);
+    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet, proportionalStripInstances, glyphs);
+    draw(GridList::colorGlyphs, colorGlyphPipeline, colorGlyphInstances);
+    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, ligatureInstances, glyphs);
+    if (fromSheets)
+        pushSheetSampling(0.0f);
+    draw(GridList::decorations, decorationPipeline, decorationInstances);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
+{
+    if (frame.overlayCount == 0)
+        return true;
+    if (!ensureImagePipeline() || !ensureOverlayPipeline())
+        return false;
+    if (imageTargetFramebuffer == VK_NULL_HANDLE) {
+        VkFramebufferCreateInfo info { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+        info.renderPass = imageRenderPass;
+        info.attachmentCount = 1;
+        info.pAttachments = &gridTargetView;
+        info.width = frame.width;
+        info.height = frame.height;
+        info.layers = 1;
+        if (vkCreateFramebuffer(device, &info, nullptr, &imageTargetFramebuffer) != VK_SUCCESS) {
+            imageTargetFramebuffer = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (!inputAttachmentWritten) {
+        const VkDescriptorImageInfo image { VK_NULL_HANDLE, gridTargetView, VK_IMAGE_LAYOUT_GENERAL };
+        VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+        write.dstSet = inputAttachmentSet;
+        write.dstBinding = 0;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+        write.pImageInfo = &image;
+        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        inputAttachmentWritten = true;
+    }
+    return true;
+}
+
+void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
+{
+    if (frame.overlayCount == 0)
+        return;
+    const VkImageMemoryBarrier opening = targetBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
+        nullptr, 1, &opening);
+    beginPass(imageRenderPass, imageTargetFramebuffer, frame);
+    pushGridConstants(overlayPipelineLayout, frame);
+    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &overlayInstances.buffer, &offset);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipelineLayout, 0, 1,
+        &inputAttachmentSet, 0, nullptr);
+    uint64_t first = 0;
+    for (size_t batch = 0; batch < overlayBatches.size() && first < frame.overlayCount; ++batch) {
+        if (batch > 0) {
+            // Each batch blends over what the one before it wrote.
+            const VkImageMemoryBarrier between = targetBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+                VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
+            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
+                &between);
+        }
+        const uint64_t count = std::min(overlayBatches[batch], frame.overlayCount - first);
+        vkCmdDraw(commandBuffer, uint32_t(6 * count), 1, 0, uint32_t(first));
+        first += count;
+    }
+    vkCmdEndRenderPass(commandBuffer);
+    const VkImageMemoryBarrier closing = targetBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        0, 0, nullptr, 0, nullptr, 1, &closing);
+}
+
+bool VulkanRenderer::recordUploads()
+{
+    return monoAtlas->recordUpload(device, commandBuffer) && colorAtlas->recordUpload(device, commandBuffer);
+}
+
+bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)
+{
+    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+        return false;
+    if (!recordUploads())
+        return false;
+    if (!prepareImagePass(frame))
+        return false;
+    VkRenderPass gridPass = gridRenderPass;
+    VkFramebuffer gridFramebuffer = gridTargetFramebuffer;
+    if (frame.imagesUsable) {
+        recordRetainedBands(frame);
+        gridPass = frame.partial ? loadGridRenderPass : gridRenderPass;
+        gridFramebuffer = retainedImages[size_t(currentRetained)].framebuffer;
+    }
+    recordGridPass(gridPass, gridFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
+    if (frame.imagesUsable)
+        recordRetainedToTarget(frame);
+    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
+    if (frame.ranges.anyUpper)
+        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
+    recordOverlayPass(frame);
+    output = recordFrameOutput(frame.width, frame.height);
+    if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
+        return false;
+    VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    const auto submitted = std::chrono::steady_clock::now();
+    prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
+    if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
+        return false;
+    if (vkQueueWaitIdle(queue) != VK_SUCCESS)
+        return false;
+    gpuSeconds = secondsSince(submitted);
+    return true;
+}
+
+bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std::vector<uint8_t>& pixels, int& width,
+    int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
+    ModelCaptureHandoff handoff)
+{
+    const auto started = std::chrono::steady_clock::now();
+    gridDeclined = false;
+    if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
+        return false;
+    const int32_t rows = terminal->rows;
+    const int32_t columns = terminal->columns;
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    const int32_t maxDimension = int32_t(std::min<uint32_t>(properties.limits.maxImageDimension2D, INT32_MAX));
+
+    if (!ensureGlyphCaches(columns, rows, maxDimension))
+        return false;
+    GridFrame frame;
+    frame.started = started;
+    frame.rows = rows;
+    frame.columns = columns;
+    frame.width = uint32_t(columns) * uint32_t(cellWidth);
+    frame.height = uint32_t(rows) * uint32_t(cellHeight);
+    if (!ensureGridTarget(frame.width, frame.height) || !ensureSheets())
+        return false;
+
+    KeptRows kept;
+    frame.retained = retainedGridEligible(context, *terminal, viewOffset);
+    if (frame.retained)
+        planRetainedGrid(*terminal, viewOffset, frame, kept);
+    if (!captureFrame(context, *terminal, viewOffset, session, overlay, now, frame.retained ? &kept : nullptr))
+        return false;
+    Rendering::BuildInputs& inputs = capture->inputs;
+    if (!walkFrame(inputs))
+        return false;
+    if (frame.partial && !keepsPartialFrame(frame, inputs.damageRows)) {
+        // Ink crossing a redrawn row's edge would be cut off, or left behind: draw every row.
+        frame.partial = false;
+        inputs.damageRows = nullptr;
+        if (!walkFrame(inputs))
+            return false;
+    }
+    if (frame.imagesUsable && !frame.partial)
+        previousInkRows = inkRows;
+
+    // Nothing more is read of the terminal or the selection from here on.
+    if (handoff.release)
+        handoff.release(handoff.context);
+
+    const uint64_t overlays = overlayInstances.mapped ? std::min(frameCounts.overlays, overlayInstances.capacity) : 0;
+    formOverlayBatches(
+        { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
+    settleCounts(frame);
+    if (!mainGridSetWritten && !writeGridSet(GridSet::main))
+        return false;
+
+    FrameOutput output;
+    if (!recordAndSubmit(frame, output))
+        return false;
+    if (frame.imagesUsable) {
+        baselineValid = true;
+        partialFrameCount += frame.partial ? 1 : 0;
+    }
+    monoAtlas->didUpload();
+    colorAtlas->didUpload();
+    proportionalGlyphSheetImage.didUpload();
+    proportionalStripSheetImage.didUpload();
+    ligatureSheetImage.didUpload();
+    width = int(frame.width);
+    height = int(frame.height);
+    const auto copyStart = std::chrono::steady_clock::now();
+    const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
+    readbackSeconds = output.exportSlot ? 0.0 : secondsSince(copyStart);
+    return finished;
+}
+
+} // namespace Halcyrune::Linux

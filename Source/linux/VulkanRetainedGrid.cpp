@@ -1,0 +1,250 @@
+// The retained grid: the previous frame's grid pixels kept in one of two images, so that a frame which
+// changed a few rows, or scrolled, walks and draws only those rows over the old pixels (moved first by
+// image copies when the screen scrolled). The planning is frame building's; this is the renderer's side.
+
+#include <cstring>
+
+#include "linux/RasterContext.h"
+#include "linux/VulkanGridFrame.h"
+#include "linux/VulkanRenderer.h"
+#include "rendering/FrameCapture.h"
+#include "rendering/GridCacheSetting.h"
+#include "screen/RowViews.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+// Damage maps longer than this are never checked row by row: such frames are drawn whole.
+constexpr int32_t inkCheckRowLimit = 1024;
+
+bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained, uint32_t width, uint32_t height)
+{
+    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = { width, height, 1 };
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT
+        | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(renderer.device, &imageInfo, nullptr, &retained.image) != VK_SUCCESS) {
+        retained.image = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements needs;
+    vkGetImageMemoryRequirements(renderer.device, retained.image, &needs);
+    const std::optional<uint32_t> type
+        = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!type)
+        return false;
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = *type;
+    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &retained.memory) != VK_SUCCESS) {
+        retained.memory = VK_NULL_HANDLE;
+        return false;
+    }
+    if (vkBindImageMemory(renderer.device, retained.image, retained.memory, 0) != VK_SUCCESS)
+        return false;
+    VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    viewInfo.image = retained.image;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    if (vkCreateImageView(renderer.device, &viewInfo, nullptr, &retained.view) != VK_SUCCESS) {
+        retained.view = VK_NULL_HANDLE;
+        return false;
+    }
+    VkFramebufferCreateInfo framebufferInfo { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    framebufferInfo.renderPass = renderer.gridRenderPass;
+    framebufferInfo.attachmentCount = 1;
+    framebufferInfo.pAttachments = &retained.view;
+    framebufferInfo.width = width;
+    framebufferInfo.height = height;
+    framebufferInfo.layers = 1;
+    if (vkCreateFramebuffer(renderer.device, &framebufferInfo, nullptr, &retained.framebuffer) != VK_SUCCESS) {
+        retained.framebuffer = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,
+    VkAccessFlags destination)
+{
+    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    barrier.srcAccessMask = source;
+    barrier.dstAccessMask = destination;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    return barrier;
+}
+
+VkImageCopy band(int32_t sourceY, int32_t destinationY, uint32_t width, uint32_t height)
+{
+    VkImageCopy region {};
+    region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.srcOffset = { 0, sourceY, 0 };
+    region.dstOffset = { 0, destinationY, 0 };
+    region.extent = { width, height, 1 };
+    return region;
+}
+
+} // namespace
+
+bool VulkanRenderer::retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const
+{
+    if (!terminal.grid || context.snapshotCompositesOverlay())
+        return false;
+    for (int row = 0; row < terminal.rows; ++row) {
+        if (Screen::resolveVisibleRow(&terminal, viewOffset, row).needsShaping)
+            return false;
+    }
+    return true;
+}
+
+bool VulkanRenderer::ensureRetainedImages(uint32_t width, uint32_t height)
+{
+    if (retainedImages[0].image != VK_NULL_HANDLE && retainedImages[1].image != VK_NULL_HANDLE
+        && retainedWidth == int32_t(width) && retainedHeight == int32_t(height))
+        return true;
+    destroyRetainedGridImages();
+    for (VulkanRetainedImage& retained : retainedImages) {
+        if (!createRetainedImage(*this, retained, width, height))
+            return false;
+    }
+    retainedWidth = int32_t(width);
+    retainedHeight = int32_t(height);
+    currentRetained = 0;
+    baselineValid = false;
+    return true;
+}
+
+void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFrame& frame, KeptRows& kept)
+{
+    frame.imagesUsable = ensureRetainedImages(frame.width, frame.height);
+    const size_t rows = size_t(frame.rows);
+    damageRows.resize(rows);
+    Rendering::RetainedFrameRequest request;
+    request.rows = frame.rows;
+    request.columns = frame.columns;
+    request.viewOffset = viewOffset;
+    request.cacheEnabled = Rendering::isRetainedGridCacheEnabled();
+    request.trust = frame.imagesUsable && baselineValid;
+    request.rowBytes = cellHeight;
+    request.baseOffset = 0;
+    request.limit = int32_t(frame.height);
+    // Until this frame ends well, the images show nothing the plan below may rely on.
+    baselineValid = false;
+    frame.plan = Rendering::planRetainedFrame(*terminal.grid, terminal, retainedBaseline, request, damageRows);
+    frame.partial = frame.plan.partialEncode && frame.imagesUsable;
+
+    retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
+    retainedLineAttributes.resize(rows);
+    refreshedRows.resize(rows);
+    Rendering::CapturedRowRefresh refresh = frame.plan.refresh;
+    // Reused rows are only worth keeping when they are drawn over the old pixels.
+    if (!frame.partial)
+        refresh.incremental = false;
+    Rendering::refreshCapturedRows(terminal, refresh, retainedCells, retainedLineAttributes, refreshedRows);
+    kept.cells = retainedCells.data();
+    kept.lineAttributes = retainedLineAttributes.data();
+    kept.damage = frame.partial ? damageRows.data() : nullptr;
+    kept.scrollDelta = frame.partial ? frame.plan.damage.delta : 0;
+}
+
+bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* damage)
+{
+    const int32_t rows = frame.rows;
+    if (!damage || rows <= 0 || rows > inkCheckRowLimit || previousInkRows.size() != size_t(rows) + 1
+        || inkRows.size() != size_t(rows) + 1)
+        return false;
+    std::vector<uint8_t>& shifted = shiftedInkRows;
+    shifted.assign(previousInkRows.begin(), previousInkRows.end());
+    const Rendering::FrameDamage& scroll = frame.plan.damage;
+    const int32_t distance = scroll.delta;
+    if (distance != 0) {
+        const int32_t first = scroll.top;
+        const int32_t last = scroll.bottom;
+        if (last >= rows || first < 0 || last < first)
+            return false;
+        const int32_t up = std::max(distance, 0);
+        const int32_t down = std::max(-distance, 0);
+        // No ink may cross a boundary that scrolls out of the region or into it.
+        for (int32_t k = first; k <= last + 1; ++k)
+            if ((k <= first + up || k > last - down) && previousInkRows[size_t(k)] != 0)
+                return false;
+        std::fill(shifted.begin() + first, shifted.begin() + last + 2, 0);
+        if (first + up < last - down) {
+            const int32_t count = last - up - first - down;
+            std::memmove(shifted.data() + first + up + 1 - distance, previousInkRows.data() + first + up + 1,
+                size_t(count));
+        }
+    }
+    for (int32_t row = 0; row < rows; ++row) {
+        if (damage[row] && (shifted[size_t(row)] || shifted[size_t(row) + 1] || inkRows[size_t(row)]
+                               || inkRows[size_t(row) + 1]))
+            return false;
+    }
+    previousInkRows.swap(shifted);
+    return true;
+}
+
+void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
+{
+    const Rendering::ScrollBlitPlan& scroll = frame.plan.scroll;
+    if (!frame.partial || scroll.count <= 0)
+        return;
+    const int32_t current = currentRetained;
+    const int32_t other = 1 - current;
+    const VkImage target = retainedImages[size_t(other)].image;
+    const VkImageMemoryBarrier opening = imageBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &opening);
+    for (int32_t i = 0; i < scroll.count && i < 3; ++i) {
+        const Rendering::ScrollBlitCopy& copy = scroll.copies[i];
+        const VkImageCopy region = band(copy.source, copy.destination, frame.width, uint32_t(copy.length));
+        vkCmdCopyImage(commandBuffer, retainedImages[size_t(current)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    }
+    const VkImageMemoryBarrier closing = imageBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+        &closing);
+    currentRetained = other;
+}
+
+void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
+{
+    const VkImageMemoryBarrier opening = imageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &opening);
+    const VkImageCopy region = band(0, 0, frame.width, frame.height);
+    vkCmdCopyImage(commandBuffer, retainedImages[size_t(currentRetained)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    const VkImageMemoryBarrier closing = imageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT
+            | VK_ACCESS_TRANSFER_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
+            | VK_PIPELINE_STAGE_TRANSFER_BIT,
+        0, 0, nullptr, 0, nullptr, 1, &closing);
+}
+
+} // namespace Halcyrune::Linux

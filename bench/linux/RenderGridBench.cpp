@@ -1,0 +1,163 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "linux/RasterContext.h"
+#include "linux/VulkanRenderer.h"
+#include "rendering/UnifontRasterizer.h"
+#include "screen/Resize.h"
+#include "vt/BytePipeline.h"
+#include "vt/Resize.h"
+#include "vt/Terminal.h"
+
+using namespace Halcyrune;
+
+namespace {
+
+constexpr int benchRows = 50;
+constexpr int benchColumns = 200;
+
+// Every cell a printable glyph with its own foreground and background, every fifth underlined.
+std::string denseScreen()
+{
+    std::string bytes = "\x1b[H";
+    char buffer[64];
+    for (int row = 0; row < benchRows; ++row) {
+        bytes += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int column = 0; column < benchColumns; ++column) {
+            const int n = row * benchColumns + column;
+            std::snprintf(buffer, sizeof buffer, "\x1b[%sm\x1b[38;2;%d;%d;%dm\x1b[48;2;%d;%d;%dm%c",
+                n % 5 == 0 ? "4" : "24", 128 + n % 127, 40 + n * 7 % 200, 255 - n % 200, n % 40, n * 3 % 50,
+                20 + n % 30, char('!' + n % 94));
+            bytes += buffer;
+        }
+    }
+    return bytes;
+}
+
+void feed(Terminal& terminal, std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
+        VT::processBytes(&terminal, bytes.substr(at, std::min<std::size_t>(VT::maximumBytesPerCall, bytes.size() - at)));
+}
+
+struct DenseScene {
+    Terminal terminal;
+    Rendering::UnifontRasterizer unifont { 1, 0, 0 };
+    Linux::RasterContext context;
+    Linux::VulkanRenderer renderer;
+    bool ready = false;
+
+    DenseScene()
+    {
+        ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+        resize(terminal, benchRows, benchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+            Modes::ResizeUrgency::complete);
+        feed(terminal, "\x1b[?7l");
+        feed(terminal, denseScreen());
+        context.setGlyphRasterizer(&unifont);
+        renderer.rasterizer = &unifont;
+        ready = renderer.init();
+    }
+    ~DenseScene() { renderer.shutdown(); }
+};
+
+// One frame per iteration; `change` runs before each (outside the timing) and says what the frame redraws.
+template <typename Change>
+void drawFrames(benchmark::State& state, Change change)
+{
+    DenseScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    const auto frame = [&] {
+        return scene.renderer.renderGrid(scene.context, &scene.terminal, pixels, width, height, 0, nullptr, nullptr,
+            0, {});
+    };
+    // The first frames build the atlases, pipelines, target and retained images.
+    for (int warm = 0; warm < 3; ++warm) {
+        change(scene.terminal, warm);
+        if (!frame()) {
+            state.SkipWithError("no frame");
+            return;
+        }
+    }
+    double prepare = 0;
+    double gpu = 0;
+    double readback = 0;
+    const uint64_t partialBefore = scene.renderer.partialFrameCount;
+    uint64_t allocations = 0;
+    int iteration = 3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        change(scene.terminal, iteration++);
+        const uint64_t allocationsBefore = Bench::allocationCount();
+        state.ResumeTiming();
+        if (!frame()) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        allocations += Bench::allocationCount() - allocationsBefore;
+        prepare += scene.renderer.prepareSeconds;
+        gpu += scene.renderer.gpuSeconds;
+        readback += scene.renderer.readbackSeconds;
+    }
+    const double frames = double(state.iterations());
+    if (frames > 0) {
+        state.counters["prepareMs"] = prepare / frames * 1000;
+        state.counters["gpuMs"] = gpu / frames * 1000;
+        state.counters["readbackMs"] = readback / frames * 1000;
+        state.counters["allocationsPerFrame"] = double(allocations) / frames;
+        state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
+    }
+}
+
+// Every frame drawn whole: reverse video alternates, which rules out reusing the previous frame's pixels.
+void renderGridDenseFull(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        feed(terminal, iteration % 2 ? "\x1b[?5h" : "\x1b[?5l");
+    });
+}
+
+// Every row changed, drawn as a partial frame over the retained pixels: the cost of the instances alone.
+void renderGridDenseAllRows(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        std::string bytes;
+        for (int row = 1; row <= benchRows; ++row)
+            bytes += "\x1b[" + std::to_string(row) + ";1H" + char('A' + iteration % 26);
+        feed(terminal, bytes);
+    });
+}
+
+// The same dense screen again: a steady frame with nothing changed.
+void renderGridDenseSteady(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal&, int) {});
+}
+
+// One row rewritten before every frame, drawn over the retained pixels.
+void renderGridDenseOneRow(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        char bytes[64];
+        std::snprintf(bytes, sizeof bytes, "\x1b[25;1H\x1b[0mrow %08d", iteration);
+        feed(terminal, bytes);
+    });
+}
+
+BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,233 @@
+// The retained grid: frames that redraw only changed rows over the previous frame's pixels must equal
+// what a renderer without a previous frame draws of the same state.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FakeGlyphSources.h"
+#include "VulkanTestSupport.h"
+#include "linux/RasterContext.h"
+#include "rendering/UnifontRasterizer.h"
+#include "screen/RowViews.h"
+#include "vt/TestTerminal.h"
+
+namespace {
+
+using Halcyrune::Linux::RasterContext;
+using Halcyrune::Testing::TestTerminal;
+using VulkanTest::linesStartingWith;
+using VulkanTest::missingDeviceReason;
+using VulkanTest::VulkanRenderer;
+using VulkanTest::VulkanRendererTest;
+
+struct Frame {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+class RetainedGridTest : public VulkanRendererTest {
+protected:
+    void SetUp() override
+    {
+        VulkanRendererTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ::testing::internal::CaptureStderr();
+        const bool ready = reference.init();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ready);
+    }
+
+    void TearDown() override
+    {
+        reference.shutdown();
+        VulkanRendererTest::TearDown();
+    }
+
+    Frame draw(VulkanRenderer& drawing, Halcyrune::Terminal& terminal)
+    {
+        Frame frame;
+        EXPECT_TRUE(drawing.renderGrid(context, &terminal, frame.pixels, frame.width, frame.height, 0, nullptr,
+            nullptr, 0, {}));
+        return frame;
+    }
+
+    // Draws with the renderer under test and checks the frame against one drawn whole from nothing;
+    // answers whether the frame was drawn partially.
+    bool drawAndCompare(Halcyrune::Terminal& terminal)
+    {
+        const uint64_t before = renderer.partialFrameCount;
+        const Frame frame = draw(renderer, terminal);
+        reference.destroyRetainedGridImages();
+        const Frame whole = draw(reference, terminal);
+        EXPECT_EQ(reference.partialFrameCount, 0u);
+        EXPECT_EQ(frame.width, whole.width);
+        EXPECT_EQ(frame.height, whole.height);
+        EXPECT_TRUE(frame.pixels == whole.pixels) << "the retained frame differs from a whole one";
+        return renderer.partialFrameCount == before + 1;
+    }
+
+    RasterContext context;
+    VulkanRenderer reference;
+};
+
+TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
+{
+    TestTerminal terminal(6, 20);
+    terminal.feed("first row\r\nsecond row\r\nthird row");
+    EXPECT_FALSE(drawAndCompare(*terminal)) << "the first frame after the images are made is whole";
+    EXPECT_TRUE(renderer.baselineValid);
+    terminal.feed("\x1b[2;1Hchanged");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+    EXPECT_EQ(renderer.partialFrameCount, 1u);
+    terminal.feed("\x1b[5;3Hlater");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+}
+
+TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
+{
+    TestTerminal terminal(6, 20);
+    for (int line = 0; line < 6; ++line)
+        terminal.feed(std::string(line == 0 ? "" : "\r\n") + "line " + std::to_string(line));
+    EXPECT_FALSE(drawAndCompare(*terminal));
+    const int32_t before = renderer.currentRetained;
+    terminal.feed("\r\nline 6");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+    EXPECT_NE(renderer.currentRetained, before) << "the bands were copied into the other image";
+    terminal.feed("\r\nline 7\r\nline 8");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+}
+
+TEST_F(RetainedGridTest, InkAcrossAChangedRowsEdgeDrawsTheWholeFrame)
+{
+    // A face whose 'T' inks a dot in the margin above its cell, across the edge with the row above; its
+    // 'a' stays inside the cell.
+    VulkanTest::DotFace face(8, 16, 0, 4);
+    face.dots['a'] = { { 2, 10 }, { 3, 11 } };
+    face.dots['T'] = { { 4, 0 }, { 4, 8 } };
+    context.setGlyphRasterizer(&face);
+    renderer.rasterizer = &face;
+    reference.rasterizer = &face;
+    TestTerminal terminal(6, 20);
+    terminal.feed("aaa\r\naaa\r\naaa");
+    EXPECT_FALSE(drawAndCompare(*terminal));
+    terminal.feed("\x1b[2;1Ha");
+    EXPECT_TRUE(drawAndCompare(*terminal)) << "ink inside the cells keeps frames partial";
+    terminal.feed("\x1b[2;2HT");
+    EXPECT_FALSE(drawAndCompare(*terminal)) << "this frame's ink crosses the changed row's top";
+    EXPECT_TRUE(renderer.baselineValid);
+    terminal.feed("\x1b[2;2Ha");
+    EXPECT_FALSE(drawAndCompare(*terminal)) << "the kept frame's ink crossed the changed row's top";
+    terminal.feed("\x1b[2;3Ha");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+    renderer.rasterizer = nullptr;
+    reference.rasterizer = nullptr;
+}
+
+TEST_F(RetainedGridTest, PreeditFramesLeaveTheImagesAndTheBaselineAlone)
+{
+    TestTerminal terminal(4, 20);
+    terminal.feed("input: ");
+    drawAndCompare(*terminal);
+    const VkImage image = renderer.retainedImages[0].image;
+    const uint64_t epoch = renderer.retainedBaseline.epoch;
+    const std::vector<uint32_t> preedit { U'n', U'\u00ed' };
+    context.setPreedit(preedit.data(), int(preedit.size()));
+    terminal.feed("x");
+    drawAndCompare(*terminal);
+    EXPECT_EQ(renderer.partialFrameCount, 0u);
+    EXPECT_EQ(renderer.retainedImages[0].image, image);
+    EXPECT_EQ(renderer.retainedBaseline.epoch, epoch);
+    EXPECT_TRUE(renderer.baselineValid);
+    context.setPreedit(nullptr, 0);
+    EXPECT_TRUE(drawAndCompare(*terminal)) << "the baseline still describes the last retained frame";
+}
+
+TEST_F(RetainedGridTest, AResizeRemakesTheImagesAndDrawsWhole)
+{
+    TestTerminal terminal(4, 20);
+    terminal.feed("size");
+    drawAndCompare(*terminal);
+    terminal.feed("!");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+    TestTerminal larger(5, 24);
+    larger.feed("size");
+    EXPECT_FALSE(drawAndCompare(*larger));
+    EXPECT_EQ(renderer.retainedWidth, 24 * 8);
+    EXPECT_EQ(renderer.retainedHeight, 5 * 16);
+}
+
+TEST_F(RetainedGridTest, AFrameFailingAfterItsRecordingBeganMakesTheNextOneWhole)
+{
+    TestTerminal terminal(4, 20);
+    terminal.feed("error: one\r\nok");
+    drawAndCompare(*terminal);
+    terminal.feed("x");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+
+    // Overlays need a pipeline whose shaders cannot be found: the frame fails once it is recording.
+    const std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) / "no-shaders";
+    std::filesystem::create_directories(empty);
+    renderer.shaderDirectory = empty.string();
+    const int history = Halcyrune::Screen::historyRowCount(*terminal);
+    terminal->triggerHighlights.append({ history, 0, 4 });
+    terminal.feed("y");
+    Frame failed;
+    EXPECT_FALSE(renderer.renderGrid(context, &*terminal, failed.pixels, failed.width, failed.height, 0, nullptr,
+        nullptr, 0, {}));
+    EXPECT_FALSE(renderer.baselineValid);
+    renderer.shaderDirectory.reset();
+
+    const uint64_t partial = renderer.partialFrameCount;
+    terminal.feed("z");
+    EXPECT_FALSE(drawAndCompare(*terminal));
+    EXPECT_EQ(renderer.partialFrameCount, partial);
+    terminal.feed("w");
+    EXPECT_TRUE(drawAndCompare(*terminal));
+}
+
+// The grid cache setting is read once per process, so each of these runs in a process of its own with
+// the variable set (see the CMake file); in any other process they are skipped.
+std::string gridCacheSetting()
+{
+    const char* value = std::getenv("HALCYRUNE_GRID_CACHE");
+    return value ? value : "";
+}
+
+TEST_F(RetainedGridTest, GridCacheOffNeverDrawsPartially)
+{
+    const std::string setting = gridCacheSetting();
+    if (setting != "off" && setting != "0")
+        GTEST_SKIP() << "runs with HALCYRUNE_GRID_CACHE=off or 0 only";
+    TestTerminal terminal(4, 20);
+    terminal.feed("cache off");
+    for (int i = 0; i < 3; ++i) {
+        terminal.feed(".");
+        EXPECT_FALSE(drawAndCompare(*terminal));
+    }
+    EXPECT_EQ(renderer.partialFrameCount, 0u);
+}
+
+TEST_F(RetainedGridTest, AnUnknownGridCacheValueWarnsOnceAndKeepsTheCache)
+{
+    if (gridCacheSetting() != "maybe")
+        GTEST_SKIP() << "runs with HALCYRUNE_GRID_CACHE=maybe only";
+    TestTerminal terminal(4, 20);
+    terminal.feed("cache maybe");
+    ::testing::internal::CaptureStderr();
+    drawAndCompare(*terminal);
+    terminal.feed(".");
+    const bool partial = drawAndCompare(*terminal);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(linesStartingWith(written, "halcyrune: HALCYRUNE_GRID_CACHE"),
+        (std::vector<std::string> {
+            "halcyrune: HALCYRUNE_GRID_CACHE=maybe is not one of 0, 1, off or on; the grid cache stays on" }));
+}
+
+} // namespace
