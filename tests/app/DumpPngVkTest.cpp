@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "codec/PNG.h"
 
 using namespace Halcyrune;
 
@@ -22,26 +22,6 @@ namespace {
 
 constexpr const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr const char* lavapipeLibrary = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
-
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-std::optional<Picture> readPNG(const std::filesystem::path& path)
-{
-    const std::string bytes = ProgramRun::slurp(path);
-    if (bytes.empty())
-        return std::nullopt;
-    std::vector<std::uint8_t> output(Codec::PNG::worstCaseOutputSize);
-    auto inflater = std::make_unique<Codec::Zlib::Inflater>();
-    const Codec::PNG::DecodeResult decoded
-        = Codec::PNG::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, output, *inflater);
-    if (decoded.status != Codec::PNG::DecodeStatus::ok || decoded.channels != 4)
-        return std::nullopt;
-    return Picture {decoded.width, decoded.height, {decoded.pixels, decoded.pixels + decoded.byteCount}};
-}
 
 // Whether lavapipe gives this process a device with a graphics queue, asked of the loader directly.
 bool lavapipePresent()
@@ -101,8 +81,8 @@ TEST_F(DumpPngVk, DrawsTheGridOfTheProcessorDump)
 
     const std::string cpu = (directory / "c.png").string();
     ASSERT_EQ(run({"--config", "u.toml", "--dump-png", cpu}, lavapipe).status, 0);
-    const std::optional<Picture> gpu = readPNG(vk);
-    const std::optional<Picture> processor = readPNG(cpu);
+    const std::optional<PngPicture::Picture> gpu = PngPicture::read(vk);
+    const std::optional<PngPicture::Picture> processor = PngPicture::read(cpu);
     ASSERT_TRUE(gpu && processor);
     ASSERT_EQ(gpu->width, 640u);
     ASSERT_EQ(gpu->height, 384u);
