@@ -151,9 +151,21 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     return 1;
 }
 
+// A control sequence of plain decimal parameters, taken whole right after its introducer: the
+// cursor positions and short SGR of a full-screen redraw. 0 when its shape asks for csiStep.
+std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+{
+    const std::int32_t final = terminal.parser.csiParameters.collectPlain(walk.data, index, walk.end);
+    if (final < 0)
+        return 0;
+    dispatchCSI(terminal, walk.data[final]);
+    dispatched = true;
+    return final + 1 - index;
+}
+
 // What the loop does with one step in the ground state with no UTF-8 sequence open; 0 when the
 // byte goes to the parser.
-std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index)
+std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
     const std::uint8_t byte = walk.data[index];
     if (isPrintableASCII(byte) || byte >= 0xC2)
@@ -168,7 +180,7 @@ std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index
             return 0;
         // The CSI entry: the decoder is already idle, and deferred scrolls wait for the final byte.
         enterCSI(terminal);
-        return 2;
+        return 2 + plainCSI(terminal, walk, index + 2, dispatched);
     default: break;
     }
     if (byte >= 0xC2 && terminal.singleShift == 0)
@@ -212,7 +224,7 @@ std::int32_t fastStep(Terminal& terminal, const Walk& walk, std::int32_t index, 
     // A UTF-8 sequence left open by the previous read is completed byte by byte.
     const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
     switch (terminal.parser.parserState) {
-    case State::Ground: return decoderIdle ? groundStep(terminal, walk, index) : 0;
+    case State::Ground: return decoderIdle ? groundStep(terminal, walk, index, dispatched) : 0;
     case State::CSISequence: return decoderIdle ? csiStep(terminal, walk, index, dispatched) : 0;
     case State::VT52Ground:
         if (!decoderIdle || !isPrintableASCII(walk.data[index]))

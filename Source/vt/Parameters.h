@@ -3,8 +3,12 @@
 #include "vt/ParserState.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Halcyrune::VT {
 
@@ -48,6 +52,11 @@ struct Parameters {
     // Digits, ':' and ';' from data[index] on, applied as digit and separator would apply them one by
     // one. Returns the index of the first other byte.
     std::int32_t collect(const std::uint8_t* data, std::int32_t index, std::int32_t end, std::int32_t maximum);
+
+    // On a fresh record: up to 4 parameters of at most five digits separated by ';', then a final
+    // byte 0x40-0x7E among the first 16 bytes, with 24 bytes readable. Returns the final byte's index
+    // with the record as collect leaves it, or -1 with the record untouched for any other shape.
+    std::int32_t collectPlain(const std::uint8_t* data, std::int32_t index, std::int32_t end);
 
     // The parameter, unless it is absent or 0.
     std::int32_t valueOr(std::int32_t index, std::int32_t fallback) const
@@ -109,6 +118,101 @@ inline std::int32_t Parameters::collect(const std::uint8_t* data, std::int32_t i
     overflow = full;
     omittedMask = omittedBits;
     return index;
+}
+
+namespace ParameterDetail {
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ull;
+// Long lists (an SGR per cell with two colours) measured faster through collect, whose branches they
+// keep predictable.
+constexpr int plainParameterLimit = 4;
+constexpr int plainWindow = 16; // bytes scanned for the final byte
+constexpr int plainReadable = plainWindow + 8;
+
+// The decimal value of the first digits bytes (1 to 8) of a word whose bytes are already 0-9, the
+// first byte the most significant.
+inline std::uint32_t decimalValue(std::uint64_t digitValues, int digits)
+{
+    std::uint64_t value = digitValues << (8 * (8 - digits));
+    value = ((value & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    value = ((value & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return static_cast<std::uint32_t>(((value & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
+struct PlainMasks {
+    std::uint32_t digits = 0;
+    std::uint32_t separators = 0; // ';'
+    std::uint32_t finals = 0;     // 0x40-0x7E
+};
+
+// One bit per byte of the window for each class.
+inline PlainMasks plainMasks(const std::uint8_t* data)
+{
+    PlainMasks masks;
+#if defined(__SSE2__)
+    // Adding a bias moves a class's range to the bottom of the signed bytes, where one compare finds it.
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const auto bits = [](__m128i marks) { return static_cast<std::uint32_t>(_mm_movemask_epi8(marks)); };
+    masks.digits = bits(_mm_cmplt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 10))));
+    masks.separators = bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(';')));
+    masks.finals = bits(_mm_cmplt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(0x80 - 0x40))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 0x3F))));
+#else
+    for (int at = 0; at < plainWindow; ++at) {
+        const std::uint32_t bit = 1u << at;
+        const std::uint8_t byte = data[at];
+        masks.digits |= byte >= '0' && byte <= '9' ? bit : 0;
+        masks.separators |= byte == ';' ? bit : 0;
+        masks.finals |= byte >= 0x40 && byte <= 0x7E ? bit : 0;
+    }
+#endif
+    return masks;
+}
+
+} // namespace ParameterDetail
+
+// The classes of the whole window come from three masks, and each parameter's digits are converted
+// as one word: no branch per byte, which the mixed lengths of cursor positions keep mispredicting.
+inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    using namespace ParameterDetail;
+    if (end - index < plainReadable)
+        return -1;
+    const PlainMasks masks = plainMasks(data + index);
+    if (masks.finals == 0)
+        return -1;
+    const int finalAt = std::countr_zero(masks.finals);
+    const std::uint32_t before = (1u << finalAt) - 1;
+    if (((masks.digits | masks.separators) & before) != before)
+        return -1;
+    std::uint32_t separators = masks.separators & before;
+    if (std::popcount(separators) >= plainParameterLimit)
+        return -1;
+    // Zeros past the last parameter, as on the fresh record: the copy is one of fixed size.
+    std::int32_t parsed[plainParameterLimit] = {};
+    std::uint32_t omittedBits = ~0u;
+    int slot = 0;
+    for (int from = 0;; ++slot) {
+        const int to = separators != 0 ? std::countr_zero(separators) : finalAt;
+        const int digits = to - from;
+        if (digits > 5)
+            return -1;
+        if (digits != 0) {
+            std::uint64_t word;
+            std::memcpy(&word, data + index + from, 8);
+            parsed[slot] = static_cast<std::int32_t>(decimalValue(word ^ (0x30 * everyByte), digits));
+            omittedBits &= ~(1u << slot);
+        }
+        if (separators == 0)
+            break;
+        separators &= separators - 1;
+        from = to + 1;
+    }
+    count = finalAt == 0 ? 0 : slot + 1;
+    omittedMask = omittedBits;
+    std::memcpy(values, parsed, sizeof parsed);
+    return index + finalAt;
 }
 
 } // namespace Halcyrune::VT

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vt/Parameters.h"
 #include "vt/Parser.h"
 #include "vt/TestTerminal.h"
 
@@ -386,6 +387,90 @@ TEST(FastPathDifferential, ReadBoundariesLeaveTheSameCells)
             cut.feed(std::string_view(c.stream).substr(at));
             EXPECT_EQ(cellBytesDifference(*whole, *cut), "") << c.name << " (cut at " << at << ")";
             EXPECT_EQ(whole.cursorColumn(), cut.cursorColumn()) << c.name << " (cut at " << at << ")";
+        }
+    }
+}
+
+namespace {
+
+// Control sequences at the plain parameter path's edges: empty and omitted parameters, five and six
+// digits, four and five parameters, and every shape it must leave to the general one.
+const std::string_view plainSequenceCases[] = {
+    "\x1B[H", "\x1B[5H", "\x1B[12;34H", "\x1B[;7H", "\x1B[7;H", "\x1B[;H", "\x1B[;;;H", "\x1B[0;0H",
+    "\x1B[00012;00099H", "\x1B[99999;99999H", "\x1B[123456;2H", "\x1B[2;1234567H", "\x1B[4;5f", "\x1B[3;12r",
+    "\x1B[1;2;3;4m", "\x1B[1;2;3;4;5m", "\x1B[;;;;m", "\x1B[0m", "\x1B[31m", "\x1B[m", "\x1B[1:2m", "\x1B[4:3m",
+    "\x1B[?25l", "\x1B[>4;1m", "\x1B[1 q", "\x1B[3\b;4H", "\x1B[1;2\x1B[3;4H", "\x1B[1;2\xC3\xA9H", "\x1B[12;34`",
+    "\x1B[5~", "\x1B[1;5;9;13;17;21H", "\x1B[00000000000000017H", "\x1B[2;3\x7FH", "\x1B[2;3\x9CH", "\x1B[5b",
+};
+
+std::string plainSequenceStream(std::string_view sequence)
+{
+    return std::string("ab\x1B[38;5;1m") + std::string(sequence) + "xyz" + utf8(U"\u00E9\u4E00") + " filler text past the window";
+}
+
+} // namespace
+
+// A sequence the plain parameter path takes leaves the record the general path leaves; any other
+// shape leaves it untouched.
+TEST(FastPathDifferential, PlainParametersMatchTheGeneralCollection)
+{
+    const auto check = [](std::string_view parameters) {
+        // Past the final byte: filler, so that the window is readable.
+        const std::string text = std::string(parameters) + std::string(40, 'x');
+        const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto end = static_cast<std::int32_t>(text.size());
+        VT::Parameters general;
+        general.clear();
+        const std::int32_t stop = general.collect(data, 0, end, VT::maximumCSIParameterValue);
+        VT::Parameters plain;
+        plain.clear();
+        const std::int32_t final = plain.collectPlain(data, 0, end);
+        VT::Parameters fresh;
+        fresh.clear();
+        const VT::Parameters& expected = final < 0 ? fresh : general;
+        if (final >= 0) {
+            EXPECT_EQ(final, stop) << parameters;
+        }
+        EXPECT_EQ(plain.count, expected.count) << parameters;
+        EXPECT_EQ(plain.omittedMask, expected.omittedMask) << parameters;
+        EXPECT_EQ(plain.overflow, expected.overflow) << parameters;
+        EXPECT_TRUE(std::equal(std::begin(plain.values), std::end(plain.values), std::begin(expected.values))) << parameters;
+        EXPECT_TRUE(std::equal(std::begin(plain.subParameterFlags), std::end(plain.subParameterFlags),
+                               std::begin(expected.subParameterFlags)))
+            << parameters;
+        return final >= 0;
+    };
+    for (const std::string_view sequence : plainSequenceCases)
+        check(sequence.substr(2));
+    // Every value of up to five digits converts.
+    for (int value = 0; value <= VT::maximumCSIParameterValue; value += value < 2000 ? 1 : 7)
+        ASSERT_TRUE(check(std::to_string(value) + ";" + std::to_string(VT::maximumCSIParameterValue - value) + "H")) << value;
+    EXPECT_TRUE(check("01;007;0;99999m"));
+    EXPECT_FALSE(check("1;2;3;4;5m"));
+    EXPECT_FALSE(check("1;2;3;4;5;6;7;8;9;1H"));
+}
+
+// The plain sequences leave what the per-byte parser leaves, read whole and cut into two reads at
+// every point.
+TEST(FastPathDifferential, PlainSequencesLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    for (const std::string_view sequence : plainSequenceCases) {
+        const std::string bytes = plainSequenceStream(sequence);
+        const std::string label = escaped(sequence);
+        TestTerminal reference(24, 80);
+        configure(reference, {24, 80, 1, 0});
+        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+        const std::string replies = reference.replies();
+        TestTerminal whole(24, 80);
+        configure(whole, {24, 80, 1, 0});
+        whole.feed(bytes);
+        expectSameState(reference, replies, whole, label + " (one read)");
+        for (std::size_t at = 1; at < bytes.size(); ++at) {
+            TestTerminal cut(24, 80);
+            configure(cut, {24, 80, 1, 0});
+            cut.feed(std::string_view(bytes).substr(0, at));
+            cut.feed(std::string_view(bytes).substr(at));
+            expectSameState(reference, replies, cut, label + " (cut at " + std::to_string(at) + ")");
         }
     }
 }
