@@ -100,23 +100,100 @@ struct LineStore::RowEncoder {
     std::vector<std::uint8_t> form;
     Cell textRow[maxRowCells];
 
-    // Encodes a row into `form` with the pens of the block `sequence`; false when the form cannot
-    // carry the row.
-    bool encode(const Cell* cells, int n, FoldedForms& forms, std::uint32_t sequence)
+    void numberPensOf(FoldedForms& forms, std::uint32_t sequence)
     {
         if (numberedSequence != sequence || numberedPens != &forms.pens) {
             numbering.attach(forms.pens);
             numberedSequence = sequence;
             numberedPens = &forms.pens;
         }
+    }
+
+    // Encodes a row into `form` with the pens of the block `sequence`; false when the form cannot
+    // carry the row.
+    bool encode(const RowInput& row, int n, FoldedForms& forms, std::uint32_t sequence)
+    {
+        numberPensOf(forms, sequence);
         form.clear();
         Protocol::Sync::WireWriter out{&form};
         try {
-            return writer.write(cells, n, numbering, out);
+            if (row.cells)
+                return writer.write(row.cells, n, numbering, out);
+            return encodeText(row.text, n);
         } catch (const std::bad_alloc&) {
             numberedSequence = 0;
             return false;
         }
+    }
+
+    // Rows of ASCII characters in the default pen, byte 0 for a cell never written, followed by
+    // unwritten cells: the grid's compact text. Their form is the one the row writer gives the same
+    // cells, written without expanding them: the bytes up to the last written one, one pen run
+    // over them and no other lists.
+    static constexpr std::size_t textFormOverhead = 4 * 10 + 6; // four varints, list counts
+
+    // The length of the row's text without its trailing unwritten bytes; none when a byte is
+    // beyond ASCII (not the grid's compact text after all).
+    static std::optional<std::size_t> plainTextLength(std::span<const std::uint8_t> text, int n)
+    {
+        std::size_t m = std::min(text.size(), static_cast<std::size_t>(std::max(n, 0)));
+        while (m > 0 && text[m - 1] == 0)
+            --m;
+        std::uint8_t high = 0;
+        for (std::size_t i = 0; i < m; ++i)
+            high |= text[i];
+        if (high >= 0x80)
+            return std::nullopt;
+        return m;
+    }
+
+    // Writes the form of the first m bytes of text, whose pen has index `pen`, to `out`, which has
+    // room for m + textFormOverhead bytes; returns its size.
+    static std::size_t putTextForm(std::uint8_t* out, const std::uint8_t* text, std::size_t m, std::uint32_t pen)
+    {
+        std::uint8_t* p = putVarint(out, m);
+        p = putVarint(p, m);
+        if (m > 0) {
+            std::memcpy(p, text, m);
+            p += m;
+            *p++ = 1;
+            p = putVarint(p, m);
+            p = putVarint(p, pen);
+        } else {
+            *p++ = 0;
+        }
+        for (int list = 0; list < 4; ++list) // links, code point counts, text references, lone leads
+            *p++ = 0;
+        return static_cast<std::size_t>(p - out);
+    }
+
+    bool encodeText(std::span<const std::uint8_t> text, int n)
+    {
+        const std::optional<std::size_t> m = plainTextLength(text, n);
+        if (!m) {
+            // The cells say what the bytes are.
+            const int cells = std::min(static_cast<int>(text.size()), n);
+            for (int i = 0; i < cells; ++i) {
+                textRow[i] = defaultBlankCell;
+                textRow[i].codePoint = text[static_cast<std::size_t>(i)];
+            }
+            Protocol::Sync::WireWriter out{&form};
+            return writer.write(textRow, cells, numbering, out);
+        }
+        const std::uint32_t pen = *m > 0 ? numbering.indexOf(defaultPen) : 0;
+        form.resize(*m + textFormOverhead);
+        form.resize(putTextForm(form.data(), text.data(), *m, pen));
+        return true;
+    }
+
+    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
+    {
+        while (value >= 0x80) {
+            *p++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(value);
+        return p;
     }
 };
 
@@ -277,11 +354,7 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
         if (!encoder)
             encoder.reset(new (std::nothrow) RowEncoder);
         if (encoder) {
-            const Cell* row = cells;
-            if (source == Source::text) {
-                copyRowInto(encoder->textRow, source, cells, text, n);
-                row = encoder->textRow;
-            }
+            const RowInput row = source == Source::text ? RowInput{nullptr, text} : RowInput{cells, {}};
             if (appendCompact(row, n, lineAttribute, wrapped, needsShaping)) {
                 recordRow(nullptr, n, lineAttribute, mark, wrapped, needsShaping);
                 return;
@@ -373,7 +446,7 @@ void LineStore::noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped)
         formEntry(static_cast<std::uint32_t>(forms.bytes.size()), 0, wrapped, false, lineAttribute));
 }
 
-bool LineStore::appendCompact(const Cell* cells, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
+bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
 {
     const bool readers = gate && gate->readers.load() > 0;
     const bool full = count == capacity;
@@ -393,7 +466,7 @@ bool LineStore::appendCompact(const Cell* cells, int n, std::uint8_t lineAttribu
             && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
             FoldedForms& forms = *newest.forms;
             const std::size_t pensBefore = forms.pens.size();
-            const bool encoded = encoder->encode(cells, n, forms, newest.sequence);
+            const bool encoded = encoder->encode(row, n, forms, newest.sequence);
             if (!encoded || forms.pens.size() > detail::maxBlockPens) {
                 // Pens the row brought are taken back; a row too colourful for the block opens
                 // the next one.
@@ -430,7 +503,7 @@ bool LineStore::appendCompact(const Cell* cells, int n, std::uint8_t lineAttribu
         fresh = takeSpareForms();
         if (!fresh)
             return false;
-        if (!encoder->encode(cells, n, *fresh, nextBlockSequence) || !makeRoom(fresh->bytes, encoder->form.size(), 4096)
+        if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !makeRoom(fresh->bytes, encoder->form.size(), 4096)
             || !makeRoom(fresh->entries, 1, 256)) {
             encoder->numberedSequence = 0;
             giveBackForms(std::move(fresh));

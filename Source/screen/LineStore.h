@@ -332,7 +332,12 @@ private:
                    std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
     void copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
                      int n) const;
-    bool appendCompact(const Cell* cells, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
+    // A row to append: its cells, or (cells null) the grid's compact text of it.
+    struct RowInput {
+        const Cell* cells;
+        std::span<const std::uint8_t> text;
+    };
+    bool appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
     void noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped);
     void recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
 };

@@ -24,11 +24,12 @@ inline bool isDeferredSlot(const CellGrid& grid, int screen, int slot)
     return grid.deferredSlot[screen] == slot;
 }
 
-// The deferred range covers the whole visible row: a run may turn the slot into a compact row.
-inline bool isWholeRowDeferred(const CellGrid& grid, int screen, int slot)
+// The deferred range starts at column 0. Columns beyond it hold the template (the row's old filled
+// width bounds the range), so the whole row reads blank: a run may turn the slot into a compact row,
+// however far the old row reached.
+inline bool isBlankDeferredRow(const CellGrid& grid, int screen, int slot)
 {
-    return grid.deferredSlot[screen] == slot && grid.deferredStart[screen] == 0
-        && grid.deferredEnd[screen] >= grid.columnCount;
+    return grid.deferredSlot[screen] == slot && grid.deferredStart[screen] == 0;
 }
 
 // Forgets the deferred slot without writing its range: the caller has written or blanked it.

@@ -196,7 +196,7 @@ bool CellGrid::writeCompactASCIIRun(int slot, int row, int first, int last, cons
     bytes = bytes.substr(0, static_cast<std::size_t>(count));
     RowState& state = rowStates[s][slot];
     const bool compact = state.form == RowForm::compact;
-    if (!compact && !detail::isWholeRowDeferred(*this, s, slot))
+    if (!compact && !detail::isBlankDeferredRow(*this, s, slot))
         return false;
     if (!sameBesidesCodePoint(runCell, blankTemplate) || insideRow(*this, s, slot, &runCell, sizeof(Cell))
         || insideRow(*this, s, slot, bytes.data(), bytes.size()) || !isASCII(bytes))

@@ -44,7 +44,7 @@ bool clipSpan(const CellGrid& grid, int& column, RowView& view)
 bool writeCompactCell(CellGrid& grid, int slot, int row, int column, const Cell& value, bool knownDifferent)
 {
     const int s = grid.activeScreen;
-    if (grid.rowStates[s][slot].form != RowForm::compact && !detail::isWholeRowDeferred(grid, s, slot))
+    if (grid.rowStates[s][slot].form != RowForm::compact && !detail::isBlankDeferredRow(grid, s, slot))
         return false;
     const char byte = static_cast<char>(value.codePoint);
     return grid.writeCompactASCIIRun(slot, row, column, column, value, std::string_view(&byte, 1), knownDifferent);

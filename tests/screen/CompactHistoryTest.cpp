@@ -30,7 +30,9 @@ bool sameCells(const Cell* a, const Cell* b, int n)
 // wide characters pushed to the right edge, lines too long for the screen, empty lines.
 class HistoryText {
 public:
-    explicit HistoryText(std::uint32_t seed) : m_random(seed) {}
+    // With editing, lines on the screen are also rewritten before they leave it: overwritten from
+    // the start or part way, erased in part, and shifted by inserted or deleted characters and lines.
+    explicit HistoryText(std::uint32_t seed, bool editing = false) : m_random(seed), m_editing(editing) {}
 
     std::string stream(std::size_t length)
     {
@@ -46,6 +48,8 @@ private:
 
     void appendPiece(std::string& out)
     {
+        if (m_editing && below(4) == 0)
+            return appendEdit(out);
         static const std::u32string pieces[] = {
             U"plain words ", U"Gr\u00FC\u00DFe ", U"\u6F22\u5B57\u304B\u306A", U"\uD55C\uAD6D\uC5B4",
             U"\U0001F600", U"\U0001F44D\U0001F3FD", U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\u2764\uFE0F",
@@ -95,7 +99,21 @@ private:
         }
     }
 
+    void appendEdit(std::string& out)
+    {
+        static const char* const edits[] = {
+            "\r", "\x1B[5D", "\x1B[3@", "\x1B[2P", "\x1B[4X", "\x1B[1K", "\x1B[2K", "\x1B[K", "\x1B[A", "\x1B[2A",
+            "\x1B[L", "\x1B[M", "\x1B[30G", "\x1B[4h", "\x1B[4l", "\x1B[31m", "\x1B[m",
+        };
+        out += edits[below(static_cast<int>(std::size(edits)))];
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz 0123456789";
+        const int length = between(0, 12);
+        for (int i = 0; i < length; ++i)
+            out += letters[below(sizeof letters - 1)];
+    }
+
     std::mt19937 m_random;
+    bool m_editing = false;
 };
 
 // A terminal whose history keeps full cells, as the screen held them.
@@ -133,12 +151,15 @@ TEST(CompactHistory, EveryRowReadsBackAsTheScreenHeldIt)
         int limit;
         bool lanes;
         std::uint32_t seed;
+        bool editing;
     };
     const Case cases[] = {
-        {"large history, ordinary line feeds", 5000, false, 1},
-        {"large history, deferred line feeds", 5000, true, 2},
-        {"small history evicting, ordinary line feeds", 150, false, 3},
-        {"small history evicting, deferred line feeds", 150, true, 4},
+        {"large history, ordinary line feeds", 5000, false, 1, false},
+        {"large history, deferred line feeds", 5000, true, 2, false},
+        {"small history evicting, ordinary line feeds", 150, false, 3, false},
+        {"small history evicting, deferred line feeds", 150, true, 4, false},
+        {"lines edited on the screen, ordinary line feeds", 5000, false, 5, true},
+        {"lines edited on the screen, deferred line feeds", 150, true, 6, true},
     };
     for (const Case& c : cases) {
         Terminal expected;
@@ -149,7 +170,7 @@ TEST(CompactHistory, EveryRowReadsBackAsTheScreenHeldIt)
             terminal->bandLaneEnabled = c.lanes ? 1 : 0;
         }
         keepFullCells(expected);
-        HistoryText text(c.seed);
+        HistoryText text(c.seed, c.editing);
         for (int chunk = 0; chunk < 40; ++chunk) {
             const std::string bytes = text.stream(3000);
             VT::processBytes(&expected, bytes);
@@ -196,6 +217,60 @@ TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
     for (std::uint64_t b = 0; b < store.directory.count; ++b)
         anyCells = anyCells || store.directory[b].storage != nullptr;
     EXPECT_TRUE(anyCells);
+}
+
+TEST(CompactHistory, TheScreensCompactTextTakesTheFormItsCellsWouldGet)
+{
+    // A row the screen holds as bytes enters history without being expanded: its form must be the
+    // very form its cells would get, byte for byte, and read back as those cells.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> text;
+        int length;
+    };
+    std::vector<std::uint8_t> long200(200, 'x');
+    long200[130] = 0;
+    std::vector<std::uint8_t> trailingZeros = {'a', 'b', 0, 0, 0};
+    const Case cases[] = {
+        {"short line", {'l', 's', ' ', '-', 'l'}, 5},
+        {"unwritten cells after the text", {'h', 'i'}, 40},
+        {"cells never written inside the text", {'a', 0, 0, 'b', ' ', 'c'}, 6},
+        {"trailing bytes never written", trailingZeros, 5},
+        {"nothing written", {}, 30},
+        {"only unwritten bytes", {0, 0, 0}, 3},
+        {"empty row", {}, 0},
+        {"a full wrapped row, lengths beyond one varint byte", long200, 200},
+        {"a byte beyond ASCII", {'c', 'a', 'f', 0xE9}, 8},
+    };
+    LineStore fromText;
+    LineStore fromCells;
+    for (LineStore* store : {&fromText, &fromCells}) {
+        store->compactRows = 1;
+        store->init(100);
+    }
+    std::vector<std::vector<Cell>> expected;
+    for (const Case& c : cases) {
+        std::vector<Cell> cells(static_cast<std::size_t>(c.length), defaultBlankCell);
+        for (std::size_t i = 0; i < c.text.size() && i < cells.size(); ++i)
+            cells[i].codePoint = c.text[i];
+        const bool wrapped = c.length == 200;
+        fromText.appendDefaultASCII(c.text, c.length, 0, 0, wrapped, false);
+        fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), c.length, 0, 0, wrapped, false);
+        expected.push_back(std::move(cells));
+    }
+    ASSERT_EQ(fromText.count, static_cast<int>(std::size(cases)));
+    ASSERT_EQ(fromText.directory.count, 1u);
+    ASSERT_EQ(fromCells.directory.count, 1u);
+    const LineStore::FoldedForms& textForms = *fromText.directory[0].forms;
+    const LineStore::FoldedForms& cellForms = *fromCells.directory[0].forms;
+    EXPECT_EQ(textForms.bytes, cellForms.bytes);
+    EXPECT_EQ(textForms.entries, cellForms.entries);
+    EXPECT_EQ(textForms.pens.size(), cellForms.pens.size());
+    for (int p = 0; p < fromText.count; ++p) {
+        const ScrollLine* line = fromText.at(p);
+        ASSERT_EQ(line->length, cases[p].length) << cases[p].name;
+        EXPECT_TRUE(sameCells(line->cells, expected[static_cast<std::size_t>(p)].data(), line->length)) << cases[p].name;
+    }
 }
 
 TEST(CompactHistory, StretchesOfOnePenReadBackCellForCell)

@@ -342,6 +342,16 @@ TEST(CellGridWrites, DefaultTextIntoAScrolledInRowMakesItCompact)
     EXPECT_EQ(logicalRowText(grid, 23), "   ls" + std::string(75, ' '));
     EXPECT_EQ(rowText(grid, 23), "   ls" + std::string(75, ' '));
 
+    // So does a row that held a shorter line: nothing of that line shows once its cells are needed.
+    CellGrid shortLine;
+    deferBottomRow(shortLine, std::string(40, 'o'));
+    shortLine.writeASCIIRun(23, 1, defaultBlankCell, "ls");
+    EXPECT_EQ(shortLine.deferredSlot[0], -1);
+    ASSERT_TRUE(shortLine.compactASCIIRow(23));
+    EXPECT_EQ(logicalRowText(shortLine, 23), " ls" + std::string(77, ' '));
+    EXPECT_EQ(rowText(shortLine, 23), " ls" + std::string(77, ' '));
+    EXPECT_EQ(shortLine.rowContentWidth(23), 3);
+
     CellGrid wide;
     deferBottomRow(wide, std::string(40, 'o'));
     wide.writeWideCell(23, 6, wideLead(0x4E00), wideContinuation(), defaultBlankCell);
