@@ -45,6 +45,7 @@ App::App()
 
 App::~App()
 {
+    configurationWatcher.stop();
     workspaceSession.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linux/ConfigurationWatcher.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
 #include "linux/RasterContext.h"
@@ -86,6 +87,8 @@ struct WindowHooks {
     // Gives the pane's picture these margins (left, right, top, bottom, logical pixels); false when the
     // pane has no picture.
     std::function<bool(LinuxPane&, std::array<double, 4> const&)> setPictureMargins;
+    // Installs the chrome style sheet on the display, replacing the one installed before.
+    std::function<void(std::string const&)> installChromeStyleSheet;
     // Draws the pane into the window's picture at once.
     std::function<void(LinuxPane&)> drawPaneNow;
     // The device pixels the pane's picture covers, its margins included; none without a picture.
@@ -98,12 +101,15 @@ struct WindowHooks {
 // configuration subscription outlives the panes whose settings it applies.
 struct App : LinuxCapabilityPolicy {
     App();
-    // Closes the workspace's sessions before the panes go, so no ingest thread outlives its pane, and
-    // leaves the live store without a subscriber that would call into freed memory.
+    // Stops the configuration watcher, so that no reload runs into a half-destroyed App; closes the
+    // workspace's sessions before the panes go, so no ingest thread outlives its pane; and leaves the
+    // live store without a subscriber that would call into freed memory.
     ~App() override;
     App(App const&) = delete;
     App& operator=(App const&) = delete;
 
+    // First, so that it goes last: a reload it runs reaches every other member.
+    ConfigurationWatcher configurationWatcher;
     std::optional<Preferences::ConfigurationSubscription> configurationSubscription;
     std::unordered_map<Session::Layout::PaneID, LinuxPane*> panesById;
     Runtime::LaunchArguments const* launchArguments = nullptr;

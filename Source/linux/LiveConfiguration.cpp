@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "linux/App.h"
+#include "linux/ConfigurationBar.h"
 #include "linux/Fonts.h"
 #include "linux/PaneGeometry.h"
 #include "platform/Log.h"
@@ -75,20 +76,15 @@ bool fontSettingsDiffer(Rendering::RenderConfiguration const& a, Rendering::Rend
 void updateConfigurationBar()
 {
     App& application = app();
-    if (!application.hooks.showConfigurationBar)
-        return;
-    std::string const& summary = application.configurationSummary;
-    bool const dismissed
-        = std::find(application.dismissedSummaries.begin(), application.dismissedSummaries.end(), summary)
-        != application.dismissedSummaries.end();
-    application.hooks.showConfigurationBar(dismissed ? std::string() : summary);
+    if (application.hooks.showConfigurationBar)
+        application.hooks.showConfigurationBar(
+            configurationBarText(application.configurationSummary, application.dismissedSummaries));
 }
 
 void dismissConfigurationSummary()
 {
     App& application = app();
-    if (!application.configurationSummary.empty())
-        application.dismissedSummaries.push_back(application.configurationSummary);
+    dismissSummary(application.dismissedSummaries, application.configurationSummary);
     updateConfigurationBar();
 }
 
@@ -115,8 +111,7 @@ void applyPanePadding(LinuxPane& pane)
 void applyLiveConfiguration()
 {
     App& application = app();
-    std::string const summary = Preferences::liveDiagnosticSummary();
-    application.configurationSummary = summary.empty() ? std::string() : "config.toml " + summary;
+    application.configurationSummary = configurationSummaryText(Preferences::liveDiagnosticSummary());
     updateConfigurationBar();
     if (!application.fontsReady)
         return;
