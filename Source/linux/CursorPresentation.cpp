@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "linux/App.h"
-#include "runtime/TerminalSession.h"
+#include "linux/VisiblePanes.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
@@ -221,17 +221,14 @@ CursorOverlay resolvePresentedCursorOverlay(LinuxPane& pane, Terminal const* ter
 CursorOverlay resolvePresentedCursorOverlay(LinuxPane& pane, double frameTime, double interval)
 {
     App& application = app();
-    std::optional<Runtime::TerminalSession::ModelReadScope> scope;
-    if (pane.session && pane.session->ingestRunning())
-        scope.emplace(*pane.session);
+    PaneTerminalRead const read(pane);
     CursorFrame frame;
     frame.frameTime = frameTime;
     frame.interval = interval;
     frame.ticks = PAL::monotonicTicks();
     frame.nowMicros = monotonicMicroseconds();
     frame.caret = caretBlinkFacts(application);
-    Terminal const* const terminal = pane.session ? pane.session->terminal() : nullptr;
-    return resolvePresentedCursorOverlay(pane, terminal, application.rasterContext, frame);
+    return resolvePresentedCursorOverlay(pane, read.terminal(), application.rasterContext, frame);
 }
 
 std::optional<std::uint32_t> cursorPresentationDelay(LinuxPane const& pane, double now)
