@@ -71,17 +71,20 @@ std::vector<PaneProgress> visibleProgress(App& application)
     return progress;
 }
 
-void updateProgressBar()
+bool updateProgressBar()
 {
     App& application = app();
     ViewHooks const& hooks = application.viewHooks;
     if (!hooks.showProgressArea)
-        return;
+        return false;
     const std::vector<PaneProgress> progress = visibleProgress(application);
     const bool shown = advanceProgress(progress, application.progressPhase);
     hooks.showProgressArea(shown);
-    if (shown && hooks.redrawProgressArea)
+    if (!shown)
+        return false;
+    if (hooks.redrawProgressArea)
         hooks.redrawProgressArea();
+    return std::any_of(progress.begin(), progress.end(), [](PaneProgress p) { return p.is(ProgressState::indeterminate); });
 }
 
 std::vector<ProgressPaint> drawProgressBar(ProgressScene const& scene)

@@ -46,8 +46,10 @@ bool advanceProgress(std::span<PaneProgress const> panes, double& phase);
 // The progress of every visible pane that has a terminal.
 std::vector<PaneProgress> visibleProgress(App& application);
 
-// Shows or hides the progress area, advances the phase and asks the area to draw again.
-void updateProgressBar();
+// Shows or hides the progress area, advances the phase and asks the area to draw again. True while
+// an indeterminate segment moves: the phase only advances on these calls, so the frame clock has to
+// keep ticking for it even when nothing else asks for frames.
+bool updateProgressBar();
 
 // One visible pane as the drawing sees it.
 struct ProgressPaneView {

@@ -134,9 +134,9 @@ TEST(ProgressBar, UpdateFollowsTheVisiblePanesReports)
         return std::optional<ProgressBounds>({&pane == &window.pane(0) ? 0.0 : 400.0, 0, 400});
     };
 
-    updateProgressBar();
+    EXPECT_FALSE(updateProgressBar());
     window.feed(1, "\x1b]9;4;1;50\x07");
-    updateProgressBar();
+    EXPECT_FALSE(updateProgressBar()) << "a determinate bar needs no more frames";
     EXPECT_EQ(shown, (std::vector<bool> {false, true}));
     EXPECT_EQ(redraws, 1);
 
@@ -149,7 +149,7 @@ TEST(ProgressBar, UpdateFollowsTheVisiblePanesReports)
 
     const double before = app().progressPhase;
     window.feed(0, "\x1b]9;4;3\x07");
-    updateProgressBar();
+    EXPECT_TRUE(updateProgressBar()) << "the segment keeps moving only while frames come";
     EXPECT_NEAR(app().progressPhase, before + 0.012 >= 1 ? 0 : before + 0.012, 1e-12);
     paints = drawProgressBar(progressScene(app(), ink));
     ASSERT_EQ(paints.size(), 2u);
@@ -158,7 +158,7 @@ TEST(ProgressBar, UpdateFollowsTheVisiblePanesReports)
 
     window.feed(0, "\x1b]9;4;0\x07");
     window.feed(1, "\x1b]9;4;0\x07");
-    updateProgressBar();
+    EXPECT_FALSE(updateProgressBar());
     EXPECT_EQ(shown.back(), false);
     EXPECT_TRUE(drawProgressBar(progressScene(app(), ink)).empty());
 }
@@ -168,7 +168,7 @@ TEST(ProgressBar, WithoutAProgressAreaNothingHappens)
     ViewWindow window(1);
     window.feed(0, "\x1b]9;4;3\x07");
     const double before = app().progressPhase;
-    updateProgressBar();
+    EXPECT_FALSE(updateProgressBar());
     EXPECT_EQ(app().progressPhase, before);
 }
 
