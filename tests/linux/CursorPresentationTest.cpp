@@ -7,6 +7,7 @@
 #include <string>
 
 #include "linux/App.h"
+#include "ViewFixtures.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Linux {
@@ -273,6 +274,36 @@ TEST(CursorPresentation, TheDelayIsClampedToOneSecond)
     EXPECT_EQ(cursorPresentationDelay(pane, 6.0), 1u);
     pane.cursorHideAt = 1.0004;
     EXPECT_EQ(cursorPresentationDelay(pane, 1.0), 1u) << "the hide time wins";
+}
+
+TEST(CursorPresentation, ThePanesOwnTerminalAndTheTimersCallbacks)
+{
+    Testing::ViewWindow window(1);
+    LinuxPane& pane = window.pane(0);
+    window.feed(0, "abc");
+    const CursorOverlay overlay = resolvePresentedCursorOverlay(pane, 1.0, 1.0 / 60);
+    EXPECT_EQ(overlay.hasState, 1);
+    EXPECT_EQ(CursorFixture::cell(overlay), std::make_pair(0, 3));
+
+    int repaints = 0;
+    int caretRepaints = 0;
+    bool mapped = false;
+    app().hooks.requestRepaint = [&] { ++repaints; };
+    app().viewHooks.requestCaretBlinkRepaint = [&] { ++caretRepaints; };
+    app().viewHooks.pictureIsMapped = [&](LinuxPane&) { return mapped; };
+    pane.cursorPresentationTimer = 7;
+    EXPECT_FALSE(onCursorPresentationDue(pane));
+    EXPECT_EQ(pane.cursorPresentationTimer, 0u);
+    EXPECT_EQ(repaints, 0) << "an unmapped picture draws nothing";
+    mapped = true;
+    EXPECT_FALSE(onCursorPresentationDue(pane));
+    EXPECT_EQ(repaints, 1);
+    app().caretBlinkTimer = 9;
+    EXPECT_FALSE(onCaretBlinkDue());
+    EXPECT_EQ(app().caretBlinkTimer, 0u);
+    EXPECT_EQ(caretRepaints, 1);
+    EXPECT_EQ(repaints, 1) << "a blink step is not a content change";
+    app().hooks = {};
 }
 
 } // namespace
