@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "linux/ConfigurationWatcher.h"
+#include "linux/CursorSampleKey.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
 #include "linux/RasterContext.h"
+#include "linux/ViewHooks.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/BoxRasterizer.h"
@@ -70,6 +72,26 @@ struct LinuxPane {
     std::int32_t promptJumpRow = -1;
     Selection::Session selection;
     PublishedGeometry publishedGeometry; // written only by publishPanePixelGeometry
+
+    // Cursor settling across frames (CursorPresentation.h); times are monotonic seconds, 0 for none.
+    float presentedCaretOpacity = 1.0f;
+    Rendering::CursorRenderState presentedCursorState = initialPresentedCursor();
+    CursorSampleKey cursorSampleKey;
+    double cursorSampledAt = 0;
+    double cursorHoldUntil = 0;
+    double cursorHideAt = 0;
+    bool cursorHeld = false;
+    bool cursorSampleValid = false;
+    bool cursorPresenting = false;
+    std::uint32_t cursorPresentationTimer = 0;
+
+    // No cursor, opaque black.
+    static Rendering::CursorRenderState initialPresentedCursor()
+    {
+        Rendering::CursorRenderState state;
+        state.color = {0, 0, 0, 1};
+        return state;
+    }
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -152,6 +174,16 @@ struct App : LinuxCapabilityPolicy {
     std::vector<std::unique_ptr<LinuxPane>> panes;
     // Null when it could not be allocated: the window then has no local workspace to open.
     std::unique_ptr<Runtime::WorkspaceSession> workspaceSession;
+
+    // The toolkit's caret settings and the activity that restarts the caret's blink.
+    bool caretBlink = true;
+    int caretBlinkTime = 1200;   // milliseconds of a whole blink cycle
+    int caretBlinkTimeout = 10;  // seconds without activity until the caret stays solid
+    std::int64_t caretBlinkEpoch = 0;   // monotonic microseconds
+    std::int64_t lastCaretActivity = 0; // monotonic microseconds
+    std::uint32_t caretBlinkTimer = 0;
+    double progressPhase = 0; // of the indeterminate progress segment, 0 to below 1
+    ViewHooks viewHooks;
 };
 
 // The application record, built on the first call; it is destroyed when the process exits.
