@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
@@ -409,13 +410,22 @@ void attachPaneControllers(LinuxPane& pane)
 {
     if (pane.picture)
         return;
-    // Until frames are drawn the pane shows the theme's background.
+    // Until frames are drawn the pane shows the theme's background. A picture's natural height follows
+    // its paintable's shape: a flat strip keeps it below the grid's size request, so the window opens
+    // at the pane's grid rather than at a square.
     Themes::ThemeColor background {0x15, 0x17, 0x1c, 255};
     if (Themes::Theme const* theme = Themes::get(app().themeIndex))
         background = theme->background;
-    guint8 const pixel[4] = {background.red, background.green, background.blue, 255};
-    GBytes* const bytes = g_bytes_new(pixel, sizeof pixel);
-    GdkTexture* const texture = gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, bytes, 4);
+    constexpr int stripWidth = 64;
+    std::array<guint8, stripWidth * 4> pixels {};
+    for (int x = 0; x < stripWidth; ++x) {
+        pixels[x * 4] = background.red;
+        pixels[x * 4 + 1] = background.green;
+        pixels[x * 4 + 2] = background.blue;
+        pixels[x * 4 + 3] = 255;
+    }
+    GBytes* const bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkTexture* const texture = gdk_memory_texture_new(stripWidth, 1, GDK_MEMORY_R8G8B8A8, bytes, stripWidth * 4);
     g_bytes_unref(bytes);
     GtkWidget* const picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
     g_object_unref(texture);

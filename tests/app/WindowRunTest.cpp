@@ -163,4 +163,40 @@ TEST_F(WindowRun, TheWindowTakesTheTitleTheProgramSets)
     EXPECT_NE(title.find("hi-title"), std::string::npos) << title;
 }
 
+// The colour of one pixel of the display, as ImageMagick names it ("srgb(21,23,28)").
+std::string screenPixel(int x, int y)
+{
+    const std::string line = commandOutput("import -window root -crop 1x1+" + std::to_string(x) + "+"
+                                           + std::to_string(y) + " +repage txt:- | tail -1");
+    const std::size_t at = line.find("srgb(");
+    return at == std::string::npos ? line : line.substr(at);
+}
+
+TEST_F(WindowRun, ThePaneAreaShowsTheThemesBackground)
+{
+    struct Case {
+        const char* configuration;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {"", "srgb(21,23,28)"}, // Noir, the default
+        {"[appearance]\ntheme = \"Dracula\"\n", "srgb(40,42,54)"},
+    };
+    std::filesystem::create_directories(m_home / "halcyrune");
+    for (const Case& c : cases) {
+        std::ofstream(m_home / "halcyrune" / "config.toml") << c.configuration;
+        std::filesystem::remove(m_home / "size");
+        RunningWindow window(m_home, reportSize("size"));
+        ASSERT_EQ(waitForLine(m_home / "size"), "24 80\n");
+        // Without a window manager the window sits at the top left; this point lies inside the pane.
+        std::string colour;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (colour != c.colour && std::chrono::steady_clock::now() < end) {
+            colour = screenPixel(400, 300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(colour, c.colour) << c.configuration;
+    }
+}
+
 } // namespace

@@ -266,6 +266,24 @@ TEST_F(Window, AnUnseenBellMarksTheTabAndTheTitle)
     });
 }
 
+TEST_F(Window, TheWindowOpensAtTheFirstPanesGridInsideItsPadding)
+{
+    runWindow([] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        GtkWidget* const picture = pane->picture;
+        ASSERT_TRUE(waitFor([picture] { return gtk_widget_get_width(picture) > 0; }));
+        EXPECT_EQ(gtk_widget_get_width(picture), pane->columns * app().rasterContext.cellWidth());
+        EXPECT_EQ(gtk_widget_get_height(picture), pane->rows * app().rasterContext.cellHeight());
+        // Without padding settings: 6 pixels left, right and below, none above.
+        EXPECT_EQ(gtk_widget_get_margin_start(picture), 6);
+        EXPECT_EQ(gtk_widget_get_margin_end(picture), 6);
+        EXPECT_EQ(gtk_widget_get_margin_top(picture), 0);
+        EXPECT_EQ(gtk_widget_get_margin_bottom(picture), 6);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app().window)), app().windowTitle.c_str());
+    });
+}
+
 TEST_F(Window, ASecondActivationPresentsTheWindowAndBuildsNothing)
 {
     runWindow([] {
