@@ -199,4 +199,46 @@ TEST_F(WindowRun, ThePaneAreaShowsTheThemesBackground)
     }
 }
 
+// The width of the process's window as the X server has it; 0 when it has no visible window yet.
+int windowWidth(pid_t pid)
+{
+    const std::string id
+        = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -1");
+    if (id.empty())
+        return 0;
+    const std::string geometry = commandOutput("xdotool getwindowgeometry " + id + " | sed -n 's/.*Geometry: //p'");
+    return std::atoi(geometry.c_str());
+}
+
+TEST_F(WindowRun, TheWindowWidensWithTheColumnsAndThePadding)
+{
+    struct Case {
+        const char* configuration;
+        int extra; // pixels wider than the default window
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"[window]\ninitial_columns = 100\n", 200}, // 20 more cells of 10 pixels
+        {"[appearance]\npadding = 20\n", 28}, // 20 on each side instead of 6
+    };
+    std::filesystem::create_directories(m_home / "halcyrune");
+    int defaultWidth = 0;
+    for (const Case& c : cases) {
+        std::ofstream(m_home / "halcyrune" / "config.toml") << c.configuration;
+        std::filesystem::remove(m_home / "size");
+        RunningWindow window(m_home, reportSize("size"));
+        ASSERT_FALSE(waitForLine(m_home / "size").empty()) << c.configuration;
+        int width = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (width == 0 && std::chrono::steady_clock::now() < end) {
+            width = windowWidth(window.pid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(width, 0) << c.configuration;
+        if (c.extra == 0)
+            defaultWidth = width;
+        EXPECT_EQ(width - defaultWidth, c.extra) << c.configuration;
+    }
+}
+
 } // namespace
