@@ -44,11 +44,15 @@ function(halcyrune_component name)
   target_link_libraries(halcyrune_${name} PUBLIC halcyrune_options ${ARG_DEPENDS})
 endfunction()
 
-# halcyrune_tests(<component> [LIBS <targets...>])
-# Builds tests/<component>/*.cpp into one GoogleTest executable, <component>_tests.
+# halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>])
+# Builds tests/<component>/*.cpp into one GoogleTest executable, <component>_tests; sources whose path
+# matches EXCLUDE are left to an executable of their own.
 function(halcyrune_tests component)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT sources)
     return()
   endif()

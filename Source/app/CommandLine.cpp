@@ -1,10 +1,14 @@
 #include "app/CommandLine.h"
 
+#include <gtk/gtk.h>
+
 #include <string_view>
+#include <vector>
 
 #include "app/Modes.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LaunchCommand.h"
@@ -36,10 +40,33 @@ bool isModeOption(const char* argument)
     return findMode(argument) != nullptr;
 }
 
+std::vector<char*> toolkitArguments(int argumentCount, const char* const* argv)
+{
+    std::vector<char*> kept;
+    int index = 1;
+    // GLib's option parsing refuses options it does not know; the leading pairs were applied already.
+    while (index + 1 < argumentCount && std::string_view(argv[index]) == "--config")
+        index += 2;
+    if (argumentCount > 0)
+        kept.push_back(const_cast<char*>(argv[0]));
+    for (; index < argumentCount; ++index)
+        kept.push_back(const_cast<char*>(argv[index]));
+    kept.push_back(nullptr);
+    return kept;
+}
+
 int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
 {
-    PAL::logLine(err, "halcyrune-linux: the terminal window is not available in this build yet (try --version)");
-    return 2;
+    // Each process keeps its own window: under a unique application a second launch would hand its
+    // activation to the first process, which would drop the second one's program.
+    GtkApplication* const application = gtk_application_new(Linux::applicationID, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(Linux::onActivate), nullptr);
+    std::vector<char*> arguments = toolkitArguments(argumentCount, argv);
+    int const status = g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size() - 1),
+                                         arguments.data());
+    Linux::app().configurationWatcher.stop();
+    g_object_unref(application);
+    return status;
 }
 
 int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err)

@@ -24,6 +24,10 @@
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
 
+// The toolkit's types by name only: its headers stay with the window's own files.
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkApplication GtkApplication;
+
 namespace Halcyrune::Runtime {
 class TerminalSession;
 }
@@ -92,6 +96,12 @@ struct LinuxPane {
         state.color = {0, 0, 0, 1};
         return state;
     }
+
+    // The session's ingest thread drains this pane; false: the main loop does.
+    bool ingestRunning = false;
+    // The widget that shows the pane, one reference held; the close operations release it before the
+    // record goes.
+    GtkWidget* picture = nullptr;
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -170,6 +180,18 @@ struct App : LinuxCapabilityPolicy {
     std::optional<Rendering::UnifontRasterizer> unifontRasterizer {std::in_place, 1, 0, 0};
     // Made once and only re-pointed, so references to it stay valid for the life of the App.
     std::optional<Rendering::BoxDrawingRasterizer> boxDrawingRasterizer;
+
+    // The window (Window.h). Null until activation, and always in the command-line modes.
+    GtkApplication* application = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* paneArea = nullptr;
+    GtkWidget* tabBox = nullptr;
+    GtkWidget* menuButton = nullptr;
+    GtkWidget* activePicture = nullptr;
+    std::string windowTitle;
+    int windowColumns = 80;
+    int windowRows = 24;
+    int themeIndex = -1;
 
     std::vector<std::unique_ptr<LinuxPane>> panes;
     // Null when it could not be allocated: the window then has no local workspace to open.

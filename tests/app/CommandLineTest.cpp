@@ -75,12 +75,7 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
         {{"--smoke-focus", "-e", "prog"}, "halcyrune-linux: --smoke-focus is not available in this build yet\n"},
-        // Options after "-e" belong to the program, and near misses are not modes.
-        {{"-e", "sh", "--version"},
-            "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
-        {{"--Version"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
-        {{"--version=1"}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
-        {{}, "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n"},
+        // What names no mode opens the window: the executable's tests cover it, out of this process.
     };
     for (const Case& c : cases) {
         const CommandRun r = run(c.arguments);

@@ -30,8 +30,6 @@ TEST_F(Executable, CommandLineChecks)
 {
     std::ofstream(m_directory / "b.toml") << "[font]\nsize = \"large\"\n";
     std::ofstream(m_directory / "f.toml") << "[font]\nsize = 12.5\n";
-    const std::string notWindow
-        = "halcyrune-linux: the terminal window is not available in this build yet (try --version)\n";
     struct Row {
         std::vector<std::string> arguments;
         std::string out, err;
@@ -60,13 +58,13 @@ TEST_F(Executable, CommandLineChecks)
             "", 0},
         {{"--print-config", "none.toml"}, "",
             "halcyrune: none.toml: No such file or directory\nprint-config: cannot read none.toml\n", 1},
-        {{"--Version"}, "", notWindow, 2},
-        {{"--version=1"}, "", notWindow, 2},
-        {{}, "", notWindow, 2},
+        // Near misses are not modes: they reach the toolkit's own option parsing, which knows none of them.
+        {{"--Version"}, "", "Unknown option --Version\n", 1},
+        {{"--version=1"}, "", "Unknown option --version=1\n", 1},
         {{"--smoke-focus", "-e", "prog"}, "", "halcyrune-linux: --smoke-focus is not available in this build yet\n", 2},
     };
-    const std::vector<std::string> cleanUser
-        = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(), "APPIMAGE"};
+    const std::vector<std::string> cleanUser = {"XDG_CONFIG_HOME=" + m_directory.string(),
+        "HOME=" + m_directory.string(), "APPIMAGE", "DISPLAY", "WAYLAND_DISPLAY"};
     for (const Row& row : rows) {
         const Outcome outcome = execute(HALCYRUNE_EXECUTABLE, row.arguments, m_directory, cleanUser);
         const std::string name = row.arguments.empty() ? "(none)" : row.arguments.front();
@@ -74,6 +72,11 @@ TEST_F(Executable, CommandLineChecks)
         EXPECT_EQ(outcome.out, row.out) << name;
         EXPECT_EQ(outcome.err, row.err) << name;
     }
+
+    // Without a display the window cannot open: the toolkit says so and the run fails.
+    const Outcome headless = execute(HALCYRUNE_EXECUTABLE, {"-e", "true"}, m_directory, cleanUser);
+    EXPECT_EQ(headless.status, 1);
+    EXPECT_NE(headless.err.find("cannot open display"), std::string::npos) << headless.err;
 }
 
 TEST_F(Executable, CheckUpdateTurnsTheToolsAnswerIntoASentence)

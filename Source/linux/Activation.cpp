@@ -1,0 +1,353 @@
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "linux/App.h"
+#include "linux/ChromeTheme.h"
+#include "linux/ConfigurationWatcher.h"
+#include "linux/Fonts.h"
+#include "linux/LiveConfiguration.h"
+#include "linux/ProcessInspector.h"
+#include "linux/Window.h"
+#include "platform/BuildVersion.h"
+#include "platform/Log.h"
+#include "preferences/LiveStore.h"
+#include "preferences/Themes.h"
+#include "runtime/TerminalSession.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+constexpr guint titleRefreshMilliseconds = 750;
+
+void readToolkitResolution(App& application)
+{
+    application.dpi = 96.0;
+    GtkSettings* const settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    int xftDpi = -1;
+    g_object_get(settings, "gtk-xft-dpi", &xftDpi, nullptr);
+    if (xftDpi > 0)
+        application.dpi = xftDpi / 1024.0;
+}
+
+// The theme the configuration names, else "Noir", else the first one; -1 when there is none.
+int configuredThemeIndex()
+{
+    Preferences::Values const& values = Preferences::values();
+    if (values.appearanceTheme && !values.appearanceTheme->empty()) {
+        int const index = Themes::indexForName(values.appearanceTheme->c_str());
+        if (index >= 0 && index < Themes::count())
+            return index;
+    }
+    if (int const noir = Themes::indexForName("Noir"); noir >= 0)
+        return noir;
+    return Themes::count() > 0 ? 0 : -1;
+}
+
+void applyFirstTheme(App& application)
+{
+    int const index = configuredThemeIndex();
+    if (index < 0)
+        return;
+    application.themeIndex = index;
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    if (Terminal* const terminal = pane->session->terminal())
+        Themes::applyThemeToTerminal(*terminal, index);
+}
+
+// One provider for the chrome's style sheet, made on first use; a new theme reloads its text.
+void installChromeStyleSheet(std::string const& sheet)
+{
+    static GtkCssProvider* provider = nullptr;
+    GdkDisplay* const display = gdk_display_get_default();
+    if (!display)
+        return;
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider), chromeThemePriority);
+    }
+    gtk_css_provider_load_from_data(provider, sheet.data(), static_cast<gssize>(sheet.size()));
+}
+
+// Without a window every hook stays empty and the command-line modes run the same code.
+void installWindowHooks(App& application)
+{
+    application.hooks.installChromeStyleSheet = installChromeStyleSheet;
+    application.hooks.rebuildTabStrip = [] { rebuildTabStrip(); };
+    application.hooks.requestRepaint = [] { requestRepaint(0); };
+    application.hooks.drawPaneNow = [](LinuxPane& pane) { renderPaneInto(pane, app().activePicture); };
+    application.hooks.setPictureMargins = [](LinuxPane& pane, std::array<double, 4> const& margins) {
+        if (!pane.picture)
+            return false;
+        gtk_widget_set_margin_start(pane.picture, static_cast<int>(margins[0]));
+        gtk_widget_set_margin_end(pane.picture, static_cast<int>(margins[1]));
+        gtk_widget_set_margin_top(pane.picture, static_cast<int>(margins[2]));
+        gtk_widget_set_margin_bottom(pane.picture, static_cast<int>(margins[3]));
+        return true;
+    };
+    application.hooks.surfacePixels = [](LinuxPane& pane) -> std::optional<std::array<std::int32_t, 2>> {
+        if (!pane.picture || !gtk_widget_get_realized(pane.picture))
+            return std::nullopt;
+        int const scale = gtk_widget_get_scale_factor(pane.picture);
+        int const width = gtk_widget_get_width(pane.picture) + gtk_widget_get_margin_start(pane.picture)
+                          + gtk_widget_get_margin_end(pane.picture);
+        int const height = gtk_widget_get_height(pane.picture) + gtk_widget_get_margin_top(pane.picture)
+                           + gtk_widget_get_margin_bottom(pane.picture);
+        if (width <= 0 || height <= 0)
+            return std::nullopt;
+        return std::array<std::int32_t, 2> {width * scale, height * scale};
+    };
+}
+
+void onWindowSurfaceSizeChanged(GObject*, GParamSpec*, void*)
+{
+    requestRepaint(0);
+}
+
+void onWindowRealized(GtkWidget* widget, void*)
+{
+    if (GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(widget))) {
+        g_signal_connect_object(surface, "notify::width", G_CALLBACK(onWindowSurfaceSizeChanged), widget,
+                                GConnectFlags(0));
+        g_signal_connect_object(surface, "notify::height", G_CALLBACK(onWindowSurfaceSizeChanged), widget,
+                                GConnectFlags(0));
+    }
+}
+
+// The first pane's size request opens the window at its grid; once shown the user may make it smaller.
+void onWindowMappedRelaxSize(GtkWidget*, void* picture)
+{
+    if (picture)
+        gtk_widget_set_size_request(GTK_WIDGET(picture), -1, -1);
+    requestRepaint(0);
+}
+
+// The widgets go with the window; nothing may reach them afterwards.
+void onWindowDestroyed(GtkWidget*, void*)
+{
+    App& application = app();
+    application.window = nullptr;
+    application.paneArea = nullptr;
+    application.tabBox = nullptr;
+    application.menuButton = nullptr;
+    application.activePicture = nullptr;
+}
+
+gboolean onTitleRefresh(void*)
+{
+    updateWindowTitle();
+    Runtime::WorkspaceSession* const workspace = app().workspaceSession.get();
+    Session::Layout::Workspace const* const model = workspace ? workspace->workspace.get() : nullptr;
+    if (model && model->activeSurface() && model->tabCount(model->activeSurface()) > 1)
+        rebuildTabStrip();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onInspectorRefresh(void*)
+{
+    refreshInspector();
+    return G_SOURCE_CONTINUE;
+}
+
+void onNewTabAction(GSimpleAction*, GVariant*, void*)
+{
+    newTab();
+}
+
+void onClosePaneAction(GSimpleAction*, GVariant*, void*)
+{
+    closeFocusedPaneUX();
+}
+
+void onFindAction(GSimpleAction*, GVariant*, void*) {}
+
+void onCheckUpdateAction(GSimpleAction*, GVariant*, void*) {}
+
+void onAboutAction(GSimpleAction*, GVariant*, void*)
+{
+    App& application = app();
+    std::string const version = Protocol::Sync::appVersionWithIdentity();
+    gtk_show_about_dialog(application.window ? GTK_WINDOW(application.window) : nullptr, "program-name",
+                          "Halcyrune", "version", version.c_str(), "comments",
+                          "A terminal emulator and persistent multiplexer", "website", "https://halcyrune.io",
+                          "website-label", "halcyrune.io", "copyright", "Copyright © The Halcyrune authors",
+                          "license-type", GTK_LICENSE_APACHE_2_0, "logo-icon-name", applicationID, "modal", TRUE,
+                          nullptr);
+}
+
+void onMenuPopoverClosed(GtkPopover*, void*)
+{
+    if (GtkWidget* const picture = app().activePicture)
+        gtk_widget_grab_focus(picture);
+}
+
+void onSecondaryPress(GtkGestureClick* gesture, int, double, double, void*)
+{
+    if (GtkWidget* const button = app().menuButton) {
+        gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    }
+}
+
+void installUpdateMenu(App& application)
+{
+    static GActionEntry const actions[] = {
+        {"new-tab", onNewTabAction, nullptr, nullptr, nullptr, {}},
+        {"close-pane", onClosePaneAction, nullptr, nullptr, nullptr, {}},
+        {"find", onFindAction, nullptr, nullptr, nullptr, {}},
+        {"check-update", onCheckUpdateAction, nullptr, nullptr, nullptr, {}},
+        {"about", onAboutAction, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(application.application), actions, G_N_ELEMENTS(actions),
+                                    nullptr);
+    GMenu* const menu = g_menu_new();
+    GMenu* const panes = g_menu_new();
+    g_menu_append(panes, "New Tab", "app.new-tab");
+    g_menu_append(panes, "Close Pane", "app.close-pane");
+    g_menu_append(panes, "Find…", "app.find");
+    GMenu* const about = g_menu_new();
+    g_menu_append(about, "Check for Updates…", "app.check-update");
+    g_menu_append(about, "About Halcyrune", "app.about");
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(panes));
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(about));
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(application.menuButton), G_MENU_MODEL(menu));
+    g_object_unref(panes);
+    g_object_unref(about);
+    g_object_unref(menu);
+    if (GtkPopover* const popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(application.menuButton)))
+        g_signal_connect(popover, "closed", G_CALLBACK(onMenuPopoverClosed), nullptr);
+}
+
+GtkWidget* buildTabStripRow(App& application)
+{
+    application.tabBox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    GtkWidget* const scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+    gtk_widget_set_hexpand(scroller, TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), application.tabBox);
+
+    GtkWidget* const row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_add_css_class(row, "halcyrune-tabs");
+    gtk_box_append(GTK_BOX(row), scroller);
+
+    GtkWidget* const add = gtk_button_new_from_icon_name("list-add-symbolic");
+    gtk_widget_set_tooltip_text(add, "New Tab (Ctrl+Shift+T)");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(add), GTK_ACCESSIBLE_PROPERTY_LABEL, "New Tab", -1);
+    gtk_widget_set_focus_on_click(add, FALSE);
+    g_signal_connect(add, "clicked", G_CALLBACK(onNewTabClicked), nullptr);
+    gtk_box_append(GTK_BOX(row), add);
+
+    application.menuButton = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(application.menuButton), "open-menu-symbolic");
+    gtk_widget_set_tooltip_text(application.menuButton, "Menu");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(application.menuButton), GTK_ACCESSIBLE_PROPERTY_LABEL, "Menu",
+                                   -1);
+    gtk_box_append(GTK_BOX(row), application.menuButton);
+    rebuildTabStrip();
+    return row;
+}
+
+// The chrome's colours come with the theme's style sheet; here the window takes the classes that sheet
+// styles, and the themed title bar unless the native one was asked for.
+void applyChromeClasses(App& application)
+{
+    int const index = configuredThemeIndex();
+    if (index < 0 || !Themes::get(index))
+        return;
+    applyChromeTheme(index);
+    gtk_widget_add_css_class(application.window, "halcyrune-themed-bg");
+    gtk_widget_add_css_class(application.paneArea, "halcyrune-themed-bg");
+    Preferences::Values const& values = Preferences::values();
+    if (values.appearanceTitlebarStyle == Preferences::TitlebarStyle::Native)
+        return;
+    GtkWidget* const header = gtk_header_bar_new();
+    gtk_widget_add_css_class(header, "halcyrune-titlebar");
+    gtk_window_set_titlebar(GTK_WINDOW(application.window), header);
+}
+
+void buildWindow(App& application, LinuxPane& pane)
+{
+    application.window = gtk_application_window_new(application.application);
+    gtk_window_set_title(GTK_WINDOW(application.window), defaultWindowTitle);
+    attachPaneControllers(pane);
+    application.activePicture = pane.picture;
+
+    application.paneArea = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(application.paneArea, TRUE);
+    gtk_widget_set_vexpand(application.paneArea, TRUE);
+    gtk_box_append(GTK_BOX(application.paneArea), pane.picture);
+    int const scale = std::max(application.deviceScale, 1);
+    double const cellWidth = application.rasterContext.cellWidth() / static_cast<double>(scale);
+    double const cellHeight = application.rasterContext.cellHeight() / static_cast<double>(scale);
+    gtk_widget_set_size_request(pane.picture, static_cast<int>(pane.columns * cellWidth + 0.5),
+                                static_cast<int>(pane.rows * cellHeight + 0.5));
+
+    g_signal_connect(application.window, "map", G_CALLBACK(onWindowMappedRelaxSize), pane.picture);
+    g_signal_connect(application.window, "realize", G_CALLBACK(onWindowRealized), nullptr);
+    g_signal_connect(application.window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
+
+    GtkWidget* const tabRow = buildTabStripRow(application);
+    GtkWidget* const overlay = gtk_overlay_new();
+    gtk_widget_set_hexpand(overlay, TRUE);
+    gtk_widget_set_vexpand(overlay, TRUE);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), application.paneArea);
+
+    GtkWidget* const content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content), tabRow);
+    gtk_box_append(GTK_BOX(content), overlay);
+    gtk_window_set_child(GTK_WINDOW(application.window), content);
+    applyChromeClasses(application);
+
+    GtkGesture* const secondary = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
+    g_signal_connect(secondary, "pressed", G_CALLBACK(onSecondaryPress), nullptr);
+    gtk_widget_add_controller(application.window, GTK_EVENT_CONTROLLER(secondary));
+}
+
+} // namespace
+
+void onActivate(GtkApplication* application, void*)
+{
+    App& state = app();
+    // One window per process: a later activation (a second launch handed over by the desktop) shows it.
+    if (state.window) {
+        gtk_window_present(GTK_WINDOW(state.window));
+        return;
+    }
+    if (state.application)
+        return;
+    state.application = application;
+    readToolkitResolution(state);
+    startConfigurationWatcher(state.configurationWatcher);
+    Preferences::configureFromStoredDocument(Preferences::ParseMode::ApplyReadable);
+    state.renderConfiguration = Preferences::Effective::renderConfiguration(Preferences::values());
+    Themes::clearCustom();
+    Themes::registerThemesFromValues(Preferences::values());
+    installWindowHooks(state);
+    setupFonts();
+
+    if (!launchShell()) {
+        PAL::logLine(stderr, "halcyrune-linux: failed to launch shell");
+        return;
+    }
+    applyFirstTheme(state);
+    LinuxPane* const pane = activePane();
+    if (!pane)
+        return;
+    buildWindow(state, *pane);
+    requestRepaint(0);
+    g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
+    g_timeout_add(1000, onInspectorRefresh, nullptr);
+    installUpdateMenu(state);
+    updateWindowTitle();
+    gtk_window_present(GTK_WINDOW(state.window));
+}
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,84 @@
+#pragma once
+
+// The one window of the process: activation builds it, and the pane and tab operations keep its widgets
+// (the tab strip, the tree of split widgets, the pane pictures and the title) in step with the workspace
+// session's layout. Everything here runs on the GTK main thread. GTK's own headers are not included: the
+// toolkit's types are named only.
+
+#include <cstdint>
+#include <string>
+
+#include "linux/App.h"
+#include "preferences/Effective.h"
+#include "workspace/PaneTree.h"
+#include "workspace/TitleComposition.h"
+#include "workspace/WorkspaceLayout.h"
+
+typedef struct _GtkButton GtkButton;
+typedef struct _GtkToggleButton GtkToggleButton;
+typedef struct _GObject GObject;
+typedef struct _GParamSpec GParamSpec;
+
+namespace Halcyrune {
+struct Terminal;
+}
+
+namespace Halcyrune::Linux {
+
+// The application's identifier on the session bus and in the desktop files.
+inline constexpr char const* applicationID = "io.halcyrune.Terminal";
+// The window's title until a pane composes one.
+inline constexpr char const* defaultWindowTitle = "Halcyrune (Linux)";
+
+// The "activate" handler: builds the window once; a later activation only presents it.
+void onActivate(GtkApplication* application, void* user);
+
+// Panes and tabs ----------------------------------------------------------------------------------------
+
+// The first pane, on the workspace's first window; false when its program cannot be started.
+bool launchShell();
+void newTab();
+void splitFocusedPaneUX(Panes::Orientation orientation);
+void closeFocusedPaneUX();
+// Closes the tab holding the pane, and the window with its last tab.
+void closePaneTab(LinuxPane* pane);
+void moveFocusUX(Panes::Direction direction);
+void switchToTab(Session::Layout::TabID tab);
+// One step wraps from the last tab to the first and back.
+void switchTabRelative(int delta);
+void onNewTabClicked(GtkButton* button, void* user);
+// The tab of the active window whose tree holds the pane; 0 for none.
+Session::Layout::TabID tabIDForPane(Session::Layout::PaneID id);
+// Ties the record to the session running the pane; false when the pane has no session.
+bool bindPane(LinuxPane& pane, Session::Layout::PaneID id);
+// Makes the App the terminal's capability policy.
+void wirePaneClients(LinuxPane& pane, Terminal& terminal);
+// Gives the pane its picture, once.
+void attachPaneControllers(LinuxPane& pane);
+
+// Tab strip, split widgets and title ----------------------------------------------------------------------
+
+void onTabButtonClicked(GtkToggleButton* button, void* user);
+void rebuildTabStrip();
+std::string buildTabLabel(LinuxPane& pane, int index);
+void rebuildPaneTree();
+GtkWidget* buildPaneWidget(Panes::Tree const& tree, int node);
+void onDividerMoved(GObject* paned, GParamSpec* property, void* user);
+// Takes the widget out of its split or box, so that it can be placed again.
+void unmountPicture(GtkWidget* widget);
+void updateWindowTitle();
+::Halcyrune::App::PaneTitleFacts paneTitleFacts(LinuxPane& pane, Preferences::Effective::TitleComposition const& composition);
+// The bell character and a space in front of the text when a bell rang unseen.
+std::string withBellMark(bool bellUnseen, std::string text);
+
+// Work of other parts of the front end, called here. Each does nothing yet. --------------------------------
+
+void requestRepaint(int cause);
+void renderPaneInto(LinuxPane& pane, GtkWidget* picture);
+void updatePointerLock();
+void releasePointerLock();
+void hideSearchBar();
+void publishAccessibleTerminal();
+void onIngestDrainSignal(void* context);
+
+} // namespace Halcyrune::Linux

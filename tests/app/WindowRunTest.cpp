@@ -1,0 +1,244 @@
+// The program as a user starts it with a window: each test runs halcyrune-linux on the display that the
+// tests run under (`xvfb-run -a`), and skips without one.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurpFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls until the file holds a whole line; empty when the deadline passes first.
+std::string waitForLine(const std::filesystem::path& path, std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = slurpFile(path);
+        if (!text.empty() && text.back() == '\n')
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+// One running window; the process is ended when the record goes.
+class RunningWindow {
+public:
+    RunningWindow(const std::filesystem::path& home, const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(HALCYRUNE_EXECUTABLE));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const std::string log = (home / ("run-" + std::to_string(++s_runs) + ".log")).string();
+        m_child = fork();
+        if (m_child == 0) {
+            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
+                _exit(126);
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("SHELL", "/bin/sh", 1);
+            setenv("GDK_BACKEND", "x11", 1);
+            setenv("GSK_RENDERER", "cairo", 1);
+            setenv("GTK_A11Y", "none", 1);
+            setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 1);
+            unsetenv("APPIMAGE");
+            execv(HALCYRUNE_EXECUTABLE, argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningWindow()
+    {
+        if (m_child <= 0)
+            return;
+        kill(m_child, SIGTERM);
+        int status = 0;
+        waitpid(m_child, &status, 0);
+    }
+    RunningWindow(const RunningWindow&) = delete;
+    RunningWindow& operator=(const RunningWindow&) = delete;
+
+    bool running() const { return m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return m_child; }
+
+private:
+    pid_t m_child = -1;
+    static inline int s_runs = 0;
+};
+
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            GTEST_SKIP() << "no display";
+        char pattern[] = "/tmp/halcyrune-window-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override
+    {
+        if (!m_home.empty())
+            std::filesystem::remove_all(m_home);
+    }
+
+    std::vector<std::string> reportSize(const std::string& file) const
+    {
+        return {"-e", "sh", "-c", "stty size >" + (m_home / file).string() + "; sleep 60"};
+    }
+
+    std::filesystem::path m_home;
+};
+
+TEST_F(WindowRun, TheFirstPaneRunsTheGivenProgramAtTheConfiguredGrid)
+{
+    {
+        RunningWindow window(m_home, reportSize("size"));
+        EXPECT_EQ(waitForLine(m_home / "size"), "24 80\n");
+        EXPECT_TRUE(window.running());
+    }
+    std::filesystem::create_directories(m_home / "halcyrune");
+    std::ofstream(m_home / "halcyrune" / "config.toml") << "[window]\ninitial_columns = 100\n";
+    RunningWindow wider(m_home, reportSize("wider"));
+    EXPECT_EQ(waitForLine(m_home / "wider"), "24 100\n");
+}
+
+TEST_F(WindowRun, ASecondLaunchRunsItsOwnProcessAndProgram)
+{
+    RunningWindow first(m_home, reportSize("first"));
+    ASSERT_EQ(waitForLine(m_home / "first"), "24 80\n");
+    const std::string two = (m_home / "two").string();
+    RunningWindow second(m_home, {"-e", "sh", "-c", "echo here >" + two + "; sleep 60"});
+    EXPECT_EQ(waitForLine(two), "here\n");
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+}
+
+// What a shell command prints, its last newline cut.
+std::string commandOutput(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t const count = fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, count);
+        pclose(pipe);
+    }
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+TEST_F(WindowRun, TheWindowTakesTheTitleTheProgramSets)
+{
+    RunningWindow window(m_home, {"-e", "sh", "-c", "printf '\\033]2;hi-title\\007'; sleep 60"});
+    const std::string find = "xdotool search --onlyvisible --pid " + std::to_string(window.pid()) + " 2>/dev/null | head -1";
+    std::string title;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (title.find("hi-title") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (const std::string id = commandOutput(find); !id.empty())
+            title = commandOutput("xdotool getwindowname " + id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(title.find("hi-title"), std::string::npos) << title;
+}
+
+// The colour of one pixel of the display, as ImageMagick names it ("srgb(21,23,28)").
+std::string screenPixel(int x, int y)
+{
+    const std::string line = commandOutput("import -window root -crop 1x1+" + std::to_string(x) + "+"
+                                           + std::to_string(y) + " +repage txt:- | tail -1");
+    const std::size_t at = line.find("srgb(");
+    return at == std::string::npos ? line : line.substr(at);
+}
+
+TEST_F(WindowRun, ThePaneAreaShowsTheThemesBackground)
+{
+    struct Case {
+        const char* configuration;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {"", "srgb(21,23,28)"}, // Noir, the default
+        {"[appearance]\ntheme = \"Dracula\"\n", "srgb(40,42,54)"},
+    };
+    std::filesystem::create_directories(m_home / "halcyrune");
+    for (const Case& c : cases) {
+        std::ofstream(m_home / "halcyrune" / "config.toml") << c.configuration;
+        std::filesystem::remove(m_home / "size");
+        RunningWindow window(m_home, reportSize("size"));
+        ASSERT_EQ(waitForLine(m_home / "size"), "24 80\n");
+        // Without a window manager the window sits at the top left; this point lies inside the pane.
+        std::string colour;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (colour != c.colour && std::chrono::steady_clock::now() < end) {
+            colour = screenPixel(400, 300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(colour, c.colour) << c.configuration;
+    }
+}
+
+// The width of the process's window as the X server has it; 0 when it has no visible window yet.
+int windowWidth(pid_t pid)
+{
+    const std::string id
+        = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -1");
+    if (id.empty())
+        return 0;
+    const std::string geometry = commandOutput("xdotool getwindowgeometry " + id + " | sed -n 's/.*Geometry: //p'");
+    return std::atoi(geometry.c_str());
+}
+
+TEST_F(WindowRun, TheWindowWidensWithTheColumnsAndThePadding)
+{
+    struct Case {
+        const char* configuration;
+        int extra; // pixels wider than the default window
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"[window]\ninitial_columns = 100\n", 200}, // 20 more cells of 10 pixels
+        {"[appearance]\npadding = 20\n", 28}, // 20 on each side instead of 6
+    };
+    std::filesystem::create_directories(m_home / "halcyrune");
+    int defaultWidth = 0;
+    for (const Case& c : cases) {
+        std::ofstream(m_home / "halcyrune" / "config.toml") << c.configuration;
+        std::filesystem::remove(m_home / "size");
+        RunningWindow window(m_home, reportSize("size"));
+        ASSERT_FALSE(waitForLine(m_home / "size").empty()) << c.configuration;
+        int width = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (width == 0 && std::chrono::steady_clock::now() < end) {
+            width = windowWidth(window.pid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(width, 0) << c.configuration;
+        if (c.extra == 0)
+            defaultWidth = width;
+        EXPECT_EQ(width - defaultWidth, c.extra) << c.configuration;
+    }
+}
+
+} // namespace

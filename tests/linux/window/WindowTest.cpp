@@ -1,0 +1,300 @@
+// The window as the user gets it: a real GtkApplication activated on the display, its tab strip, split
+// widgets and title driven through the pane and tab operations. Each test needs a process of its own
+// (the application record lives for the process, as in the program): CTest runs them that way.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/Window.h"
+#include "runtime/WorkspaceSession.h"
+#include "workspace/WorkspaceLayout.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+using Session::Layout::SurfaceID;
+using Session::Layout::TabID;
+
+Session::Layout::Workspace& model()
+{
+    return *app().workspaceSession->workspace;
+}
+
+SurfaceID surface()
+{
+    return model().activeSurface();
+}
+
+std::vector<GtkWidget*> tabButtons()
+{
+    std::vector<GtkWidget*> buttons;
+    for (GtkWidget* child = gtk_widget_get_first_child(app().tabBox); child; child = gtk_widget_get_next_sibling(child))
+        buttons.push_back(child);
+    return buttons;
+}
+
+TabID tabIdOf(GtkWidget* button)
+{
+    return static_cast<TabID>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(button), "halcyrune-tab-id")));
+}
+
+// The button that shows as pressed; null when none or several do.
+GtkWidget* activeButton()
+{
+    GtkWidget* active = nullptr;
+    for (GtkWidget* button : tabButtons())
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button))) {
+            if (active)
+                return nullptr;
+            active = button;
+        }
+    return active;
+}
+
+GtkWidget* paneAreaChild()
+{
+    return gtk_widget_get_first_child(app().paneArea);
+}
+
+// Runs the main loop until the condition holds; false when the deadline passes first.
+bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int windowsInThisProcess = 0;
+        if (windowsInThisProcess++ > 0)
+            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
+        char pattern[] = "/tmp/halcyrune-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        setenv("HOME", pattern, 1);
+        setenv("XDG_CONFIG_HOME", pattern, 1);
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+    }
+    void TearDown() override
+    {
+        if (!m_directory.empty())
+            std::filesystem::remove_all(m_directory);
+    }
+
+    // Activates the application and runs the scenario once the window exists. The scenario closes the
+    // window itself, or it is closed after; the result is g_application_run's status.
+    int runWindow(std::function<void()> scenario)
+    {
+        m_scenario = std::move(scenario);
+        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
+            auto* test = static_cast<Window*>(self);
+            if (test->m_started)
+                return;
+            test->m_started = true;
+            g_idle_add_once(
+                +[](void* self) {
+                    auto* test = static_cast<Window*>(self);
+                    if (app().window)
+                        test->m_scenario();
+                    if (app().window)
+                        gtk_window_close(GTK_WINDOW(app().window));
+                },
+                test);
+        }), this);
+        char name[] = "halcyrune-linux";
+        char* argv[] = {name, nullptr};
+        int const status = g_application_run(G_APPLICATION(application), 1, argv);
+        g_object_unref(application);
+        return status;
+    }
+
+    std::filesystem::path m_directory;
+    std::function<void()> m_scenario;
+    bool m_started = false;
+};
+
+TEST_F(Window, NewTabsJoinTheStripAndSwitchingWraps)
+{
+    runWindow([] {
+        ASSERT_EQ(tabButtons().size(), 1u);
+        newTab();
+        newTab();
+        std::vector<GtkWidget*> const buttons = tabButtons();
+        ASSERT_EQ(buttons.size(), 3u);
+        for (GtkWidget* button : buttons)
+            EXPECT_NE(tabIdOf(button), 0u);
+        EXPECT_EQ(activeButton(), buttons[2]);
+        EXPECT_EQ(tabIdOf(buttons[2]), model().activeTab(surface()));
+
+        switchTabRelative(1);
+        EXPECT_EQ(activeButton(), buttons[0]) << "one step past the last tab is the first";
+        EXPECT_EQ(model().activeTab(surface()), model().tabAt(surface(), 0));
+        switchTabRelative(-1);
+        EXPECT_EQ(activeButton(), buttons[2]) << "one step before the first tab is the last";
+        switchTabRelative(-4);
+        EXPECT_EQ(activeButton(), buttons[1]);
+
+        // Clicking a button makes its tab current.
+        g_signal_emit_by_name(buttons[0], "clicked");
+        EXPECT_EQ(model().activeTab(surface()), tabIdOf(buttons[0]));
+        EXPECT_EQ(activeButton(), buttons[0]);
+        EXPECT_EQ(app().panes.size(), 3u);
+    });
+}
+
+TEST_F(Window, ClosingTheLastPaneClosesTheWindowAndEndsTheRun)
+{
+    bool closed = false;
+    int const status = runWindow([&closed] {
+        ASSERT_NE(activePane(), nullptr);
+        closeFocusedPaneUX();
+        closed = true;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(app().window, nullptr);
+}
+
+TEST_F(Window, ClosingATabKeepsTheOthers)
+{
+    runWindow([] {
+        newTab();
+        newTab();
+        ASSERT_EQ(tabButtons().size(), 3u);
+        LinuxPane* const middle = app().panesById.at(model().focusedPane(surface()));
+        switchTabRelative(-1);
+        closePaneTab(middle);
+        EXPECT_EQ(model().tabCount(surface()), 2);
+        EXPECT_EQ(tabButtons().size(), 2u);
+        EXPECT_EQ(app().panes.size(), 2u);
+        EXPECT_NE(app().window, nullptr);
+        EXPECT_NE(activeButton(), nullptr);
+    });
+}
+
+TEST_F(Window, SplitsBecomePanedWidgetsUpToSixtyFourPanes)
+{
+    runWindow([] {
+        LinuxPane* const first = activePane();
+        ASSERT_NE(first, nullptr);
+        splitFocusedPaneUX(Panes::Orientation::vertical);
+        GtkWidget* const split = paneAreaChild();
+        ASSERT_TRUE(GTK_IS_PANED(split));
+        EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(split)), GTK_ORIENTATION_HORIZONTAL);
+        EXPECT_NE(g_object_get_data(G_OBJECT(split), "halcyrune-node"), nullptr);
+        EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(split)), first->picture);
+        EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(split)), activePane()->picture);
+        EXPECT_EQ(app().activePicture, activePane()->picture);
+
+        while (model().activePaneTree(surface())->paneCount() < Panes::Tree::paneLimit) {
+            int const before = model().activePaneTree(surface())->paneCount();
+            splitFocusedPaneUX(before % 2 ? Panes::Orientation::horizontal : Panes::Orientation::vertical);
+            ASSERT_EQ(model().activePaneTree(surface())->paneCount(), before + 1);
+        }
+        std::size_t const records = app().panes.size();
+        splitFocusedPaneUX(Panes::Orientation::vertical);
+        EXPECT_EQ(model().activePaneTree(surface())->paneCount(), Panes::Tree::paneLimit) << "a 65th pane";
+        EXPECT_EQ(app().panes.size(), records);
+
+        // Closing a pane of a split tab keeps the tab and focuses a remaining pane.
+        closeFocusedPaneUX();
+        EXPECT_EQ(model().activePaneTree(surface())->paneCount(), Panes::Tree::paneLimit - 1);
+        EXPECT_EQ(model().tabCount(surface()), 1);
+        EXPECT_EQ(app().panes.size(), records - 1);
+        ASSERT_NE(activePane(), nullptr);
+        EXPECT_EQ(app().activePicture, activePane()->picture);
+        EXPECT_NE(app().window, nullptr);
+    });
+}
+
+TEST_F(Window, ADividerDraggedToItsEndStoresTheLargestRatio)
+{
+    runWindow([] {
+        splitFocusedPaneUX(Panes::Orientation::vertical);
+        GtkWidget* const split = paneAreaChild();
+        ASSERT_TRUE(GTK_IS_PANED(split));
+        ASSERT_TRUE(waitFor([split] { return gtk_widget_get_width(split) > 0; }));
+        int const node = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(split), "halcyrune-node"));
+        gtk_paned_set_position(GTK_PANED(split), gtk_widget_get_width(split) * 4);
+        Panes::Node const* const entry = model().activePaneTree(surface())->node(node);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FLOAT_EQ(entry->ratio, Panes::maximumRatio);
+        gtk_paned_set_position(GTK_PANED(split), 0);
+        EXPECT_FLOAT_EQ(model().activePaneTree(surface())->node(node)->ratio, Panes::minimumRatio);
+    });
+}
+
+TEST_F(Window, AnUnseenBellMarksTheTabAndTheTitle)
+{
+    runWindow([] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        std::string const plain = buildTabLabel(*pane, 0);
+        EXPECT_FALSE(plain.empty());
+        pane->bellUnseen = true;
+        EXPECT_EQ(buildTabLabel(*pane, 0), "\U0001F514 " + plain);
+        updateWindowTitle();
+        std::string const title = gtk_window_get_title(GTK_WINDOW(app().window));
+        EXPECT_EQ(title.rfind("\U0001F514 ", 0), 0u) << title;
+        EXPECT_EQ(app().windowTitle, title);
+        rebuildTabStrip();
+        EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(tabButtons().at(0)))).rfind("\U0001F514 ", 0), 0u);
+    });
+}
+
+TEST_F(Window, TheWindowOpensAtTheFirstPanesGridInsideItsPadding)
+{
+    runWindow([] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        GtkWidget* const picture = pane->picture;
+        ASSERT_TRUE(waitFor([picture] { return gtk_widget_get_width(picture) > 0; }));
+        EXPECT_EQ(gtk_widget_get_width(picture), pane->columns * app().rasterContext.cellWidth());
+        EXPECT_EQ(gtk_widget_get_height(picture), pane->rows * app().rasterContext.cellHeight());
+        // Without padding settings: 6 pixels left, right and below, none above.
+        EXPECT_EQ(gtk_widget_get_margin_start(picture), 6);
+        EXPECT_EQ(gtk_widget_get_margin_end(picture), 6);
+        EXPECT_EQ(gtk_widget_get_margin_top(picture), 0);
+        EXPECT_EQ(gtk_widget_get_margin_bottom(picture), 6);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app().window)), app().windowTitle.c_str());
+    });
+}
+
+TEST_F(Window, ASecondActivationPresentsTheWindowAndBuildsNothing)
+{
+    runWindow([] {
+        GtkWidget* const window = app().window;
+        std::size_t const panes = app().panes.size();
+        g_application_activate(G_APPLICATION(app().application));
+        EXPECT_EQ(app().window, window);
+        EXPECT_EQ(app().panes.size(), panes);
+        EXPECT_EQ(tabButtons().size(), 1u);
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
