@@ -5,6 +5,8 @@
 #include "pixels.glsl"
 
 layout(constant_id = 0) const int paint = 0;
+// Constant 1 set: every run drawn is a plain fill, so the cut glyph's arithmetic is left out.
+layout(constant_id = 1) const bool plainRuns = false;
 
 layout(set = 0, binding = 0) uniform sampler2D coverage;
 
@@ -22,7 +24,7 @@ void main()
     float v0 = atlasRect.y;
     float u1 = atlasRect.z;
     float v1 = atlasRect.w;
-    bool cut = u1 > u0;
+    bool cut = !plainRuns && u1 > u0;
     if (paint == 2 && !cut)
         discard;
     if (paint == 1 || !cut) {

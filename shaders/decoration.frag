@@ -10,6 +10,9 @@ layout(set = 0, binding = 2) uniform sampler2D proportionalStrips;
 layout(set = 0, binding = 3) uniform sampler2D ligatureStrips;
 layout(set = 0, binding = 4) uniform sampler2D proportionalGlyphs;
 
+// Constant 0 set: every source of ink is the mono atlas, so the probes read it alone.
+layout(constant_id = 0) const bool monoSources = false;
+
 layout(location = 0) flat in vec4 band;
 layout(location = 1) flat in vec4 bandColor;
 layout(location = 2) flat in vec4 bandPattern;
@@ -27,6 +30,8 @@ layout(location = 0) out vec4 result;
 // The ink byte of source kind `kind` at a texel position, clamped into its image, as a fraction.
 float inkAt(uint kind, float x, float y)
 {
+    if (monoSources)
+        kind = 0u;
     ivec2 size;
     if (kind == 1u)
         size = textureSize(proportionalStrips, 0);

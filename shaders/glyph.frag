@@ -5,6 +5,9 @@
 #include "pixels.glsl"
 
 layout(constant_id = 0) const int groundSource = 0;
+// Constant 1, when not negative, is the mode of every quad drawn: a pipeline fed only quads of that mode
+// carries none of the other modes' arithmetic, which the rasteriser would otherwise run for every pixel.
+layout(constant_id = 1) const int fixedMode = -1;
 
 layout(set = 0, binding = 0) uniform sampler2D coverage;
 
@@ -58,12 +61,13 @@ uint coverageAt(ivec2 pixel)
     float u1 = atlasRect.z;
     float v1 = atlasRect.w;
     atlasSize = textureSize(coverage, 0);
-    if (mode == 0) {
+    int quadMode = fixedMode >= 0 ? fixedMode : mode;
+    if (quadMode == 0) {
         int column = clamp(int(u0 + 0.5) + (pixel.x - int(x)), 0, atlasSize.x - 1);
         int row = clamp(int(v0 + 0.5) + (pixel.y - int(y)), 0, atlasSize.y - 1);
         return fetchByte(column, row);
     }
-    if (mode == 3) {
+    if (quadMode == 3) {
         int i = pixel.y - int(y);
         int j = pixel.x - int(x);
         float rowStep = h > 0.0 ? (v1 - v0) / h : 1.0;
@@ -79,7 +83,7 @@ uint coverageAt(ivec2 pixel)
         return fetchByte(clampedIndex(across, atlasSize.x), row);
     }
     glyphTexels = ivec4(int(floor(u0)), int(floor(v0)), int(ceil(u1)) - 1, int(ceil(v1)) - 1);
-    if (mode == 2) {
+    if (quadMode == 2) {
         float cx = float(pixel.x) + 0.5;
         float cy = float(pixel.y) + 0.5;
         if (cx < x || cx >= x + w || cy < y || cy >= y + h)

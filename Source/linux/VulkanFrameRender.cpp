@@ -41,6 +41,63 @@ VkImageMemoryBarrier targetBarrier(VkImage image, VkImageLayout from, VkImageLay
     return barrier;
 }
 
+// Whether a record may go to a pipeline specialised to its kind: not at all, yes, or either way (a record
+// that draws nothing).
+enum class RecordFit : uint8_t { general, special, either };
+
+struct DrawRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool special = false;
+};
+
+// More runs than this and a list is drawn by its general pipeline in one draw.
+constexpr size_t drawRunLimit = 32;
+using DrawRuns = std::array<DrawRun, drawRunLimit>;
+
+// Splits records [first, first + count) into runs in their order, each drawn by one pipeline. Returns the
+// number of runs, or 0 when they would be more than the limit.
+template <typename Record, typename Fit>
+size_t splitDrawRuns(const void* mapped, uint32_t first, uint32_t count, Fit fit, DrawRuns& runs)
+{
+    const Record* records = static_cast<const Record*>(mapped);
+    size_t used = 0;
+    for (uint32_t i = first; i < first + count; ++i) {
+        const RecordFit kind = fit(records[i]);
+        if (used > 0 && (kind == RecordFit::either || (kind == RecordFit::special) == runs[used - 1].special)) {
+            ++runs[used - 1].count;
+            continue;
+        }
+        if (used == runs.size())
+            return 0;
+        runs[used++] = { i, 1, kind != RecordFit::general };
+    }
+    return used;
+}
+
+RecordFit cellFit(const Rendering::CellInstance& record)
+{
+    return record.coverageEnd.x > record.coverageOrigin.x ? RecordFit::general : RecordFit::special;
+}
+
+// The glyph program copies a quad texel for texel when its atlas rectangle is its size within 0.001; only
+// quads well inside that go to the one-to-one pipeline, so that rounding can never send a quad there that
+// the program would have scaled.
+RecordFit glyphFit(const Rendering::GlyphInstance& record)
+{
+    if (!(record.atlasOrigin.x < record.atlasEnd.x))
+        return RecordFit::either;
+    const float across = std::fabs((record.atlasEnd.x - record.atlasOrigin.x) - record.size.x);
+    const float down = std::fabs((record.atlasEnd.y - record.atlasOrigin.y) - record.size.y);
+    return across < 0.0005f && down < 0.0005f ? RecordFit::special : RecordFit::general;
+}
+
+// Sheet code 0 for all three sources is the mono atlas; a band without skip ink reads no source.
+RecordFit decorationFit(const Rendering::DecorationInstance& record)
+{
+    return !(record.skipInk > 0.5f) || record.inkSheets == 0.0f ? RecordFit::special : RecordFit::general;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -268,6 +325,32 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instances.buffer, &offset);
         vkCmdDraw(commandBuffer, 6, span.count, 0, span.first);
     };
+    // A list whose records mostly fit a specialised pipeline is drawn in runs, each by the pipeline it fits.
+    DrawRuns runs;
+    const auto drawInRuns = [&](GridList list, VkPipeline general, VkPipeline special,
+                                const VulkanInstanceBuffer& instances, size_t used) {
+        if (used == 0) {
+            draw(list, general, instances);
+            return;
+        }
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instances.buffer, &offset);
+        VkPipeline bound = VK_NULL_HANDLE;
+        for (size_t i = 0; i < used; ++i) {
+            const VkPipeline pipeline = runs[i].special ? special : general;
+            if (pipeline != bound)
+                vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound = pipeline;
+            vkCmdDraw(commandBuffer, 6, runs[i].count, 0, runs[i].first);
+        }
+    };
+    const auto runsOf = [&]<typename Record, typename Fit>(GridList list, const VulkanInstanceBuffer& instances,
+                            Fit fit) -> size_t {
+        const StreamSpan span = spans[size_t(list)];
+        if (paint != GridPaint::normal || span.count == 0 || instances.buffer == VK_NULL_HANDLE || !instances.mapped)
+            return 0;
+        return splitDrawRuns<Record>(instances.mapped, span.first, span.count, fit, runs);
+    };
     const auto drawFromSheet = [&](GridList list, VkDescriptorSet set, const VulkanInstanceBuffer& instances,
                                    VkPipeline pipeline) {
         if (spans[size_t(list)].count == 0)
@@ -282,10 +365,13 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         : paint == GridPaint::baseBeneath             ? cellBaseOnlyPipeline
                                                       : cellInkOnlyPipeline;
     const VkPipeline glyphs = paint == GridPaint::overImages ? glyphOverDestinationPipeline : glyphPipeline;
-    draw(GridList::cells, cells, cellInstances);
+    drawInRuns(GridList::cells, cells, cellPlainPipeline, cellInstances,
+        runsOf.operator()<Rendering::CellInstance>(GridList::cells, cellInstances, cellFit));
     draw(GridList::boxFills, boxFillPipeline, boxFillInstances);
-    draw(GridList::glyphs, glyphs, glyphInstances);
-    draw(GridList::wideGlyphs, glyphs, wideGlyphInstances);
+    drawInRuns(GridList::glyphs, glyphs, glyphOneToOnePipeline, glyphInstances,
+        runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, glyphInstances, glyphFit));
+    drawInRuns(GridList::wideGlyphs, glyphs, glyphOneToOnePipeline, wideGlyphInstances,
+        runsOf.operator()<Rendering::GlyphInstance>(GridList::wideGlyphs, wideGlyphInstances, glyphFit));
     const bool fromSheets = spans[size_t(GridList::proportionalGlyphs)].count > 0
         || spans[size_t(GridList::proportionalStrips)].count > 0 || spans[size_t(GridList::ligatureRuns)].count > 0;
     const auto pushSheetSampling = [&](float value) {
@@ -294,13 +380,16 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
     };
     if (fromSheets)
         pushSheetSampling(1.0f);
-    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet, proportionalGlyphInstances, glyphs);
-    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet, proportionalStripInstances, glyphs);
+    // With sheet sampling on, every quad the glyph program draws takes the sheet's path.
+    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? glyphSheetPipeline : glyphs;
+    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet, proportionalGlyphInstances, sheetGlyphs);
+    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet, proportionalStripInstances, sheetGlyphs);
     draw(GridList::colorGlyphs, colorGlyphPipeline, colorGlyphInstances);
-    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, ligatureInstances, glyphs);
+    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, ligatureInstances, sheetGlyphs);
     if (fromSheets)
         pushSheetSampling(0.0f);
-    draw(GridList::decorations, decorationPipeline, decorationInstances);
+    drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
+        runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
     vkCmdEndRenderPass(commandBuffer);
 }
 

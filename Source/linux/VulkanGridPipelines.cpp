@@ -1,6 +1,7 @@
 // The grid's render passes, descriptors and pipelines, the image render pass with the frame's
 // input-attachment set, and the overlay pipeline drawn in it.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -110,19 +111,21 @@ struct PipelineRecipe {
     std::span<const InstanceAttribute> attributes;
     uint32_t stride = 0;
     Blend blend = Blend::opaque;
-    const uint32_t* constant0 = nullptr; // the fragment stage's specialisation, when it has one
+    std::span<const uint32_t> constants; // the fragment stage's specialisation: constants 0, 1, … in order
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkRenderPass renderPass = VK_NULL_HANDLE;
 };
 
 bool createPipeline(VkDevice device, const PipelineRecipe& recipe, VkPipeline& pipeline)
 {
-    const VkSpecializationMapEntry entry { 0, 0, sizeof(uint32_t) };
+    std::array<VkSpecializationMapEntry, 2> entries {};
+    for (uint32_t id = 0; id < entries.size(); ++id)
+        entries[id] = { id, uint32_t(id * sizeof(uint32_t)), sizeof(uint32_t) };
     VkSpecializationInfo specialisation {};
-    specialisation.mapEntryCount = 1;
-    specialisation.pMapEntries = &entry;
-    specialisation.dataSize = sizeof(uint32_t);
-    specialisation.pData = recipe.constant0;
+    specialisation.mapEntryCount = uint32_t(std::min(recipe.constants.size(), entries.size()));
+    specialisation.pMapEntries = entries.data();
+    specialisation.dataSize = specialisation.mapEntryCount * sizeof(uint32_t);
+    specialisation.pData = recipe.constants.data();
 
     std::array<VkPipelineShaderStageCreateInfo, 2> stages {};
     stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -133,7 +136,7 @@ bool createPipeline(VkDevice device, const PipelineRecipe& recipe, VkPipeline& p
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = recipe.fragment;
     stages[1].pName = "main";
-    stages[1].pSpecializationInfo = recipe.constant0 ? &specialisation : nullptr;
+    stages[1].pSpecializationInfo = recipe.constants.empty() ? nullptr : &specialisation;
 
     const VkVertexInputBindingDescription binding { 0, recipe.stride, VK_VERTEX_INPUT_RATE_INSTANCE };
     std::array<VkVertexInputAttributeDescription, 16> attributes {};
@@ -275,32 +278,42 @@ bool VulkanRenderer::buildGridPipelines()
 
     bool built = loaded;
     if (loaded) {
-        const uint32_t one = 1;
-        const uint32_t two = 2;
+        static constexpr uint32_t one[] { 1 };
+        static constexpr uint32_t two[] { 2 };
+        static constexpr uint32_t plainRuns[] { 0, 1 };
+        static constexpr uint32_t oneToOne[] { 0, 0 };
+        static constexpr uint32_t fromSheet[] { 0, 3 };
         const struct {
             VkPipeline* pipeline;
             size_t program; // index of the vertex stage in gridShaderFiles
             std::span<const InstanceAttribute> attributes;
             uint32_t stride;
             Blend blend;
-            const uint32_t* constant0;
+            std::span<const uint32_t> constants;
         } table[] = {
-            { &cellPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque,
-                nullptr },
+            { &cellPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque, {} },
             { &glyphPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque,
-                nullptr },
+                {} },
             { &cellBaseOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
-                Blend::opaque, &one },
+                Blend::opaque, one },
             { &cellInkOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::over,
-                &two },
+                two },
             { &glyphOverDestinationPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::over, &one },
+                Blend::over, one },
             { &decorationPipeline, 4, Rendering::InstanceLayouts::decoration,
-                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, nullptr },
+                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, {} },
             { &colorGlyphPipeline, 6, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::overKeepAlpha, nullptr },
+                Blend::overKeepAlpha, {} },
             { &boxFillPipeline, 8, Rendering::InstanceLayouts::boxFill, sizeof(Rendering::OverlayInstance),
-                Blend::overKeepAlpha, nullptr },
+                Blend::overKeepAlpha, {} },
+            { &cellPlainPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
+                Blend::opaque, plainRuns },
+            { &glyphOneToOnePipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
+                Blend::opaque, oneToOne },
+            { &glyphSheetPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
+                Blend::opaque, fromSheet },
+            { &decorationMonoPipeline, 4, Rendering::InstanceLayouts::decoration,
+                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, one },
         };
         for (const auto& entry : table) {
             PipelineRecipe recipe;
@@ -309,7 +322,7 @@ bool VulkanRenderer::buildGridPipelines()
             recipe.attributes = entry.attributes;
             recipe.stride = entry.stride;
             recipe.blend = entry.blend;
-            recipe.constant0 = entry.constant0;
+            recipe.constants = entry.constants;
             recipe.layout = gridPipelineLayout;
             recipe.renderPass = gridRenderPass;
             if (!createPipeline(device, recipe, *entry.pipeline)) {
@@ -323,12 +336,18 @@ bool VulkanRenderer::buildGridPipelines()
         destroyHandle(device, module, vkDestroyShaderModule);
     if (!built) {
         // A part of the pipelines would pass for all of them (cellPipeline is what says they stand).
-        for (VkPipeline* pipeline : { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline,
-                 &glyphOverDestinationPipeline, &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline })
+        for (VkPipeline* pipeline : gridPipelines())
             destroyHandle(device, *pipeline, vkDestroyPipeline);
         return fail(nullptr);
     }
     return true;
+}
+
+std::array<VkPipeline*, 12> VulkanRenderer::gridPipelines()
+{
+    return { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline, &glyphOverDestinationPipeline,
+        &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline, &cellPlainPipeline, &glyphOneToOnePipeline,
+        &glyphSheetPipeline, &decorationMonoPipeline };
 }
 
 bool VulkanRenderer::writeGridSet(GridSet set)
@@ -411,8 +430,7 @@ void VulkanRenderer::destroyGridPipelines()
 {
     if (device == VK_NULL_HANDLE)
         return;
-    for (VkPipeline* pipeline : { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline,
-             &glyphOverDestinationPipeline, &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline })
+    for (VkPipeline* pipeline : gridPipelines())
         destroyHandle(device, *pipeline, vkDestroyPipeline);
     // The sets go with their pool.
     destroyHandle(device, gridDescriptorPool, vkDestroyDescriptorPool);

@@ -312,6 +312,14 @@ struct VulkanRenderer {
     VkPipeline decorationPipeline = VK_NULL_HANDLE;
     VkPipeline colorGlyphPipeline = VK_NULL_HANDLE;
     VkPipeline boxFillPipeline = VK_NULL_HANDLE;
+    // The same programs specialised to one kind of record each, so that the rasteriser, which runs every
+    // branch of a fragment program for every pixel, runs only the one those records take: cell runs
+    // without a cut glyph, glyph quads copied texel for texel, glyph quads from a coverage sheet, and
+    // decorations whose ink all comes from the mono atlas.
+    VkPipeline cellPlainPipeline = VK_NULL_HANDLE;
+    VkPipeline glyphOneToOnePipeline = VK_NULL_HANDLE;
+    VkPipeline glyphSheetPipeline = VK_NULL_HANDLE;
+    VkPipeline decorationMonoPipeline = VK_NULL_HANDLE;
     VkDescriptorPool gridDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSet mainGridSet = VK_NULL_HANDLE;
     VkDescriptorSet proportionalGlyphGridSet = VK_NULL_HANDLE;
@@ -389,6 +397,7 @@ struct VulkanRenderer {
 
 private:
     std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
+    std::array<VkPipeline*, 12> gridPipelines();
     // The capture and walk of a frame.
     bool captureFrame(RasterContext& context, Terminal& terminal, int viewOffset, const Selection::Session* session,
         const CursorOverlay* overlay, Ticks now, const KeptRows* kept);

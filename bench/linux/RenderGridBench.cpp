@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ void feed(Terminal& terminal, std::string_view bytes)
 {
     for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
         VT::processBytes(&terminal, bytes.substr(at, std::min<std::size_t>(VT::maximumBytesPerCall, bytes.size() - at)));
+}
+
+// Processor time of every thread of the process, the rasterizer's included: unlike the wall time, it hardly
+// moves with the load of the machine.
+double processSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 struct DenseScene {
@@ -95,16 +105,21 @@ void drawFrames(benchmark::State& state, Change change)
     double readback = 0;
     const uint64_t partialBefore = scene.renderer.partialFrameCount;
     uint64_t allocations = 0;
+    double process = 0;
     int iteration = 3;
     for (auto _ : state) {
         state.PauseTiming();
         change(scene.terminal, iteration++);
         const uint64_t allocationsBefore = Bench::allocationCount();
+        const double processBefore = processSeconds();
         state.ResumeTiming();
         if (!frame()) {
             state.SkipWithError("no frame");
             break;
         }
+        state.PauseTiming();
+        process += processSeconds() - processBefore;
+        state.ResumeTiming();
         allocations += Bench::allocationCount() - allocationsBefore;
         prepare += scene.renderer.prepareSeconds;
         gpu += scene.renderer.gpuSeconds;
@@ -115,8 +130,15 @@ void drawFrames(benchmark::State& state, Change change)
         state.counters["prepareMs"] = prepare / frames * 1000;
         state.counters["gpuMs"] = gpu / frames * 1000;
         state.counters["readbackMs"] = readback / frames * 1000;
+        state.counters["processCpuMs"] = process / frames * 1000;
         state.counters["allocationsPerFrame"] = double(allocations) / frames;
         state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
+        // The last frame's instances, which the graphics processor's time follows.
+        const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
+        state.counters["cells"] = double(counts.cells);
+        state.counters["glyphs"] = double(counts.primaryGlyphs + counts.secondAtlasGlyphs);
+        state.counters["decorations"] = double(counts.decorations);
+        state.counters["boxFills"] = double(counts.boxFills);
     }
 }
 

@@ -165,7 +165,7 @@ GlyphInstance glyph(float x, float y, float w, float h, float u0, float v0, floa
     return { { x, y }, { w, h }, { 0.95f, 0.85f, 0.1f, 1 }, { 0.1f, 0.2f, 0.5f, 0.6f }, { u0, v0 }, { u1, v1 } };
 }
 
-ParityCase decorationCase(float style, bool skipInk)
+ParityCase decorationCase(float style, bool skipInk, bool monoSources = false)
 {
     DecorationInstance band;
     band.bandMin = { 2.3f, 10.4f };
@@ -179,15 +179,16 @@ ParityCase decorationCase(float style, bool skipInk)
     band.tapStep = { 1.5f, 1 };
     band.tapRadius = 2;
     // Own source in the mono atlas, left in the proportional glyph sheet, right in the ligature sheet.
-    band.inkSheets = 0 + 8 * 3 + 64 * 2;
+    band.inkSheets = monoSources ? 0 : 0 + 8 * 3 + 64 * 2;
     band.inkClip = { 4, 0, 40, 30 };
     band.leftInkRect = { 20, 30, 10, 26 };
     band.leftInkClip = { 16, 4, 50, 36 };
     band.rightInkRect = { 30, 40, 2, 18 };
     band.rightInkClip = { 28, 0, 46, 30 };
     static const char* const styles[] = { "solid", "dotted", "dashed", "curly" };
-    return parityCase<DecorationInstance>(std::string("decoration ") + styles[int(style)] + (skipInk ? " skip-ink" : ""),
-        &VulkanRenderer::decorationPipeline, { band },
+    return parityCase<DecorationInstance>(std::string("decoration ") + styles[int(style)] + (skipInk ? " skip-ink" : "")
+            + (monoSources ? " mono sources" : ""),
+        monoSources ? &VulkanRenderer::decorationMonoPipeline : &VulkanRenderer::decorationPipeline, { band },
         [](const SoftwareRenderer& software, const DecorationInstance& record, std::span<uint8_t> pixels) {
             software.compositeDecoration(record, pixels, frameWidth, frameHeight);
         },
@@ -239,12 +240,22 @@ std::vector<ParityCase> parityCases()
     cases.push_back(cellCase("cell paint 0", &VulkanRenderer::cellPipeline, Paint::Masked, 0));
     cases.push_back(cellCase("cell paint 1", &VulkanRenderer::cellBaseOnlyPipeline, Paint::BaseOnly, 0));
     cases.push_back(cellCase("cell paint 2", &VulkanRenderer::cellInkOnlyPipeline, Paint::InkOnly, 1));
+    cases.push_back(parityCase<CellInstance>("cell plain runs", &VulkanRenderer::cellPlainPipeline,
+        { { 1, 0, 1, 0, { 0.9f, 0.1f, 0.3f, 1 }, { 0.2f, 0.4f, 0.6f, 0.7f }, { 8, 0 }, { 8, 16 } },
+            { 4, 1, 1.5f, 0, { 1, 1, 1, 1 }, { 0.33f, 0.66f, 0.99f, 0.5f }, { 0, 0 }, { 0, 0 } },
+            { 2.4f, 0, 1.35f, 0, { 0.05f, 0.8f, 0.45f, 1 }, { 0.6f, 0.3f, 0.1f, 1 }, { 20.5f, 3.25f }, { 20.5f, 30.5f } } },
+        [](const SoftwareRenderer& software, const CellInstance& cell, std::span<uint8_t> pixels) {
+            software.composite(cell, {}, pixels, frameWidth, frameHeight, 1, Paint::Masked);
+        },
+        0));
 
     const std::vector<GlyphInstance> oneToOne { glyph(3, 2, 8, 16, 5, 7, 13, 23), glyph(-3, 10, 8, 16, 40, 20, 48, 36),
         glyph(30.7f, 20.2f, 9, 14, 50.4f, 30.6f, 59.4f, 44.6f) };
     const std::vector<GlyphInstance> scaled { glyph(10.3f, 4.6f, 13.7f, 20.2f, 2.25f, 1.5f, 10.5f, 17),
         glyph(30, 1, 6, 12, 40, 30, 52, 54), glyph(-2.5f, 20.5f, 11, 9, 60, 40, 66, 49) };
     cases.push_back(glyphCase("glyph 1:1", &VulkanRenderer::glyphPipeline, oneToOne, Ground::InstanceColor, 0));
+    cases.push_back(glyphCase("glyph 1:1 by its own pipeline", &VulkanRenderer::glyphOneToOnePipeline, oneToOne,
+        Ground::InstanceColor, 0));
     cases.push_back(glyphCase("glyph scaled bilinear", &VulkanRenderer::glyphPipeline, scaled, Ground::InstanceColor, 0));
     cases.push_back(glyphCase("glyph scaled crisp", &VulkanRenderer::glyphPipeline, scaled, Ground::InstanceColor, 0));
     cases.back().crisp = true;
@@ -254,6 +265,15 @@ std::vector<ParityCase> parityCases()
         { glyph(2.6f, 3.2f, 20, 12, 4, 6, 24, 18), glyph(25, 10, 14, 18, 30.2f, 1.7f, 40.9f, 25.3f) },
         [](const SoftwareRenderer& software, const GlyphInstance& record, std::span<uint8_t> pixels) {
             // The sheet path reads whatever the bound set holds at binding 0.
+            software.compositeLigatureGlyph(record, monoImage(software), pixels, frameWidth, frameHeight,
+                SoftwareRenderer::InkGround::InstanceColor);
+        },
+        0));
+    cases.back().sheet = true;
+    cases.push_back(parityCase<GlyphInstance>("glyph from a coverage sheet by its own pipeline",
+        &VulkanRenderer::glyphSheetPipeline,
+        { glyph(2.6f, 3.2f, 20, 12, 4, 6, 24, 18), glyph(25, 10, 14, 18, 30.2f, 1.7f, 40.9f, 25.3f) },
+        [](const SoftwareRenderer& software, const GlyphInstance& record, std::span<uint8_t> pixels) {
             software.compositeLigatureGlyph(record, monoImage(software), pixels, frameWidth, frameHeight,
                 SoftwareRenderer::InkGround::InstanceColor);
         },
@@ -269,8 +289,10 @@ std::vector<ParityCase> parityCases()
 
     for (float style : { 0.0f, 1.0f, 2.0f, 3.0f }) {
         for (bool skipInk : { false, true }) {
-            cases.push_back(decorationCase(style, skipInk));
-            cases.back().opaqueGround = true;
+            for (bool monoSources : { false, true }) {
+                cases.push_back(decorationCase(style, skipInk, monoSources));
+                cases.back().opaqueGround = true;
+            }
         }
     }
 
@@ -435,7 +457,8 @@ bool anyGridPipeline(const VulkanRenderer& renderer)
 {
     for (VkPipeline pipeline : { renderer.cellPipeline, renderer.glyphPipeline, renderer.cellBaseOnlyPipeline,
              renderer.cellInkOnlyPipeline, renderer.glyphOverDestinationPipeline, renderer.decorationPipeline,
-             renderer.colorGlyphPipeline, renderer.boxFillPipeline }) {
+             renderer.colorGlyphPipeline, renderer.boxFillPipeline, renderer.cellPlainPipeline,
+             renderer.glyphOneToOnePipeline, renderer.glyphSheetPipeline, renderer.decorationMonoPipeline }) {
         if (pipeline != VK_NULL_HANDLE)
             return true;
     }
