@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "codec/Hex.h"
 #include "preferences/Catalogue.h"
 #include "preferences/ScalarParsers.h"
 #include "preferences/Writer.h"
@@ -257,17 +258,6 @@ bool drawable(SnapshotOptions const& options)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of a one-letter escape of "--feed".
 std::optional<char> simpleEscape(char letter)
 {
@@ -340,14 +330,14 @@ std::string decodeFeed(std::string_view text)
             ++index;
             continue;
         }
-        int const high = escape == 'x' && index + 1 < text.size() ? hexDigit(text[index + 1]) : -1;
+        int const high = escape == 'x' && index + 1 < text.size() ? Codec::hexDigitValue(text[index + 1]) : -1;
         if (high < 0) {
             // Not an escape: the backslash stands for itself and what follows is read as usual.
             bytes.push_back('\\');
             continue;
         }
         index += 2;
-        int const low = index < text.size() ? hexDigit(text[index]) : -1;
+        int const low = index < text.size() ? Codec::hexDigitValue(text[index]) : -1;
         if (low < 0) {
             bytes.push_back(static_cast<char>(high));
             continue;

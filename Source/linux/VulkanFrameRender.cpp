@@ -26,21 +26,6 @@ bool rectanglesConflict(const Rendering::OverlayInstance& a, const Rendering::Ov
         && b.rectMax.y >= a.rectMin.y;
 }
 
-VkImageMemoryBarrier targetBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,
-    VkAccessFlags destination)
-{
-    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    barrier.srcAccessMask = source;
-    barrier.dstAccessMask = destination;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    return barrier;
-}
-
 // Whether a record may go to a pipeline specialised to its kind: not at all, yes, or either way (a record
 // that draws nothing).
 enum class RecordFit : uint8_t { general, special, either };
@@ -430,7 +415,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 {
     if (frame.overlayCount == 0)
         return;
-    const VkImageMemoryBarrier opening = targetBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -447,7 +432,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     for (size_t batch = 0; batch < overlayBatches.size() && first < frame.overlayCount; ++batch) {
         if (batch > 0) {
             // Each batch blends over what the one before it wrote.
-            const VkImageMemoryBarrier between = targetBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+            const VkImageMemoryBarrier between = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
                 VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
             vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
@@ -458,7 +443,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
         first += count;
     }
     vkCmdEndRenderPass(commandBuffer);
-    const VkImageMemoryBarrier closing = targetBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
         0, 0, nullptr, 0, nullptr, 1, &closing);

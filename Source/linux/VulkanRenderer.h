@@ -82,6 +82,13 @@ std::string shaderPath(std::optional<std::string_view> executableLink, std::stri
 std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t allowedTypes,
     VkMemoryPropertyFlags wanted);
 
+// A two-dimensional colour image of one level and one layer, optimal tiling, starting undefined.
+VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage);
+
+// A layout change of a whole colour image made by `colorImageInfo`, ordering the two accesses.
+VkImageMemoryBarrier colorImageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,
+    VkAccessFlags destination);
+
 // The vertex push constants of the grid, overlay and image pipelines: pushed whole at the start of every
 // pass, and `sheetSampling` alone again around the draws that read a coverage sheet.
 struct GridPushConstants {

@@ -21,18 +21,8 @@ constexpr int32_t inkCheckRowLimit = 1024;
 
 bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained, uint32_t width, uint32_t height)
 {
-    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = { width, height, 1 };
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT
-        | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo const imageInfo = colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     if (vkCreateImage(renderer.device, &imageInfo, nullptr, &retained.image) != VK_SUCCESS) {
         retained.image = VK_NULL_HANDLE;
         return false;
@@ -73,21 +63,6 @@ bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained
         return false;
     }
     return true;
-}
-
-VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,
-    VkAccessFlags destination)
-{
-    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    barrier.srcAccessMask = source;
-    barrier.dstAccessMask = destination;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    return barrier;
 }
 
 VkImageCopy band(int32_t sourceY, int32_t destinationY, uint32_t width, uint32_t height)
@@ -209,7 +184,7 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
     const int32_t current = currentRetained;
     const int32_t other = 1 - current;
     const VkImage target = retainedImages[size_t(other)].image;
-    const VkImageMemoryBarrier opening = imageBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED,
+    const VkImageMemoryBarrier opening = colorImageBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
         nullptr, 0, nullptr, 1, &opening);
@@ -219,7 +194,7 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
         vkCmdCopyImage(commandBuffer, retainedImages[size_t(current)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
             target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     }
-    const VkImageMemoryBarrier closing = imageBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    const VkImageMemoryBarrier closing = colorImageBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -230,14 +205,14 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
 
 void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
 {
-    const VkImageMemoryBarrier opening = imageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
+    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
         nullptr, 0, nullptr, 1, &opening);
     const VkImageCopy region = band(0, 0, frame.width, frame.height);
     vkCmdCopyImage(commandBuffer, retainedImages[size_t(currentRetained)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    const VkImageMemoryBarrier closing = imageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT
             | VK_ACCESS_TRANSFER_READ_BIT);

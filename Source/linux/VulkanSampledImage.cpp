@@ -45,17 +45,8 @@ void recordLayoutChange(VkCommandBuffer commandBuffer, VkImage image, VkImageLay
 bool VulkanSampledImage::create(VkDevice device, VkPhysicalDevice physicalDevice, VkFormat format, uint32_t width,
     uint32_t height, uint32_t bytesPerPixel)
 {
-    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = format;
-    imageInfo.extent = { width, height, 1 };
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageCreateInfo const imageInfo = colorImageInfo(format, width, height,
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     if (vkCreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS) {
         image = VK_NULL_HANDLE;
         return false;
