@@ -7,6 +7,7 @@
 
 #include "linux/RasterContext.h"
 #include "linux/RasterContextState.h"
+#include "DenseScreen.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/Resize.h"
 #include "vt/BytePipeline.h"
@@ -17,27 +18,6 @@ using namespace Halcyrune;
 
 namespace {
 
-constexpr int benchRows = 50;
-constexpr int benchColumns = 200;
-
-// Every cell a printable glyph with its own foreground and background, every fifth underlined.
-std::string denseScreen()
-{
-    std::string bytes = "\x1b[H";
-    char buffer[64];
-    for (int row = 0; row < benchRows; ++row) {
-        bytes += "\x1b[" + std::to_string(row + 1) + ";1H";
-        for (int column = 0; column < benchColumns; ++column) {
-            const int n = row * benchColumns + column;
-            std::snprintf(buffer, sizeof buffer, "\x1b[%sm\x1b[38;2;%d;%d;%dm\x1b[48;2;%d;%d;%dm%c",
-                n % 5 == 0 ? "4" : "24", 128 + n % 127, 40 + n * 7 % 200, 255 - n % 200, n % 40, n * 3 % 50,
-                20 + n % 30, char('!' + n % 94));
-            bytes += buffer;
-        }
-    }
-    return bytes;
-}
-
 struct DenseTerminal {
     Terminal terminal;
     Rendering::UnifontRasterizer unifont {1, 0, 0};
@@ -45,13 +25,7 @@ struct DenseTerminal {
 
     DenseTerminal()
     {
-        resize(terminal, benchRows, benchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
-            Modes::ResizeUrgency::complete);
-        VT::processBytes(&terminal, "\x1b[?7l");
-        const std::string bytes = denseScreen();
-        for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
-            VT::processBytes(&terminal,
-                std::string_view(bytes).substr(at, std::min<std::size_t>(VT::maximumBytesPerCall, bytes.size() - at)));
+        DenseScreen::fill(terminal);
         context.setGlyphRasterizer(&unifont);
         std::vector<Cell> cells;
         context.snapshotVisibleGrid(&terminal, 0, cells);

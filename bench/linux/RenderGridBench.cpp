@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "DenseScreen.h"
 #include "linux/RasterContext.h"
 #include "linux/VulkanRenderer.h"
 #include "rendering/UnifontRasterizer.h"
@@ -18,33 +19,6 @@
 using namespace Halcyrune;
 
 namespace {
-
-constexpr int benchRows = 50;
-constexpr int benchColumns = 200;
-
-// Every cell a printable glyph with its own foreground and background, every fifth underlined.
-std::string denseScreen()
-{
-    std::string bytes = "\x1b[H";
-    char buffer[64];
-    for (int row = 0; row < benchRows; ++row) {
-        bytes += "\x1b[" + std::to_string(row + 1) + ";1H";
-        for (int column = 0; column < benchColumns; ++column) {
-            const int n = row * benchColumns + column;
-            std::snprintf(buffer, sizeof buffer, "\x1b[%sm\x1b[38;2;%d;%d;%dm\x1b[48;2;%d;%d;%dm%c",
-                n % 5 == 0 ? "4" : "24", 128 + n % 127, 40 + n * 7 % 200, 255 - n % 200, n % 40, n * 3 % 50,
-                20 + n % 30, char('!' + n % 94));
-            bytes += buffer;
-        }
-    }
-    return bytes;
-}
-
-void feed(Terminal& terminal, std::string_view bytes)
-{
-    for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
-        VT::processBytes(&terminal, bytes.substr(at, std::min<std::size_t>(VT::maximumBytesPerCall, bytes.size() - at)));
-}
 
 // Processor time of every thread of the process, the rasterizer's included: unlike the wall time, it hardly
 // moves with the load of the machine.
@@ -65,10 +39,7 @@ struct DenseScene {
     DenseScene()
     {
         ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-        resize(terminal, benchRows, benchColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
-            Modes::ResizeUrgency::complete);
-        feed(terminal, "\x1b[?7l");
-        feed(terminal, denseScreen());
+        DenseScreen::fill(terminal);
         context.setGlyphRasterizer(&unifont);
         renderer.rasterizer = &unifont;
         ready = renderer.init();
@@ -146,7 +117,7 @@ void drawFrames(benchmark::State& state, Change change)
 void renderGridDenseFull(benchmark::State& state)
 {
     drawFrames(state, [](Terminal& terminal, int iteration) {
-        feed(terminal, iteration % 2 ? "\x1b[?5h" : "\x1b[?5l");
+        DenseScreen::feed(terminal, iteration % 2 ? "\x1b[?5h" : "\x1b[?5l");
     });
 }
 
@@ -155,9 +126,9 @@ void renderGridDenseAllRows(benchmark::State& state)
 {
     drawFrames(state, [](Terminal& terminal, int iteration) {
         std::string bytes;
-        for (int row = 1; row <= benchRows; ++row)
+        for (int row = 1; row <= DenseScreen::rows; ++row)
             bytes += "\x1b[" + std::to_string(row) + ";1H" + char('A' + iteration % 26);
-        feed(terminal, bytes);
+        DenseScreen::feed(terminal, bytes);
     });
 }
 
@@ -173,7 +144,7 @@ void renderGridDenseOneRow(benchmark::State& state)
     drawFrames(state, [](Terminal& terminal, int iteration) {
         char bytes[64];
         std::snprintf(bytes, sizeof bytes, "\x1b[25;1H\x1b[0mrow %08d", iteration);
-        feed(terminal, bytes);
+        DenseScreen::feed(terminal, bytes);
     });
 }
 
