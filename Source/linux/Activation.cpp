@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
@@ -8,6 +10,7 @@
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/ProcessInspector.h"
+#include "linux/ProgressBar.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
 #include "platform/Log.h"
@@ -106,6 +109,84 @@ void installWindowHooks(App& application)
     };
 }
 
+// The bar takes the area's own text colour wherever the theme sets no status colour for it.
+Rendering::RGBA progressForeground(GtkWidget* area)
+{
+    GdkRGBA color {};
+    // GTK 4.8 has no gtk_widget_get_color; the versions that bring it deprecate this call.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(area), &color);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {color.red, color.green, color.blue, color.alpha};
+}
+
+void paintProgressArea(GtkDrawingArea* area, cairo_t* cr, int, int, void*)
+{
+    for (ProgressPaint const& paint : drawProgressBar(progressScene(app(), progressForeground(GTK_WIDGET(area))))) {
+        cairo_save(cr);
+        // An indeterminate segment runs past the pane's edges as it enters and leaves.
+        cairo_rectangle(cr, paint.clip.x, paint.clip.y, paint.clip.width, paint.clip.height);
+        cairo_clip(cr);
+        cairo_set_source_rgba(cr, paint.color.red, paint.color.green, paint.color.blue, paint.color.alpha);
+        cairo_rectangle(cr, paint.fill.x, paint.fill.y, paint.fill.width, paint.fill.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+}
+
+GtkWidget* buildProgressArea()
+{
+    GtkWidget* const area = gtk_drawing_area_new();
+    gtk_widget_set_hexpand(area, TRUE);
+    gtk_widget_set_vexpand(area, TRUE);
+    // The bars only show: clicks and drags go through to the panes under them.
+    gtk_widget_set_can_target(area, FALSE);
+    gtk_widget_set_visible(area, FALSE);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), paintProgressArea, nullptr, nullptr);
+    return area;
+}
+
+std::optional<ProgressBounds> pictureBoundsInProgressArea(LinuxPane& pane)
+{
+    GtkWidget* const area = app().progressArea;
+    graphene_rect_t bounds;
+    if (!area || !pane.picture || !gtk_widget_compute_bounds(pane.picture, area, &bounds))
+        return std::nullopt;
+    return ProgressBounds {bounds.origin.x, bounds.origin.y, bounds.size.width};
+}
+
+void sendBanner(PaneBanner const& banner)
+{
+    GtkApplication* const application = app().application;
+    if (!application)
+        return;
+    GNotification* const notification = g_notification_new(banner.title.c_str());
+    if (banner.body)
+        g_notification_set_body(notification, banner.body->c_str());
+    // Under the same id the desktop replaces the pane's earlier banner instead of stacking another.
+    g_application_send_notification(G_APPLICATION(application), banner.id.c_str(), notification);
+    g_object_unref(notification);
+}
+
+// Filled once the window exists and emptied when it goes: an empty hook stands for a missing widget.
+void installViewHooks(App& application)
+{
+    ViewHooks& hooks = application.viewHooks;
+    hooks.windowIsActive = [] { return app().window && gtk_window_is_active(GTK_WINDOW(app().window)); };
+    hooks.windowIsMapped = [] { return app().window && gtk_widget_get_mapped(app().window); };
+    hooks.pictureIsMapped = [](LinuxPane& pane) { return pane.picture && gtk_widget_get_mapped(pane.picture); };
+    hooks.requestCaretBlinkRepaint = [] { requestRepaint(repaintForCaretBlink); };
+    hooks.showProgressArea = [](bool shown) { gtk_widget_set_visible(app().progressArea, shown); };
+    hooks.redrawProgressArea = [] { gtk_widget_queue_draw(app().progressArea); };
+    hooks.progressBounds = pictureBoundsInProgressArea;
+    hooks.setInspectorText = [](std::string const& text) {
+        if (GtkWidget* const label = app().inspectorLabel)
+            gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    };
+    hooks.sendBanner = sendBanner;
+    hooks.tabLabel = [](LinuxPane& focused, int position) { return buildTabLabel(focused, position - 1); };
+}
+
 void onWindowSurfaceSizeChanged(GObject*, GParamSpec*, void*)
 {
     requestRepaint(0);
@@ -138,6 +219,8 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.tabBox = nullptr;
     application.menuButton = nullptr;
     application.activePicture = nullptr;
+    application.progressArea = nullptr;
+    application.viewHooks = {};
 }
 
 gboolean onTitleRefresh(void*)
@@ -152,7 +235,9 @@ gboolean onTitleRefresh(void*)
 
 gboolean onInspectorRefresh(void*)
 {
-    refreshInspector();
+    GtkWidget* const inspector = app().inspectorWindow;
+    if (inspector && gtk_widget_get_visible(inspector))
+        refreshInspector();
     return G_SOURCE_CONTINUE;
 }
 
@@ -298,6 +383,8 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_widget_set_hexpand(overlay, TRUE);
     gtk_widget_set_vexpand(overlay, TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), application.paneArea);
+    application.progressArea = buildProgressArea();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.progressArea);
 
     GtkWidget* const content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), tabRow);
@@ -342,6 +429,7 @@ void onActivate(GtkApplication* application, void*)
     if (!pane)
         return;
     buildWindow(state, *pane);
+    installViewHooks(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

@@ -188,6 +188,11 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* tabBox = nullptr;
     GtkWidget* menuButton = nullptr;
     GtkWidget* activePicture = nullptr;
+    // Laid over the pane area, hidden while no visible pane reports progress.
+    GtkWidget* progressArea = nullptr;
+    // The process inspector, made on demand; null until then.
+    GtkWidget* inspectorWindow = nullptr;
+    GtkWidget* inspectorLabel = nullptr;
     std::string windowTitle;
     int windowColumns = 80;
     int windowRows = 24;

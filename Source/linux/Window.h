@@ -73,6 +73,9 @@ std::string withBellMark(bool bellUnseen, std::string text);
 
 // Work of other parts of the front end, called here. Each does nothing yet. --------------------------------
 
+// The causes of a repaint: content, input or geometry stamps the request time; a caret blink step does not.
+inline constexpr int repaintForContent = 0;
+inline constexpr int repaintForCaretBlink = 1;
 void requestRepaint(int cause);
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture);
 void updatePointerLock();

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/ProgressBar.h"
 #include "linux/Window.h"
+#include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"
 
@@ -76,6 +79,43 @@ bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadli
         g_usleep(1000);
     }
     return true;
+}
+
+// The progress area as the window shows it: its pixels, premultiplied BGRA rows; empty before it is laid out.
+struct AreaPixels {
+    std::vector<guchar> bytes;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    guchar alphaAt(int x, int y) const { return bytes[std::size_t(y * stride + x * 4 + 3)]; }
+};
+
+AreaPixels renderProgressArea()
+{
+    AreaPixels pixels;
+    GtkWidget* const area = app().progressArea;
+    pixels.width = gtk_widget_get_width(area);
+    pixels.height = gtk_widget_get_height(area);
+    if (pixels.width <= 0 || pixels.height <= 0)
+        return {};
+    GdkPaintable* const paintable = gtk_widget_paintable_new(area);
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node)
+        return {};
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    pixels.width = gdk_texture_get_width(texture);
+    pixels.height = gdk_texture_get_height(texture);
+    pixels.stride = pixels.width * 4;
+    pixels.bytes.resize(std::size_t(pixels.stride * pixels.height));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.stride));
+    g_object_unref(texture);
+    return pixels;
 }
 
 class Window : public ::testing::Test {
@@ -293,6 +333,81 @@ TEST_F(Window, ASecondActivationPresentsTheWindowAndBuildsNothing)
         EXPECT_EQ(app().window, window);
         EXPECT_EQ(app().panes.size(), panes);
         EXPECT_EQ(tabButtons().size(), 1u);
+    });
+}
+
+TEST_F(Window, TheViewHooksAnswerForTheWindowWhileItLives)
+{
+    runWindow([] {
+        ViewHooks const& hooks = app().viewHooks;
+        struct Hook {
+            char const* name;
+            bool filled;
+        };
+        for (Hook const& hook : {Hook {"windowIsActive", bool(hooks.windowIsActive)},
+                 Hook {"windowIsMapped", bool(hooks.windowIsMapped)}, Hook {"pictureIsMapped", bool(hooks.pictureIsMapped)},
+                 Hook {"requestCaretBlinkRepaint", bool(hooks.requestCaretBlinkRepaint)},
+                 Hook {"showProgressArea", bool(hooks.showProgressArea)},
+                 Hook {"redrawProgressArea", bool(hooks.redrawProgressArea)},
+                 Hook {"progressBounds", bool(hooks.progressBounds)},
+                 Hook {"setInspectorText", bool(hooks.setInspectorText)}, Hook {"sendBanner", bool(hooks.sendBanner)},
+                 Hook {"tabLabel", bool(hooks.tabLabel)}})
+            EXPECT_TRUE(hook.filled) << hook.name;
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(waitFor([&hooks, pane] { return hooks.windowIsMapped() && hooks.pictureIsMapped(*pane); }));
+        EXPECT_EQ(hooks.windowIsActive(), bool(gtk_window_is_active(GTK_WINDOW(app().window))));
+        EXPECT_EQ(hooks.tabLabel(*pane, 1), buildTabLabel(*pane, 0)) << "positions count from 1";
+    });
+    EXPECT_EQ(app().window, nullptr);
+    EXPECT_FALSE(app().viewHooks.windowIsMapped) << "without a window the hooks are empty again";
+    EXPECT_FALSE(app().viewHooks.showProgressArea);
+}
+
+TEST_F(Window, AReportedProgressShowsABarOnThePanesTopEdge)
+{
+    runWindow([] {
+        LinuxPane* const pane = activePane();
+        GtkWidget* const area = app().progressArea;
+        ASSERT_NE(pane, nullptr);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(gtk_widget_get_parent(area), gtk_widget_get_parent(app().paneArea)) << "laid over the panes";
+        EXPECT_FALSE(gtk_widget_get_can_target(area)) << "clicks go through to the panes";
+        updateProgressBar();
+        EXPECT_FALSE(gtk_widget_get_visible(area)) << "no pane reports progress";
+
+        pane->session->feedBytes("\033]9;4;1;50\007");
+        updateProgressBar();
+        EXPECT_TRUE(gtk_widget_get_visible(area));
+        GtkWidget* const picture = pane->picture;
+        ASSERT_TRUE(waitFor([area, picture] {
+            return gtk_widget_get_width(area) > 0 && gtk_widget_get_width(picture) > 0;
+        }));
+        std::optional<ProgressBounds> const bounds = app().viewHooks.progressBounds(*pane);
+        ASSERT_TRUE(bounds);
+        EXPECT_EQ(bounds->x, gtk_widget_get_margin_start(picture));
+        EXPECT_EQ(bounds->y, 0);
+        EXPECT_EQ(bounds->width, gtk_widget_get_width(picture));
+
+        // Half the picture's width is painted, three pixels high, and nothing below or beyond.
+        AreaPixels const pixels = renderProgressArea();
+        ASSERT_GT(pixels.width, 0);
+        int const left = int(bounds->x);
+        int const half = int(bounds->width / 2);
+        struct Probe {
+            int x;
+            int y;
+            bool painted;
+        };
+        for (Probe const& probe : {Probe {left + 1, 0, true}, Probe {left + half - 2, 2, true},
+                 Probe {left + 1, 3, false}, Probe {left + half + 2, 1, false}, Probe {left - 2, 1, false}}) {
+            SCOPED_TRACE(testing::Message() << "at " << probe.x << "," << probe.y);
+            EXPECT_EQ(pixels.alphaAt(probe.x, probe.y) > 0, probe.painted);
+        }
+
+        pane->session->feedBytes("\033]9;4;0\007");
+        updateProgressBar();
+        EXPECT_FALSE(gtk_widget_get_visible(area)) << "state 0 takes the bar away";
     });
 }
 
