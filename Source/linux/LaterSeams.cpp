@@ -2,10 +2,9 @@
 // accessible terminal. Until those exist the calls do nothing.
 
 #include "linux/Window.h"
+#include "selection/SearchStatus.h"
 
 namespace Halcyrune::Linux {
-
-void requestRepaint(int) {}
 
 void renderPaneInto(LinuxPane&, GtkWidget*) {}
 
@@ -17,6 +16,6 @@ void hideSearchBar() {}
 
 void publishAccessibleTerminal() {}
 
-void onIngestDrainSignal(void*) {}
+void showSearchOutcome(LinuxPane&, Search::Status const&) {}
 
 } // namespace Halcyrune::Linux
