@@ -215,6 +215,33 @@ TEST(FrameClock, BlinkingTextAsksForAFrameWhenItsPhaseLooksDifferent)
     }
 }
 
+TEST(FrameClock, AMovingProgressSegmentKeepsTheClockTickingWithoutDrawingPanes)
+{
+    FakeLoop loop;
+    ViewWindow window(2);
+    int redraws = 0;
+    app().viewHooks.showProgressArea = [](bool) {};
+    app().viewHooks.redrawProgressArea = [&redraws] { ++redraws; };
+    PaneDelivery progress;
+    progress.progressChanged = true;
+
+    window.feed(0, "\033]9;4;3\007"); // not the focused pane
+    applyPaneDelivery(window.pane(0), progress);
+    EXPECT_EQ(loop.installs, 1);
+    EXPECT_FALSE(app().repaintPending);
+    loop.seconds += 1;
+    double const phase = app().progressPhase;
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_TRUE(loop.keep);
+    EXPECT_NE(app().progressPhase, phase);
+
+    window.feed(0, "\033]9;4;0\007");
+    applyPaneDelivery(window.pane(0), progress);
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_FALSE(loop.keep);
+    EXPECT_GT(redraws, 1);
+}
+
 TEST(FrameClock, TheViewOffsetStaysWithinTheHistory)
 {
     FakeLoop loop;
