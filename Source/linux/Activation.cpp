@@ -9,6 +9,7 @@
 #include "linux/ConfigurationWatcher.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
@@ -425,6 +426,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;

@@ -1,4 +1,4 @@
-// The window calls into the output loop, the drawing of panes, the pointer lock, the search bar and the
+// The window calls into the output loop, the pointer lock, the search bar and the
 // accessible terminal. Until those exist the calls do nothing.
 
 #include "linux/Window.h"
@@ -6,8 +6,6 @@
 namespace Halcyrune::Linux {
 
 void requestRepaint(int) {}
-
-void renderPaneInto(LinuxPane&, GtkWidget*) {}
 
 void updatePointerLock() {}
 
