@@ -58,19 +58,19 @@ HintFacts hintFacts(Runtime::TerminalSession const& session)
     return {ladder.grabbed, ladder.grabCount, ladder.hintKind, ladder.hintTick};
 }
 
-std::string_view showHint(App& application, HintFacts const& facts)
+ShownHint showHint(App& application, HintFacts const& facts)
 {
     HintChoice const choice = chooseHint(facts, hintTicks());
-    if (choice.timerMilliseconds && !application.hintTimerArmed) {
-        application.hintTimerArmed = true;
-        g_timeout_add(*choice.timerMilliseconds, onHintTimer, nullptr);
-    }
-    return choice.text;
+    if (!choice.timerMilliseconds || application.hintTimerArmed)
+        return {choice.text, std::nullopt};
+    application.hintTimerArmed = true;
+    g_timeout_add(*choice.timerMilliseconds, onHintTimer, nullptr);
+    return {choice.text, choice.timerMilliseconds};
 }
 
 std::string_view layoutHintForFrame(Runtime::TerminalSession const& session)
 {
-    return showHint(app(), hintFacts(session));
+    return showHint(app(), hintFacts(session)).text;
 }
 
 int onHintTimer(void*)

@@ -46,8 +46,13 @@ HintChoice chooseHint(HintFacts const& facts, Ticks now);
 // The session's hint facts; the caller holds its model read scope.
 HintFacts hintFacts(Runtime::TerminalSession const& session);
 
-// The hint to draw now; arms the application's hint timer when the hint wants one and none is pending.
-std::string_view showHint(App& application, HintFacts const& facts);
+// The hint to draw now, and the timer armed for it: the application's hint timer is armed when the hint
+// wants one and none is pending.
+struct ShownHint {
+    std::string_view text;
+    std::optional<std::uint32_t> armedMilliseconds;
+};
+ShownHint showHint(App& application, HintFacts const& facts);
 std::string_view layoutHintForFrame(Runtime::TerminalSession const& session);
 
 // The hint timer's callback: clears `App::hintTimerArmed` and asks for a frame; removes itself.

@@ -46,12 +46,13 @@ PresentationTransform scaled(PresentationInput const& input)
 {
     double const start
         = input.mode == NonOwnerPresentation::fit ? std::min(smallestFittedPoints / input.fontSize, 1.0) : 1.0;
-    double const contentWidth = double(input.columns) * input.cellWidth;
-    double const contentHeight = double(input.rows) * input.cellHeight;
+    // In the frame's own float pixels: a content size that overflows them cannot be placed.
+    float const contentWidth = float(input.columns) * input.cellWidth;
+    float const contentHeight = float(input.rows) * input.cellHeight;
     if (!std::isnormal(start) || start <= 0 || start > 1 || !std::isfinite(contentWidth)
         || !std::isfinite(contentHeight))
         return {};
-    double const fit = std::min(input.pictureWidth / contentWidth, input.pictureHeight / contentHeight);
+    double const fit = std::min(double(input.pictureWidth) / contentWidth, double(input.pictureHeight) / contentHeight);
     double const scale = std::min(1.0, std::max(start, fit));
     PresentationTransform transform;
     transform.scale = float(scale);
