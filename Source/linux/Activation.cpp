@@ -9,6 +9,7 @@
 #include "linux/ConfigurationWatcher.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
@@ -432,6 +433,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     buildWindow(state, *pane);
     installViewHooks(state);
+    installLoopHooks(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

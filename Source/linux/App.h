@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "linux/ConfigurationWatcher.h"
 #include "linux/CursorSampleKey.h"
 #include "linux/FramePerfLog.h"
+#include "linux/FrameStatistics.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
+#include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
@@ -23,6 +26,7 @@
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/TerminalRuntime.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
@@ -41,10 +45,10 @@ struct LinuxPane;
 struct VulkanRenderer;
 
 // A weak handle on a pane for callbacks that may run after it is gone: the pane clears `pane` when
-// it goes, and the last reference frees the token.
+// it goes, and the last reference frees the token. An ingest thread takes references too.
 struct PaneToken {
     LinuxPane* pane = nullptr;
-    std::uint32_t references = 1;
+    std::atomic<std::uint32_t> references = 1;
 };
 void retainToken(PaneToken& token);
 void releaseToken(PaneToken* token);
@@ -107,14 +111,24 @@ struct LinuxPane {
     // record goes.
     GtkWidget* picture = nullptr;
 
-    // Where the last frame went in the picture (PresentationTransform.h); device pixels. Only the pan
+    // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
+    // the pane's main-loop sources (GLib ids, 0 when none).
+    Runtime::ModeSnapshot modes;
+    Runtime::DrainOutcome lastDrain;
+    std::uint8_t pointerModeSeen = 0;
+    std::uint32_t ptyWatch = 0;
+    std::uint32_t writeWatch = 0;
+    std::uint32_t heldFrameTimer = 0;
+    // Device pixels of the last drawn frame.
+    float presentedWidth = 0;
+    float presentedHeight = 0;
+
+    // Where the last frame went in its picture (PresentationTransform.h); device pixels. Only the pan
     // carries over to the next frame.
     float presentScale = 1;
     float presentOffsetX = 0;
     float presentOffsetY = 0;
     std::array<float, 2> presentPan {};
-    std::int32_t presentedWidth = 0;
-    std::int32_t presentedHeight = 0;
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -234,6 +248,18 @@ struct App : LinuxCapabilityPolicy {
     std::mutex texturePoolMutex;
     PixelPool texturePool;
     FramePerfWindow framePerf;
+
+    // The output loop's frame clock (OutputLoop.h).
+    LoopHooks loopHooks;
+    LoopClock loopClock = monotonicLoopClock();
+    FrameStatistics frameStatistics;
+    bool repaintPending = false;
+    std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
+    std::atomic<bool> tickRunning {false};
+    std::uint32_t tickCallbackId = 0;
+    double tickIdleTimeout = 0.1; // seconds without a content request until the ticks stop
+    Ticks blinkTick = 0;          // when text blink was last drawn
+    std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };
 
 // The application record, built on the first call; it is destroyed when the process exits.

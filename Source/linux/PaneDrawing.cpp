@@ -190,8 +190,8 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
 void placeFrame(App& application, LinuxPane& pane, GtkWidget* picture)
 {
     int const scale = std::max(application.deviceScale, 1);
-    pane.presentedWidth = std::max(gtk_widget_get_width(picture) * scale, 1);
-    pane.presentedHeight = std::max(gtk_widget_get_height(picture) * scale, 1);
+    pane.presentedWidth = float(std::max(gtk_widget_get_width(picture) * scale, 1));
+    pane.presentedHeight = float(std::max(gtk_widget_get_height(picture) * scale, 1));
     // Every pane is local in this build: no other client owns a pane's size, so the frame sits at the
     // picture's corner at its own size.
     PresentationTransform const transform;
@@ -230,12 +230,15 @@ void notePerformance(App& application, LinuxPane& pane, DrawnFrame const& frame,
     addFrame(application.framePerf, now, frameSeconds, frame.waitSeconds, frame.readbackSeconds);
     if (!perfLineDue(application.framePerf, now))
         return;
-    // The output loop's own counters join the line once it keeps them.
-    OutputLoopCounters const loop;
+    FrameStatistics const& counted = application.frameStatistics;
+    OutputLoopCounters const loop {counted.tickCount, counted.withheldCount, counted.hopCount, counted.hopSeconds,
+        counted.flagsSeconds, counted.followSeconds, counted.queuesSeconds, counted.titleSeconds,
+        counted.pointerSeconds, counted.holdSeconds, counted.holdMaxSeconds};
     PAL::logLine(stderr, "{}",
         perfLine(application.framePerf, now, loop, takeIngestCounters(*pane.session),
             {frame.width, frame.height, application.vulkanReady}));
     restartPerfWindow(application.framePerf, now);
+    application.frameStatistics = {};
 }
 
 void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
