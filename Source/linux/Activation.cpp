@@ -10,6 +10,7 @@
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
+#include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
@@ -426,6 +427,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
