@@ -36,6 +36,9 @@ GtkWidget* makeConfigurationBar()
 {
     App& application = app();
     GtkWidget* const bar = gtk_action_bar_new();
+    // The tab strip's style: on a themed window the toolkit's own text colour could be dark on the
+    // theme's dark background; this way the text and the button take the theme's colours.
+    gtk_widget_add_css_class(bar, "halcyrune-tabs");
     GtkWidget* const label = gtk_label_new("");
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);

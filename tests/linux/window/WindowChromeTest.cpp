@@ -19,6 +19,7 @@
 #include "linux/LiveConfiguration.h"
 #include "linux/Window.h"
 #include "preferences/LiveStore.h"
+#include "preferences/Themes.h"
 
 namespace Halcyrune::Linux {
 namespace {
@@ -173,6 +174,15 @@ TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)
         EXPECT_TRUE(configurationBarRevealed());
         EXPECT_EQ(configurationLabelText(), "config.toml line 1: no setting named bogus — ignored");
         EXPECT_TRUE(waitFor([] { return gtk_widget_get_mapped(app().configurationLabel); })) << "it shows";
+        // Written in the theme's text colour, readable on the themed window.
+        GdkRGBA colour {};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_get_color(gtk_widget_get_style_context(app().configurationLabel), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        Themes::ThemeColor const foreground = Themes::get(app().themeIndex)->foreground;
+        EXPECT_EQ(int(colour.red * 255 + 0.5), int(foreground.red));
+        EXPECT_EQ(int(colour.green * 255 + 0.5), int(foreground.green));
+        EXPECT_EQ(int(colour.blue * 255 + 0.5), int(foreground.blue));
 
         g_signal_emit_by_name(dismiss, "clicked");
         EXPECT_FALSE(configurationBarRevealed());
