@@ -220,6 +220,9 @@ struct App : LinuxCapabilityPolicy {
     // The process inspector, made on demand; null until then.
     GtkWidget* inspectorWindow = nullptr;
     GtkWidget* inspectorLabel = nullptr;
+    // Under the panes: what config.toml refused (ConfigurationBarWidget.h); null without a window.
+    GtkWidget* configurationBar = nullptr;
+    GtkWidget* configurationLabel = nullptr;
     std::string windowTitle;
     int windowColumns = 80;
     int windowRows = 24;
