@@ -3,6 +3,7 @@
 #include "RuntimeTestSupport.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace Halcyrune;
@@ -71,8 +72,9 @@ TEST(HostFacts, SampleOfARealChild)
 {
     RuntimeFixture fixture;
     Runtime::LaunchCommand command = shellCommand("");
-    // A second command keeps bash from replacing itself with sleep.
-    command.arguments = {"bash", "--norc", "--noprofile", "-ic", "sleep 2; :"};
+    // A second command keeps bash from replacing itself with sleep. The sleep is long so that a loaded
+    // machine still finds it in front; it is stopped once sampled.
+    command.arguments = {"bash", "--norc", "--noprofile", "-ic", "sleep 60; :"};
     ASSERT_TRUE(fixture.runtime.launch(command, {}));
 
     // Passes that did not end drained always sample; wait until the job holds the foreground.
@@ -95,6 +97,8 @@ TEST(HostFacts, SampleOfARealChild)
     EXPECT_FALSE(facts.sampledDirectory.empty());
     EXPECT_NE(facts.processName.find("sleep"), std::string::npos);
 
+    if (facts.foreground.processGroup != 0)
+        ::kill(-static_cast<pid_t>(facts.foreground.processGroup), SIGTERM);
     ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed);
     const std::string directory = facts.sampledDirectory;
     const std::string device = facts.deviceName;
