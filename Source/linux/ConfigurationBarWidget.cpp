@@ -44,7 +44,10 @@ GtkWidget* makeConfigurationBar()
     gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_widget_set_hexpand(label, TRUE);
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), label);
+    // In the middle, not at the start: the bar keeps its middle centred, so it asks for twice the width of
+    // whatever sits at either end. A sentence at the start would open the window wider than its grid and
+    // wrap within half its width.
+    gtk_action_bar_set_center_widget(GTK_ACTION_BAR(bar), label);
 
     GtkWidget* const dismiss = gtk_button_new_with_label(configurationBarDismissLabel);
     gtk_widget_set_focus_on_click(dismiss, FALSE);

@@ -66,29 +66,74 @@ bool configurationBarRevealed()
     return gtk_action_bar_get_revealed(GTK_ACTION_BAR(app().configurationBar));
 }
 
-// The widget as the window draws it, one pixel as 0xAARRGGBB (alpha not premultiplied away: GTK hands
-// premultiplied rows, and the probes are either opaque or fully clear).
-std::uint32_t renderedPixel(GtkWidget* widget, int x, int y)
+// The window as it draws itself: premultiplied BGRA rows; empty when it has nothing to draw yet.
+struct WindowPixels {
+    std::vector<guchar> bytes;
+    int width = 0;
+    int height = 0;
+    // The window draws its frame around its widgets: they sit this far in from the drawing's corner.
+    double frameX = 0;
+    double frameY = 0;
+
+    // One pixel as 0xAARRGGBB at a point of `widget`; 0 outside the drawing.
+    std::uint32_t at(GtkWidget* widget, double x, double y) const
+    {
+        graphene_point_t const inWidget = GRAPHENE_POINT_INIT(float(x), float(y));
+        graphene_point_t inWindow;
+        if (!gtk_widget_compute_point(widget, app().window, &inWidget, &inWindow))
+            return 0;
+        int const column = int(inWindow.x + frameX);
+        int const row = int(inWindow.y + frameY);
+        if (column < 0 || row < 0 || column >= width || row >= height)
+            return 0;
+        guchar const* const pixel = &bytes[std::size_t(row * width * 4 + column * 4)];
+        return std::uint32_t(pixel[3]) << 24 | std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0];
+    }
+};
+
+WindowPixels renderWindow()
 {
-    int const width = gtk_widget_get_width(widget);
-    int const height = gtk_widget_get_height(widget);
-    GdkPaintable* const paintable = gtk_widget_paintable_new(widget);
+    WindowPixels pixels;
+    GtkWidget* const window = app().window;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &pixels.frameX, &pixels.frameY);
+    int const width = gtk_widget_get_width(window) + int(2 * pixels.frameX);
+    int const height = gtk_widget_get_height(window) + int(2 * pixels.frameY);
+    GdkPaintable* const paintable = gtk_widget_paintable_new(window);
     GtkSnapshot* const snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
     g_object_unref(paintable);
     if (!node)
-        return 0;
+        return pixels;
     graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
-    GdkTexture* const texture
-        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    GdkTexture* const texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &viewport);
     gsk_render_node_unref(node);
-    int const stride = gdk_texture_get_width(texture) * 4;
-    std::vector<guchar> bytes(std::size_t(stride * gdk_texture_get_height(texture)));
-    gdk_texture_download(texture, bytes.data(), std::size_t(stride));
+    pixels.width = gdk_texture_get_width(texture);
+    pixels.height = gdk_texture_get_height(texture);
+    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
     g_object_unref(texture);
-    guchar const* const pixel = &bytes[std::size_t(y * stride + x * 4)];
-    return std::uint32_t(pixel[3]) << 24 | std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0];
+    return pixels;
+}
+
+// The window once it draws the pane's picture: the first drawings after it is shown may still be empty.
+WindowPixels drawnWindow()
+{
+    WindowPixels pixels;
+    GtkWidget* const picture = activePane() ? activePane()->picture : nullptr;
+    EXPECT_TRUE(picture && waitFor([&] {
+        if (!gtk_widget_get_mapped(picture) || gtk_widget_get_width(picture) <= 0)
+            return false;
+        pixels = renderWindow();
+        return pixels.at(picture, gtk_widget_get_width(picture) / 2.0, gtk_widget_get_height(picture) / 2.0) >> 24 == 255;
+    })) << "the window draws its pane";
+    return pixels;
+}
+
+// A point of the padding left of the pane's picture: the pane area's background over the window's.
+std::uint32_t paddingPixel(WindowPixels const& pixels)
+{
+    return pixels.at(app().paneArea, 2, gtk_widget_get_height(app().paneArea) / 2.0);
 }
 
 class WindowChrome : public ::testing::Test {
@@ -212,23 +257,22 @@ TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)
     EXPECT_EQ(app().configurationSummary, "config.toml line 1: no setting named more — ignored");
 }
 
-constexpr std::uint32_t noirBackground = 0xff15171c;
-
-// A point of the padding left of the pane's picture, as the whole window draws it: the pane area's
-// background over the window's.
-std::uint32_t paddingPixel()
+TEST_F(WindowChrome, ARefusalAtStartShowsTheBarAndKeepsTheWindowAtTheGrid)
 {
-    GtkWidget* const area = app().paneArea;
-    EXPECT_TRUE(waitFor([area] { return gtk_widget_get_width(area) > 0; }));
-    graphene_point_t const inArea = GRAPHENE_POINT_INIT(2, float(gtk_widget_get_height(area) / 2));
-    graphene_point_t inWindow;
-    EXPECT_TRUE(gtk_widget_compute_point(area, app().window, &inArea, &inWindow));
-    // The window draws its frame around its widgets: they sit that far in from the drawing's corner.
-    double frameX = 0;
-    double frameY = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(app().window), &frameX, &frameY);
-    return renderedPixel(app().window, int(inWindow.x + frameX), int(inWindow.y + frameY));
+    writeConfiguration("bogus = 1\nfoo = 2\n[font]\nsize = \"x\"\n");
+    runWindow([] {
+        EXPECT_TRUE(configurationBarRevealed());
+        EXPECT_EQ(configurationLabelText(), "config.toml line 1: no setting named bogus — ignored (and 2 more)");
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        GtkWidget* const picture = pane->picture;
+        ASSERT_TRUE(waitFor([picture] { return gtk_widget_get_width(picture) > 0; }));
+        EXPECT_EQ(gtk_widget_get_width(picture), pane->columns * app().rasterContext.cellWidth())
+            << "the bar's text does not widen the window";
+    });
 }
+
+constexpr std::uint32_t noirBackground = 0xff15171c;
 
 bool hasClass(GtkWidget* widget, char const* name)
 {
@@ -242,7 +286,7 @@ TEST_F(WindowChrome, ANativeTitleBarKeepsTheThemedPaneArea)
         EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(app().window)), nullptr) << "the toolkit's own title bar";
         EXPECT_TRUE(hasClass(app().window, "halcyrune-themed-bg"));
         EXPECT_TRUE(hasClass(app().paneArea, "halcyrune-themed-bg"));
-        EXPECT_EQ(paddingPixel(), noirBackground);
+        EXPECT_EQ(paddingPixel(drawnWindow()), noirBackground);
     });
 }
 
@@ -254,7 +298,7 @@ TEST_F(WindowChrome, ATranslucentBackgroundLeavesTheWindowClearAndUnthemed)
         EXPECT_FALSE(hasClass(app().window, "halcyrune-themed-bg"));
         EXPECT_FALSE(hasClass(app().paneArea, "halcyrune-themed-bg"));
         EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(app().window)), nullptr) << "no themed title bar";
-        EXPECT_EQ(paddingPixel() >> 24, 0u) << "nothing is painted behind the panes";
+        EXPECT_EQ(paddingPixel(drawnWindow()) >> 24, 0u) << "nothing is painted behind the panes";
     });
 }
 
@@ -265,9 +309,9 @@ TEST_F(WindowChrome, TheThemedTitleBarAndPaneAreaTakeTheThemesBackground)
         ASSERT_TRUE(header && GTK_IS_HEADER_BAR(header));
         EXPECT_TRUE(hasClass(header, "halcyrune-titlebar"));
         EXPECT_FALSE(hasClass(app().window, "halcyrune-translucent"));
-        EXPECT_EQ(paddingPixel(), noirBackground);
-        ASSERT_TRUE(waitFor([header] { return gtk_widget_get_width(header) > 0; }));
-        EXPECT_EQ(renderedPixel(header, 2, gtk_widget_get_height(header) / 2), noirBackground);
+        WindowPixels const pixels = drawnWindow();
+        EXPECT_EQ(paddingPixel(pixels), noirBackground);
+        EXPECT_EQ(pixels.at(header, 20, gtk_widget_get_height(header) / 2.0), noirBackground);
     });
 }
 
