@@ -126,9 +126,14 @@ void CellGrid::writeRun(int row, int column, const Cell& runCell, std::string_vi
         return;
     }
     const Cell value = runCell;
-    if (!table && writeCompactASCIIRun(slot, row, column, end - 1, value, bytes))
+    // Only a compact row, or a scrolled-in one that may become one, can take the run as bytes: the
+    // rows of a coloured full-screen redraw skip the call.
+    const bool compact = rowStates[s][slot].form == RowForm::compact;
+    if (!table && (compact || detail::isBlankDeferredRow(*this, s, slot))
+        && writeCompactASCIIRun(slot, row, column, end - 1, value, bytes))
         return;
-    materializeCompactRow(s, slot);
+    if (compact)
+        materializeCompactRow(s, slot);
     if (detail::isDeferredSlot(*this, s, slot)) {
         if (deferredStart[s] == 0 || (column >= deferredStart[s] && end <= detail::deferredEndOf(*this, s))) {
             writeRunToDeferredBlank(slot, row, column, end - 1, value, bytes, table);

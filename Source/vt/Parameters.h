@@ -170,6 +170,15 @@ inline PlainMasks plainMasks(const std::uint8_t* data)
     return masks;
 }
 
+// Whether mask has at least count bits set. Clearing the lowest bits one by one keeps std::popcount,
+// a library call on the baseline x86-64 target, out of the path of every cursor position.
+constexpr bool holdsAtLeast(std::uint32_t mask, int count)
+{
+    for (int cleared = 1; cleared < count; ++cleared)
+        mask &= mask - 1;
+    return count <= 0 || mask != 0;
+}
+
 } // namespace ParameterDetail
 
 // The classes of the whole window come from three masks, and each parameter's digits are converted
@@ -187,10 +196,14 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
     if (((masks.digits | masks.separators) & before) != before)
         return -1;
     std::uint32_t separators = masks.separators & before;
-    if (std::popcount(separators) >= plainParameterLimit)
+    if (holdsAtLeast(separators, plainParameterLimit))
         return -1;
-    // Zeros past the last parameter, as on the fresh record: the copy is one of fixed size.
-    std::int32_t parsed[plainParameterLimit] = {};
+    // The four values are gathered in two registers, two to a word, with zeros past the last
+    // parameter as on the fresh record. Gathering them in an array on the stack and copying that
+    // whole made the copy wait for the element stores on every sequence.
+    static_assert(plainParameterLimit == 4);
+    std::uint64_t lowPair = 0;
+    std::uint64_t highPair = 0;
     std::uint32_t omittedBits = ~0u;
     int slot = 0;
     for (int from = 0;; ++slot) {
@@ -201,7 +214,11 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
         if (digits != 0) {
             std::uint64_t word;
             std::memcpy(&word, data + index + from, 8);
-            parsed[slot] = static_cast<std::int32_t>(decimalValue(word ^ (0x30 * everyByte), digits));
+            const std::uint64_t value = std::uint64_t {decimalValue(word ^ (0x30 * everyByte), digits)} << (32 * (slot & 1));
+            if (slot < 2)
+                lowPair |= value;
+            else
+                highPair |= value;
             omittedBits &= ~(1u << slot);
         }
         if (separators == 0)
@@ -211,7 +228,12 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
     }
     count = finalAt == 0 ? 0 : slot + 1;
     omittedMask = omittedBits;
-    std::memcpy(values, parsed, sizeof parsed);
+    if constexpr (std::endian::native == std::endian::big) {
+        lowPair = (lowPair << 32) | (lowPair >> 32);
+        highPair = (highPair << 32) | (highPair >> 32);
+    }
+    std::memcpy(values, &lowPair, sizeof lowPair);
+    std::memcpy(values + 2, &highPair, sizeof highPair);
     return index + finalAt;
 }
 

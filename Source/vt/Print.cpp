@@ -22,14 +22,6 @@ using namespace PrintDetail;
 
 // Shared records and bounds -------------------------------------------------------------------
 
-bool PrintDetail::isDoubleWidthRow(const Terminal& terminal, std::int32_t row)
-{
-    if (!terminal.grid || row < 0 || row >= terminal.rows)
-        return false;
-    const std::uint8_t attribute = terminal.grid->rowMetaAt(row).lineAttribute;
-    return attribute >= 1 && attribute <= 3;
-}
-
 RowLimits PrintDetail::rowLimits(const Terminal& terminal, std::int32_t row)
 {
     const Screen::State& screen = *terminal.activeScreen();

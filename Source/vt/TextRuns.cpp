@@ -42,7 +42,9 @@ std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
         return std::nullopt;
     // rowLimits(terminal, row).right on a row already known to be of single width.
     const int right = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
-    const int room = cellsBeforeLiveSizedCell(terminal, row, column, right - column + 1);
+    // Without sized text anywhere on the grid no cell can stop the run: the common case skips the call.
+    const int room = terminal.grid->hasSizedText ? cellsBeforeLiveSizedCell(terminal, row, column, right - column + 1)
+                                                 : right - column + 1;
     if (room <= 0)
         return std::nullopt;
     return RunPlace {row, column, right, room};
