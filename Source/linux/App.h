@@ -20,6 +20,7 @@
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/PointerRouting.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
@@ -99,6 +100,16 @@ struct LinuxPane {
 
     // The session's ingest thread drains this pane; false: the main loop does.
     bool ingestRunning = false;
+
+    // Pointer mapping and the search bar (PointerInput.h, SearchBar.h). How the last frame was placed
+    // in the picture, in device pixels; pointer positions undo it.
+    float presentScale = 1.0f;
+    float presentOffsetX = 0;
+    float presentOffsetY = 0;
+    // The search status last shown for the pane: a new one scrolls the view only when these change.
+    std::uint64_t shownSearchGeneration = 0;
+    std::uint32_t shownSearchMatch = 0;
+
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;
@@ -210,6 +221,16 @@ struct App : LinuxCapabilityPolicy {
     std::int64_t lastCaretActivity = 0; // monotonic microseconds
     std::uint32_t caretBlinkTimer = 0;
     double progressPhase = 0; // of the indeterminate progress segment, 0 to below 1
+
+    // Pointer input (PointerInput.h) and the search bar (SearchBar.h).
+    Input::PointerButton heldButton = Input::PointerButton::other; // other: none held
+    bool hoverValid = false; // the hover position below is that of the last motion nobody took
+    double hoverX = 0;
+    double hoverY = 0;
+    PAL::MousePointerShape hoverOverLink = PAL::MousePointerShape::standard; // the shape last applied
+    GtkWidget* searchBar = nullptr;
+    GtkWidget* searchEntry = nullptr;
+    GtkWidget* searchStatusLabel = nullptr;
     ViewHooks viewHooks;
 };
 

@@ -1,5 +1,5 @@
-// The window calls into the output loop, the drawing of panes, the pointer lock, the search bar and the
-// accessible terminal. Until those exist the calls do nothing.
+// The window calls into the output loop, the drawing of panes, the pointer lock and the accessible
+// terminal. Until those exist the calls do nothing.
 
 #include "linux/Window.h"
 
@@ -12,8 +12,6 @@ void renderPaneInto(LinuxPane&, GtkWidget*) {}
 void updatePointerLock() {}
 
 void releasePointerLock() {}
-
-void hideSearchBar() {}
 
 void publishAccessibleTerminal() {}
 

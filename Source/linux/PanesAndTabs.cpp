@@ -6,6 +6,7 @@
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/PaneGeometry.h"
+#include "linux/PointerInput.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/Themes.h"
@@ -325,6 +326,8 @@ void switchToTab(TabID tab)
     application.activePicture = pane->picture;
     rebuildPaneTree();
     hideSearchBar();
+    application.heldButton = Input::PointerButton::other;
+    application.hoverOverLink = PAL::MousePointerShape::standard;
     application.windowTitle.clear();
     updateWindowTitle();
     updatePointerLock();
@@ -436,6 +439,7 @@ void attachPaneControllers(LinuxPane& pane)
     gtk_widget_set_focusable(picture, TRUE);
     pane.picture = picture;
     applyPanePadding(pane);
+    attachPointerControllers(pane);
 }
 
 } // namespace Halcyrune::Linux
