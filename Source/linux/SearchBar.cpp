@@ -77,6 +77,10 @@ void showSearchOutcome(LinuxPane& pane, Search::Status const& status)
 
 void onSearchChanged(GtkSearchEntry* entry, void*)
 {
+    // Only typing into the open bar searches: hiding the bar empties and refills the entry.
+    GtkWidget* const bar = app().searchBar;
+    if (bar && !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)))
+        return;
     Runtime::TerminalSession* const session = activeSession();
     if (!session)
         return;
@@ -110,12 +114,17 @@ void hideSearchBar()
     App& application = app();
     if (!application.searchBar)
         return;
+    // The toolkit empties a connected entry when its bar closes; the text is kept for the next search.
+    std::string const text = application.searchEntry ? gtk_editable_get_text(GTK_EDITABLE(application.searchEntry)) : "";
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(application.searchBar), FALSE);
+    if (application.searchEntry)
+        gtk_editable_set_text(GTK_EDITABLE(application.searchEntry), text.c_str());
     if (Runtime::TerminalSession* const session = activeSession())
         session->clearScrollbackSearch();
     requestRepaint(repaintForContent);
+    // The keys go to the window's own controllers again, not to the hidden entry.
     if (application.window)
-        gtk_widget_grab_focus(application.window);
+        gtk_window_set_focus(GTK_WINDOW(application.window), nullptr);
 }
 
 void showSearchBar()
