@@ -9,6 +9,8 @@
 #include "linux/ConfigurationWatcher.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/OutputLoop.h"
+#include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
 #include "linux/SearchBar.h"
@@ -433,11 +435,13 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
     buildWindow(state, *pane);
     installViewHooks(state);
+    installLoopHooks(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,9 +13,13 @@
 
 #include "linux/ConfigurationWatcher.h"
 #include "linux/CursorSampleKey.h"
+#include "linux/FramePerfLog.h"
+#include "linux/FrameStatistics.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
+#include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
+#include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
@@ -21,6 +27,7 @@
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/PointerRouting.h"
+#include "runtime/TerminalRuntime.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
@@ -36,12 +43,13 @@ class TerminalSession;
 namespace Halcyrune::Linux {
 
 struct LinuxPane;
+struct VulkanRenderer;
 
 // A weak handle on a pane for callbacks that may run after it is gone: the pane clears `pane` when
-// it goes, and the last reference frees the token.
+// it goes, and the last reference frees the token. An ingest thread takes references too.
 struct PaneToken {
     LinuxPane* pane = nullptr;
-    std::uint32_t references = 1;
+    std::atomic<std::uint32_t> references = 1;
 };
 void retainToken(PaneToken& token);
 void releaseToken(PaneToken* token);
@@ -101,18 +109,33 @@ struct LinuxPane {
     // The session's ingest thread drains this pane; false: the main loop does.
     bool ingestRunning = false;
 
-    // Pointer mapping and the search bar (PointerInput.h, SearchBar.h). How the last frame was placed
-    // in the picture, in device pixels; pointer positions undo it.
-    float presentScale = 1.0f;
-    float presentOffsetX = 0;
-    float presentOffsetY = 0;
-    // The search status last shown for the pane: a new one scrolls the view only when these change.
+    // The search status last shown for the pane (SearchBar.h): a new one scrolls the view only when
+    // these change.
     std::uint64_t shownSearchGeneration = 0;
     std::uint32_t shownSearchMatch = 0;
 
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;
+
+    // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
+    // the pane's main-loop sources (GLib ids, 0 when none).
+    Runtime::ModeSnapshot modes;
+    Runtime::DrainOutcome lastDrain;
+    std::uint8_t pointerModeSeen = 0;
+    std::uint32_t ptyWatch = 0;
+    std::uint32_t writeWatch = 0;
+    std::uint32_t heldFrameTimer = 0;
+    // Device pixels of the last drawn frame.
+    float presentedWidth = 0;
+    float presentedHeight = 0;
+
+    // Where the last frame went in its picture (PresentationTransform.h); device pixels. Only the pan
+    // carries over to the next frame.
+    float presentScale = 1;
+    float presentOffsetX = 0;
+    float presentOffsetY = 0;
+    std::array<float, 2> presentPan {};
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -232,6 +255,28 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* searchEntry = nullptr;
     GtkWidget* searchStatusLabel = nullptr;
     ViewHooks viewHooks;
+
+    // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
+    // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
+    std::unique_ptr<VulkanRenderer> vulkan;
+    bool vulkanReady = false;
+    bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
+    // Spare pixel vectors of memory textures; textures give theirs back from any thread.
+    std::mutex texturePoolMutex;
+    PixelPool texturePool;
+    FramePerfWindow framePerf;
+
+    // The output loop's frame clock (OutputLoop.h).
+    LoopHooks loopHooks;
+    LoopClock loopClock = monotonicLoopClock();
+    FrameStatistics frameStatistics;
+    bool repaintPending = false;
+    std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
+    std::atomic<bool> tickRunning {false};
+    std::uint32_t tickCallbackId = 0;
+    double tickIdleTimeout = 0.1; // seconds without a content request until the ticks stop
+    Ticks blinkTick = 0;          // when text blink was last drawn
+    std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };
 
 // The application record, built on the first call; it is destroyed when the process exits.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "linux/App.h"
+#include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
@@ -68,6 +69,7 @@ bool onFileDrop(GtkDropTarget*, GValue const* value, double, double, void* user)
     Session::PaneInput input;
     input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
     pane->session->paneLink().send(input);
+    watchPendingInput(*pane);
     return true;
 }
 

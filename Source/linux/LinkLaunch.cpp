@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "linux/App.h"
-#include "platform/Log.h"
+#include "linux/OutputLoop.h"
 #include "runtime/Paste.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/LocalPaneLink.h"
@@ -71,6 +71,7 @@ void onPrimaryRead(GObject* clipboard, GAsyncResult* result, void* data)
             input.pastedText = text;
             input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
             pane->session->paneLink().send(input);
+            watchPendingInput(*pane);
         }
     }
     g_free(text);
@@ -78,24 +79,6 @@ void onPrimaryRead(GObject* clipboard, GAsyncResult* result, void* data)
 }
 
 } // namespace
-
-bool launchLineHandler(std::vector<std::string> const& arguments)
-{
-    if (arguments.empty())
-        return false;
-    std::vector<char*> argv;
-    for (std::string const& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    auto const flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error))
-        return true;
-    PAL::logLine(stderr, "halcyrune-linux: {} failed to launch {}: {}", "line handler", arguments.front(),
-                 error && error->message ? error->message : "unknown error");
-    g_clear_error(&error);
-    return false;
-}
 
 void showContainingFolder(std::string const& path)
 {

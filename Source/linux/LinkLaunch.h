@@ -1,7 +1,6 @@
 #pragma once
 
-// What a click hands to the desktop: the configured line handler, the file manager, the primary
-// selection's text. Main thread only.
+// What a click hands to the desktop: the file manager, the primary selection's text. Main thread only.
 
 #include <string>
 #include <vector>
@@ -10,8 +9,6 @@ namespace Halcyrune::Linux {
 
 struct LinuxPane;
 
-// Starts the line handler without a shell; false, with a message, when it cannot start.
-bool launchLineHandler(std::vector<std::string> const& arguments);
 // Shows the file in its folder: the desktop's file manager selects it when one answers on the
 // session bus, else the folder is opened with the URI handler.
 void showContainingFolder(std::string const& path);

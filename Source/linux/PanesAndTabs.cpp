@@ -5,6 +5,7 @@
 
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
 #include "linux/Window.h"
@@ -80,6 +81,7 @@ void releasePicture(LinuxPane& pane)
 void detachFromSession(LinuxPane& pane)
 {
     pane.ingestRunning = false;
+    removePaneSources(pane);
     if (pane.session)
         pane.session->setDrainCallback(nullptr, nullptr);
 }
@@ -399,6 +401,7 @@ bool bindPane(LinuxPane& pane, PaneID id)
     publishPanePixelGeometry(pane);
     // The workspace started the ingest thread with the session; the output loop takes its signal.
     pane.ingestRunning = !workspace->deferIngest;
+    watchPaneOutput(pane);
     return true;
 }
 

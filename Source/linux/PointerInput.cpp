@@ -8,6 +8,7 @@
 #include "linux/App.h"
 #include "linux/LinkDispatch.h"
 #include "linux/LinkLaunch.h"
+#include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
 #include "linux/Window.h"
 #include "platform/Clock.h"
@@ -15,7 +16,6 @@
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
-#include "screen/HistoryClearing.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
@@ -30,7 +30,7 @@ LinuxPane* paneOf(void* user)
     return static_cast<LinuxPane*>(user);
 }
 
-// What the program in the pane asked of the pointer, from its last published snapshot.
+// What the program in the pane asked of the pointer, as its last drain reported.
 struct PointerReporting {
     bool reporting = false;
     bool pixels = false;
@@ -38,10 +38,7 @@ struct PointerReporting {
 
 PointerReporting pointerReporting(LinuxPane const& pane)
 {
-    if (!pane.session)
-        return {};
-    Runtime::RuntimeSnapshot const snapshot = pane.session->runtime().readSnapshot();
-    return {snapshot.mouseTracking, snapshot.mouseSgrPixels};
+    return {pane.lastDrain.mouseTracking, pane.lastDrain.mouseSgrPixels};
 }
 
 std::int64_t nowMicroseconds()
@@ -63,7 +60,7 @@ void claim(GtkGestureClick* gesture)
 bool openLink(LinkDispatch const& dispatch)
 {
     GtkWidget* const window = app().window;
-    if (!dispatch.lineHandlerArguments.empty() && launchLineHandler(dispatch.lineHandlerArguments))
+    if (!dispatch.lineHandlerArguments.empty() && spawnWithoutShell(dispatch.lineHandlerArguments, "line handler"))
         return true;
     switch (dispatch.kind) {
     case LinkDispatch::Kind::open:
@@ -84,21 +81,6 @@ bool pressOnLink(double x, double y, unsigned state, int pressCount)
         return false;
     CellPosition const cell = cellAtPoint(x, y);
     return openLink(linkDispatchAtCell(cell.row, cell.column, state, pressCount));
-}
-
-void clampViewToHistory(LinuxPane& pane)
-{
-    if (pane.viewOffset < 0) {
-        pane.viewOffset = 0;
-        return;
-    }
-    std::int64_t lines = 0;
-    if (pane.session) {
-        Runtime::TerminalSession::ModelReadScope scope(*pane.session);
-        if (Terminal const* const terminal = pane.session->terminal())
-            lines = Screen::scrollableRowCount(terminal);
-    }
-    pane.viewOffset = static_cast<std::int32_t>(std::clamp<std::int64_t>(pane.viewOffset, 0, std::max<std::int64_t>(lines, 0)));
 }
 
 bool hasTerminal(LinuxPane& pane)
@@ -124,7 +106,7 @@ bool forwardPointerFact(LinuxPane& pane, Kind kind, PointerButton button, double
         event.pixel = devicePixelAtPoint(x, y);
     FramePlacement const placement {double(std::max(app().deviceScale, 1)), pane.presentScale, pane.presentOffsetX,
                                     pane.presentOffsetY};
-    event.columnPosition = app().rasterContext.xInCellsAt(event.cell.row, framePointAt(placement, x, y).x);
+    event.columnPosition = xInCellsAt(event.cell.row, framePointAt(placement, x, y).x);
     event.state = state;
     event.pressCount = pressCount;
     event.viewOffset = pane.viewOffset;
@@ -248,10 +230,16 @@ bool onMouseScroll(GtkEventControllerScroll* controller, double dx, double dy, v
     }
     if (route.lines != 0) {
         pane->viewOffset += route.lines;
-        clampViewToHistory(*pane);
+        {
+            Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+            clampActivePaneViewOffset(pane->session->terminal());
+        }
         requestRepaint(repaintForContent);
     }
-    return route.handled;
+    if (!route.handled)
+        return false;
+    watchPendingInput(*pane);
+    return true;
 }
 
 void focusPaneFromEvent(LinuxPane* pane)

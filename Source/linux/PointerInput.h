@@ -67,6 +67,10 @@ struct CellMapping {
 };
 CellPosition cellForFramePoint(DevicePoint point, CellMapping const& mapping);
 
+// The column and the position in cells of a frame x in a row, as the renderer in use lays the row out.
+std::int32_t columnAt(std::int32_t row, double x);
+double xInCellsAt(std::int32_t row, double x);
+
 // The cell of the active pane under a point of its picture.
 CellPosition cellAtPoint(double x, double y);
 // The 1-based pixel of the text area under the point, limited to what programs are told of its size.

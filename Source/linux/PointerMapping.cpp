@@ -9,6 +9,7 @@
 
 #include "linux/App.h"
 #include "linux/PointerInput.h"
+#include "linux/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"
@@ -31,6 +32,22 @@ FramePlacement activePlacement()
 }
 
 } // namespace
+
+std::int32_t columnAt(std::int32_t row, double x)
+{
+    App const& application = app();
+    if (application.vulkanReady && application.vulkan)
+        return application.vulkan->columnAt(row, x);
+    return application.rasterContext.columnAt(row, x);
+}
+
+double xInCellsAt(std::int32_t row, double x)
+{
+    App const& application = app();
+    if (application.vulkanReady && application.vulkan)
+        return application.vulkan->xInCellsAt(row, x);
+    return application.rasterContext.xInCellsAt(row, x);
+}
 
 Input::PointerButton pointerButtonForGdk(unsigned gdkButton)
 {
@@ -103,9 +120,7 @@ CellPosition cellAtPoint(double x, double y)
     CellMapping mapping;
     mapping.cellWidth = application.rasterContext.cellWidth();
     mapping.cellHeight = application.rasterContext.cellHeight();
-    mapping.columnAt = [&application](std::int32_t row, double pointX) {
-        return application.rasterContext.columnAt(row, pointX);
-    };
+    mapping.columnAt = [](std::int32_t row, double pointX) { return columnAt(row, pointX); };
     DevicePoint const point = framePointAt(activePlacement(), x, y);
     LinuxPane* const pane = activePane();
     if (!pane || !pane->session)

@@ -22,6 +22,9 @@ typedef struct _GParamSpec GParamSpec;
 namespace Halcyrune {
 struct Terminal;
 }
+namespace Halcyrune::Search {
+struct Status;
+}
 
 namespace Halcyrune::Linux {
 
@@ -83,5 +86,7 @@ void releasePointerLock();
 void hideSearchBar();
 void publishAccessibleTerminal();
 void onIngestDrainSignal(void* context);
+// The search bar shows the pane's search status.
+void showSearchOutcome(LinuxPane& pane, Search::Status const& status);
 
 } // namespace Halcyrune::Linux
