@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "linux/SearchBar.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
+#include "selection/Session.h"
 #include "screen/HistoryClearing.h"
 #include "vt/Terminal.h"
 
@@ -95,26 +97,108 @@ std::string windowXID()
     return std::to_string(gdk_x11_surface_get_xid(surface));
 }
 
-// Clicks (or with `repeat`, clicks several times) the button over the picture's point. Window tests of
-// other processes may share the display, and a window they map lands on top: the window is raised and
-// clicked while holding a lock that every pointer test takes, and clicked again when the effect does
-// not follow.
-bool clickPictureUntil(double x, double y, int button, int repeat, std::function<bool()> const& effect)
+// Runs xdotool with the pointer over the window. Window tests of other processes may share the display,
+// and a window they map lands on top: the window is raised first, under a lock that every pointer test
+// takes, and the actions run again when their effect does not follow.
+bool pointerActionsUntil(std::string const& actions, std::function<bool()> const& effect)
 {
-    auto const [sx, sy] = surfacePoint(x, y);
     std::string const display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     std::string const lock = "/tmp/.halcyrune-pointer-tests" + display + ".lock";
-    std::string const xid = windowXID();
-    std::string const clicks = "xdotool windowraise " + xid + " && xdotool mousemove --window " + xid + " "
-                               + std::to_string(sx) + " " + std::to_string(sy) + " click --repeat "
-                               + std::to_string(repeat) + " --delay 60 " + std::to_string(button);
+    std::string const script = "xdotool windowraise " + windowXID() + " && " + actions;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!run({"flock", lock, "sh", "-c", clicks}))
+        if (!run({"flock", lock, "sh", "-c", script}))
             return false;
         if (waitFor(effect, std::chrono::seconds(5)))
             return true;
     }
     return false;
+}
+
+std::string moveTo(double x, double y)
+{
+    auto const [sx, sy] = surfacePoint(x, y);
+    return "xdotool mousemove --window " + windowXID() + " " + std::to_string(sx) + " " + std::to_string(sy);
+}
+
+// Clicks the button `repeat` times over the picture's point.
+bool clickPictureUntil(double x, double y, int button, int repeat, std::function<bool()> const& effect)
+{
+    return pointerActionsUntil(moveTo(x, y) + " click --repeat " + std::to_string(repeat) + " --delay 60 "
+                                   + std::to_string(button),
+                               effect);
+}
+
+// The picture as drawn, read back from its texture.
+struct PicturePixels {
+    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
+    int width = 0;
+    int height = 0;
+    bool magentaAt(int x, int y) const
+    {
+        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
+        return pixel[2] == 255 && pixel[1] == 0 && pixel[0] == 255;
+    }
+};
+
+PicturePixels picturePixels()
+{
+    PicturePixels pixels;
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(app().activePicture));
+    if (!paintable)
+        return pixels;
+    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
+    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
+    if (pixels.width <= 0 || pixels.height <= 0)
+        return {};
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    if (!node)
+        return {};
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
+    g_object_unref(texture);
+    return pixels;
+}
+
+// Where magenta text shows, in the picture's own coordinates; none when no magenta is drawn.
+struct MagentaBox {
+    double left = 0;
+    double right = 0;
+    double top = 0;
+    double bottom = 0;
+};
+
+std::optional<MagentaBox> magentaBox()
+{
+    PicturePixels const pixels = picturePixels();
+    int left = pixels.width, right = -1, top = pixels.height, bottom = -1;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.magentaAt(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return std::nullopt;
+    // The texture fills the picture.
+    double const scaleX = gtk_widget_get_width(app().activePicture) / double(pixels.width);
+    double const scaleY = gtk_widget_get_height(app().activePicture) / double(pixels.height);
+    return MagentaBox {left * scaleX, (right + 1) * scaleX, top * scaleY, (bottom + 1) * scaleY};
+}
+
+std::string selectedText()
+{
+    LinuxPane* const pane = activePane();
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal* const terminal = pane->session->terminal();
+    return terminal ? Selection::copiedText(pane->selection, *terminal) : std::string();
 }
 
 bool pictureReady()
@@ -209,6 +293,38 @@ TEST_F(PointerWindow, AClickOnTheFirstCellIsReportedToAProgramThatAskedForTheMou
         })) << "the program's mouse mode is published";
         EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 1, 1, [&] { return slurp(path("m")).size() >= 9; }));
         EXPECT_EQ(slurp(path("m")), "\x1b[<0;1;1M");
+    });
+}
+
+TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
+{
+    runWindow("printf '\\033[38;2;255;0;255mselect-me\\033[0m\\n'; sleep 30", [&] {
+        std::optional<MagentaBox> box;
+        ASSERT_TRUE(waitFor([&] { return (box = magentaBox()).has_value(); })) << "the text is drawn";
+        double const middle = (box->top + box->bottom) / 2;
+        std::string const drag = moveTo(box->left + 1, middle) + " mousedown 1 && " + moveTo(box->left + 5, middle)
+                                 + " && " + moveTo(box->right - 1, middle) + " mouseup 1";
+        EXPECT_TRUE(pointerActionsUntil(drag, [] { return selectedText() == "select-me"; })) << selectedText();
+        EXPECT_TRUE(clickPictureUntil(box->left + 2, middle, 1, 2, [] { return selectedText() == "select"; }))
+            << selectedText();
+    });
+}
+
+TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
+{
+    std::string const script
+        = "seq 1 74; printf '\\033[38;2;255;0;255m75\\033[0m\\n'; seq 76 100; sleep 30";
+    runWindow(script, [&] {
+        ASSERT_TRUE(waitFor([] {
+            return terminalHolds([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
+        }));
+        // Drawn frames follow the output: once the last line shows, 75 has scrolled off.
+        ASSERT_TRUE(waitFor([] { return picturePixels().width > 0; }));
+        g_usleep(300000);
+        waitFor([] { return false; }, std::chrono::seconds(1));
+        EXPECT_FALSE(magentaBox().has_value());
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return magentaBox().has_value(); }))
+            << "view offset " << activePane()->viewOffset;
     });
 }
 
