@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -223,6 +224,9 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GSK_RENDERER", "cairo", 1);
         setenv("GTK_A11Y", "none", 1);
+        // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
+        // and once unloaded the leak checker could not tell that memory from ours.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
         if (!run({"xdotool", "version"}))
