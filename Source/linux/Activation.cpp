@@ -15,6 +15,7 @@
 #include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
+#include "linux/SearchBar.h"
 #include "linux/TranslucentWindow.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
@@ -227,6 +228,9 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.activePicture = nullptr;
     application.progressArea = nullptr;
     application.viewHooks = {};
+    application.searchBar = nullptr;
+    application.searchEntry = nullptr;
+    application.searchStatusLabel = nullptr;
 }
 
 gboolean onTitleRefresh(void*)
@@ -257,7 +261,10 @@ void onClosePaneAction(GSimpleAction*, GVariant*, void*)
     closeFocusedPaneUX();
 }
 
-void onFindAction(GSimpleAction*, GVariant*, void*) {}
+void onFindAction(GSimpleAction*, GVariant*, void*)
+{
+    showSearchBar();
+}
 
 void onCheckUpdateAction(GSimpleAction*, GVariant*, void*) {}
 
@@ -399,6 +406,7 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.progressArea);
 
     GtkWidget* const content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content), buildSearchBar(application));
     gtk_box_append(GTK_BOX(content), tabRow);
     gtk_box_append(GTK_BOX(content), overlay);
     gtk_box_append(GTK_BOX(content), makeConfigurationBar());

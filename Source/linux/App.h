@@ -26,6 +26,7 @@
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/PointerRouting.h"
 #include "runtime/TerminalRuntime.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
@@ -107,6 +108,12 @@ struct LinuxPane {
 
     // The session's ingest thread drains this pane; false: the main loop does.
     bool ingestRunning = false;
+
+    // The search status last shown for the pane (SearchBar.h): a new one scrolls the view only when
+    // these change.
+    std::uint64_t shownSearchGeneration = 0;
+    std::uint32_t shownSearchMatch = 0;
+
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;
@@ -240,6 +247,16 @@ struct App : LinuxCapabilityPolicy {
     std::int64_t lastCaretActivity = 0; // monotonic microseconds
     std::uint32_t caretBlinkTimer = 0;
     double progressPhase = 0; // of the indeterminate progress segment, 0 to below 1
+
+    // Pointer input (PointerInput.h) and the search bar (SearchBar.h).
+    Input::PointerButton heldButton = Input::PointerButton::other; // other: none held
+    bool hoverValid = false; // the hover position below is that of the last motion nobody took
+    double hoverX = 0;
+    double hoverY = 0;
+    PAL::MousePointerShape hoverOverLink = PAL::MousePointerShape::standard; // the shape last applied
+    GtkWidget* searchBar = nullptr;
+    GtkWidget* searchEntry = nullptr;
+    GtkWidget* searchStatusLabel = nullptr;
     ViewHooks viewHooks;
 
     // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its

@@ -7,6 +7,7 @@
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
+#include "linux/PointerInput.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/Themes.h"
@@ -327,6 +328,8 @@ void switchToTab(TabID tab)
     application.activePicture = pane->picture;
     rebuildPaneTree();
     hideSearchBar();
+    application.heldButton = Input::PointerButton::other;
+    application.hoverOverLink = PAL::MousePointerShape::standard;
     application.windowTitle.clear();
     updateWindowTitle();
     updatePointerLock();
@@ -439,6 +442,7 @@ void attachPaneControllers(LinuxPane& pane)
     gtk_widget_set_focusable(picture, TRUE);
     pane.picture = picture;
     applyPanePadding(pane);
+    attachPointerControllers(pane);
 }
 
 } // namespace Halcyrune::Linux

@@ -117,6 +117,15 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
            | std::uint64_t {route.hint} << 32;
 }
 
+Input::ScrollRoute TerminalSession::scrollFact(const Input::ScrollFact& fact, const Screen::ScrollTuning::Policy& tuning)
+{
+    ModelReadScope hold(*this);
+    Terminal* t = terminal();
+    if (!t)
+        return {};
+    return Input::routeScroll(m_pointerLadder, *t, fact, tuning);
+}
+
 void TerminalSession::notePointerLockGrab(bool grab)
 {
     ModelReadScope hold(*this);

@@ -15,7 +15,9 @@ std::shared_ptr<Search::SearchController> TerminalSession::searchController()
 
 void TerminalSession::setSearchQuery(const Search::Request&)
 {
-    // Without a controller there is nothing to hand the query to.
+    // Without a controller no search runs: the answer is a finished search that found nothing, so the
+    // search bar does not wait for one forever.
+    clearScrollbackSearch();
 }
 
 Search::Status TerminalSession::searchStatus() const

@@ -221,6 +221,9 @@ public:
     // and returns, a byte each from the lowest: repaint, selectionChanged, handled, gestureActive and
     // hint; 0 without a terminal.
     std::uint64_t pointerFact(const Input::PointerFact& fact, Selection::Session* selection);
+    // Routes one scroll event under the model lock; the caller sends its bytes and moves its view.
+    // Nothing is routed without a terminal.
+    Input::ScrollRoute scrollFact(const Input::ScrollFact& fact, const Screen::ScrollTuning::Policy& tuning);
     // The front end grabbed or released the pointer.
     void notePointerLockGrab(bool grab);
     // The pointer-lock release chord: note on every key press and release, tick on a timer; true once

@@ -204,6 +204,43 @@ TEST(SessionServices, ClearingASearchWithoutAControllerPublishesTheEmptyState)
     EXPECT_NE(session.takeEventFlags() & Runtime::TerminalSession::searchBit, 0u);
 }
 
+TEST(SessionServices, AQueryWithoutAControllerIsAnsweredAsAFinishedEmptySearch)
+{
+    // Nothing searches yet: the bar must not wait for an answer that never comes.
+    SessionHarness harness(20, 5);
+    Runtime::TerminalSession& session = *harness.session;
+    session.takeEventFlags();
+    Search::Request request;
+    request.text = "needle";
+    session.setSearchQuery(request);
+    const Search::Status status = session.searchStatus();
+    EXPECT_EQ(status.matchCount, 0);
+    EXPECT_EQ(status.activeOrdinal, -1);
+    EXPECT_EQ(status.complete, 1);
+    EXPECT_EQ(status.invalidPattern, 0);
+    EXPECT_NE(session.takeEventFlags() & Runtime::TerminalSession::searchBit, 0u);
+}
+
+TEST(SessionServices, ScrollingRoutesThroughThePanesLadder)
+{
+    // A wheel notch up on the primary screen moves the view; with mouse reporting on it becomes a
+    // wheel report instead.
+    SessionHarness harness(20, 5);
+    Runtime::TerminalSession& session = *harness.session;
+    Input::ScrollFact fact;
+    fact.dy = 1;
+    Screen::ScrollTuning::Policy tuning;
+    tuning.wheelLines = 3;
+    Input::ScrollRoute route = session.scrollFact(fact, tuning);
+    EXPECT_EQ(route.lines, 3);
+    EXPECT_EQ(route.length, 0u);
+
+    session.feedBytes("\x1b[?1000h\x1b[?1006h");
+    route = session.scrollFact(fact, tuning);
+    EXPECT_EQ(route.lines, 0);
+    EXPECT_EQ(route.text(), "\x1b[<64;1;1M");
+}
+
 TEST(SessionServices, AHeldClipboardReadIsAnsweredAsTheUserDecided)
 {
     // The decision counts 0 as allowed; the answer reaches the program with the clipboard's text

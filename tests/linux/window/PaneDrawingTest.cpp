@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "linux/App.h"
@@ -306,6 +310,87 @@ TEST_F(PaneDrawing, TheProcessorFallbackTakesTheModelBackAfterTheHandOff)
         EXPECT_TRUE(drawUntilFirstCellShows(green));
         EXPECT_FALSE(app().vulkanReady);
         EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
+// Standard error goes to a file while the record lives.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(std::filesystem::path path) : m_path(std::move(path))
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        int const file = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    CapturedStandardError(CapturedStandardError const&) = delete;
+    CapturedStandardError& operator=(CapturedStandardError const&) = delete;
+
+    // The lines written so far that begin with the prefix.
+    std::vector<std::string> lines(std::string_view prefix) const
+    {
+        std::fflush(stderr);
+        std::ifstream in(m_path);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix))
+                found.push_back(line);
+        return found;
+    }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_saved = -1;
+};
+
+class PerfLogDrawing : public PaneDrawing {
+protected:
+    void SetUp() override
+    {
+        // Read once, at the first frame.
+        setenv("HALCYRUNE_PERFLOG", "1", 1);
+        PaneDrawing::SetUp();
+    }
+};
+
+TEST_F(PerfLogDrawing, OneLineASecondNamingTheRendererThatDrew)
+{
+    runWindow(greenHello, [this] {
+        ASSERT_TRUE(app().vulkanReady);
+        auto const start = std::chrono::steady_clock::now();
+        CapturedStandardError captured(m_directory / "stderr");
+        auto const drawUntil = [&captured](std::string_view ending) {
+            return waitFor([&] {
+                renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+                std::vector<std::string> const lines = captured.lines("[perf] ");
+                return !lines.empty() && lines.back().ends_with(ending);
+            });
+        };
+        EXPECT_TRUE(drawUntil("| backend=vulkan"));
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        EXPECT_TRUE(drawUntil("| backend=cpu"));
+        std::vector<std::string> const lines = captured.lines("[perf] ");
+        captured.restore();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_LE(double(lines.size()), seconds + 1) << "more than one line a second";
+        for (std::string const& line : lines) {
+            EXPECT_GE(std::stod(line.substr(7)), 1.0) << line;
+            EXPECT_NE(line.find(" exported=0 "), std::string::npos) << line;
+        }
+        EXPECT_TRUE(lines.front().ends_with("| backend=vulkan")) << lines.front();
     });
 }
 

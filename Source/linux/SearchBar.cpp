@@ -1,0 +1,159 @@
+#include "linux/SearchBar.h"
+
+#include <gtk/gtk.h>
+
+#include "linux/App.h"
+#include "linux/Window.h"
+#include "runtime/TerminalSession.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+Runtime::TerminalSession* activeSession()
+{
+    LinuxPane* const pane = activePane();
+    return pane ? pane->session : nullptr;
+}
+
+// The status to show after a query or a step, for the pane still active when it was asked.
+void showCurrentStatus(Runtime::TerminalSession& session)
+{
+    // The search controller, when a pane has one, answers through the published status too.
+    Search::Status const status = session.searchStatus();
+    LinuxPane* const pane = activePane();
+    if (pane && pane->session == &session)
+        showSearchOutcome(*pane, status);
+}
+
+void step(Runtime::TerminalSession::SearchStep direction)
+{
+    Runtime::TerminalSession* const session = activeSession();
+    if (!session)
+        return;
+    session->stepSearchMatch(direction);
+    showCurrentStatus(*session);
+}
+
+} // namespace
+
+Search::Request searchBarRequest(std::string const& text)
+{
+    Search::Request request;
+    request.text = text;
+    request.regularExpression = 1;
+    request.caseRule = 1;
+    return request;
+}
+
+std::string searchStatusText(Search::Status const& status)
+{
+    if (status.invalidPattern)
+        return "Invalid pattern";
+    std::int64_t const count = status.matchCount;
+    if (count <= 0)
+        return status.complete ? "No matches" : "Searching…";
+    std::string const total = std::to_string(count) + (status.complete ? "" : "+");
+    // "None" is -1: as an unsigned index it is never below the count.
+    auto const active = static_cast<std::uint64_t>(status.activeOrdinal);
+    if (active < static_cast<std::uint64_t>(count))
+        return std::to_string(active + 1) + " of " + total;
+    return total + (count == 1 && status.complete ? " match" : " matches");
+}
+
+void showSearchOutcome(LinuxPane& pane, Search::Status const& status)
+{
+    App& application = app();
+    if (&pane == activePane() && application.searchStatusLabel)
+        gtk_label_set_text(GTK_LABEL(application.searchStatusLabel), searchStatusText(status).c_str());
+    bool const changed
+        = status.generation != pane.shownSearchGeneration || status.activeMatchEpoch != pane.shownSearchMatch;
+    if (changed && status.revealOffset >= 0)
+        pane.viewOffset = status.revealOffset;
+    pane.shownSearchGeneration = status.generation;
+    pane.shownSearchMatch = status.activeMatchEpoch;
+    requestRepaint(repaintForContent);
+}
+
+void onSearchChanged(GtkSearchEntry* entry, void*)
+{
+    // Only typing into the open bar searches: hiding the bar empties and refills the entry.
+    GtkWidget* const bar = app().searchBar;
+    if (bar && !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)))
+        return;
+    Runtime::TerminalSession* const session = activeSession();
+    if (!session)
+        return;
+    char const* const text = gtk_editable_get_text(GTK_EDITABLE(entry));
+    session->setSearchQuery(searchBarRequest(text ? text : ""));
+    showCurrentStatus(*session);
+}
+
+void onSearchActivate(GtkSearchEntry*, void*)
+{
+    step(Runtime::TerminalSession::SearchStep::next);
+}
+
+void onSearchNext(GtkSearchEntry*, void*)
+{
+    step(Runtime::TerminalSession::SearchStep::next);
+}
+
+void onSearchPrevious(GtkSearchEntry*, void*)
+{
+    step(Runtime::TerminalSession::SearchStep::previous);
+}
+
+void onSearchStop(GtkSearchEntry*, void*)
+{
+    hideSearchBar();
+}
+
+void hideSearchBar()
+{
+    App& application = app();
+    if (!application.searchBar)
+        return;
+    // The toolkit empties a connected entry when its bar closes; the text is kept for the next search.
+    std::string const text = application.searchEntry ? gtk_editable_get_text(GTK_EDITABLE(application.searchEntry)) : "";
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(application.searchBar), FALSE);
+    if (application.searchEntry)
+        gtk_editable_set_text(GTK_EDITABLE(application.searchEntry), text.c_str());
+    if (Runtime::TerminalSession* const session = activeSession())
+        session->clearScrollbackSearch();
+    requestRepaint(repaintForContent);
+    // The keys go to the window's own controllers again, not to the hidden entry.
+    if (application.window)
+        gtk_window_set_focus(GTK_WINDOW(application.window), nullptr);
+}
+
+void showSearchBar()
+{
+    App& application = app();
+    if (!application.searchBar)
+        return;
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(application.searchBar), TRUE);
+    if (application.searchEntry)
+        gtk_widget_grab_focus(application.searchEntry);
+}
+
+GtkWidget* buildSearchBar(App& application)
+{
+    application.searchBar = gtk_search_bar_new();
+    application.searchEntry = gtk_search_entry_new();
+    gtk_widget_set_hexpand(application.searchEntry, TRUE);
+    application.searchStatusLabel = gtk_label_new("");
+    GtkWidget* const box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_append(GTK_BOX(box), application.searchEntry);
+    gtk_box_append(GTK_BOX(box), application.searchStatusLabel);
+    gtk_search_bar_set_child(GTK_SEARCH_BAR(application.searchBar), box);
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(application.searchBar), GTK_EDITABLE(application.searchEntry));
+    g_signal_connect(application.searchEntry, "search-changed", G_CALLBACK(onSearchChanged), nullptr);
+    g_signal_connect(application.searchEntry, "activate", G_CALLBACK(onSearchActivate), nullptr);
+    g_signal_connect(application.searchEntry, "next-match", G_CALLBACK(onSearchNext), nullptr);
+    g_signal_connect(application.searchEntry, "previous-match", G_CALLBACK(onSearchPrevious), nullptr);
+    g_signal_connect(application.searchEntry, "stop-search", G_CALLBACK(onSearchStop), nullptr);
+    return application.searchBar;
+}
+
+} // namespace Halcyrune::Linux

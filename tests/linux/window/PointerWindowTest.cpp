@@ -1,0 +1,482 @@
+// The pointer over a real window: clicks, the wheel, drops and the search bar, driven with xdotool and
+// xclip against the window of this process while its main loop runs. Each test needs a process of its
+// own (the application record lives for the process): CTest runs them that way.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/LinkDispatch.h"
+#include "linux/PointerInput.h"
+#include "linux/SearchBar.h"
+#include "linux/Window.h"
+#include "runtime/TerminalSession.h"
+#include "selection/Session.h"
+#include "screen/HistoryClearing.h"
+#include "vt/Terminal.h"
+
+// From GDK's X11 backend; its header brings Xlib's macros, which clash with the test framework's names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+
+namespace Halcyrune::Linux {
+namespace {
+
+bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+std::string slurp(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Reads the active pane's terminal under its model lock; false without one.
+bool terminalHolds(std::function<bool(Terminal const&)> const& condition)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return false;
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal const* const terminal = pane->session->terminal();
+    return terminal && condition(*terminal);
+}
+
+bool run(std::vector<std::string> const& arguments)
+{
+    std::vector<char*> argv;
+    for (std::string const& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    gint status = -1;
+    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                        &status, nullptr)
+           && g_spawn_check_wait_status(status, nullptr);
+}
+
+// The picture's point in the coordinates of the window's X surface.
+std::pair<int, int> surfacePoint(double x, double y)
+{
+    GtkWidget* const window = app().window;
+    graphene_point_t const from = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t to {};
+    EXPECT_TRUE(gtk_widget_compute_point(app().activePicture, window, &from, &to));
+    double shiftX = 0;
+    double shiftY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &shiftX, &shiftY);
+    return {int(to.x + shiftX), int(to.y + shiftY)};
+}
+
+std::string windowXID()
+{
+    GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(app().window));
+    return std::to_string(gdk_x11_surface_get_xid(surface));
+}
+
+// Runs xdotool with the pointer over the window. Window tests of other processes may share the display,
+// and a window they map lands on top: the window is raised first, under a lock that every pointer test
+// takes, and the actions run again when their effect does not follow.
+bool pointerActionsUntil(std::string const& actions, std::function<bool()> const& effect)
+{
+    std::string const display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    std::string const lock = "/tmp/.halcyrune-pointer-tests" + display + ".lock";
+    std::string const script = "xdotool windowraise " + windowXID() + " && " + actions;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!run({"flock", lock, "sh", "-c", script}))
+            return false;
+        if (waitFor(effect, std::chrono::seconds(5)))
+            return true;
+    }
+    return false;
+}
+
+std::string moveTo(double x, double y)
+{
+    auto const [sx, sy] = surfacePoint(x, y);
+    return "xdotool mousemove --window " + windowXID() + " " + std::to_string(sx) + " " + std::to_string(sy);
+}
+
+// Clicks the button `repeat` times over the picture's point.
+bool clickPictureUntil(double x, double y, int button, int repeat, std::function<bool()> const& effect)
+{
+    return pointerActionsUntil(moveTo(x, y) + " click --repeat " + std::to_string(repeat) + " --delay 60 "
+                                   + std::to_string(button),
+                               effect);
+}
+
+// The picture as drawn, read back from its texture.
+struct PicturePixels {
+    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
+    int width = 0;
+    int height = 0;
+    bool magentaAt(int x, int y) const
+    {
+        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
+        return pixel[2] == 255 && pixel[1] == 0 && pixel[0] == 255;
+    }
+};
+
+PicturePixels picturePixels()
+{
+    PicturePixels pixels;
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(app().activePicture));
+    if (!paintable)
+        return pixels;
+    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
+    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
+    if (pixels.width <= 0 || pixels.height <= 0)
+        return {};
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    if (!node)
+        return {};
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
+    g_object_unref(texture);
+    return pixels;
+}
+
+// Where magenta text shows, in the picture's own coordinates; none when no magenta is drawn.
+struct MagentaBox {
+    double left = 0;
+    double right = 0;
+    double top = 0;
+    double bottom = 0;
+};
+
+std::optional<MagentaBox> magentaBox()
+{
+    PicturePixels const pixels = picturePixels();
+    int left = pixels.width, right = -1, top = pixels.height, bottom = -1;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.magentaAt(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return std::nullopt;
+    // The texture fills the picture.
+    double const scaleX = gtk_widget_get_width(app().activePicture) / double(pixels.width);
+    double const scaleY = gtk_widget_get_height(app().activePicture) / double(pixels.height);
+    return MagentaBox {left * scaleX, (right + 1) * scaleX, top * scaleY, (bottom + 1) * scaleY};
+}
+
+std::string selectedText()
+{
+    LinuxPane* const pane = activePane();
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal* const terminal = pane->session->terminal();
+    return terminal ? Selection::copiedText(pane->selection, *terminal) : std::string();
+}
+
+bool pictureReady()
+{
+    GtkWidget* const picture = app().activePicture;
+    return picture && gtk_widget_get_mapped(picture) && gtk_widget_get_width(picture) > 0;
+}
+
+class PointerWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int windowsInThisProcess = 0;
+        if (windowsInThisProcess++ > 0)
+            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
+        char pattern[] = "/tmp/halcyrune-pointer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        setenv("HOME", pattern, 1);
+        setenv("XDG_CONFIG_HOME", pattern, 1);
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
+        // and once unloaded the leak checker could not tell that memory from ours.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+        if (!run({"xdotool", "version"}))
+            GTEST_SKIP() << "no xdotool";
+    }
+    void TearDown() override
+    {
+        if (!m_directory.empty())
+            std::filesystem::remove_all(m_directory);
+    }
+
+    void writeConfiguration(std::string const& text)
+    {
+        std::filesystem::create_directories(m_directory / "halcyrune");
+        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
+    }
+
+    // Activates the application with the first pane running `script` under sh, and runs the scenario
+    // once the pane's picture is on screen.
+    void runWindow(std::string const& script, std::function<void()> scenario)
+    {
+        m_arguments.status = Runtime::LaunchStatus::programNamed;
+        m_arguments.program = {"/bin/sh", "-c", script};
+        app().launchArguments = &m_arguments;
+        m_scenario = std::move(scenario);
+        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
+            g_idle_add_once(
+                +[](void* self) {
+                    auto* test = static_cast<PointerWindow*>(self);
+                    if (app().window && waitFor(pictureReady))
+                        test->m_scenario();
+                    else
+                        ADD_FAILURE() << "the window did not show its pane";
+                    if (app().window)
+                        gtk_window_close(GTK_WINDOW(app().window));
+                },
+                self);
+        }), this);
+        char name[] = "halcyrune-linux";
+        char* argv[] = {name, nullptr};
+        g_application_run(G_APPLICATION(application), 1, argv);
+        g_object_unref(application);
+    }
+
+    std::string path(std::string const& name) const { return (m_directory / name).string(); }
+
+    std::filesystem::path m_directory;
+    Runtime::LaunchArguments m_arguments;
+    std::function<void()> m_scenario;
+};
+
+// The first cell's middle, in the picture's coordinates, as the frame is placed one to one.
+constexpr double firstCellX = 3;
+constexpr double firstCellY = 6;
+
+TEST_F(PointerWindow, AClickOnTheFirstCellIsReportedToAProgramThatAskedForTheMouse)
+{
+    std::string const script = "printf '\\033[?1000h\\033[?1006h'; stty raw -echo; dd bs=1 count=9 of=" + path("m")
+                               + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
+        ASSERT_TRUE(waitFor([] {
+            return terminalHolds([](Terminal const& terminal) { return terminal.pointer.mouseNormal; });
+        }));
+        ASSERT_TRUE(waitFor([] {
+            return activePane()->session->runtime().readSnapshot().mouseTracking;
+        })) << "the program's mouse mode is published";
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 1, 1, [&] { return slurp(path("m")).size() >= 9; }));
+        EXPECT_EQ(slurp(path("m")), "\x1b[<0;1;1M");
+    });
+}
+
+TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
+{
+    runWindow("printf '\\033[38;2;255;0;255mselect-me\\033[0m\\n'; sleep 30", [&] {
+        std::optional<MagentaBox> box;
+        ASSERT_TRUE(waitFor([&] { return (box = magentaBox()).has_value(); })) << "the text is drawn";
+        double const middle = (box->top + box->bottom) / 2;
+        std::string const drag = moveTo(box->left + 1, middle) + " mousedown 1 && " + moveTo(box->left + 5, middle)
+                                 + " && " + moveTo(box->right - 1, middle) + " mouseup 1";
+        EXPECT_TRUE(pointerActionsUntil(drag, [] { return selectedText() == "select-me"; })) << selectedText();
+        EXPECT_TRUE(clickPictureUntil(box->left + 2, middle, 1, 2, [] { return selectedText() == "select"; }))
+            << selectedText();
+    });
+}
+
+TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
+{
+    std::string const script
+        = "seq 1 74; printf '\\033[38;2;255;0;255m75\\033[0m\\n'; seq 76 100; sleep 30";
+    runWindow(script, [&] {
+        ASSERT_TRUE(waitFor([] {
+            return terminalHolds([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
+        }));
+        // Drawn frames follow the output: once the last line shows, 75 has scrolled off.
+        ASSERT_TRUE(waitFor([] { return picturePixels().width > 0; }));
+        g_usleep(300000);
+        waitFor([] { return false; }, std::chrono::seconds(1));
+        EXPECT_FALSE(magentaBox().has_value());
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return magentaBox().has_value(); }))
+            << "view offset " << activePane()->viewOffset;
+    });
+}
+
+TEST_F(PointerWindow, AMiddleClickPastesThePrimarySelection)
+{
+    runWindow("stty raw -echo; dd bs=1 count=4 of=" + path("q") + " 2>/dev/null; sleep 30", [&] {
+        // xclip serves the selection until it is ended; its output must not hold the test's pipes open.
+        char const* const serve[] = {"xclip", "-quiet", "-selection", "primary", "-i", nullptr};
+        GPid server = 0;
+        int input = -1;
+        auto const flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, flags, nullptr, nullptr,
+                                             &server, &input, nullptr, nullptr, nullptr));
+        ASSERT_EQ(write(input, "prim", 4), 4);
+        close(input);
+        // Until xclip owns the selection a read finds it empty.
+        EXPECT_TRUE(waitFor([] { return run({"sh", "-c", "test \"$(xclip -o -selection primary)\" = prim"}); }));
+        ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
+        g_usleep(300000); // the child's stty
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1, [&] { return slurp(path("q")).size() >= 4; }));
+        EXPECT_EQ(slurp(path("q")), "prim");
+        kill(server, SIGTERM);
+        g_spawn_close_pid(server);
+    });
+}
+
+TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
+{
+    std::ofstream(path("x.txt")) << "text\n";
+    writeConfiguration("[links]\nline_handler = \"/usr/bin/touch " + path("opened-{line}-{column}") + "\"\n");
+    std::string const script = "printf '\\033]8;;file://" + path("x.txt")
+                               + "#L12:5\\033\\\\\\033[38;2;255;0;255mLINK\\033]8;;\\033\\\\\\n'; sleep 30";
+    runWindow(script, [&] {
+        ASSERT_TRUE(waitFor([] {
+            std::string uri;
+            return linkURIAtCell(0, 0, uri) == LinkAtCell::hyperlink;
+        }));
+        std::string uri;
+        linkURIAtCell(0, 3, uri);
+        EXPECT_EQ(uri, "file://" + path("x.txt") + "#L12:5");
+
+        // A double click never opens a link.
+        LinkDispatch const twice = linkDispatchAtCell(0, 0, 0, 2);
+        EXPECT_EQ(twice.kind, LinkDispatch::Kind::nothing);
+        EXPECT_TRUE(twice.lineHandlerArguments.empty());
+
+        // Over the link the pointer becomes a hand; elsewhere it is an I-beam.
+        updateHoverCursor(firstCellX, firstCellY, 0);
+        GdkCursor* cursor = gtk_widget_get_cursor(app().activePicture);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_STREQ(gdk_cursor_get_name(cursor), "pointer");
+        updateHoverCursor(firstCellX, firstCellY + 40, 0);
+        cursor = gtk_widget_get_cursor(app().activePicture);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_STREQ(gdk_cursor_get_name(cursor), "text");
+
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 1, 1,
+                                      [&] { return std::filesystem::exists(path("opened-12-5")); }));
+    });
+}
+
+TEST_F(PointerWindow, TheWheelScrollsBackThroughHistory)
+{
+    runWindow("seq 1 100; sleep 30", [&] {
+        ASSERT_TRUE(waitFor([] {
+            return terminalHolds([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
+        }));
+        EXPECT_EQ(activePane()->viewOffset, 0);
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return activePane()->viewOffset >= 3; }))
+            << activePane()->viewOffset;
+        int history = 0;
+        terminalHolds([&](Terminal const& terminal) {
+            history = Screen::scrollableRowCount(&terminal);
+            return true;
+        });
+        EXPECT_LE(activePane()->viewOffset, history);
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 5, 3, [] { return activePane()->viewOffset == 0; }))
+            << "down again to the live screen";
+    });
+}
+
+TEST_F(PointerWindow, DroppedFilesReachTheirPaneAsShellWords)
+{
+    std::string const expected = path("my\\ file") + " ";
+    std::string const script = "stty raw -echo; dd bs=1 count=" + std::to_string(expected.size()) + " of="
+                               + path("d") + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
+        ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
+        g_usleep(300000); // the child's stty
+        GSList* files = nullptr;
+        files = g_slist_append(files, g_file_new_for_path(path("my file").c_str()));
+        files = g_slist_append(files, g_file_new_for_path(path("bad\nname").c_str()));
+        GdkFileList* const list = gdk_file_list_new_from_list(files);
+        g_slist_free_full(files, g_object_unref);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, GDK_TYPE_FILE_LIST);
+        g_value_take_boxed(&value, list);
+        EXPECT_TRUE(onFileDrop(nullptr, &value, 0, 0, activePane()));
+        g_value_unset(&value);
+        EXPECT_TRUE(waitFor([&] { return slurp(path("d")).size() >= expected.size(); }));
+        EXPECT_EQ(slurp(path("d")), expected);
+
+        GValue empty = G_VALUE_INIT;
+        g_value_init(&empty, G_TYPE_STRING);
+        EXPECT_FALSE(onFileDrop(nullptr, &empty, 0, 0, activePane())) << "not a file list";
+        g_value_unset(&empty);
+    });
+}
+
+TEST_F(PointerWindow, TheSearchBarOpensTakesTheQueryAndHides)
+{
+    runWindow("sleep 30", [&] {
+        GtkWidget* const bar = app().searchBar;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
+        showSearchBar();
+        EXPECT_TRUE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(app().window));
+        EXPECT_TRUE(focus && (focus == app().searchEntry || gtk_widget_is_ancestor(focus, app().searchEntry)))
+            << "the entry takes the keys";
+
+        gtk_editable_set_text(GTK_EDITABLE(app().searchEntry), "needle");
+        EXPECT_TRUE(waitFor([] {
+            return std::string(gtk_label_get_text(GTK_LABEL(app().searchStatusLabel))) == "No matches";
+        })) << gtk_label_get_text(GTK_LABEL(app().searchStatusLabel));
+
+        hideSearchBar();
+        EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
+        focus = gtk_window_get_focus(GTK_WINDOW(app().window));
+        EXPECT_FALSE(focus && (focus == app().searchEntry || gtk_widget_is_ancestor(focus, app().searchEntry)));
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(app().searchEntry)), "needle") << "the text is kept";
+    });
+}
+
+TEST_F(PointerWindow, APointerTouchingAPaneFocusesIt)
+{
+    runWindow("sleep 30", [&] {
+        LinuxPane* const first = activePane();
+        splitFocusedPaneUX(Panes::Orientation::horizontal);
+        LinuxPane* const second = activePane();
+        ASSERT_NE(first, second);
+        focusPaneFromEvent(first);
+        EXPECT_EQ(activePane(), first);
+        EXPECT_EQ(app().activePicture, first->picture);
+        focusPaneFromEvent(nullptr);
+        EXPECT_EQ(activePane(), first);
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
