@@ -6,6 +6,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "platform/Log.h"
 
 namespace Halcyrune::Linux {
@@ -22,6 +27,25 @@ bool offersExtension(const std::vector<VkExtensionProperties>& offered, const ch
             return true;
     }
     return false;
+}
+
+// Drivers keep what their first draw compiles in static data and never free it. Once the loader's
+// dlclose unmaps that data, the leak checker of a sanitizer build finds the blocks unreferenced and
+// reports them against the program; such a build keeps the drivers and layers mapped until exit.
+void keepDriversMappedUnderLeakChecker()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name != nullptr && (std::strstr(name, "libvulkan_") || std::strstr(name, "libVkLayer_"))) {
+                if (void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+                    ::dlclose(handle);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
 }
 
 std::vector<VkExtensionProperties> deviceExtensions(VkPhysicalDevice physicalDevice)
@@ -280,6 +304,7 @@ void VulkanRenderer::shutdown()
         queue = VK_NULL_HANDLE;
     }
     if (instance != VK_NULL_HANDLE) {
+        keepDriversMappedUnderLeakChecker();
         vkDestroyInstance(instance, nullptr);
         instance = VK_NULL_HANDLE;
     }

@@ -1,7 +1,5 @@
 #include "VulkanTestSupport.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <sys/mman.h>
 #include <cstring>
 #include <utility>
@@ -244,27 +242,6 @@ std::vector<std::string> linesStartingWith(const std::string& text, std::string_
     return lines;
 }
 
-namespace {
-
-// Keeps the driver and layer libraries the loader opened mapped until the process ends. Drivers hold
-// what their first draw compiles in static data and never free it; once the loader's dlclose unmaps that
-// data the leak checker finds the blocks unreferenced and reports them.
-void keepDriversLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* name = info->dlpi_name;
-            if (name != nullptr && (std::strstr(name, "libvulkan_") || std::strstr(name, "libVkLayer_"))) {
-                if (void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-                    ::dlclose(handle);
-            }
-            return 0;
-        },
-        nullptr);
-}
-
-} // namespace
-
 void VulkanRendererTest::SetUp()
 {
     if (const std::optional<std::string> reason = missingDeviceReason())
@@ -272,7 +249,6 @@ void VulkanRendererTest::SetUp()
     ::testing::internal::CaptureStderr();
     const bool ready = renderer.init();
     initOutput = ::testing::internal::GetCapturedStderr();
-    keepDriversLoaded();
     ASSERT_TRUE(ready) << initOutput;
 }
 
