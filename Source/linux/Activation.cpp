@@ -6,12 +6,16 @@
 
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
+#include "linux/ConfigurationBarWidget.h"
 #include "linux/ConfigurationWatcher.h"
+#include "linux/DisplaySettings.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
+#include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
+#include "linux/TranslucentWindow.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
 #include "platform/Log.h"
@@ -208,6 +212,7 @@ void onWindowMappedRelaxSize(GtkWidget*, void* picture)
 {
     if (picture)
         gtk_widget_set_size_request(GTK_WIDGET(picture), -1, -1);
+    onScaleFactorChanged(nullptr, nullptr, nullptr);
     requestRepaint(0);
 }
 
@@ -344,6 +349,11 @@ GtkWidget* buildTabStripRow(App& application)
 // styles, and the themed title bar unless the native one was asked for.
 void applyChromeClasses(App& application)
 {
+    // Theme colours would cover what a translucent window lets through.
+    if (application.rasterContext.backgroundOpacity() < 1.0f) {
+        applyTranslucentStyle(application.window);
+        return;
+    }
     int const index = configuredThemeIndex();
     if (index < 0 || !Themes::get(index))
         return;
@@ -378,6 +388,7 @@ void buildWindow(App& application, LinuxPane& pane)
     g_signal_connect(application.window, "map", G_CALLBACK(onWindowMappedRelaxSize), pane.picture);
     g_signal_connect(application.window, "realize", G_CALLBACK(onWindowRealized), nullptr);
     g_signal_connect(application.window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
+    connectDisplaySettings(application.window);
 
     GtkWidget* const tabRow = buildTabStripRow(application);
     GtkWidget* const overlay = gtk_overlay_new();
@@ -390,6 +401,7 @@ void buildWindow(App& application, LinuxPane& pane)
     GtkWidget* const content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), tabRow);
     gtk_box_append(GTK_BOX(content), overlay);
+    gtk_box_append(GTK_BOX(content), makeConfigurationBar());
     gtk_window_set_child(GTK_WINDOW(application.window), content);
     applyChromeClasses(application);
 
@@ -413,6 +425,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     state.application = application;
     readToolkitResolution(state);
+    readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
     Preferences::configureFromStoredDocument(Preferences::ParseMode::ApplyReadable);
     state.renderConfiguration = Preferences::Effective::renderConfiguration(Preferences::values());
@@ -426,6 +439,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 
+#include "linux/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
 
 namespace Halcyrune::Linux {
@@ -45,6 +46,8 @@ App::App()
 
 App::~App()
 {
+    if (vulkan)
+        vulkan->shutdown();
     configurationWatcher.stop();
     workspaceSession.reset();
 }

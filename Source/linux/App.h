@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,11 +13,13 @@
 
 #include "linux/ConfigurationWatcher.h"
 #include "linux/CursorSampleKey.h"
+#include "linux/FramePerfLog.h"
 #include "linux/FrameStatistics.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
 #include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
+#include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
@@ -39,6 +42,7 @@ class TerminalSession;
 namespace Halcyrune::Linux {
 
 struct LinuxPane;
+struct VulkanRenderer;
 
 // A weak handle on a pane for callbacks that may run after it is gone: the pane clears `pane` when
 // it goes, and the last reference frees the token. An ingest thread takes references too.
@@ -118,6 +122,13 @@ struct LinuxPane {
     // Device pixels of the last drawn frame.
     float presentedWidth = 0;
     float presentedHeight = 0;
+
+    // Where the last frame went in its picture (PresentationTransform.h); device pixels. Only the pan
+    // carries over to the next frame.
+    float presentScale = 1;
+    float presentOffsetX = 0;
+    float presentOffsetY = 0;
+    std::array<float, 2> presentPan {};
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -209,6 +220,9 @@ struct App : LinuxCapabilityPolicy {
     // The process inspector, made on demand; null until then.
     GtkWidget* inspectorWindow = nullptr;
     GtkWidget* inspectorLabel = nullptr;
+    // Under the panes: what config.toml refused (ConfigurationBarWidget.h); null without a window.
+    GtkWidget* configurationBar = nullptr;
+    GtkWidget* configurationLabel = nullptr;
     std::string windowTitle;
     int windowColumns = 80;
     int windowRows = 24;
@@ -227,6 +241,16 @@ struct App : LinuxCapabilityPolicy {
     std::uint32_t caretBlinkTimer = 0;
     double progressPhase = 0; // of the indeterminate progress segment, 0 to below 1
     ViewHooks viewHooks;
+
+    // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
+    // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
+    std::unique_ptr<VulkanRenderer> vulkan;
+    bool vulkanReady = false;
+    bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
+    // Spare pixel vectors of memory textures; textures give theirs back from any thread.
+    std::mutex texturePoolMutex;
+    PixelPool texturePool;
+    FramePerfWindow framePerf;
 
     // The output loop's frame clock (OutputLoop.h).
     LoopHooks loopHooks;

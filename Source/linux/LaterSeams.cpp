@@ -1,12 +1,10 @@
-// The window calls into the output loop, the drawing of panes, the pointer lock, the search bar and the
-// accessible terminal. Until those exist the calls do nothing.
+// The window calls into the pointer lock, the search bar and the accessible terminal. Until those
+// exist the calls do nothing.
 
 #include "linux/Window.h"
 #include "selection/SearchStatus.h"
 
 namespace Halcyrune::Linux {
-
-void renderPaneInto(LinuxPane&, GtkWidget*) {}
 
 void updatePointerLock() {}
 

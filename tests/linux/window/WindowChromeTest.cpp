@@ -1,0 +1,325 @@
+// The window's chrome as the user gets it: the configuration bar under the panes, the theme's colours or
+// a translucent background, the caret settings of the toolkit and the display's scale factor. Each test
+// activates a real GtkApplication on the display in a process of its own (CTest runs them that way).
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/DisplaySettings.h"
+#include "linux/LiveConfiguration.h"
+#include "linux/Window.h"
+#include "preferences/LiveStore.h"
+#include "preferences/Themes.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+// Runs the main loop until the condition holds; false when the deadline passes first.
+bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+// The first descendant of `widget`, itself included, that the test accepts; null when none does.
+GtkWidget* findWidget(GtkWidget* widget, std::function<bool(GtkWidget*)> const& test)
+{
+    if (test(widget))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* const found = findWidget(child, test))
+            return found;
+    return nullptr;
+}
+
+GtkWidget* dismissButton()
+{
+    return findWidget(app().configurationBar, [](GtkWidget* widget) {
+        return GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget))
+            && std::string(gtk_button_get_label(GTK_BUTTON(widget))) == "Dismiss";
+    });
+}
+
+std::string configurationLabelText()
+{
+    return gtk_label_get_text(GTK_LABEL(app().configurationLabel));
+}
+
+bool configurationBarRevealed()
+{
+    return gtk_action_bar_get_revealed(GTK_ACTION_BAR(app().configurationBar));
+}
+
+// The widget as the window draws it, one pixel as 0xAARRGGBB (alpha not premultiplied away: GTK hands
+// premultiplied rows, and the probes are either opaque or fully clear).
+std::uint32_t renderedPixel(GtkWidget* widget, int x, int y)
+{
+    int const width = gtk_widget_get_width(widget);
+    int const height = gtk_widget_get_height(widget);
+    GdkPaintable* const paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node)
+        return 0;
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    int const stride = gdk_texture_get_width(texture) * 4;
+    std::vector<guchar> bytes(std::size_t(stride * gdk_texture_get_height(texture)));
+    gdk_texture_download(texture, bytes.data(), std::size_t(stride));
+    g_object_unref(texture);
+    guchar const* const pixel = &bytes[std::size_t(y * stride + x * 4)];
+    return std::uint32_t(pixel[3]) << 24 | std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0];
+}
+
+class WindowChrome : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int windowsInThisProcess = 0;
+        if (windowsInThisProcess++ > 0)
+            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
+        char pattern[] = "/tmp/halcyrune-window-chrome-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        setenv("HOME", pattern, 1);
+        setenv("XDG_CONFIG_HOME", pattern, 1);
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+        // As the program does: the live configuration reaches the window through the subscription.
+        subscribeToConfiguration(app(), [] { applyLiveConfiguration(); });
+    }
+    void TearDown() override
+    {
+        if (!m_directory.empty())
+            std::filesystem::remove_all(m_directory);
+    }
+
+    // The configuration activation reads.
+    void writeConfiguration(std::string const& text) const
+    {
+        std::filesystem::create_directories(m_directory / "halcyrune");
+        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
+    }
+
+    // Activates the application and runs the scenario once the window exists, then closes the window.
+    int runWindow(std::function<void()> scenario)
+    {
+        m_scenario = std::move(scenario);
+        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
+            auto* test = static_cast<WindowChrome*>(self);
+            if (test->m_started)
+                return;
+            test->m_started = true;
+            g_idle_add_once(
+                +[](void* self) {
+                    auto* test = static_cast<WindowChrome*>(self);
+                    if (app().window)
+                        test->m_scenario();
+                    if (app().window)
+                        gtk_window_close(GTK_WINDOW(app().window));
+                },
+                test);
+        }), this);
+        char name[] = "halcyrune-linux";
+        char* argv[] = {name, nullptr};
+        int const status = g_application_run(G_APPLICATION(application), 1, argv);
+        g_object_unref(application);
+        return status;
+    }
+
+    std::filesystem::path m_directory;
+    std::function<void()> m_scenario;
+    bool m_started = false;
+};
+
+TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)
+{
+    runWindow([] {
+        GtkWidget* const bar = app().configurationBar;
+        ASSERT_NE(bar, nullptr);
+        ASSERT_NE(app().configurationLabel, nullptr);
+        EXPECT_EQ(gtk_widget_get_prev_sibling(bar), gtk_widget_get_parent(app().paneArea)) << "under the panes";
+        EXPECT_FALSE(configurationBarRevealed()) << "nothing was refused";
+        GtkWidget* const dismiss = dismissButton();
+        ASSERT_NE(dismiss, nullptr);
+        EXPECT_FALSE(gtk_widget_get_focus_on_click(dismiss));
+
+        Preferences::configure("bogus = 1\n", Preferences::ParseMode::ApplyReadable);
+        EXPECT_TRUE(configurationBarRevealed());
+        EXPECT_EQ(configurationLabelText(), "config.toml line 1: no setting named bogus — ignored");
+        EXPECT_TRUE(waitFor([] { return gtk_widget_get_mapped(app().configurationLabel); })) << "it shows";
+        // Written in the theme's text colour, readable on the themed window.
+        GdkRGBA colour {};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_get_color(gtk_widget_get_style_context(app().configurationLabel), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        Themes::ThemeColor const foreground = Themes::get(app().themeIndex)->foreground;
+        EXPECT_EQ(int(colour.red * 255 + 0.5), int(foreground.red));
+        EXPECT_EQ(int(colour.green * 255 + 0.5), int(foreground.green));
+        EXPECT_EQ(int(colour.blue * 255 + 0.5), int(foreground.blue));
+
+        g_signal_emit_by_name(dismiss, "clicked");
+        EXPECT_FALSE(configurationBarRevealed());
+        EXPECT_EQ(configurationLabelText(), "");
+        EXPECT_TRUE(waitFor([] { return gtk_widget_get_height(app().configurationBar) == 0; })) << "it folds away";
+
+        struct Step {
+            char const* configuration;
+            char const* shown; // empty: the bar is hidden
+        };
+        for (Step const& step : {
+                 Step {"bogus = 2\n", ""}, // the same sentence again, dismissed before
+                 Step {"", ""}, // nothing refused
+                 Step {"\nother = 1\n", "config.toml line 2: no setting named other — ignored"},
+                 Step {"bogus = 3\n", ""}, // dismissed for the rest of the run
+             }) {
+            SCOPED_TRACE(step.configuration);
+            Preferences::configure(step.configuration, Preferences::ParseMode::ApplyReadable);
+            EXPECT_EQ(configurationBarRevealed(), *step.shown != '\0');
+            EXPECT_EQ(configurationLabelText(), step.shown);
+        }
+    });
+    EXPECT_EQ(app().configurationBar, nullptr) << "the bar went with the window";
+    EXPECT_FALSE(app().hooks.showConfigurationBar);
+    // A configuration applied without a window reaches no widget.
+    Preferences::configure("more = 1\n", Preferences::ParseMode::ApplyReadable);
+    EXPECT_EQ(app().configurationSummary, "config.toml line 1: no setting named more — ignored");
+}
+
+constexpr std::uint32_t noirBackground = 0xff15171c;
+
+// A point of the padding left of the pane's picture, as the whole window draws it: the pane area's
+// background over the window's.
+std::uint32_t paddingPixel()
+{
+    GtkWidget* const area = app().paneArea;
+    EXPECT_TRUE(waitFor([area] { return gtk_widget_get_width(area) > 0; }));
+    graphene_point_t const inArea = GRAPHENE_POINT_INIT(2, float(gtk_widget_get_height(area) / 2));
+    graphene_point_t inWindow;
+    EXPECT_TRUE(gtk_widget_compute_point(area, app().window, &inArea, &inWindow));
+    // The window draws its frame around its widgets: they sit that far in from the drawing's corner.
+    double frameX = 0;
+    double frameY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(app().window), &frameX, &frameY);
+    return renderedPixel(app().window, int(inWindow.x + frameX), int(inWindow.y + frameY));
+}
+
+bool hasClass(GtkWidget* widget, char const* name)
+{
+    return gtk_widget_has_css_class(widget, name);
+}
+
+TEST_F(WindowChrome, ANativeTitleBarKeepsTheThemedPaneArea)
+{
+    writeConfiguration("[appearance]\ntitlebar_style = \"native\"\n");
+    runWindow([] {
+        EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(app().window)), nullptr) << "the toolkit's own title bar";
+        EXPECT_TRUE(hasClass(app().window, "halcyrune-themed-bg"));
+        EXPECT_TRUE(hasClass(app().paneArea, "halcyrune-themed-bg"));
+        EXPECT_EQ(paddingPixel(), noirBackground);
+    });
+}
+
+TEST_F(WindowChrome, ATranslucentBackgroundLeavesTheWindowClearAndUnthemed)
+{
+    writeConfiguration("[appearance]\nbackground_opacity = 0.5\ntheme = \"Dracula\"\n");
+    runWindow([] {
+        EXPECT_TRUE(hasClass(app().window, "halcyrune-translucent"));
+        EXPECT_FALSE(hasClass(app().window, "halcyrune-themed-bg"));
+        EXPECT_FALSE(hasClass(app().paneArea, "halcyrune-themed-bg"));
+        EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(app().window)), nullptr) << "no themed title bar";
+        EXPECT_EQ(paddingPixel() >> 24, 0u) << "nothing is painted behind the panes";
+    });
+}
+
+TEST_F(WindowChrome, TheThemedTitleBarAndPaneAreaTakeTheThemesBackground)
+{
+    runWindow([] {
+        GtkWidget* const header = gtk_window_get_titlebar(GTK_WINDOW(app().window));
+        ASSERT_TRUE(header && GTK_IS_HEADER_BAR(header));
+        EXPECT_TRUE(hasClass(header, "halcyrune-titlebar"));
+        EXPECT_FALSE(hasClass(app().window, "halcyrune-translucent"));
+        EXPECT_EQ(paddingPixel(), noirBackground);
+        ASSERT_TRUE(waitFor([header] { return gtk_widget_get_width(header) > 0; }));
+        EXPECT_EQ(renderedPixel(header, 2, gtk_widget_get_height(header) / 2), noirBackground);
+    });
+}
+
+TEST_F(WindowChrome, TheToolkitsCaretSettingsAreFollowed)
+{
+    runWindow([] {
+        GtkSettings* const settings = gtk_widget_get_settings(app().window);
+        g_object_set(settings, "gtk-cursor-blink", FALSE, "gtk-cursor-blink-time", 800, "gtk-cursor-blink-timeout", 3,
+                     nullptr);
+        EXPECT_FALSE(app().caretBlink);
+        EXPECT_EQ(app().caretBlinkTime, 800);
+        EXPECT_EQ(app().caretBlinkTimeout, 3);
+        g_object_set(settings, "gtk-cursor-blink", TRUE, nullptr);
+        EXPECT_TRUE(app().caretBlink);
+    });
+}
+
+class ScaledWindow : public WindowChrome {
+protected:
+    void SetUp() override
+    {
+        setenv("GDK_SCALE", "2", 1);
+        WindowChrome::SetUp();
+    }
+};
+
+int occurrences(std::string const& text, std::string const& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(ScaledWindow, AWindowAtScaleTwoRasterizesAtTwiceTheSizeOnce)
+{
+    testing::internal::CaptureStdout();
+    runWindow([] {
+        ASSERT_TRUE(waitFor([] { return app().deviceScale == 2; }));
+        EXPECT_EQ(app().rasterContext.deviceScale(), 2);
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->publishedGeometry.publishedCell[1], app().rasterContext.cellHeight())
+            << "the pane's terminal is told the new cell size";
+        // Nothing changed since: a repeated notification does nothing.
+        int const cellHeight = app().rasterContext.cellHeight();
+        onScaleFactorChanged(nullptr, nullptr, nullptr);
+        EXPECT_EQ(app().rasterContext.cellHeight(), cellHeight);
+    });
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(out, "halcyrune-linux: display scale = 2x → rasterizing at 32px (device cell "), 1) << out;
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
