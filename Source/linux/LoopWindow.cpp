@@ -5,7 +5,6 @@
 
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
-#include "linux/VisiblePanes.h"
 #include "linux/Window.h"
 
 namespace Halcyrune::Linux {
@@ -24,17 +23,10 @@ std::optional<std::array<double, 2>> widgetSize(GtkWidget* widget)
     return std::array<double, 2> {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
 }
 
-// Draws the pane and arms the timers that keep its cursor settling and the active caret blinking.
 void drawPane(LinuxPane& pane)
 {
-    if (!pane.picture)
-        return;
-    renderPaneInto(pane, pane.picture);
-    armCursorPresentationTimer(pane, double(g_get_monotonic_time()) / 1'000'000);
-    if (&pane != activePane())
-        return;
-    PaneTerminalRead const read(pane);
-    armCaretBlinkTimer(pane, read.terminal());
+    if (pane.picture)
+        renderPaneInto(pane, pane.picture);
 }
 
 void onWindowUnmapped(GtkWidget*, void*)

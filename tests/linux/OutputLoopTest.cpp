@@ -265,29 +265,6 @@ TEST(FrameClock, TheViewOffsetStaysWithinTheHistory)
     EXPECT_EQ(pane.viewOffset, 0);
 }
 
-TEST(FrameClock, ADrawnFrameArmsTheCursorTimersOnlyWhileSomethingIsDue)
-{
-    FakeLoop loop;
-    ViewWindow window(1);
-    LinuxPane& pane = window.pane(0);
-    armCursorPresentationTimer(pane, 10.0);
-    EXPECT_EQ(pane.cursorPresentationTimer, 0u) << "nothing held or lingering";
-    pane.cursorHideAt = 10.03;
-    armCursorPresentationTimer(pane, 10.0);
-    std::uint32_t const first = pane.cursorPresentationTimer;
-    EXPECT_NE(first, 0u);
-    armCursorPresentationTimer(pane, 10.01);
-    EXPECT_NE(pane.cursorPresentationTimer, 0u);
-    EXPECT_NE(pane.cursorPresentationTimer, first) << "the timer is armed again, not twice";
-    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, first), nullptr);
-
-    // The caret blinks only in a shown, active window.
-    armCaretBlinkTimer(pane, pane.session->terminal());
-    EXPECT_EQ(app().caretBlinkTimer, 0u);
-    removePaneSources(pane);
-    EXPECT_EQ(pane.cursorPresentationTimer, 0u);
-}
-
 TEST(PaneDelivery, EventBitsAndTheSnapshotNameWhatChanged)
 {
     Runtime::RuntimeSnapshot snapshot;
