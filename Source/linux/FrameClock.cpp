@@ -163,18 +163,6 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     application.repaintPending = false;
 }
 
-gboolean cursorPresentationDue(gpointer pane)
-{
-    onCursorPresentationDue(*static_cast<LinuxPane*>(pane));
-    return G_SOURCE_REMOVE;
-}
-
-gboolean caretBlinkDue(gpointer)
-{
-    onCaretBlinkDue();
-    return G_SOURCE_REMOVE;
-}
-
 void removeSource(std::uint32_t& id)
 {
     std::uint32_t const source = id;
@@ -282,25 +270,6 @@ void stopFrameClock(App& application)
         application.loopHooks.removeTick(application.tickCallbackId);
     application.tickCallbackId = 0;
     application.tickRunning.store(false);
-}
-
-void armCursorPresentationTimer(LinuxPane& pane, double now)
-{
-    removeSource(pane.cursorPresentationTimer);
-    if (std::optional<std::uint32_t> const delay = cursorPresentationDelay(pane, now))
-        pane.cursorPresentationTimer = g_timeout_add(*delay, cursorPresentationDue, &pane);
-}
-
-void armCaretBlinkTimer(LinuxPane& pane, Terminal const* terminal)
-{
-    App& application = app();
-    removeSource(application.caretBlinkTimer);
-    ViewHooks const& hooks = application.viewHooks;
-    bool const shownAndActive
-        = hooks.windowIsMapped && hooks.windowIsMapped() && hooks.windowIsActive && hooks.windowIsActive();
-    CaretPhase const phase = caretBlinkPhase(terminal, application.loopClock.microseconds());
-    if (std::optional<std::uint32_t> const delay = caretBlinkTimerDelay(terminal, pane.viewOffset, shownAndActive, phase))
-        application.caretBlinkTimer = g_timeout_add(*delay, caretBlinkDue, nullptr);
 }
 
 } // namespace Halcyrune::Linux

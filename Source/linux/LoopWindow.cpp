@@ -23,6 +23,12 @@ std::optional<std::array<double, 2>> widgetSize(GtkWidget* widget)
     return std::array<double, 2> {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
 }
 
+void drawPane(LinuxPane& pane)
+{
+    if (pane.picture)
+        renderPaneInto(pane, pane.picture);
+}
+
 void onWindowUnmapped(GtkWidget*, void*)
 {
     stopFrameClock(app());
@@ -50,10 +56,7 @@ void installLoopHooks(App& application)
     };
     hooks.paneAreaSize = [] { return widgetSize(app().paneArea); };
     hooks.pictureSize = [](LinuxPane& pane) { return widgetSize(pane.picture); };
-    hooks.drawPane = [](LinuxPane& pane) {
-        if (pane.picture)
-            renderPaneInto(pane, pane.picture);
-    };
+    hooks.drawPane = drawPane;
     hooks.displayBeep = [] {
         if (GdkDisplay* const display = gdk_display_get_default())
             gdk_display_beep(display);

@@ -116,10 +116,6 @@ void clampActivePaneViewOffset(Terminal const* terminal);
 // The window went away from the screen: no tick and no caret timer run until it is back.
 void stopFrameClock(App& application);
 
-// The timers a drawn frame arms: the pane's cursor presentation, and the active pane's caret blink.
-void armCursorPresentationTimer(LinuxPane& pane, double now);
-void armCaretBlinkTimer(LinuxPane& pane, Terminal const* terminal);
-
 // Fills the App's loop hooks from the window (LoopWindow.cpp).
 void installLoopHooks(App& application);
 

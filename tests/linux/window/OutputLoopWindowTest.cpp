@@ -106,6 +106,22 @@ TEST_F(OutputLoopWindow, AnExitedChildClosesTheWindowAndTheRunEndsWell)
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(OutputLoopWindow, AnExitedChildInOneOfTwoTabsClosesOnlyItsTab)
+{
+    runWindow({"sh", "-c", "sleep 30"}, [] {
+        auto& model = *app().workspaceSession->workspace;
+        auto const surface = model.activeSurface();
+        newTab();
+        ASSERT_EQ(model.tabCount(surface), 2);
+        LinuxPane* const shell = activePane();
+        ASSERT_NE(shell, nullptr);
+        shell->session->runtime().sendInputBytes(std::string_view("exit\r"));
+        ASSERT_TRUE(waitFor([&] { return model.tabCount(surface) == 1; }));
+        EXPECT_NE(app().window, nullptr);
+        EXPECT_EQ(app().panes.size(), 1u);
+    });
+}
+
 TEST_F(OutputLoopWindow, TitlesFollowTheDeliveriesAndTheClockStopsWhenIdle)
 {
     runWindow({"sh", "-c", "printf '\\033]2;first\\007'; read line; printf '\\033]2;second\\007'; sleep 30"}, [] {
