@@ -10,6 +10,7 @@
 #include "linux/App.h"
 #include "linux/CursorPresentation.h"
 #include "linux/FramePerfLog.h"
+#include "linux/FrameTextures.h"
 #include "linux/Fonts.h"
 #include "linux/PaneHints.h"
 #include "linux/PresentationTransform.h"
@@ -46,6 +47,7 @@ void releaseModelScope(void* context)
 // The frame as the renderer left it.
 struct DrawnFrame {
     std::unique_ptr<PixelVector> pixels;
+    std::optional<VulkanRenderer::ExportedFrame> exported; // the frame left as a dma-buf instead
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool byVulkan = false;
@@ -140,25 +142,48 @@ void demoteToProcessor(App& application)
     application.vulkanReady = false;
 }
 
-// A frame exported while the toolkit cannot import it: its slot is freed at once and exports stop.
-void dropExportedFrame(VulkanRenderer& renderer)
+#if GTK_CHECK_VERSION(4, 14, 0)
+// A frame without a rich-text layer to composite into its pixels may leave as a dma-buf.
+void requestExport(VulkanRenderer& renderer, bool richText)
+{
+    if (!richText && renderer.dmabufPresentation)
+        renderer.exportRequested = true;
+}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App& application, VulkanRenderer& renderer)
+{
+    std::optional<VulkanRenderer::ExportedFrame> exported = std::move(renderer.exportedFrame);
+    renderer.exportedFrame.reset();
+    if (exported)
+        ++application.framePerf.exportedFrames;
+    return exported;
+}
+#else
+// This toolkit cannot import dma-bufs, so no frame asks to be exported; should one be, its slot is
+// freed at once and exports stop.
+void requestExport(VulkanRenderer&, bool) {}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRenderer& renderer)
 {
     if (!renderer.exportedFrame)
-        return;
+        return std::nullopt;
     VulkanRenderer::ExportedFrame const frame = *renderer.exportedFrame;
     renderer.exportedFrame.reset();
     if (frame.fd >= 0)
         close(frame.fd);
     renderer.releaseExportedFrame(frame.releaseToken);
     renderer.dmabufPresentation = false;
+    return std::nullopt;
 }
+#endif
 
 // The graphics renderer's attempt; false sends the frame to the processor. A failure other than a
 // grid too large for the device switches the rest of the run to the processor.
 bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    Handoff& handoff, DrawnFrame& frame)
+    bool richText, Handoff& handoff, DrawnFrame& frame)
 {
     VulkanRenderer& renderer = *application.vulkan;
+    requestExport(renderer, richText);
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
@@ -166,7 +191,7 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
             demoteToProcessor(application);
         return false;
     }
-    dropExportedFrame(renderer);
+    frame.exported = takeExportedFrame(application, renderer);
     frame.byVulkan = true;
     frame.waitSeconds = renderer.gpuSeconds;
     frame.readbackSeconds = renderer.readbackSeconds;
@@ -174,11 +199,12 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
 }
 
 bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    ModelScope& scope, DrawnFrame& frame)
+    bool richText, ModelScope& scope, DrawnFrame& frame)
 {
+    // Tektronix frames are composited by the processor only.
     bool const vulkan = application.vulkanReady && application.vulkan && !terminal.tektronixMode;
     Handoff handoff {&scope};
-    if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, handoff, frame))
+    if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, richText, handoff, frame))
         return true;
     // The ingest thread may be writing again once the graphics frame gave the model back.
     if (handoff.released && pane.session->ingestRunning())
@@ -241,9 +267,30 @@ void notePerformance(App& application, LinuxPane& pane, DrawnFrame const& frame,
     application.frameStatistics = {};
 }
 
+// The frame's texture: its dma-buf when it left as one, else its pixels. Null when the toolkit refused
+// the dma-buf; the picture then keeps its last frame, and the next frame is read back.
+GdkTexture* frameTexture(GtkWidget* picture, DrawnFrame& frame)
+{
+#if GTK_CHECK_VERSION(4, 14, 0)
+    if (frame.exported) {
+        // The vector is not pooled after an exported frame: it was never filled.
+        frame.pixels.reset();
+        GdkTexture* const texture = makeExportedFrameTexture(gtk_widget_get_display(picture), *frame.exported);
+        if (!texture)
+            requestRepaint(repaintForContent);
+        return texture;
+    }
+#else
+    (void)picture;
+#endif
+    return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+}
+
 void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
 {
-    GdkTexture* const texture = makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+    GdkTexture* const texture = frameTexture(picture, frame);
+    if (!texture)
+        return;
     GtkSnapshot* const snapshot = gtk_snapshot_new();
     graphene_rect_t const clip
         = GRAPHENE_RECT_INIT(0, 0, float(pane.presentedWidth), float(pane.presentedHeight));
@@ -289,10 +336,10 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
         armCaretBlinkTimer(application, *terminal);
     Ticks const ticks = PAL::monotonicTicks();
     layOutChrome(application, session, *terminal, active);
-    // Until rich text is laid out no pane captures a layer to composite, and every frame is read back.
-    capturePaneRichText(pane, &overlay, pane.viewOffset, {});
+    // Until rich text is laid out no pane captures a layer to composite.
+    bool const richText = capturePaneRichText(pane, &overlay, pane.viewOffset, {});
 
-    if (!drawFrame(application, pane, *terminal, overlay, ticks, *scope, frame))
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
         return;
     placeFrame(application, pane, picture);
     keepBouncing(application, frame);
