@@ -289,6 +289,29 @@ TEST_F(PaneDrawing, AGridTooLargeForTheDeviceIsDrawnByTheProcessorForThatFrameOn
     });
 }
 
+TEST_F(PaneDrawing, ATektronixScreenIsDrawnByTheProcessor)
+{
+    runWindow(greenHello, [this] {
+        // A graphics frame would fail and demote: a Tektronix frame never asks for one.
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        Runtime::TerminalSession& session = *drawnPane().session;
+        auto const setTektronix = [&session](bool on) {
+            Runtime::TerminalSession::ModelReadScope const scope(session);
+            session.paneLink().view().terminal->tektronixMode = on;
+        };
+        WarningLog log;
+        setTektronix(true);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_TRUE(app().vulkanReady);
+        EXPECT_TRUE(log.messages.empty());
+
+        setTektronix(false);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_FALSE(app().vulkanReady);
+        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
 // The graphics frame fails once it has given the model back (its overlay shaders are missing and a
 // trigger highlight asks for overlays) while the program rewrites the screen as fast as it can: the processor must read
 // the terminal under the model again. A thread checker run shows the race when it does not.
