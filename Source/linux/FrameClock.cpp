@@ -200,6 +200,12 @@ void requestRepaint(RepaintCause cause)
     application.repaintPending = true;
     if (cause == RepaintCause::content)
         application.lastRepaintRequest.store(application.loopClock.seconds());
+    keepFrameClockRunning();
+}
+
+void keepFrameClockRunning()
+{
+    App& application = app();
     LoopHooks const& hooks = application.loopHooks;
     if (application.tickCallbackId != 0 || !hooks.installTick || !hooks.paneAreaMapped || !hooks.paneAreaMapped())
         return;

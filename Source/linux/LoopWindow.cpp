@@ -5,6 +5,7 @@
 
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
+#include "linux/VisiblePanes.h"
 #include "linux/Window.h"
 
 namespace Halcyrune::Linux {
@@ -21,6 +22,19 @@ std::optional<std::array<double, 2>> widgetSize(GtkWidget* widget)
     if (!widget)
         return std::nullopt;
     return std::array<double, 2> {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
+}
+
+// Draws the pane and arms the timers that keep its cursor settling and the active caret blinking.
+void drawPane(LinuxPane& pane)
+{
+    if (!pane.picture)
+        return;
+    renderPaneInto(pane, pane.picture);
+    armCursorPresentationTimer(pane, double(g_get_monotonic_time()) / 1'000'000);
+    if (&pane != activePane())
+        return;
+    PaneTerminalRead const read(pane);
+    armCaretBlinkTimer(pane, read.terminal());
 }
 
 void onWindowUnmapped(GtkWidget*, void*)
@@ -50,10 +64,7 @@ void installLoopHooks(App& application)
     };
     hooks.paneAreaSize = [] { return widgetSize(app().paneArea); };
     hooks.pictureSize = [](LinuxPane& pane) { return widgetSize(pane.picture); };
-    hooks.drawPane = [](LinuxPane& pane) {
-        if (pane.picture)
-            renderPaneInto(pane, pane.picture);
-    };
+    hooks.drawPane = drawPane;
     hooks.displayBeep = [] {
         if (GdkDisplay* const display = gdk_display_get_default())
             gdk_display_beep(display);

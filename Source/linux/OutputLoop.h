@@ -107,6 +107,8 @@ bool spawnWithoutShell(std::vector<std::string> const& arguments, std::string_vi
 // The frame clock ----------------------------------------------------------------------------------------
 
 void requestRepaint(RepaintCause cause);
+// Keeps the tick running without asking for the panes to be drawn (a moving progress segment).
+void keepFrameClockRunning();
 // One frame of the pane area's clock; false removes the callback.
 bool tickFrame(App& application);
 // Keeps the active pane's view offset within its history.

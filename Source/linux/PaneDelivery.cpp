@@ -183,8 +183,9 @@ void applyPaneDelivery(LinuxPane& pane, PaneDelivery const& delivery)
         StepTimer timer(application.frameStatistics.queuesSeconds);
         servicePaneQueues(pane, delivery);
     }
-    if (delivery.progressChanged)
-        updateProgressBar();
+    // A segment that moves needs ticks even when nothing else asks for them.
+    if (delivery.progressChanged && updateProgressBar())
+        keepFrameClockRunning();
     if (delivery.searchChanged && pane.session)
         showSearchChange(pane);
 

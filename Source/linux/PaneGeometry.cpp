@@ -43,8 +43,9 @@ bool publishPanePixelGeometry(LinuxPane& pane)
     std::optional<Runtime::TerminalSession::ModelReadScope> scope;
     if (session->ingestRunning())
         scope.emplace(*session);
-    std::int32_t const columns = terminal->columns;
-    std::int32_t const rows = terminal->rows;
+    // The pane's grid is what the frame clock measured of its picture; the terminal follows it.
+    std::int32_t const columns = pane.columns;
+    std::int32_t const rows = pane.rows;
     std::uint32_t const generation = static_cast<std::uint32_t>(terminal->bufferRowEpoch);
     scope.reset();
     {

@@ -215,6 +215,33 @@ TEST(FrameClock, BlinkingTextAsksForAFrameWhenItsPhaseLooksDifferent)
     }
 }
 
+TEST(FrameClock, AMovingProgressSegmentKeepsTheClockTickingWithoutDrawingPanes)
+{
+    FakeLoop loop;
+    ViewWindow window(2);
+    int redraws = 0;
+    app().viewHooks.showProgressArea = [](bool) {};
+    app().viewHooks.redrawProgressArea = [&redraws] { ++redraws; };
+    PaneDelivery progress;
+    progress.progressChanged = true;
+
+    window.feed(0, "\033]9;4;3\007"); // not the focused pane
+    applyPaneDelivery(window.pane(0), progress);
+    EXPECT_EQ(loop.installs, 1);
+    EXPECT_FALSE(app().repaintPending);
+    loop.seconds += 1;
+    double const phase = app().progressPhase;
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_TRUE(loop.keep);
+    EXPECT_NE(app().progressPhase, phase);
+
+    window.feed(0, "\033]9;4;0\007");
+    applyPaneDelivery(window.pane(0), progress);
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_FALSE(loop.keep);
+    EXPECT_GT(redraws, 1);
+}
+
 TEST(FrameClock, TheViewOffsetStaysWithinTheHistory)
 {
     FakeLoop loop;
@@ -236,6 +263,29 @@ TEST(FrameClock, TheViewOffsetStaysWithinTheHistory)
     pane.viewOffset = 4;
     clampActivePaneViewOffset(nullptr);
     EXPECT_EQ(pane.viewOffset, 0);
+}
+
+TEST(FrameClock, ADrawnFrameArmsTheCursorTimersOnlyWhileSomethingIsDue)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    LinuxPane& pane = window.pane(0);
+    armCursorPresentationTimer(pane, 10.0);
+    EXPECT_EQ(pane.cursorPresentationTimer, 0u) << "nothing held or lingering";
+    pane.cursorHideAt = 10.03;
+    armCursorPresentationTimer(pane, 10.0);
+    std::uint32_t const first = pane.cursorPresentationTimer;
+    EXPECT_NE(first, 0u);
+    armCursorPresentationTimer(pane, 10.01);
+    EXPECT_NE(pane.cursorPresentationTimer, 0u);
+    EXPECT_NE(pane.cursorPresentationTimer, first) << "the timer is armed again, not twice";
+    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, first), nullptr);
+
+    // The caret blinks only in a shown, active window.
+    armCaretBlinkTimer(pane, pane.session->terminal());
+    EXPECT_EQ(app().caretBlinkTimer, 0u);
+    removePaneSources(pane);
+    EXPECT_EQ(pane.cursorPresentationTimer, 0u);
 }
 
 TEST(PaneDelivery, EventBitsAndTheSnapshotNameWhatChanged)
