@@ -10,6 +10,8 @@
 #include "linux/App.h"
 #include "linux/CursorPresentation.h"
 #include "linux/FramePerfLog.h"
+#include "linux/FrameTextures.h"
+#include "linux/OutputLoop.h"
 #include "linux/Fonts.h"
 #include "linux/PaneHints.h"
 #include "linux/PresentationTransform.h"
@@ -46,6 +48,7 @@ void releaseModelScope(void* context)
 // The frame as the renderer left it.
 struct DrawnFrame {
     std::unique_ptr<PixelVector> pixels;
+    std::optional<VulkanRenderer::ExportedFrame> exported; // the frame left as a dma-buf instead
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool byVulkan = false;
@@ -61,56 +64,6 @@ double refreshInterval(GtkWidget* picture)
     gint64 interval = 0;
     gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval, nullptr);
     return interval > 0 ? double(interval) / 1'000'000.0 : 1.0 / 60;
-}
-
-gboolean onCursorPresentationTimer(void* data)
-{
-    LinuxPane* const pane = static_cast<PaneToken*>(data)->pane;
-    if (pane)
-        onCursorPresentationDue(*pane);
-    return G_SOURCE_REMOVE;
-}
-
-void dropTimerToken(void* data)
-{
-    releaseToken(static_cast<PaneToken*>(data));
-}
-
-// The one-shot that brings the frame in which a held or lingering cursor settles. The callback finds
-// the pane through its token, so a pane closed in the meantime is not reached.
-void armCursorPresentationTimer(LinuxPane& pane, double now)
-{
-    if (pane.cursorPresentationTimer != 0) {
-        g_source_remove(pane.cursorPresentationTimer);
-        pane.cursorPresentationTimer = 0;
-    }
-    std::optional<std::uint32_t> const delay = cursorPresentationDelay(pane, now);
-    if (!delay)
-        return;
-    retainToken(*pane.token);
-    pane.cursorPresentationTimer
-        = g_timeout_add_full(G_PRIORITY_DEFAULT, *delay, onCursorPresentationTimer, pane.token, dropTimerToken);
-}
-
-gboolean onCaretBlinkTimer(void*)
-{
-    onCaretBlinkDue();
-    return G_SOURCE_REMOVE;
-}
-
-void armCaretBlinkTimer(App& application, Terminal const& terminal)
-{
-    if (application.caretBlinkTimer != 0) {
-        g_source_remove(application.caretBlinkTimer);
-        application.caretBlinkTimer = 0;
-    }
-    LinuxPane* const active = activePane();
-    bool const shown = application.window && gtk_widget_get_mapped(application.window)
-                       && gtk_window_is_active(GTK_WINDOW(application.window));
-    std::optional<std::uint32_t> const delay = caretBlinkTimerDelay(&terminal, active ? active->viewOffset : 0, shown,
-        caretBlinkPhase(&terminal, g_get_monotonic_time()));
-    if (delay)
-        application.caretBlinkTimer = g_timeout_add(*delay, onCaretBlinkTimer, nullptr);
 }
 
 // The palette and the hint toast are drawn over the active pane only. The palette has no session to
@@ -140,25 +93,48 @@ void demoteToProcessor(App& application)
     application.vulkanReady = false;
 }
 
-// A frame exported while the toolkit cannot import it: its slot is freed at once and exports stop.
-void dropExportedFrame(VulkanRenderer& renderer)
+#if GTK_CHECK_VERSION(4, 14, 0)
+// A frame without a rich-text layer to composite into its pixels may leave as a dma-buf.
+void requestExport(VulkanRenderer& renderer, bool richText)
+{
+    if (!richText && renderer.dmabufPresentation)
+        renderer.exportRequested = true;
+}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App& application, VulkanRenderer& renderer)
+{
+    std::optional<VulkanRenderer::ExportedFrame> exported = std::move(renderer.exportedFrame);
+    renderer.exportedFrame.reset();
+    if (exported)
+        ++application.framePerf.exportedFrames;
+    return exported;
+}
+#else
+// This toolkit cannot import dma-bufs, so no frame asks to be exported; should one be, its slot is
+// freed at once and exports stop.
+void requestExport(VulkanRenderer&, bool) {}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRenderer& renderer)
 {
     if (!renderer.exportedFrame)
-        return;
+        return std::nullopt;
     VulkanRenderer::ExportedFrame const frame = *renderer.exportedFrame;
     renderer.exportedFrame.reset();
     if (frame.fd >= 0)
         close(frame.fd);
     renderer.releaseExportedFrame(frame.releaseToken);
     renderer.dmabufPresentation = false;
+    return std::nullopt;
 }
+#endif
 
 // The graphics renderer's attempt; false sends the frame to the processor. A failure other than a
 // grid too large for the device switches the rest of the run to the processor.
 bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    Handoff& handoff, DrawnFrame& frame)
+    bool richText, Handoff& handoff, DrawnFrame& frame)
 {
     VulkanRenderer& renderer = *application.vulkan;
+    requestExport(renderer, richText);
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
@@ -166,7 +142,7 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
             demoteToProcessor(application);
         return false;
     }
-    dropExportedFrame(renderer);
+    frame.exported = takeExportedFrame(application, renderer);
     frame.byVulkan = true;
     frame.waitSeconds = renderer.gpuSeconds;
     frame.readbackSeconds = renderer.readbackSeconds;
@@ -174,11 +150,12 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
 }
 
 bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    ModelScope& scope, DrawnFrame& frame)
+    bool richText, ModelScope& scope, DrawnFrame& frame)
 {
+    // Tektronix frames are composited by the processor only.
     bool const vulkan = application.vulkanReady && application.vulkan && !terminal.tektronixMode;
     Handoff handoff {&scope};
-    if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, handoff, frame))
+    if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, richText, handoff, frame))
         return true;
     // The ingest thread may be writing again once the graphics frame gave the model back.
     if (handoff.released && pane.session->ingestRunning())
@@ -241,9 +218,30 @@ void notePerformance(App& application, LinuxPane& pane, DrawnFrame const& frame,
     application.frameStatistics = {};
 }
 
+// The frame's texture: its dma-buf when it left as one, else its pixels. Null when the toolkit refused
+// the dma-buf; the picture then keeps its last frame, and the next frame is read back.
+GdkTexture* frameTexture(GtkWidget* picture, DrawnFrame& frame)
+{
+#if GTK_CHECK_VERSION(4, 14, 0)
+    if (frame.exported) {
+        // The vector is not pooled after an exported frame: it was never filled.
+        frame.pixels.reset();
+        GdkTexture* const texture = makeExportedFrameTexture(gtk_widget_get_display(picture), *frame.exported);
+        if (!texture)
+            requestRepaint(repaintForContent);
+        return texture;
+    }
+#else
+    (void)picture;
+#endif
+    return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+}
+
 void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
 {
-    GdkTexture* const texture = makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+    GdkTexture* const texture = frameTexture(picture, frame);
+    if (!texture)
+        return;
     GtkSnapshot* const snapshot = gtk_snapshot_new();
     graphene_rect_t const clip
         = GRAPHENE_RECT_INIT(0, 0, float(pane.presentedWidth), float(pane.presentedHeight));
@@ -286,13 +284,13 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     armCursorPresentationTimer(pane, now);
     bool const active = &pane == activePane();
     if (active)
-        armCaretBlinkTimer(application, *terminal);
+        armCaretBlinkTimer(pane, terminal);
     Ticks const ticks = PAL::monotonicTicks();
     layOutChrome(application, session, *terminal, active);
-    // Until rich text is laid out no pane captures a layer to composite, and every frame is read back.
-    capturePaneRichText(pane, &overlay, pane.viewOffset, {});
+    // Until rich text is laid out no pane captures a layer to composite.
+    bool const richText = capturePaneRichText(pane, &overlay, pane.viewOffset, {});
 
-    if (!drawFrame(application, pane, *terminal, overlay, ticks, *scope, frame))
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
         return;
     placeFrame(application, pane, picture);
     keepBouncing(application, frame);

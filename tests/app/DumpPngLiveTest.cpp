@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ using PngPicture::Pixel;
 
 constexpr Pixel green {0, 255, 0, 255};
 constexpr Pixel red {255, 0, 0, 255};
-// DejaVu Sans Mono at 12 points, as the tests' fonts pin it, after the default left margin of 6.
-constexpr std::uint32_t left = 6, cellWidth = 10, cellHeight = 22;
+// The built-in bitmap face (a FreeType face would leave fontconfig's own leak to the leak checker), after
+// the default left margin of 6.
+constexpr std::uint32_t left = 6, cellWidth = 8, cellHeight = 16;
 
 class DumpPngLive : public ::testing::Test {
 protected:
@@ -28,12 +30,15 @@ protected:
         char pattern[] = "/tmp/halcyrune-dump-live-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
+        std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
     ProgramRun::Outcome run(std::vector<std::string> const& arguments)
     {
-        return ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, directory.string(),
+        std::vector<std::string> withFont {"--config", "u.toml"};
+        withFont.insert(withFont.end(), arguments.begin(), arguments.end());
+        return ProgramRun::execute(HALCYRUNE_EXECUTABLE, withFont, directory.string(),
             {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(), "SHELL=/bin/sh",
                 "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE", "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE});
     }
@@ -47,7 +52,7 @@ TEST_F(DumpPngLive, DrawsWhatTheProgramPrintedBeforeItExited)
     ProgramRun::Outcome const outcome
         = run({"--dump-png-live", path, "-e", "sh", "-c", "printf '\\033[38;2;0;255;0mAB'"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.out.find(fmt::format("dump-png: 812x534, {} bytes \u2192 {}\n",
+    EXPECT_NE(outcome.out.find(fmt::format("dump-png: 652x390, {} bytes \u2192 {}\n",
                   std::filesystem::file_size(path), path)),
         std::string::npos)
         << outcome.out;

@@ -16,6 +16,7 @@
 #include "linux/App.h"
 #include "linux/CursorPresentation.h"
 #include "linux/FramePerfLog.h"
+#include "linux/FrameTextures.h"
 #include "linux/PaneHints.h"
 #include "linux/PresentationTransform.h"
 #include "linux/TexturePool.h"

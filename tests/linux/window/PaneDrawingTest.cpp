@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "linux/App.h"
@@ -289,27 +291,82 @@ TEST_F(PaneDrawing, AGridTooLargeForTheDeviceIsDrawnByTheProcessorForThatFrameOn
     });
 }
 
+TEST_F(PaneDrawing, ATektronixScreenIsDrawnByTheProcessor)
+{
+    runWindow(greenHello, [this] {
+        // A graphics frame would fail and demote: a Tektronix frame never asks for one.
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        Runtime::TerminalSession& session = *drawnPane().session;
+        auto const setTektronix = [&session](bool on) {
+            Runtime::TerminalSession::ModelReadScope const scope(session);
+            session.paneLink().view().terminal->tektronixMode = on;
+        };
+        WarningLog log;
+        setTektronix(true);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_TRUE(app().vulkanReady);
+        EXPECT_TRUE(log.messages.empty());
+
+        setTektronix(false);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_FALSE(app().vulkanReady);
+        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
+// Whether any pixel of the first cells of the top row has the colour (the cursor may cover one).
+bool topRowShows(GtkWidget* picture, Rgb colour, int cells)
+{
+    PicturePixels const pixels = picturePixels(picture);
+    int const width = std::min(app().rasterContext.cellWidth() * cells, pixels.width);
+    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels.at(x, y) == colour)
+                return true;
+    return false;
+}
+
 // The graphics frame fails once it has given the model back (its overlay shaders are missing and a
-// trigger highlight asks for overlays) while the program rewrites the screen as fast as it can: the processor must read
-// the terminal under the model again. A thread checker run shows the race when it does not.
+// trigger highlight asks for overlays) while another thread keeps writing the terminal under the model
+// lock, as an ingest thread does: the processor must read the terminal under the lock again. A thread
+// checker run reports the race when it does not.
 TEST_F(PaneDrawing, TheProcessorFallbackTakesTheModelBackAfterTheHandOff)
 {
-    std::vector<std::string> const flood {
-        "sh", "-c", "while :; do printf '\\033[H\\033[38;2;0;255;0mhello\\033[0m %s' \"$i\"; i=$((i+1)); done"};
-    runWindow(flood, [this] {
-        ASSERT_TRUE(replaceRenderer(
-            shadersWithout(m_directory / "shaders", {"overlay.vert.spv", "overlay.frag.spv"}).string()));
+    runWindow(greenHello, [this] {
         Runtime::TerminalSession& session = *drawnPane().session;
         ASSERT_TRUE(session.ingestRunning());
+        ASSERT_TRUE(replaceRenderer(
+            shadersWithout(m_directory / "shaders", {"overlay.vert.spv", "overlay.frag.spv"}).string()));
+        app().vulkanReady = false;
         {
             Runtime::TerminalSession::ModelReadScope const scope(session);
             Terminal& terminal = *session.paneLink().view().terminal;
             terminal.triggerHighlights.append({Screen::historyRowCount(terminal) + 1, 0, 4});
         }
+        std::atomic<bool> writing {true};
+        std::atomic<std::uint64_t> writes {0};
+        std::thread writer([&] {
+            while (writing) {
+                session.feedBytes("\033[H\033[38;2;0;255;0mhello\033[0m");
+                ++writes;
+            }
+        });
         WarningLog log;
-        EXPECT_TRUE(drawUntilFirstCellShows(green));
-        EXPECT_FALSE(app().vulkanReady);
-        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+        // The renderer is let try again every frame, so that each one hands the model back and fails.
+        constexpr int frames = 10;
+        for (int frame = 0; frame < frames; ++frame) {
+            std::uint64_t const before = writes;
+            while (writes == before)
+                std::this_thread::yield();
+            app().vulkanReady = true;
+            renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+            EXPECT_FALSE(app().vulkanReady);
+        }
+        writing = false;
+        writer.join();
+        EXPECT_EQ(log.messages.size(), std::size_t(frames));
+        EXPECT_TRUE(topRowShows(drawnPane().picture, green, 5));
     });
 }
 
