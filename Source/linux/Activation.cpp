@@ -3,11 +3,14 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
 #include "linux/ConfigurationWatcher.h"
+#include "linux/ClipboardReads.h"
 #include "linux/Fonts.h"
+#include "linux/KeyInput.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
@@ -221,6 +224,10 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.activePicture = nullptr;
     application.progressArea = nullptr;
     application.viewHooks = {};
+    if (GtkIMContext* const context = std::exchange(application.imContext, nullptr)) {
+        gtk_im_context_set_client_widget(context, nullptr);
+        g_object_unref(context);
+    }
 }
 
 gboolean onTitleRefresh(void*)
@@ -418,6 +425,7 @@ void onActivate(GtkApplication* application, void*)
     Themes::clearCustom();
     Themes::registerThemesFromValues(Preferences::values());
     installWindowHooks(state);
+    loadKeyBindings(state);
     setupFonts();
 
     if (!launchShell()) {
@@ -425,10 +433,12 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    Clipboard::setReadRequestHandler(requestClipboardReadFromGTK);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
     buildWindow(state, *pane);
+    installKeyboardControllers(state);
     installViewHooks(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "runtime/TerminalSession.h"
+#include "vt/Clients.h"
 
 namespace Halcyrune::Linux {
 
@@ -25,6 +26,13 @@ LinuxPane::LinuxPane()
 
 LinuxPane::~LinuxPane()
 {
+    // A session of its own may outlive the pane in other holders' hands: its terminal lets go of the
+    // pane's clipboard client first.
+    if (ownedSession) {
+        Runtime::TerminalSession::ModelReadScope scope(*ownedSession);
+        if (Terminal* const terminal = ownedSession->terminal())
+            installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
+    }
     installOwnedSession(nullptr);
     token->pane = nullptr;
     releaseToken(token);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,12 +14,15 @@
 #include "linux/CursorSampleKey.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
+#include "linux/LinuxClipboardClient.h"
 #include "linux/RasterContext.h"
 #include "linux/ViewHooks.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
+#include "runtime/Compose.h"
+#include "runtime/KeyBindings.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
@@ -27,6 +31,7 @@
 // The toolkit's types by name only: its headers stay with the window's own files.
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkIMContext GtkIMContext;
 
 namespace Halcyrune::Runtime {
 class TerminalSession;
@@ -40,7 +45,8 @@ struct LinuxPane;
 // it goes, and the last reference frees the token.
 struct PaneToken {
     LinuxPane* pane = nullptr;
-    std::uint32_t references = 1;
+    // Taken on ingest threads too, by requests that hand work to the GTK thread.
+    std::atomic<std::uint32_t> references = 1;
 };
 void retainToken(PaneToken& token);
 void releaseToken(PaneToken* token);
@@ -102,6 +108,14 @@ struct LinuxPane {
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;
+
+    // Keyboard (KeyInput.h): the physical modifier keys held (KeyInput.h names the bits), and the compose
+    // sequence with the chord that starts it.
+    std::uint8_t heldModifiers = 0;
+    Input::ComposeEngine compose;
+    std::optional<Input::KeyChord> composeKey;
+    // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
+    LinuxClipboardClient clipboardClient;
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -211,6 +225,12 @@ struct App : LinuxCapabilityPolicy {
     std::uint32_t caretBlinkTimer = 0;
     double progressPhase = 0; // of the indeterminate progress segment, 0 to below 1
     ViewHooks viewHooks;
+
+    // Keyboard and text input (KeyInput.h). The resolver works over keyBindings, so it goes first.
+    GtkIMContext* imContext = nullptr;
+    Input::BindingTable keyBindings;
+    std::optional<Input::ChordResolver> chordResolver;
+    bool fullscreen = false;
 };
 
 // The application record, built on the first call; it is destroyed when the process exits.

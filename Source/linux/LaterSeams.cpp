@@ -19,4 +19,6 @@ void publishAccessibleTerminal() {}
 
 void onIngestDrainSignal(void*) {}
 
+void watchPendingOutput(LinuxPane&) {}
+
 } // namespace Halcyrune::Linux

@@ -83,5 +83,8 @@ void releasePointerLock();
 void hideSearchBar();
 void publishAccessibleTerminal();
 void onIngestDrainSignal(void* context);
+// After bytes were queued for the pane's child: a pane drained on the main loop gets a writable watch
+// while its pseudo-terminal still holds output (an ingest thread flushes its own).
+void watchPendingOutput(LinuxPane& pane);
 
 } // namespace Halcyrune::Linux
