@@ -18,7 +18,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--snapshot"sv, runSnapshot},
     {"--dump-png"sv, runDumpPng},
     {"--dump-png-vk"sv, runDumpPngVk},
-    {"--dump-png-live"sv, unbuilt},
+    {"--dump-png-live"sv, runDumpPngLive},
     {"--smoke"sv, unbuilt},
     {"--smoke-grid"sv, unbuilt},
     {"--smoke-tabs"sv, unbuilt},

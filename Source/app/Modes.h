@@ -42,6 +42,10 @@ inline constexpr char const* dumpPngDefaultPath = "/tmp/halcyrune-grid.png";
 // "--dump-png-vk [PATH]": the same sample screen drawn by a GPU renderer of its own, without margins.
 int runDumpPngVk(ModeCall const& call);
 inline constexpr char const* dumpPngVkDefaultPath = "/tmp/halcyrune-grid-vk.png";
+// "--dump-png-live [PATH]": the first pane of a real shell session, drawn on the processor shortly after
+// it starts (or once its program exits).
+int runDumpPngLive(ModeCall const& call);
+inline constexpr char const* dumpPngLiveDefaultPath = "/tmp/halcyrune-live.png";
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";

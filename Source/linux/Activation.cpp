@@ -12,6 +12,8 @@
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/OutputLoop.h"
+#include "linux/PaneDrawing.h"
 #include "linux/ProcessInspector.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
@@ -434,12 +436,14 @@ void onActivate(GtkApplication* application, void*)
     }
     applyFirstTheme(state);
     Clipboard::setReadRequestHandler(requestClipboardReadFromGTK);
+    startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
+    installLoopHooks(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 
+#include "linux/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Clients.h"
 
@@ -53,6 +54,8 @@ App::App()
 
 App::~App()
 {
+    if (vulkan)
+        vulkan->shutdown();
     configurationWatcher.stop();
     workspaceSession.reset();
 }

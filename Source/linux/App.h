@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,10 +13,14 @@
 
 #include "linux/ConfigurationWatcher.h"
 #include "linux/CursorSampleKey.h"
+#include "linux/FramePerfLog.h"
+#include "linux/FrameStatistics.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
+#include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
@@ -24,6 +29,7 @@
 #include "runtime/Compose.h"
 #include "runtime/KeyBindings.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/TerminalRuntime.h"
 #include "runtime/WorkspaceSession.h"
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
@@ -40,12 +46,12 @@ class TerminalSession;
 namespace Halcyrune::Linux {
 
 struct LinuxPane;
+struct VulkanRenderer;
 
 // A weak handle on a pane for callbacks that may run after it is gone: the pane clears `pane` when
-// it goes, and the last reference frees the token.
+// it goes, and the last reference frees the token. An ingest thread takes references too.
 struct PaneToken {
     LinuxPane* pane = nullptr;
-    // Taken on ingest threads too, by requests that hand work to the GTK thread.
     std::atomic<std::uint32_t> references = 1;
 };
 void retainToken(PaneToken& token);
@@ -116,6 +122,24 @@ struct LinuxPane {
     std::optional<Input::KeyChord> composeKey;
     // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
     LinuxClipboardClient clipboardClient;
+    // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
+    // the pane's main-loop sources (GLib ids, 0 when none).
+    Runtime::ModeSnapshot modes;
+    Runtime::DrainOutcome lastDrain;
+    std::uint8_t pointerModeSeen = 0;
+    std::uint32_t ptyWatch = 0;
+    std::uint32_t writeWatch = 0;
+    std::uint32_t heldFrameTimer = 0;
+    // Device pixels of the last drawn frame.
+    float presentedWidth = 0;
+    float presentedHeight = 0;
+
+    // Where the last frame went in its picture (PresentationTransform.h); device pixels. Only the pan
+    // carries over to the next frame.
+    float presentScale = 1;
+    float presentOffsetX = 0;
+    float presentOffsetY = 0;
+    std::array<float, 2> presentPan {};
 };
 
 // What the font and configuration code asks of the window, the tab strip and the graphics renderer.
@@ -231,6 +255,27 @@ struct App : LinuxCapabilityPolicy {
     Input::BindingTable keyBindings;
     std::optional<Input::ChordResolver> chordResolver;
     bool fullscreen = false;
+    // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
+    // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
+    std::unique_ptr<VulkanRenderer> vulkan;
+    bool vulkanReady = false;
+    bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
+    // Spare pixel vectors of memory textures; textures give theirs back from any thread.
+    std::mutex texturePoolMutex;
+    PixelPool texturePool;
+    FramePerfWindow framePerf;
+
+    // The output loop's frame clock (OutputLoop.h).
+    LoopHooks loopHooks;
+    LoopClock loopClock = monotonicLoopClock();
+    FrameStatistics frameStatistics;
+    bool repaintPending = false;
+    std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
+    std::atomic<bool> tickRunning {false};
+    std::uint32_t tickCallbackId = 0;
+    double tickIdleTimeout = 0.1; // seconds without a content request until the ticks stop
+    Ticks blinkTick = 0;          // when text blink was last drawn
+    std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };
 
 // The application record, built on the first call; it is destroyed when the process exits.

@@ -11,6 +11,7 @@
 #include "linux/App.h"
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/OutputLoop.h"
 #include "linux/Window.h"
 #include "osc/Clipboard.h"
 #include "runtime/LocalPaneLink.h"
@@ -277,7 +278,7 @@ struct PendingPaste {
 void checkPendingOutput(LinuxPane* pane)
 {
     if (pane)
-        watchPendingOutput(*pane);
+        watchPendingInput(*pane);
 }
 
 void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
@@ -370,7 +371,7 @@ void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
     if (!clipboard || !pane || !pane->session)
         return;
     if (pane->session->sendPasteNotification(offeredTypes(clipboard), buffer)) {
-        watchPendingOutput(*pane);
+        watchPendingInput(*pane);
         return;
     }
     auto* const paste = new PendingPaste;

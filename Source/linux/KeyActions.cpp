@@ -13,6 +13,7 @@
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/OutputLoop.h"
 #include "linux/Window.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
@@ -169,13 +170,8 @@ void errorBell()
 
 void clampViewOffset(LinuxPane& pane)
 {
-    Terminal* const terminal = pane.session ? viewTerminal(pane) : nullptr;
-    if (!terminal) {
-        pane.viewOffset = 0;
-        return;
-    }
-    Runtime::TerminalSession::ModelReadScope scope(*pane.session);
-    pane.viewOffset = Screen::resolvedViewOffset(terminal, std::max(pane.viewOffset, 0));
+    if (&pane == activePane())
+        clampActivePaneViewOffset(viewTerminal(pane));
 }
 
 void executeBindingAction(Input::BindingAction const& action)

@@ -8,6 +8,7 @@
 
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
+#include "linux/OutputLoop.h"
 #include "linux/ProcessInspector.h"
 #include "linux/Window.h"
 #include "preferences/KeyBindings.h"
@@ -266,8 +267,27 @@ void scrollByScreen(LinuxPane& pane, int direction)
     requestRepaint(repaintForContent);
 }
 
+// Rebuilding the tab strip or the split widgets can leave the keyboard focus on the menu button, which
+// would then own the keys: the pane that is now active takes it back.
+void focusActivePicture()
+{
+    App& application = app();
+    if (application.window && application.activePicture)
+        gtk_widget_grab_focus(application.activePicture);
+}
+
+bool runPaneShortcut(unsigned keyval, unsigned state);
+
 // The shortcuts that hold Control; false when none matched.
 bool runControlShortcuts(unsigned keyval, unsigned state)
+{
+    if (!runPaneShortcut(keyval, state))
+        return false;
+    focusActivePicture();
+    return true;
+}
+
+bool runPaneShortcut(unsigned keyval, unsigned state)
 {
     App& application = app();
     switch (keyval) {
@@ -629,7 +649,7 @@ bool queueBytesForPane(LinuxPane& pane, std::string_view bytes)
     Session::PaneInput input;
     input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
     bool const sent = pane.session->paneLink().send(input);
-    watchPendingOutput(pane);
+    watchPendingInput(pane);
     return sent;
 }
 

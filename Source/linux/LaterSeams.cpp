@@ -1,13 +1,10 @@
-// The window calls into the output loop, the drawing of panes, the pointer lock, the search bar and the
-// accessible terminal. Until those exist the calls do nothing.
+// The window calls into the pointer lock, the search bar and the accessible terminal. Until those
+// exist the calls do nothing.
 
 #include "linux/Window.h"
+#include "selection/SearchStatus.h"
 
 namespace Halcyrune::Linux {
-
-void requestRepaint(int) {}
-
-void renderPaneInto(LinuxPane&, GtkWidget*) {}
 
 void updatePointerLock() {}
 
@@ -17,8 +14,6 @@ void hideSearchBar() {}
 
 void publishAccessibleTerminal() {}
 
-void onIngestDrainSignal(void*) {}
-
-void watchPendingOutput(LinuxPane&) {}
+void showSearchOutcome(LinuxPane&, Search::Status const&) {}
 
 } // namespace Halcyrune::Linux

@@ -5,6 +5,7 @@
 
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
@@ -79,6 +80,7 @@ void releasePicture(LinuxPane& pane)
 void detachFromSession(LinuxPane& pane)
 {
     pane.ingestRunning = false;
+    removePaneSources(pane);
     if (pane.session)
         pane.session->setDrainCallback(nullptr, nullptr);
 }
@@ -396,6 +398,7 @@ bool bindPane(LinuxPane& pane, PaneID id)
     publishPanePixelGeometry(pane);
     // The workspace started the ingest thread with the session; the output loop takes its signal.
     pane.ingestRunning = !workspace->deferIngest;
+    watchPaneOutput(pane);
     return true;
 }
 

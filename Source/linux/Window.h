@@ -22,6 +22,9 @@ typedef struct _GParamSpec GParamSpec;
 namespace Halcyrune {
 struct Terminal;
 }
+namespace Halcyrune::Search {
+struct Status;
+}
 
 namespace Halcyrune::Linux {
 
@@ -83,8 +86,7 @@ void releasePointerLock();
 void hideSearchBar();
 void publishAccessibleTerminal();
 void onIngestDrainSignal(void* context);
-// After bytes were queued for the pane's child: a pane drained on the main loop gets a writable watch
-// while its pseudo-terminal still holds output (an ingest thread flushes its own).
-void watchPendingOutput(LinuxPane& pane);
+// The search bar shows the pane's search status.
+void showSearchOutcome(LinuxPane& pane, Search::Status const& status);
 
 } // namespace Halcyrune::Linux

@@ -311,6 +311,8 @@ void TerminalRuntime::copySizes(DrainOutcome& outcome) const
     outcome.historyRows = sizes.historyRows;
     outcome.historyRowsVisible = sizes.historyRowsVisible;
     outcome.historyLineCount = sizes.historyLineCount;
+    outcome.historyAppendedTotal = sizes.historyAppendedTotal;
+    outcome.bufferRowEpoch = sizes.bufferRowEpoch;
 }
 
 void TerminalRuntime::noteGridReplacement(DrainOutcome& outcome)

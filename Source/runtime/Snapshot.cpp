@@ -210,6 +210,8 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.historyRows = sizes.historyRows;
     snapshot.historyRowsVisible = sizes.historyRowsVisible;
     snapshot.historyLineCount = sizes.historyLineCount;
+    snapshot.historyAppendedTotal = sizes.historyAppendedTotal;
+    snapshot.bufferRowEpoch = sizes.bufferRowEpoch;
     snapshot.alternateScroll = t.activeScreenIndex == 1 && on(t.alternateScroll);
     if (const Screen::State* screen = t.activeScreen()) {
         snapshot.cursorVisible = on(t.cursorVisible);

@@ -56,6 +56,8 @@ struct RuntimeSnapshot {
     std::uint32_t historyRows = 0;
     std::uint32_t historyRowsVisible = 0; // 0 while the alternate screen is active
     std::uint64_t historyLineCount = 0;
+    std::uint64_t historyAppendedTotal = 0;
+    std::int32_t bufferRowEpoch = 0;
     std::uint32_t resetGeneration = 0;
     std::uint8_t tektronixActive = 0;
     std::uint8_t tektronixState = 0;

@@ -82,6 +82,9 @@ struct Sizes {
     std::uint32_t historyRows = 0;
     std::uint32_t historyRowsVisible = 0; // 0 while the alternate screen is active
     std::uint64_t historyLineCount = 0;
+    // What following output needs to keep a scrolled-back view on its lines.
+    std::uint64_t historyAppendedTotal = 0; // rows ever appended to the history
+    std::int32_t bufferRowEpoch = 0;        // advances when the history's rows are renumbered
 };
 Sizes sizes(const Terminal& terminal);
 

@@ -77,6 +77,8 @@ struct DrainOutcome {
     std::uint32_t historyRows = 0;
     std::uint32_t historyRowsVisible = 0;
     std::uint64_t historyLineCount = 0;
+    std::uint64_t historyAppendedTotal = 0;
+    std::int32_t bufferRowEpoch = 0;
     std::uint32_t resetGeneration = 0;
     bool mouseTracking = false;
     bool mouseMotion = false;

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/VirtualDisplay.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,53 +58,6 @@ bool onPath(const char* program)
 {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// An X server for one test, found through the display number it reports.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return;
-        m_server = fork();
-        if (m_server == 0) {
-            close(pipeEnds[0]);
-            const std::string fd = std::to_string(pipeEnds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeEnds[1]);
-        char digits[16] = {};
-        std::size_t used = 0;
-        while (used < sizeof digits - 1) {
-            const ssize_t count = read(pipeEnds[0], digits + used, 1);
-            if (count <= 0 || digits[used] == '\n')
-                break;
-            ++used;
-        }
-        close(pipeEnds[0]);
-        digits[used] = 0;
-        if (used > 0)
-            m_name = ":" + std::string(digits);
-    }
-    ~VirtualDisplay()
-    {
-        if (m_server > 0) {
-            kill(m_server, SIGTERM);
-            waitpid(m_server, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    const std::string& name() const { return m_name; }
-
-private:
-    pid_t m_server = -1;
-    std::string m_name;
-};
 
 class KeyboardRun : public ::testing::Test {
 protected:
@@ -199,6 +156,19 @@ protected:
 
     void run(const std::string& command) const { output(command); }
 
+    // Pastes "pasted" with Ctrl+Shift+V into a program that first runs `setup`; the `count` bytes it reads.
+    std::string pasteInto(const std::string& setup, std::size_t count)
+    {
+        run("printf pasted | xclip -i -selection clipboard >/dev/null 2>&1");
+        start({"-e", "sh", "-c",
+               setup + "stty raw -echo; printf ready >" + path("ready") + "; dd bs=1 count=" + std::to_string(count)
+                   + " >" + path("p") + "; sleep 60"});
+        if (!waitUntil([&] { return slurp(path("ready")) == "ready"; }))
+            return "(the program did not start)";
+        run("xdotool key ctrl+shift+v");
+        return waitForBytes(path("p"), count);
+    }
+
     void focusWindow() const { run("xdotool windowfocus --sync " + m_window); }
 
     std::string path(const char* name) const { return (m_home / name).string(); }
@@ -214,6 +184,49 @@ TEST_F(KeyboardRun, TypedKeysReachTheChild)
     start({"-e", "sh", "-c", "read x; printf %s \"$x\" >" + path("o")});
     run("xdotool type abc; xdotool key Return");
     EXPECT_EQ(waitForBytes(path("o"), 3), "abc");
+}
+
+// Magenta pixels in the screen's top-left 400 × 300: their extent, or none.
+struct MagentaExtent {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    bool found() const { return right >= 0; }
+};
+
+TEST_F(KeyboardRun, TypedKeysEchoOnThePanesFirstRow)
+{
+    constexpr int width = 400, height = 300, padding = 6, cellWidth = 10;
+    // Built piece by piece: g++ 12 misreads one long chain of concatenations (a false -Wrestrict).
+    std::string script = "printf '\\033[38;2;255;0;255m'; printf ready >";
+    script += path("ready");
+    script += "; exec cat";
+    start({"-e", "sh", "-c", script});
+    ASSERT_TRUE(waitUntil([&] { return slurp(path("ready")) == "ready"; }));
+    run("xdotool type abc");
+    MagentaExtent extent;
+    waitUntil([&] {
+        const std::string pixels = output("import -window root -crop " + std::to_string(width) + "x"
+                                          + std::to_string(height) + "+0+0 +repage -depth 8 rgb:-");
+        if (pixels.size() < std::size_t(width * height * 3))
+            return false;
+        extent = {};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* rgb = reinterpret_cast<const unsigned char*>(pixels.data()) + (y * width + x) * 3;
+                if (rgb[0] > 200 && rgb[1] < 60 && rgb[2] > 200) {
+                    extent.left = std::min(extent.left, x);
+                    extent.right = std::max(extent.right, x);
+                    extent.top = std::min(extent.top, y);
+                    extent.bottom = std::max(extent.bottom, y);
+                }
+            }
+        // All three letters are drawn once the ink reaches the third cell.
+        return extent.right >= padding + 2 * cellWidth;
+    });
+    ASSERT_TRUE(extent.found()) << "no magenta on the screen";
+    // The echo starts in the first cell and covers three (the cursor after it may take the pen's colour).
+    EXPECT_GE(extent.left, padding);
+    EXPECT_LT(extent.left, padding + cellWidth);
+    EXPECT_LT(extent.bottom - extent.top, 24) << "on one row";
 }
 
 TEST_F(KeyboardRun, ShortcutsOpenTabsAndSplitsAndTheLastCloseEndsTheProgram)
@@ -262,25 +275,12 @@ TEST_F(KeyboardRun, AProgramWritesTheClipboard)
 
 TEST_F(KeyboardRun, PasteIsBracketedWhenTheProgramAsks)
 {
-    struct Case {
-        const char* setup;
-        std::size_t count;
-        const char* expected;
-    };
-    for (const Case& c : {Case {"printf '\\033[?2004h'; ", 18, "\033[200~pasted\033[201~"}, Case {"", 6, "pasted"}}) {
-        SCOPED_TRACE(c.expected);
-        run("printf pasted | xclip -i -selection clipboard >/dev/null 2>&1");
-        const std::string file = path("p");
-        std::filesystem::remove(file);
-        start({"-e", "sh", "-c",
-               std::string(c.setup) + "stty raw -echo; printf ready >" + path("ready") + "; dd bs=1 count="
-                   + std::to_string(c.count) + " >" + file + "; sleep 60"});
-        ASSERT_TRUE(waitUntil([&] { return slurp(path("ready")) == "ready"; }));
-        run("xdotool key ctrl+shift+v");
-        EXPECT_EQ(waitForBytes(file, c.count), c.expected);
-        stop();
-        std::filesystem::remove(path("ready"));
-    }
+    EXPECT_EQ(pasteInto("printf '\\033[?2004h'; ", 18), "\033[200~pasted\033[201~");
+}
+
+TEST_F(KeyboardRun, PasteIsPlainOtherwise)
+{
+    EXPECT_EQ(pasteInto("", 6), "pasted");
 }
 
 TEST_F(KeyboardRun, AClipboardReadIsAskedForAndEscapeDeniesIt)

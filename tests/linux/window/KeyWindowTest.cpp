@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/VirtualDisplay.h"
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/Fonts.h"
@@ -135,6 +136,13 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GSK_RENDERER", "cairo", 1);
         setenv("GTK_A11Y", "none", 1);
+        // A display of the test's own: window tests running beside it would take the clipboard.
+        static std::optional<VirtualDisplay> display;
+        if (std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
+            display.emplace();
+            if (!display->name().empty())
+                setenv("DISPLAY", display->name().c_str(), 1);
+        }
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
     }

@@ -1,0 +1,300 @@
+// The frame clock: repaint requests keep a tick running on the pane area; each tick sizes the grids,
+// decides whether the active pane's frame may be shown and what blinks, and draws the visible panes.
+
+#include "linux/OutputLoop.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "linux/App.h"
+#include "linux/CursorPresentation.h"
+#include "linux/LiveConfiguration.h"
+#include "linux/PaneGeometry.h"
+#include "linux/ProgressBar.h"
+#include "linux/VisiblePanes.h"
+#include "linux/Window.h"
+#include "preferences/CursorBlink.h"
+#include "preferences/LiveStore.h"
+#include "runtime/LocalPaneLink.h"
+#include "runtime/TerminalSession.h"
+#include "text/CellGrid.h"
+#include "vt/BlinkScan.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+using Runtime::TerminalSession;
+
+// Logical pixels of a cell at the window's scale; 1 keeps a broken size from dividing by zero.
+struct CellSize {
+    double width = 1;
+    double height = 1;
+};
+
+CellSize logicalCellSize(App const& application)
+{
+    double const scale = std::max(application.deviceScale, 1);
+    return {application.rasterContext.cellWidth() / scale, application.rasterContext.cellHeight() / scale};
+}
+
+int cellsIn(double pixels, double cell)
+{
+    return cell > 0 ? static_cast<int>(std::floor(pixels / cell)) : 1;
+}
+
+void sizeWindowGrid(App& application, CellSize cell)
+{
+    if (!application.loopHooks.paneAreaSize)
+        return;
+    std::optional<std::array<double, 2>> const area = application.loopHooks.paneAreaSize();
+    if (!area)
+        return;
+    std::array<double, 4> const margins = paneMargins(Preferences::values()); // left, right, top, bottom
+    int const columns = cellsIn((*area)[0] - margins[0] - margins[1], cell.width);
+    int const rows = cellsIn((*area)[1] - margins[2] - margins[3], cell.height);
+    if (columns > 0 && rows > 0) {
+        application.windowColumns = columns;
+        application.windowRows = rows;
+    }
+}
+
+void sizePaneGrid(App& application, LinuxPane& pane, CellSize cell)
+{
+    if (!application.loopHooks.pictureSize)
+        return;
+    std::optional<std::array<double, 2>> const picture = application.loopHooks.pictureSize(pane);
+    if (!picture)
+        return;
+    double const scale = application.deviceScale;
+    if (float((*picture)[0] * scale) != pane.presentedWidth || float((*picture)[1] * scale) != pane.presentedHeight)
+        requestRepaint(RepaintCause::content);
+    int const columns = cellsIn((*picture)[0], cell.width);
+    int const rows = cellsIn((*picture)[1], cell.height);
+    if (columns > 0 && rows > 0 && (columns != pane.columns || rows != pane.rows)) {
+        pane.columns = columns;
+        pane.rows = rows;
+        requestRepaint(RepaintCause::content);
+    }
+    publishPanePixelGeometry(pane);
+}
+
+// Whether the active pane's frame is to be withheld: inside a synchronized update (at most 60 ticks,
+// after which the update is ended and the grid redrawn whole), or while output keeps arriving right
+// after the screen was erased.
+bool frameWithheld(App& application, LinuxPane* pane)
+{
+    if (!pane || !pane->session)
+        return false;
+    TerminalSession& session = *pane->session;
+    std::lock_guard lock(session.drainHost().modelMutex);
+    Terminal* const terminal = session.paneLink().view().terminal;
+    return session.runtime().shouldWithholdPresentation(terminal, application.loopClock.ticks(),
+        static_cast<std::uint32_t>(application.loopClock.microseconds()));
+}
+
+// Takes the active pane's read scope for the rest of the tick, the wait counted in the statistics.
+void holdActivePane(App& application, LinuxPane* pane, std::optional<TerminalSession::ModelReadScope>& scope)
+{
+    if (!pane || !pane->session || !pane->session->ingestRunning())
+        return;
+    double const start = application.loopClock.seconds();
+    scope.emplace(*pane->session);
+    double const waited = application.loopClock.seconds() - start;
+    application.frameStatistics.holdSeconds += waited;
+    application.frameStatistics.holdMaxSeconds = std::max(application.frameStatistics.holdMaxSeconds, waited);
+}
+
+Terminal* terminalOf(LinuxPane* pane)
+{
+    return pane && pane->session ? pane->session->paneLink().view().terminal : nullptr;
+}
+
+float caretOpacity(App& application, Terminal const* terminal)
+{
+    return terminal ? caretBlinkPhase(terminal, application.loopClock.microseconds()).opacity : 0.0f;
+}
+
+void checkCaret(App& application, LinuxPane* pane)
+{
+    if (!pane || pane->viewOffset != 0)
+        return;
+    Terminal const* const terminal = terminalOf(pane);
+    float const opacity = caretOpacity(application, terminal);
+    bool const shown = (terminal && terminal->cursorVisible) || pane->cursorPresenting;
+    if (shown && opacity != pane->presentedCaretOpacity)
+        requestRepaint(RepaintCause::caretBlink);
+}
+
+float blinkOpacity(std::uint32_t phase)
+{
+    float const opacity = Cursor::Blink::alphaAt(phase % 60);
+    if (Cursor::Blink::s_animation.load() == 1)
+        return opacity >= 0.5f ? 1.0f : 0.0f;
+    return opacity;
+}
+
+// Whether blinking text looks different now than when it was last drawn, at the slow or fast rate.
+bool textBlinkChanged(App& application, LinuxPane& pane, Ticks now)
+{
+    PaneTerminalRead const read(pane);
+    Terminal* const terminal = read.terminal();
+    if (!terminal || !terminal->grid || !terminal->grid->hasBlink)
+        return false;
+    if (pane.viewOffset <= 0 && !Rendering::anyCellBlinks(*terminal))
+        return false;
+    Ticks const drawn = application.blinkTick;
+    return blinkOpacity(now) != blinkOpacity(drawn) || blinkOpacity(2 * now) != blinkOpacity(2 * drawn);
+}
+
+void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active)
+{
+    publishAccessibleTerminal();
+    if (application.loopHooks.drawPane)
+        for (LinuxPane* pane : panes)
+            application.loopHooks.drawPane(*pane);
+    if (active)
+        active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
+    application.blinkTick = application.loopClock.ticks();
+    application.repaintPending = false;
+}
+
+gboolean cursorPresentationDue(gpointer pane)
+{
+    onCursorPresentationDue(*static_cast<LinuxPane*>(pane));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean caretBlinkDue(gpointer)
+{
+    onCaretBlinkDue();
+    return G_SOURCE_REMOVE;
+}
+
+void removeSource(std::uint32_t& id)
+{
+    std::uint32_t const source = id;
+    id = 0;
+    if (source)
+        g_source_remove(source);
+}
+
+} // namespace
+
+LoopClock monotonicLoopClock()
+{
+    return {
+        [] { return double(g_get_monotonic_time()) / 1'000'000; },
+        [] { return std::int64_t(g_get_monotonic_time()); },
+        [] { return PAL::monotonicTicks(); },
+    };
+}
+
+void requestRepaint(RepaintCause cause)
+{
+    App& application = app();
+    application.repaintPending = true;
+    if (cause == RepaintCause::content)
+        application.lastRepaintRequest.store(application.loopClock.seconds());
+    LoopHooks const& hooks = application.loopHooks;
+    if (application.tickCallbackId != 0 || !hooks.installTick || !hooks.paneAreaMapped || !hooks.paneAreaMapped())
+        return;
+    application.tickRunning.store(true);
+    application.tickCallbackId = hooks.installTick();
+}
+
+void requestRepaint(int cause)
+{
+    requestRepaint(cause == repaintForCaretBlink ? RepaintCause::caretBlink : RepaintCause::content);
+}
+
+bool tickFrame(App& application)
+{
+    CellSize const cell = logicalCellSize(application);
+    sizeWindowGrid(application, cell);
+    std::vector<LinuxPane*> const panes = visiblePanes(application);
+    for (LinuxPane* pane : panes)
+        sizePaneGrid(application, *pane, cell);
+
+    LinuxPane* const active = activePane();
+    bool const withheld = frameWithheld(application, active);
+    ++application.frameStatistics.tickCount;
+    if (withheld)
+        ++application.frameStatistics.withheldCount;
+
+    std::optional<TerminalSession::ModelReadScope> scope;
+    holdActivePane(application, active, scope);
+    if (active) {
+        std::int32_t const before = active->viewOffset;
+        clampActivePaneViewOffset(terminalOf(active));
+        if (active->viewOffset != before)
+            requestRepaint(RepaintCause::content);
+    }
+    checkCaret(application, active);
+    Ticks const now = application.loopClock.ticks();
+    for (LinuxPane* pane : panes)
+        if (textBlinkChanged(application, *pane, now))
+            requestRepaint(RepaintCause::content);
+
+    if (!withheld && application.repaintPending)
+        drawVisiblePanes(application, panes, active);
+
+    // An indeterminate progress segment moves on ticks alone: it keeps the clock running, though
+    // it asks for no pane to be drawn.
+    bool const progressMoving = updateProgressBar();
+    bool const idle = application.loopClock.seconds() - application.lastRepaintRequest.load()
+        >= application.tickIdleTimeout;
+    if (application.repaintPending || !idle || progressMoving)
+        return true;
+    application.tickRunning.store(false);
+    application.tickCallbackId = 0;
+    return false;
+}
+
+void clampActivePaneViewOffset(Terminal const* terminal)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane)
+        return;
+    PaneTerminalRead const read(*pane);
+    if (pane->viewOffset < 0) {
+        pane->viewOffset = 0;
+        return;
+    }
+    std::int64_t const history = terminal ? std::int64_t(terminal->scrollbackCount) : 0;
+    pane->viewOffset = std::int32_t(std::min<std::int64_t>(pane->viewOffset, std::max<std::int64_t>(history, 0)));
+}
+
+void stopFrameClock(App& application)
+{
+    removeSource(application.caretBlinkTimer);
+    if (application.tickCallbackId && application.loopHooks.removeTick)
+        application.loopHooks.removeTick(application.tickCallbackId);
+    application.tickCallbackId = 0;
+    application.tickRunning.store(false);
+}
+
+void armCursorPresentationTimer(LinuxPane& pane, double now)
+{
+    removeSource(pane.cursorPresentationTimer);
+    if (std::optional<std::uint32_t> const delay = cursorPresentationDelay(pane, now))
+        pane.cursorPresentationTimer = g_timeout_add(*delay, cursorPresentationDue, &pane);
+}
+
+void armCaretBlinkTimer(LinuxPane& pane, Terminal const* terminal)
+{
+    App& application = app();
+    removeSource(application.caretBlinkTimer);
+    ViewHooks const& hooks = application.viewHooks;
+    bool const shownAndActive
+        = hooks.windowIsMapped && hooks.windowIsMapped() && hooks.windowIsActive && hooks.windowIsActive();
+    CaretPhase const phase = caretBlinkPhase(terminal, application.loopClock.microseconds());
+    if (std::optional<std::uint32_t> const delay = caretBlinkTimerDelay(terminal, pane.viewOffset, shownAndActive, phase))
+        application.caretBlinkTimer = g_timeout_add(*delay, caretBlinkDue, nullptr);
+}
+
+} // namespace Halcyrune::Linux

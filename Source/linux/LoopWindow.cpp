@@ -1,0 +1,87 @@
+// The window's side of the output loop: the frame-clock tick on the pane area, and what a delivery
+// asks of the toolkit (bells, the window's title and focus, the clipboard, the pointer's shape).
+
+#include <gtk/gtk.h>
+
+#include "linux/App.h"
+#include "linux/OutputLoop.h"
+#include "linux/Window.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer)
+{
+    return tickFrame(app()) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+std::optional<std::array<double, 2>> widgetSize(GtkWidget* widget)
+{
+    if (!widget)
+        return std::nullopt;
+    return std::array<double, 2> {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
+}
+
+void onWindowUnmapped(GtkWidget*, void*)
+{
+    stopFrameClock(app());
+}
+
+// The widgets go with the window; the hooks that reach them go first.
+void onLoopWindowDestroyed(GtkWidget*, void*)
+{
+    App& application = app();
+    application.tickCallbackId = 0;
+    application.tickRunning.store(false);
+    application.loopHooks = {};
+}
+
+} // namespace
+
+void installLoopHooks(App& application)
+{
+    LoopHooks& hooks = application.loopHooks;
+    hooks.paneAreaMapped = [] { return app().paneArea && gtk_widget_get_mapped(app().paneArea); };
+    hooks.installTick = [] { return std::uint32_t(gtk_widget_add_tick_callback(app().paneArea, onTick, nullptr, nullptr)); };
+    hooks.removeTick = [](std::uint32_t id) {
+        if (app().paneArea)
+            gtk_widget_remove_tick_callback(app().paneArea, id);
+    };
+    hooks.paneAreaSize = [] { return widgetSize(app().paneArea); };
+    hooks.pictureSize = [](LinuxPane& pane) { return widgetSize(pane.picture); };
+    hooks.drawPane = [](LinuxPane& pane) {
+        if (pane.picture)
+            renderPaneInto(pane, pane.picture);
+    };
+    hooks.displayBeep = [] {
+        if (GdkDisplay* const display = gdk_display_get_default())
+            gdk_display_beep(display);
+    };
+    hooks.errorBell = [] {
+        if (app().window)
+            gtk_widget_error_bell(app().window);
+    };
+    hooks.presentWindow = [] {
+        if (app().window)
+            gtk_window_present(GTK_WINDOW(app().window));
+    };
+    hooks.setWindowTitle = [](std::string const& title) {
+        if (app().window)
+            gtk_window_set_title(GTK_WINDOW(app().window), title.c_str());
+    };
+    hooks.copyToClipboard = [](std::string const& text) {
+        if (GdkDisplay* const display = gdk_display_get_default())
+            gdk_clipboard_set_text(gdk_display_get_clipboard(display), text.c_str());
+    };
+    hooks.setPointerShape = [](std::string_view name) {
+        if (GtkWidget* const picture = app().activePicture)
+            gtk_widget_set_cursor_from_name(picture, std::string(name).c_str());
+    };
+    if (application.window) {
+        g_signal_connect(application.window, "unmap", G_CALLBACK(onWindowUnmapped), nullptr);
+        g_signal_connect(application.window, "destroy", G_CALLBACK(onLoopWindowDestroyed), nullptr);
+    }
+}
+
+} // namespace Halcyrune::Linux

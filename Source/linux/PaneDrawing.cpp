@@ -1,0 +1,378 @@
+#include "linux/PaneDrawing.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <memory>
+
+#include <unistd.h>
+
+#include "linux/App.h"
+#include "linux/CursorPresentation.h"
+#include "linux/FramePerfLog.h"
+#include "linux/FrameTextures.h"
+#include "linux/Fonts.h"
+#include "linux/PaneHints.h"
+#include "linux/PresentationTransform.h"
+#include "linux/RichTextCapture.h"
+#include "linux/TexturePool.h"
+#include "linux/VulkanRenderer.h"
+#include "linux/Window.h"
+#include "platform/Log.h"
+#include "preferences/Themes.h"
+#include "rendering/ChromeLayouts.h"
+#include "runtime/LocalPaneLink.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+// The scope the graphics frame gives back once it has read the terminal; `released` tells the
+// processor fallback that it must take the model again.
+struct Handoff {
+    ModelScope* scope = nullptr;
+    bool released = false;
+};
+
+void releaseModelScope(void* context)
+{
+    Handoff& handoff = *static_cast<Handoff*>(context);
+    if (handoff.scope && handoff.scope->has_value()) {
+        handoff.scope->reset();
+        handoff.released = true;
+    }
+}
+
+// The frame as the renderer left it.
+struct DrawnFrame {
+    std::unique_ptr<PixelVector> pixels;
+    std::optional<VulkanRenderer::ExportedFrame> exported; // the frame left as a dma-buf instead
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool byVulkan = false;
+    double waitSeconds = 0;
+    double readbackSeconds = 0;
+};
+
+double refreshInterval(GtkWidget* picture)
+{
+    GdkFrameClock* const clock = gtk_widget_get_frame_clock(picture);
+    if (!clock)
+        return 1.0 / 60;
+    gint64 interval = 0;
+    gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval, nullptr);
+    return interval > 0 ? double(interval) / 1'000'000.0 : 1.0 / 60;
+}
+
+gboolean onCursorPresentationTimer(void* data)
+{
+    LinuxPane* const pane = static_cast<PaneToken*>(data)->pane;
+    if (pane)
+        onCursorPresentationDue(*pane);
+    return G_SOURCE_REMOVE;
+}
+
+void dropTimerToken(void* data)
+{
+    releaseToken(static_cast<PaneToken*>(data));
+}
+
+// The one-shot that brings the frame in which a held or lingering cursor settles. The callback finds
+// the pane through its token, so a pane closed in the meantime is not reached.
+void armCursorPresentationTimer(LinuxPane& pane, double now)
+{
+    if (pane.cursorPresentationTimer != 0) {
+        g_source_remove(pane.cursorPresentationTimer);
+        pane.cursorPresentationTimer = 0;
+    }
+    std::optional<std::uint32_t> const delay = cursorPresentationDelay(pane, now);
+    if (!delay)
+        return;
+    retainToken(*pane.token);
+    pane.cursorPresentationTimer
+        = g_timeout_add_full(G_PRIORITY_DEFAULT, *delay, onCursorPresentationTimer, pane.token, dropTimerToken);
+}
+
+gboolean onCaretBlinkTimer(void*)
+{
+    onCaretBlinkDue();
+    return G_SOURCE_REMOVE;
+}
+
+void armCaretBlinkTimer(App& application, Terminal const& terminal)
+{
+    if (application.caretBlinkTimer != 0) {
+        g_source_remove(application.caretBlinkTimer);
+        application.caretBlinkTimer = 0;
+    }
+    LinuxPane* const active = activePane();
+    bool const shown = application.window && gtk_widget_get_mapped(application.window)
+                       && gtk_window_is_active(GTK_WINDOW(application.window));
+    std::optional<std::uint32_t> const delay = caretBlinkTimerDelay(&terminal, active ? active->viewOffset : 0, shown,
+        caretBlinkPhase(&terminal, g_get_monotonic_time()));
+    if (delay)
+        application.caretBlinkTimer = g_timeout_add(*delay, onCaretBlinkTimer, nullptr);
+}
+
+// The palette and the hint toast are drawn over the active pane only. The palette has no session to
+// lay out yet, so its chrome stays empty.
+void layOutChrome(App& application, Runtime::TerminalSession const& session, Terminal const& terminal, bool active)
+{
+    RasterContext& context = application.rasterContext;
+    context.setBeamChrome(nullptr);
+    if (!active) {
+        context.setHintChrome(nullptr);
+        return;
+    }
+    std::string_view const text = layoutHintForFrame(session);
+    if (text.empty()) {
+        context.setHintChrome(nullptr);
+        return;
+    }
+    Rendering::ChromeStyle const style = Themes::resolveChromeStyle(terminal.palette);
+    Rendering::ChromeLayout layout = Rendering::layoutHintToast(text, style, terminal.rows, terminal.columns);
+    Rendering::HintToastGeometry const hint {std::move(layout.canvas), layout.row, layout.column};
+    context.setHintChrome(&hint);
+}
+
+void demoteToProcessor(App& application)
+{
+    g_log(frontEndLogDomain, G_LOG_LEVEL_WARNING, "%s", vulkanDemotionWarning);
+    application.vulkanReady = false;
+}
+
+#if GTK_CHECK_VERSION(4, 14, 0)
+// A frame without a rich-text layer to composite into its pixels may leave as a dma-buf.
+void requestExport(VulkanRenderer& renderer, bool richText)
+{
+    if (!richText && renderer.dmabufPresentation)
+        renderer.exportRequested = true;
+}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App& application, VulkanRenderer& renderer)
+{
+    std::optional<VulkanRenderer::ExportedFrame> exported = std::move(renderer.exportedFrame);
+    renderer.exportedFrame.reset();
+    if (exported)
+        ++application.framePerf.exportedFrames;
+    return exported;
+}
+#else
+// This toolkit cannot import dma-bufs, so no frame asks to be exported; should one be, its slot is
+// freed at once and exports stop.
+void requestExport(VulkanRenderer&, bool) {}
+
+std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRenderer& renderer)
+{
+    if (!renderer.exportedFrame)
+        return std::nullopt;
+    VulkanRenderer::ExportedFrame const frame = *renderer.exportedFrame;
+    renderer.exportedFrame.reset();
+    if (frame.fd >= 0)
+        close(frame.fd);
+    renderer.releaseExportedFrame(frame.releaseToken);
+    renderer.dmabufPresentation = false;
+    return std::nullopt;
+}
+#endif
+
+// The graphics renderer's attempt; false sends the frame to the processor. A failure other than a
+// grid too large for the device switches the rest of the run to the processor.
+bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
+    bool richText, Handoff& handoff, DrawnFrame& frame)
+{
+    VulkanRenderer& renderer = *application.vulkan;
+    requestExport(renderer, richText);
+    bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
+        frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
+    if (!drawn) {
+        if (!renderer.gridDeclined)
+            demoteToProcessor(application);
+        return false;
+    }
+    frame.exported = takeExportedFrame(application, renderer);
+    frame.byVulkan = true;
+    frame.waitSeconds = renderer.gpuSeconds;
+    frame.readbackSeconds = renderer.readbackSeconds;
+    return true;
+}
+
+bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
+    bool richText, ModelScope& scope, DrawnFrame& frame)
+{
+    // Tektronix frames are composited by the processor only.
+    bool const vulkan = application.vulkanReady && application.vulkan && !terminal.tektronixMode;
+    Handoff handoff {&scope};
+    if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, richText, handoff, frame))
+        return true;
+    // The ingest thread may be writing again once the graphics frame gave the model back.
+    if (handoff.released && pane.session->ingestRunning())
+        scope.emplace(*pane.session);
+    return application.rasterContext.rasterizeTerm(&terminal, *frame.pixels, frame.width, frame.height,
+        pane.viewOffset, &pane.selection, &overlay, ticks, nullptr);
+}
+
+void placeFrame(App& application, LinuxPane& pane, GtkWidget* picture)
+{
+    int const scale = std::max(application.deviceScale, 1);
+    pane.presentedWidth = float(std::max(gtk_widget_get_width(picture) * scale, 1));
+    pane.presentedHeight = float(std::max(gtk_widget_get_height(picture) * scale, 1));
+    // Every pane is local in this build: no other client owns a pane's size, so the frame sits at the
+    // picture's corner at its own size.
+    PresentationTransform const transform;
+    pane.presentScale = transform.scale;
+    pane.presentOffsetX = transform.offsetX;
+    pane.presentOffsetY = transform.offsetY;
+    pane.presentPan = transform.pan;
+}
+
+void keepBouncing(App& application, DrawnFrame const& frame)
+{
+    float const bounce = frame.byVulkan ? application.vulkan->focusedMatchBounce
+                                        : (application.rasterContext.isFocusedMatchBouncing() ? 0.0f : -1.0f);
+    if (bounce >= 0 && bounce < 0.35f)
+        requestRepaint(repaintForContent);
+}
+
+IngestCounters takeIngestCounters(Runtime::TerminalSession& session)
+{
+    IngestCounters counters;
+    if (!session.ingestRunning())
+        return counters;
+    counters.deliveries = session.statistics.calls.exchange(0);
+    counters.bytes = session.statistics.bytes.exchange(0);
+    counters.parseMicroseconds = session.statistics.parseMicroseconds.exchange(0);
+    counters.longestParseMicroseconds = session.statistics.longestParseMicroseconds.exchange(0);
+    return counters;
+}
+
+void notePerformance(App& application, LinuxPane& pane, DrawnFrame const& frame, std::uint32_t startMicros)
+{
+    if (!perfLogEnabled())
+        return;
+    double const now = double(g_get_monotonic_time()) / 1'000'000.0;
+    double const frameSeconds = double(PAL::monotonicMicros() - startMicros) / 1'000'000.0;
+    addFrame(application.framePerf, now, frameSeconds, frame.waitSeconds, frame.readbackSeconds);
+    if (!perfLineDue(application.framePerf, now))
+        return;
+    FrameStatistics const& counted = application.frameStatistics;
+    OutputLoopCounters const loop {counted.tickCount, counted.withheldCount, counted.hopCount, counted.hopSeconds,
+        counted.flagsSeconds, counted.followSeconds, counted.queuesSeconds, counted.titleSeconds,
+        counted.pointerSeconds, counted.holdSeconds, counted.holdMaxSeconds};
+    PAL::logLine(stderr, "{}",
+        perfLine(application.framePerf, now, loop, takeIngestCounters(*pane.session),
+            {frame.width, frame.height, application.vulkanReady}));
+    restartPerfWindow(application.framePerf, now);
+    application.frameStatistics = {};
+}
+
+// The frame's texture: its dma-buf when it left as one, else its pixels. Null when the toolkit refused
+// the dma-buf; the picture then keeps its last frame, and the next frame is read back.
+GdkTexture* frameTexture(GtkWidget* picture, DrawnFrame& frame)
+{
+#if GTK_CHECK_VERSION(4, 14, 0)
+    if (frame.exported) {
+        // The vector is not pooled after an exported frame: it was never filled.
+        frame.pixels.reset();
+        GdkTexture* const texture = makeExportedFrameTexture(gtk_widget_get_display(picture), *frame.exported);
+        if (!texture)
+            requestRepaint(repaintForContent);
+        return texture;
+    }
+#else
+    (void)picture;
+#endif
+    return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+}
+
+void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
+{
+    GdkTexture* const texture = frameTexture(picture, frame);
+    if (!texture)
+        return;
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    graphene_rect_t const clip
+        = GRAPHENE_RECT_INIT(0, 0, float(pane.presentedWidth), float(pane.presentedHeight));
+    gtk_snapshot_push_clip(snapshot, &clip);
+    graphene_rect_t const bounds = GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY,
+        float(frame.width) * pane.presentScale, float(frame.height) * pane.presentScale);
+    gtk_snapshot_append_texture(snapshot, texture, &bounds);
+    gtk_snapshot_pop(snapshot);
+    graphene_size_t const size = GRAPHENE_SIZE_INIT(float(pane.presentedWidth), float(pane.presentedHeight));
+    if (GdkPaintable* const paintable = gtk_snapshot_free_to_paintable(snapshot, &size)) {
+        gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);
+        g_object_unref(paintable);
+    }
+    g_object_unref(texture);
+}
+
+} // namespace
+
+void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
+{
+    if (!picture || !pane.session)
+        return;
+    std::uint32_t const startMicros = PAL::monotonicMicros();
+    Runtime::TerminalSession& session = *pane.session;
+    Terminal* const terminal = session.paneLink().view().terminal;
+    if (!terminal)
+        return;
+    App& application = app();
+    ModelScope own;
+    if (!scope) {
+        if (session.ingestRunning())
+            own.emplace(session);
+        scope = &own;
+    }
+
+    DrawnFrame frame;
+    frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
+    double const now = double(g_get_monotonic_time()) / 1'000'000.0;
+    CursorOverlay overlay = resolvePresentedCursorOverlay(pane, now, refreshInterval(picture));
+    armCursorPresentationTimer(pane, now);
+    bool const active = &pane == activePane();
+    if (active)
+        armCaretBlinkTimer(application, *terminal);
+    Ticks const ticks = PAL::monotonicTicks();
+    layOutChrome(application, session, *terminal, active);
+    // Until rich text is laid out no pane captures a layer to composite.
+    bool const richText = capturePaneRichText(pane, &overlay, pane.viewOffset, {});
+
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
+        return;
+    placeFrame(application, pane, picture);
+    keepBouncing(application, frame);
+    notePerformance(application, pane, frame, startMicros);
+    present(pane, picture, frame);
+}
+
+void renderPaneInto(LinuxPane& pane, GtkWidget* picture)
+{
+    renderPaneInto(pane, picture, nullptr);
+}
+
+void startRenderer(App& application)
+{
+    application.vulkan = std::make_unique<VulkanRenderer>();
+    VulkanRenderer& renderer = *application.vulkan;
+    renderer.rasterizer = &currentRasterizer();
+    renderer.sheetRasterizer = renderer.rasterizer;
+    application.hooks.installRasterizer = [](Rendering::GlyphRasterizer& rasterizer) {
+        if (VulkanRenderer* const vulkan = app().vulkan.get()) {
+            vulkan->rasterizer = &rasterizer;
+            vulkan->sheetRasterizer = &rasterizer;
+        }
+    };
+    application.hooks.rebuildAtlas = [] {
+        if (app().vulkanReady)
+            app().vulkan->rebuildAtlas();
+    };
+    application.vulkanReady = renderer.init();
+    if (!application.vulkanReady) {
+        renderer.shutdown();
+        PAL::logLine(stderr, "halcyrune-linux: Vulkan init failed \u2014 falling back to the CPU renderer");
+    }
+}
+
+} // namespace Halcyrune::Linux

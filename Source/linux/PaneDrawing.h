@@ -1,0 +1,36 @@
+#pragma once
+
+// Drawing one pane for one frame and handing the picture to the toolkit: the presented cursor and the
+// timers that keep it, the caret and the hint toast moving; the palette and hint chrome; the frame itself,
+// by the graphics renderer or, when that cannot draw, the processor; and its texture in the pane's
+// picture. Main thread only.
+
+#include <optional>
+
+#include "runtime/TerminalSession.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace Halcyrune::Linux {
+
+struct App;
+struct LinuxPane;
+struct VulkanRenderer;
+
+using ModelScope = std::optional<Runtime::TerminalSession::ModelReadScope>;
+
+// Draws the pane into `picture` (a GtkPicture). `scope` is the caller's hold of the pane's model, or null
+// to take one here; the graphics renderer gives it back as soon as it has read the terminal. A pane
+// without a terminal, or a frame that cannot be drawn, leaves the picture as it was.
+void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope);
+
+// The warning of the one-way switch to the processor.
+inline constexpr char const* vulkanDemotionWarning = "Vulkan render failed; demoting to the CPU raster for this run";
+// GLib's log domain of the front end's warnings.
+inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
+
+// Makes the graphics renderer over the glyph rasterizer in force and starts it; `App::vulkanReady` says
+// whether it came up. Later font changes reach it through the application's hooks.
+void startRenderer(App& application);
+
+} // namespace Halcyrune::Linux

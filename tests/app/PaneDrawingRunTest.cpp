@@ -1,0 +1,164 @@
+// The program's first frame as the screen shows it: halcyrune-linux runs a program that prints green
+// text, and a screenshot of the display (xwd) must show that green in the pane's first cell, 6 pixels
+// in from the pane's left edge (the default padding), drawn by the graphics renderer on lavapipe and,
+// with Vulkan unavailable, by the processor. Skips without a display.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ProgramRun.h"
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+constexpr Rgb green {0, 255, 0};
+constexpr Rgb noirBackground {21, 23, 28};
+constexpr int defaultPadding = 6;
+constexpr int cellWidth = 10; // DejaVu Sans Mono at 12 points, as the tests' fonts pin it
+
+// The top-left corner of the screen, where the window sits without a window manager, from xwd.
+class Screenshot {
+public:
+    explicit Screenshot(std::filesystem::path const& directory)
+    {
+        std::string const file = (directory / "screen.xwd").string();
+        std::string const command = "xwd -root -silent >" + file + " && convert xwd:" + file
+                                    + " -crop " + std::to_string(width) + "x" + std::to_string(height)
+                                    + "+0+0 +repage -depth 8 rgb:-";
+        m_pixels.resize(std::size_t(width * height * 3));
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            m_read = fread(m_pixels.data(), 1, m_pixels.size(), pipe) == m_pixels.size();
+            pclose(pipe);
+        }
+    }
+
+    static constexpr int width = 400;
+    static constexpr int height = 300;
+
+    Rgb at(int x, int y) const
+    {
+        std::size_t const at = std::size_t((y * width + x) * 3);
+        return {m_pixels[at], m_pixels[at + 1], m_pixels[at + 2]};
+    }
+
+    // The leftmost green pixel and its row; none when the screen shows no green.
+    std::optional<std::array<int, 2>> firstGreen() const
+    {
+        if (!m_read)
+            return std::nullopt;
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y)
+                if (at(x, y) == green)
+                    return std::array<int, 2> {x, y};
+        return std::nullopt;
+    }
+
+    // The first pixel of the row in the theme's background: the left edge of the window's content.
+    std::optional<int> contentLeft(int y) const
+    {
+        for (int x = 0; x < width; ++x)
+            if (at(x, y) == noirBackground)
+                return x;
+        return std::nullopt;
+    }
+
+private:
+    std::vector<unsigned char> m_pixels;
+    bool m_read = false;
+};
+
+class PaneDrawingRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char const* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            GTEST_SKIP() << "no display";
+        char pattern[] = "/tmp/halcyrune-drawing-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override
+    {
+        if (!m_home.empty())
+            std::filesystem::remove_all(m_home);
+    }
+
+    // Runs the program with the Vulkan driver list given until the screen shows green or the deadline
+    // passes; the leftmost green pixel's distance from the content's left edge, and what the program
+    // wrote on its standard error.
+    std::optional<int> greenOffset(std::string const& icd, std::string& log)
+    {
+        std::string const logPath = (m_home / "run.log").string();
+        pid_t const child = fork();
+        if (child == 0) {
+            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stderr))
+                _exit(126);
+            setenv("HOME", m_home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+            setenv("SHELL", "/bin/sh", 1);
+            setenv("GDK_BACKEND", "x11", 1);
+            setenv("GSK_RENDERER", "cairo", 1);
+            setenv("GTK_A11Y", "none", 1);
+            setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 1);
+            setenv("VK_ICD_FILENAMES", icd.c_str(), 1);
+            unsetenv("APPIMAGE");
+            execl(HALCYRUNE_EXECUTABLE, HALCYRUNE_EXECUTABLE, "-e", "sh", "-c",
+                "printf '\\033[38;2;0;255;0mhello'; sleep 60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::optional<int> offset;
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!offset && std::chrono::steady_clock::now() < end) {
+            Screenshot const screen(m_home);
+            if (auto const found = screen.firstGreen())
+                if (auto const left = screen.contentLeft((*found)[1]))
+                    offset = (*found)[0] - *left;
+            if (!offset)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        log = ProgramRun::slurp(logPath);
+        return offset;
+    }
+
+    std::filesystem::path m_home;
+};
+
+TEST_F(PaneDrawingRun, GreenTextInTheFirstCellFromEitherRenderer)
+{
+    struct Case {
+        char const* icd;
+        bool vulkan;
+    };
+    Case const cases[] = {
+        {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", true},
+        {"/nonexistent", false},
+    };
+    for (Case const& c : cases) {
+        std::string log;
+        std::optional<int> const offset = greenOffset(c.icd, log);
+        ASSERT_TRUE(offset.has_value()) << c.icd << "\n" << log;
+        // The "h" inks somewhere inside the first cell, which starts after the padding.
+        EXPECT_GE(*offset, defaultPadding) << c.icd;
+        EXPECT_LT(*offset, defaultPadding + cellWidth) << c.icd;
+        bool const fellBack = log.find("Vulkan init failed") != std::string::npos;
+        EXPECT_EQ(fellBack, !c.vulkan) << log;
+    }
+}
+
+} // namespace

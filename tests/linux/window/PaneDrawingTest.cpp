@@ -1,0 +1,421 @@
+// A pane's frame as the window shows it: a real GtkApplication runs a program in its first pane, the pane
+// is drawn into its picture, and the picture's pixels are read back. The graphics renderer runs on
+// lavapipe; without a display, or without a device, the tests skip. One window per process, as in the
+// other window tests.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/Fonts.h"
+#include "linux/PaneDrawing.h"
+#include "linux/VulkanRenderer.h"
+#include "linux/Window.h"
+#include "runtime/LaunchCommand.h"
+#include "runtime/LocalPaneLink.h"
+#include "runtime/TerminalSession.h"
+#include "screen/RowViews.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+using Rgb = std::array<int, 3>;
+constexpr Rgb green {0, 255, 0};
+
+// The picture's paintable drawn by the window's own renderer: straight RGB of each pixel.
+struct PicturePixels {
+    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
+    int width = 0;
+    int height = 0;
+    Rgb at(int x, int y) const
+    {
+        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
+        return {pixel[2], pixel[1], pixel[0]};
+    }
+};
+
+PicturePixels picturePixels(GtkWidget* picture)
+{
+    PicturePixels pixels;
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (!paintable)
+        return pixels;
+    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
+    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
+    if (pixels.width <= 0 || pixels.height <= 0)
+        return {};
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    if (!node)
+        return {};
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
+    g_object_unref(texture);
+    return pixels;
+}
+
+// Whether any pixel of the first cell has the colour.
+bool firstCellShows(GtkWidget* picture, Rgb colour)
+{
+    PicturePixels const pixels = picturePixels(picture);
+    int const width = std::min(app().rasterContext.cellWidth(), pixels.width);
+    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels.at(x, y) == colour)
+                return true;
+    return false;
+}
+
+// Runs the main loop until the condition holds; false when the deadline passes first.
+bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(30))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+LinuxPane& drawnPane()
+{
+    return *activePane();
+}
+
+// Draws the active pane until its first cell shows the colour.
+bool drawUntilFirstCellShows(Rgb colour)
+{
+    return waitFor([colour] {
+        LinuxPane& pane = drawnPane();
+        renderPaneInto(pane, pane.picture, nullptr);
+        return firstCellShows(pane.picture, colour);
+    });
+}
+
+// The warnings logged in the front end's domain while it lives.
+class WarningLog {
+public:
+    WarningLog()
+    {
+        m_handler = g_log_set_handler(frontEndLogDomain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+            +[](char const*, GLogLevelFlags, char const* message, void* self) {
+                static_cast<WarningLog*>(self)->messages.emplace_back(message);
+            },
+            this);
+    }
+    ~WarningLog() { g_log_remove_handler(frontEndLogDomain, m_handler); }
+    WarningLog(WarningLog const&) = delete;
+    WarningLog& operator=(WarningLog const&) = delete;
+
+    std::vector<std::string> messages;
+
+private:
+    guint m_handler = 0;
+};
+
+// A renderer of the test's own, started over the application's glyphs, in place of the window's.
+bool replaceRenderer(std::optional<std::string> shaderDirectory)
+{
+    auto renderer = std::make_unique<VulkanRenderer>();
+    renderer->rasterizer = &currentRasterizer();
+    renderer->sheetRasterizer = renderer->rasterizer;
+    renderer->shaderDirectory = std::move(shaderDirectory);
+    if (!renderer->init()) {
+        renderer->shutdown();
+        return false;
+    }
+    App& application = app();
+    if (application.vulkan)
+        application.vulkan->shutdown();
+    application.vulkan = std::move(renderer);
+    application.vulkanReady = true;
+    return true;
+}
+
+// The shaders beside the test, all but the named ones.
+std::filesystem::path shadersWithout(std::filesystem::path const& directory, std::vector<std::string> const& left)
+{
+    std::filesystem::path const source = std::filesystem::canonical("/proc/self/exe").parent_path();
+    std::filesystem::create_directories(directory);
+    for (auto const& entry : std::filesystem::directory_iterator(source)) {
+        std::string const name = entry.path().filename().string();
+        if (entry.path().extension() == ".spv" && std::find(left.begin(), left.end(), name) == left.end())
+            std::filesystem::copy_file(entry.path(), directory / name);
+    }
+    return directory;
+}
+
+class PaneDrawing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int windowsInThisProcess = 0;
+        if (windowsInThisProcess++ > 0)
+            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
+        char pattern[] = "/tmp/halcyrune-drawing-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        setenv("HOME", pattern, 1);
+        setenv("XDG_CONFIG_HOME", pattern, 1);
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
+        // and once unloaded the leak checker could not tell that memory from ours.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+    }
+    void TearDown() override
+    {
+        if (!m_directory.empty())
+            std::filesystem::remove_all(m_directory);
+    }
+
+    // Activates the application with the program in its first pane and runs the scenario once the
+    // window exists; the window is closed after.
+    void runWindow(std::vector<std::string> program, std::function<void()> scenario)
+    {
+        m_launch.status = Runtime::LaunchStatus::programNamed;
+        m_launch.program = std::move(program);
+        app().launchArguments = &m_launch;
+        m_scenario = std::move(scenario);
+        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
+            auto* test = static_cast<PaneDrawing*>(self);
+            if (test->m_started)
+                return;
+            test->m_started = true;
+            g_idle_add_once(
+                +[](void* self) {
+                    auto* test = static_cast<PaneDrawing*>(self);
+                    if (app().window && activePane())
+                        test->m_scenario();
+                    if (app().window)
+                        gtk_window_close(GTK_WINDOW(app().window));
+                },
+                test);
+        }), this);
+        char name[] = "halcyrune-linux";
+        char* argv[] = {name, nullptr};
+        g_application_run(G_APPLICATION(application), 1, argv);
+        g_object_unref(application);
+    }
+
+    std::filesystem::path m_directory;
+    Runtime::LaunchArguments m_launch;
+    std::function<void()> m_scenario;
+    bool m_started = false;
+};
+
+std::vector<std::string> const greenHello {"sh", "-c", "printf '\\033[38;2;0;255;0mhello'; sleep 60"};
+
+TEST_F(PaneDrawing, TheProgramsTextReachesThePictureFromBothRenderers)
+{
+    runWindow(greenHello, [] {
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
+
+        app().vulkanReady = false;
+        PicturePixels const before = picturePixels(drawnPane().picture);
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        PicturePixels const after = picturePixels(drawnPane().picture);
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(after.bytes, before.bytes) << "the processor's frame differs from the graphics frame";
+    });
+}
+
+TEST_F(PaneDrawing, AFailedGraphicsFrameDemotesOnceAndTheProcessorDraws)
+{
+    runWindow(greenHello, [this] {
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        WarningLog log;
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_FALSE(app().vulkanReady);
+        for (int frame = 0; frame < 3; ++frame)
+            renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_TRUE(firstCellShows(drawnPane().picture, green));
+        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
+TEST_F(PaneDrawing, AGridTooLargeForTheDeviceIsDrawnByTheProcessorForThatFrameOnly)
+{
+    runWindow(greenHello, [] {
+        ASSERT_TRUE(app().vulkanReady);
+        VulkanRenderer& renderer = *app().vulkan;
+        std::uint32_t const widest = renderer.maxTargetWidth;
+        renderer.maxTargetWidth = 16;
+        WarningLog log;
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_TRUE(renderer.gridDeclined);
+        EXPECT_TRUE(app().vulkanReady);
+
+        renderer.maxTargetWidth = widest;
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_FALSE(renderer.gridDeclined);
+        EXPECT_TRUE(app().vulkanReady);
+        EXPECT_TRUE(firstCellShows(drawnPane().picture, green));
+        EXPECT_TRUE(log.messages.empty());
+    });
+}
+
+TEST_F(PaneDrawing, ATektronixScreenIsDrawnByTheProcessor)
+{
+    runWindow(greenHello, [this] {
+        // A graphics frame would fail and demote: a Tektronix frame never asks for one.
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        Runtime::TerminalSession& session = *drawnPane().session;
+        auto const setTektronix = [&session](bool on) {
+            Runtime::TerminalSession::ModelReadScope const scope(session);
+            session.paneLink().view().terminal->tektronixMode = on;
+        };
+        WarningLog log;
+        setTektronix(true);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_TRUE(app().vulkanReady);
+        EXPECT_TRUE(log.messages.empty());
+
+        setTektronix(false);
+        renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+        EXPECT_FALSE(app().vulkanReady);
+        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
+// The graphics frame fails once it has given the model back (its overlay shaders are missing and a
+// trigger highlight asks for overlays) while the program rewrites the screen as fast as it can: the processor must read
+// the terminal under the model again. A thread checker run shows the race when it does not.
+TEST_F(PaneDrawing, TheProcessorFallbackTakesTheModelBackAfterTheHandOff)
+{
+    std::vector<std::string> const flood {
+        "sh", "-c", "while :; do printf '\\033[H\\033[38;2;0;255;0mhello\\033[0m %s' \"$i\"; i=$((i+1)); done"};
+    runWindow(flood, [this] {
+        ASSERT_TRUE(replaceRenderer(
+            shadersWithout(m_directory / "shaders", {"overlay.vert.spv", "overlay.frag.spv"}).string()));
+        Runtime::TerminalSession& session = *drawnPane().session;
+        ASSERT_TRUE(session.ingestRunning());
+        {
+            Runtime::TerminalSession::ModelReadScope const scope(session);
+            Terminal& terminal = *session.paneLink().view().terminal;
+            terminal.triggerHighlights.append({Screen::historyRowCount(terminal) + 1, 0, 4});
+        }
+        WarningLog log;
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_FALSE(app().vulkanReady);
+        EXPECT_EQ(log.messages, std::vector<std::string> {vulkanDemotionWarning});
+    });
+}
+
+// Standard error goes to a file while the record lives.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(std::filesystem::path path) : m_path(std::move(path))
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        int const file = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    CapturedStandardError(CapturedStandardError const&) = delete;
+    CapturedStandardError& operator=(CapturedStandardError const&) = delete;
+
+    // The lines written so far that begin with the prefix.
+    std::vector<std::string> lines(std::string_view prefix) const
+    {
+        std::fflush(stderr);
+        std::ifstream in(m_path);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix))
+                found.push_back(line);
+        return found;
+    }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_saved = -1;
+};
+
+class PerfLogDrawing : public PaneDrawing {
+protected:
+    void SetUp() override
+    {
+        // Read once, at the first frame.
+        setenv("HALCYRUNE_PERFLOG", "1", 1);
+        PaneDrawing::SetUp();
+    }
+};
+
+TEST_F(PerfLogDrawing, OneLineASecondNamingTheRendererThatDrew)
+{
+    runWindow(greenHello, [this] {
+        ASSERT_TRUE(app().vulkanReady);
+        auto const start = std::chrono::steady_clock::now();
+        CapturedStandardError captured(m_directory / "stderr");
+        auto const drawUntil = [&captured](std::string_view ending) {
+            return waitFor([&] {
+                renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
+                std::vector<std::string> const lines = captured.lines("[perf] ");
+                return !lines.empty() && lines.back().ends_with(ending);
+            });
+        };
+        EXPECT_TRUE(drawUntil("| backend=vulkan"));
+        ASSERT_TRUE(replaceRenderer(shadersWithout(m_directory / "shaders", {"cell.frag.spv"}).string()));
+        EXPECT_TRUE(drawUntil("| backend=cpu"));
+        std::vector<std::string> const lines = captured.lines("[perf] ");
+        captured.restore();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_LE(double(lines.size()), seconds + 1) << "more than one line a second";
+        for (std::string const& line : lines) {
+            EXPECT_GE(std::stod(line.substr(7)), 1.0) << line;
+            EXPECT_NE(line.find(" exported=0 "), std::string::npos) << line;
+        }
+        EXPECT_TRUE(lines.front().ends_with("| backend=vulkan")) << lines.front();
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
