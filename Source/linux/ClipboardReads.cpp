@@ -358,8 +358,10 @@ bool requestClipboardReadFromGTK(LinuxClipboardClient* client, void* context, Cl
     retainToken(*token);
     read->paneToken = token;
     read->tag = std::string(tag.substr(0, clipboardReadTagLimit));
+    // Even on the GTK thread the read starts from the main loop: the terminal asks in the middle of
+    // parsing, and an answer given at once would re-enter it under its own lock.
     if (onGTKThread)
-        beginClipboardRead(read);
+        g_idle_add_full(G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
     else
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
     return true;

@@ -160,6 +160,7 @@ protected:
     std::string pasteInto(const std::string& setup, std::size_t count)
     {
         run("printf pasted | xclip -i -selection clipboard >/dev/null 2>&1");
+        waitUntil([&] { return output("xclip -o -selection clipboard 2>/dev/null") == "pasted"; });
         start({"-e", "sh", "-c",
                setup + "stty raw -echo; printf ready >" + path("ready") + "; dd bs=1 count=" + std::to_string(count)
                    + " >" + path("p") + "; sleep 60"});
@@ -300,6 +301,7 @@ TEST_F(KeyboardRun, AnAllowedReadAnswersWithoutAsking)
 {
     configure("[security]\nclipboard_read = \"allow\"\n");
     run("printf hello | xclip -i -selection clipboard >/dev/null 2>&1");
+    ASSERT_TRUE(waitUntil([&] { return output("xclip -o -selection clipboard 2>/dev/null") == "hello"; }));
     start({"-e", "sh", "-c", "stty raw -echo; printf '\\033]52;c;?\\007'; dd bs=1 count=16 >" + path("r") + "; sleep 60"});
     EXPECT_EQ(waitForBytes(path("r"), 16), "\033]52;c;aGVsbG8=\007");
 }
