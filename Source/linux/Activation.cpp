@@ -3,13 +3,16 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
+#include "linux/ClipboardReads.h"
 #include "linux/ConfigurationBarWidget.h"
 #include "linux/ConfigurationWatcher.h"
 #include "linux/DisplaySettings.h"
 #include "linux/Fonts.h"
+#include "linux/KeyInput.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
@@ -231,6 +234,10 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.searchBar = nullptr;
     application.searchEntry = nullptr;
     application.searchStatusLabel = nullptr;
+    if (GtkIMContext* const context = std::exchange(application.imContext, nullptr)) {
+        gtk_im_context_set_client_widget(context, nullptr);
+        g_object_unref(context);
+    }
 }
 
 gboolean onTitleRefresh(void*)
@@ -440,6 +447,7 @@ void onActivate(GtkApplication* application, void*)
     Themes::clearCustom();
     Themes::registerThemesFromValues(Preferences::values());
     installWindowHooks(state);
+    loadKeyBindings(state);
     setupFonts();
 
     if (!launchShell()) {
@@ -447,11 +455,13 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    Clipboard::setReadRequestHandler(requestClipboardReadFromGTK);
     startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
     buildWindow(state, *pane);
+    installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
     requestRepaint(0);

@@ -5,6 +5,7 @@
 
 #include "linux/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
+#include "vt/Clients.h"
 
 namespace Halcyrune::Linux {
 
@@ -26,6 +27,13 @@ LinuxPane::LinuxPane()
 
 LinuxPane::~LinuxPane()
 {
+    // A session of its own may outlive the pane in other holders' hands: its terminal lets go of the
+    // pane's clipboard client first.
+    if (ownedSession) {
+        Runtime::TerminalSession::ModelReadScope scope(*ownedSession);
+        if (Terminal* const terminal = ownedSession->terminal())
+            installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
+    }
     installOwnedSession(nullptr);
     token->pane = nullptr;
     releaseToken(token);

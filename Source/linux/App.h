@@ -17,6 +17,7 @@
 #include "linux/FrameStatistics.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
+#include "linux/LinuxClipboardClient.h"
 #include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
@@ -25,6 +26,8 @@
 #include "preferences/RenderConfiguration.h"
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
+#include "runtime/Compose.h"
+#include "runtime/KeyBindings.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/PointerRouting.h"
 #include "runtime/TerminalRuntime.h"
@@ -35,6 +38,7 @@
 // The toolkit's types by name only: its headers stay with the window's own files.
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkIMContext GtkIMContext;
 
 namespace Halcyrune::Runtime {
 class TerminalSession;
@@ -118,6 +122,13 @@ struct LinuxPane {
     // record goes.
     GtkWidget* picture = nullptr;
 
+    // Keyboard (KeyInput.h): the physical modifier keys held (KeyInput.h names the bits), and the compose
+    // sequence with the chord that starts it.
+    std::uint8_t heldModifiers = 0;
+    Input::ComposeEngine compose;
+    std::optional<Input::KeyChord> composeKey;
+    // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
+    LinuxClipboardClient clipboardClient;
     // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
     // the pane's main-loop sources (GLib ids, 0 when none).
     Runtime::ModeSnapshot modes;
@@ -259,6 +270,11 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* searchStatusLabel = nullptr;
     ViewHooks viewHooks;
 
+    // Keyboard and text input (KeyInput.h). The resolver works over keyBindings, so it goes first.
+    GtkIMContext* imContext = nullptr;
+    Input::BindingTable keyBindings;
+    std::optional<Input::ChordResolver> chordResolver;
+    bool fullscreen = false;
     // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
     // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
     std::unique_ptr<VulkanRenderer> vulkan;

@@ -254,6 +254,11 @@ void rebuildFontsFromPreferences()
     applyFontMode();
 }
 
+void rebuildFreeTypeAtCurrentSize()
+{
+    rebuildFreeType(app(), Preferences::values());
+}
+
 void applyFontMode()
 {
     App& application = app();

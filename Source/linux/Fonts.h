@@ -41,6 +41,10 @@ double proportionalPointSize(double configuredProportionalSize, double configure
 void setupFonts();
 // Rebuilds the rasterizers from the live configuration, keeping the family and size in force.
 void rebuildFontsFromPreferences();
+// Rebuilds the FreeType rasterizer at the App's font size from every stored font setting (family, symbol
+// font, spacing, weights, width, variations, features, ligatures) and the live font routes; the font
+// zoom's step before applyFontMode.
+void rebuildFreeTypeAtCurrentSize();
 // Installs the rasterizer in force in the render context and the graphics renderer, and repaints.
 void applyFontMode();
 // The rasterizer in force: the box-drawing layer over the FreeType rasterizer, or over the built-in face

@@ -407,9 +407,13 @@ bool bindPane(LinuxPane& pane, PaneID id)
 
 void wirePaneClients(LinuxPane& pane, Terminal& terminal)
 {
-    // The file-read and clipboard clients join the pane with their own work; the session installed its
-    // buffering clients itself.
+    // The file-read client joins the pane with its own work; the session installed its buffering clients
+    // itself.
     installClient(terminal, static_cast<CapabilityPolicy*>(&app()));
+    pane.clipboardClient.readHandlerContext = &pane;
+    installClient(terminal, static_cast<ClipboardClient*>(&pane.clipboardClient));
+    Preferences::Values const& values = Preferences::values();
+    pane.composeKey = values.keysComposeKey ? Input::composeKeyChord(*values.keysComposeKey) : std::nullopt;
 }
 
 void attachPaneControllers(LinuxPane& pane)

@@ -1,0 +1,395 @@
+#include "linux/ClipboardReads.h"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/KeyInput.h"
+#include "linux/LinuxClipboardClient.h"
+#include "linux/OutputLoop.h"
+#include "linux/Window.h"
+#include "osc/Clipboard.h"
+#include "runtime/LocalPaneLink.h"
+#include "runtime/Paste.h"
+#include "runtime/TerminalSession.h"
+#include "selection/Session.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+// One read in flight, from the request to its answer.
+struct PendingClipboardRead {
+    LinuxClipboardClient* client = nullptr;
+    ClipboardBuffer buffer = ClipboardBuffer::clipboard;
+    std::string tag;
+    ClipboardReadConfirmation confirmation = ClipboardReadConfirmation::readWithoutAsking;
+    PaneToken* paneToken = nullptr;
+    std::string text;
+    bool hasText = false;
+    std::vector<Clipboard::RecordedItem> capturedItems;
+    std::vector<std::string> mimeTypes;
+    std::size_t nextType = 0;
+    std::size_t totalBytes = 0;
+    GdkClipboard* clipboard = nullptr;
+    GInputStream* stream = nullptr;
+    std::string itemBytes;
+    std::array<char, clipboardReadChunk> chunk {};
+
+    PendingClipboardRead() = default;
+    PendingClipboardRead(PendingClipboardRead const&) = delete;
+    PendingClipboardRead& operator=(PendingClipboardRead const&) = delete;
+    ~PendingClipboardRead()
+    {
+        if (stream)
+            g_object_unref(stream);
+        if (clipboard)
+            g_object_unref(clipboard);
+        releaseToken(paneToken);
+    }
+};
+
+constexpr char const* pendingReadKey = "halcyrune-pending-read";
+
+// The pane that asked, while it lives: its client may be touched only then.
+LinuxPane* askingPane(PendingClipboardRead const& read)
+{
+    return read.paneToken ? read.paneToken->pane : nullptr;
+}
+
+// Gives the pane's terminal the decision (dropped when the pane is gone) and frees the read.
+void answer(PendingClipboardRead* read, OSC::ClipboardReadDecision decision)
+{
+    std::unique_ptr<PendingClipboardRead> const owned(read);
+    LinuxPane* const pane = askingPane(*read);
+    if (pane && pane->session)
+        pane->session->resolveClipboardRead(read->tag, decision);
+}
+
+GdkClipboard* windowClipboard(ClipboardBuffer buffer)
+{
+    GtkWidget* const window = app().window;
+    if (!window)
+        return nullptr;
+    return buffer == ClipboardBuffer::primary ? gtk_widget_get_primary_clipboard(window)
+                                              : gtk_widget_get_clipboard(window);
+}
+
+void captureNextClipboardItem(PendingClipboardRead* read);
+
+void approveInternalBufferRead(PendingClipboardRead* read)
+{
+    if (!askingPane(*read)) {
+        answer(read, OSC::ClipboardReadDecision::refused);
+        return;
+    }
+    std::string const text = read->client->internalBuffer(read->buffer);
+    read->client->provideClipboardReadBytes(read->buffer, text);
+    answer(read, OSC::ClipboardReadDecision::allowed);
+}
+
+void finishCapture(PendingClipboardRead* read)
+{
+    // A closed pane's client is gone with it: its result is dropped untouched.
+    if (!askingPane(*read)) {
+        answer(read, OSC::ClipboardReadDecision::refused);
+        return;
+    }
+    read->client->provideClipboardReadBytes(read->buffer, read->text);
+    std::vector<ClipboardItem> items;
+    if (read->hasText)
+        items.push_back({"text/plain", read->text.data(), static_cast<std::int32_t>(read->text.size())});
+    for (Clipboard::RecordedItem const& item : read->capturedItems)
+        items.push_back({item.type, item.bytes.data(), static_cast<std::int32_t>(item.bytes.size())});
+    read->client->provideClipboardReadItems(read->buffer, items);
+    answer(read, OSC::ClipboardReadDecision::allowed);
+}
+
+void closeItemStream(PendingClipboardRead* read)
+{
+    if (!read->stream)
+        return;
+    g_input_stream_close(read->stream, nullptr, nullptr);
+    g_object_unref(read->stream);
+    read->stream = nullptr;
+}
+
+void onClipboardItemChunk(GObject* source, GAsyncResult* result, void* data)
+{
+    auto* const read = static_cast<PendingClipboardRead*>(data);
+    gssize const count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (count > 0 && read->itemBytes.size() + static_cast<std::size_t>(count) + read->totalBytes <= clipboardReadByteLimit
+        && askingPane(*read)) {
+        read->itemBytes.append(read->chunk.data(), static_cast<std::size_t>(count));
+        g_input_stream_read_async(read->stream, read->chunk.data(), read->chunk.size(), G_PRIORITY_DEFAULT, nullptr,
+                                  onClipboardItemChunk, read);
+        return;
+    }
+    if (count == 0) {
+        read->totalBytes += read->itemBytes.size();
+        read->capturedItems.push_back({read->mimeTypes[read->nextType - 1], std::move(read->itemBytes)});
+    }
+    // Over the limit or failed: the item is left out whole.
+    read->itemBytes.clear();
+    closeItemStream(read);
+    captureNextClipboardItem(read);
+}
+
+void onClipboardItemOpened(GObject* source, GAsyncResult* result, void* data)
+{
+    auto* const read = static_cast<PendingClipboardRead*>(data);
+    GInputStream* const stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+    if (!stream) {
+        captureNextClipboardItem(read);
+        return;
+    }
+    read->stream = stream;
+    g_input_stream_read_async(stream, read->chunk.data(), read->chunk.size(), G_PRIORITY_DEFAULT, nullptr,
+                              onClipboardItemChunk, read);
+}
+
+void captureNextClipboardItem(PendingClipboardRead* read)
+{
+    // A pane closed meanwhile ends the capture: nobody takes its result.
+    bool const more = read->nextType < read->mimeTypes.size() && read->totalBytes < clipboardReadByteLimit;
+    if (!more || !askingPane(*read)) {
+        finishCapture(read);
+        return;
+    }
+    read->itemBytes.clear();
+    char const* types[] = {read->mimeTypes[read->nextType++].c_str(), nullptr};
+    gdk_clipboard_read_async(read->clipboard, types, G_PRIORITY_DEFAULT, nullptr, onClipboardItemOpened, read);
+}
+
+void listFurtherTypes(PendingClipboardRead& read)
+{
+    gsize count = 0;
+    char const* const* const types
+        = gdk_content_formats_get_mime_types(gdk_clipboard_get_formats(read.clipboard), &count);
+    for (gsize i = 0; i < count && read.mimeTypes.size() < clipboardReadTypeLimit; ++i) {
+        std::string_view const type = types[i];
+        if (type.empty() || type.find('/') == std::string_view::npos || isTextPlain(type))
+            continue;
+        read.mimeTypes.emplace_back(type);
+    }
+}
+
+void onClipboardReadForOSC52(GObject* source, GAsyncResult* result, void* data)
+{
+    auto* const read = static_cast<PendingClipboardRead*>(data);
+    GdkClipboard* const clipboard = GDK_CLIPBOARD(source);
+    if (char* const text = gdk_clipboard_read_text_finish(clipboard, result, nullptr)) {
+        if (std::strlen(text) <= clipboardReadByteLimit) {
+            read->text = text;
+            read->hasText = true;
+        }
+        g_free(text);
+    }
+    read->totalBytes = read->text.size();
+    read->clipboard = GDK_CLIPBOARD(g_object_ref(clipboard));
+    listFurtherTypes(*read);
+    captureNextClipboardItem(read);
+}
+
+void proceed(PendingClipboardRead* read)
+{
+    if (static_cast<int>(read->buffer) >= 2) {
+        approveInternalBufferRead(read);
+        return;
+    }
+    GdkClipboard* const clipboard = windowClipboard(read->buffer);
+    if (!clipboard) {
+        answer(read, OSC::ClipboardReadDecision::refused);
+        return;
+    }
+    gdk_clipboard_read_text_async(clipboard, nullptr, onClipboardReadForOSC52, read);
+}
+
+// The dialog goes without an answer (its window closed under it): the read is refused.
+void refuseUnanswered(void* data)
+{
+    answer(static_cast<PendingClipboardRead*>(data), OSC::ClipboardReadDecision::refused);
+}
+
+enum ApprovalResponse : int {
+    deny = 0,
+    allow = 1,
+};
+
+void onClipboardReadChosen(GtkDialog* dialog, int response, void*)
+{
+    auto* const read = static_cast<PendingClipboardRead*>(g_object_steal_data(G_OBJECT(dialog), pendingReadKey));
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (!read)
+        return;
+    if (response == ApprovalResponse::allow && app().window)
+        proceed(read);
+    else
+        answer(read, OSC::ClipboardReadDecision::refused);
+}
+
+// A modal question over the window; Return, Escape and closing it all deny.
+void askForApproval(PendingClipboardRead* read)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* const dialog = gtk_message_dialog_new(GTK_WINDOW(app().window),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+        "%s", "Allow Clipboard Access?");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             "A program in the terminal wants to read the clipboard.");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", ApprovalResponse::deny);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", ApprovalResponse::allow);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), ApprovalResponse::deny);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_set_data_full(G_OBJECT(dialog), pendingReadKey, read, refuseUnanswered);
+    g_signal_connect(dialog, "response", G_CALLBACK(onClipboardReadChosen), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void beginClipboardRead(PendingClipboardRead* read)
+{
+    if (!app().window) {
+        answer(read, OSC::ClipboardReadDecision::refused);
+        return;
+    }
+    if (read->confirmation == ClipboardReadConfirmation::readWithoutAsking)
+        proceed(read);
+    else
+        askForApproval(read);
+}
+
+gboolean onClipboardReadDue(void* data)
+{
+    beginClipboardRead(static_cast<PendingClipboardRead*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// The paste's text read, holding the pane that asked.
+struct PendingPaste {
+    PaneToken* paneToken = nullptr;
+};
+
+void checkPendingOutput(LinuxPane* pane)
+{
+    if (pane)
+        watchPendingInput(*pane);
+}
+
+void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
+{
+    std::unique_ptr<PendingPaste, void (*)(PendingPaste*)> const paste(static_cast<PendingPaste*>(data),
+        [](PendingPaste* p) {
+            releaseToken(p->paneToken);
+            delete p;
+        });
+    char* const read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+    std::string const text = read ? read : "";
+    g_free(read);
+    LinuxPane* const pane = paste->paneToken->pane;
+    if (text.empty() || !pane || !pane->session)
+        return;
+    Runtime::TerminalSession& session = *pane->session;
+    if (session.sendPasteNotification("text/plain", ClipboardBuffer::clipboard)) {
+        checkPendingOutput(pane);
+        return;
+    }
+    Input::BracketedPaste bracketed = Input::BracketedPaste::off;
+    Input::PasteOptions options;
+    {
+        Runtime::TerminalSession::ModelReadScope scope(session);
+        Terminal* const terminal = session.paneLink().view().terminal;
+        if (!terminal)
+            return;
+        bracketed = terminal->bracketedPaste ? Input::BracketedPaste::on : Input::BracketedPaste::off;
+        options.literalNext = terminal->readlineQuoting;
+        options.keepLineEnds = terminal->readlineNewlinePaste;
+    }
+    std::string const wrapped = Input::wrapPaste(text, bracketed, options);
+    if (!wrapped.empty()) {
+        Session::PaneInput input;
+        input.kind = Session::PaneInput::Kind::paste;
+        input.pastedText = text;
+        input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(wrapped.data()), wrapped.size());
+        session.paneLink().send(input);
+    }
+    checkPendingOutput(pane);
+}
+
+std::string offeredTypes(GdkClipboard* clipboard)
+{
+    GdkContentFormats* const formats = gdk_clipboard_get_formats(clipboard);
+    gsize count = 0;
+    char const* const* const types = gdk_content_formats_get_mime_types(formats, &count);
+    std::string text;
+    bool plain = false;
+    for (gsize i = 0; i < count; ++i) {
+        if (!text.empty())
+            text += ' ';
+        text += types[i];
+        plain = plain || std::strcmp(types[i], "text/plain") == 0;
+    }
+    if (gdk_content_formats_contain_gtype(formats, G_TYPE_STRING) && !plain)
+        text += text.empty() ? "text/plain" : " text/plain";
+    return text;
+}
+
+} // namespace
+
+bool requestClipboardReadFromGTK(LinuxClipboardClient* client, void* context, ClipboardBuffer buffer,
+                                 std::string_view tag, ClipboardReadConfirmation confirmation)
+{
+    if (!context)
+        return false;
+    bool const onGTKThread = g_thread_self() == client->gtkThread;
+    if (onGTKThread && !app().window)
+        return false;
+    auto* const read = new PendingClipboardRead;
+    read->client = client;
+    read->buffer = buffer;
+    read->confirmation = confirmation;
+    // The pane lives while its ingest thread asks, and the reference keeps its token beyond.
+    PaneToken* const token = static_cast<LinuxPane*>(context)->token;
+    retainToken(*token);
+    read->paneToken = token;
+    read->tag = std::string(tag.substr(0, clipboardReadTagLimit));
+    // Even on the GTK thread the read starts from the main loop: the terminal asks in the middle of
+    // parsing, and an answer given at once would re-enter it under its own lock.
+    if (onGTKThread)
+        g_idle_add_full(G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
+    else
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
+    return true;
+}
+
+void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
+{
+    LinuxPane* const pane = activePane();
+    if (!clipboard || !pane || !pane->session)
+        return;
+    if (pane->session->sendPasteNotification(offeredTypes(clipboard), buffer)) {
+        watchPendingInput(*pane);
+        return;
+    }
+    auto* const paste = new PendingPaste;
+    retainToken(*pane->token);
+    paste->paneToken = pane->token;
+    gdk_clipboard_read_text_async(clipboard, nullptr, onClipboardPasted, paste);
+}
+
+std::string selectionText()
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return {};
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal* const terminal = pane->session->paneLink().view().terminal;
+    return terminal ? Selection::copiedText(pane->selection, *terminal) : std::string();
+}
+
+} // namespace Halcyrune::Linux

@@ -1,0 +1,300 @@
+// The actions key bindings name, and the front-end operations the built-in shortcuts share with them.
+// All act on the active pane, on the GTK main thread.
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "linux/App.h"
+#include "linux/ClipboardReads.h"
+#include "linux/Fonts.h"
+#include "linux/KeyInput.h"
+#include "linux/LinuxClipboardClient.h"
+#include "linux/OutputLoop.h"
+#include "linux/Window.h"
+#include "preferences/LiveStore.h"
+#include "runtime/LocalPaneLink.h"
+#include "runtime/TerminalSession.h"
+#include "screen/HistoryClearing.h"
+#include "screen/RowViews.h"
+#include "selection/Session.h"
+#include "text/RowMeta.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+using Input::ActionKind;
+
+constexpr int smallestZoomPoints = 6;
+constexpr int largestZoomPoints = 96;
+
+Terminal* viewTerminal(LinuxPane& pane)
+{
+    return pane.session ? pane.session->paneLink().view().terminal : nullptr;
+}
+
+// A screen less one row; panes of one or two rows move one.
+int pageRows(LinuxPane const& pane)
+{
+    return (pane.rows < 3 ? 2 : pane.rows) - 1;
+}
+
+using ClearFunction = std::function<void(Terminal&, SelectionState*, Screen::ClearedCallback const&,
+                                         Screen::ReplyCallback const&)>;
+
+// Runs a clear under the model lock; its redraw request goes to the program after the lock is left.
+void userClear(ClearFunction const& clear)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    std::string reply;
+    {
+        Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+        Terminal* const terminal = viewTerminal(*pane);
+        if (!terminal)
+            return;
+        clear(*terminal, &pane->selection.selection, [pane] { pane->viewOffset = 0; },
+              [&reply](std::span<std::uint8_t const> bytes) { reply.append(bytes.begin(), bytes.end()); });
+    }
+    if (!reply.empty())
+        queueBytesForPane(*pane, reply);
+    requestRepaint(repaintForContent);
+}
+
+void clearScreenAction()
+{
+    userClear([](Terminal& terminal, SelectionState* selection, Screen::ClearedCallback const& cleared,
+                 Screen::ReplyCallback const& reply) {
+        Screen::clearScreen(&terminal, Screen::ClearBoundary::prompt, selection, cleared, reply);
+    });
+}
+
+void clearScrollbackAction()
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    {
+        Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+        if (Terminal* const terminal = viewTerminal(*pane))
+            Screen::clearScrollback(terminal, &pane->selection.selection, [pane] { pane->viewOffset = 0; });
+    }
+    requestRepaint(repaintForContent);
+}
+
+void sendAndSnap(LinuxPane& pane, std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    queueBytesForPane(pane, bytes);
+    pane.viewOffset = 0;
+    requestRepaint(repaintForContent);
+}
+
+void runMacro(LinuxPane& pane, std::string const& name)
+{
+    for (Preferences::MacroEntry const& macro : Preferences::values().macros) {
+        if (macro.name != name)
+            continue;
+        std::string bytes;
+        if (Input::decodeSendPayload(macro.body, bytes))
+            sendAndSnap(pane, bytes);
+        return;
+    }
+}
+
+void scrollView(LinuxPane& pane, ActionKind kind)
+{
+    switch (kind) {
+    case ActionKind::scrollLineUp: ++pane.viewOffset; break;
+    case ActionKind::scrollLineDown: --pane.viewOffset; break;
+    case ActionKind::scrollPageUp: pane.viewOffset += pageRows(pane); break;
+    case ActionKind::scrollPageDown: pane.viewOffset -= pageRows(pane); break;
+    case ActionKind::scrollToTop: pane.viewOffset = INT_MAX; break;
+    default: pane.viewOffset = 0; break;
+    }
+    clampViewOffset(pane);
+    requestRepaint(repaintForContent);
+}
+
+void toggleFullscreenAction()
+{
+    App& application = app();
+    application.fullscreen = !application.fullscreen;
+    if (!application.window)
+        return;
+    if (application.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(application.window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(application.window));
+}
+
+bool isPromptRow(Terminal const& terminal, int row)
+{
+    return (Screen::rowMark(&terminal, row) & RowMark::commandRow) != 0;
+}
+
+// The prompt row the jump lands on; -1 for none.
+int findPrompt(Terminal const& terminal, LinuxPane const& pane, int direction)
+{
+    int const history = Screen::historyRowCount(terminal);
+    int const rows = pane.rows;
+    int const top = history - pane.viewOffset;
+    int const last = pane.promptJumpRow;
+    bool const current = last >= top && last < top + rows && isPromptRow(terminal, last);
+    if (direction < 0) {
+        for (int row = std::min((current ? last : top + rows) - 1, history + rows - 1); row >= 0; --row)
+            if (isPromptRow(terminal, row))
+                return row;
+        return -1;
+    }
+    for (int row = current ? last + 1 : std::max(top, 0); row < history + rows; ++row)
+        if (isPromptRow(terminal, row))
+            return row;
+    return -1;
+}
+
+void errorBell()
+{
+    if (GtkWidget* const window = app().window)
+        gtk_widget_error_bell(window);
+}
+
+} // namespace
+
+void clampViewOffset(LinuxPane& pane)
+{
+    if (&pane == activePane())
+        clampActivePaneViewOffset(viewTerminal(pane));
+}
+
+void executeBindingAction(Input::BindingAction const& action)
+{
+    LinuxPane* const pane = activePane();
+    App& application = app();
+    switch (action.kind) {
+    case ActionKind::send:
+        if (pane)
+            sendAndSnap(*pane, action.payload);
+        return;
+    case ActionKind::copy: PAL::clipboardSetText(selectionText()); return;
+    case ActionKind::paste:
+        if (application.window)
+            pasteClipboard(gtk_widget_get_clipboard(application.window), ClipboardBuffer::clipboard);
+        return;
+    case ActionKind::scrollLineUp:
+    case ActionKind::scrollLineDown:
+    case ActionKind::scrollPageUp:
+    case ActionKind::scrollPageDown:
+    case ActionKind::scrollToTop:
+    case ActionKind::scrollToBottom:
+        if (pane)
+            scrollView(*pane, action.kind);
+        return;
+    case ActionKind::newTab: newTab(); return;
+    case ActionKind::closeTab: closeFocusedPaneUX(); return;
+    case ActionKind::nextTab: switchTabRelative(1); return;
+    case ActionKind::previousTab: switchTabRelative(-1); return;
+    case ActionKind::increaseFontSize: applyFontZoom(application.fontPoints + 1); return;
+    case ActionKind::decreaseFontSize: applyFontZoom(application.fontPoints - 1); return;
+    case ActionKind::resetFontSize: applyFontZoom(application.configuredFontPoints); return;
+    case ActionKind::toggleFullscreen: toggleFullscreenAction(); return;
+    case ActionKind::clearScrollback: clearScrollbackAction(); return;
+    case ActionKind::clearScreen: clearScreenAction(); return;
+    case ActionKind::clear: clearBufferAction(); return;
+    case ActionKind::selectAll: selectAll(); return;
+    case ActionKind::macro:
+        if (pane)
+            runMacro(*pane, action.name);
+        return;
+    // The command palette is not part of this window yet: it never opens, and runs no commands.
+    case ActionKind::toggleBeam:
+    case ActionKind::command:
+    case ActionKind::newWindow:
+    case ActionKind::none: return;
+    }
+}
+
+void selectAll()
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    {
+        Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+        if (Terminal* const terminal = viewTerminal(*pane))
+            Selection::selectAllText(pane->selection, *terminal);
+    }
+    requestRepaint(repaintForContent);
+}
+
+void clearBufferAction()
+{
+    userClear([](Terminal& terminal, SelectionState* selection, Screen::ClearedCallback const& cleared,
+                 Screen::ReplyCallback const& reply) { Screen::clearBuffer(&terminal, selection, cleared, reply); });
+}
+
+void clearToPreviousPrompt()
+{
+    userClear([](Terminal& terminal, SelectionState* selection, Screen::ClearedCallback const& cleared,
+                 Screen::ReplyCallback const& reply) {
+        Screen::clearToPreviousMark(&terminal, selection, cleared, reply);
+    });
+}
+
+void jumpToPrompt(int direction)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal* const terminal = viewTerminal(*pane);
+    if (!terminal)
+        return;
+    if (direction > 0 && pane->viewOffset == 0) {
+        errorBell();
+        return;
+    }
+    int const history = Screen::historyRowCount(*terminal);
+    int const found = findPrompt(*terminal, *pane, direction);
+    if (found >= 0) {
+        pane->promptJumpRow = found;
+        // One row of context above the prompt.
+        pane->viewOffset = found > history ? 0 : std::min(history - found + 1, history);
+    } else if (direction > 0) {
+        pane->promptJumpRow = -1;
+        pane->viewOffset = 0;
+    } else {
+        errorBell();
+        return;
+    }
+    requestRepaint(repaintForContent);
+}
+
+int clampedZoomPoints(int points)
+{
+    return std::clamp(points, smallestZoomPoints, largestZoomPoints);
+}
+
+void applyFontZoom(int points)
+{
+    App& application = app();
+    if (application.forceUnifont)
+        return;
+    int const zoomed = clampedZoomPoints(points);
+    if (zoomed == application.fontPoints)
+        return;
+    application.fontPoints = zoomed;
+    application.fontSize = zoomed;
+    // Every stored font setting carries over: only the size changes.
+    rebuildFreeTypeAtCurrentSize();
+    applyFontMode();
+}
+
+} // namespace Halcyrune::Linux

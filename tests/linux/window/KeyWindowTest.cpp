@@ -1,0 +1,377 @@
+// Keys, shortcuts and the clipboard in a real window: the key handler is given the events GDK would give
+// it, the pane's child writes what it received to a file, and the clipboard is the display's own. Each test
+// needs a process of its own (the application record lives for the process): CTest runs them that way.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/VirtualDisplay.h"
+#include "linux/App.h"
+#include "linux/ClipboardReads.h"
+#include "linux/Fonts.h"
+#include "linux/KeyInput.h"
+#include "linux/LinuxClipboardClient.h"
+#include "linux/Window.h"
+#include "runtime/LaunchCommand.h"
+#include "runtime/TerminalSession.h"
+#include "runtime/WorkspaceSession.h"
+#include "vt/Terminal.h"
+#include "workspace/WorkspaceLayout.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+constexpr unsigned controlShift = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+
+std::string slurp(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the main loop until the condition holds; false when the deadline passes first.
+bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(30))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+// Waits for the file to hold `length` bytes and returns them.
+std::string waitForBytes(std::filesystem::path const& path, std::size_t length)
+{
+    std::string text;
+    waitFor([&] {
+        text = slurp(path);
+        return text.size() >= length;
+    });
+    return text;
+}
+
+// A fact about the active pane's terminal, read under its lock.
+bool terminalShows(std::function<bool(Terminal const&)> const& fact)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return false;
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal const* const terminal = pane->session->terminal();
+    return terminal && fact(*terminal);
+}
+
+bool press(unsigned keyval, unsigned state = 0, unsigned keycode = 0)
+{
+    bool const taken = onKeyPressed(nullptr, keyval, keycode, state, nullptr);
+    onKeyReleased(nullptr, keyval, keycode, state, nullptr);
+    return taken;
+}
+
+std::string readText(GdkClipboard* clipboard)
+{
+    std::string text;
+    bool done = false;
+    struct Result {
+        std::string* text;
+        bool* done;
+    } result {&text, &done};
+    gdk_clipboard_read_text_async(clipboard, nullptr,
+        +[](GObject* source, GAsyncResult* async, void* data) {
+            auto* const out = static_cast<Result*>(data);
+            if (char* const read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), async, nullptr)) {
+                *out->text = read;
+                g_free(read);
+            }
+            *out->done = true;
+        },
+        &result);
+    waitFor([&done] { return done; });
+    return text;
+}
+
+// The clipboard approval dialog when one is open.
+GtkWidget* approvalDialog()
+{
+    GListModel* const toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* const window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window))
+            return window;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return nullptr;
+}
+
+class KeyWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int windowsInThisProcess = 0;
+        if (windowsInThisProcess++ > 0)
+            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
+        char pattern[] = "/tmp/halcyrune-keys-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_directory = pattern;
+        setenv("HOME", pattern, 1);
+        setenv("XDG_CONFIG_HOME", pattern, 1);
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        // A display of the test's own: window tests running beside it would take the clipboard.
+        static std::optional<VirtualDisplay> display;
+        if (std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
+            display.emplace();
+            if (!display->name().empty())
+                setenv("DISPLAY", display->name().c_str(), 1);
+        }
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+    }
+    void TearDown() override
+    {
+        if (!m_directory.empty())
+            std::filesystem::remove_all(m_directory);
+    }
+
+    void configure(std::string const& text)
+    {
+        std::filesystem::create_directories(m_directory / "halcyrune");
+        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
+    }
+
+    // Activates the application with the first pane running `script` under sh, and runs the scenario
+    // once the window exists; the window is closed after it. The result is g_application_run's status.
+    int runWindow(std::string const& script, std::function<void()> scenario)
+    {
+        char const* const arguments[] = {"halcyrune-linux", "-e", "sh", "-c", script.c_str()};
+        m_arguments.emplace(Runtime::parseLaunchArguments(5, arguments));
+        app().launchArguments = &*m_arguments;
+        m_scenario = std::move(scenario);
+        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
+            auto* test = static_cast<KeyWindow*>(self);
+            if (test->m_started)
+                return;
+            test->m_started = true;
+            g_idle_add_once(
+                +[](void* self) {
+                    auto* test = static_cast<KeyWindow*>(self);
+                    if (app().window)
+                        test->m_scenario();
+                    if (app().window)
+                        gtk_window_close(GTK_WINDOW(app().window));
+                },
+                test);
+        }), this);
+        char name[] = "halcyrune-linux";
+        char* argv[] = {name, nullptr};
+        int const status = g_application_run(G_APPLICATION(application), 1, argv);
+        g_object_unref(application);
+        return status;
+    }
+
+    std::string path(char const* name) const { return (m_directory / name).string(); }
+
+    std::filesystem::path m_directory;
+    std::optional<Runtime::LaunchArguments> m_arguments;
+    std::function<void()> m_scenario;
+    bool m_started = false;
+};
+
+TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
+{
+    // DECKPAM: the keypad sends its application forms.
+    runWindow("stty raw -echo; printf '\\033='; dd bs=1 count=6 >" + path("k"), [this] {
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
+        EXPECT_FALSE(press(GDK_KEY_Shift_L)) << "a bare modifier sends nothing in the legacy protocol";
+        EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
+        EXPECT_TRUE(press(GDK_KEY_c, GDK_CONTROL_MASK, 54)) << "Ctrl+C alone is not the copy shortcut";
+        EXPECT_TRUE(press(GDK_KEY_KP_Enter, 0, 104));
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_EQ(waitForBytes(path("k"), 6), "a\x03\033OM\r");
+    });
+}
+
+TEST_F(KeyWindow, WhileTheMenuIsOpenItTakesTheKeys)
+{
+    runWindow("sleep 60", [] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        gtk_menu_button_popup(GTK_MENU_BUTTON(app().menuButton));
+        ASSERT_TRUE(doesMenuOwnKeys());
+        pane->heldModifiers = 0;
+        EXPECT_FALSE(onKeyPressed(nullptr, GDK_KEY_Shift_L, 50, 0, nullptr));
+        EXPECT_EQ(pane->heldModifiers, 0) << "not even the held modifiers change";
+        gtk_menu_button_popdown(GTK_MENU_BUTTON(app().menuButton));
+        waitFor([] { return !doesMenuOwnKeys(); });
+        EXPECT_FALSE(doesMenuOwnKeys());
+        onKeyPressed(nullptr, GDK_KEY_Shift_L, 50, 0, nullptr);
+        EXPECT_EQ(pane->heldModifiers, HeldModifier::leftShift);
+    });
+}
+
+TEST_F(KeyWindow, TheShortcutsOpenTabsAndSplitsAndCloseThemAll)
+{
+    bool ran = false;
+    int const status = runWindow("sleep 60", [&ran] {
+        Session::Layout::Workspace& model = *app().workspaceSession->workspace;
+        Session::Layout::SurfaceID const surface = model.activeSurface();
+        EXPECT_TRUE(press(GDK_KEY_T, controlShift));
+        EXPECT_EQ(model.tabCount(surface), 2);
+        EXPECT_TRUE(press(GDK_KEY_E, controlShift));
+        EXPECT_TRUE(press(GDK_KEY_d, controlShift));
+        EXPECT_EQ(model.activePaneTree(surface)->paneCount(), 3);
+        EXPECT_EQ(app().panes.size(), 4u);
+        for (int close = 0; close < 4 && app().window; ++close)
+            EXPECT_TRUE(press(GDK_KEY_W, controlShift));
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(app().window, nullptr) << "the last close closes the window";
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(KeyWindow, ClearScreenOnTheAlternateScreenAsksTheProgramToRedraw)
+{
+    runWindow("stty raw -echo; printf '\\033[?1049h'; dd bs=1 count=1 >" + path("ff"), [this] {
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.activeMode() == ScreenMode::alternate; }); }));
+        executeBindingAction({Input::ActionKind::clearScreen, {}, {}});
+        EXPECT_EQ(waitForBytes(path("ff"), 1), "\x0c");
+    });
+}
+
+TEST_F(KeyWindow, FocusChangesAreReportedWhenTheProgramAsks)
+{
+    // The program asks for reports only after a key, once the window's own focus has settled.
+    runWindow("stty raw -echo; dd bs=1 count=1 >/dev/null; printf '\\033[?1004h'; dd bs=1 count=6 >" + path("f"), [this] {
+        waitFor([] { return gtk_window_is_active(GTK_WINDOW(app().window)); }, std::chrono::seconds(5));
+        // Reports go out on changes only: the pane starts out focused.
+        onFocusEnter(nullptr, nullptr);
+        EXPECT_TRUE(press(GDK_KEY_x, 0, 53));
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.focusReporting; }); }));
+        onFocusLeave(nullptr, nullptr);
+        onFocusEnter(nullptr, nullptr);
+        EXPECT_EQ(waitForBytes(path("f"), 6), "\033[O\033[I");
+    });
+}
+
+TEST_F(KeyWindow, AProgramsClipboardWriteReachesTheDisplaysClipboard)
+{
+    runWindow("printf '\\033]52;c;aGVsbG8=\\007'; sleep 60", [] {
+        GdkClipboard* const clipboard = gtk_widget_get_clipboard(app().window);
+        ASSERT_TRUE(waitFor([] { return Clipboard::lastSetText() == "hello"; }));
+        EXPECT_EQ(readText(clipboard), "hello");
+    });
+}
+
+TEST_F(KeyWindow, AReadIsAskedForAndOnlyAllowMakesTheClipboardVisible)
+{
+    // Two reads: the first dialog is closed (as Escape would), the second allowed.
+    std::string const script = "stty raw -echo; printf '\\033]52;c;?\\007'; dd bs=1 count=8 >" + path("r1")
+                               + "; printf '\\033]52;c;?\\007'; dd bs=1 count=16 >" + path("r2") + "; sleep 60";
+    runWindow(script, [this] {
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), "hello");
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(waitFor([&dialog] { return (dialog = approvalDialog()) != nullptr; }));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(app().window));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkWidget* const deny = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
+        GtkWidget* const allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        ASSERT_NE(deny, nullptr);
+        ASSERT_NE(allow, nullptr);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(deny)), "Deny");
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(allow)), "Allow");
+        EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(dialog)), deny) << "Return chooses Deny";
+        gtk_window_close(GTK_WINDOW(dialog));
+        EXPECT_EQ(waitForBytes(path("r1"), 8), "\033]52;c;\007");
+
+        ASSERT_TRUE(waitFor([&dialog] { return (dialog = approvalDialog()) != nullptr; }));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(dialog), 1);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        EXPECT_EQ(waitForBytes(path("r2"), 16), "\033]52;c;aGVsbG8=\007");
+    });
+}
+
+TEST_F(KeyWindow, APasteIsBracketedAndGoesToThePaneThatAsked)
+{
+    runWindow("stty raw -echo; printf '\\033[?2004h'; dd bs=1 count=18 >" + path("p") + "; sleep 60", [this] {
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.bracketedPaste; }); }));
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), "pasted");
+        EXPECT_TRUE(press(GDK_KEY_V, controlShift));
+        // Another pane becomes active before the text arrives: the text still goes to the first.
+        newTab();
+        EXPECT_EQ(waitForBytes(path("p"), 18), "\033[200~pasted\033[201~");
+    });
+}
+
+TEST_F(KeyWindow, SelectAllAndCopyPutThePanesTextOnTheClipboard)
+{
+    runWindow("printf copy-me; sleep 60", [] {
+        ASSERT_TRUE(waitFor([] {
+            return terminalShows([](Terminal const& t) { return t.activeScreen()->cursorColumn >= 7; });
+        }));
+        EXPECT_TRUE(press(GDK_KEY_A, controlShift));
+        EXPECT_TRUE(press(GDK_KEY_c, controlShift | GDK_ALT_MASK));
+        EXPECT_EQ(Clipboard::lastSetText().rfind("copy-me", 0), 0u) << Clipboard::lastSetText();
+        EXPECT_EQ(readText(gtk_widget_get_clipboard(app().window)).rfind("copy-me", 0), 0u);
+    });
+}
+
+TEST_F(KeyWindow, ZoomRebuildsTheFontWithEverySettingAtTheNewSize)
+{
+    configure("[font]\nfamily = \"DejaVu Sans Mono\"\nsize = 12\nline_spacing = 6\n");
+    runWindow("sleep 60", [] {
+        App& application = app();
+        ASSERT_NE(application.freeTypeRasterizer, nullptr);
+        ASSERT_NE(application.freeTypeRasterizer->primaryFace(), nullptr);
+        std::string const family = application.freeTypeRasterizer->primaryFace()->family_name;
+        ASSERT_EQ(family, "DejaVu Sans Mono");
+        int const spacing = application.lineSpacingPixels;
+        ASSERT_GT(spacing, 0);
+        float const width = application.freeTypeRasterizer->cellMetrics().cellWidth;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(press(GDK_KEY_equal, GDK_CONTROL_MASK));
+        EXPECT_EQ(application.fontPoints, 15);
+        FreeTypeRasterizer const& zoomed = *application.freeTypeRasterizer;
+        EXPECT_EQ(std::string(zoomed.primaryFace()->family_name), family) << "the family carries over";
+        EXPECT_GT(zoomed.cellMetrics().cellWidth, width);
+        // The same face at the same size without the spacing is exactly the spacing shorter.
+        FreeTypeRasterizer::Settings plain;
+        plain.pixelSize = fontPixelSize(15, fontScale(application.deviceScale, application.dpi));
+        plain.family = application.fontFamily;
+        plain.primaryFontPath = application.fontFamilyFile;
+        plain.symbolFontPath = application.symbolFontPath;
+        FreeTypeRasterizer const unspaced(plain);
+        EXPECT_EQ(zoomed.cellMetrics().cellHeight - unspaced.cellMetrics().cellHeight, float(spacing));
+
+        EXPECT_TRUE(press(GDK_KEY_0, GDK_CONTROL_MASK));
+        EXPECT_EQ(application.fontPoints, 12);
+        EXPECT_EQ(application.freeTypeRasterizer->cellMetrics().cellWidth, width);
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
