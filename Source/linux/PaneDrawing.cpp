@@ -66,6 +66,56 @@ double refreshInterval(GtkWidget* picture)
     return interval > 0 ? double(interval) / 1'000'000.0 : 1.0 / 60;
 }
 
+gboolean onCursorPresentationTimer(void* data)
+{
+    LinuxPane* const pane = static_cast<PaneToken*>(data)->pane;
+    if (pane)
+        onCursorPresentationDue(*pane);
+    return G_SOURCE_REMOVE;
+}
+
+void dropTimerToken(void* data)
+{
+    releaseToken(static_cast<PaneToken*>(data));
+}
+
+// The one-shot that brings the frame in which a held or lingering cursor settles. The callback finds
+// the pane through its token, so a pane closed in the meantime is not reached.
+void armCursorPresentationTimer(LinuxPane& pane, double now)
+{
+    if (pane.cursorPresentationTimer != 0) {
+        g_source_remove(pane.cursorPresentationTimer);
+        pane.cursorPresentationTimer = 0;
+    }
+    std::optional<std::uint32_t> const delay = cursorPresentationDelay(pane, now);
+    if (!delay)
+        return;
+    retainToken(*pane.token);
+    pane.cursorPresentationTimer
+        = g_timeout_add_full(G_PRIORITY_DEFAULT, *delay, onCursorPresentationTimer, pane.token, dropTimerToken);
+}
+
+gboolean onCaretBlinkTimer(void*)
+{
+    onCaretBlinkDue();
+    return G_SOURCE_REMOVE;
+}
+
+void armCaretBlinkTimer(App& application, Terminal const& terminal)
+{
+    if (application.caretBlinkTimer != 0) {
+        g_source_remove(application.caretBlinkTimer);
+        application.caretBlinkTimer = 0;
+    }
+    LinuxPane* const active = activePane();
+    bool const shown = application.window && gtk_widget_get_mapped(application.window)
+                       && gtk_window_is_active(GTK_WINDOW(application.window));
+    std::optional<std::uint32_t> const delay = caretBlinkTimerDelay(&terminal, active ? active->viewOffset : 0, shown,
+        caretBlinkPhase(&terminal, g_get_monotonic_time()));
+    if (delay)
+        application.caretBlinkTimer = g_timeout_add(*delay, onCaretBlinkTimer, nullptr);
+}
+
 // The palette and the hint toast are drawn over the active pane only. The palette has no session to
 // lay out yet, so its chrome stays empty.
 void layOutChrome(App& application, Runtime::TerminalSession const& session, Terminal const& terminal, bool active)
@@ -284,7 +334,7 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     armCursorPresentationTimer(pane, now);
     bool const active = &pane == activePane();
     if (active)
-        armCaretBlinkTimer(pane, terminal);
+        armCaretBlinkTimer(application, *terminal);
     Ticks const ticks = PAL::monotonicTicks();
     layOutChrome(application, session, *terminal, active);
     // Until rich text is laid out no pane captures a layer to composite.
