@@ -117,6 +117,7 @@ WindowPixels renderWindow()
 }
 
 // The window once it draws the pane's picture: the first drawings after it is shown may still be empty.
+// A translucent background draws the picture partly transparent, so any cover counts.
 WindowPixels drawnWindow()
 {
     WindowPixels pixels;
@@ -125,7 +126,7 @@ WindowPixels drawnWindow()
         if (!gtk_widget_get_mapped(picture) || gtk_widget_get_width(picture) <= 0)
             return false;
         pixels = renderWindow();
-        return pixels.at(picture, gtk_widget_get_width(picture) / 2.0, gtk_widget_get_height(picture) / 2.0) >> 24 == 255;
+        return pixels.at(picture, gtk_widget_get_width(picture) / 2.0, gtk_widget_get_height(picture) / 2.0) >> 24 != 0;
     })) << "the window draws its pane";
     return pixels;
 }
