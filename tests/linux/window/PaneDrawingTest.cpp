@@ -184,6 +184,9 @@ protected:
         m_directory = pattern;
         setenv("HOME", pattern, 1);
         setenv("XDG_CONFIG_HOME", pattern, 1);
+        // A steady caret: frames drawn a moment apart are compared byte for byte.
+        std::filesystem::create_directories(m_directory / "halcyrune");
+        std::ofstream(m_directory / "halcyrune" / "config.toml") << "[cursor]\nblink = false\n";
         setenv("SHELL", "/bin/sh", 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GSK_RENDERER", "cairo", 1);
