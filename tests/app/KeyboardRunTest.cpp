@@ -196,7 +196,7 @@ struct MagentaExtent {
 TEST_F(KeyboardRun, TypedKeysEchoOnThePanesFirstRow)
 {
     constexpr int width = 400, height = 300, padding = 6, cellWidth = 10;
-    // Built piece by piece: g++ 12 misreads one long chain of concatenations (a false -Wrestrict).
+    // Built in steps: g++ 12 misreads one long chain of concatenations (a false -Wrestrict).
     std::string script = "printf '\\033[38;2;255;0;255m'; printf ready >";
     script += path("ready");
     script += "; exec cat";
