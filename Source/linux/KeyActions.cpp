@@ -123,18 +123,6 @@ void scrollView(LinuxPane& pane, ActionKind kind)
     requestRepaint(repaintForContent);
 }
 
-void toggleFullscreenAction()
-{
-    App& application = app();
-    application.fullscreen = !application.fullscreen;
-    if (!application.window)
-        return;
-    if (application.fullscreen)
-        gtk_window_fullscreen(GTK_WINDOW(application.window));
-    else
-        gtk_window_unfullscreen(GTK_WINDOW(application.window));
-}
-
 bool isPromptRow(Terminal const& terminal, int row)
 {
     return (Screen::rowMark(&terminal, row) & RowMark::commandRow) != 0;
@@ -204,7 +192,7 @@ void executeBindingAction(Input::BindingAction const& action)
     case ActionKind::increaseFontSize: applyFontZoom(application.fontPoints + 1); return;
     case ActionKind::decreaseFontSize: applyFontZoom(application.fontPoints - 1); return;
     case ActionKind::resetFontSize: applyFontZoom(application.configuredFontPoints); return;
-    case ActionKind::toggleFullscreen: toggleFullscreenAction(); return;
+    case ActionKind::toggleFullscreen: toggleFullscreen(); return;
     case ActionKind::clearScrollback: clearScrollbackAction(); return;
     case ActionKind::clearScreen: clearScreenAction(); return;
     case ActionKind::clear: clearBufferAction(); return;
@@ -219,6 +207,18 @@ void executeBindingAction(Input::BindingAction const& action)
     case ActionKind::newWindow:
     case ActionKind::none: return;
     }
+}
+
+void toggleFullscreen()
+{
+    App& application = app();
+    application.fullscreen = !application.fullscreen;
+    if (!application.window)
+        return;
+    if (application.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(application.window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(application.window));
 }
 
 void selectAll()

@@ -9,7 +9,7 @@
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/OutputLoop.h"
-#include "linux/ProcessInspector.h"
+#include "linux/InspectorWindow.h"
 #include "linux/Window.h"
 #include "preferences/KeyBindings.h"
 #include "preferences/LiveStore.h"
@@ -220,45 +220,6 @@ bool runCompose(LinuxPane& pane, unsigned keyval, std::optional<Input::KeyChord>
     }
 }
 
-void toggleFullscreen(App& application)
-{
-    application.fullscreen = !application.fullscreen;
-    if (!application.window)
-        return;
-    if (application.fullscreen)
-        gtk_window_fullscreen(GTK_WINDOW(application.window));
-    else
-        gtk_window_unfullscreen(GTK_WINDOW(application.window));
-}
-
-void toggleInspector(App& application)
-{
-    if (GtkWidget* const inspector = application.inspectorWindow) {
-        bool const show = !gtk_widget_get_visible(inspector);
-        if (show)
-            refreshInspector();
-        gtk_widget_set_visible(inspector, show);
-        return;
-    }
-    GtkWidget* const inspector = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(inspector), "Processes");
-    gtk_window_set_default_size(GTK_WINDOW(inspector), 480, 320);
-    if (application.window)
-        gtk_window_set_transient_for(GTK_WINDOW(inspector), GTK_WINDOW(application.window));
-    gtk_window_set_hide_on_close(GTK_WINDOW(inspector), TRUE);
-    GtkWidget* const label = gtk_label_new("");
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_yalign(GTK_LABEL(label), 0);
-    GtkWidget* const scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), label);
-    gtk_window_set_child(GTK_WINDOW(inspector), scroller);
-    application.inspectorWindow = inspector;
-    application.inspectorLabel = label;
-    refreshInspector();
-    gtk_window_present(GTK_WINDOW(inspector));
-}
-
 void scrollByScreen(LinuxPane& pane, int direction)
 {
     int const rows = pane.rows < 3 ? 2 : pane.rows;
@@ -354,7 +315,7 @@ bool runBuiltInShortcuts(LinuxPane* pane, unsigned keyval, unsigned state)
         return true;
     }
     if (isControlShiftLetter(keyval, state, 'I')) {
-        toggleInspector(application);
+        toggleProcessInspector();
         return true;
     }
     if (isControlShiftLetter(keyval, state, 'A')) {
@@ -362,7 +323,7 @@ bool runBuiltInShortcuts(LinuxPane* pane, unsigned keyval, unsigned state)
         return true;
     }
     if (keyval == GDK_KEY_F11) {
-        toggleFullscreen(application);
+        toggleFullscreen();
         return true;
     }
     if (isControlShiftLetter(keyval, state, 'K')) {

@@ -75,6 +75,7 @@ void installKeyboardControllers(App& application);
 
 // Performs one binding's action on the active pane.
 void executeBindingAction(Input::BindingAction const& action);
+void toggleFullscreen();
 void selectAll();
 // Clears screen and scrollback but keeps the line being typed.
 void clearBufferAction();
