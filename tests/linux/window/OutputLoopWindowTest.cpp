@@ -21,80 +21,12 @@
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
 
+#include "WindowFixture.h"
+
 namespace Halcyrune::Linux {
 namespace {
 
-// Runs the main loop until the condition holds; false when the deadline passes first.
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-class OutputLoopWindow : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-loop-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
-    }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    // Activates the application with the first pane running `program`, then runs the scenario; the
-    // window is closed after it unless it is gone already. The result is g_application_run's status.
-    int runWindow(std::vector<std::string> program, std::function<void()> scenario)
-    {
-        m_arguments.status = Runtime::LaunchStatus::programNamed;
-        m_arguments.program = std::move(program);
-        app().launchArguments = &m_arguments;
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<OutputLoopWindow*>(self);
-                    if (app().window)
-                        test->m_scenario();
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                self);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        int const status = g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-        app().launchArguments = nullptr;
-        return status;
-    }
-
-    std::filesystem::path m_directory;
-    Runtime::LaunchArguments m_arguments;
-    std::function<void()> m_scenario;
-};
+class OutputLoopWindow : public WindowFixture {};
 
 TEST_F(OutputLoopWindow, AnExitedChildClosesTheWindowAndTheRunEndsWell)
 {

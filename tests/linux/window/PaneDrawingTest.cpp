@@ -35,6 +35,8 @@
 #include "screen/RowViews.h"
 #include "vt/Terminal.h"
 
+#include "WindowFixture.h"
+
 namespace Halcyrune::Linux {
 namespace {
 
@@ -89,19 +91,6 @@ bool firstCellShows(GtkWidget* picture, Rgb colour)
             if (pixels.at(x, y) == colour)
                 return true;
     return false;
-}
-
-// Runs the main loop until the condition holds; false when the deadline passes first.
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
 }
 
 LinuxPane& drawnPane()
@@ -172,72 +161,19 @@ std::filesystem::path shadersWithout(std::filesystem::path const& directory, std
     return directory;
 }
 
-class PaneDrawing : public ::testing::Test {
+class PaneDrawing : public WindowFixture {
 protected:
     void SetUp() override
     {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-drawing-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        // A steady caret: frames drawn a moment apart are compared byte for byte.
-        std::filesystem::create_directories(m_directory / "halcyrune");
-        std::ofstream(m_directory / "halcyrune" / "config.toml") << "[cursor]\nblink = false\n";
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
         // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
         // and once unloaded the leak checker could not tell that memory from ours.
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
+        WindowFixture::SetUp();
+        if (IsSkipped())
+            return;
+        // A steady caret: frames drawn a moment apart are compared byte for byte.
+        writeConfiguration("[cursor]\nblink = false\n");
     }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    // Activates the application with the program in its first pane and runs the scenario once the
-    // window exists; the window is closed after.
-    void runWindow(std::vector<std::string> program, std::function<void()> scenario)
-    {
-        m_launch.status = Runtime::LaunchStatus::programNamed;
-        m_launch.program = std::move(program);
-        app().launchArguments = &m_launch;
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            auto* test = static_cast<PaneDrawing*>(self);
-            if (test->m_started)
-                return;
-            test->m_started = true;
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<PaneDrawing*>(self);
-                    if (app().window && activePane())
-                        test->m_scenario();
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                test);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-    }
-
-    std::filesystem::path m_directory;
-    Runtime::LaunchArguments m_launch;
-    std::function<void()> m_scenario;
-    bool m_started = false;
 };
 
 std::vector<std::string> const greenHello {"sh", "-c", "printf '\\033[38;2;0;255;0mhello'; sleep 60"};

@@ -21,21 +21,10 @@
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"
 
+#include "WindowFixture.h"
+
 namespace Halcyrune::Linux {
 namespace {
-
-// Runs the main loop until the condition holds; false when the deadline passes first.
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
 
 // The first descendant of `widget`, itself included, that the test accepts; null when none does.
 GtkWidget* findWidget(GtkWidget* widget, std::function<bool(GtkWidget*)> const& test)
@@ -137,71 +126,16 @@ std::uint32_t paddingPixel(WindowPixels const& pixels)
     return pixels.at(app().paneArea, 2, gtk_widget_get_height(app().paneArea) / 2.0);
 }
 
-class WindowChrome : public ::testing::Test {
+class WindowChrome : public WindowFixture {
 protected:
     void SetUp() override
     {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-window-chrome-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
+        WindowFixture::SetUp();
+        if (IsSkipped())
+            return;
         // As the program does: the live configuration reaches the window through the subscription.
         subscribeToConfiguration(app(), [] { applyLiveConfiguration(); });
     }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    // The configuration activation reads.
-    void writeConfiguration(std::string const& text) const
-    {
-        std::filesystem::create_directories(m_directory / "halcyrune");
-        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
-    }
-
-    // Activates the application and runs the scenario once the window exists, then closes the window.
-    int runWindow(std::function<void()> scenario)
-    {
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            auto* test = static_cast<WindowChrome*>(self);
-            if (test->m_started)
-                return;
-            test->m_started = true;
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<WindowChrome*>(self);
-                    if (app().window)
-                        test->m_scenario();
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                test);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        int const status = g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-        return status;
-    }
-
-    std::filesystem::path m_directory;
-    std::function<void()> m_scenario;
-    bool m_started = false;
 };
 
 TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)

@@ -21,6 +21,8 @@
 #include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"
 
+#include "WindowFixture.h"
+
 namespace Halcyrune::Linux {
 namespace {
 
@@ -68,19 +70,6 @@ GtkWidget* paneAreaChild()
     return gtk_widget_get_first_child(app().paneArea);
 }
 
-// Runs the main loop until the condition holds; false when the deadline passes first.
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
 // The progress area as the window shows it: its pixels, premultiplied BGRA rows; empty before it is laid out.
 struct AreaPixels {
     std::vector<guchar> bytes;
@@ -118,64 +107,7 @@ AreaPixels renderProgressArea()
     return pixels;
 }
 
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
-    }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    // Activates the application and runs the scenario once the window exists. The scenario closes the
-    // window itself, or it is closed after; the result is g_application_run's status.
-    int runWindow(std::function<void()> scenario)
-    {
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            auto* test = static_cast<Window*>(self);
-            if (test->m_started)
-                return;
-            test->m_started = true;
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<Window*>(self);
-                    if (app().window)
-                        test->m_scenario();
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                test);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        int const status = g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-        return status;
-    }
-
-    std::filesystem::path m_directory;
-    std::function<void()> m_scenario;
-    bool m_started = false;
-};
+class Window : public WindowFixture {};
 
 TEST_F(Window, NewTabsJoinTheStripAndSwitchingWraps)
 {
