@@ -16,74 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "WindowProcess.h"
+
 namespace {
 
-std::string slurpFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using WindowProcess::RunningWindow;
+using WindowProcess::commandOutput;
+using WindowProcess::screenPixel;
 
 // Polls until the file holds a whole line; empty when the deadline passes first.
 std::string waitForLine(const std::filesystem::path& path, std::chrono::seconds deadline = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
-        const std::string text = slurpFile(path);
+        const std::string text = WindowProcess::slurp(path);
         if (!text.empty() && text.back() == '\n')
             return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {};
 }
-
-// One running window; the process is ended when the record goes.
-class RunningWindow {
-public:
-    RunningWindow(const std::filesystem::path& home, const std::vector<std::string>& arguments)
-    {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(HALCYRUNE_EXECUTABLE));
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const std::string log = (home / ("run-" + std::to_string(++s_runs) + ".log")).string();
-        m_child = fork();
-        if (m_child == 0) {
-            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr))
-                _exit(126);
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-            setenv("SHELL", "/bin/sh", 1);
-            setenv("GDK_BACKEND", "x11", 1);
-            setenv("GSK_RENDERER", "cairo", 1);
-            setenv("GTK_A11Y", "none", 1);
-            setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 1);
-            unsetenv("APPIMAGE");
-            execv(HALCYRUNE_EXECUTABLE, argv.data());
-            _exit(127);
-        }
-    }
-    ~RunningWindow()
-    {
-        if (m_child <= 0)
-            return;
-        kill(m_child, SIGTERM);
-        int status = 0;
-        waitpid(m_child, &status, 0);
-    }
-    RunningWindow(const RunningWindow&) = delete;
-    RunningWindow& operator=(const RunningWindow&) = delete;
-
-    bool running() const { return m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == 0; }
-    pid_t pid() const { return m_child; }
-
-private:
-    pid_t m_child = -1;
-    static inline int s_runs = 0;
-};
 
 class WindowRun : public ::testing::Test {
 protected:
@@ -134,21 +86,6 @@ TEST_F(WindowRun, ASecondLaunchRunsItsOwnProcessAndProgram)
     EXPECT_TRUE(second.running());
 }
 
-// What a shell command prints, its last newline cut.
-std::string commandOutput(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::size_t const count = fread(buffer, 1, sizeof buffer, pipe))
-            text.append(buffer, count);
-        pclose(pipe);
-    }
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 TEST_F(WindowRun, TheWindowTakesTheTitleTheProgramSets)
 {
     RunningWindow window(m_home, {"-e", "sh", "-c", "printf '\\033]2;hi-title\\007'; sleep 60"});
@@ -161,15 +98,6 @@ TEST_F(WindowRun, TheWindowTakesTheTitleTheProgramSets)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(title.find("hi-title"), std::string::npos) << title;
-}
-
-// The colour of one pixel of the display, as ImageMagick names it ("srgb(21,23,28)").
-std::string screenPixel(int x, int y)
-{
-    const std::string line = commandOutput("import -window root -crop 1x1+" + std::to_string(x) + "+"
-                                           + std::to_string(y) + " +repage txt:- | tail -1");
-    const std::size_t at = line.find("srgb(");
-    return at == std::string::npos ? line : line.substr(at);
 }
 
 TEST_F(WindowRun, ThePaneAreaShowsTheThemesBackground)
