@@ -80,8 +80,10 @@ TEST(HostFacts, SampleOfARealChild)
     // Passes that did not end drained always sample; wait until the job holds the foreground.
     Runtime::DrainOutcome busy;
     busy.drained = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end && fixture.runtime.processStateCopy().foregroundName != "sleep") {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The name and the group are read at different moments of a pass: both must have caught up.
+    while (std::chrono::steady_clock::now() < end
+           && (fixture.runtime.processStateCopy().foregroundName != "sleep" || fixture.runtime.foregroundIsShell)) {
         fixture.runtime.sampleAtPassEnd(fixture.host, busy);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -97,7 +99,8 @@ TEST(HostFacts, SampleOfARealChild)
     EXPECT_FALSE(facts.sampledDirectory.empty());
     EXPECT_NE(facts.processName.find("sleep"), std::string::npos);
 
-    if (facts.foreground.processGroup != 0)
+    // Only the sleep's own group: the interactive shell ignores the signal and would keep the pane open.
+    if (facts.foreground.processGroup != 0 && !fixture.runtime.foregroundIsShell)
         ::kill(-static_cast<pid_t>(facts.foreground.processGroup), SIGTERM);
     ASSERT_TRUE(drainUntilClosed(fixture.runtime, fixture.host).closed);
     const std::string directory = facts.sampledDirectory;
