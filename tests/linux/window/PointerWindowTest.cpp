@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
 #include "linux/SearchBar.h"
@@ -309,6 +310,14 @@ TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
         std::string const drag = moveTo(box->left + 1, middle) + " mousedown 1 && " + moveTo(box->left + 5, middle)
                                  + " && " + moveTo(box->right - 1, middle) + " mouseup 1";
         EXPECT_TRUE(pointerActionsUntil(drag, [] { return selectedText() == "select-me"; })) << selectedText();
+        onKeyPressed(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        onKeyReleased(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        // This process serves the clipboard: xclip reads it while the main loop runs.
+        std::string const read = "xclip -o -selection clipboard >" + path("c") + " 2>/dev/null";
+        char const* const reader[] = {"sh", "-c", read.c_str(), nullptr};
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(reader), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  nullptr, nullptr));
+        EXPECT_TRUE(waitFor([&] { return slurp(path("c")) == "select-me"; })) << slurp(path("c"));
         EXPECT_TRUE(clickPictureUntil(box->left + 2, middle, 1, 2, [] { return selectedText() == "select"; }))
             << selectedText();
     });
@@ -329,6 +338,11 @@ TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
         EXPECT_FALSE(magentaBox().has_value());
         EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return magentaBox().has_value(); }))
             << "view offset " << activePane()->viewOffset;
+        // A key press brings the view back to the live screen, where 75 is not shown.
+        onKeyPressed(nullptr, GDK_KEY_x, 53, 0, nullptr);
+        onKeyReleased(nullptr, GDK_KEY_x, 53, 0, nullptr);
+        EXPECT_EQ(activePane()->viewOffset, 0);
+        EXPECT_TRUE(waitFor([] { return !magentaBox().has_value(); }));
     });
 }
 
