@@ -326,4 +326,44 @@ TEST_F(KeyboardRun, LeavingAndReturningAreReportedToAProgramThatAsks)
     EXPECT_EQ(waitForBytes(path("f"), 6), "\033[O\033[I");
 }
 
+TEST_F(KeyboardRun, TheSearchBarTakesTheKeysUntilEscapeHidesIt)
+{
+    std::string script = "stty raw -echo; printf ready >";
+    script += path("ready");
+    script += "; dd bs=1 count=3 >";
+    script += path("o");
+    script += "; sleep 60";
+    start({"-e", "sh", "-c", script});
+    ASSERT_TRUE(waitUntil([&] { return slurp(path("ready")) == "ready"; }));
+    std::this_thread::sleep_for(300ms); // the child's stty
+    run("xdotool key ctrl+shift+f; xdotool type abc; xdotool key Escape; xdotool type xyz");
+    EXPECT_EQ(waitForBytes(path("o"), 3), "xyz") << "the entry took abc, and Escape gave the keys back";
+}
+
+TEST_F(KeyboardRun, ZoomChangesTheColumnsTheChildSees)
+{
+    // The child writes its size again and again, each time whole.
+    // Built in steps: g++ 12 misreads one long chain of concatenations (a false -Wrestrict).
+    std::string script = "while :; do stty size >";
+    script += path("s.new");
+    script += "; mv ";
+    script += path("s.new");
+    script += " ";
+    script += path("s");
+    script += "; sleep 0.1; done";
+    start({"-e", "sh", "-c", script});
+    auto columns = [&] {
+        std::istringstream size(slurp(path("s")));
+        int rows = 0;
+        int count = 0;
+        size >> rows >> count;
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return columns() == 80; })) << columns();
+    run("xdotool key ctrl+equal ctrl+equal ctrl+equal");
+    EXPECT_TRUE(waitUntil([&] { return columns() > 0 && columns() < 80; })) << columns();
+    run("xdotool key ctrl+0");
+    EXPECT_TRUE(waitUntil([&] { return columns() == 80; })) << columns();
+}
+
 } // namespace

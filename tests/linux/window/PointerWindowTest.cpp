@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
 #include "linux/SearchBar.h"
@@ -309,6 +310,14 @@ TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
         std::string const drag = moveTo(box->left + 1, middle) + " mousedown 1 && " + moveTo(box->left + 5, middle)
                                  + " && " + moveTo(box->right - 1, middle) + " mouseup 1";
         EXPECT_TRUE(pointerActionsUntil(drag, [] { return selectedText() == "select-me"; })) << selectedText();
+        onKeyPressed(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        onKeyReleased(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        // This process serves the clipboard: xclip reads it while the main loop runs.
+        std::string const read = "xclip -o -selection clipboard >" + path("c") + " 2>/dev/null";
+        char const* const reader[] = {"sh", "-c", read.c_str(), nullptr};
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(reader), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  nullptr, nullptr));
+        EXPECT_TRUE(waitFor([&] { return slurp(path("c")) == "select-me"; })) << slurp(path("c"));
         EXPECT_TRUE(clickPictureUntil(box->left + 2, middle, 1, 2, [] { return selectedText() == "select"; }))
             << selectedText();
     });
@@ -329,12 +338,34 @@ TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
         EXPECT_FALSE(magentaBox().has_value());
         EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return magentaBox().has_value(); }))
             << "view offset " << activePane()->viewOffset;
+        // A key press brings the view back to the live screen, where 75 is not shown.
+        onKeyPressed(nullptr, GDK_KEY_x, 53, 0, nullptr);
+        onKeyReleased(nullptr, GDK_KEY_x, 53, 0, nullptr);
+        EXPECT_EQ(activePane()->viewOffset, 0);
+        EXPECT_TRUE(waitFor([] { return !magentaBox().has_value(); }));
     });
 }
 
-TEST_F(PointerWindow, AMiddleClickPastesThePrimarySelection)
+// What the child reads after a middle click, with and without bracketed paste asked for.
+struct MiddleClickCase {
+    char const* name;
+    char const* modes; // printed by the child before it reads
+    std::string expected;
+};
+
+void PrintTo(MiddleClickCase const& c, std::ostream* out)
 {
-    runWindow("stty raw -echo; dd bs=1 count=4 of=" + path("q") + " 2>/dev/null; sleep 30", [&] {
+    *out << c.name;
+}
+
+class MiddleClickPaste : public PointerWindow, public ::testing::WithParamInterface<MiddleClickCase> {};
+
+TEST_P(MiddleClickPaste, AMiddleClickPastesThePrimarySelection)
+{
+    MiddleClickCase const& c = GetParam();
+    std::string const script = std::string("printf '") + c.modes + "'; stty raw -echo; dd bs=1 count="
+                               + std::to_string(c.expected.size()) + " of=" + path("q") + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
         // xclip serves the selection until it is ended; its output must not hold the test's pipes open.
         char const* const serve[] = {"xclip", "-quiet", "-selection", "primary", "-i", nullptr};
         GPid server = 0;
@@ -348,12 +379,18 @@ TEST_F(PointerWindow, AMiddleClickPastesThePrimarySelection)
         EXPECT_TRUE(waitFor([] { return run({"sh", "-c", "test \"$(xclip -o -selection primary)\" = prim"}); }));
         ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
         g_usleep(300000); // the child's stty
-        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1, [&] { return slurp(path("q")).size() >= 4; }));
-        EXPECT_EQ(slurp(path("q")), "prim");
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1,
+                                      [&] { return slurp(path("q")).size() >= c.expected.size(); }));
+        EXPECT_EQ(slurp(path("q")), c.expected);
         kill(server, SIGTERM);
         g_spawn_close_pid(server);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(PointerWindow, MiddleClickPaste,
+                         ::testing::Values(MiddleClickCase {"Plain", "", "prim"},
+                                           MiddleClickCase {"Bracketed", "\\033[?2004h", "\x1b[200~prim\x1b[201~"}),
+                         [](::testing::TestParamInfo<MiddleClickCase> const& info) { return info.param.name; });
 
 TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
 {
