@@ -330,12 +330,15 @@ TEST_F(KeyboardRun, TheSearchBarTakesTheKeysUntilEscapeHidesIt)
 {
     std::string script = "stty raw -echo; printf ready >";
     script += path("ready");
+    script += "; dd bs=1 count=1 >";
+    script += path("before");
     script += "; dd bs=1 count=3 >";
     script += path("o");
     script += "; sleep 60";
     start({"-e", "sh", "-c", script});
     ASSERT_TRUE(waitUntil([&] { return slurp(path("ready")) == "ready"; }));
-    std::this_thread::sleep_for(300ms); // the child's stty
+    run("xdotool key q");
+    ASSERT_EQ(waitForBytes(path("before"), 1), "q") << "the window has the keyboard";
     run("xdotool key ctrl+shift+f; xdotool type abc; xdotool key Escape; xdotool type xyz");
     EXPECT_EQ(waitForBytes(path("o"), 3), "xyz") << "the entry took abc, and Escape gave the keys back";
 }
