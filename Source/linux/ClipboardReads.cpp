@@ -273,7 +273,6 @@ gboolean onClipboardReadDue(void* data)
 // The paste's text read, holding the pane that asked.
 struct PendingPaste {
     PaneToken* paneToken = nullptr;
-    ClipboardBuffer buffer = ClipboardBuffer::clipboard;
 };
 
 void checkPendingOutput(LinuxPane* pane)
@@ -296,7 +295,7 @@ void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
     if (text.empty() || !pane || !pane->session)
         return;
     Runtime::TerminalSession& session = *pane->session;
-    if (session.sendPasteNotification("text/plain", paste->buffer)) {
+    if (session.sendPasteNotification("text/plain", ClipboardBuffer::clipboard)) {
         checkPendingOutput(pane);
         return;
     }
@@ -380,7 +379,6 @@ void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
     auto* const paste = new PendingPaste;
     retainToken(*pane->token);
     paste->paneToken = pane->token;
-    paste->buffer = buffer;
     gdk_clipboard_read_text_async(clipboard, nullptr, onClipboardPasted, paste);
 }
 

@@ -464,23 +464,9 @@ bool doesMenuOwnKeys()
     return focus && (focus == button || gtk_widget_is_ancestor(focus, button));
 }
 
-namespace {
-
-// While the search bar's entry has the focus the keys are its own: the window's controller runs first and
-// would otherwise send them to the pane.
-bool doesSearchEntryOwnKeys()
-{
-    App& application = app();
-    GtkWidget* const entry = application.searchEntry;
-    GtkWidget* const focus = application.window && entry ? gtk_root_get_focus(GTK_ROOT(application.window)) : nullptr;
-    return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
-}
-
-} // namespace
-
 int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned keycode, unsigned state, void*)
 {
-    if (doesMenuOwnKeys() || doesSearchEntryOwnKeys())
+    if (doesMenuOwnKeys())
         return FALSE;
     App& application = app();
     stampActivity(application);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "linux/App.h"
-#include "linux/ClipboardReads.h"
 #include "linux/LinkDispatch.h"
 #include "linux/LinkLaunch.h"
 #include "linux/OutputLoop.h"
@@ -138,7 +137,7 @@ void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y
         }
         if (button == PointerButton::middle) {
             if (!forwardPointerFact(*pane, Kind::press, button, x, y, state, pressCount) && application.window)
-                pasteClipboard(gtk_widget_get_primary_clipboard(application.window), ClipboardBuffer::primary);
+                pastePrimarySelection(*pane);
             claim(gesture);
             return;
         }

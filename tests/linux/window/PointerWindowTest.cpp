@@ -346,26 +346,9 @@ TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
     });
 }
 
-// What the child reads after a middle click, with and without bracketed paste asked for.
-struct MiddleClickCase {
-    char const* name;
-    char const* modes; // printed by the child before it reads
-    std::string expected;
-};
-
-void PrintTo(MiddleClickCase const& c, std::ostream* out)
+TEST_F(PointerWindow, AMiddleClickPastesThePrimarySelection)
 {
-    *out << c.name;
-}
-
-class MiddleClickPaste : public PointerWindow, public ::testing::WithParamInterface<MiddleClickCase> {};
-
-TEST_P(MiddleClickPaste, AMiddleClickPastesThePrimarySelection)
-{
-    MiddleClickCase const& c = GetParam();
-    std::string const script = std::string("printf '") + c.modes + "'; stty raw -echo; dd bs=1 count="
-                               + std::to_string(c.expected.size()) + " of=" + path("q") + " 2>/dev/null; sleep 30";
-    runWindow(script, [&] {
+    runWindow("stty raw -echo; dd bs=1 count=4 of=" + path("q") + " 2>/dev/null; sleep 30", [&] {
         // xclip serves the selection until it is ended; its output must not hold the test's pipes open.
         char const* const serve[] = {"xclip", "-quiet", "-selection", "primary", "-i", nullptr};
         GPid server = 0;
@@ -379,18 +362,12 @@ TEST_P(MiddleClickPaste, AMiddleClickPastesThePrimarySelection)
         EXPECT_TRUE(waitFor([] { return run({"sh", "-c", "test \"$(xclip -o -selection primary)\" = prim"}); }));
         ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
         g_usleep(300000); // the child's stty
-        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1,
-                                      [&] { return slurp(path("q")).size() >= c.expected.size(); }));
-        EXPECT_EQ(slurp(path("q")), c.expected);
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1, [&] { return slurp(path("q")).size() >= 4; }));
+        EXPECT_EQ(slurp(path("q")), "prim");
         kill(server, SIGTERM);
         g_spawn_close_pid(server);
     });
 }
-
-INSTANTIATE_TEST_SUITE_P(PointerWindow, MiddleClickPaste,
-                         ::testing::Values(MiddleClickCase {"Plain", "", "prim"},
-                                           MiddleClickCase {"Bracketed", "\\033[?2004h", "\x1b[200~prim\x1b[201~"}),
-                         [](::testing::TestParamInfo<MiddleClickCase> const& info) { return info.param.name; });
 
 TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
 {
