@@ -15,22 +15,33 @@
 
 namespace {
 
+// The pane's program prints an OSC 777 banner by default.
+constexpr char const* buildBanner = "\\033]777;notify;Build;done\\007";
+
 // Starts the window on a private session bus with dbus-monitor listening, lets the pane's program
-// print its banner once the window is (or is not) active, and waits until the window's title shows
-// that the output after the banner arrived. The monitor's record is returned.
-std::string runBanner(std::filesystem::path const& home, bool windowActive)
+// print `output` (shell printf text) once the window is (or is not) active, and waits until the
+// window's title shows that the output after it arrived. The monitor's record is returned.
+// The program turns on focus reports and says "ready" in the title before the other window takes
+// the focus; for an inactive window it prints only once it has read the focus-out report, so that
+// the terminal knows it lost the focus before the output arrives.
+std::string runBanner(std::filesystem::path const& home, bool windowActive, std::string const& output = buildBanner)
 {
     std::filesystem::path const script = home / "run.sh";
+    std::filesystem::path const child = home / "child.sh";
     std::string const go = (home / "go").string();
-    std::string const program = "while [ ! -f " + go + " ]; do sleep 0.05; done; "
-        "printf '\\033]777;notify;Build;done\\007\\033]2;after\\007'; sleep 30";
+    std::ofstream(child) << "printf '\\033[?1004h\\033]2;ready\\007'\n"
+        << (windowActive ? "while [ ! -f " + go + " ]; do sleep 0.05; done\n"
+                         : "stty raw -echo\nwhile [ \"$(dd bs=1 count=1 2>/dev/null)\" != O ]; do :; done\n")
+        << "printf '" << output << "\\033]2;after\\007'\nsleep 30\n";
     std::ofstream(script) << "monitor=" << (home / "monitor.log").string() << "\n"
         "dbus-monitor --session \"interface='org.freedesktop.Notifications'\" >\"$monitor\" 2>&1 &\n"
         "watcher=$!\n"
         "sleep 0.3\n"
-        "\"$1\" -e sh -c \"" << program << "\" >/dev/null 2>&1 &\n"
+        "\"$1\" -e sh " << child.string() << " >/dev/null 2>&1 &\n"
         "app=$!\n"
         "window=$(xdotool search --sync --onlyvisible --pid $app | head -1)\n"
+        "i=0\n"
+        "while [ $i -lt 400 ] && ! xdotool getwindowname $window | grep -q ready; do sleep 0.05; i=$((i+1)); done\n"
         << (windowActive ? "xdotool windowfocus --sync $window\n"
                          : "xmessage -geometry +900+700 other & other=$!\n"
                            "xdotool windowfocus --sync $(xdotool search --sync --onlyvisible --class Xmessage | head -1)\n")
@@ -94,6 +105,22 @@ TEST_F(BannerRun, NoBannerAboutThePaneTheUserIsLookingAt)
 {
     std::string const record = runBanner(m_home, true);
     EXPECT_EQ(countOf(record, "member=Notify"), 0) << record;
+}
+
+TEST_F(BannerRun, TheBellRaisesABannerOnlyWhileTheWindowIsInactive)
+{
+    std::string const record = runBanner(m_home, false, "\\a");
+    ASSERT_EQ(countOf(record, "member=Notify"), 1) << record;
+    std::string const call = record.substr(record.find("member=Notify"));
+    std::size_t const summary = call.find("string \"Halcyrune\"\n", call.find("string \"\"\n"));
+    std::size_t const body = call.find("string \"The terminal bell rang.\"");
+    ASSERT_NE(summary, std::string::npos) << call;
+    ASSERT_NE(body, std::string::npos) << call;
+    EXPECT_LT(summary, body);
+
+    std::filesystem::remove_all(m_home);
+    std::filesystem::create_directories(m_home);
+    EXPECT_EQ(countOf(runBanner(m_home, true, "\\a"), "member=Notify"), 0);
 }
 
 } // namespace
