@@ -1,0 +1,155 @@
+// Keypress to pixel: a key pressed through XTest travels to the pane's program (`cat` on a raw,
+// non-echoing line), comes back as output and is drawn; the harness polls the echo cell with XGetImage
+// until it changes. Every letter lands in the first cell: a Return between letters sends the cursor
+// back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart; only the
+// letters are timed. xterm runs the same child under the same harness beside it.
+
+#include <X11/keysym.h>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "WindowBench.h"
+
+namespace {
+
+using namespace WindowBench;
+using namespace std::chrono_literals;
+
+constexpr char const* echoChild = "stty raw -echo; exec cat";
+constexpr auto keySpacing = 50ms;
+constexpr auto echoPatience = 1000ms;
+
+struct Latencies {
+    std::vector<double> samples;
+    int lost = 0;
+    std::string failure;
+};
+
+// Presses the key and returns how long the area took to change; none when it did not within the
+// patience.
+std::optional<double> timeToChange(XConnection const& display, KeySym key, Area const& area)
+{
+    std::vector<std::uint8_t> const before = display.pixels(area);
+    Clock::time_point const pressed = Clock::now();
+    display.pressKey(key);
+    while (Clock::now() - pressed < echoPatience) {
+        if (display.pixels(area) != before)
+            return milliseconds(Clock::now() - pressed);
+        std::this_thread::sleep_for(200us);
+    }
+    return std::nullopt;
+}
+
+// Finds the echo cell: the area that changes when the first letter arrives (the cell and the cursor
+// leaving it), after a Return so that the cursor is back in the first cell. The first key may be
+// lost while the window settles, so it is tried a few times.
+std::optional<Area> findEchoCell(XConnection const& display, Window window)
+{
+    Area const whole = display.areaOf(window);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        display.pressKey(XK_Return);
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::uint8_t> const before = display.pixels(whole);
+        display.pressKey(attempt % 2 ? XK_b : XK_a);
+        std::optional<Area> changed;
+        waitFor([&] { return (changed = changedArea(whole, before, display.pixels(whole))).has_value(); }, 1000ms);
+        if (changed)
+            return changed;
+    }
+    return std::nullopt;
+}
+
+Latencies measure(XConnection const& display, Window window, int keys)
+{
+    Latencies result;
+    display.focus(window);
+    std::this_thread::sleep_for(300ms);
+    std::optional<Area> const cell = findEchoCell(display, window);
+    if (!cell) {
+        result.failure = "no key reached the window";
+        return result;
+    }
+    KeySym const letters[] = {XK_b, XK_a};
+    for (int key = 0; key < keys; ++key) {
+        std::this_thread::sleep_for(keySpacing);
+        Clock::time_point const next = Clock::now() + keySpacing;
+        if (!timeToChange(display, XK_Return, *cell))
+            ++result.lost;
+        std::this_thread::sleep_until(next);
+        if (std::optional<double> const latency = timeToChange(display, letters[key % 2], *cell))
+            result.samples.push_back(*latency);
+        else
+            ++result.lost;
+    }
+    return result;
+}
+
+void report(benchmark::State& state, Latencies& latencies)
+{
+    if (!latencies.failure.empty()) {
+        state.SkipWithError(latencies.failure.c_str());
+        return;
+    }
+    state.counters["keys"] = double(latencies.samples.size());
+    state.counters["lost"] = latencies.lost;
+    state.counters["median_ms"] = percentile(latencies.samples, 0.5);
+    state.counters["p99_ms"] = percentile(latencies.samples, 0.99);
+    state.counters["max_ms"] = latencies.samples.empty() ? 0 : latencies.samples.back();
+}
+
+// Argument 0: the Vulkan renderer (lavapipe here); 1: the software renderer.
+void KeypressToPixel(benchmark::State& state)
+{
+    bool const cpuOnly = state.range(0) == 1;
+    for (auto _ : state) {
+        ScratchDirectory scratch;
+        writeConfiguration(scratch.path(), "[cursor]\nblink = false\n");
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        std::vector<std::string> settings = terminalSettings(scratch.path(), cpuOnly);
+        settings.push_back("HALCYRUNE_PERFLOG=1");
+        Program terminal({HALCYRUNE_EXECUTABLE, "-e", "sh", "-c", echoChild}, settings, scratch.path() / "terminal.log");
+        std::optional<Window> const window = display.windowOf(terminal.pid(), 60s);
+        if (!window) {
+            state.SkipWithError("the window did not appear");
+            return;
+        }
+        Latencies latencies = measure(display, *window, options().keys);
+        report(state, latencies);
+        state.SetLabel(backendOf(readFile(scratch.path() / "terminal.log")));
+    }
+}
+BENCHMARK(KeypressToPixel)->ArgName("cpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void KeypressToPixelXterm(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (system("command -v xterm >/dev/null 2>&1") != 0) {
+            state.SkipWithError("xterm is not installed: the xterm comparison is skipped");
+            return;
+        }
+        ScratchDirectory scratch;
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        Program terminal({"xterm", "-xrm", "XTerm*cursorBlink: false", "-e", "sh", "-c", echoChild},
+            {"HOME=" + scratch.path().string(), "SHELL=/bin/sh"}, scratch.path() / "xterm.log");
+        std::optional<Window> const window = display.windowOf(terminal.pid(), 60s);
+        if (!window) {
+            state.SkipWithError("the xterm window did not appear");
+            return;
+        }
+        Latencies latencies = measure(display, *window, options().keys);
+        report(state, latencies);
+    }
+}
+BENCHMARK(KeypressToPixelXterm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,52 @@
+// The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default) and `--cat-mib=N`
+// (size of the flood, 64 by default) shorten quick runs; an X server of the program's own is started
+// unless `--use-display` keeps the current DISPLAY. The rest goes to the benchmark library.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WindowBench.h"
+
+namespace {
+
+bool takeNumber(char const* argument, char const* name, long long& value)
+{
+    std::size_t const length = std::strlen(name);
+    if (std::strncmp(argument, name, length) != 0)
+        return false;
+    value = std::stoll(argument + length);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    bool ownScreen = true;
+    for (int at = 0; at < argc; ++at) {
+        long long value = 0;
+        if (at > 0 && takeNumber(argv[at], "--keys=", value))
+            WindowBench::options().keys = static_cast<int>(value);
+        else if (at > 0 && takeNumber(argv[at], "--cat-mib=", value))
+            WindowBench::options().catBytes = value << 20;
+        else if (at > 0 && std::strcmp(argv[at], "--use-display") == 0)
+            ownScreen = false;
+        else
+            rest.push_back(argv[at]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
+        return 1;
+    std::unique_ptr<WindowBench::VirtualScreen> screen;
+    if (ownScreen)
+        screen = std::make_unique<WindowBench::VirtualScreen>();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
