@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr char const* echoChild = "stty raw -echo; exec cat";
 constexpr auto keySpacing = 50ms;
 constexpr auto echoPatience = 1000ms;
+// Each poll is a round trip to the X server, which also serves the window's drawing: polling
+// much faster would slow what it measures.
+constexpr auto pollInterval = 500us;
 
 struct Latencies {
     std::vector<double> samples;
@@ -37,7 +40,7 @@ std::optional<double> timeToChange(XConnection const& display, KeySym key, Area 
     while (Clock::now() - pressed < echoPatience) {
         if (display.pixels(area) != before)
             return milliseconds(Clock::now() - pressed);
-        std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(pollInterval);
     }
     return std::nullopt;
 }
