@@ -26,6 +26,7 @@ constexpr auto pollInterval = 500us;
 
 struct Latencies {
     std::vector<double> samples;
+    Area cell;
     int lost = 0;
     std::string failure;
 };
@@ -45,9 +46,10 @@ std::optional<double> timeToChange(XConnection const& display, KeySym key, Area 
     return std::nullopt;
 }
 
-// Finds the echo cell: the area that changes when the first letter arrives (the cell and the cursor
-// leaving it), after a Return so that the cursor is back in the first cell. The first key may be
-// lost while the window settles, so it is tried a few times.
+// Finds the echo cell: the area that changes when a letter arrives (the cell and the cursor leaving
+// it), after a Return so that the cursor is back in the first cell. The first key may be lost while
+// the window settles, and a change elsewhere (a first full drawing, the title) may come with it, so
+// it is tried until the change is small.
 std::optional<Area> findEchoCell(XConnection const& display, Window window)
 {
     Area const whole = display.areaOf(window);
@@ -56,9 +58,11 @@ std::optional<Area> findEchoCell(XConnection const& display, Window window)
         std::this_thread::sleep_for(300ms);
         std::vector<std::uint8_t> const before = display.pixels(whole);
         display.pressKey(attempt % 2 ? XK_b : XK_a);
-        std::optional<Area> changed;
-        waitFor([&] { return (changed = changedArea(whole, before, display.pixels(whole))).has_value(); }, 1000ms);
-        if (changed)
+        if (!waitFor([&] { return display.pixels(whole) != before; }, 1000ms))
+            continue;
+        std::this_thread::sleep_for(300ms);
+        std::optional<Area> const changed = changedArea(whole, before, display.pixels(whole));
+        if (changed && changed->width <= whole.width / 4 && changed->height <= whole.height / 4)
             return changed;
     }
     return std::nullopt;
@@ -74,6 +78,7 @@ Latencies measure(XConnection const& display, Window window, int keys)
         result.failure = "no key reached the window";
         return result;
     }
+    result.cell = *cell;
     KeySym const letters[] = {XK_b, XK_a};
     for (int key = 0; key < keys; ++key) {
         std::this_thread::sleep_for(keySpacing);
@@ -96,6 +101,7 @@ void report(benchmark::State& state, Latencies& latencies)
         return;
     }
     state.counters["keys"] = double(latencies.samples.size());
+    state.counters["cell_px"] = latencies.cell.width * latencies.cell.height;
     state.counters["lost"] = latencies.lost;
     state.counters["median_ms"] = percentile(latencies.samples, 0.5);
     state.counters["p99_ms"] = percentile(latencies.samples, 0.99);
