@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/ClipboardReads.h"
 #include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
@@ -428,6 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
                                        "\x1b]5522;type=read:status=DATA:mime=Lg==;dGV4dC9wbGFpbg==\x1b\\"
                                        "\x1b]5522;type=read:status=DONE\x1b\\"}),
     [](::testing::TestParamInfo<MiddleClickCase> const& info) { return info.param.name; });
+
+// A program that turns paste notifications on while the selection is being read is told of the paste
+// instead, with the buffer that was pasted: told "clipboard", it would read the wrong text.
+TEST_F(PointerWindow, PasteNotificationsAskedForDuringTheReadNameThePrimarySelection)
+{
+    std::string const notification = "\x1b]5522;type=read:status=OK:loc=primary\x1b\\"
+                                     "\x1b]5522;type=read:status=DATA:mime=Lg==;dGV4dC9wbGFpbg==\x1b\\"
+                                     "\x1b]5522;type=read:status=DONE\x1b\\";
+    std::string const script = "stty raw -echo; : >" + path("ready") + "; dd bs=1 count="
+                               + std::to_string(notification.size()) + " of=" + path("q") + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
+        PrimarySelectionServer const server;
+        ASSERT_TRUE(waitFor([&] { return server.owns(); }));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("ready")); })) << "the child's stty";
+        // The read is answered only once the main loop runs again, after the mode has been parsed.
+        pasteClipboard(gtk_widget_get_primary_clipboard(app().window), ClipboardBuffer::primary);
+        activePane()->session->feedBytes("\x1b[?5522h");
+        EXPECT_TRUE(waitFor([&] { return slurp(path("q")).size() >= notification.size(); })) << slurp(path("q"));
+        EXPECT_EQ(slurp(path("q")), notification);
+    });
+}
 
 TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
 {
