@@ -273,6 +273,7 @@ gboolean onClipboardReadDue(void* data)
 // The paste's text read, holding the pane that asked.
 struct PendingPaste {
     PaneToken* paneToken = nullptr;
+    ClipboardBuffer buffer = ClipboardBuffer::clipboard;
 };
 
 void checkPendingOutput(LinuxPane* pane)
@@ -295,7 +296,7 @@ void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
     if (text.empty() || !pane || !pane->session)
         return;
     Runtime::TerminalSession& session = *pane->session;
-    if (session.sendPasteNotification("text/plain", ClipboardBuffer::clipboard)) {
+    if (session.sendPasteNotification("text/plain", paste->buffer)) {
         checkPendingOutput(pane);
         return;
     }
@@ -379,6 +380,7 @@ void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
     auto* const paste = new PendingPaste;
     retainToken(*pane->token);
     paste->paneToken = pane->token;
+    paste->buffer = buffer;
     gdk_clipboard_read_text_async(clipboard, nullptr, onClipboardPasted, paste);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "linux/App.h"
+#include "linux/ClipboardReads.h"
 #include "linux/LinkDispatch.h"
 #include "linux/LinkLaunch.h"
 #include "linux/OutputLoop.h"
@@ -137,7 +138,7 @@ void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y
         }
         if (button == PointerButton::middle) {
             if (!forwardPointerFact(*pane, Kind::press, button, x, y, state, pressCount) && application.window)
-                pastePrimarySelection(*pane);
+                pasteClipboard(gtk_widget_get_primary_clipboard(application.window), ClipboardBuffer::primary);
             claim(gesture);
             return;
         }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/ClipboardReads.h"
 #include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
@@ -346,26 +347,107 @@ TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
     });
 }
 
-TEST_F(PointerWindow, AMiddleClickPastesThePrimarySelection)
-{
-    runWindow("stty raw -echo; dd bs=1 count=4 of=" + path("q") + " 2>/dev/null; sleep 30", [&] {
-        // xclip serves the selection until it is ended; its output must not hold the test's pipes open.
+// Serves "prim" as the display's primary selection until destroyed, so that a failed check does not
+// leave an owner behind for the tests that follow on the same display.
+class PrimarySelectionServer {
+public:
+    PrimarySelectionServer()
+    {
+        // xclip's output must not hold the test's pipes open.
         char const* const serve[] = {"xclip", "-quiet", "-selection", "primary", "-i", nullptr};
-        GPid server = 0;
-        int input = -1;
         auto const flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, flags, nullptr, nullptr,
-                                             &server, &input, nullptr, nullptr, nullptr));
-        ASSERT_EQ(write(input, "prim", 4), 4);
+        int input = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, flags, nullptr, nullptr,
+                                      &m_server, &input, nullptr, nullptr, nullptr))
+            return;
+        m_started = write(input, "prim", 4) == 4;
         close(input);
-        // Until xclip owns the selection a read finds it empty.
-        EXPECT_TRUE(waitFor([] { return run({"sh", "-c", "test \"$(xclip -o -selection primary)\" = prim"}); }));
-        ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
-        g_usleep(300000); // the child's stty
-        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1, [&] { return slurp(path("q")).size() >= 4; }));
-        EXPECT_EQ(slurp(path("q")), "prim");
-        kill(server, SIGTERM);
-        g_spawn_close_pid(server);
+    }
+    ~PrimarySelectionServer()
+    {
+        if (m_server == 0)
+            return;
+        kill(m_server, SIGTERM);
+        g_spawn_close_pid(m_server);
+    }
+    PrimarySelectionServer(PrimarySelectionServer const&) = delete;
+    PrimarySelectionServer& operator=(PrimarySelectionServer const&) = delete;
+
+    // Until xclip owns the selection a read finds it empty or another owner's text.
+    bool owns() const
+    {
+        return m_started && run({"sh", "-c", "test \"$(xclip -o -selection primary)\" = prim"});
+    }
+
+private:
+    GPid m_server = 0;
+    bool m_started = false;
+};
+
+// What the child reads after a middle click, by the paste mode it asked for.
+struct MiddleClickCase {
+    char const* name;
+    char const* modes; // printed by the child before it reads
+    bool Terminal::*mode; // set once the terminal has taken the modes; null when none is asked
+    std::string expected;
+};
+
+void PrintTo(MiddleClickCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MiddleClickPaste : public PointerWindow, public ::testing::WithParamInterface<MiddleClickCase> {};
+
+TEST_P(MiddleClickPaste, AMiddleClickPastesThePrimarySelection)
+{
+    MiddleClickCase const& c = GetParam();
+    std::string const script = std::string("printf '") + c.modes + "'; stty raw -echo; : >" + path("ready")
+                               + "; dd bs=1 count=" + std::to_string(c.expected.size()) + " of=" + path("q")
+                               + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
+        PrimarySelectionServer const server;
+        ASSERT_TRUE(waitFor([&] { return server.owns(); }));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("ready")); })) << "the child's stty";
+        ASSERT_TRUE(waitFor([&] {
+            return terminalHolds([&](Terminal const& terminal) { return !c.mode || terminal.*c.mode; });
+        })) << "the terminal took the modes";
+        EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1,
+                                      [&] { return slurp(path("q")).size() >= c.expected.size(); }));
+        EXPECT_EQ(slurp(path("q")), c.expected);
+    });
+}
+
+// A program that asked for paste notifications is told which buffer to read instead of being sent the text.
+INSTANTIATE_TEST_SUITE_P(
+    PointerWindow, MiddleClickPaste,
+    ::testing::Values(MiddleClickCase {"Plain", "", nullptr, "prim"},
+                      MiddleClickCase {"Bracketed", "\\033[?2004h", &Terminal::bracketedPaste,
+                                       "\x1b[200~prim\x1b[201~"},
+                      MiddleClickCase {"Notified", "\\033[?5522h", &Terminal::clipboardPasteEvents,
+                                       "\x1b]5522;type=read:status=OK:loc=primary\x1b\\"
+                                       "\x1b]5522;type=read:status=DATA:mime=Lg==;dGV4dC9wbGFpbg==\x1b\\"
+                                       "\x1b]5522;type=read:status=DONE\x1b\\"}),
+    [](::testing::TestParamInfo<MiddleClickCase> const& info) { return info.param.name; });
+
+// A program that turns paste notifications on while the selection is being read is told of the paste
+// instead, with the buffer that was pasted: told "clipboard", it would read the wrong text.
+TEST_F(PointerWindow, PasteNotificationsAskedForDuringTheReadNameThePrimarySelection)
+{
+    std::string const notification = "\x1b]5522;type=read:status=OK:loc=primary\x1b\\"
+                                     "\x1b]5522;type=read:status=DATA:mime=Lg==;dGV4dC9wbGFpbg==\x1b\\"
+                                     "\x1b]5522;type=read:status=DONE\x1b\\";
+    std::string const script = "stty raw -echo; : >" + path("ready") + "; dd bs=1 count="
+                               + std::to_string(notification.size()) + " of=" + path("q") + " 2>/dev/null; sleep 30";
+    runWindow(script, [&] {
+        PrimarySelectionServer const server;
+        ASSERT_TRUE(waitFor([&] { return server.owns(); }));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("ready")); })) << "the child's stty";
+        // The read is answered only once the main loop runs again, after the mode has been parsed.
+        pasteClipboard(gtk_widget_get_primary_clipboard(app().window), ClipboardBuffer::primary);
+        activePane()->session->feedBytes("\x1b[?5522h");
+        EXPECT_TRUE(waitFor([&] { return slurp(path("q")).size() >= notification.size(); })) << slurp(path("q"));
+        EXPECT_EQ(slurp(path("q")), notification);
     });
 }
 
