@@ -10,6 +10,7 @@
 #include "linux/ClipboardReads.h"
 #include "linux/OutputLoop.h"
 #include "linux/InspectorWindow.h"
+#include "linux/SearchBar.h"
 #include "linux/Window.h"
 #include "preferences/KeyBindings.h"
 #include "preferences/LiveStore.h"
@@ -466,7 +467,8 @@ bool doesMenuOwnKeys()
 
 int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned keycode, unsigned state, void*)
 {
-    if (doesMenuOwnKeys())
+    // The window's controller runs before the focused widget's: the menu and the search entry keep theirs.
+    if (doesMenuOwnKeys() || isFocusInSearchEntry(app()))
         return FALSE;
     App& application = app();
     stampActivity(application);

@@ -37,6 +37,13 @@ void step(Runtime::TerminalSession::SearchStep direction)
 
 } // namespace
 
+bool isFocusInSearchEntry(App const& application)
+{
+    GtkWidget* const entry = application.searchEntry;
+    GtkWidget* const focus = application.window && entry ? gtk_root_get_focus(GTK_ROOT(application.window)) : nullptr;
+    return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+}
+
 Search::Request searchBarRequest(std::string const& text)
 {
     Search::Request request;
@@ -122,9 +129,10 @@ void hideSearchBar()
     if (Runtime::TerminalSession* const session = activeSession())
         session->clearScrollbackSearch();
     requestRepaint(repaintForContent);
-    // The keys go to the window's own controllers again, not to the hidden entry.
-    if (application.window)
-        gtk_window_set_focus(GTK_WINDOW(application.window), nullptr);
+    // The keys go to the pane again, not to the hidden entry. The focus stays inside the window: leaving
+    // it empty would tell the window's focus controller, and a program that asked, that the pane lost it.
+    if (application.window && isFocusInSearchEntry(application))
+        gtk_window_set_focus(GTK_WINDOW(application.window), application.activePicture);
 }
 
 void showSearchBar()
@@ -147,12 +155,18 @@ GtkWidget* buildSearchBar(App& application)
     gtk_box_append(GTK_BOX(box), application.searchEntry);
     gtk_box_append(GTK_BOX(box), application.searchStatusLabel);
     gtk_search_bar_set_child(GTK_SEARCH_BAR(application.searchBar), box);
-    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(application.searchBar), GTK_EDITABLE(application.searchEntry));
+    // The bar opens at once rather than sliding: until the slide's first frame the entry is not on screen,
+    // and the toolkit drops the keys given to it meanwhile (Escape too, leaving the bar open).
+    if (GtkWidget* const revealer = gtk_widget_get_ancestor(application.searchEntry, GTK_TYPE_REVEALER))
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
     g_signal_connect(application.searchEntry, "search-changed", G_CALLBACK(onSearchChanged), nullptr);
     g_signal_connect(application.searchEntry, "activate", G_CALLBACK(onSearchActivate), nullptr);
     g_signal_connect(application.searchEntry, "next-match", G_CALLBACK(onSearchNext), nullptr);
     g_signal_connect(application.searchEntry, "previous-match", G_CALLBACK(onSearchPrevious), nullptr);
     g_signal_connect(application.searchEntry, "stop-search", G_CALLBACK(onSearchStop), nullptr);
+    // Connected after the handlers above: the bar's own answer to Escape empties the entry, and the text is
+    // read before it to be kept.
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(application.searchBar), GTK_EDITABLE(application.searchEntry));
     return application.searchBar;
 }
 

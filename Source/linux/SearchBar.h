@@ -25,6 +25,8 @@ std::string searchStatusText(Search::Status const& status);
 GtkWidget* buildSearchBar(App& application);
 // Opens the bar and gives its entry the keyboard; nothing without a bar.
 void showSearchBar();
+// Whether the keyboard focus is in the bar's entry: the keys are then the entry's, not the pane's.
+bool isFocusInSearchEntry(App const& application);
 // Shows the status: the label when the pane is the active one, the pane's view for a new active match.
 void showSearchOutcome(LinuxPane& pane, Search::Status const& status);
 

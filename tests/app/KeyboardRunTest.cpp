@@ -326,6 +326,23 @@ TEST_F(KeyboardRun, LeavingAndReturningAreReportedToAProgramThatAsks)
     EXPECT_EQ(waitForBytes(path("f"), 6), "\033[O\033[I");
 }
 
+TEST_F(KeyboardRun, TheSearchBarTakesTheKeysUntilEscapeHidesIt)
+{
+    std::string script = "stty raw -echo; printf ready >";
+    script += path("ready");
+    script += "; dd bs=1 count=1 >";
+    script += path("before");
+    script += "; dd bs=1 count=3 >";
+    script += path("o");
+    script += "; sleep 60";
+    start({"-e", "sh", "-c", script});
+    ASSERT_TRUE(waitUntil([&] { return slurp(path("ready")) == "ready"; }));
+    run("xdotool key q");
+    ASSERT_EQ(waitForBytes(path("before"), 1), "q") << "the window has the keyboard";
+    run("xdotool key ctrl+shift+f; xdotool type abc; xdotool key Escape; xdotool type xyz");
+    EXPECT_EQ(waitForBytes(path("o"), 3), "xyz") << "the entry took abc, and Escape gave the keys back";
+}
+
 TEST_F(KeyboardRun, ZoomChangesTheColumnsTheChildSees)
 {
     // The child writes its size again and again, each time whole.

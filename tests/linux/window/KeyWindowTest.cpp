@@ -21,6 +21,7 @@
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/SearchBar.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
@@ -272,6 +273,28 @@ TEST_F(KeyWindow, FocusChangesAreReportedWhenTheProgramAsks)
         onFocusLeave(nullptr, nullptr);
         onFocusEnter(nullptr, nullptr);
         EXPECT_EQ(waitForBytes(path("f"), 6), "\033[O\033[I");
+    });
+}
+
+TEST_F(KeyWindow, TheOpenSearchBarTakesTheKeysAndEscapeGivesThemBackUnnoticed)
+{
+    // The program asks for focus reports: closing the bar must not tell it the pane lost the focus.
+    runWindow("stty raw -echo; printf '\\033[?1004h'; dd bs=1 count=1 >" + path("k"), [this] {
+        waitFor([] { return gtk_window_is_active(GTK_WINDOW(app().window)); }, std::chrono::seconds(5));
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.focusReporting; }); }));
+        GtkWidget* const entry = app().searchEntry;
+        EXPECT_TRUE(press(GDK_KEY_F, controlShift));
+        ASSERT_TRUE(isFocusInSearchEntry(app()));
+        // Before any frame: a key typed right after the shortcut must find the entry on screen.
+        EXPECT_TRUE(gtk_widget_get_mapped(entry)) << "the toolkit drops keys given to an entry not yet shown";
+        EXPECT_FALSE(press(GDK_KEY_a, 0, 38)) << "the entry's key, not the pane's";
+        gtk_editable_set_text(GTK_EDITABLE(entry), "needle");
+        g_signal_emit_by_name(entry, "stop-search"); // what Escape in the entry does
+        EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(app().searchBar)));
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "needle") << "kept for the next search";
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(app().window)), app().activePicture);
+        EXPECT_TRUE(press(GDK_KEY_x, 0, 53));
+        EXPECT_EQ(waitForBytes(path("k"), 1), "x");
     });
 }
 
