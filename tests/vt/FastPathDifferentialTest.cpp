@@ -507,6 +507,7 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
         {"charset", "\x1B(0\x1B[1;1Hlqqk\x1B(B\x1B[1;2Hab"},
         {"status line", "\x1B[2$~\x1B[1$}\x1B[1;5Habc\x1B[0$}\x1B[1;5Hxy"},
         {"repeat after a word", "\x1B[5;5Hab\x1B[3b\x1B[5;1Hcd"},
+        {"one-letter words", "\x1B[2;3Ha\x1B[2;1Hb\x1B[2b\x1B[3;80Hc\x1B[3;1H" + wide + "\x1B[3;2Hd\x1B[3;5He\x1B[3;4H" + utf8(U"\u00E9") + "\x1B[3;7Hf\x1B[4h\x1B[3;7Hg\x1B[4l"},
     };
     for (const Case& c : cases) {
         const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail";
