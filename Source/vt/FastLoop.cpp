@@ -170,7 +170,8 @@ bool placeCursorPlainly(Terminal& terminal)
     Screen::State& state = *terminal.activeScreen();
     const int row = std::clamp(parameters.valueOr(0, 1) - 1, 0, std::max(terminal.rows - 1, 0));
     int column = std::clamp(parameters.valueOr(1, 1) - 1, 0, std::max(terminal.columns - 1, 0));
-    if (column >= terminal.columns / 2 && state.lineAttributeView[row] != 0)
+    // The line attribute first: a redraw's columns make the other test a coin toss.
+    if (state.lineAttributeView[row] != 0 && column >= terminal.columns / 2)
         column = std::max(terminal.columns / 2 - 1, 0);
     state.cursorRow = row;
     state.cursorColumn = column;
