@@ -24,8 +24,11 @@ bool holdsRunCell(const Cell& stored, const Cell& runCell, unsigned char byte)
 
 // Stores the run over full cells; an unchanged rewrite is told apart by its first cell, as the
 // general run writer does, so that both count the same changes.
-bool storeShortRun(Cell* cells, const Cell& runCell, std::string_view bytes)
+bool storeShortRun(Cell* cells, const Cell& templateCell, std::string_view bytes)
 {
+    // A local copy stays in registers: the stores below could alias the caller's cell as far as the
+    // compiler knows.
+    const Cell runCell = templateCell;
     const auto count = static_cast<int>(bytes.size());
     const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
     if (!holdsRunCell(cells[0], runCell, text[0])) {
