@@ -98,6 +98,13 @@ enum class RowShiftDirection : std::uint8_t {
     towardsLowerColumns = 1,  // deletion
 };
 
+// What a short narrow run write did; a declined one changed nothing.
+enum class ShortRunWrite : std::uint8_t {
+    written = 0,
+    declined = 1, // the row needs the general path: a wide character at an edge, a double-width row,
+                  // a scrolled-in blank, text out of the row itself
+};
+
 // A translated run maps each byte 0x20..0x7E through a table of this many code points.
 inline constexpr int runTranslationEntries = 95;
 
@@ -204,6 +211,10 @@ struct CellGrid {
     bool writeCompactASCIIRun(int slot, int row, int first, int last, const Cell& runCell, std::string_view bytes,
                               bool knownDifferent = false);
     void writeWideCodePointRun(int row, int column, const Cell& runCell, std::span<const std::uint32_t> codePoints);
+    // Printable ASCII (one cell per byte, no translation) at columns column.. of a single-width row,
+    // finding the row once for the wide-edge check, the row-form choice and the store; declines
+    // without changing anything where the general writers are needed.
+    ShortRunWrite writeShortASCIIRun(int row, int column, const Cell& runCell, std::string_view bytes);
     void writeWideCell(int row, int column, const Cell& lead, const Cell& continuation, const Cell& blank);
     void fillCellRun(int row, int column, const Cell& cell, int count);
     void eraseRowRange(int row, int first, int last, const Cell& blank);

@@ -1,12 +1,15 @@
 #include "vt/BytePipelineDetail.h"
 
 #include "screen/Scrolling.h"
+#include "vt/CharacterCancellation.h"
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
 #include "vt/Print.h"
 #include "vt/Printer.h"
 #include "vt/Terminal.h"
 #include "vt/TextRuns.h"
+
+#include <algorithm>
 
 namespace Halcyrune::VT::PipelineDetail {
 
@@ -151,6 +154,33 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     return 1;
 }
 
+// CUP of plain parameters on a fresh record (no prefix, intermediate or sub-parameter): outside
+// origin mode and the status line, with no aligned-tab string to end, the dispatch comes down to
+// placing the cursor and clamping it to the screen and to the half of a double-width row.
+bool placeCursorPlainly(Terminal& terminal)
+{
+    if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending
+        || terminal.parser.csiPrefix != 0 || terminal.parser.csiIntermediate != 0)
+        return false;
+    if (lanesPending(terminal))
+        flushPendingLanes(terminal);
+    terminal.parser.parserState = State::Ground;
+    discardGraphicCancellation(terminal);
+    const Parameters& parameters = terminal.parser.csiParameters;
+    Screen::State& state = *terminal.activeScreen();
+    const int row = std::clamp(parameters.valueOr(0, 1) - 1, 0, std::max(terminal.rows - 1, 0));
+    int column = std::clamp(parameters.valueOr(1, 1) - 1, 0, std::max(terminal.columns - 1, 0));
+    // The line attribute first: a redraw's columns make the other test a coin toss.
+    if (state.lineAttributeView[row] != 0 && column >= terminal.columns / 2)
+        column = std::max(terminal.columns / 2 - 1, 0);
+    state.cursorRow = row;
+    state.cursorColumn = column;
+    state.pendingWrap = 0;
+    if (lanesPending(terminal))
+        Screen::scrollLaneFlushIfBlankChanged(terminal);
+    return true;
+}
+
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
 // cursor positions and short SGR of a full-screen redraw. 0 when its shape asks for csiStep.
 std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
@@ -158,8 +188,10 @@ std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, 
     const std::int32_t final = terminal.parser.csiParameters.collectPlain(walk.data, index, walk.end);
     if (final < 0)
         return 0;
-    dispatchCSI(terminal, walk.data[final]);
     dispatched = true;
+    if (walk.data[final] == 'H' && placeCursorPlainly(terminal))
+        return final + 1 - index;
+    dispatchCSI(terminal, walk.data[final]);
     return final + 1 - index;
 }
 

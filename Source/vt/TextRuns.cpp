@@ -328,6 +328,31 @@ std::int32_t utf8Bytes(std::span<const std::uint32_t> codePoints)
 
 // ASCII runs ------------------------------------------------------------------------------------
 
+namespace {
+
+// beginRunWrite and the store, with the common case (no wide character at the run's edges, no
+// translation) in one grid call that finds the row once.
+void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& runCell, std::string_view text,
+                        const std::uint16_t* table)
+{
+    discardGraphicCancellation(terminal);
+    if (terminal.lastTriggerRow == place.row)
+        terminal.lastTriggerRow = -1;
+    CellGrid& grid = *terminal.grid;
+    const int last = place.column + static_cast<int>(text.size()) - 1;
+    if (grid.hasSizedText)
+        eraseOverwrittenTextBands(terminal, place.row, place.column, last);
+    if (!table && grid.writeShortASCIIRun(place.row, place.column, runCell, text) == ShortRunWrite::written)
+        return;
+    grid.clearWideOverlapEdges(place.row, place.column, last, repairBlank(terminal.activeScreen()->pen));
+    if (table)
+        grid.writeTranslatedRun(place.row, place.column, runCell, text, table);
+    else
+        grid.writeASCIIRun(place.row, place.column, runCell, text);
+}
+
+} // namespace
+
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                           GraphicCapture form)
 {
@@ -352,13 +377,9 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
         return 0;
 
     const std::int32_t last = place->column + length - 1;
-    beginRunWrite(terminal, *place, last);
     const Cell runCell = penCell(terminal, 0, withoutBits(pen.flags, emojiBit));
     const std::string_view text(reinterpret_cast<const char*>(data + start), static_cast<std::size_t>(length));
-    if (table)
-        terminal.grid->writeTranslatedRun(place->row, place->column, runCell, text, table);
-    else
-        terminal.grid->writeASCIIRun(place->row, place->column, runCell, text);
+    writeASCIIRunCells(terminal, *place, runCell, text, table);
     placeCursorAfterRun(terminal, *place, last, last + 1);
     const std::uint8_t lastByte = data[start + length - 1];
     setRepeatCharacter(terminal, lastByte, table ? table[lastByte - 0x20] : lastByte, 0);

@@ -72,7 +72,12 @@ public:
         case 2: {
             const Cell cell = pick(0, 2) ? defaultBlankCell : textCell();
             const std::string text = randomText(pick(0, model.columns + 3));
-            grid.writeASCIIRun(row, column, cell, text);
+            // Now and then the short writer, which leaves everything as it was when it declines.
+            const std::uint64_t writesBefore = grid.writeCount;
+            if (pick(0, 2) != 0 || grid.writeShortASCIIRun(row, column, cell, text) == ShortRunWrite::declined) {
+                ASSERT_EQ(grid.writeCount, writesBefore);
+                grid.writeASCIIRun(row, column, cell, text);
+            }
             writeModelRun(row, column, cell, text, nullptr);
             break;
         }

@@ -474,3 +474,57 @@ TEST(FastPathDifferential, PlainSequencesLeaveTheStateOfThePerByteParserAtEveryC
         }
     }
 }
+
+// Cursor positions followed by short words, over rows that need more than the plain store: wide
+// characters cut at a word's edges, double-width rows, protected and sized cells, insert mode,
+// the last column, and the deferred blank a scroll brings in. Each leaves what the per-byte parser
+// leaves, read whole and cut into two reads at every point.
+TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    const std::string wide = utf8(U"\u4E00\u4E8C\u4E09\u56DB\u4E94"); // columns 1-10 of the row
+    const std::string sized = "\x1B]66;s=2;AB\x07";
+    struct Case {
+        const char* name;
+        std::string stream;
+    };
+    const Case cases[] = {
+        {"word from a continuation", wide + "\x1B[1;2Hab"},
+        {"word onto a lead", wide + "\x1B[1;4Hxyz"},
+        {"word inside wide cells at both edges", wide + "\x1B[1;4Hxyzw"},
+        {"coloured word over wide cells", wide + "\x1B[32m\x1B[1;6Hxy\x1B[1;1Hq"},
+        {"word under a continuation run end", "\x1B[31m" + wide + "\x1B[1;1Habcde"},
+        {"word past wide cells", wide + "\x1B[1;11Hab\x1B[1;9Hcd"},
+        {"double-width row", "\x1B#6\x1B[1;3Habc\x1B[1;70Hxy\x1B[1;39Hpq"},
+        {"double-height rows", "\x1B[2;1H\x1B#3\x1B[3;1H\x1B#4\x1B[2;5Hab\x1B[3;50Hcd"},
+        {"protected cells", "\x1B[1\"qab\x1B[0\"q\x1B[1;1Hxy\x1B[1;1H\x1B[K\x1BVcd\x1BW\x1B[1;2Hzz\x1B[2K"},
+        {"insert mode", "abcdef\x1B[4h\x1B[1;3Hxy\x1B[1;2H" + wide + "\x1B[4l\x1B[1;5Hq"},
+        {"last column", "\x1B[1;78Habcdef\x1B[2;79Hxy\x1B[?7l\x1B[3;78Habcdef\x1B[?7h"},
+        {"wide cell at the last column", "\x1B[1;79H" + utf8(U"\u4E00") + "\x1B[1;78Hab\x1B[1;80Hc"},
+        {"margins", "\x1B[?69h\x1B[5;20s\x1B[2;18Habcdef\x1B[2;3Hxy\x1B[?69l"},
+        {"origin mode", "\x1B[3;10r\x1B[?6h\x1B[2;5Habc\x1B[40;90Hxy\x1B[?6l\x1B[r"},
+        {"sized text", "\x1B[1;3H" + sized + "\x1B[1;2Hxy\x1B[2;4Hab\x1B[1;4Hq"},
+        {"scrolled-in rows", "\x1B[24;1H" + wide + "\n\n\x1B[24;3Hab\n\x1B[24;1Hxy\x1B[23;2Hcd"},
+        {"charset", "\x1B(0\x1B[1;1Hlqqk\x1B(B\x1B[1;2Hab"},
+        {"status line", "\x1B[2$~\x1B[1$}\x1B[1;5Habc\x1B[0$}\x1B[1;5Hxy"},
+        {"repeat after a word", "\x1B[5;5Hab\x1B[3b\x1B[5;1Hcd"},
+        {"one-letter words", "\x1B[2;3Ha\x1B[2;1Hb\x1B[2b\x1B[3;80Hc\x1B[3;1H" + wide + "\x1B[3;2Hd\x1B[3;5He\x1B[3;4H" + utf8(U"\u00E9") + "\x1B[3;7Hf\x1B[4h\x1B[3;7Hg\x1B[4l"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail";
+        TestTerminal reference(24, 80);
+        configure(reference, {24, 80, 1, 0});
+        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+        const std::string replies = reference.replies();
+        TestTerminal whole(24, 80);
+        configure(whole, {24, 80, 1, 0});
+        whole.feed(bytes);
+        expectSameState(reference, replies, whole, std::string(c.name) + " (one read)");
+        for (std::size_t at = 1; at < bytes.size(); ++at) {
+            TestTerminal cut(24, 80);
+            configure(cut, {24, 80, 1, 0});
+            cut.feed(std::string_view(bytes).substr(0, at));
+            cut.feed(std::string_view(bytes).substr(at));
+            expectSameState(reference, replies, cut, std::string(c.name) + " (cut at " + std::to_string(at) + ")");
+        }
+    }
+}
