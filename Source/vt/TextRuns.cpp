@@ -264,6 +264,16 @@ public:
     }
 
     int count() const { return m_count; }
+
+    // The byte where decoding stopped, once has() has answered false, when it is ASCII or a C0
+    // control and so the character right after the last code point held; nothing when what follows
+    // is not known here (the end of the buffer, the run's limit, a byte the decoder refused).
+    std::optional<std::uint32_t> byteAfter() const
+    {
+        if (m_count == m_limit || m_at >= m_end || m_data[m_at] >= 0x80)
+            return std::nullopt;
+        return m_data[m_at];
+    }
     std::uint32_t operator[](int index) const { return m_codePoints[index]; }
     const std::uint32_t* data() const { return m_codePoints; }
 
@@ -322,6 +332,218 @@ std::int32_t utf8Bytes(std::span<const std::uint32_t> codePoints)
     for (std::uint32_t cp : codePoints)
         bytes += utf8Length(cp);
     return bytes;
+}
+
+// A character of a mixed run and the code points that join its cluster: [first, end) of the
+// decoded text, written from cell offset `cell` on.
+struct RunUnit {
+    int first = 0;
+    int end = 0;
+    int cell = 0;
+    std::int32_t bytes = 0;
+};
+
+// Where the cluster that starts at `first` ends, joining code point after code point as the
+// per-character path does; 0 when the decoded text ends before that is known.
+int clusterEnd(TextRunDecoder& codePoints, int first)
+{
+    Unicode::GraphemeState state;
+    Unicode::graphemeStateReset(state, codePoints[first]);
+    for (int end = first + 1;; ++end) {
+        const bool decoded = codePoints.has(end);
+        const std::optional<std::uint32_t> next = decoded ? std::optional(codePoints[end]) : codePoints.byteAfter();
+        if (!next)
+            return 0;
+        const std::uint32_t previous = codePoints[end - 1];
+        if (*next < 0x300 && previous < 0x300)
+            return end;
+        if (!Unicode::graphemeExtends(state, previous, *next))
+            return end;
+        if (!decoded)
+            return 0;
+    }
+}
+
+// The grapheme state the per-character path holds after printing a unit's code points.
+Unicode::GraphemeState unitGraphemeState(const TextRunDecoder& codePoints, const RunUnit& unit)
+{
+    Unicode::GraphemeState state;
+    Unicode::graphemeStateReset(state, codePoints[unit.first]);
+    for (int i = unit.first + 1; i < unit.end; ++i)
+        Unicode::graphemeExtends(state, codePoints[i - 1], codePoints[i]);
+    return state;
+}
+
+// A cluster stored in its first cell as printing it code point by code point stores it: the second
+// code point inline, the whole cluster (up to 16) through the pool.
+void storeUnitText(Terminal& terminal, Cell& cell, const TextRunDecoder& codePoints, const RunUnit& unit)
+{
+    const int length = unit.end - unit.first;
+    cell.extraCodePoint = codePoints[unit.first + 1];
+    cell.textRef = textRefExtraCodePoint;
+    if (length < 3)
+        return;
+    const std::uint16_t id = terminal.clusterPool.intern(std::span<const std::uint32_t>(
+        codePoints.data() + unit.first, static_cast<std::size_t>(std::min(length, maximumClusterCodePoints))));
+    if (id != 0)
+        setTextRefID(cell, id);
+}
+
+// A pictographic character that opens a two-cell cluster: wide itself, or made wide by an emoji
+// selector right after it.
+bool opensWideCluster(const Terminal& terminal, TextRunDecoder& codePoints, int index, std::uint8_t properties)
+{
+    const int widthClass = properties & widthClassMask;
+    if (widthClass == 2 || (widthClass == 3 && terminal.ambiguousWidth == 2))
+        return true;
+    return codePoints.has(index + 1) && codePoints[index + 1] == 0xFE0F;
+}
+
+// The emoji presentation of a wide cluster's lead: the base's own, and after a pictographic base
+// the last variation selector's.
+bool wideClusterIsEmoji(const TextRunDecoder& codePoints, const RunUnit& unit, std::uint8_t properties)
+{
+    bool emoji = (properties & emojiPresentationBit) != 0;
+    if (properties & pictographicBit) {
+        for (int i = unit.first + 1; i < unit.end; ++i) {
+            if (codePoints[i] == 0xFE0F)
+                emoji = true;
+            else if (codePoints[i] == 0xFE0E)
+                emoji = false;
+        }
+    }
+    return emoji;
+}
+
+// Whether a cluster of a character with no presentation of its own keeps the base's width: no
+// keycap, which would widen it.
+bool keepsBaseWidth(const TextRunDecoder& codePoints, const RunUnit& unit)
+{
+    for (int i = unit.first + 1; i < unit.end; ++i) {
+        if (codePoints[i] == 0x20E3)
+            return false;
+    }
+    return true;
+}
+
+// The template cells of a mixed run, built once: each character only sets its code point, its
+// emoji flag and, for a cluster, its text.
+struct RunCells {
+    Cell narrow;
+    Cell lead;
+    Cell continuation;
+};
+
+RunCells runCells(const Terminal& terminal)
+{
+    const Pen& pen = terminal.activeScreen()->pen;
+    return RunCells {
+        penCell(terminal, 0, withoutBits(pen.flags, emojiBit)),
+        penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit)),
+        penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit)),
+    };
+}
+
+// Narrow cells, wide pairs and clusters of one or two cells in one span, up to the first character
+// that needs the per-character path or the cluster emitter.
+std::int32_t emitMixedTextRun(Terminal& terminal, const RunPlace& place, TextRunDecoder& codePoints,
+                              const std::uint8_t* data, std::int32_t start, std::int32_t end, GraphicCapture form)
+{
+    Cell cells[maximumGridColumns];
+    const RunCells templates = runCells(terminal);
+    // Clusters are left to the cluster emitter where joining may do more than store text: sized
+    // text and output triggers.
+    const bool clustersHere = !terminal.triggerEngine && PenFields::textSizeSlot.get(templates.narrow.pen.sizing) == 0;
+    RunUnit previous;
+    RunUnit last;
+    int used = 0;
+    int count = 0;
+    std::int32_t length = 0;
+    while (codePoints.has(count)) {
+        const std::uint32_t cp = codePoints[count];
+        if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
+            break;
+        const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
+        // Hangul syllables have a class, but one syllable never joins the next, and what may join
+        // the last one (a vowel or final jamo) is left to the cluster emitter.
+        if ((properties & graphemeClassBits) != 0 && !isHangulSyllable(cp))
+            break;
+        RunUnit unit {count, count + 1, used, 0};
+        Cell cell;
+        int width;
+        const bool emoji = cp > 0x7F && (properties & emojiPresentationBit) != 0;
+        if ((emoji || (properties & pictographicBit) != 0)
+            && pictographicNeedsCluster(cp, codePoints.has(count + 1) ? std::optional(codePoints[count + 1]) : std::nullopt)) {
+            // A wide emoji cluster: a skin tone, a ZWJ sequence, a variation selector.
+            if (!clustersHere || (properties & pictographicBit) == 0 || !opensWideCluster(terminal, codePoints, count, properties))
+                break;
+            unit.end = clusterEnd(codePoints, count);
+            if (unit.end == 0)
+                break;
+            width = 2;
+            cell = templates.lead;
+            if (wideClusterIsEmoji(codePoints, unit, properties))
+                cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiBit));
+        } else {
+            width = textRunWidth(terminal, cp, properties);
+            if (width < 1 || width > 2)
+                break;
+            cell = width == 1 ? templates.narrow : templates.lead;
+            if (emoji)
+                cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiBit));
+            // Marks after a character of no class: only a code point with a class can join it.
+            if (!isHangulSyllable(cp) && codePoints.has(count + 1) && codePoints[count + 1] >= 0x300
+                && (Unicode::unicodePropsOf(codePoints[count + 1]) & graphemeClassBits) != 0) {
+                if (!clustersHere)
+                    break;
+                unit.end = clusterEnd(codePoints, count);
+                if (unit.end == 0 || !keepsBaseWidth(codePoints, unit))
+                    break;
+            }
+        }
+        if (used + width > place.room)
+            break;
+        cell.codePoint = cp;
+        if (unit.end - unit.first > 1)
+            storeUnitText(terminal, cell, codePoints, unit);
+        cells[used] = cell;
+        if (width == 2)
+            cells[used + 1] = templates.continuation;
+        used += width;
+        for (int i = unit.first; i < unit.end; ++i)
+            unit.bytes += utf8Length(codePoints[i]);
+        length += unit.bytes;
+        count = unit.end;
+        previous = last;
+        last = unit;
+    }
+    if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
+        length -= last.bytes;
+        used = last.cell;
+        count = last.first;
+        last = previous;
+    }
+    if (count == 0)
+        return 0;
+    beginRunWrite(terminal, place, place.column + used - 1);
+    terminal.grid->setRowSpan(place.row, place.column, RowView(cells, static_cast<std::size_t>(used)));
+    const int lastColumn = place.column + last.cell;
+    placeCursorAfterRun(terminal, place, lastColumn, place.column + used);
+    const std::uint32_t base = codePoints[last.first];
+    if (last.end - last.first == 1) {
+        setRepeatCharacter(terminal, base, base, 0);
+        recordLastCell(terminal, place.row, lastColumn, base);
+        return length;
+    }
+    // The records of a cluster, as printing it code point by code point leaves them.
+    recordLastCell(terminal, place.row, lastColumn, base);
+    terminal.graphemeState = unitGraphemeState(codePoints, last);
+    const int stored = std::min(last.end - last.first, maximumClusterCodePoints);
+    std::copy(codePoints.data() + last.first, codePoints.data() + last.first + stored, terminal.clusterCodePoints);
+    terminal.clusterLength = stored;
+    setRepeatCluster(terminal, base);
+    terminal.lastCodePoint = codePoints[last.end - 1];
+    return length;
 }
 
 } // namespace
@@ -463,61 +685,7 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
         return length;
     }
 
-    // Mixed: narrow cells and wide pairs, up to the first code point that needs more than a cell of
-    // its own.
-    Cell cells[maximumGridColumns];
-    int count = 0;
-    int used = 0;
-    int lastColumn = place->column;
-    std::int32_t length = 0;
-    // The three cells a run is made of, built once; each character only sets its code point and
-    // its emoji flag.
-    const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
-    const Cell narrowCell = penCell(terminal, 0, narrowFlags);
-    const Cell leadCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
-    const Cell continuationCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
-    for (; codePoints.has(count); ++count) {
-        const std::uint32_t cp = codePoints[count];
-        if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
-            break;
-        const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
-        // Hangul syllables have a class, but one syllable never joins the next, and what may join
-        // the last one (a vowel or final jamo) is left to the cluster emitter.
-        if ((properties & graphemeClassBits) != 0 && !isHangulSyllable(cp))
-            break;
-        const bool emoji = cp > 0x7F && (properties & emojiPresentationBit) != 0;
-        if ((emoji || (properties & pictographicBit) != 0)
-            && pictographicNeedsCluster(cp, codePoints.has(count + 1) ? std::optional(codePoints[count + 1]) : std::nullopt))
-            break;
-        const int width = textRunWidth(terminal, cp, properties);
-        if (width < 1 || width > 2 || used + width > place->room)
-            break;
-        lastColumn = place->column + used;
-        const std::uint16_t emojiFlag = emoji ? emojiBit : 0;
-        Cell& cell = cells[used++];
-        cell = width == 1 ? narrowCell : leadCell;
-        cell.codePoint = cp;
-        cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiFlag));
-        if (width == 2)
-            cells[used++] = continuationCell;
-        length += utf8Length(cp);
-    }
-    if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
-        --count;
-        length -= utf8Length(codePoints[count]);
-        used = lastColumn - place->column;
-        if (count > 0)
-            lastColumn -= cells[used - 1].pen.flags.contains(Attribute::multicellContinuation) ? 2 : 1;
-    }
-    if (count == 0)
-        return 0;
-    beginRunWrite(terminal, *place, place->column + used - 1);
-    terminal.grid->setRowSpan(place->row, place->column, RowView(cells, static_cast<std::size_t>(used)));
-    placeCursorAfterRun(terminal, *place, lastColumn, place->column + used);
-    const std::uint32_t lastCodePoint = codePoints[count - 1];
-    setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
-    recordLastCell(terminal, place->row, lastColumn, lastCodePoint);
-    return length;
+    return emitMixedTextRun(terminal, *place, codePoints, data, start, end, form);
 }
 
 } // namespace Halcyrune::VT
