@@ -402,6 +402,15 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
                 break;
         } else if (lead < 0x20 || lead == 0x7F) {
             break;
+        } else if (run.openSimple) {
+            // Printable ASCII: nothing joins it, and it joins nothing plain.
+            const std::int32_t stop = run.at + std::min(end - run.at, place.room - run.used);
+            if (run.at == stop)
+                break;
+            do
+                appendPlainUnit(run, data[run.at], 1, 1);
+            while (run.at < stop && data[run.at] >= 0x20 && data[run.at] < 0x7F);
+            continue;
         }
         // Printable ASCII and whole blocks of plain text after a character nothing else can join.
         const int width = lead < 0x7F ? 1 : blocks.widthOf(decoded.codePoint, ambiguousWide);
