@@ -215,6 +215,10 @@ struct CellGrid {
     // finding the row once for the wide-edge check, the row-form choice and the store; declines
     // without changing anything where the general writers are needed.
     ShortRunWrite writeShortASCIIRun(int row, int column, const Cell& runCell, std::string_view bytes);
+    // setRowSpan for the cells of one text run, all of one pen (blink and size as the first cell's),
+    // whose writer already knows whether any of them is wide and whether any base code point is
+    // shaped: the row's flags need no pass over the cells.
+    void writeTextRunSpan(int row, int column, RowView view, bool anyMulticell, bool anyShaping);
     void writeWideCell(int row, int column, const Cell& lead, const Cell& continuation, const Cell& blank);
     void fillCellRun(int row, int column, const Cell& cell, int count);
     void eraseRowRange(int row, int first, int last, const Cell& blank);

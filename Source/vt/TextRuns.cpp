@@ -180,8 +180,6 @@ void advanceOverMarks(Terminal& terminal, const std::uint8_t* data, std::int32_t
     }
 }
 
-constexpr bool isHangulSyllable(std::uint32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
-
 bool isShapingOrJoiner(std::uint32_t cp)
 {
     return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFEFF) || cp == 0x200C || cp == 0x200D;
@@ -224,31 +222,6 @@ const PlainWideBits& plainWideBits()
     return bits;
 }
 
-// Columns of a code point in the mixed form; box drawing and the wide ranges need no lookup.
-int textRunWidth(const Terminal& terminal, std::uint32_t cp, std::uint8_t properties)
-{
-    if (cp < 0x7F || (cp >= 0x2500 && cp <= 0x259F))
-        return 1;
-    if (inWideRange(cp))
-        return 2;
-    const int widthClass = properties & widthClassMask;
-    return widthClass == 3 ? terminal.ambiguousWidth : widthClass;
-}
-
-// Whether a code point with emoji presentation or Extended_Pictographic ends the text run: it may
-// take a variation selector or join what follows, which the cluster emitter decides.
-bool pictographicNeedsCluster(std::uint32_t cp, std::optional<std::uint32_t> next)
-{
-    if (!next)
-        return true;
-    const std::uint8_t nextClass = (Unicode::unicodePropsOf(*next) & graphemeClassBits) >> 3;
-    if (nextClass == Unicode::GraphemeExtend || nextClass == Unicode::GraphemeZWJ)
-        return true;
-    Unicode::GraphemeState state;
-    Unicode::graphemeStateReset(state, cp);
-    return Unicode::graphemeExtends(state, cp, *next);
-}
-
 constexpr int maximumRunCodePoints = 1024;
 
 // Code points from the start of a text run, decoded as far as the run needs them: multibyte
@@ -264,6 +237,7 @@ public:
     }
 
     int count() const { return m_count; }
+
     std::uint32_t operator[](int index) const { return m_codePoints[index]; }
     const std::uint32_t* data() const { return m_codePoints; }
 
@@ -448,97 +422,57 @@ std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data,
 
 // Text runs ---------------------------------------------------------------------------------------
 
+namespace {
+
+// A run of wide characters only, each a cluster of its own, as lead and continuation pairs of one
+// template; 0 when the run's text is not all such characters.
+std::int32_t emitAllWideRun(Terminal& terminal, const RunPlace& place, const std::uint8_t* data, std::int32_t start,
+                            std::int32_t end, GraphicCapture form)
+{
+    TextRunDecoder codePoints(data, start, end, place.room);
+    if (codePoints.count() == 0 || joinsPreviousCluster(terminal, codePoints[0]))
+        return 0;
+    const PlainWideBits& wideBits = plainWideBits();
+    int pairs = 0;
+    while (2 * (pairs + 1) <= place.room && codePoints.has(pairs)
+           && (wideBits.contains(codePoints[pairs]) || isPlainWide(terminal, codePoints[pairs])))
+        ++pairs;
+    const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place.room || !codePoints.has(pairs));
+    if (!allWide)
+        return 0;
+    int count = pairs;
+    std::int32_t length = utf8Bytes(std::span(codePoints.data(), static_cast<std::size_t>(count)));
+    if (form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
+        --count;
+        length -= utf8Length(codePoints[count]);
+    }
+    const std::int32_t endColumn = place.column + 2 * count;
+    beginRunWrite(terminal, place, endColumn - 1);
+    const Pen& pen = terminal.activeScreen()->pen;
+    terminal.grid->writeWideCodePointRun(place.row, place.column, penCell(terminal, 0, pen.flags.raw()),
+                                         std::span(codePoints.data(), static_cast<std::size_t>(count)));
+    placeCursorAfterRun(terminal, place, endColumn - 2, endColumn);
+    const std::uint32_t lastCodePoint = codePoints[count - 1];
+    setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
+    recordLastCell(terminal, place.row, endColumn - 2, lastCodePoint);
+    return length;
+}
+
+} // namespace
+
 std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                          GraphicCapture form)
 {
     const std::optional<RunPlace> place = runPlace(terminal, true);
     if (!place)
         return 0;
-    TextRunDecoder codePoints(data, start, end, place->room);
-    if (codePoints.count() == 0 || joinsPreviousCluster(terminal, codePoints[0]))
-        return 0;
-    const Pen& pen = terminal.activeScreen()->pen;
-
-    // All wide: lead and continuation pairs of one template.
-    const PlainWideBits& wideBits = plainWideBits();
-    int pairs = 0;
-    while (2 * (pairs + 1) <= place->room && codePoints.has(pairs)
-           && (wideBits.contains(codePoints[pairs]) || isPlainWide(terminal, codePoints[pairs])))
-        ++pairs;
-    const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place->room || !codePoints.has(pairs));
-    if (allWide) {
-        int count = pairs;
-        std::int32_t length = utf8Bytes(std::span(codePoints.data(), static_cast<std::size_t>(count)));
-        if (form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
-            --count;
-            length -= utf8Length(codePoints[count]);
-        }
-        const std::int32_t endColumn = place->column + 2 * count;
-        beginRunWrite(terminal, *place, endColumn - 1);
-        terminal.grid->writeWideCodePointRun(place->row, place->column, penCell(terminal, 0, pen.flags.raw()),
-                                             std::span(codePoints.data(), static_cast<std::size_t>(count)));
-        placeCursorAfterRun(terminal, *place, endColumn - 2, endColumn);
-        const std::uint32_t lastCodePoint = codePoints[count - 1];
-        setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
-        recordLastCell(terminal, place->row, endColumn - 2, lastCodePoint);
-        return length;
+    // Only text that opens with a character from U+3000 up (Han, kana, Hangul, full-width forms, the
+    // supplementary ideographs) may be all wide: text in other scripts goes straight to the mixed run.
+    if (data[start] >= 0xE3) {
+        if (const std::int32_t taken = emitAllWideRun(terminal, *place, data, start, end, form))
+            return taken;
     }
-
-    // Mixed: narrow cells and wide pairs, up to the first code point that needs more than a cell of
-    // its own.
-    Cell cells[maximumGridColumns];
-    int count = 0;
-    int used = 0;
-    int lastColumn = place->column;
-    std::int32_t length = 0;
-    // The three cells a run is made of, built once; each character only sets its code point and
-    // its emoji flag.
-    const std::uint16_t narrowFlags = withoutBits(pen.flags, emojiBit);
-    const Cell narrowCell = penCell(terminal, 0, narrowFlags);
-    const Cell leadCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
-    const Cell continuationCell = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
-    for (; codePoints.has(count); ++count) {
-        const std::uint32_t cp = codePoints[count];
-        if (isC1CodePoint(cp) || cp == 0x2028 || cp == 0x2029)
-            break;
-        const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
-        // Hangul syllables have a class, but one syllable never joins the next, and what may join
-        // the last one (a vowel or final jamo) is left to the cluster emitter.
-        if ((properties & graphemeClassBits) != 0 && !isHangulSyllable(cp))
-            break;
-        const bool emoji = cp > 0x7F && (properties & emojiPresentationBit) != 0;
-        if ((emoji || (properties & pictographicBit) != 0)
-            && pictographicNeedsCluster(cp, codePoints.has(count + 1) ? std::optional(codePoints[count + 1]) : std::nullopt))
-            break;
-        const int width = textRunWidth(terminal, cp, properties);
-        if (width < 1 || width > 2 || used + width > place->room)
-            break;
-        lastColumn = place->column + used;
-        const std::uint16_t emojiFlag = emoji ? emojiBit : 0;
-        Cell& cell = cells[used++];
-        cell = width == 1 ? narrowCell : leadCell;
-        cell.codePoint = cp;
-        cell.pen.flags = AttributeSet::fromRaw(static_cast<std::uint16_t>(cell.pen.flags.raw() | emojiFlag));
-        if (width == 2)
-            cells[used++] = continuationCell;
-        length += utf8Length(cp);
-    }
-    if (count > 0 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
-        --count;
-        length -= utf8Length(codePoints[count]);
-        used = lastColumn - place->column;
-        if (count > 0)
-            lastColumn -= cells[used - 1].pen.flags.contains(Attribute::multicellContinuation) ? 2 : 1;
-    }
-    if (count == 0)
-        return 0;
-    beginRunWrite(terminal, *place, place->column + used - 1);
-    terminal.grid->setRowSpan(place->row, place->column, RowView(cells, static_cast<std::size_t>(used)));
-    placeCursorAfterRun(terminal, *place, lastColumn, place->column + used);
-    const std::uint32_t lastCodePoint = codePoints[count - 1];
-    setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);
-    recordLastCell(terminal, place->row, lastColumn, lastCodePoint);
-    return length;
+    return emitMixedTextRun(terminal, *place, data, start, end, form);
 }
 
 } // namespace Halcyrune::VT

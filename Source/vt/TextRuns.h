@@ -28,7 +28,8 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
 // ASCII characters each followed by combining diacritics U+0300-U+036F, at least two such units.
 std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                                    GraphicCapture form);
-// Narrow and wide characters that each form a cluster of one code point.
+// Narrow and wide characters, with the clusters they open where joining only stores text or widens
+// the cell in the run (marks, skin tones, ZWJ sequences, variation selectors, keycaps).
 std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                          GraphicCapture form);
 // Code points that continue the previous cell's cluster, runs of wide emoji clusters, and single

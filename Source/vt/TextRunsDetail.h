@@ -43,6 +43,12 @@ void beginRunWrite(Terminal& terminal, const RunPlace& place, std::int32_t last)
 // endColumn: pending wrap on that character when the run reached the right limit.
 void placeCursorAfterRun(Terminal& terminal, const RunPlace& place, std::int32_t lastColumn, std::int32_t endColumn);
 
+// Narrow and wide characters with the clusters they open (marks, skin tones, ZWJ sequences,
+// variation selectors) from data[start] in one span, up to the first character that needs the
+// cluster emitter or the per-character path. Returns the bytes taken, 0 for none.
+std::int32_t emitMixedTextRun(Terminal& terminal, const RunPlace& place, const std::uint8_t* data, std::int32_t start,
+                              std::int32_t end, GraphicCapture form);
+
 // Unicode property byte bits.
 inline constexpr std::uint8_t widthClassMask = 0x03;
 inline constexpr std::uint8_t emojiPresentationBit = 0x04;

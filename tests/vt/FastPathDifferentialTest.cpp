@@ -391,6 +391,52 @@ TEST(FastPathDifferential, ReadBoundariesLeaveTheSameCells)
     }
 }
 
+// Lines that mix narrow and wide text with clusters leave what the per-byte parser leaves: read
+// whole, one byte per read and cut into two reads at every point (also inside a UTF-8 sequence),
+// on rows where the clusters meet the right edge at even and odd columns.
+TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    const std::u32string lines[] = {
+        U"Gr\u00FC\u00DFe \u6F22\u5B57 \U0001F44D\U0001F3FD caf\u00E9 \U0001F468\u200D\U0001F469\u200D\U0001F467 x",
+        U"\u4E00\u0301\u4E8C\u0300\u0301 e\u0301a\u0300 \u03B1\u0301\u0436 \uAC00\u0301 end",
+        U"\u2764\uFE0F \u2764\uFE0E\u2603 \U0001F600\uFE0E\U0001F600\uFE0F \u263A\uFE0F\u200D\U0001F525 1\u20E3 a\u20E3",
+        U"\U0001F44B\U0001F3FB\U0001F44B\U0001F3FF\U0001F469\U0001F3FE\u200D\U0001F692\U0001F9D1\u200D\U0001F4BB",
+        U"\u0915\u094D\u0937 \u0E01\u0E34 \u0627\u0644 a\u200Db \U0001F1FA\U0001F1F8 \u00A0\u00AD \u200B\uAC00\u11A8",
+        U"\u4E00\U0001F600\u4E00\U0001F600\u4E00\U0001F44D\U0001F3FD\u4E00e\u0301\u4E00 \U00020000\u0301",
+        U"x\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311",
+        U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3F3\uFE0F\u200D\U0001F308\u231A\u26A1",
+    };
+    static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
+    for (const std::u32string& line : lines) {
+        // Twice with a line end between, then again without one, so that the last run is cancellable.
+        const std::string bytes = utf8(line) + "\r\n" + utf8(line) + "\x1B[1;3H" + utf8(line);
+        for (const TerminalSetup& setup : setups) {
+            const std::string label = escaped(bytes) + " at " + std::to_string(setup.columns) + " columns";
+            TestTerminal reference(setup.rows, setup.columns);
+            configure(reference, setup);
+            ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+            const std::string replies = reference.replies();
+            TestTerminal whole(setup.rows, setup.columns);
+            configure(whole, setup);
+            whole.feed(bytes);
+            expectSameState(reference, replies, whole, label + " (one read)");
+            TestTerminal bytewise(setup.rows, setup.columns);
+            configure(bytewise, setup);
+            bytewise.feedBytewise(bytes);
+            expectSameState(reference, replies, bytewise, label + " (one byte per read)");
+            for (std::size_t at = 1; at < bytes.size(); ++at) {
+                TestTerminal cut(setup.rows, setup.columns);
+                configure(cut, setup);
+                cut.feed(std::string_view(bytes).substr(0, at));
+                cut.feed(std::string_view(bytes).substr(at));
+                expectSameState(reference, replies, cut, label + " (cut at " + std::to_string(at) + ")");
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 namespace {
 
 // Control sequences at the plain parameter path's edges: empty and omitted parameters, five and six

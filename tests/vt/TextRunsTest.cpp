@@ -182,3 +182,26 @@ TEST(TextRuns, RepeatAfterWideEmojiRunsRepeatsTheWholeCharacter)
     EXPECT_EQ(t.rowText(0), utf8(U"\u2764\uFE0F\u2764\uFE0F\u2764\uFE0F"));
     EXPECT_EQ(t.cursorColumn(), 6);
 }
+
+TEST(TextRuns, MixedRunMarksItsRowForWideAndShapedCells)
+{
+    struct Case {
+        std::u32string text;
+        bool multicell;
+        bool shaping;
+    };
+    const Case cases[] = {
+        {U"\u03B1\u03B2 abc \u0436", false, false},
+        {U"\u03B1\u6F22\u5B57 x", true, false},
+        {U"\u03B1 \u0627\u0644 x", false, true},
+        {U"\u03B1\u2764\uFE0F x", true, false},
+        {U"\u00E9\u0301 \U0001F44D\U0001F3FD \u0644", true, true},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        t.feed(utf8(c.text) + "\x1b[m");
+        const std::uint8_t flags = t->grid->rowMetaAt(0).flags;
+        EXPECT_EQ((flags & RowFlag::hasMulticell) != 0, c.multicell) << utf8(c.text);
+        EXPECT_EQ((flags & RowFlag::needsShaping) != 0, c.shaping) << utf8(c.text);
+    }
+}
