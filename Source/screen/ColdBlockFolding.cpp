@@ -110,7 +110,7 @@ bool LineStore::decodeRowForm(std::span<const std::uint8_t> form, std::span<cons
                 // ASCII narrow characters, the common case, without the per-cell checks.
                 Cell* o = out.data() + written;
                 for (; k < run && p[k] < 0x80; ++k) {
-                    o[k] = pattern;
+                    std::memcpy(static_cast<void*>(o + k), &pattern, sizeof(Cell));
                     o[k].codePoint = p[k];
                 }
                 p += k;

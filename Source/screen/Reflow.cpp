@@ -131,7 +131,9 @@ int appendSingleCells(ReflowState& state, const Cell* cells, int i, int n)
         bool shaping = false;
         int k = i;
         for (; k < end && !isMulticellCell(cells[k]); ++k) {
-            shaping |= isShapingCodePoint(cells[k].codePoint);
+            // Below U+0590 (most text) nothing needs shaping: one comparison instead of the ranges.
+            if (cells[k].codePoint >= 0x0590)
+                shaping |= isShapingCodePoint(cells[k].codePoint);
             out[k - i] = cells[k];
         }
         state.pendingLength += k - i;
