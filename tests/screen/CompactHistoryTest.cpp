@@ -316,9 +316,12 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
             if (kind < 6) {
                 std::vector<std::uint8_t> text(
                     static_cast<std::size_t>(shortPlain ? 1 + below(4) : below(5) == 0 ? below(1025) : below(60)));
-                for (std::uint8_t& byte : text)
-                    byte = below(12) == 0 ? 0 : static_cast<std::uint8_t>(kind == 5 && below(30) == 0 ? 0xE9 : 'a' + below(26));
-                const int length = std::min(static_cast<int>(text.size()) + below(3) * below(40), LineStore::maxRowCells);
+                for (std::uint8_t& byte : text) {
+                    const bool beyondASCII = kind == 5 && below(30) == 0;
+                    byte = below(12) == 0 ? 0 : static_cast<std::uint8_t>(beyondASCII ? 0xE9 : 'a' + below(26));
+                }
+                const int length =
+                    std::min(static_cast<int>(text.size()) + below(3) * below(40), LineStore::maxRowCells);
                 cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
                 for (std::size_t i = 0; i < text.size(); ++i)
                     cells[i].codePoint = text[i];
@@ -326,9 +329,10 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
             } else {
                 const int length = kind == 9 ? (below(3) == 0 ? 1024 : 0) : 1 + below(80);
                 cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
-                for (std::size_t i = 0; i < cells.size(); ++i)
-                    cells[i] = cellOf(U'A' + static_cast<char32_t>(i % 26),
-                                      penWithForeground(kind == 9 ? ++nextColour : static_cast<std::uint16_t>(below(4))));
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    const auto colour = kind == 9 ? ++nextColour : static_cast<std::uint16_t>(below(4));
+                    cells[i] = cellOf(U'A' + static_cast<char32_t>(i % 26), penWithForeground(colour));
+                }
                 fromText.append(cells.empty() ? &defaultBlankCell : cells.data(), length, 0, 0, wrapped, false);
             }
             fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), static_cast<int>(cells.size()), 0, 0,

@@ -544,7 +544,8 @@ TEST_F(Reflow, RewrappedRowsKeepEveryCellAndKnowWhichNeedShaping)
         ASSERT_EQ(resizeTo(24, columns), Screen::ResizeResult::resized);
         ASSERT_EQ(logicalLines(terminal), before) << columns << " columns";
         const auto needsShaping = [](std::span<const Cell> cells) {
-            return std::any_of(cells.begin(), cells.end(), [](const Cell& cell) { return isShapingCodePoint(cell.codePoint); });
+            return std::any_of(cells.begin(), cells.end(),
+                               [](const Cell& cell) { return isShapingCodePoint(cell.codePoint); });
         };
         for (int p = 0; p < terminal.lineStore->count; ++p) {
             const Screen::ScrollLine* row = terminal.lineStore->at(p);
