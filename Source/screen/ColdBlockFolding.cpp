@@ -105,7 +105,18 @@ bool LineStore::decodeRowForm(std::span<const std::uint8_t> form, std::span<cons
             pattern.pen = pens[penIndex];
             const bool lead = pattern.pen.flags.raw() & multicellLeadBit;
             const Cell continuation = continuationOf(pattern);
-            for (std::uint64_t k = 0; k < run; ++k) {
+            std::uint64_t k = 0;
+            if (!lead && run <= m - written && run <= static_cast<std::uint64_t>(textEnd - p)) {
+                // ASCII narrow characters, the common case, without the per-cell checks.
+                Cell* o = out.data() + written;
+                for (; k < run && p[k] < 0x80; ++k) {
+                    std::memcpy(static_cast<void*>(o + k), &pattern, sizeof(Cell));
+                    o[k].codePoint = p[k];
+                }
+                p += k;
+                written += k;
+            }
+            for (; k < run; ++k) {
                 if (written >= m || p >= textEnd)
                     return false;
                 Cell& cell = out[written++];

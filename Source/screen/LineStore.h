@@ -323,6 +323,7 @@ struct LineStore {
     void giveBackStorage(CellStorage storage);
     void giveBackForms(std::unique_ptr<FoldedForms> forms);
     void forgetPenNumbering(std::uint32_t sequence); // the block's pens are about to change
+    void forgetPenNumbering();                       // every block's
     std::unique_ptr<FoldedForms> takeSpareForms();
 
 private:
@@ -337,6 +338,8 @@ private:
         const Cell* cells;
         std::span<const std::uint8_t> text;
     };
+    bool appendTextInPlace(std::span<const std::uint8_t> text, int n, std::uint8_t lineAttribute, std::uint8_t mark,
+                           bool wrapped, bool needsShaping);
     bool appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
     void noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped);
     void recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);

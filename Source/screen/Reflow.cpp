@@ -119,6 +119,32 @@ void appendCell(ReflowState& state, const Cell& cell)
     state.hasContent = 1;
 }
 
+// Copies the single-cell characters from cells[i] on (up to the first wide or sized cell or n),
+// a row's room at a time, as appendCell would one by one; returns where it stopped.
+int appendSingleCells(ReflowState& state, const Cell* cells, int i, int n)
+{
+    while (i < n && !isMulticellCell(cells[i])) {
+        if (state.pendingLength == state.width)
+            emitRow(state, true);
+        const int end = std::min(n, i + state.width - state.pendingLength);
+        Cell* out = state.pendingCells + state.pendingLength;
+        bool shaping = false;
+        int k = i;
+        for (; k < end && !isMulticellCell(cells[k]); ++k) {
+            // Below U+0590 (most text) nothing needs shaping: one comparison instead of the ranges.
+            if (cells[k].codePoint >= 0x0590)
+                shaping |= isShapingCodePoint(cells[k].codePoint);
+            out[k - i] = cells[k];
+        }
+        state.pendingLength += k - i;
+        if (shaping)
+            state.pendingNeedsShaping = 1;
+        state.hasContent = 1;
+        i = k;
+    }
+    return i;
+}
+
 // A unit is never split across rows: it starts the next row when this one has no room.
 void appendUnit(ReflowState& state, const Cell* cells, int n)
 {
@@ -630,6 +656,10 @@ void reflowFeedRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     int i = 0;
     while (i < n) {
         const Cell& cell = cells[i];
+        if (!state.hasProportional && !state.gathering && !isMulticellCell(cell)) {
+            i = appendSingleCells(state, cells, i, n);
+            continue;
+        }
         if (isContinuation(cell)) {
             // A continuation without its lead.
             flushPendingRun(state, attribute);

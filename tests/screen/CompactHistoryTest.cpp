@@ -273,6 +273,109 @@ TEST(CompactHistory, TheScreensCompactTextTakesTheFormItsCellsWouldGet)
     }
 }
 
+TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
+{
+    // Plain text rows take a short way into the newest block. Mixed with rows that go the general
+    // way (colours, bytes beyond ASCII, a row too colourful for its block, empty rows), the blocks
+    // must come out byte for byte as the same rows given as cells make them, and read back.
+    struct Case {
+        const char* name;
+        int limit;
+        bool reader;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {"large history", 100000, false, 11},
+        {"small history turning its blocks over", 150, false, 12},
+        {"a reader holding a snapshot", 100000, true, 13},
+    };
+    for (const Case& c : cases) {
+        LineStore fromText;
+        LineStore fromCells;
+        for (LineStore* store : {&fromText, &fromCells}) {
+            store->compactRows = 1;
+            store->init(c.limit);
+        }
+        std::mt19937 random(c.seed);
+        auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+        std::vector<std::vector<Cell>> held;
+        std::uint16_t nextColour = 0;
+        LineStore::Snapshot snapshots[2];
+        for (int row = 0; row < 5000; ++row) {
+            if (c.reader && row == 500) {
+                for (int i = 0; i < 2; ++i) {
+                    snapshots[i].lock = PAL::makePriorityInheritingLock();
+                    ASSERT_TRUE((i == 0 ? fromText : fromCells).captureSnapshot(snapshots[i], 1'000'000)) << c.name;
+                }
+            }
+            // A long stretch of short plain rows outgrows the room the newest block's bytes had.
+            const bool shortPlain = row >= 500 && row < 3500;
+            const int kind = shortPlain ? 0 : below(10);
+            const bool wrapped = below(4) == 0;
+            std::vector<Cell> cells;
+            if (kind < 6) {
+                std::vector<std::uint8_t> text(
+                    static_cast<std::size_t>(shortPlain ? 1 + below(4) : below(5) == 0 ? below(1025) : below(60)));
+                for (std::uint8_t& byte : text) {
+                    const bool beyondASCII = kind == 5 && below(30) == 0;
+                    byte = below(12) == 0 ? 0 : static_cast<std::uint8_t>(beyondASCII ? 0xE9 : 'a' + below(26));
+                }
+                const int length =
+                    std::min(static_cast<int>(text.size()) + below(3) * below(40), LineStore::maxRowCells);
+                cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
+                for (std::size_t i = 0; i < text.size(); ++i)
+                    cells[i].codePoint = text[i];
+                fromText.appendDefaultASCII(text, length, 0, 0, wrapped, false);
+            } else {
+                const int length = kind == 9 ? (below(3) == 0 ? 1024 : 0) : 1 + below(80);
+                cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    const auto colour = kind == 9 ? ++nextColour : static_cast<std::uint16_t>(below(4));
+                    cells[i] = cellOf(U'A' + static_cast<char32_t>(i % 26), penWithForeground(colour));
+                }
+                fromText.append(cells.empty() ? &defaultBlankCell : cells.data(), length, 0, 0, wrapped, false);
+            }
+            fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), static_cast<int>(cells.size()), 0, 0,
+                             wrapped, false);
+            held.push_back(std::move(cells));
+        }
+        ASSERT_EQ(fromText.count, fromCells.count) << c.name;
+        // Under a reader, the cell path also keeps room for a new pen per cell; the short way
+        // brings no pens, so its rows may stay in blocks the cell path has left.
+        ASSERT_TRUE(c.reader || fromText.directory.count == fromCells.directory.count) << c.name;
+        for (std::uint64_t b = 0; !c.reader && b < fromText.directory.count; ++b) {
+            const LineStore::Block& a = fromText.directory[b];
+            const LineStore::Block& e = fromCells.directory[b];
+            ASSERT_EQ(a.forms != nullptr, e.forms != nullptr) << c.name << ", block " << b;
+            if (a.forms) {
+                EXPECT_EQ(a.forms->bytes, e.forms->bytes) << c.name << ", block " << b;
+                EXPECT_EQ(a.forms->entries, e.forms->entries) << c.name << ", block " << b;
+                EXPECT_EQ(a.forms->pens.size(), e.forms->pens.size()) << c.name << ", block " << b;
+            }
+        }
+        const std::size_t first = held.size() - static_cast<std::size_t>(fromText.count);
+        for (int p = 0; p < fromText.count; ++p) {
+            const ScrollLine* line = fromText.at(p);
+            const std::vector<Cell>& expected = held[first + static_cast<std::size_t>(p)];
+            ASSERT_EQ(line->length, static_cast<int>(expected.size())) << c.name << ", row " << p;
+            ASSERT_TRUE(sameCells(line->cells, expected.data(), line->length)) << c.name << ", row " << p;
+        }
+        // What the reader captured has not moved under it.
+        int regionsChecked = 0;
+        for (const LineStore::SnapshotRegion& region : snapshots[0].regions) {
+            for (std::uint64_t b = 0; b < fromText.directory.count; ++b) {
+                const LineStore::Block& block = fromText.directory[b];
+                if (block.sequence == region.blockSequence && region.folded && block.forms) {
+                    EXPECT_EQ(region.formBytes, block.forms->bytes.data()) << c.name;
+                    EXPECT_EQ(region.formEntries, block.forms->entries.data()) << c.name;
+                    ++regionsChecked;
+                }
+            }
+        }
+        EXPECT_EQ(regionsChecked > 0, c.reader) << c.name;
+    }
+}
+
 TEST(CompactHistory, StretchesOfOnePenReadBackCellForCell)
 {
     // Rows whose cells share one pen, as the writer takes them a stretch at a time: wide pairs,

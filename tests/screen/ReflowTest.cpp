@@ -516,3 +516,45 @@ TEST_F(Reflow, ArbitraryCellsSurviveRandomResizes)
         static_cast<void>(allRows(terminal));
     }
 }
+
+TEST_F(Reflow, RewrappedRowsKeepEveryCellAndKnowWhichNeedShaping)
+{
+    // Long lines of narrow letters broken by wide characters, coloured stretches and letters that
+    // need shaping: every width keeps the lines cell for cell, and a row needs shaping exactly when
+    // one of its cells does.
+    terminal.scrollbackLimit = 500;
+    std::mt19937 random(2024);
+    Pen coloured = defaultPen;
+    coloured.foreground = 3;
+    for (int line = 0; line < 60; ++line) {
+        std::u32string text;
+        while (text.size() < 150) {
+            switch (random() % 6) {
+            case 0: text += U"\u4E00"; break;
+            case 1: text += U"\u0627\u0644"; break;
+            default: text += letters(1 + static_cast<int>(random() % 30)); break;
+            }
+        }
+        type(text, line % 3 == 0 ? coloured : defaultPen);
+        newline(terminal);
+    }
+    const std::vector<Line> before = logicalLines(terminal);
+    ASSERT_GT(terminal.scrollbackCount, 60);
+    for (const int columns : {37, 53, 120, 80}) {
+        ASSERT_EQ(resizeTo(24, columns), Screen::ResizeResult::resized);
+        ASSERT_EQ(logicalLines(terminal), before) << columns << " columns";
+        const auto needsShaping = [](std::span<const Cell> cells) {
+            return std::any_of(cells.begin(), cells.end(),
+                               [](const Cell& cell) { return isShapingCodePoint(cell.codePoint); });
+        };
+        for (int p = 0; p < terminal.lineStore->count; ++p) {
+            const Screen::ScrollLine* row = terminal.lineStore->at(p);
+            EXPECT_EQ(row->needsShaping != 0, needsShaping({row->cells, static_cast<std::size_t>(row->length)}))
+                << columns << " columns, history row " << p;
+        }
+        for (int row = 0; row < terminal.rows; ++row)
+            EXPECT_EQ((grid().rowMetaOf(ScreenMode::primary, row).flags & RowFlag::needsShaping) != 0,
+                      needsShaping(grid().rowCells(ScreenMode::primary, row)))
+                << columns << " columns, screen row " << row;
+    }
+}

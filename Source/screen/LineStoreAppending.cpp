@@ -1,0 +1,455 @@
+#include "screen/LineStore.h"
+
+#include "screen/RowForms.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// Rows entering history: in their compact form when it can carry them, else as full cells.
+
+namespace Halcyrune::Screen {
+
+namespace {
+
+// Room for `extra` more elements, growing geometrically; false when refused.
+template <typename T>
+bool makeRoom(std::vector<T>& v, std::size_t extra, std::size_t initial)
+{
+    if (v.capacity() - v.size() >= extra)
+        return true;
+    try {
+        v.reserve(std::max({v.capacity() * 2, v.size() + extra, initial}));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct LineStore::RowEncoder {
+    detail::PenNumbering numbering;
+    std::uint32_t numberedSequence = 0; // 0: numbering nothing
+    const std::vector<Pen>* numberedPens = nullptr;
+    detail::RowFormWriter writer;
+    std::vector<std::uint8_t> form;
+    // The default pen's index in the block the last text row went to; a row written in place
+    // checks that the newest block's pens still hold it there.
+    std::uint32_t plainPen = UINT32_MAX;
+    Cell textRow[maxRowCells];
+
+    void numberPensOf(FoldedForms& forms, std::uint32_t sequence)
+    {
+        if (numberedSequence != sequence || numberedPens != &forms.pens) {
+            numbering.attach(forms.pens);
+            numberedSequence = sequence;
+            numberedPens = &forms.pens;
+        }
+    }
+
+    // Encodes a row into `form` with the pens of the block `sequence`; false when the form cannot
+    // carry the row.
+    bool encode(const RowInput& row, int n, FoldedForms& forms, std::uint32_t sequence)
+    {
+        numberPensOf(forms, sequence);
+        form.clear();
+        Protocol::Sync::WireWriter out{&form};
+        try {
+            if (row.cells)
+                return writer.write(row.cells, n, numbering, out);
+            return encodeText(row.text, n);
+        } catch (const std::bad_alloc&) {
+            numberedSequence = 0;
+            return false;
+        }
+    }
+
+    // Rows of ASCII characters in the default pen, byte 0 for a cell never written, followed by
+    // unwritten cells: the grid's compact text. Their form is the one the row writer gives the same
+    // cells, written without expanding them: the bytes up to the last written one, one pen run
+    // over them and no other lists.
+    static constexpr std::size_t textFormOverhead = 4 * 10 + 6; // four varints, list counts
+
+    // The length of the row's text without its trailing unwritten bytes; none when a byte is
+    // beyond ASCII (not the grid's compact text after all).
+    static std::optional<std::size_t> plainTextLength(std::span<const std::uint8_t> text, int n)
+    {
+        std::size_t m = std::min(text.size(), static_cast<std::size_t>(std::max(n, 0)));
+        while (m > 0 && text[m - 1] == 0)
+            --m;
+        // Eight bytes at a time: this runs for every line that scrolls off.
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            high |= word;
+        }
+        for (; i < m; ++i)
+            high |= text[i];
+        if (high & 0x8080808080808080ull)
+            return std::nullopt;
+        return m;
+    }
+
+    static std::size_t varintSize(std::uint64_t value)
+    {
+        std::size_t size = 1;
+        for (; value >= 0x80; value >>= 7)
+            ++size;
+        return size;
+    }
+
+    // The size putTextForm gives m bytes of text in pen `pen`.
+    static std::size_t textFormSize(std::size_t m, std::uint32_t pen)
+    {
+        return m > 0 ? 3 * varintSize(m) + m + 1 + varintSize(pen) + 4 : 7;
+    }
+
+    // Writes the form of the first m bytes of text, whose pen has index `pen`, to `out`, which has
+    // room for m + textFormOverhead bytes; returns its size.
+    static std::size_t putTextForm(std::uint8_t* out, const std::uint8_t* text, std::size_t m, std::uint32_t pen)
+    {
+        std::uint8_t* p = putVarint(out, m);
+        p = putVarint(p, m);
+        if (m > 0) {
+            std::memcpy(p, text, m);
+            p += m;
+            *p++ = 1;
+            p = putVarint(p, m);
+            p = putVarint(p, pen);
+        } else {
+            *p++ = 0;
+        }
+        for (int list = 0; list < 4; ++list) // links, code point counts, text references, lone leads
+            *p++ = 0;
+        return static_cast<std::size_t>(p - out);
+    }
+
+    bool encodeText(std::span<const std::uint8_t> text, int n)
+    {
+        const std::optional<std::size_t> m = plainTextLength(text, n);
+        if (!m) {
+            // The cells say what the bytes are.
+            const int cells = std::min(static_cast<int>(text.size()), n);
+            for (int i = 0; i < cells; ++i) {
+                textRow[i] = defaultBlankCell;
+                textRow[i].codePoint = text[static_cast<std::size_t>(i)];
+            }
+            Protocol::Sync::WireWriter out{&form};
+            return writer.write(textRow, cells, numbering, out);
+        }
+        const std::uint32_t pen = *m > 0 ? numbering.indexOf(defaultPen) : 0;
+        if (*m > 0)
+            plainPen = pen;
+        form.resize(*m + textFormOverhead);
+        form.resize(putTextForm(form.data(), text.data(), *m, pen));
+        return true;
+    }
+
+    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
+    {
+        while (value >= 0x80) {
+            *p++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(value);
+        return p;
+    }
+};
+
+void LineStore::RowEncoderDeleter::operator()(RowEncoder* encoder) const { delete encoder; }
+
+void LineStore::forgetPenNumbering(std::uint32_t sequence)
+{
+    if (encoder && encoder->numberedSequence == sequence)
+        encoder->numberedSequence = 0;
+}
+
+void LineStore::forgetPenNumbering()
+{
+    if (encoder)
+        encoder->numberedSequence = 0;
+}
+
+// ---- appending -----------------------------------------------------------------------------
+
+void LineStore::append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+                       bool needsShaping)
+{
+    // An empty row's cells may be null (an empty vector's data()); it is still a row.
+    if ((cells == nullptr && length > 0) || length < 0 || !lines)
+        return;
+    appendRow(Source::cells, cells, {}, length, lineAttribute, mark, wrapped, needsShaping);
+}
+
+void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
+                                   std::uint8_t mark, bool wrapped, bool needsShaping)
+{
+    if (length < 0 || length > maxRowCells || static_cast<std::size_t>(length) < text.size() || !lines)
+        return;
+    if (appendTextInPlace(text, length, lineAttribute, mark, wrapped, needsShaping))
+        return;
+    appendRow(Source::text, nullptr, text, length, lineAttribute, mark, wrapped, needsShaping);
+}
+
+// The common case of plain text scrolling off a full screen: the row's form goes straight into
+// the newest block's bytes, without the encoder's scratch form and its second copy. Only when the
+// newest block takes the row as it stands (a forms block with room for its cells, entries up to the
+// end of history, the default pen numbered already, bytes that need not move under a reader) and
+// the eviction a full history makes leaves the front block in place; else the general way.
+bool LineStore::appendTextInPlace(std::span<const std::uint8_t> text, int n, std::uint8_t lineAttribute,
+                                  std::uint8_t mark, bool wrapped, bool needsShaping)
+{
+    if (n == 0 || !compactRows || !encoder || directory.count == 0 || appendedTotal >= appendLimit
+        || (!wrapped && nextNumber == UINT64_MAX))
+        return false;
+    Block& newest = directory.back();
+    if (!newest.folded || !newest.forms || newest.usedCells + n > blockCells)
+        return false;
+    FoldedForms& forms = *newest.forms;
+    if (forms.entries.size() != endIndex - newest.firstIndex)
+        return false;
+    const bool full = count == capacity;
+    if (full && slotAt(0).length > 0 && frontBlockEvicted + 1 >= directory.front().lineCount)
+        return false;
+    const std::optional<std::size_t> m = RowEncoder::plainTextLength(text, n);
+    if (!m)
+        return false;
+    const std::uint32_t pen = encoder->plainPen;
+    if (*m > 0 && (pen >= forms.pens.size() || !detail::samePen(forms.pens[pen], defaultPen)))
+        return false;
+    const std::size_t size = RowEncoder::textFormSize(*m, pen);
+    if (forms.bytes.capacity() - forms.bytes.size() < size || forms.entries.capacity() == forms.entries.size()) {
+        if (gate && gate->readers.load() > 0)
+            return false;
+        if (!makeRoom(forms.bytes, size, 4096) || !makeRoom(forms.entries, 1, 256))
+            return false;
+    }
+    if (full)
+        evictOldest();
+    const std::size_t offset = forms.bytes.size();
+    forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, wrapped, needsShaping, lineAttribute));
+    forms.bytes.resize(offset + size);
+    RowEncoder::putTextForm(forms.bytes.data() + offset, text.data(), *m, pen);
+    newest.usedCells += n;
+    ++newest.lineCount;
+    recordRow(nullptr, n, lineAttribute, mark, wrapped, needsShaping);
+    return true;
+}
+
+void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
+                            int n) const
+{
+    if (source == Source::cells) {
+        std::memcpy(static_cast<void*>(destination), cells, sizeof(Cell) * static_cast<std::size_t>(n));
+        return;
+    }
+    const int textCells = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        destination[i] = defaultBlankCell;
+        destination[i].codePoint = i < textCells ? text[static_cast<std::size_t>(i)] : 0;
+    }
+}
+
+void LineStore::appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
+                          std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping)
+{
+    const int n = std::min(length, maxRowCells);
+    if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
+        return;
+
+    if (n > 0 && compactRows) {
+        if (!encoder)
+            encoder.reset(new (std::nothrow) RowEncoder);
+        if (encoder) {
+            const RowInput row = source == Source::text ? RowInput{nullptr, text} : RowInput{cells, {}};
+            if (appendCompact(row, n, lineAttribute, wrapped, needsShaping)) {
+                recordRow(nullptr, n, lineAttribute, mark, wrapped, needsShaping);
+                return;
+            }
+        }
+    }
+
+    const bool full = count == capacity;
+    const bool oldestNonEmpty = full && slotAt(0).length > 0;
+    const bool evictionRetiresFront =
+        oldestNonEmpty && directory.count > 0 && frontBlockEvicted + 1 >= directory.front().lineCount;
+
+    Cell* destination = nullptr;
+    bool fast = n > 0 && directory.count > 0 && !evictionRetiresFront;
+    if (fast) {
+        Block& newest = directory.back();
+        fast = newest.cellCapacity - newest.usedCells >= n;
+    }
+    if (fast) {
+        // The front block keeps rows, so the eviction needs no block bookkeeping.
+        if (full && unlinkOldest())
+            ++frontBlockEvicted;
+    } else {
+        const std::uint64_t blocks = directory.count;
+        bool needBlock = false;
+        if (n > 0) {
+            needBlock = blocks == 0 || (blocks == 1 && evictionRetiresFront)
+                        || directory.back().cellCapacity - directory.back().usedCells < n;
+        }
+        CellStorage fresh;
+        if (needBlock) {
+            const bool recycleFront = evictionRetiresFront && (!gate || gate->readers.load() == 0)
+                                      && directory.front().storage != nullptr;
+            if (!recycleFront && !spareStorage) {
+                fresh = allocateCells();
+                if (!fresh)
+                    return;
+            }
+            const std::uint64_t needed = blocks + (evictionRetiresFront ? 0 : 1);
+            if (needed > directory.slotCapacity) {
+                if (directory.slotCapacity > UINT64_MAX / 2)
+                    return;
+                if (!directory.reserve(std::max(directory.slotCapacity * 2, needed)))
+                    return;
+            }
+        }
+        if (full)
+            evictOldest();
+        if (needBlock) {
+            Block block;
+            block.storage = fresh ? std::move(fresh) : std::move(spareStorage);
+            if (!block.storage) // the front block's storage went to the gate after all
+                block.storage = allocateCells();
+            if (!block.storage)
+                return;
+            block.cellCapacity = blockCells;
+            block.firstIndex = endIndex;
+            block.sequence = nextBlockSequence++;
+            directory.pushBack(std::move(block));
+        } else if (n == 0) {
+            noteEmptyRowInForms(lineAttribute, wrapped);
+        }
+    }
+    if (n > 0) {
+        Block& newest = directory.back();
+        destination = newest.storage.get() + newest.usedCells;
+        copyRowInto(destination, source, cells, text, n);
+        newest.usedCells += n;
+        ++newest.lineCount;
+    }
+    recordRow(destination, n, lineAttribute, mark, wrapped, needsShaping);
+}
+
+// The newest block's forms hold an entry for every row index up to the end of history, empty rows
+// included; an empty row appended while a forms block is the newest gets its entry there.
+void LineStore::noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped)
+{
+    if (directory.count == 0)
+        return;
+    Block& newest = directory.back();
+    if (!newest.folded || !newest.forms || newest.forms->entries.size() != endIndex - newest.firstIndex)
+        return;
+    FoldedForms& forms = *newest.forms;
+    if (forms.entries.size() == forms.entries.capacity() && gate && gate->readers.load() > 0)
+        quiesceReaders(); // the entries move: no snapshot may keep pointing at them
+    if (!makeRoom(forms.entries, 1, 256))
+        return;
+    forms.entries.push_back(
+        formEntry(static_cast<std::uint32_t>(forms.bytes.size()), 0, wrapped, false, lineAttribute));
+}
+
+bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
+{
+    const bool readers = gate && gate->readers.load() > 0;
+    const bool full = count == capacity;
+    const bool oldestNonEmpty = full && slotAt(0).length > 0;
+    const bool evictionRetiresFront =
+        oldestNonEmpty && directory.count > 0 && frontBlockEvicted + 1 >= directory.front().lineCount;
+
+    // The newest block takes the row when it is a forms block with room for its cells and pens
+    // and its entries reach the end of history. While readers hold snapshots its forms must not
+    // move, so then the row must also fit their reserved room.
+    Block* target = nullptr;
+    if (directory.count > 0 && !(directory.count == 1 && evictionRetiresFront)) {
+        Block& newest = directory.back();
+        const std::size_t newPens = static_cast<std::size_t>(n);
+        if (newest.folded && newest.forms && newest.usedCells + n <= blockCells
+            && newest.forms->entries.size() == endIndex - newest.firstIndex
+            && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
+            FoldedForms& forms = *newest.forms;
+            const std::size_t pensBefore = forms.pens.size();
+            const bool encoded = encoder->encode(row, n, forms, newest.sequence);
+            if (!encoded || forms.pens.size() > detail::maxBlockPens) {
+                // Pens the row brought are taken back; a row too colourful for the block opens
+                // the next one.
+                if (forms.pens.size() != pensBefore) {
+                    forms.pens.resize(pensBefore);
+                    encoder->numberedSequence = 0;
+                }
+                if (!encoded)
+                    return false;
+            } else {
+                const bool fits = forms.bytes.capacity() - forms.bytes.size() >= encoder->form.size()
+                                  && forms.entries.capacity() > forms.entries.size();
+                if (fits || (!readers && makeRoom(forms.bytes, encoder->form.size(), 4096)
+                             && makeRoom(forms.entries, 1, 256)))
+                    target = &newest;
+            }
+        }
+    }
+
+    std::unique_ptr<FoldedForms> fresh;
+    bool evicted = false;
+    if (!target) {
+        const std::uint64_t needed = directory.count + (evictionRetiresFront ? 0 : 1);
+        if (needed > directory.slotCapacity) {
+            if (directory.slotCapacity > UINT64_MAX / 2
+                || !directory.reserve(std::max(directory.slotCapacity * 2, needed)))
+                return false;
+        }
+        if (evictionRetiresFront && directory.front().forms && !readers) {
+            // A full history turns its oldest block over: its forms, with their room, take the row.
+            evictOldest();
+            evicted = true;
+        }
+        fresh = takeSpareForms();
+        if (!fresh)
+            return false;
+        if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !makeRoom(fresh->bytes, encoder->form.size(), 4096)
+            || !makeRoom(fresh->entries, 1, 256)) {
+            encoder->numberedSequence = 0;
+            giveBackForms(std::move(fresh));
+            return false;
+        }
+    }
+
+    if (full && !evicted)
+        evictOldest();
+    if (!target) {
+        // The block that was the newest is complete: its forms give back the room they will not use.
+        if (directory.count > 0 && !readers) {
+            Block& previous = directory.back();
+            if (previous.forms) {
+                previous.forms->bytes.shrink_to_fit();
+                previous.forms->entries.shrink_to_fit();
+                previous.forms->pens.shrink_to_fit();
+                if (encoder->numberedSequence == previous.sequence)
+                    encoder->numberedSequence = 0;
+            }
+        }
+        Block block;
+        block.forms = std::move(fresh);
+        block.folded = 1;
+        block.firstIndex = endIndex;
+        block.sequence = nextBlockSequence++;
+        directory.pushBack(std::move(block));
+        target = &directory.back();
+    }
+    FoldedForms& forms = *target->forms;
+    forms.entries.push_back(
+        formEntry(static_cast<std::uint32_t>(forms.bytes.size()), n, wrapped, needsShaping, lineAttribute));
+    forms.bytes.insert(forms.bytes.end(), encoder->form.begin(), encoder->form.end());
+    target->usedCells += n;
+    ++target->lineCount;
+    return true;
+}
+
+} // namespace Halcyrune::Screen
