@@ -16,7 +16,7 @@
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
-#include "linux/ProcessInspector.h"
+#include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
 #include "linux/SearchBar.h"
 #include "linux/TranslucentWindow.h"
