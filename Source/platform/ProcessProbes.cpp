@@ -58,6 +58,14 @@ ssize_t readAtMost(int directory, const char* name, char* buffer, std::size_t si
     return static_cast<ssize_t>(total);
 }
 
+// One read of a stat file below a directory: the kernel formats the file whole and hands out all that
+// fits at once. -1 when it cannot be opened or read.
+ssize_t readStatOnce(int directory, const char* name, char* buffer, std::size_t size)
+{
+    const ScopedDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    return file.valid() ? ::read(file.descriptor, buffer, size) : -1;
+}
+
 template <typename Number>
 std::optional<Number> parseDecimal(std::string_view text)
 {
@@ -294,7 +302,7 @@ std::int32_t gatherSubtree(std::int32_t root, std::int32_t foregroundGroup, std:
         char statName[32];
         *fmt::format_to_n(statName, sizeof statName - 1, "{}/stat", pid).out = '\0';
         char stat[512];
-        const ssize_t length = readAtMost(table, statName, stat, sizeof stat);
+        const ssize_t length = readStatOnce(table, statName, stat, sizeof stat);
         if (length <= 0)
             continue;
         const StatFields fields = splitStatFields({stat, static_cast<std::size_t>(length)});
