@@ -16,15 +16,17 @@
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
-#include "linux/ProcessInspector.h"
+#include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
 #include "linux/SearchBar.h"
 #include "linux/TranslucentWindow.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
 #include "platform/Log.h"
+#include "preferences/ConfigFile.h"
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"
+#include "preferences/Writer.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Terminal.h"
 
@@ -426,6 +428,20 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_widget_add_controller(application.window, GTK_EVENT_CONTROLLER(secondary));
 }
 
+// Applies config.toml so that the listeners (the configuration bar among them) hear of it. The live
+// store read the file at its first use and printed what it refused or why it could not be read; the
+// same text is applied again without printing that a second time.
+void applyStoredConfiguration()
+{
+    std::string const& firstRead = Preferences::liveDocument();
+    Preferences::ConfigFileRead const stored
+        = Preferences::readConfigurationFile(Preferences::filePath().value_or(std::string {}));
+    if (stored.text && *stored.text == firstRead)
+        Preferences::configure(*stored.text, Preferences::ParseMode::ApplyReadable);
+    else if (stored.text || stored.missing)
+        Preferences::configureFromStoredDocument(Preferences::ParseMode::ApplyReadable);
+}
+
 } // namespace
 
 void onActivate(GtkApplication* application, void*)
@@ -442,7 +458,7 @@ void onActivate(GtkApplication* application, void*)
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
-    Preferences::configureFromStoredDocument(Preferences::ParseMode::ApplyReadable);
+    applyStoredConfiguration();
     state.renderConfiguration = Preferences::Effective::renderConfiguration(Preferences::values());
     Themes::clearCustom();
     Themes::registerThemesFromValues(Preferences::values());

@@ -140,6 +140,10 @@ struct LinuxPane {
     // Device pixels of the last drawn frame.
     float presentedWidth = 0;
     float presentedHeight = 0;
+    // Device pixels of the picture when the tick last asked for a frame because of its size: a frame
+    // that failed to draw is not asked for again until the size changes (or another cause asks).
+    float sizeAskedWidth = 0;
+    float sizeAskedHeight = 0;
 
     // Where the last frame went in its picture (PresentationTransform.h); device pixels. Only the pan
     // carries over to the next frame.

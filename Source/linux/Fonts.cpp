@@ -233,6 +233,8 @@ void setupFonts()
     installEmbeddedBitmapScale(application);
 
     PAL::logLine(stdout, "{}", glyphFontLine(application, builtInRequested));
+    // Standard output may be a file or a pipe; the line is wanted while the window still runs.
+    std::fflush(stdout);
 }
 
 void rebuildFontsFromPreferences()

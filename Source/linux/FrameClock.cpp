@@ -71,8 +71,15 @@ void sizePaneGrid(App& application, LinuxPane& pane, CellSize cell)
     if (!picture)
         return;
     double const scale = application.deviceScale;
-    if (float((*picture)[0] * scale) != pane.presentedWidth || float((*picture)[1] * scale) != pane.presentedHeight)
+    float const width = float((*picture)[0] * scale);
+    float const height = float((*picture)[1] * scale);
+    bool const drawnAtSize = width == pane.presentedWidth && height == pane.presentedHeight;
+    bool const askedAtSize = width == pane.sizeAskedWidth && height == pane.sizeAskedHeight;
+    if (!drawnAtSize && !askedAtSize) {
+        pane.sizeAskedWidth = width;
+        pane.sizeAskedHeight = height;
         requestRepaint(RepaintCause::content);
+    }
     int const columns = cellsIn((*picture)[0], cell.width);
     int const rows = cellsIn((*picture)[1], cell.height);
     if (columns > 0 && rows > 0 && (columns != pane.columns || rows != pane.rows)) {
@@ -98,7 +105,7 @@ bool frameWithheld(App& application, LinuxPane* pane)
 }
 
 // Takes the active pane's read scope for the rest of the tick, the wait counted in the statistics.
-void holdActivePane(App& application, LinuxPane* pane, std::optional<TerminalSession::ModelReadScope>& scope)
+void holdActivePane(App& application, LinuxPane* pane, ModelScope& scope)
 {
     if (!pane || !pane->session || !pane->session->ingestRunning())
         return;
@@ -151,14 +158,16 @@ bool textBlinkChanged(App& application, LinuxPane& pane, Ticks now)
     return blinkOpacity(now) != blinkOpacity(drawn) || blinkOpacity(2 * now) != blinkOpacity(2 * drawn);
 }
 
-void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active)
+// The active pane is drawn under the tick's hold of its model, which the drawing may give back early;
+// so the caret's opacity is read first.
+void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
 {
     publishAccessibleTerminal();
-    if (application.loopHooks.drawPane)
-        for (LinuxPane* pane : panes)
-            application.loopHooks.drawPane(*pane);
     if (active)
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
+    if (application.loopHooks.drawPane)
+        for (LinuxPane* pane : panes)
+            application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
     application.blinkTick = application.loopClock.ticks();
     application.repaintPending = false;
 }
@@ -220,7 +229,7 @@ bool tickFrame(App& application)
     if (withheld)
         ++application.frameStatistics.withheldCount;
 
-    std::optional<TerminalSession::ModelReadScope> scope;
+    ModelScope scope;
     holdActivePane(application, active, scope);
     if (active) {
         std::int32_t const before = active->viewOffset;
@@ -235,7 +244,7 @@ bool tickFrame(App& application)
             requestRepaint(RepaintCause::content);
 
     if (!withheld && application.repaintPending)
-        drawVisiblePanes(application, panes, active);
+        drawVisiblePanes(application, panes, active, scope);
 
     // An indeterminate progress segment moves on ticks alone: it keeps the clock running, though
     // it asks for no pane to be drawn.

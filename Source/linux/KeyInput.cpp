@@ -9,7 +9,7 @@
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/OutputLoop.h"
-#include "linux/InspectorWindow.h"
+#include "linux/ProcessWindow.h"
 #include "linux/SearchBar.h"
 #include "linux/Window.h"
 #include "preferences/KeyBindings.h"

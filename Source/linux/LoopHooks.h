@@ -11,10 +11,14 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "runtime/TerminalSession.h"
 
 namespace Halcyrune::Linux {
 
 struct LinuxPane;
+
+// A hold of a pane's model, empty when none is held.
+using ModelScope = std::optional<Runtime::TerminalSession::ModelReadScope>;
 
 // Why a repaint is asked for: content, input or geometry stamps the request time, which keeps the
 // frame clock ticking; a caret blink step does not.
@@ -32,8 +36,9 @@ struct LoopHooks {
     // Logical pixels of the pane area and of a pane's picture; none without the widget.
     std::function<std::optional<std::array<double, 2>>()> paneAreaSize;
     std::function<std::optional<std::array<double, 2>>(LinuxPane&)> pictureSize;
-    // Draws the pane into its picture.
-    std::function<void(LinuxPane&)> drawPane;
+    // Draws the pane into its picture. `scope` is the tick's hold of the pane's model, which the drawing
+    // may give back early; null when the tick holds none for this pane.
+    std::function<void(LinuxPane&, ModelScope* scope)> drawPane;
     // The display's beep, and the toolkit's error bell on the window.
     std::function<void()> displayBeep;
     std::function<void()> errorBell;

@@ -5,6 +5,7 @@
 
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
+#include "linux/PaneDrawing.h"
 #include "linux/Window.h"
 
 namespace Halcyrune::Linux {
@@ -23,10 +24,10 @@ std::optional<std::array<double, 2>> widgetSize(GtkWidget* widget)
     return std::array<double, 2> {double(gtk_widget_get_width(widget)), double(gtk_widget_get_height(widget))};
 }
 
-void drawPane(LinuxPane& pane)
+void drawPane(LinuxPane& pane, ModelScope* scope)
 {
     if (pane.picture)
-        renderPaneInto(pane, pane.picture);
+        renderPaneInto(pane, pane.picture, scope);
 }
 
 void onWindowUnmapped(GtkWidget*, void*)

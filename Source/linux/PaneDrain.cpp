@@ -193,8 +193,8 @@ bool onIngestEventsDue(void* box)
     application.frameStatistics.flagsSeconds += application.loopClock.seconds() - start;
 
     Runtime::RuntimeSnapshot const snapshot = session.runtime().readSnapshot();
-    BellRecord const bell {std::uint8_t(session.sink.bellValue), session.sink.bellRaise, session.sink.bellUrgent,
-        session.sink.bellUnfocused};
+    TerminalSession::BellDetails const last = session.sink.lastBell();
+    BellRecord const bell {last.value, last.raise, last.urgent, last.unfocused};
     PaneDelivery const delivery
         = deliveryFromSnapshot(snapshot, flags, bell, session.sink.bellsRung.exchange(0), pane->pointerModeSeen);
     pane->pointerModeSeen = snapshot.mousePointerMode ? 1 : 0;

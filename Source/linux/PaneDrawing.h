@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "linux/LoopHooks.h"
 #include "runtime/TerminalSession.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -16,8 +17,6 @@ namespace Halcyrune::Linux {
 struct App;
 struct LinuxPane;
 struct VulkanRenderer;
-
-using ModelScope = std::optional<Runtime::TerminalSession::ModelReadScope>;
 
 // Draws the pane into `picture` (a GtkPicture). `scope` is the caller's hold of the pane's model, or null
 // to take one here; the graphics renderer gives it back as soon as it has read the terminal. A pane

@@ -119,7 +119,8 @@ std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t
     return std::nullopt;
 }
 
-VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage)
+VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
+    VkImageTiling tiling)
 {
     VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     imageInfo.imageType = VK_IMAGE_TYPE_2D;
@@ -128,11 +129,17 @@ VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t heigh
     imageInfo.mipLevels = 1;
     imageInfo.arrayLayers = 1;
     imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.tiling = tiling;
     imageInfo.usage = usage;
     imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     return imageInfo;
+}
+
+VkImageCreateInfo exportSlotImageInfo(uint32_t width, uint32_t height)
+{
+    return colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height, VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+        VK_IMAGE_TILING_LINEAR);
 }
 
 VkImageMemoryBarrier colorImageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,

@@ -27,9 +27,8 @@ void destroyHandle(VkDevice device, Handle& handle, Destroy destroy)
     }
 }
 
-// The two grid passes: one colour attachment, left in TRANSFER_SRC_OPTIMAL for the frame output.
-VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkImageLayout initialLayout,
-    VkRenderPass& pass)
+// The frame's RGBA colour attachment, stored at the end of the pass.
+VkAttachmentDescription frameAttachment(VkAttachmentLoadOp loadOp, VkImageLayout initialLayout, VkImageLayout finalLayout)
 {
     VkAttachmentDescription attachment {};
     attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -39,7 +38,33 @@ VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkIma
     attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     attachment.initialLayout = initialLayout;
-    attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    attachment.finalLayout = finalLayout;
+    return attachment;
+}
+
+// A pass of the one attachment and the one subpass; a failure leaves `pass` null.
+VkResult makeSinglePass(VulkanRenderer& renderer, VkAttachmentDescription const& attachment,
+    VkSubpassDescription const& subpass, std::span<VkSubpassDependency const> dependencies, VkRenderPass& pass)
+{
+    VkRenderPassCreateInfo info { VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    info.attachmentCount = 1;
+    info.pAttachments = &attachment;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    info.dependencyCount = uint32_t(dependencies.size());
+    info.pDependencies = dependencies.data();
+    const VkResult result = renderer.createRenderPass(renderer.device, &info, nullptr, &pass);
+    if (result != VK_SUCCESS)
+        pass = VK_NULL_HANDLE;
+    return result;
+}
+
+// The two grid passes: one colour attachment, left in TRANSFER_SRC_OPTIMAL for the frame output.
+VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkImageLayout initialLayout,
+    VkRenderPass& pass)
+{
+    const VkAttachmentDescription attachment
+        = frameAttachment(loadOp, initialLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -58,17 +83,7 @@ VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkIma
     dependencies[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
     dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     dependencies[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    VkRenderPassCreateInfo info { VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    info.attachmentCount = 1;
-    info.pAttachments = &attachment;
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    info.dependencyCount = uint32_t(dependencies.size());
-    info.pDependencies = dependencies.data();
-    const VkResult result = renderer.createRenderPass(renderer.device, &info, nullptr, &pass);
-    if (result != VK_SUCCESS)
-        pass = VK_NULL_HANDLE;
-    return result;
+    return makeSinglePass(renderer, attachment, subpass, dependencies, pass);
 }
 
 enum class Blend : uint8_t { opaque, over, overKeepAlpha };
@@ -448,15 +463,8 @@ bool VulkanRenderer::ensureImagePipeline()
     if (device == VK_NULL_HANDLE)
         return false;
     if (imageRenderPass == VK_NULL_HANDLE) {
-        VkAttachmentDescription attachment {};
-        attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
-        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        const VkAttachmentDescription attachment
+            = frameAttachment(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
         // The frame is read (input attachment) and written (colour attachment) by the same subpass.
         const VkAttachmentReference input { 0, VK_IMAGE_LAYOUT_GENERAL };
         const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_GENERAL };
@@ -489,17 +497,8 @@ bool VulkanRenderer::ensureImagePipeline()
         dependencies[2].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
         dependencies[2].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         dependencies[2].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        VkRenderPassCreateInfo info { VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-        info.attachmentCount = 1;
-        info.pAttachments = &attachment;
-        info.subpassCount = 1;
-        info.pSubpasses = &subpass;
-        info.dependencyCount = uint32_t(dependencies.size());
-        info.pDependencies = dependencies.data();
-        if (createRenderPass(device, &info, nullptr, &imageRenderPass) != VK_SUCCESS) {
-            imageRenderPass = VK_NULL_HANDLE;
+        if (makeSinglePass(*this, attachment, subpass, dependencies, imageRenderPass) != VK_SUCCESS)
             return false;
-        }
     }
     if (targetSetLayout == VK_NULL_HANDLE) {
         const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1,

@@ -82,8 +82,13 @@ std::string shaderPath(std::optional<std::string_view> executableLink, std::stri
 std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t allowedTypes,
     VkMemoryPropertyFlags wanted);
 
-// A two-dimensional colour image of one level and one layer, optimal tiling, starting undefined.
-VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage);
+// A two-dimensional colour image of one level and one layer, optimal tiling unless asked otherwise,
+// starting undefined.
+VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
+    VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL);
+
+// The image of a frame export slot: RGBA, linear so that its rows can be handed out, written by copies.
+VkImageCreateInfo exportSlotImageInfo(uint32_t width, uint32_t height);
 
 // A layout change of a whole colour image made by `colorImageInfo`, ordering the two accesses.
 VkImageMemoryBarrier colorImageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags source,

@@ -58,6 +58,14 @@ ssize_t readAtMost(int directory, const char* name, char* buffer, std::size_t si
     return static_cast<ssize_t>(total);
 }
 
+// One read of a stat file below a directory: the kernel formats the file whole and hands out all that
+// fits at once. -1 when it cannot be opened or read.
+ssize_t readStatOnce(int directory, const char* name, char* buffer, std::size_t size)
+{
+    const ScopedDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    return file.valid() ? ::read(file.descriptor, buffer, size) : -1;
+}
+
 template <typename Number>
 std::optional<Number> parseDecimal(std::string_view text)
 {
@@ -103,11 +111,6 @@ std::string userNameOf(uid_t uid)
         return {};
     return found->pw_name;
 }
-
-struct ScannedProcess {
-    char state;
-    uid_t owner;
-};
 
 // Reads the command line into the record: NULs become spaces, trailing spaces go; the name is the
 // basename of its first word, else the kernel's name; an empty command line becomes the name.
@@ -285,21 +288,22 @@ std::int32_t gatherSubtree(std::int32_t root, std::int32_t foregroundGroup, std:
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return 0;
+    // The whole table is read to find the subtree, so each process costs one open of its stat file
+    // relative to /proc; its owner is looked up only when it is selected.
+    const int table = ::dirfd(proc);
     std::vector<Session::Process::RawNode> nodes;
-    std::vector<ScannedProcess> scanned;
+    std::vector<char> states;
     nodes.reserve(512);
-    scanned.reserve(512);
+    states.reserve(512);
     while (const dirent* entry = ::readdir(proc)) {
         const std::int32_t pid = pidOfEntry(entry->d_name);
         if (pid == 0)
             continue;
-        const ScopedDescriptor directory(::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.valid())
-            continue;
+        char statName[32];
+        *fmt::format_to_n(statName, sizeof statName - 1, "{}/stat", pid).out = '\0';
         char stat[512];
-        const ssize_t length = readAtMost(directory.descriptor, "stat", stat, sizeof stat);
-        struct stat owner;
-        if (length <= 0 || ::fstat(directory.descriptor, &owner) != 0)
+        const ssize_t length = readStatOnce(table, statName, stat, sizeof stat);
+        if (length <= 0)
             continue;
         const StatFields fields = splitStatFields({stat, static_cast<std::size_t>(length)});
         if (fields.count < 3 || fields.fields[0].empty())
@@ -308,10 +312,9 @@ std::int32_t gatherSubtree(std::int32_t root, std::int32_t foregroundGroup, std:
         const auto processGroup = parseDecimal<std::int32_t>(fields.fields[2]);
         if (!parentPid || !processGroup)
             continue;
-        nodes.push_back({pid, *parentPid, *processGroup, static_cast<std::int32_t>(owner.st_uid)});
-        scanned.push_back({fields.fields[0][0], owner.st_uid});
+        nodes.push_back({pid, *parentPid, *processGroup, 0});
+        states.push_back(fields.fields[0][0]);
     }
-    ::closedir(proc);
 
     const int count = Session::Process::gatherSubtree(nodes.data(), static_cast<int>(nodes.size()), root,
                                                       foregroundGroup, terminal, records);
@@ -322,12 +325,17 @@ std::int32_t gatherSubtree(std::int32_t root, std::int32_t foregroundGroup, std:
         while (node < nodes.size() && nodes[node].pid != record.pid)
             ++node;
         describeProcess(record);
+        char pidName[16];
+        *fmt::format_to_n(pidName, sizeof pidName - 1, "{}", record.pid).out = '\0';
+        struct stat owner;
+        if (::fstatat(table, pidName, &owner, 0) == 0)
+            record.user = userNameOf(owner.st_uid);
         if (node < nodes.size()) {
-            record.user = userNameOf(scanned[node].owner);
-            record.state = runStateOf(scanned[node].state);
+            record.state = runStateOf(states[node]);
             ++node;
         }
     }
+    ::closedir(proc);
     return count;
 }
 

@@ -60,6 +60,33 @@ void TerminalSession::FlagSink::onRuntimeEvent(const Event& event)
     word.fetch_or(1u << (kind % 32));
 }
 
+namespace {
+
+constexpr std::uint32_t bellRaiseFlag = 1u << 8;
+constexpr std::uint32_t bellUrgentFlag = 1u << 9;
+constexpr std::uint32_t bellUnfocusedFlag = 1u << 10;
+
+} // namespace
+
+void TerminalSession::FlagSink::publishBell(BellDetails details)
+{
+    std::uint32_t packed = details.value;
+    if (details.raise)
+        packed |= bellRaiseFlag;
+    if (details.urgent)
+        packed |= bellUrgentFlag;
+    if (details.unfocused)
+        packed |= bellUnfocusedFlag;
+    bell.store(packed, std::memory_order_release);
+}
+
+TerminalSession::BellDetails TerminalSession::FlagSink::lastBell() const
+{
+    const std::uint32_t packed = bell.load(std::memory_order_acquire);
+    return {static_cast<std::uint8_t>(packed & 0xffu), (packed & bellRaiseFlag) != 0, (packed & bellUrgentFlag) != 0,
+        (packed & bellUnfocusedFlag) != 0};
+}
+
 // Life --------------------------------------------------------------------------------------------------
 
 TerminalSession* TerminalSession::create(const Preferences::Values& values)
@@ -247,10 +274,7 @@ void TerminalSession::feedBytes(std::span<const std::uint8_t> bytes)
         Ticks& last = m_runtime->lastBellTicks;
         if (last == 0 || static_cast<Ticks>(now - last) >= bellSpacingTicks) {
             last = now;
-            sink.bellValue = m_runtime->bellSetting;
-            sink.bellRaise = bell.raise;
-            sink.bellUrgent = bell.urgent;
-            sink.bellUnfocused = bell.unfocused;
+            sink.publishBell({m_runtime->bellSetting, bell.raise, bell.urgent, bell.unfocused});
             bits |= bellBit;
         }
     }
@@ -281,10 +305,7 @@ void TerminalSession::onPassOutcome(void* context, const DrainOutcome& outcome, 
         bits |= closedBit;
     if (outcome.bell != 0) {
         bits |= bellBit;
-        session.sink.bellValue = outcome.bell;
-        session.sink.bellRaise = outcome.bellRaise;
-        session.sink.bellUrgent = outcome.bellUrgent;
-        session.sink.bellUnfocused = outcome.bellUnfocused;
+        session.sink.publishBell({outcome.bell, outcome.bellRaise, outcome.bellUrgent, outcome.bellUnfocused});
     }
     if (outcome.titleChanged)
         bits |= titleBit;

@@ -85,17 +85,24 @@ public:
     static constexpr std::size_t triggerReportLimit = 64;
     static constexpr std::size_t fontFamilyLimit = 256;
 
+    // The bell setting that sounded and how the window is to show it.
+    struct BellDetails {
+        std::uint8_t value = 0;
+        bool raise = false;
+        bool urgent = false;
+        bool unfocused = false;
+    };
+
     // The runtime's events become bits of the event word; the last bell's value and details are kept
-    // beside it.
+    // beside it, packed into one word because the ingest thread writes them while the main loop reads.
     class FlagSink final : public EventSink {
     public:
         void onRuntimeEvent(const Event& event) override;
+        void publishBell(BellDetails details);
+        BellDetails lastBell() const;
 
         std::atomic<std::uint32_t> word {0};
-        std::uint32_t bellValue = 0;
-        bool bellRaise = false;
-        bool bellUrgent = false;
-        bool bellUnfocused = false;
+        std::atomic<std::uint32_t> bell {0};
         std::atomic<std::uint32_t> bellsRung {0};
         std::uint32_t lastKind6Value = 0;
         std::uint32_t lastKind13Value = 0;

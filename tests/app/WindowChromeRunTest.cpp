@@ -122,8 +122,13 @@ TEST_F(WindowChromeRun, AScaleOfTwoIsAnnouncedOnce)
 
 TEST_F(WindowChromeRun, TheWatcherAppliesWhatTheUserSaves)
 {
+    // A key refused in the file the window starts with is printed once, and the font line is out while
+    // the window runs.
+    writeConfiguration("early = 1\n");
     RunningWindow window(m_home, reportSize());
     ASSERT_TRUE(waitForSize());
+    EXPECT_EQ(occurrences(window.log(), "config:1: no setting named early"), 1) << window.log();
+    EXPECT_EQ(occurrences(window.log(), "halcyrune-linux: glyph font = "), 1) << window.log();
     const auto refused = [](int line, const std::string& key) {
         return "halcyrune-linux: config.toml: line " + std::to_string(line) + ": no setting named " + key
             + " — ignored\n";

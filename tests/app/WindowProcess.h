@@ -79,7 +79,9 @@ public:
         argv.push_back(nullptr);
         m_child = fork();
         if (m_child == 0) {
-            if (!freopen(m_log.c_str(), "w", stdout) || !freopen(m_log.c_str(), "a", stderr))
+            // Both streams append, so that neither writes over the other's lines.
+            if (!freopen(m_log.c_str(), "w", stdout) || !freopen(m_log.c_str(), "a", stdout)
+                || !freopen(m_log.c_str(), "a", stderr))
                 _exit(126);
             setenv("HOME", home.c_str(), 1);
             setenv("XDG_CONFIG_HOME", home.c_str(), 1);

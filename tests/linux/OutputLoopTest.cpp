@@ -40,7 +40,10 @@ public:
             return std::uint32_t(installs);
         };
         hooks.removeTick = [this](std::uint32_t) { ++removals; };
-        hooks.drawPane = [this](LinuxPane& pane) { drawn.push_back(&pane); };
+        hooks.drawPane = [this](LinuxPane& pane, ModelScope* scope) {
+            drawn.push_back(&pane);
+            scopes.push_back(scope && scope->has_value());
+        };
         hooks.displayBeep = [this] { ++beeps; };
         hooks.errorBell = [this] { ++errorBells; };
         hooks.presentWindow = [this] { ++presents; };
@@ -66,6 +69,7 @@ public:
     std::vector<LinuxPane*> tick()
     {
         drawn.clear();
+        scopes.clear();
         keep = tickFrame(app());
         return drawn;
     }
@@ -80,6 +84,7 @@ public:
     int errorBells = 0;
     int presents = 0;
     std::vector<LinuxPane*> drawn;
+    std::vector<bool> scopes; // whether each drawn pane came with the tick's hold of its model
     std::vector<PaneBanner> banners;
 };
 
@@ -191,6 +196,44 @@ TEST(FrameClock, GridsFollowTheWidgetSizesOnTheNextTickEvenWithoutAFrame)
     EXPECT_EQ(app().windowRows, int((600 - margins[2] - margins[3]) / cellHeight));
     EXPECT_EQ(pane.columns, int(600 / cellWidth));
     EXPECT_EQ(pane.rows, int(300 / cellHeight));
+}
+
+// The recording hook stores no presented size, as a frame that fails to draw does not.
+TEST(FrameClock, AFrameThatFailsToDrawWaitsForItsNextCause)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    std::array<double, 2> picture {400, 200};
+    app().loopHooks.pictureSize = [&picture](LinuxPane&) { return std::optional(picture); };
+    EXPECT_EQ(loop.tick().size(), 1u) << "a new picture size asks for a frame";
+    for (int tick = 0; tick < 3; ++tick) {
+        loop.seconds += 0.05;
+        EXPECT_TRUE(loop.tick().empty()) << "tick " << tick;
+    }
+    EXPECT_FALSE(loop.keep);
+
+    picture = {500, 200};
+    EXPECT_EQ(loop.tick().size(), 1u) << "another size";
+    EXPECT_TRUE(loop.tick().empty());
+    requestRepaint(RepaintCause::content);
+    EXPECT_EQ(loop.tick().size(), 1u) << "new content";
+    EXPECT_TRUE(loop.tick().empty());
+}
+
+TEST(FrameClock, TheActivePaneIsDrawnUnderTheTicksHoldOfItsModel)
+{
+    FakeLoop loop;
+    ViewWindow window(2);
+    LinuxPane* const active = activePane();
+    ASSERT_NE(active, nullptr);
+    ASSERT_TRUE(active->session->runtime().launch(
+        Runtime::LaunchCommand::fromArguments({"/bin/sh", "-c", "sleep 30"}), PAL::TerminalIdentity {}));
+    ASSERT_TRUE(active->session->startIngest());
+    requestRepaint(RepaintCause::content);
+    std::vector<LinuxPane*> const drawn = loop.tick();
+    ASSERT_EQ(drawn.size(), 2u);
+    for (std::size_t index = 0; index < drawn.size(); ++index)
+        EXPECT_EQ(loop.scopes[index], drawn[index] == active) << "pane " << index;
 }
 
 TEST(FrameClock, BlinkingTextAsksForAFrameWhenItsPhaseLooksDifferent)

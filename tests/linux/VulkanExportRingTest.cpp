@@ -86,15 +86,8 @@ protected:
     // A retained grid image of the target's size, as the frame recording makes them.
     void makeRetainedImage(uint32_t width, uint32_t height)
     {
-        VkImageCreateInfo info { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R8G8B8A8_UNORM;
-        info.extent = { width, height, 1 };
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.tiling = VK_IMAGE_TILING_OPTIMAL;
-        info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        const VkImageCreateInfo info = Halcyrune::Linux::colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         auto& retained = renderer.retainedImages[0];
         ASSERT_EQ(vkCreateImage(renderer.device, &info, nullptr, &retained.image), VK_SUCCESS);
         VkMemoryRequirements needs;

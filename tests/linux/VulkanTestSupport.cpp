@@ -41,17 +41,7 @@ std::optional<std::string> missingDeviceReason()
 std::optional<std::string_view> buildLinearExportSlot(VulkanRenderer& renderer, VulkanRenderer::ExportSlot& slot,
     uint32_t width, uint32_t height, VkDeviceSize& allocationSize)
 {
-    VkImageCreateInfo imageInfo { VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = { width, height, 1 };
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_LINEAR;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo imageInfo = Halcyrune::Linux::exportSlotImageInfo(width, height);
     if (vkCreateImage(renderer.device, &imageInfo, nullptr, &slot.image) != VK_SUCCESS) {
         slot.image = VK_NULL_HANDLE;
         return "step 1";

@@ -93,7 +93,30 @@ TEST(TerminalSession, FedBellsCloserThanSixTicksRaiseTheBellOnce)
         const std::uint32_t word = session.takeEventFlags();
         EXPECT_EQ((word & TerminalSession::bellBit) != 0, step.raises) << "after " << step.after << " ticks";
     }
-    EXPECT_EQ(session.sink.bellValue, 1u);
+    EXPECT_EQ(session.sink.lastBell().value, 1u);
+}
+
+TEST(TerminalSession, BellsFromTheIngestThreadReachTheMainLoopWithTheirSetting)
+{
+    SessionHarness harness;
+    harness.listen();
+    ASSERT_TRUE(harness.launch("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do printf '\\a'; sleep 0.02; done"));
+    ASSERT_TRUE(harness.session->startIngest());
+    // The clock moves before each read so that the ingest thread's next bell meets the read unordered
+    // but for the record's own publication, which the thread sanitizer build checks.
+    int bells = 0;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        fakeTicks += 6;
+        if ((harness.seen & TerminalSession::bellBit) != 0) {
+            harness.seen &= ~TerminalSession::bellBit;
+            const TerminalSession::BellDetails bell = harness.session->sink.lastBell();
+            EXPECT_EQ(bell.value, 1u);
+            EXPECT_FALSE(bell.urgent);
+            ++bells;
+        }
+        return (harness.seen & TerminalSession::closedBit) != 0;
+    }));
+    EXPECT_GE(bells, 1);
 }
 
 TEST(TerminalSession, FeedingParsesWithoutAChildAndAnswersThroughTheSink)

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "linux/App.h"
-#include "linux/InspectorWindow.h"
+#include "linux/ProcessWindow.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"

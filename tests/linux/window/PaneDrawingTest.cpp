@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -165,9 +164,6 @@ class PaneDrawing : public WindowFixture {
 protected:
     void SetUp() override
     {
-        // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
-        // and once unloaded the leak checker could not tell that memory from ours.
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
         WindowFixture::SetUp();
         if (IsSkipped())
             return;

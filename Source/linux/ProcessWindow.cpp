@@ -1,9 +1,9 @@
-#include "linux/InspectorWindow.h"
+#include "linux/ProcessWindow.h"
 
 #include <gtk/gtk.h>
 
 #include "linux/App.h"
-#include "linux/ProcessInspector.h"
+#include "linux/ProcessRows.h"
 
 namespace Halcyrune::Linux {
 

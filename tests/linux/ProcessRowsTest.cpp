@@ -1,4 +1,4 @@
-#include "linux/ProcessInspector.h"
+#include "linux/ProcessRows.h"
 
 #include <gtest/gtest.h>
 
