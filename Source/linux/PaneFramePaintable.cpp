@@ -58,8 +58,9 @@ GdkPaintableFlags paneFrameFlags(GdkPaintable*)
     return GdkPaintableFlags(0);
 }
 
-void initPaintableInterface(GdkPaintableInterface* iface)
+void initPaintableInterface(void* data, void*)
 {
+    GdkPaintableInterface* const iface = static_cast<GdkPaintableInterface*>(data);
     iface->snapshot = snapshotPaneFrame;
     iface->get_flags = paneFrameFlags;
     iface->get_intrinsic_width = intrinsicWidth;
@@ -70,6 +71,7 @@ void disposePaneFrame(GObject* object)
 {
     PaneFrame* const frame = reinterpret_cast<PaneFrame*>(object);
     g_clear_object(&frame->texture);
+    // The type has no subclasses, so the instance's class is this one and its parent is GObject's.
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->dispose(object);
 }
 
@@ -92,10 +94,7 @@ GType registerPaneFrameType()
         initPaneFrame, nullptr,
     };
     GType const type = g_type_register_static(G_TYPE_OBJECT, "HalcyrunePaneFrame", &info, GTypeFlags(0));
-    GInterfaceInfo const paintable {reinterpret_cast<GInterfaceInitFunc>(+[](void* iface, void*) {
-        initPaintableInterface(static_cast<GdkPaintableInterface*>(iface));
-    }),
-        nullptr, nullptr};
+    GInterfaceInfo const paintable {initPaintableInterface, nullptr, nullptr};
     g_type_add_interface_static(type, GDK_TYPE_PAINTABLE, &paintable);
     return type;
 }
