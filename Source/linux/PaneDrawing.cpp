@@ -12,6 +12,7 @@
 #include "linux/FramePerfLog.h"
 #include "linux/FrameTextures.h"
 #include "linux/OutputLoop.h"
+#include "linux/PaneFramePaintable.h"
 #include "linux/Fonts.h"
 #include "linux/PaneHints.h"
 #include "linux/PresentationTransform.h"
@@ -287,24 +288,28 @@ GdkTexture* frameTexture(GtkWidget* picture, DrawnFrame& frame)
     return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
 }
 
+// The picture's paintable of our own, set once: a frame only swaps its texture, where a new paintable
+// per frame would have the toolkit measure and lay out the whole window again for every frame.
+GdkPaintable* framePaintable(GtkWidget* picture)
+{
+    GdkPaintable* const shown = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (isPaneFramePaintable(shown))
+        return shown;
+    GdkPaintable* const paintable = newPaneFramePaintable();
+    gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);
+    g_object_unref(paintable);
+    return paintable;
+}
+
 void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
 {
     GdkTexture* const texture = frameTexture(picture, frame);
     if (!texture)
         return;
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    graphene_rect_t const clip
-        = GRAPHENE_RECT_INIT(0, 0, float(pane.presentedWidth), float(pane.presentedHeight));
-    gtk_snapshot_push_clip(snapshot, &clip);
-    graphene_rect_t const bounds = GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY,
-        float(frame.width) * pane.presentScale, float(frame.height) * pane.presentScale);
-    gtk_snapshot_append_texture(snapshot, texture, &bounds);
-    gtk_snapshot_pop(snapshot);
-    graphene_size_t const size = GRAPHENE_SIZE_INIT(float(pane.presentedWidth), float(pane.presentedHeight));
-    if (GdkPaintable* const paintable = gtk_snapshot_free_to_paintable(snapshot, &size)) {
-        gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);
-        g_object_unref(paintable);
-    }
+    PaneFramePlacement const placement {int(pane.presentedWidth), int(pane.presentedHeight),
+        GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY, float(frame.width) * pane.presentScale,
+            float(frame.height) * pane.presentScale)};
+    showPaneFrame(framePaintable(picture), texture, placement);
     g_object_unref(texture);
 }
 

@@ -191,6 +191,32 @@ TEST_F(PaneDrawing, TheProgramsTextReachesThePictureFromBothRenderers)
     });
 }
 
+TEST_F(PaneDrawing, FramesReachThePictureThroughOnePaintableAtThePanesSize)
+{
+    runWindow(greenHello, [] {
+        ASSERT_TRUE(app().vulkanReady);
+        LinuxPane& pane = drawnPane();
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        GdkPaintable* const shown = gtk_picture_get_paintable(GTK_PICTURE(pane.picture));
+        int const scale = std::max(app().deviceScale, 1);
+        EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown), gtk_widget_get_width(pane.picture) * scale);
+        EXPECT_EQ(gdk_paintable_get_intrinsic_height(shown), gtk_widget_get_height(pane.picture) * scale);
+
+        // A new frame at the same size is no reason to lay the window out again.
+        int sizeChanges = 0;
+        gulong const handler = g_signal_connect_swapped(
+            shown, "invalidate-size", G_CALLBACK(+[](int* changes) { ++*changes; }), &sizeChanges);
+        for (bool const graphics : {true, false}) {
+            app().vulkanReady = graphics;
+            renderPaneInto(pane, pane.picture, nullptr);
+            EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(pane.picture)), shown);
+            EXPECT_TRUE(firstCellShows(pane.picture, green));
+        }
+        EXPECT_EQ(sizeChanges, 0);
+        g_signal_handler_disconnect(shown, handler);
+    });
+}
+
 TEST_F(PaneDrawing, AFailedGraphicsFrameDemotesOnceAndTheProcessorDraws)
 {
     runWindow(greenHello, [this] {

@@ -1,0 +1,31 @@
+#pragma once
+
+// The paintable a pane's picture shows for the whole life of the pane. Each frame swaps the texture it
+// draws and invalidates only its contents, so the toolkit repaints the picture without laying the
+// window out again; its size changes, and the picture is measured again, only when the pane's
+// presented size does.
+
+#include <gtk/gtk.h>
+
+namespace Halcyrune::Linux {
+
+// Where a frame's texture goes inside the paintable: `width` × `height` is the paintable's own size
+// (the pane's presented size), everything outside it is clipped, and the texture fills `bounds`.
+struct PaneFramePlacement {
+    int width = 1;
+    int height = 1;
+    graphene_rect_t bounds {};
+};
+
+// A new paintable with no frame yet (it draws nothing); the caller owns the reference.
+GdkPaintable* newPaneFramePaintable();
+
+bool isPaneFramePaintable(GdkPaintable* paintable);
+
+// Shows `texture` (a new reference is taken) at `placement` from the next paint on.
+void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacement const& placement);
+
+// The paintable's current frame, or null before the first; for tests.
+GdkTexture* paneFrameTexture(GdkPaintable* paintable);
+
+} // namespace Halcyrune::Linux
