@@ -219,6 +219,9 @@ struct CellGrid {
     // whose writer already knows whether any of them is wide and whether any base code point is
     // shaped: the row's flags need no pass over the cells.
     void writeTextRunSpan(int row, int column, RowView view, bool anyMulticell, bool anyShaping);
+    // The store both span writers share, for a span inside one row of the active screen: the row's
+    // cells when they changed (the row is marked changed), null when they already held the span.
+    Cell* storeRowSpan(int row, int column, RowView view);
     void writeWideCell(int row, int column, const Cell& lead, const Cell& continuation, const Cell& blank);
     void fillCellRun(int row, int column, const Cell& cell, int count);
     void eraseRowRange(int row, int first, int last, const Cell& blank);

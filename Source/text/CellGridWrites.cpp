@@ -140,10 +140,8 @@ void CellGrid::setCellKnownDiffOrdinary(RowIndex rowIndex, ColumnIndex columnInd
     finishSingleCell(*this, rowStates[s][slot], row, column, value);
 }
 
-void CellGrid::setRowSpan(int row, int column, RowView view)
+Cell* CellGrid::storeRowSpan(int row, int column, RowView view)
 {
-    if (!detail::gridRowInRange(*this, row) || !clipSpan(*this, column, view))
-        return;
     const int count = static_cast<int>(view.size());
     const int end = column + count;
     const int s = activeScreen;
@@ -156,18 +154,30 @@ void CellGrid::setRowSpan(int row, int column, RowView view)
         std::memmove(static_cast<void*>(cells + column), view.data(), bytes);
         // The row read blank before and still does if only blanks were copied.
         if (std::all_of(cells + column, cells + end, [this](const Cell& c) { return isTemplateEqual(c); }))
-            return;
+            return nullptr;
     } else {
         if (detail::isDeferredSlot(*this, s, slot))
             resolveDeferredBlankSlot(s);
         if (std::memcmp(cells + column, view.data(), bytes) == 0)
-            return;
+            return nullptr;
         std::memmove(static_cast<void*>(cells + column), view.data(), bytes);
     }
     markRowChanged(row);
+    return cells;
+}
+
+void CellGrid::setRowSpan(int row, int column, RowView view)
+{
+    if (!detail::gridRowInRange(*this, row) || !clipSpan(*this, column, view))
+        return;
+    Cell* const cells = storeRowSpan(row, column, view);
+    if (!cells)
+        return;
+    const int count = static_cast<int>(view.size());
+    const int end = column + count;
     CellNotes notes;
     notes.addAll(cells + column, count);
-    RowState& state = rowStates[s][slot];
+    RowState& state = rowStates[activeScreen][physicalRowSlot(activeScreen, row)];
     detail::applyNotes(*this, state.meta, notes, column == 0 && end == columnCount);
     detail::raiseFilled(state, end);
 }
