@@ -26,6 +26,24 @@ bool makeRoom(std::vector<T>& v, std::size_t extra, std::size_t initial)
     return true;
 }
 
+// The most pens a row can bring to a block's table: the writer numbers a pen only where a run of
+// them starts, and text rows all have the default pen.
+std::size_t penRunBound(const Cell* cells, int n)
+{
+    if (!cells)
+        return 1;
+    std::size_t runs = n > 0 ? 1 : 0;
+    for (int i = 1; i < n; ++i)
+        runs += !detail::samePen(cells[i].pen, cells[i - 1].pen);
+    return runs;
+}
+
+// Room a block opened while a reader holds a snapshot keeps from the start: its forms cannot grow
+// until the reader lets go, and a block per row would balloon history.
+constexpr std::size_t heldBlockBytes = 3 * static_cast<std::size_t>(LineStore::blockCells);
+constexpr std::size_t heldBlockEntries = 512;
+constexpr std::size_t heldBlockPens = 256;
+
 } // namespace
 
 struct LineStore::RowEncoder {
@@ -370,7 +388,7 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
     Block* target = nullptr;
     if (directory.count > 0 && !(directory.count == 1 && evictionRetiresFront)) {
         Block& newest = directory.back();
-        const std::size_t newPens = static_cast<std::size_t>(n);
+        const std::size_t newPens = readers ? penRunBound(row.cells, n) : 0;
         if (newest.folded && newest.forms && newest.usedCells + n <= blockCells
             && newest.forms->entries.size() == endIndex - newest.firstIndex
             && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
@@ -413,8 +431,10 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
         fresh = takeSpareForms();
         if (!fresh)
             return false;
-        if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !makeRoom(fresh->bytes, encoder->form.size(), 4096)
-            || !makeRoom(fresh->entries, 1, 256)) {
+        if (!encoder->encode(row, n, *fresh, nextBlockSequence)
+            || !makeRoom(fresh->bytes, std::max(encoder->form.size(), readers ? heldBlockBytes : 0), 4096)
+            || !makeRoom(fresh->entries, readers ? heldBlockEntries : 1, 256)
+            || !makeRoom(fresh->pens, readers ? heldBlockPens : 0, 0)) {
             encoder->numberedSequence = 0;
             giveBackForms(std::move(fresh));
             return false;

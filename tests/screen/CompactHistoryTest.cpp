@@ -340,8 +340,8 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
             held.push_back(std::move(cells));
         }
         ASSERT_EQ(fromText.count, fromCells.count) << c.name;
-        // Under a reader, the cell path also keeps room for a new pen per cell; the short way
-        // brings no pens, so its rows may stay in blocks the cell path has left.
+        // Under a reader, the cell path also keeps room for the pens a row may bring; the short way
+        // brings none, so its rows may stay in blocks the cell path has left.
         ASSERT_TRUE(c.reader || fromText.directory.count == fromCells.directory.count) << c.name;
         for (std::uint64_t b = 0; !c.reader && b < fromText.directory.count; ++b) {
             const LineStore::Block& a = fromText.directory[b];
@@ -373,6 +373,83 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
             }
         }
         EXPECT_EQ(regionsChecked > 0, c.reader) << c.name;
+    }
+}
+
+TEST(CompactHistory, RowsAppendedUnderAHeldSnapshotFillTheirBlocks)
+{
+    // Another thread holding a snapshot must not make every row open a block of its own: blocks
+    // opened then keep room enough, so their count stays near what the same rows make without a
+    // reader, the captured forms do not move and every row reads back.
+    struct Case {
+        const char* name;
+        bool cellsOnly; // plain rows given as cells rather than as the screen's compact text
+    };
+    const Case cases[] = {{"coloured and plain rows", false}, {"every row as cells", true}};
+    for (const Case& c : cases) {
+        LineStore alone;
+        LineStore watched;
+        for (LineStore* store : {&alone, &watched}) {
+            store->compactRows = 1;
+            store->init(100000);
+        }
+        std::mt19937 random(21);
+        auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+        std::vector<std::vector<Cell>> held;
+        LineStore::Snapshot snapshot;
+        for (int row = 0; row < 5000; ++row) {
+            if (row == 100) {
+                snapshot.lock = PAL::makePriorityInheritingLock();
+                ASSERT_TRUE(watched.captureSnapshot(snapshot, 1'000'000)) << c.name;
+            }
+            const int length = 20 + below(181);
+            std::vector<Cell> cells(static_cast<std::size_t>(length), defaultBlankCell);
+            const bool coloured = below(2) == 0;
+            // Coloured rows switch between a handful of pens every few cells, as a prompt or a
+            // listing does; the occasional row brings pens of its own.
+            const std::uint16_t base = below(20) == 0 ? static_cast<std::uint16_t>(16 + below(200)) : 0;
+            std::uint16_t colour = 0;
+            for (int i = 0; i < length; ++i) {
+                if (coloured && below(6) == 0)
+                    colour = static_cast<std::uint16_t>(base + below(8));
+                cells[static_cast<std::size_t>(i)] =
+                    cellOf(U'a' + static_cast<char32_t>(below(26)), coloured ? penWithForeground(colour) : defaultBlankCell.pen);
+            }
+            const bool wrapped = below(4) == 0;
+            for (LineStore* store : {&alone, &watched}) {
+                if (coloured || c.cellsOnly) {
+                    store->append(cells.data(), length, 0, 0, wrapped, false);
+                } else {
+                    std::vector<std::uint8_t> text(cells.size());
+                    for (std::size_t i = 0; i < text.size(); ++i)
+                        text[i] = static_cast<std::uint8_t>(cells[i].codePoint);
+                    store->appendDefaultASCII(text, length, 0, 0, wrapped, false);
+                }
+            }
+            held.push_back(std::move(cells));
+        }
+        ASSERT_EQ(watched.count, 5000) << c.name;
+        EXPECT_LE(watched.directory.count, alone.directory.count + alone.directory.count / 4 + 2)
+            << c.name << ": " << alone.directory.count << " blocks without a reader";
+        for (int p = 0; p < watched.count; ++p) {
+            const ScrollLine* line = watched.at(p);
+            const std::vector<Cell>& expected = held[static_cast<std::size_t>(p)];
+            ASSERT_EQ(line->length, static_cast<int>(expected.size())) << c.name << ", row " << p;
+            ASSERT_TRUE(sameCells(line->cells, expected.data(), line->length)) << c.name << ", row " << p;
+        }
+        int regionsChecked = 0;
+        for (const LineStore::SnapshotRegion& region : snapshot.regions) {
+            for (std::uint64_t b = 0; b < watched.directory.count; ++b) {
+                const LineStore::Block& block = watched.directory[b];
+                if (block.sequence == region.blockSequence && region.folded && block.forms) {
+                    EXPECT_EQ(region.formBytes, block.forms->bytes.data()) << c.name;
+                    EXPECT_EQ(region.formEntries, block.forms->entries.data()) << c.name;
+                    EXPECT_EQ(region.pens, block.forms->pens.data()) << c.name;
+                    ++regionsChecked;
+                }
+            }
+        }
+        EXPECT_GT(regionsChecked, 0) << c.name;
     }
 }
 
