@@ -263,6 +263,34 @@ void expectSameState(TestTerminal& reference, const std::string& referenceReplie
     EXPECT_EQ(referenceReplies, fast.replies()) << label;
 }
 
+// The state and replies the per-byte parser leaves must also be left by the bytes read whole, one byte
+// per read when asked, and cut into two reads at every point.
+void expectPerByteStateAtEveryCut(const std::string& bytes, const TerminalSetup& setup, const std::string& label,
+                                  bool alsoBytewise = false)
+{
+    TestTerminal reference(setup.rows, setup.columns);
+    configure(reference, setup);
+    ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+    const std::string replies = reference.replies();
+    TestTerminal whole(setup.rows, setup.columns);
+    configure(whole, setup);
+    whole.feed(bytes);
+    expectSameState(reference, replies, whole, label + " (one read)");
+    if (alsoBytewise) {
+        TestTerminal bytewise(setup.rows, setup.columns);
+        configure(bytewise, setup);
+        bytewise.feedBytewise(bytes);
+        expectSameState(reference, replies, bytewise, label + " (one byte per read)");
+    }
+    for (std::size_t at = 1; at < bytes.size(); ++at) {
+        TestTerminal cut(setup.rows, setup.columns);
+        configure(cut, setup);
+        cut.feed(std::string_view(bytes).substr(0, at));
+        cut.feed(std::string_view(bytes).substr(at));
+        expectSameState(reference, replies, cut, label + " (cut at " + std::to_string(at) + ")");
+    }
+}
+
 std::string escaped(std::string_view bytes)
 {
     std::string out;
@@ -412,25 +440,7 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
         const std::string bytes = utf8(line) + "\r\n" + utf8(line) + "\x1B[1;3H" + utf8(line);
         for (const TerminalSetup& setup : setups) {
             const std::string label = escaped(bytes) + " at " + std::to_string(setup.columns) + " columns";
-            TestTerminal reference(setup.rows, setup.columns);
-            configure(reference, setup);
-            ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-            const std::string replies = reference.replies();
-            TestTerminal whole(setup.rows, setup.columns);
-            configure(whole, setup);
-            whole.feed(bytes);
-            expectSameState(reference, replies, whole, label + " (one read)");
-            TestTerminal bytewise(setup.rows, setup.columns);
-            configure(bytewise, setup);
-            bytewise.feedBytewise(bytes);
-            expectSameState(reference, replies, bytewise, label + " (one byte per read)");
-            for (std::size_t at = 1; at < bytes.size(); ++at) {
-                TestTerminal cut(setup.rows, setup.columns);
-                configure(cut, setup);
-                cut.feed(std::string_view(bytes).substr(0, at));
-                cut.feed(std::string_view(bytes).substr(at));
-                expectSameState(reference, replies, cut, label + " (cut at " + std::to_string(at) + ")");
-            }
+            expectPerByteStateAtEveryCut(bytes, setup, label, true);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -503,21 +513,7 @@ TEST(FastPathDifferential, PlainSequencesLeaveTheStateOfThePerByteParserAtEveryC
     for (const std::string_view sequence : plainSequenceCases) {
         const std::string bytes = plainSequenceStream(sequence);
         const std::string label = escaped(sequence);
-        TestTerminal reference(24, 80);
-        configure(reference, {24, 80, 1, 0});
-        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-        const std::string replies = reference.replies();
-        TestTerminal whole(24, 80);
-        configure(whole, {24, 80, 1, 0});
-        whole.feed(bytes);
-        expectSameState(reference, replies, whole, label + " (one read)");
-        for (std::size_t at = 1; at < bytes.size(); ++at) {
-            TestTerminal cut(24, 80);
-            configure(cut, {24, 80, 1, 0});
-            cut.feed(std::string_view(bytes).substr(0, at));
-            cut.feed(std::string_view(bytes).substr(at));
-            expectSameState(reference, replies, cut, label + " (cut at " + std::to_string(at) + ")");
-        }
+        expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, label);
     }
 }
 
@@ -557,20 +553,6 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
     };
     for (const Case& c : cases) {
         const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail";
-        TestTerminal reference(24, 80);
-        configure(reference, {24, 80, 1, 0});
-        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-        const std::string replies = reference.replies();
-        TestTerminal whole(24, 80);
-        configure(whole, {24, 80, 1, 0});
-        whole.feed(bytes);
-        expectSameState(reference, replies, whole, std::string(c.name) + " (one read)");
-        for (std::size_t at = 1; at < bytes.size(); ++at) {
-            TestTerminal cut(24, 80);
-            configure(cut, {24, 80, 1, 0});
-            cut.feed(std::string_view(bytes).substr(0, at));
-            cut.feed(std::string_view(bytes).substr(at));
-            expectSameState(reference, replies, cut, std::string(c.name) + " (cut at " + std::to_string(at) + ")");
-        }
+        expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, c.name);
     }
 }
