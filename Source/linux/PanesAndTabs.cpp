@@ -4,6 +4,7 @@
 #include <array>
 
 #include "linux/App.h"
+#include "linux/FramePerfLog.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
@@ -387,6 +388,8 @@ bool bindPane(LinuxPane& pane, PaneID id)
     if (!session)
         return false;
     pane.session = session;
+    // The statistics line reports what the ingest thread parsed.
+    session->statistics.enabled.store(perfLogEnabled(), std::memory_order_relaxed);
     application.panesById[id] = &pane;
     if (!workspace->lastSeedReport.empty())
         PAL::logLine(stderr, "halcyrune-linux: {}", workspace->lastSeedReport);

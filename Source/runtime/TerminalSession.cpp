@@ -318,7 +318,7 @@ void TerminalSession::onPassOutcome(void* context, const DrainOutcome& outcome, 
     session.sink.bellsRung.fetch_add(outcome.routedBells);
     if (outcome.bytes > 0)
         session.m_bytesParsed.fetch_add(static_cast<std::uint64_t>(outcome.bytes));
-    if (session.statistics.enabled) {
+    if (session.statistics.enabled.load(std::memory_order_relaxed)) {
         Statistics& statistics = session.statistics;
         statistics.bytes.fetch_add(static_cast<std::uint64_t>(std::max(outcome.bytes, 0)));
         statistics.parseMicroseconds.fetch_add(parseMicroseconds);

@@ -337,7 +337,8 @@ public:
     std::optional<Session::FrameReady> pendingFrameReady;
 
     struct Statistics {
-        bool enabled = false;
+        // Switched on by the front end once the ingest thread may already run.
+        std::atomic<bool> enabled {false};
         std::atomic<std::uint64_t> bytes {0};
         std::atomic<std::uint64_t> parseMicroseconds {0};
         std::atomic<std::uint64_t> calls {0};
