@@ -466,12 +466,14 @@ void onActivate(GtkApplication* application, void*)
     loadKeyBindings(state);
     setupFonts();
 
+    // Before the shell starts: its first output may already ask to read the clipboard, and a read
+    // asked with no handler is refused. The read itself runs from the main loop, after activation.
+    Clipboard::setReadRequestHandler(requestClipboardReadFromGTK);
     if (!launchShell()) {
         PAL::logLine(stderr, "halcyrune-linux: failed to launch shell");
         return;
     }
     applyFirstTheme(state);
-    Clipboard::setReadRequestHandler(requestClipboardReadFromGTK);
     startRenderer(state);
     LinuxPane* const pane = activePane();
     if (!pane)
