@@ -36,8 +36,10 @@ public:
         }
         close(pipeEnds[0]);
         digits[used] = 0;
-        if (used > 0)
-            m_name = ":" + std::string(digits);
+        if (used > 0) {
+            m_name = ":";
+            m_name.append(digits, used);
+        }
     }
     ~VirtualDisplay()
     {

@@ -6,24 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "app/VirtualDisplay.h"
+#include "WindowFixture.h"
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
 #include "linux/SearchBar.h"
-#include "linux/Window.h"
-#include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
 #include "vt/Terminal.h"
@@ -33,49 +24,6 @@ namespace Halcyrune::Linux {
 namespace {
 
 constexpr unsigned controlShift = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
-
-std::string slurp(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the main loop until the condition holds; false when the deadline passes first.
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-// Waits for the file to hold `length` bytes and returns them.
-std::string waitForBytes(std::filesystem::path const& path, std::size_t length)
-{
-    std::string text;
-    waitFor([&] {
-        text = slurp(path);
-        return text.size() >= length;
-    });
-    return text;
-}
-
-// A fact about the active pane's terminal, read under its lock.
-bool terminalShows(std::function<bool(Terminal const&)> const& fact)
-{
-    LinuxPane* const pane = activePane();
-    if (!pane || !pane->session)
-        return false;
-    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
-    Terminal const* const terminal = pane->session->terminal();
-    return terminal && fact(*terminal);
-}
 
 bool press(unsigned keyval, unsigned state = 0, unsigned keycode = 0)
 {
@@ -121,88 +69,16 @@ GtkWidget* approvalDialog()
     return nullptr;
 }
 
-class KeyWindow : public ::testing::Test {
+// Each test has an X server of its own: window tests running beside it would take the clipboard.
+class KeyWindow : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-keys-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        // A display of the test's own: window tests running beside it would take the clipboard.
-        static std::optional<VirtualDisplay> display;
-        if (std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
-            display.emplace();
-            if (!display->name().empty())
-                setenv("DISPLAY", display->name().c_str(), 1);
-        }
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
-    }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    void configure(std::string const& text)
-    {
-        std::filesystem::create_directories(m_directory / "halcyrune");
-        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
-    }
-
-    // Activates the application with the first pane running `script` under sh, and runs the scenario
-    // once the window exists; the window is closed after it. The result is g_application_run's status.
-    int runWindow(std::string const& script, std::function<void()> scenario)
-    {
-        char const* const arguments[] = {"halcyrune-linux", "-e", "sh", "-c", script.c_str()};
-        m_arguments.emplace(Runtime::parseLaunchArguments(5, arguments));
-        app().launchArguments = &*m_arguments;
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            auto* test = static_cast<KeyWindow*>(self);
-            if (test->m_started)
-                return;
-            test->m_started = true;
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<KeyWindow*>(self);
-                    if (app().window)
-                        test->m_scenario();
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                test);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        int const status = g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-        return status;
-    }
-
-    std::string path(char const* name) const { return (m_directory / name).string(); }
-
-    std::filesystem::path m_directory;
-    std::optional<Runtime::LaunchArguments> m_arguments;
-    std::function<void()> m_scenario;
-    bool m_started = false;
+    KeyWindow() { m_ownDisplay = true; }
 };
 
 TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
 {
     // DECKPAM: the keypad sends its application forms.
-    runWindow("stty raw -echo; printf '\\033='; dd bs=1 count=6 >" + path("k"), [this] {
+    runShell("stty raw -echo; printf '\\033='; dd bs=1 count=6 >" + path("k"), [this] {
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
         EXPECT_FALSE(press(GDK_KEY_Shift_L)) << "a bare modifier sends nothing in the legacy protocol";
         EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
@@ -215,7 +91,7 @@ TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
 
 TEST_F(KeyWindow, WhileTheMenuIsOpenItTakesTheKeys)
 {
-    runWindow("sleep 60", [] {
+    runShell("sleep 60", [] {
         LinuxPane* const pane = activePane();
         ASSERT_NE(pane, nullptr);
         gtk_menu_button_popup(GTK_MENU_BUTTON(app().menuButton));
@@ -234,7 +110,7 @@ TEST_F(KeyWindow, WhileTheMenuIsOpenItTakesTheKeys)
 TEST_F(KeyWindow, TheShortcutsOpenTabsAndSplitsAndCloseThemAll)
 {
     bool ran = false;
-    int const status = runWindow("sleep 60", [&ran] {
+    int const status = runShell("sleep 60", [&ran] {
         Session::Layout::Workspace& model = *app().workspaceSession->workspace;
         Session::Layout::SurfaceID const surface = model.activeSurface();
         EXPECT_TRUE(press(GDK_KEY_T, controlShift));
@@ -254,7 +130,7 @@ TEST_F(KeyWindow, TheShortcutsOpenTabsAndSplitsAndCloseThemAll)
 
 TEST_F(KeyWindow, ClearScreenOnTheAlternateScreenAsksTheProgramToRedraw)
 {
-    runWindow("stty raw -echo; printf '\\033[?1049h'; dd bs=1 count=1 >" + path("ff"), [this] {
+    runShell("stty raw -echo; printf '\\033[?1049h'; dd bs=1 count=1 >" + path("ff"), [this] {
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.activeMode() == ScreenMode::alternate; }); }));
         executeBindingAction({Input::ActionKind::clearScreen, {}, {}});
         EXPECT_EQ(waitForBytes(path("ff"), 1), "\x0c");
@@ -264,7 +140,7 @@ TEST_F(KeyWindow, ClearScreenOnTheAlternateScreenAsksTheProgramToRedraw)
 TEST_F(KeyWindow, FocusChangesAreReportedWhenTheProgramAsks)
 {
     // The program asks for reports only after a key, once the window's own focus has settled.
-    runWindow("stty raw -echo; dd bs=1 count=1 >/dev/null; printf '\\033[?1004h'; dd bs=1 count=6 >" + path("f"), [this] {
+    runShell("stty raw -echo; dd bs=1 count=1 >/dev/null; printf '\\033[?1004h'; dd bs=1 count=6 >" + path("f"), [this] {
         waitFor([] { return gtk_window_is_active(GTK_WINDOW(app().window)); }, std::chrono::seconds(5));
         // Reports go out on changes only: the pane starts out focused.
         onFocusEnter(nullptr, nullptr);
@@ -279,7 +155,7 @@ TEST_F(KeyWindow, FocusChangesAreReportedWhenTheProgramAsks)
 TEST_F(KeyWindow, TheOpenSearchBarTakesTheKeysAndEscapeGivesThemBackUnnoticed)
 {
     // The program asks for focus reports: closing the bar must not tell it the pane lost the focus.
-    runWindow("stty raw -echo; printf '\\033[?1004h'; dd bs=1 count=1 >" + path("k"), [this] {
+    runShell("stty raw -echo; printf '\\033[?1004h'; dd bs=1 count=1 >" + path("k"), [this] {
         waitFor([] { return gtk_window_is_active(GTK_WINDOW(app().window)); }, std::chrono::seconds(5));
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.focusReporting; }); }));
         GtkWidget* const entry = app().searchEntry;
@@ -300,7 +176,7 @@ TEST_F(KeyWindow, TheOpenSearchBarTakesTheKeysAndEscapeGivesThemBackUnnoticed)
 
 TEST_F(KeyWindow, AProgramsClipboardWriteReachesTheDisplaysClipboard)
 {
-    runWindow("printf '\\033]52;c;aGVsbG8=\\007'; sleep 60", [] {
+    runShell("printf '\\033]52;c;aGVsbG8=\\007'; sleep 60", [] {
         GdkClipboard* const clipboard = gtk_widget_get_clipboard(app().window);
         ASSERT_TRUE(waitFor([] { return Clipboard::lastSetText() == "hello"; }));
         EXPECT_EQ(readText(clipboard), "hello");
@@ -312,7 +188,7 @@ TEST_F(KeyWindow, AReadIsAskedForAndOnlyAllowMakesTheClipboardVisible)
     // Two reads: the first dialog is closed (as Escape would), the second allowed.
     std::string const script = "stty raw -echo; printf '\\033]52;c;?\\007'; dd bs=1 count=8 >" + path("r1")
                                + "; printf '\\033]52;c;?\\007'; dd bs=1 count=16 >" + path("r2") + "; sleep 60";
-    runWindow(script, [this] {
+    runShell(script, [this] {
         gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), "hello");
         GtkWidget* dialog = nullptr;
         ASSERT_TRUE(waitFor([&dialog] { return (dialog = approvalDialog()) != nullptr; }));
@@ -340,7 +216,7 @@ TEST_F(KeyWindow, AReadIsAskedForAndOnlyAllowMakesTheClipboardVisible)
 
 TEST_F(KeyWindow, APasteIsBracketedAndGoesToThePaneThatAsked)
 {
-    runWindow("stty raw -echo; printf '\\033[?2004h'; dd bs=1 count=18 >" + path("p") + "; sleep 60", [this] {
+    runShell("stty raw -echo; printf '\\033[?2004h'; dd bs=1 count=18 >" + path("p") + "; sleep 60", [this] {
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.bracketedPaste; }); }));
         gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), "pasted");
         EXPECT_TRUE(press(GDK_KEY_V, controlShift));
@@ -352,7 +228,7 @@ TEST_F(KeyWindow, APasteIsBracketedAndGoesToThePaneThatAsked)
 
 TEST_F(KeyWindow, SelectAllAndCopyPutThePanesTextOnTheClipboard)
 {
-    runWindow("printf copy-me; sleep 60", [] {
+    runShell("printf copy-me; sleep 60", [] {
         ASSERT_TRUE(waitFor([] {
             return terminalShows([](Terminal const& t) { return t.activeScreen()->cursorColumn >= 7; });
         }));
@@ -365,8 +241,8 @@ TEST_F(KeyWindow, SelectAllAndCopyPutThePanesTextOnTheClipboard)
 
 TEST_F(KeyWindow, ZoomRebuildsTheFontWithEverySettingAtTheNewSize)
 {
-    configure("[font]\nfamily = \"DejaVu Sans Mono\"\nsize = 12\nline_spacing = 6\n");
-    runWindow("sleep 60", [] {
+    writeConfiguration("[font]\nfamily = \"DejaVu Sans Mono\"\nsize = 12\nline_spacing = 6\n");
+    runShell("sleep 60", [] {
         App& application = app();
         ASSERT_NE(application.freeTypeRasterizer, nullptr);
         ASSERT_NE(application.freeTypeRasterizer->primaryFace(), nullptr);

@@ -39,45 +39,7 @@
 namespace Halcyrune::Linux {
 namespace {
 
-using Rgb = std::array<int, 3>;
 constexpr Rgb green {0, 255, 0};
-
-// The picture's paintable drawn by the window's own renderer: straight RGB of each pixel.
-struct PicturePixels {
-    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
-    int width = 0;
-    int height = 0;
-    Rgb at(int x, int y) const
-    {
-        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
-        return {pixel[2], pixel[1], pixel[0]};
-    }
-};
-
-PicturePixels picturePixels(GtkWidget* picture)
-{
-    PicturePixels pixels;
-    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
-    if (!paintable)
-        return pixels;
-    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
-    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
-    if (pixels.width <= 0 || pixels.height <= 0)
-        return {};
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
-    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
-    if (!node)
-        return {};
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
-    GdkTexture* const texture
-        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
-    gsk_render_node_unref(node);
-    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
-    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
-    g_object_unref(texture);
-    return pixels;
-}
 
 // Whether any pixel of the first cell has the colour.
 bool firstCellShows(GtkWidget* picture, Rgb colour)

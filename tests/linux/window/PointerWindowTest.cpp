@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowFixture.h"
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/KeyInput.h"
@@ -37,37 +37,6 @@ extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace Halcyrune::Linux {
 namespace {
-
-bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-std::string slurp(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Reads the active pane's terminal under its model lock; false without one.
-bool terminalHolds(std::function<bool(Terminal const&)> const& condition)
-{
-    LinuxPane* const pane = activePane();
-    if (!pane || !pane->session)
-        return false;
-    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
-    Terminal const* const terminal = pane->session->terminal();
-    return terminal && condition(*terminal);
-}
 
 bool run(std::vector<std::string> const& arguments)
 {
@@ -131,41 +100,9 @@ bool clickPictureUntil(double x, double y, int button, int repeat, std::function
                                effect);
 }
 
-// The picture as drawn, read back from its texture.
-struct PicturePixels {
-    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
-    int width = 0;
-    int height = 0;
-    bool magentaAt(int x, int y) const
-    {
-        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
-        return pixel[2] == 255 && pixel[1] == 0 && pixel[0] == 255;
-    }
-};
-
-PicturePixels picturePixels()
+bool magentaAt(PicturePixels const& pixels, int x, int y)
 {
-    PicturePixels pixels;
-    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(app().activePicture));
-    if (!paintable)
-        return pixels;
-    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
-    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
-    if (pixels.width <= 0 || pixels.height <= 0)
-        return {};
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
-    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
-    if (!node)
-        return {};
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
-    GdkTexture* const texture
-        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
-    gsk_render_node_unref(node);
-    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
-    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
-    g_object_unref(texture);
-    return pixels;
+    return pixels.at(x, y) == Rgb {255, 0, 255};
 }
 
 // Where magenta text shows, in the picture's own coordinates; none when no magenta is drawn.
@@ -178,11 +115,11 @@ struct MagentaBox {
 
 std::optional<MagentaBox> magentaBox()
 {
-    PicturePixels const pixels = picturePixels();
+    PicturePixels const pixels = picturePixels(app().activePicture);
     int left = pixels.width, right = -1, top = pixels.height, bottom = -1;
     for (int y = 0; y < pixels.height; ++y)
         for (int x = 0; x < pixels.width; ++x)
-            if (pixels.magentaAt(x, y)) {
+            if (magentaAt(pixels, x, y)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -204,82 +141,16 @@ std::string selectedText()
     return terminal ? Selection::copiedText(pane->selection, *terminal) : std::string();
 }
 
-bool pictureReady()
-{
-    GtkWidget* const picture = app().activePicture;
-    return picture && gtk_widget_get_mapped(picture) && gtk_widget_get_width(picture) > 0;
-}
-
-class PointerWindow : public ::testing::Test {
+// The clicks move the display's one pointer: these tests run alone on the shared display.
+class PointerWindow : public WindowFixture {
 protected:
+    PointerWindow() { m_waitForPicture = true; }
     void SetUp() override
     {
-        static int windowsInThisProcess = 0;
-        if (windowsInThisProcess++ > 0)
-            GTEST_SKIP() << "one window test per process (CTest runs each on its own)";
-        char pattern[] = "/tmp/halcyrune-pointer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
-        setenv("HOME", pattern, 1);
-        setenv("XDG_CONFIG_HOME", pattern, 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        // Kept loaded for the life of the process: the driver never frees what its first draw compiles,
-        // and once unloaded the leak checker could not tell that memory from ours.
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_GLOBAL);
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
-        if (!run({"xdotool", "version"}))
+        WindowFixture::SetUp();
+        if (!IsSkipped() && !run({"xdotool", "version"}))
             GTEST_SKIP() << "no xdotool";
     }
-    void TearDown() override
-    {
-        if (!m_directory.empty())
-            std::filesystem::remove_all(m_directory);
-    }
-
-    void writeConfiguration(std::string const& text)
-    {
-        std::filesystem::create_directories(m_directory / "halcyrune");
-        std::ofstream(m_directory / "halcyrune" / "config.toml") << text;
-    }
-
-    // Activates the application with the first pane running `script` under sh, and runs the scenario
-    // once the pane's picture is on screen.
-    void runWindow(std::string const& script, std::function<void()> scenario)
-    {
-        m_arguments.status = Runtime::LaunchStatus::programNamed;
-        m_arguments.program = {"/bin/sh", "-c", script};
-        app().launchArguments = &m_arguments;
-        m_scenario = std::move(scenario);
-        GtkApplication* const application = gtk_application_new(applicationID, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
-        g_signal_connect_after(application, "activate", G_CALLBACK(+[](GtkApplication*, void* self) {
-            g_idle_add_once(
-                +[](void* self) {
-                    auto* test = static_cast<PointerWindow*>(self);
-                    if (app().window && waitFor(pictureReady))
-                        test->m_scenario();
-                    else
-                        ADD_FAILURE() << "the window did not show its pane";
-                    if (app().window)
-                        gtk_window_close(GTK_WINDOW(app().window));
-                },
-                self);
-        }), this);
-        char name[] = "halcyrune-linux";
-        char* argv[] = {name, nullptr};
-        g_application_run(G_APPLICATION(application), 1, argv);
-        g_object_unref(application);
-    }
-
-    std::string path(std::string const& name) const { return (m_directory / name).string(); }
-
-    std::filesystem::path m_directory;
-    Runtime::LaunchArguments m_arguments;
-    std::function<void()> m_scenario;
 };
 
 // The first cell's middle, in the picture's coordinates, as the frame is placed one to one.
@@ -290,9 +161,9 @@ TEST_F(PointerWindow, AClickOnTheFirstCellIsReportedToAProgramThatAskedForTheMou
 {
     std::string const script = "printf '\\033[?1000h\\033[?1006h'; stty raw -echo; dd bs=1 count=9 of=" + path("m")
                                + " 2>/dev/null; sleep 30";
-    runWindow(script, [&] {
+    runShell(script, [&] {
         ASSERT_TRUE(waitFor([] {
-            return terminalHolds([](Terminal const& terminal) { return terminal.pointer.mouseNormal; });
+            return terminalShows([](Terminal const& terminal) { return terminal.pointer.mouseNormal; });
         }));
         ASSERT_TRUE(waitFor([] {
             return activePane()->session->runtime().readSnapshot().mouseTracking;
@@ -304,7 +175,7 @@ TEST_F(PointerWindow, AClickOnTheFirstCellIsReportedToAProgramThatAskedForTheMou
 
 TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
 {
-    runWindow("printf '\\033[38;2;255;0;255mselect-me\\033[0m\\n'; sleep 30", [&] {
+    runShell("printf '\\033[38;2;255;0;255mselect-me\\033[0m\\n'; sleep 30", [&] {
         std::optional<MagentaBox> box;
         ASSERT_TRUE(waitFor([&] { return (box = magentaBox()).has_value(); })) << "the text is drawn";
         double const middle = (box->top + box->bottom) / 2;
@@ -328,12 +199,12 @@ TEST_F(PointerWindow, TheWheelBringsScrolledOffTextBackIntoView)
 {
     std::string const script
         = "seq 1 74; printf '\\033[38;2;255;0;255m75\\033[0m\\n'; seq 76 100; sleep 30";
-    runWindow(script, [&] {
+    runShell(script, [&] {
         ASSERT_TRUE(waitFor([] {
-            return terminalHolds([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
+            return terminalShows([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
         }));
         // Drawn frames follow the output: once the last line shows, 75 has scrolled off.
-        ASSERT_TRUE(waitFor([] { return picturePixels().width > 0; }));
+        ASSERT_TRUE(waitFor([] { return picturePixels(app().activePicture).width > 0; }));
         g_usleep(300000);
         waitFor([] { return false; }, std::chrono::seconds(1));
         EXPECT_FALSE(magentaBox().has_value());
@@ -405,12 +276,12 @@ TEST_P(MiddleClickPaste, AMiddleClickPastesThePrimarySelection)
     std::string const script = std::string("printf '") + c.modes + "'; stty raw -echo; : >" + path("ready")
                                + "; dd bs=1 count=" + std::to_string(c.expected.size()) + " of=" + path("q")
                                + " 2>/dev/null; sleep 30";
-    runWindow(script, [&] {
+    runShell(script, [&] {
         PrimarySelectionServer const server;
         ASSERT_TRUE(waitFor([&] { return server.owns(); }));
         ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("ready")); })) << "the child's stty";
         ASSERT_TRUE(waitFor([&] {
-            return terminalHolds([&](Terminal const& terminal) { return !c.mode || terminal.*c.mode; });
+            return terminalShows([&](Terminal const& terminal) { return !c.mode || terminal.*c.mode; });
         })) << "the terminal took the modes";
         EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 2, 1,
                                       [&] { return slurp(path("q")).size() >= c.expected.size(); }));
@@ -439,7 +310,7 @@ TEST_F(PointerWindow, PasteNotificationsAskedForDuringTheReadNameThePrimarySelec
                                      "\x1b]5522;type=read:status=DONE\x1b\\";
     std::string const script = "stty raw -echo; : >" + path("ready") + "; dd bs=1 count="
                                + std::to_string(notification.size()) + " of=" + path("q") + " 2>/dev/null; sleep 30";
-    runWindow(script, [&] {
+    runShell(script, [&] {
         PrimarySelectionServer const server;
         ASSERT_TRUE(waitFor([&] { return server.owns(); }));
         ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("ready")); })) << "the child's stty";
@@ -457,7 +328,7 @@ TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
     writeConfiguration("[links]\nline_handler = \"/usr/bin/touch " + path("opened-{line}-{column}") + "\"\n");
     std::string const script = "printf '\\033]8;;file://" + path("x.txt")
                                + "#L12:5\\033\\\\\\033[38;2;255;0;255mLINK\\033]8;;\\033\\\\\\n'; sleep 30";
-    runWindow(script, [&] {
+    runShell(script, [&] {
         ASSERT_TRUE(waitFor([] {
             std::string uri;
             return linkURIAtCell(0, 0, uri) == LinkAtCell::hyperlink;
@@ -488,15 +359,15 @@ TEST_F(PointerWindow, AClickOnAFileLinkRunsTheLineHandler)
 
 TEST_F(PointerWindow, TheWheelScrollsBackThroughHistory)
 {
-    runWindow("seq 1 100; sleep 30", [&] {
+    runShell("seq 1 100; sleep 30", [&] {
         ASSERT_TRUE(waitFor([] {
-            return terminalHolds([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
+            return terminalShows([](Terminal const& terminal) { return Screen::scrollableRowCount(&terminal) > 50; });
         }));
         EXPECT_EQ(activePane()->viewOffset, 0);
         EXPECT_TRUE(clickPictureUntil(firstCellX, firstCellY, 4, 3, [] { return activePane()->viewOffset >= 3; }))
             << activePane()->viewOffset;
         int history = 0;
-        terminalHolds([&](Terminal const& terminal) {
+        terminalShows([&](Terminal const& terminal) {
             history = Screen::scrollableRowCount(&terminal);
             return true;
         });
@@ -511,8 +382,8 @@ TEST_F(PointerWindow, DroppedFilesReachTheirPaneAsShellWords)
     std::string const expected = path("my\\ file") + " ";
     std::string const script = "stty raw -echo; dd bs=1 count=" + std::to_string(expected.size()) + " of="
                                + path("d") + " 2>/dev/null; sleep 30";
-    runWindow(script, [&] {
-        ASSERT_TRUE(waitFor([] { return terminalHolds([](Terminal const&) { return true; }); }));
+    runShell(script, [&] {
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const&) { return true; }); }));
         g_usleep(300000); // the child's stty
         GSList* files = nullptr;
         files = g_slist_append(files, g_file_new_for_path(path("my file").c_str()));
@@ -536,7 +407,7 @@ TEST_F(PointerWindow, DroppedFilesReachTheirPaneAsShellWords)
 
 TEST_F(PointerWindow, TheSearchBarOpensTakesTheQueryAndHides)
 {
-    runWindow("sleep 30", [&] {
+    runShell("sleep 30", [&] {
         GtkWidget* const bar = app().searchBar;
         ASSERT_NE(bar, nullptr);
         EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
@@ -561,7 +432,7 @@ TEST_F(PointerWindow, TheSearchBarOpensTakesTheQueryAndHides)
 
 TEST_F(PointerWindow, APointerTouchingAPaneFocusesIt)
 {
-    runWindow("sleep 30", [&] {
+    runShell("sleep 30", [&] {
         LinuxPane* const first = activePane();
         splitFocusedPaneUX(Panes::Orientation::horizontal);
         LinuxPane* const second = activePane();

@@ -1,27 +1,33 @@
 #pragma once
 
-// What the window tests share: a real GtkApplication on the display, one window per process (CTest
-// runs each test on its own, and the toolkit cannot be brought down and up again), a home and
-// configuration directory of the test's own, the X11 back end with the cairo renderer, and a scenario
-// that runs once the window exists.
+// What the window tests share: a real GtkApplication on the display (or on an X server of the test's
+// own), one window per process (CTest runs each test on its own, and the toolkit cannot be brought down
+// and up again), a home and configuration directory of the test's own, the X11 back end with the cairo
+// renderer, a scenario that runs once the window exists, and readers of what the window shows.
 
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/VirtualDisplay.h"
 #include "linux/App.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
+#include "runtime/TerminalSession.h"
+#include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
 
@@ -36,6 +42,81 @@ inline bool waitFor(std::function<bool()> const& condition, std::chrono::seconds
         g_usleep(1000);
     }
     return true;
+}
+
+inline std::string slurp(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits for the file to hold `length` bytes and returns them.
+inline std::string waitForBytes(std::filesystem::path const& path, std::size_t length)
+{
+    std::string text;
+    waitFor([&] {
+        text = slurp(path);
+        return text.size() >= length;
+    });
+    return text;
+}
+
+// A fact about the active pane's terminal, read under its model lock; false without one.
+inline bool terminalShows(std::function<bool(Terminal const&)> const& fact)
+{
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return false;
+    Runtime::TerminalSession::ModelReadScope scope(*pane->session);
+    Terminal const* const terminal = pane->session->terminal();
+    return terminal && fact(*terminal);
+}
+
+inline bool pictureReady()
+{
+    GtkWidget* const picture = app().activePicture;
+    return picture && gtk_widget_get_mapped(picture) && gtk_widget_get_width(picture) > 0;
+}
+
+using Rgb = std::array<int, 3>;
+
+// A picture's paintable drawn by the window's own renderer.
+struct PicturePixels {
+    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
+    int width = 0;
+    int height = 0;
+    Rgb at(int x, int y) const
+    {
+        guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
+        return {pixel[2], pixel[1], pixel[0]};
+    }
+};
+
+inline PicturePixels picturePixels(GtkWidget* picture)
+{
+    PicturePixels pixels;
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (!paintable)
+        return pixels;
+    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
+    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
+    if (pixels.width <= 0 || pixels.height <= 0)
+        return {};
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    if (!node)
+        return {};
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    GdkTexture* const texture
+        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
+    gsk_render_node_unref(node);
+    pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
+    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
+    g_object_unref(texture);
+    return pixels;
 }
 
 class WindowFixture : public ::testing::Test {
@@ -54,6 +135,12 @@ protected:
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GSK_RENDERER", "cairo", 1);
         setenv("GTK_A11Y", "none", 1);
+        if (m_ownDisplay && std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
+            static std::optional<VirtualDisplay> display;
+            display.emplace();
+            if (!display->name().empty())
+                setenv("DISPLAY", display->name().c_str(), 1);
+        }
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
     }
@@ -85,7 +172,9 @@ protected:
             g_idle_add_once(
                 +[](void* self) {
                     auto* test = static_cast<WindowFixture*>(self);
-                    if (app().window)
+                    if (app().window && test->m_waitForPicture && !waitFor(pictureReady))
+                        ADD_FAILURE() << "the window did not show its pane";
+                    else if (app().window)
                         test->m_scenario();
                     if (app().window)
                         gtk_window_close(GTK_WINDOW(app().window));
@@ -109,6 +198,19 @@ protected:
         return runWindow(std::move(scenario));
     }
 
+    // The same with `script` running under sh in the first pane.
+    int runShell(std::string const& script, std::function<void()> scenario)
+    {
+        return runWindow({"/bin/sh", "-c", script}, std::move(scenario));
+    }
+
+    std::string path(std::string const& name) const { return (m_directory / name).string(); }
+
+    // Set by a test's constructor: an X server of the test's own, for tests whose clipboard or focus
+    // another test's window would take.
+    bool m_ownDisplay = false;
+    // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
+    bool m_waitForPicture = false;
     std::filesystem::path m_directory;
     Runtime::LaunchArguments m_launch;
     std::function<void()> m_scenario;
