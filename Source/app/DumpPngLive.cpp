@@ -40,10 +40,7 @@ void drainUntilExitOrQuiet(Linux::LinuxPane& pane)
 int runDumpPngLive(ModeCall const& call)
 {
     Linux::setupFonts();
-    Linux::App& application = Linux::app();
-    // No ingest thread: the output is read here, without the toolkit's main loop.
-    if (application.workspaceSession)
-        application.workspaceSession->deferIngest = true;
+    // No ingest thread (there is no application): the output is read here, without the toolkit's main loop.
     Linux::LinuxPane* const pane = Linux::launchShell() ? Linux::activePane() : nullptr;
     if (!pane) {
         PAL::logLine(stderr, "dump-png-live: failed to launch shell");

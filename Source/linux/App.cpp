@@ -50,6 +50,9 @@ void LinuxPane::installOwnedSession(Runtime::TerminalSession* replacement)
 App::App()
     : workspaceSession(new (std::nothrow) Runtime::WorkspaceSession(Preferences::values()))
 {
+    // A pane's ingest thread starts when the pane is bound, once its clients are wired.
+    if (workspaceSession)
+        workspaceSession->deferIngest = true;
 }
 
 App::~App()

@@ -402,8 +402,11 @@ bool bindPane(LinuxPane& pane, PaneID id)
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;
     pane.rows = values.windowInitialRows && *values.windowInitialRows > 0 ? *values.windowInitialRows : 24;
     publishPanePixelGeometry(pane);
-    // The workspace started the ingest thread with the session; the output loop takes its signal.
-    pane.ingestRunning = !workspace->deferIngest;
+    // In the window the ingest thread starts only now, so that the child's first output meets the
+    // clients wired above (a clipboard read asked before them went unanswered). Without the window the
+    // main loop drains the pane.
+    if (application.application && !pane.ingestRunning)
+        pane.ingestRunning = session->startIngest();
     watchPaneOutput(pane);
     return true;
 }
