@@ -1,4 +1,5 @@
 #include "screen/Blanks.h"
+#include "screen/LineStore.h"
 #include "screen/MulticellRepair.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
@@ -15,10 +16,16 @@ bool scrollLaneEligible(const Model& terminal)
 
 void scrollLaneLinefeed(Model& terminal)
 {
-    State& state = *terminal.activeScreen();
-    state.pendingWrap = 0;
+    terminal.activeScreen()->pendingWrap = 0;
     // The departing row enters history now; only the grid's damage records wait for the flush.
     scrollbackAppendGridRow(terminal, 0);
+    scrollLaneRotate(terminal);
+}
+
+void scrollLaneRotate(Model& terminal)
+{
+    State& state = *terminal.activeScreen();
+    state.pendingWrap = 0;
     if (!terminal.scrollLaneActive) {
         terminal.scrollLaneBlank = scrollBlank(state.pen);
         terminal.scrollLaneActive = 1;
@@ -29,6 +36,29 @@ void scrollLaneLinefeed(Model& terminal)
     // As for any scroll of the region: the row that continued onto a departed row no longer wraps.
     if (state.marginBottom >= 1)
         state.wrappedView[state.marginBottom - 1] = false;
+}
+
+void scrollLaneSendRowsAhead(Model& terminal, int count)
+{
+    for (int row = 0; row < count; ++row)
+        scrollbackAppendGridRow(terminal, row);
+}
+
+void scrollLanePassText(Model& terminal, std::span<const std::uint8_t> text)
+{
+    State& state = *terminal.activeScreen();
+    state.pendingWrap = 0;
+    if (!terminal.scrollLaneActive) {
+        terminal.scrollLaneBlank = scrollBlank(state.pen);
+        terminal.scrollLaneActive = 1;
+    }
+    ++terminal.scrollLanePending;
+    LineStore* store = detail::historyStore(terminal);
+    if (!store)
+        return;
+    const int length = static_cast<int>(text.size());
+    store->appendDefaultASCII(text, length, 0, 0, false, false);
+    detail::publishHistoryCount(terminal);
 }
 
 void scrollLaneFlushActive(Model& terminal)

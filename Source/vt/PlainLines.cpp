@@ -69,16 +69,71 @@ bool printLine(Terminal& terminal, int row, const Cell& runCell, std::string_vie
     return true;
 }
 
-// CR then LF: REP's record of CR is replaced by LF's at once.
-void returnAndFeed(Terminal& terminal, Screen::State& screen)
+// CR then LF, up to the turn of the lane; REP's record of CR is replaced by LF's at once.
+void returnAndFeed(Terminal& terminal, Screen::State& screen, void (*lanes)(Screen::Model&))
 {
     resetUTF8Decoder(terminal);
     screen.cursorColumn = 0;
     screen.pendingWrap = 0;
     recordControlForRepeat(terminal, '\n');
     terminal.lastTriggerRow = -1;
-    Screen::scrollLaneLinefeed(terminal);
+    lanes(terminal);
     terminal.stringStartColumn = 0;
+}
+
+// The row holds the line's text as the compact bytes of a row the lane brought in, with nothing
+// else recorded on it: every later line printed on such a row would leave the same.
+bool holdsPlainText(const CellGrid& grid, int row, std::size_t length)
+{
+    const std::optional<std::span<const std::uint8_t>> bytes = grid.compactASCIIRow(row);
+    return bytes && bytes->size() == length && grid.rowMetaAt(row) == RowMeta {};
+}
+
+constexpr int maximumPassingLines = 512;
+
+// The lines from data[at] of two printable characters or more, up to the first other line.
+struct PlainLineRun {
+    std::int32_t lengths[maximumPassingLines];
+    int count = 0;
+    std::int32_t bytes = 0;
+};
+
+void scanPlainLines(const Terminal& terminal, const std::uint8_t* data, std::int32_t at, std::int32_t end,
+                    PlainLineRun& run)
+{
+    run.count = 0;
+    run.bytes = 0;
+    while (run.count < maximumPassingLines) {
+        const std::int32_t length = plainLineLength(terminal, data, at + run.bytes, end);
+        if (length < 2)
+            return;
+        run.lengths[run.count++] = length;
+        run.bytes += length + lineEndBytes;
+    }
+}
+
+// A run of at least a screenful of lines: the rows above the cursor and the lines that would leave
+// before the run ends go into history without touching the grid; the last rows - 1 lines are
+// printed as one by one, each feed only turning the ring.
+void passLines(Terminal& terminal, Screen::State& screen, const Cell& runCell, const std::uint8_t* data,
+               const PlainLineRun& run)
+{
+    const int row = screen.cursorRow;
+    const int printed = terminal.rows - 1;
+    const int passing = run.count - printed;
+    Screen::scrollLaneSendRowsAhead(terminal, printed);
+    std::int32_t at = 0;
+    for (int line = 0; line < run.count; ++line) {
+        const std::int32_t length = run.lengths[line];
+        if (line < passing) {
+            Screen::scrollLanePassText(terminal, std::span(data + at, static_cast<std::size_t>(length)));
+        } else {
+            printLine(terminal, row, runCell, std::string_view(reinterpret_cast<const char*>(data + at),
+                                                               static_cast<std::size_t>(length)));
+            returnAndFeed(terminal, screen, Screen::scrollLaneRotate);
+        }
+        at += length + lineEndBytes;
+    }
 }
 
 } // namespace
@@ -90,15 +145,33 @@ std::int32_t emitPlainLines(Terminal& terminal, const std::uint8_t* data, std::i
         return 0;
     const int row = screen.cursorRow;
     const Cell runCell = penCell(terminal, 0, withoutBits(screen.pen.flags, emojiBit));
+    // Whether the rows the lane brings in are known to take a line as plain text.
+    bool freshRowsPlain = false;
+    bool fed = false;
+    PlainLineRun run;
+    // A run found too short for the screen is not looked at again line by line.
+    std::int32_t scannedTo = start;
     std::int32_t at = start;
     while (at < end) {
+        if (freshRowsPlain && terminal.rows >= 2 && at >= scannedTo) {
+            scanPlainLines(terminal, data, at, end, run);
+            if (run.count >= terminal.rows) {
+                passLines(terminal, screen, runCell, data + at, run);
+                at += run.bytes;
+                continue;
+            }
+            scannedTo = at + run.bytes;
+        }
         const std::int32_t length = plainLineLength(terminal, data, at, end);
         if (length < 0)
             break;
         const std::string_view text(reinterpret_cast<const char*>(data + at), static_cast<std::size_t>(length));
         if (length > 0 && !printLine(terminal, row, runCell, text))
             break;
-        returnAndFeed(terminal, screen);
+        if (fed && length >= 2)
+            freshRowsPlain = holdsPlainText(*terminal.grid, row, text.size());
+        returnAndFeed(terminal, screen, Screen::scrollLaneLinefeed);
+        fed = true;
         at += length + lineEndBytes;
     }
     return at - start;

@@ -570,8 +570,11 @@ public:
     {
         std::string out;
         while (out.size() < length) {
-            if (below(10) < 8)
+            const int kind = below(10);
+            if (kind < 7)
                 appendLine(out);
+            else if (kind < 8)
+                appendBurst(out);
             else
                 out += pick(interruptions);
         }
@@ -608,6 +611,17 @@ private:
         out += pick(lineEnds);
     }
 
+    // Enough lines of two characters or more for some to leave the screen within the burst.
+    void appendBurst(std::string& out)
+    {
+        for (int lines = 1 + below(3 * maximumRows); lines > 0; --lines) {
+            for (int length = 2 + below(m_columns - 2); length > 0; --length)
+                out += static_cast<char>(0x20 + below(0x5F));
+            out += "\r\n";
+        }
+    }
+
+    static constexpr int maximumRows = 6;
     std::mt19937 m_random;
     int m_columns;
 };
@@ -624,7 +638,7 @@ struct HistorySetup {
 // read whole, in reads of random sizes and one byte per read.
 TEST(FastPathDifferential, LinesScrollingIntoHistoryLeaveTheStateOfThePerByteParser)
 {
-    static constexpr HistorySetup setups[] = {{4, 10, 6}, {6, 23, 40}, {3, 5, 2}, {5, 12, 1000}};
+    static constexpr HistorySetup setups[] = {{4, 10, 6}, {6, 23, 40}, {3, 5, 2}, {5, 12, 1000}, {2, 7, 3}};
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         const HistorySetup& setup = setups[seed % std::size(setups)];
         const std::string bytes = PlainLineGenerator(seed, setup.columns).stream(1500);
