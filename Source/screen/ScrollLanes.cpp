@@ -40,11 +40,29 @@ void scrollLaneRotate(Model& terminal)
 
 void scrollLaneSendRowsAhead(Model& terminal, int count)
 {
-    for (int row = 0; row < count; ++row)
-        scrollbackAppendGridRow(terminal, row);
+    if (!terminal.grid)
+        return;
+    CellGrid& grid = *terminal.grid;
+    constexpr int batchRows = 64;
+    std::span<const std::uint8_t> batch[batchRows];
+    int row = 0;
+    while (row < count) {
+        int held = 0;
+        for (; row < count && held < batchRows; ++row) {
+            const std::optional<std::span<const std::uint8_t>> text = grid.compactASCIIRow(row);
+            const RowMeta meta = grid.rowMetaOf(detail::activeMode(terminal), row);
+            if (!text || !(meta == RowMeta {}) || grid.rowContentWidth(row) != static_cast<int>(text->size()))
+                break;
+            batch[held++] = *text;
+        }
+        if (held > 0)
+            detail::appendPlainRows(terminal, std::span(batch, static_cast<std::size_t>(held)));
+        else
+            scrollbackAppendGridRow(terminal, row++);
+    }
 }
 
-void scrollLanePassText(Model& terminal, std::span<const std::uint8_t> text)
+void scrollLanePassLines(Model& terminal, std::span<const std::span<const std::uint8_t>> lines)
 {
     State& state = *terminal.activeScreen();
     state.pendingWrap = 0;
@@ -52,13 +70,8 @@ void scrollLanePassText(Model& terminal, std::span<const std::uint8_t> text)
         terminal.scrollLaneBlank = scrollBlank(state.pen);
         terminal.scrollLaneActive = 1;
     }
-    ++terminal.scrollLanePending;
-    LineStore* store = detail::historyStore(terminal);
-    if (!store)
-        return;
-    const int length = static_cast<int>(text.size());
-    store->appendDefaultASCII(text, length, 0, 0, false, false);
-    detail::publishHistoryCount(terminal);
+    terminal.scrollLanePending += static_cast<int>(lines.size());
+    detail::appendPlainRows(terminal, lines);
 }
 
 void scrollLaneFlushActive(Model& terminal)

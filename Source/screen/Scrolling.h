@@ -42,9 +42,9 @@ void scrollLaneLinefeed(Model& terminal);
 void scrollLaneRotate(Model& terminal);
 // Lines that would enter at the bottom and leave at the top within one lane need not touch the grid:
 // the top `count` rows go into history at once (the next `count` feeds only turn the ring), then
-// each passing line of plain ASCII text in the default pen, as one feed of the lane.
+// the passing lines of printable ASCII in the default pen, each as one feed of the lane.
 void scrollLaneSendRowsAhead(Model& terminal, int count);
-void scrollLanePassText(Model& terminal, std::span<const std::uint8_t> text);
+void scrollLanePassLines(Model& terminal, std::span<const std::span<const std::uint8_t>> lines);
 void scrollLaneFlushActive(Model& terminal);
 void bandLaneFlushActive(Model& terminal);
 // After the pen changed: commits each lane whose blank is no longer the scroll blank.

@@ -9,6 +9,7 @@
 #include "vt/TextRunsDetail.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 // What the run emitter, CR and LF check for every line holds for all lines of such output, so it
@@ -122,16 +123,18 @@ void passLines(Terminal& terminal, Screen::State& screen, const Cell& runCell, c
     const int printed = terminal.rows - 1;
     const int passing = run.count - printed;
     Screen::scrollLaneSendRowsAhead(terminal, printed);
+    std::span<const std::uint8_t> passingLines[maximumPassingLines];
     std::int32_t at = 0;
-    for (int line = 0; line < run.count; ++line) {
+    for (int line = 0; line < passing; ++line) {
+        passingLines[line] = std::span(data + at, static_cast<std::size_t>(run.lengths[line]));
+        at += run.lengths[line] + lineEndBytes;
+    }
+    Screen::scrollLanePassLines(terminal, std::span(passingLines, static_cast<std::size_t>(passing)));
+    for (int line = passing; line < run.count; ++line) {
         const std::int32_t length = run.lengths[line];
-        if (line < passing) {
-            Screen::scrollLanePassText(terminal, std::span(data + at, static_cast<std::size_t>(length)));
-        } else {
-            printLine(terminal, row, runCell, std::string_view(reinterpret_cast<const char*>(data + at),
-                                                               static_cast<std::size_t>(length)));
-            returnAndFeed(terminal, screen, Screen::scrollLaneRotate);
-        }
+        printLine(terminal, row, runCell,
+                  std::string_view(reinterpret_cast<const char*>(data + at), static_cast<std::size_t>(length)));
+        returnAndFeed(terminal, screen, Screen::scrollLaneRotate);
         at += length + lineEndBytes;
     }
 }
