@@ -27,6 +27,22 @@ void detail::publishHistoryCount(Model& terminal)
     std::atomic_ref<std::int32_t>(terminal.scrollbackCount).store(count, std::memory_order_release);
 }
 
+void detail::appendPlainRows(Model& terminal, std::span<const std::span<const std::uint8_t>> rows)
+{
+    LineStore* store = historyStore(terminal);
+    if (!store)
+        return;
+    std::size_t done = 0;
+    while (done < rows.size()) {
+        done += store->appendPlainRowsInPlace(rows.subspan(done));
+        if (done < rows.size()) {
+            const std::span<const std::uint8_t> text = rows[done++];
+            store->appendDefaultASCII(text, static_cast<int>(text.size()), 0, 0, false, false);
+        }
+    }
+    publishHistoryCount(terminal);
+}
+
 void scrollbackAppendGridRow(Model& terminal, int row)
 {
     if (row < 0 || !terminal.grid || row >= terminal.grid->rowCount)

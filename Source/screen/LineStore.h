@@ -255,6 +255,10 @@ struct LineStore {
                 bool needsShaping);
     void appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
                             std::uint8_t mark, bool wrapped, bool needsShaping);
+    // Rows of the grid's compact text, not wrapped and of no attribute, mark or shaping, as
+    // appendDefaultASCII takes them, while each goes straight into the newest block's bytes; the
+    // rows taken, from the first. The caller appends the next one the general way.
+    std::size_t appendPlainRowsInPlace(std::span<const std::span<const std::uint8_t>> rows);
 
     // Reading; positions count from 0 = oldest.
     ScrollLine* at(int p);

@@ -257,6 +257,49 @@ bool LineStore::appendTextInPlace(std::span<const std::uint8_t> text, int n, std
     return true;
 }
 
+std::size_t LineStore::appendPlainRowsInPlace(std::span<const std::span<const std::uint8_t>> rows)
+{
+    if (!lines || !compactRows || !encoder || directory.count == 0)
+        return 0;
+    Block& newest = directory.back();
+    if (!newest.folded || !newest.forms)
+        return 0;
+    FoldedForms& forms = *newest.forms;
+    const std::uint32_t pen = encoder->plainPen;
+    if (pen >= forms.pens.size() || !detail::samePen(forms.pens[pen], defaultPen))
+        return 0;
+    std::size_t taken = 0;
+    for (const std::span<const std::uint8_t> text : rows) {
+        const int n = static_cast<int>(text.size());
+        if (n == 0 || n > maxRowCells || appendedTotal >= appendLimit || nextNumber == UINT64_MAX
+            || newest.usedCells + n > blockCells || forms.entries.size() != endIndex - newest.firstIndex)
+            break;
+        const bool full = count == capacity;
+        if (full && slotAt(0).length > 0 && frontBlockEvicted + 1 >= directory.front().lineCount)
+            break;
+        const std::optional<std::size_t> m = RowEncoder::plainTextLength(text, n);
+        if (!m)
+            break;
+        const std::size_t size = RowEncoder::textFormSize(*m, pen);
+        if (forms.bytes.capacity() - forms.bytes.size() < size || forms.entries.capacity() == forms.entries.size()) {
+            if ((gate && gate->readers.load() > 0) || !makeRoom(forms.bytes, size, 4096)
+                || !makeRoom(forms.entries, 1, 256))
+                break;
+        }
+        if (full)
+            evictOldest();
+        const std::size_t offset = forms.bytes.size();
+        forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, false, false, 0));
+        forms.bytes.resize(offset + size);
+        RowEncoder::putTextForm(forms.bytes.data() + offset, text.data(), *m, pen);
+        newest.usedCells += n;
+        ++newest.lineCount;
+        recordRow(nullptr, n, 0, 0, false, false);
+        ++taken;
+    }
+    return taken;
+}
+
 void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
                             int n) const
 {

@@ -1,4 +1,5 @@
 #include "screen/Blanks.h"
+#include "screen/LineStore.h"
 #include "screen/MulticellRepair.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
@@ -15,10 +16,16 @@ bool scrollLaneEligible(const Model& terminal)
 
 void scrollLaneLinefeed(Model& terminal)
 {
-    State& state = *terminal.activeScreen();
-    state.pendingWrap = 0;
+    terminal.activeScreen()->pendingWrap = 0;
     // The departing row enters history now; only the grid's damage records wait for the flush.
     scrollbackAppendGridRow(terminal, 0);
+    scrollLaneRotate(terminal);
+}
+
+void scrollLaneRotate(Model& terminal)
+{
+    State& state = *terminal.activeScreen();
+    state.pendingWrap = 0;
     if (!terminal.scrollLaneActive) {
         terminal.scrollLaneBlank = scrollBlank(state.pen);
         terminal.scrollLaneActive = 1;
@@ -29,6 +36,42 @@ void scrollLaneLinefeed(Model& terminal)
     // As for any scroll of the region: the row that continued onto a departed row no longer wraps.
     if (state.marginBottom >= 1)
         state.wrappedView[state.marginBottom - 1] = false;
+}
+
+void scrollLaneSendRowsAhead(Model& terminal, int count)
+{
+    if (!terminal.grid)
+        return;
+    CellGrid& grid = *terminal.grid;
+    constexpr int batchRows = 64;
+    std::span<const std::uint8_t> batch[batchRows];
+    int row = 0;
+    while (row < count) {
+        int held = 0;
+        for (; row < count && held < batchRows; ++row) {
+            const std::optional<std::span<const std::uint8_t>> text = grid.compactASCIIRow(row);
+            const RowMeta meta = grid.rowMetaOf(detail::activeMode(terminal), row);
+            if (!text || !(meta == RowMeta {}) || grid.rowContentWidth(row) != static_cast<int>(text->size()))
+                break;
+            batch[held++] = *text;
+        }
+        if (held > 0)
+            detail::appendPlainRows(terminal, std::span(batch, static_cast<std::size_t>(held)));
+        else
+            scrollbackAppendGridRow(terminal, row++);
+    }
+}
+
+void scrollLanePassLines(Model& terminal, std::span<const std::span<const std::uint8_t>> lines)
+{
+    State& state = *terminal.activeScreen();
+    state.pendingWrap = 0;
+    if (!terminal.scrollLaneActive) {
+        terminal.scrollLaneBlank = scrollBlank(state.pen);
+        terminal.scrollLaneActive = 1;
+    }
+    terminal.scrollLanePending += static_cast<int>(lines.size());
+    detail::appendPlainRows(terminal, lines);
 }
 
 void scrollLaneFlushActive(Model& terminal)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace Halcyrune {
 
@@ -37,6 +38,13 @@ void scrollRegionHorizontal(Model& terminal, int n, HorizontalScrollDirection di
 // that reads or rewrites rows commits them first.
 bool scrollLaneEligible(const Model& terminal);
 void scrollLaneLinefeed(Model& terminal);
+// The line feed's turn of the ring when its departing row went into history already.
+void scrollLaneRotate(Model& terminal);
+// Lines that would enter at the bottom and leave at the top within one lane need not touch the grid:
+// the top `count` rows go into history at once (the next `count` feeds only turn the ring), then
+// the passing lines of printable ASCII in the default pen, each as one feed of the lane.
+void scrollLaneSendRowsAhead(Model& terminal, int count);
+void scrollLanePassLines(Model& terminal, std::span<const std::span<const std::uint8_t>> lines);
 void scrollLaneFlushActive(Model& terminal);
 void bandLaneFlushActive(Model& terminal);
 // After the pen changed: commits each lane whose blank is no longer the scroll blank.

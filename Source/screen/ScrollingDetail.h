@@ -4,6 +4,9 @@
 #include "screen/Model.h"
 #include "text/Width.h"
 
+#include <cstdint>
+#include <span>
+
 // Shared by the files of the screen component.
 namespace Halcyrune::Screen::detail {
 
@@ -47,6 +50,10 @@ inline bool linesAreEvaluated(const Model& terminal)
 LineStore* historyStore(Model& terminal);
 // Copies the history store's row count into scrollbackCount, where other threads may read it.
 void publishHistoryCount(Model& terminal);
+
+// Rows of the grid's compact text with nothing else recorded on them (or lines that would leave
+// such rows) into history, in order.
+void appendPlainRows(Model& terminal, std::span<const std::span<const std::uint8_t>> rows);
 
 // n rows of the primary screen went into history: images and rich-text blocks go with them.
 void followRowsIntoHistory(Model& terminal, int n);

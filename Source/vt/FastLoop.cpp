@@ -4,6 +4,7 @@
 #include "vt/CharacterCancellation.h"
 #include "vt/ControlStrings.h"
 #include "vt/Parser.h"
+#include "vt/PlainLines.h"
 #include "vt/Print.h"
 #include "vt/Printer.h"
 #include "vt/Terminal.h"
@@ -202,8 +203,11 @@ std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index
     const std::uint8_t byte = walk.data[index];
     if (isPrintableASCII(byte) || byte >= 0xC2)
         commitBandScrolls(terminal);
-    if (isPrintableASCII(byte))
+    if (isPrintableASCII(byte)) {
+        if (const std::int32_t taken = emitPlainLines(terminal, walk.data, index, walk.end))
+            return taken;
         return printASCII(terminal, walk, index);
+    }
     switch (byte) {
     case '\r': actExecuteCarriageReturn(terminal, byte); return 1;
     case '\n': lineFeed(terminal); return 1;

@@ -93,8 +93,10 @@ namespace {
 constexpr std::uint64_t everyByte = 0x0101010101010101ull;
 constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
-// The bytes 0x20-0x7E from the start: sixteen at a time where SSE2 is there, else eight.
-std::int32_t printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
+} // namespace
+
+// Sixteen bytes at a time where SSE2 is there, else eight.
+std::int32_t RunDetail::printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
 {
     std::int32_t length = 0;
 #if defined(__SSE2__)
@@ -125,6 +127,8 @@ std::int32_t printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
         ++length;
     return length;
 }
+
+namespace {
 
 // Two bytes encoding a combining diacritic U+0300-U+036F.
 bool isCombiningMark(const std::uint8_t* data, std::int32_t index, std::int32_t end)

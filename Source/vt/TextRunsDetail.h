@@ -26,6 +26,9 @@ struct RunPlace {
 // the set in GL is ASCII and presentation is not fixed by SGR (the ASCII run checks those itself).
 std::optional<RunPlace> runPlace(Terminal& terminal, bool asciiOnly);
 
+// How many bytes from the start are printable ASCII (0x20-0x7E), looking at no more than limit.
+std::int32_t printablePrefix(const std::uint8_t* bytes, std::int32_t limit);
+
 // Whether the code point would join the cluster of the cell printed last, as the per-character
 // path decides it (the terminal's grapheme state is left untouched).
 bool joinsPreviousCluster(const Terminal& terminal, std::uint32_t codePoint);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -609,4 +610,88 @@ TEST(CompactHistory, TheTerminalsIdleWorkForwardsToItsHistory)
     ASSERT_GE(terminal.lineStore->rowsSinceFoldCheck, LineStore::foldCheckRows);
     EXPECT_TRUE(foldColdScrollbackWhenDue(terminal));
     EXPECT_TRUE(terminal.lineStore->directory[0].folded);
+}
+
+TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
+{
+    // Groups of text rows taken together, where the group stops at a row it cannot take (bytes
+    // beyond ASCII, an empty row, a full block, a front block to retire, a reader holding the
+    // bytes) and the caller appends that row the general way; between groups, coloured rows change
+    // the pens. The blocks, numbering and rows read back must be those of the rows appended one by one.
+    struct Case {
+        const char* name;
+        int limit;
+        bool reader;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {"large history", 100000, false, 21},
+        {"small history turning its blocks over", 150, false, 22},
+        {"a reader holding a snapshot", 100000, true, 23},
+    };
+    for (const Case& c : cases) {
+        LineStore together;
+        LineStore oneByOne;
+        for (LineStore* store : {&together, &oneByOne}) {
+            store->compactRows = 1;
+            store->init(c.limit);
+        }
+        std::mt19937 random(c.seed);
+        auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+        // Both stores under a reader alike: one holding a snapshot keeps other room in its blocks.
+        LineStore::Snapshot snapshots[2];
+        for (int group = 0; group < 400; ++group) {
+            if (c.reader && group == 40) {
+                for (int i = 0; i < 2; ++i) {
+                    snapshots[i].lock = PAL::makePriorityInheritingLock();
+                    ASSERT_TRUE((i == 0 ? together : oneByOne).captureSnapshot(snapshots[i], 1'000'000)) << c.name;
+                }
+            }
+            std::vector<std::vector<std::uint8_t>> texts(static_cast<std::size_t>(1 + below(40)));
+            for (std::vector<std::uint8_t>& text : texts) {
+                text.resize(static_cast<std::size_t>(below(8) == 0 ? below(3) : 1 + below(below(20) == 0 ? 1024 : 60)));
+                for (std::uint8_t& byte : text)
+                    byte = below(15) == 0 ? 0 : below(400) == 0 ? 0xE9 : static_cast<std::uint8_t>(0x20 + below(0x5F));
+            }
+            std::vector<std::span<const std::uint8_t>> rows(texts.begin(), texts.end());
+            for (std::size_t done = 0; done < rows.size();) {
+                done += together.appendPlainRowsInPlace(std::span(rows).subspan(done));
+                if (done < rows.size()) {
+                    together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
+                    ++done;
+                }
+            }
+            for (const std::span<const std::uint8_t> row : rows)
+                oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+            std::vector<Cell> coloured(static_cast<std::size_t>(1 + below(30)));
+            for (std::size_t i = 0; i < coloured.size(); ++i)
+                coloured[i] = cellOf(U'a' + static_cast<char32_t>(i % 26),
+                                     penWithForeground(static_cast<std::uint16_t>(below(300))));
+            const bool wrapped = below(3) == 0;
+            for (LineStore* store : {&together, &oneByOne})
+                store->append(coloured.data(), static_cast<int>(coloured.size()), 0, 0, wrapped, false);
+        }
+        ASSERT_EQ(together.count, oneByOne.count) << c.name;
+        EXPECT_EQ(together.appendedTotal, oneByOne.appendedTotal) << c.name;
+        EXPECT_EQ(together.firstNumber, oneByOne.firstNumber) << c.name;
+        EXPECT_EQ(together.nextNumber, oneByOne.nextNumber) << c.name;
+        ASSERT_EQ(together.directory.count, oneByOne.directory.count) << c.name;
+        for (std::uint64_t b = 0; b < together.directory.count; ++b) {
+            const LineStore::Block& a = together.directory[b];
+            const LineStore::Block& e = oneByOne.directory[b];
+            ASSERT_EQ(a.forms != nullptr, e.forms != nullptr) << c.name << ", block " << b;
+            EXPECT_EQ(a.lineCount, e.lineCount) << c.name << ", block " << b;
+            if (a.forms) {
+                EXPECT_EQ(a.forms->bytes, e.forms->bytes) << c.name << ", block " << b;
+                EXPECT_EQ(a.forms->entries, e.forms->entries) << c.name << ", block " << b;
+            }
+        }
+        for (int p = 0; p < together.count; ++p) {
+            const ScrollLine* line = together.at(p);
+            const ScrollLine* expected = oneByOne.at(p);
+            ASSERT_EQ(line->length, expected->length) << c.name << ", row " << p;
+            ASSERT_EQ(line->wrapped, expected->wrapped) << c.name << ", row " << p;
+            ASSERT_TRUE(sameCells(line->cells, expected->cells, line->length)) << c.name << ", row " << p;
+        }
+    }
 }

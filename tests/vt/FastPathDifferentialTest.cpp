@@ -556,3 +556,113 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
         expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, c.name);
     }
 }
+
+namespace {
+
+// Output that scrolls into history line by line, with the lines the plain-line path must leave to the
+// general one: lengths at the screen's width, a single character, line ends other than CR LF, and
+// the modes, pens, screens, margins and characters under which a line is not plain.
+class PlainLineGenerator {
+public:
+    PlainLineGenerator(std::uint32_t seed, int columns) : m_random(seed), m_columns(columns) {}
+
+    std::string stream(std::size_t length)
+    {
+        std::string out;
+        while (out.size() < length) {
+            const int kind = below(10);
+            if (kind < 7)
+                appendLine(out);
+            else if (kind < 8)
+                appendBurst(out);
+            else
+                out += pick(interruptions);
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::string_view interruptions[] = {
+        "\x1B[32m", "\x1B[m", "\x1B[44m", "\x1B[49m", "\xC3\xA9", "\xE4\xB8\x80", "\xCC\x81", "\x1B[2;1H", "\x1B[99;1H",
+        "\x1B[2;3r", "\x1B[r", "\x1B#6", "\x1B#5", "\x1B[4h", "\x1B[4l", "\x1B]8;;https://example.invalid/\x1B\\",
+        "\x1B]8;;\x1B\\", "\x1B[?1049h", "\x1B[?1049l", "\x1B[20h", "\x1B[20l", "\x1BT", "\t", "\x1BN", "\x1B(0",
+        "\x1B(B", "\x1B[2b", "\x1B[?69h\x1B[2;5s", "\x1B[?69l", "\x1B[?7l", "\x1B[?7h", "\x1B[3S", "\x1B[?5h",
+        "\x1B[?5l", "\x1B[2K", "\x1B[1;3H", "\r", "\n", "\x1B" "7", "\x1B" "8",
+    };
+    static constexpr std::string_view lineEnds[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r", ""};
+
+    int below(int n) { return static_cast<int>(m_random() % static_cast<std::uint32_t>(n)); }
+    template <typename T, std::size_t N>
+    const T& pick(const T (&items)[N])
+    {
+        return items[below(static_cast<int>(N))];
+    }
+
+    int lineLength()
+    {
+        const int lengths[] = {0, 1, 2, m_columns - 2, m_columns - 1, m_columns, m_columns + 1, 2 + below(m_columns)};
+        return std::max(pick(lengths), 0);
+    }
+
+    void appendLine(std::string& out)
+    {
+        for (int length = lineLength(); length > 0; --length)
+            out += static_cast<char>(0x20 + below(0x5F));
+        out += pick(lineEnds);
+    }
+
+    // Enough lines of two characters or more for some to leave the screen within the burst.
+    void appendBurst(std::string& out)
+    {
+        for (int lines = 1 + below(3 * maximumRows); lines > 0; --lines) {
+            for (int length = 2 + below(m_columns - 2); length > 0; --length)
+                out += static_cast<char>(0x20 + below(0x5F));
+            out += "\r\n";
+        }
+    }
+
+    static constexpr int maximumRows = 6;
+    std::mt19937 m_random;
+    int m_columns;
+};
+
+struct HistorySetup {
+    int rows;
+    int columns;
+    int historyLimit;
+};
+
+} // namespace
+
+// Lines scrolling into history leave the screen, history and records the per-byte parser leaves:
+// read whole, in reads of random sizes and one byte per read.
+TEST(FastPathDifferential, LinesScrollingIntoHistoryLeaveTheStateOfThePerByteParser)
+{
+    static constexpr HistorySetup setups[] = {{4, 10, 6}, {6, 23, 40}, {3, 5, 2}, {5, 12, 1000}, {2, 7, 3}};
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        const HistorySetup& setup = setups[seed % std::size(setups)];
+        const std::string bytes = PlainLineGenerator(seed, setup.columns).stream(1500);
+        TestTerminal reference(setup.rows, setup.columns);
+        TestTerminal whole(setup.rows, setup.columns);
+        TestTerminal split(setup.rows, setup.columns);
+        TestTerminal bytewise(setup.rows, setup.columns);
+        for (TestTerminal* t : {&reference, &whole, &split, &bytewise}) {
+            configure(*t, {setup.rows, setup.columns, 1, 0});
+            (*t)->scrollbackLimit = setup.historyLimit;
+        }
+        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+        whole.feed(bytes);
+        std::mt19937 splits(seed);
+        feedAtRandomSplits(split, bytes, splits);
+        bytewise.feedBytewise(bytes);
+        const std::string label = "seed " + std::to_string(seed);
+        const std::string replies = reference.replies();
+        expectSameState(reference, replies, whole, label + " (one read)");
+        expectSameState(reference, replies, split, label + " (random splits)");
+        expectSameState(reference, replies, bytewise, label + " (one byte per call)");
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << label << " stream: " << escaped(bytes);
+            return;
+        }
+    }
+}
