@@ -5,13 +5,35 @@ namespace Halcyrune::Screen {
 using Protocol::Sync::WireReader;
 using Protocol::Sync::WireWriter;
 
+namespace {
+
+constexpr std::size_t maxVarintBytes = 10;
+
+std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
+{
+    while (value >= 0x80) {
+        *p++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(value);
+    return p;
+}
+
+} // namespace
+
+// Room for the longest form is made once and the varints go through a pointer: a row in many pens
+// has a run per word, and a capacity check per byte showed in the history writer's profile.
 void RunList::write(WireWriter& writer) const
 {
-    writer.varint(runs.size());
+    std::vector<std::uint8_t>& out = *writer.out;
+    const std::size_t start = out.size();
+    out.resize(start + maxVarintBytes * (1 + 2 * runs.size()));
+    std::uint8_t* p = putVarint(out.data() + start, runs.size());
     for (const Run& run : runs) {
-        writer.varint(run.count);
-        writer.varint(run.value);
+        p = putVarint(p, run.count);
+        p = putVarint(p, run.value);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void GapList::write(WireWriter& writer, EntryValue withValues) const

@@ -183,10 +183,13 @@ bool placeCursorPlainly(Terminal& terminal)
 }
 
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
-// cursor positions and short SGR of a full-screen redraw. 0 when its shape asks for csiStep.
+// cursor positions and SGR of a full-screen redraw. 0 when its shape asks for csiStep.
 std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
-    const std::int32_t final = terminal.parser.csiParameters.collectPlain(walk.data, index, walk.end);
+    Parameters& parameters = terminal.parser.csiParameters;
+    std::int32_t final = parameters.collectPlain(walk.data, index, walk.end);
+    if (final < 0)
+        final = parameters.collectPlainList(walk.data, index, walk.end);
     if (final < 0)
         return 0;
     dispatched = true;

@@ -58,6 +58,10 @@ struct Parameters {
     // with the record as collect leaves it, or -1 with the record untouched for any other shape.
     std::int32_t collectPlain(const std::uint8_t* data, std::int32_t index, std::int32_t end);
 
+    // The same for the longer lists collectPlain leaves (an SGR with two colours): up to 29 ';'
+    // separators and the final byte among the first 32 bytes, with 40 bytes readable.
+    std::int32_t collectPlainList(const std::uint8_t* data, std::int32_t index, std::int32_t end);
+
     // The parameter, unless it is absent or 0.
     std::int32_t valueOr(std::int32_t index, std::int32_t fallback) const
     {
@@ -179,6 +183,21 @@ constexpr bool holdsAtLeast(std::uint32_t mask, int count)
     return count <= 0 || mask != 0;
 }
 
+// The number of bits set, without the library call std::popcount makes on the baseline target.
+constexpr int bitCount(std::uint32_t mask)
+{
+    mask = mask - ((mask >> 1) & 0x55555555u);
+    mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int>((mask * 0x01010101u) >> 24);
+}
+
+// Bits that start a run of at least six set bits.
+constexpr std::uint32_t runsOfSix(std::uint32_t mask)
+{
+    return mask & (mask >> 1) & (mask >> 2) & (mask >> 3) & (mask >> 4) & (mask >> 5);
+}
+
 } // namespace ParameterDetail
 
 // The classes of the whole window come from three masks, and each parameter's digits are converted
@@ -234,6 +253,45 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
     }
     std::memcpy(values, &lowPair, sizeof lowPair);
     std::memcpy(values + 2, &highPair, sizeof highPair);
+    return index + finalAt;
+}
+
+// Every refusal is decided from the masks before the first store, so a refused list leaves the
+// record untouched; the values go straight into it, one word conversion per parameter.
+inline std::int32_t Parameters::collectPlainList(const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    using namespace ParameterDetail;
+    constexpr int listWindow = 2 * plainWindow;
+    if (end - index < listWindow + 8)
+        return -1;
+    const PlainMasks low = plainMasks(data + index);
+    const PlainMasks high = plainMasks(data + index + plainWindow);
+    const std::uint32_t finals = low.finals | (high.finals << plainWindow);
+    if (finals == 0)
+        return -1;
+    const int finalAt = std::countr_zero(finals);
+    const std::uint32_t before = finalAt == 0 ? 0 : ~0u >> (32 - finalAt);
+    const std::uint32_t digits = (low.digits | (high.digits << plainWindow)) & before;
+    std::uint32_t separators = (low.separators | (high.separators << plainWindow)) & before;
+    if ((digits | separators) != before || runsOfSix(digits) != 0 || bitCount(separators) >= maximumCSIParameters)
+        return -1;
+    std::uint32_t omittedBits = ~0u;
+    int slot = 0;
+    for (int from = 0;; ++slot) {
+        const int to = separators != 0 ? std::countr_zero(separators) : finalAt;
+        if (to != from) {
+            std::uint64_t word;
+            std::memcpy(&word, data + index + from, 8);
+            values[slot] = static_cast<std::int32_t>(decimalValue(word ^ (0x30 * everyByte), to - from));
+            omittedBits &= ~(1u << slot);
+        }
+        if (separators == 0)
+            break;
+        separators &= separators - 1;
+        from = to + 1;
+    }
+    count = finalAt == 0 ? 0 : slot + 1;
+    omittedMask = omittedBits;
     return index + finalAt;
 }
 

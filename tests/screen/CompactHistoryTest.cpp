@@ -520,6 +520,49 @@ TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
     EXPECT_EQ(store.nextNumber, 280u);
 }
 
+TEST(CompactHistory, AFullHistoryOfColourfulRowsTurnsOverWithoutGrowing)
+{
+    // Rows of short words in changing pens fill a block's pen table before its cells, so blocks hold
+    // differing numbers of rows. Once the history is at its limit, turning blocks over must neither
+    // hoard room (untrimmed forms, spare forms, directory slots) nor lose rows.
+    constexpr int limit = 300;
+    constexpr int columns = 200;
+    LineStore store;
+    store.compactRows = 1;
+    store.init(limit);
+    std::mt19937 random(32);
+    std::vector<Cell> row(columns);
+    const auto nextRow = [&] {
+        for (int column = 0; column < columns;) {
+            Pen pen = penWithForeground(static_cast<std::uint16_t>(random() % 256));
+            pen.background = static_cast<std::uint16_t>(random() % 16);
+            const int word = std::min(3 + static_cast<int>(random() % 10), columns - column);
+            for (int i = 0; i < word; ++i, ++column)
+                row[static_cast<std::size_t>(column)] = cellOf(static_cast<char32_t>(U'a' + (column % 26)), pen);
+        }
+    };
+    for (int i = 0; i < 2 * limit; ++i) {
+        nextRow();
+        store.append(row.data(), columns, 0, 0, false, false);
+    }
+    ASSERT_EQ(store.count, limit);
+    const std::uint64_t atLimit = store.heldBytes();
+    const std::uint64_t blocksAtLimit = store.directory.count;
+    // A block's worth of forms is what the newest block may still be growing into.
+    const std::uint64_t slack = LineStore::blockCells * 2 + sizeof(Pen) * 1024;
+    for (int i = 0; i < 10 * limit; ++i) {
+        nextRow();
+        store.append(row.data(), columns, 0, 0, false, false);
+        ASSERT_EQ(store.count, limit);
+        ASSERT_LE(store.heldBytes(), atLimit + slack) << "after " << i << " more rows";
+        ASSERT_LE(store.directory.count, blocksAtLimit + 1) << "after " << i << " more rows";
+    }
+    const ScrollLine* newest = store.at(limit - 1);
+    ASSERT_NE(newest->cells, nullptr);
+    EXPECT_TRUE(sameCells(newest->cells, row.data(), columns));
+    EXPECT_EQ(store.nextNumber, static_cast<std::uint64_t>(12 * limit));
+}
+
 TEST(CompactHistory, ASnapshotReadsItsRowsWhileNewRowsArrive)
 {
     LineStore store;

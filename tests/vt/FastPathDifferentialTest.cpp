@@ -457,6 +457,8 @@ const std::string_view plainSequenceCases[] = {
     "\x1B[1;2;3;4m", "\x1B[1;2;3;4;5m", "\x1B[;;;;m", "\x1B[0m", "\x1B[31m", "\x1B[m", "\x1B[1:2m", "\x1B[4:3m",
     "\x1B[?25l", "\x1B[>4;1m", "\x1B[1 q", "\x1B[3\b;4H", "\x1B[1;2\x1B[3;4H", "\x1B[1;2\xC3\xA9H", "\x1B[12;34`",
     "\x1B[5~", "\x1B[1;5;9;13;17;21H", "\x1B[00000000000000017H", "\x1B[2;3\x7FH", "\x1B[2;3\x9CH", "\x1B[5b",
+    "\x1B[38;5;208;48;5;17m", "\x1B[1;3;4;38;5;255;48;5;255m", "\x1B[38;2;10;20;30;48;2;255;0;9m", "\x1B[1;2;3;4;5;6;7r",
+    "\x1B[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;m", "\x1B[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;m", "\x1B[38;5;1;48;5;123456m",
 };
 
 std::string plainSequenceStream(std::string_view sequence)
@@ -466,35 +468,48 @@ std::string plainSequenceStream(std::string_view sequence)
 
 } // namespace
 
+namespace {
+
+using PlainCollector = std::int32_t (VT::Parameters::*)(const std::uint8_t*, std::int32_t, std::int32_t);
+
+// Whether the collector took the parameters (and a final byte); taken, it leaves the record the
+// general path leaves, refused, a fresh one.
+bool collectsAsTheGeneralPath(std::string_view parameters, PlainCollector collector)
+{
+    // Past the final byte: filler, so that the window is readable.
+    const std::string text = std::string(parameters) + std::string(40, 'x');
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto end = static_cast<std::int32_t>(text.size());
+    VT::Parameters general;
+    general.clear();
+    const std::int32_t stop = general.collect(data, 0, end, VT::maximumCSIParameterValue);
+    VT::Parameters plain;
+    plain.clear();
+    const std::int32_t final = (plain.*collector)(data, 0, end);
+    VT::Parameters fresh;
+    fresh.clear();
+    const VT::Parameters& expected = final < 0 ? fresh : general;
+    if (final >= 0) {
+        EXPECT_EQ(final, stop) << parameters;
+    }
+    EXPECT_EQ(plain.count, expected.count) << parameters;
+    EXPECT_EQ(plain.omittedMask, expected.omittedMask) << parameters;
+    EXPECT_EQ(plain.overflow, expected.overflow) << parameters;
+    EXPECT_TRUE(std::equal(std::begin(plain.values), std::end(plain.values), std::begin(expected.values))) << parameters;
+    EXPECT_TRUE(std::equal(std::begin(plain.subParameterFlags), std::end(plain.subParameterFlags),
+                           std::begin(expected.subParameterFlags)))
+        << parameters;
+    return final >= 0;
+}
+
+} // namespace
+
 // A sequence the plain parameter path takes leaves the record the general path leaves; any other
 // shape leaves it untouched.
 TEST(FastPathDifferential, PlainParametersMatchTheGeneralCollection)
 {
     const auto check = [](std::string_view parameters) {
-        // Past the final byte: filler, so that the window is readable.
-        const std::string text = std::string(parameters) + std::string(40, 'x');
-        const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-        const auto end = static_cast<std::int32_t>(text.size());
-        VT::Parameters general;
-        general.clear();
-        const std::int32_t stop = general.collect(data, 0, end, VT::maximumCSIParameterValue);
-        VT::Parameters plain;
-        plain.clear();
-        const std::int32_t final = plain.collectPlain(data, 0, end);
-        VT::Parameters fresh;
-        fresh.clear();
-        const VT::Parameters& expected = final < 0 ? fresh : general;
-        if (final >= 0) {
-            EXPECT_EQ(final, stop) << parameters;
-        }
-        EXPECT_EQ(plain.count, expected.count) << parameters;
-        EXPECT_EQ(plain.omittedMask, expected.omittedMask) << parameters;
-        EXPECT_EQ(plain.overflow, expected.overflow) << parameters;
-        EXPECT_TRUE(std::equal(std::begin(plain.values), std::end(plain.values), std::begin(expected.values))) << parameters;
-        EXPECT_TRUE(std::equal(std::begin(plain.subParameterFlags), std::end(plain.subParameterFlags),
-                               std::begin(expected.subParameterFlags)))
-            << parameters;
-        return final >= 0;
+        return collectsAsTheGeneralPath(parameters, &VT::Parameters::collectPlain);
     };
     for (const std::string_view sequence : plainSequenceCases)
         check(sequence.substr(2));
@@ -504,6 +519,53 @@ TEST(FastPathDifferential, PlainParametersMatchTheGeneralCollection)
     EXPECT_TRUE(check("01;007;0;99999m"));
     EXPECT_FALSE(check("1;2;3;4;5m"));
     EXPECT_FALSE(check("1;2;3;4;5;6;7;8;9;1H"));
+}
+
+// The longer lists: taken up to the 32-byte window and 30 parameters, refused past either, with a
+// sixth digit, or with anything but digits and ';' before the final byte.
+TEST(FastPathDifferential, PlainParameterListsMatchTheGeneralCollection)
+{
+    const auto check = [](std::string_view parameters) {
+        return collectsAsTheGeneralPath(parameters, &VT::Parameters::collectPlainList);
+    };
+    for (const std::string_view sequence : plainSequenceCases)
+        check(sequence.substr(2));
+    struct Case {
+        std::string_view parameters;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"38;5;208;48;5;17m", true},
+        {"1;3;4;38;5;255;48;5;255m", true},
+        {"38;5;99999;48;5;00017m", true},
+        {";;;;;;;;;;;;;;;;;;;;;;;;;;;;;m", true},   // 29 separators: 30 parameters, all omitted
+        {";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;m", false}, // 30: past the last parameter
+        {"1;2;3;4;5;6;7;8;9;10;11;12;1345m", true},  // the final byte at the window's last byte
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13456m", false}, // one past it
+        {"m", true},
+        {";m", true},
+        {"5;m", true},
+        {"38;5;100000;48;5;1m", false},
+        {"38;5;000001;48;5;1m", false},
+        {"38:5:208;48;5;17m", false},
+        {"38;5;208;48;5;17[m", false},
+        {"1;2 q", false},
+        {"?1;2;3;4;5h", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check(c.parameters), c.taken) << c.parameters;
+    // Random lists of digits and separators, some of them running past the window.
+    std::mt19937 random(38);
+    for (int round = 0; round < 4000; ++round) {
+        std::string parameters;
+        const int length = static_cast<int>(random() % 36);
+        for (int i = 0; i < length; ++i)
+            parameters += random() % 4 == 0 ? ';' : static_cast<char>('0' + random() % 10);
+        parameters += static_cast<char>(0x40 + random() % 0x3F);
+        check(parameters);
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
 
 // The plain sequences leave what the per-byte parser leaves, read whole and cut into two reads at
