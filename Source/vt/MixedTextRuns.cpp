@@ -1,5 +1,6 @@
 #include "vt/TextRunsDetail.h"
 
+#include "text/GraphemeBreak.h"
 #include "text/UTF8.h"
 #include "text/Width.h"
 #include "vt/Print.h"
@@ -20,6 +21,8 @@ constexpr int maximumClusterCodePoints = 16;
 constexpr std::uint32_t textSelector = 0xFE0E;
 constexpr std::uint32_t emojiSelector = 0xFE0F;
 constexpr std::uint32_t keycapMark = 0x20E3;
+constexpr std::uint32_t zeroWidthJoiner = 0x200D;
+constexpr std::uint8_t prependClass = Unicode::GraphemePrepend << 3;
 
 constexpr bool isHangulSyllable(std::uint32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
 
@@ -97,40 +100,6 @@ const UniformBlocks& uniformBlocks()
 {
     static const UniformBlocks blocks;
     return blocks;
-}
-
-constexpr bool isContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-struct Decoded {
-    std::uint32_t codePoint;
-    std::int32_t length; // 0: ill-formed, or cut by the end of the buffer
-};
-
-// The well-formed UTF-8 character from a lead byte 0x80 up.
-inline Decoded decodeMultibyte(const std::uint8_t* bytes, std::int32_t available)
-{
-    const std::uint8_t lead = bytes[0];
-    if (lead < 0xE0) {
-        if (lead < 0xC2 || available < 2 || !isContinuationByte(bytes[1]))
-            return {0, 0};
-        return {(std::uint32_t(lead & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
-    }
-    if (lead < 0xF0) {
-        if (available < 3 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2]))
-            return {0, 0};
-        const std::uint32_t cp = (std::uint32_t(lead & 0x0F) << 12) | (std::uint32_t(bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-            return {0, 0};
-        return {cp, 3};
-    }
-    if (lead > 0xF4 || available < 4 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2])
-        || !isContinuationByte(bytes[3]))
-        return {0, 0};
-    const std::uint32_t cp = (std::uint32_t(lead & 0x07) << 18) | (std::uint32_t(bytes[1] & 0x3F) << 12)
-        | (std::uint32_t(bytes[2] & 0x3F) << 6) | (bytes[3] & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF)
-        return {0, 0};
-    return {cp, 4};
 }
 
 // Where a character of the run starts: its first byte and its first cell.
@@ -264,12 +233,17 @@ Unicode::GraphemeState& openState(OpenUnit& open)
 }
 
 // Whether the code point joins the open character, as the per-character path decides it.
-bool joinsOpenUnit(MixedRun& run, std::uint32_t cp)
+bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
 {
     if (run.units == 0)
         return false;
     OpenUnit& open = openUnit(run);
     if (cp < 0x300 && open.last < 0x300)
+        return false;
+    // A code point of no class joins only a prepended character, or a pictograph after a joiner:
+    // the space or letter after an emoji or a mark needs no segmentation step.
+    if ((properties & graphemeClassBits) == 0 && open.last != zeroWidthJoiner
+        && (Unicode::unicodePropsOf(open.last) & graphemeClassBits) != prependClass)
         return false;
     Unicode::GraphemeState trial = openState(open);
     if (!Unicode::graphemeExtends(trial, open.last, cp))
@@ -324,7 +298,7 @@ bool takeCodePoint(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int
     if (isC1CodePoint(cp) || isLineOrParagraphSeparator(cp))
         return false;
     const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
-    if ((!run.openSimple || (properties & graphemeClassBits) != 0) && joinsOpenUnit(run, cp)) {
+    if ((!run.openSimple || (properties & graphemeClassBits) != 0) && joinsOpenUnit(run, cp, properties)) {
         if (joinOpenUnit(run, cp, length))
             return true;
         dropOpenUnit(run);
