@@ -83,6 +83,7 @@ public:
     {
         std::fill(std::begin(slots_), std::end(slots_), empty);
         last_ = empty;
+        std::fill(std::begin(recent_), std::end(recent_), empty);
         pens_ = &pens;
         for (std::size_t i = 0; i < pens.size() && i < tableSize / 2; ++i) {
             std::size_t slot = PenKeyHash{}(keyOf(pens[i])) & (tableSize - 1);
@@ -98,24 +99,39 @@ public:
         std::vector<Pen>& pens = *pens_;
         if (last_ != empty && samePen(pens[last_], pen))
             return last_;
+        // A row of mixed text goes back and forth between its narrow, wide and emoji pens.
+        for (std::uint16_t& recent : recent_) {
+            if (recent != empty && samePen(pens[recent], pen)) {
+                std::swap(recent, last_);
+                return last_;
+            }
+        }
         std::size_t slot = PenKeyHash{}(keyOf(pen)) & (tableSize - 1);
         while (slots_[slot] != empty) {
             if (samePen(pens[slots_[slot]], pen))
-                return last_ = slots_[slot];
+                return remember(slots_[slot]);
             slot = (slot + 1) & (tableSize - 1);
         }
         const auto index = static_cast<std::uint16_t>(pens.size());
         pens.push_back(pen);
         slots_[slot] = index;
-        return last_ = index;
+        return remember(index);
     }
 
 private:
+    std::uint16_t remember(std::uint16_t index)
+    {
+        recent_[1] = recent_[0];
+        recent_[0] = last_;
+        return last_ = index;
+    }
+
     static constexpr std::size_t tableSize = 4096;
     static constexpr std::uint16_t empty = 0xFFFF;
     std::vector<Pen>* pens_ = nullptr;
     std::uint16_t slots_[tableSize];
     std::uint16_t last_ = empty;
+    std::uint16_t recent_[2] = {empty, empty}; // the pens before the last, most recent first
 };
 
 // Writes UTF-8 through a raw pointer into room made beforehand; callers pass scalar values only.
