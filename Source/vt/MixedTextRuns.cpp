@@ -53,53 +53,48 @@ int runWidth(std::uint32_t cp, std::uint8_t properties, int ambiguousWidth)
     return widthClass == 3 ? ambiguousWidth : widthClass;
 }
 
-// For each block of 64 code points of the Basic Multilingual Plane, under either ambiguous width:
-// the width every code point of the block has when the whole block is text a run writes without
-// looking at it again (no grapheme class but that of Hangul syllables, not pictographic, no emoji
-// presentation, not shaped, one width throughout), else 0. A line of Greek, Cyrillic, kana or Han then takes one table step per
-// character instead of a property lookup and a chain of tests.
-class UniformBlocks {
+// For each code point of the Basic Multilingual Plane, under either ambiguous width: its width when
+// it is text a run writes without looking at it again (no grapheme class but that of Hangul
+// syllables, not pictographic, no emoji presentation, not shaped), else 0; two bits each, 16 KiB per
+// ambiguous width. A line of Greek, Cyrillic, kana, CJK punctuation or Han then takes one table step
+// per character instead of a property lookup and a chain of tests, also in blocks that hold a mark
+// or an unassigned code point beside their letters.
+class PlainWidths {
 public:
-    UniformBlocks()
+    PlainWidths()
     {
-        for (std::uint32_t block = 0; block < blockCount; ++block) {
-            m_widths[0][block] = blockWidth(block, 1);
-            m_widths[1][block] = blockWidth(block, 2);
+        for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+            for (int ambiguous = 0; ambiguous < 2; ++ambiguous)
+                m_words[ambiguous][cp >> 4] |= static_cast<std::uint32_t>(plainWidth(cp, ambiguous + 1)) << shiftOf(cp);
         }
     }
 
     int widthOf(std::uint32_t cp, bool ambiguousWide) const
     {
-        return cp < 0x10000 ? m_widths[ambiguousWide ? 1 : 0][cp >> 6] : 0;
+        return cp < 0x10000 ? static_cast<int>((m_words[ambiguousWide ? 1 : 0][cp >> 4] >> shiftOf(cp)) & 3) : 0;
     }
 
 private:
-    static constexpr std::uint32_t blockCount = 0x10000 >> 6;
+    static constexpr std::uint32_t shiftOf(std::uint32_t cp) { return (cp & 15) << 1; }
 
-    static std::uint8_t blockWidth(std::uint32_t block, int ambiguousWidth)
+    static int plainWidth(std::uint32_t cp, int ambiguousWidth)
     {
-        int width = 0;
-        for (std::uint32_t cp = block << 6; cp < (block + 1) << 6; ++cp) {
-            if (cp < 0xA0 || isLineOrParagraphSeparator(cp) || isShapingOrJoiner(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
-                return 0;
-            const std::uint8_t properties = Unicode::unicodePropsOf(cp);
-            if (!isPlainBase(cp, properties))
-                return 0;
-            const int cpWidth = runWidth(cp, properties, ambiguousWidth);
-            if ((cpWidth != 1 && cpWidth != 2) || (width != 0 && cpWidth != width))
-                return 0;
-            width = cpWidth;
-        }
-        return static_cast<std::uint8_t>(width);
+        if (cp < 0xA0 || isLineOrParagraphSeparator(cp) || isShapingOrJoiner(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        const std::uint8_t properties = Unicode::unicodePropsOf(cp);
+        if (!isPlainBase(cp, properties))
+            return 0;
+        const int width = runWidth(cp, properties, ambiguousWidth);
+        return width == 1 || width == 2 ? width : 0;
     }
 
-    std::uint8_t m_widths[2][blockCount] = {};
+    std::uint32_t m_words[2][0x10000 >> 4] = {};
 };
 
-const UniformBlocks& uniformBlocks()
+const PlainWidths& plainWidths()
 {
-    static const UniformBlocks blocks;
-    return blocks;
+    static const PlainWidths widths;
+    return widths;
 }
 
 // Where a character of the run starts: its first byte and its first cell.
@@ -365,7 +360,7 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
     if (first.length == 0 || joinsPreviousCluster(terminal, first.codePoint))
         return 0;
     MixedRun run(terminal, place, start);
-    const UniformBlocks& blocks = uniformBlocks();
+    const PlainWidths& widths = plainWidths();
     const bool ambiguousWide = terminal.ambiguousWidth == 2;
     while (run.at < end) {
         const std::uint8_t lead = data[run.at];
@@ -386,8 +381,8 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             while (run.at < stop && data[run.at] >= 0x20 && data[run.at] < 0x7F);
             continue;
         }
-        // Printable ASCII and whole blocks of plain text after a character nothing else can join.
-        const int width = lead < 0x7F ? 1 : blocks.widthOf(decoded.codePoint, ambiguousWide);
+        // Printable ASCII and plain text after a character nothing else can join.
+        const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint, ambiguousWide);
         if (width != 0 && run.openSimple) {
             if (run.used + width > place.room)
                 break;

@@ -433,6 +433,7 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
         U"\u4E00\U0001F600\u4E00\U0001F600\u4E00\U0001F44D\U0001F3FD\u4E00e\u0301\u4E00 \U00020000\u0301",
         U"x\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311",
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3F3\uFE0F\u200D\U0001F308\u231A\u26A1",
+        U"\u304B\u3099\u3040\u3097\u3001\u302A\u303F\uFF01\u3000\u308A\u309A\u30AB\uFF65\u00B7\u2010",
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::u32string& line : lines) {
@@ -495,7 +496,8 @@ std::string randomMixedLine(std::mt19937& random)
         U"\uFF01", U"\u3001", U"\u00B1", U"\u2460", U"\u2500", U"\U00020000", U"\U0001F600", U"\U0001F3FD", U"\u200D",
         U"\uFE0F", U"\uFE0E", U"\u2764", U"\u20E3", U"\u0301", U"\u0308", U"\U0001F1FA", U"\U0001F1F8", U"\u1100",
         U"\u1161", U"\u11A8", U"\uAC00", U"\u0600", U"\u0627", U"\u0915", U"\u094D", U"\u0E34", U"\u200B", U"\u00AD",
-        U"\U0001F468\u200D\U0001F469", U"e\u0301", U"1\uFE0F\u20E3", U"\U0001F44D\U0001F3FD",
+        U"\U0001F468\u200D\U0001F469", U"e\u0301", U"1\uFE0F\u20E3", U"\U0001F44D\U0001F3FD", U"\u3099", U"\u3040",
+        U"\u3097", U"\u302A", U"\uFF65",
     };
     std::string line;
     const std::uint32_t length = 1 + random() % 120;
