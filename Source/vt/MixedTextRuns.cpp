@@ -69,10 +69,17 @@ public:
         }
     }
 
-    int widthOf(std::uint32_t cp, bool ambiguousWide) const
-    {
-        return cp < 0x10000 ? static_cast<int>((m_words[ambiguousWide ? 1 : 0][cp >> 4] >> shiftOf(cp)) & 3) : 0;
-    }
+    // The widths under one ambiguous width.
+    struct Table {
+        const std::uint32_t* words;
+
+        int widthOf(std::uint32_t cp) const
+        {
+            return cp < 0x10000 ? static_cast<int>((words[cp >> 4] >> shiftOf(cp)) & 3) : 0;
+        }
+    };
+
+    Table table(bool ambiguousWide) const { return {m_words[ambiguousWide ? 1 : 0]}; }
 
 private:
     static constexpr std::uint32_t shiftOf(std::uint32_t cp) { return (cp & 15) << 1; }
@@ -360,8 +367,7 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
     if (first.length == 0 || joinsPreviousCluster(terminal, first.codePoint))
         return 0;
     MixedRun run(terminal, place, start);
-    const PlainWidths& widths = plainWidths();
-    const bool ambiguousWide = terminal.ambiguousWidth == 2;
+    const PlainWidths::Table widths = plainWidths().table(terminal.ambiguousWidth == 2);
     while (run.at < end) {
         const std::uint8_t lead = data[run.at];
         Decoded decoded {lead, 1};
@@ -382,7 +388,7 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             continue;
         }
         // Printable ASCII and plain text after a character nothing else can join.
-        const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint, ambiguousWide);
+        const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint);
         if (width != 0 && run.openSimple) {
             if (run.used + width > place.room)
                 break;
