@@ -218,6 +218,11 @@ struct RowFormWriter {
                     const auto cp = static_cast<std::uint32_t>(a);
                     if (cp < 0x80) {
                         *p++ = static_cast<std::uint8_t>(cp);
+                    } else if (cp < 0x800) {
+                        // Accented Latin, Greek, Cyrillic: a scalar value by its range.
+                        p[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+                        p[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+                        p += 2;
                     } else {
                         if (!isScalarValue(cp))
                             break;
