@@ -363,7 +363,7 @@ void recordLastUnit(Terminal& terminal, const MixedRun& run, const std::uint8_t*
 std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& place, const std::uint8_t* data,
                                          std::int32_t start, std::int32_t end, GraphicCapture form)
 {
-    const Decoded first = decodeMultibyte(data + start, end - start);
+    const Decoded first = data[start] < 0x80 ? Decoded {data[start], 1} : decodeMultibyte(data + start, end - start);
     if (first.length == 0 || joinsPreviousCluster(terminal, first.codePoint))
         return 0;
     MixedRun run(terminal, place, start);

@@ -269,6 +269,12 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
             return 0;
     }
     std::int32_t length = printablePrefix(data + start, std::min(end - start, place->room));
+    // Words that go on in another script: one mixed run takes them with what follows instead of
+    // leaving the rest of the line to a second run.
+    if (!table && length >= 2 && length < place->room && start + length < end && data[start + length] >= 0xC2) {
+        if (const std::int32_t taken = emitMixedTextRun(terminal, *place, data, start, end, form))
+            return taken;
+    }
     if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
         --length;
     if (length < 2 || joinsPreviousCluster(terminal, data[start]))

@@ -484,6 +484,38 @@ TEST(FastPathDifferential, WideLinesLeaveTheStateOfThePerByteParserAtEveryCut)
     }
 }
 
+// Words of ASCII that go on in another script are taken with it as one run; each case leaves what
+// the per-byte parser leaves: marks, selectors and keycaps joining the last letter, wide characters
+// at the row's edge, a designated charset, insert mode, REP and ill-formed or C1 bytes after the word.
+TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    const std::string lines[] = {
+        utf8(U"Gr\u00FC\u00DFe aus K\u00F6ln"),
+        utf8(U"ab\u0301c\u0302 d"),
+        utf8(U"ab\uFE0F\u20E3x"),
+        utf8(U"xy\u4E00\u4E01 z"),
+        utf8(U"hi \U0001F44D\U0001F3FD ok"),
+        utf8(U"ab\u200D\U0001F600"),
+        "\x1B[1;9H" + utf8(U"abcd\u4E00\u4E01"),
+        "\x1B(0ab" + utf8(U"\u00E9") + "lq\x1B(B",
+        "xyz\x1B[1;2H\x1B[4hab" + utf8(U"\u00E9") + "\x1B[4l",
+        "ab" + utf8(U"\u00E9") + "\x1B[2b",
+        "ab\xC3(cd",
+        "ab\xC2\x85" "cd",
+        utf8(U"ab\u3099\u304B\u3099"),
+    };
+    static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
+    for (const std::string& line : lines) {
+        const std::string bytes = line + "\r\n" + line;
+        for (const TerminalSetup& setup : setups) {
+            const std::string label = escaped(bytes) + " at " + std::to_string(setup.columns) + " columns";
+            expectPerByteStateAtEveryCut(bytes, setup, label, true);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 namespace {
 
 // A line of characters drawn from every class the text runs sort: ASCII, letters beyond it, wide
