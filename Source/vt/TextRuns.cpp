@@ -228,6 +228,13 @@ const PlainWideBits& plainWideBits()
 
 namespace {
 
+// The mixed run from words of ASCII, apart so that the ASCII run's own path keeps its registers.
+[[gnu::noinline]] std::int32_t emitWordsGoingOn(Terminal& terminal, RunPlace place, const std::uint8_t* data,
+                                                std::int32_t start, std::int32_t end, GraphicCapture form)
+{
+    return emitMixedTextRun(terminal, place, data, start, end, form);
+}
+
 // beginRunWrite and the store, with the common case (no wide character at the run's edges, no
 // translation) in one grid call that finds the row once.
 void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& runCell, std::string_view text,
@@ -268,11 +275,13 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
         if (!table)
             return 0;
     }
-    std::int32_t length = printablePrefix(data + start, std::min(end - start, place->room));
+    const std::int32_t limit = std::min(end - start, place->room);
+    std::int32_t length = printablePrefix(data + start, limit);
     // Words that go on in another script: one mixed run takes them with what follows instead of
-    // leaving the rest of the line to a second run.
-    if (!table && length >= 2 && length < place->room && start + length < end && data[start + length] >= 0xC2) {
-        if (const std::int32_t taken = emitMixedTextRun(terminal, *place, data, start, end, form))
+    // leaving the rest of the line to a second run. The byte after the words decides first: a line
+    // end or an escape is where plain text and redraws stop.
+    if (length < limit && data[start + length] >= 0xC2 && length >= 2 && !table) {
+        if (const std::int32_t taken = emitWordsGoingOn(terminal, *place, data, start, end, form))
             return taken;
     }
     if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
