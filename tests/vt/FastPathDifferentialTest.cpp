@@ -523,7 +523,7 @@ namespace {
 // Hangul jamo, prepended and shaped characters.
 std::string randomMixedLine(std::mt19937& random)
 {
-    static const std::u32string_view pieces[] = {
+    static const std::u32string_view characters[] = {
         U"a", U"Z", U" ", U"  ", U"\u00E9", U"\u00DF", U"\u03B1", U"\u0436", U"\u4E00", U"\u5B57", U"\u304B", U"\uD55C",
         U"\uFF01", U"\u3001", U"\u00B1", U"\u2460", U"\u2500", U"\U00020000", U"\U0001F600", U"\U0001F3FD", U"\u200D",
         U"\uFE0F", U"\uFE0E", U"\u2764", U"\u20E3", U"\u0301", U"\u0308", U"\U0001F1FA", U"\U0001F1F8", U"\u1100",
@@ -534,7 +534,7 @@ std::string randomMixedLine(std::mt19937& random)
     std::string line;
     const std::uint32_t length = 1 + random() % 120;
     for (std::uint32_t i = 0; i < length; ++i)
-        line += utf8(std::u32string(pieces[random() % std::size(pieces)]));
+        line += utf8(std::u32string(characters[random() % std::size(characters)]));
     return line;
 }
 
