@@ -53,13 +53,18 @@ struct PenKey {
     std::uint32_t words[5];
 };
 
+// Each of the key's three words goes through its own multiply, so a pen that differs from another
+// in any field lands elsewhere with a handful of instructions instead of a chain over five words.
 struct PenKeyHash {
     std::uint64_t operator()(const PenKey& key) const
     {
-        std::uint64_t h = (key.words[0] ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-        for (int i = 1; i < 5; ++i)
-            h = (h ^ (h >> 29) ^ key.words[i]) * 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 29);
+        std::uint64_t first, second;
+        std::memcpy(&first, key.words, sizeof first);
+        std::memcpy(&second, key.words + 2, sizeof second);
+        std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+        h ^= (second ^ (h >> 31)) * 0x94D049BB133111EBull;
+        h ^= (key.words[4] + (h >> 29)) * 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
     }
 };
 
@@ -83,6 +88,8 @@ public:
     {
         std::fill(std::begin(slots_), std::end(slots_), empty);
         last_ = empty;
+        std::fill(std::begin(recent_), std::end(recent_), empty);
+        lastAdded_ = false;
         pens_ = &pens;
         for (std::size_t i = 0; i < pens.size() && i < tableSize / 2; ++i) {
             std::size_t slot = PenKeyHash{}(keyOf(pens[i])) & (tableSize - 1);
@@ -98,24 +105,46 @@ public:
         std::vector<Pen>& pens = *pens_;
         if (last_ != empty && samePen(pens[last_], pen))
             return last_;
+        // A row of mixed text goes back and forth between its narrow, wide and emoji pens; one that
+        // brings a new pen at every cell (a colour each) would only pay for the comparisons.
+        if (!lastAdded_) {
+            for (std::uint16_t& recent : recent_) {
+                if (recent != empty && samePen(pens[recent], pen)) {
+                    std::swap(recent, last_);
+                    return last_;
+                }
+            }
+        }
         std::size_t slot = PenKeyHash{}(keyOf(pen)) & (tableSize - 1);
         while (slots_[slot] != empty) {
-            if (samePen(pens[slots_[slot]], pen))
-                return last_ = slots_[slot];
+            if (samePen(pens[slots_[slot]], pen)) {
+                lastAdded_ = false;
+                return remember(slots_[slot]);
+            }
             slot = (slot + 1) & (tableSize - 1);
         }
         const auto index = static_cast<std::uint16_t>(pens.size());
         pens.push_back(pen);
         slots_[slot] = index;
-        return last_ = index;
+        lastAdded_ = true;
+        return remember(index);
     }
 
 private:
+    std::uint16_t remember(std::uint16_t index)
+    {
+        recent_[1] = recent_[0];
+        recent_[0] = last_;
+        return last_ = index;
+    }
+
     static constexpr std::size_t tableSize = 4096;
     static constexpr std::uint16_t empty = 0xFFFF;
     std::vector<Pen>* pens_ = nullptr;
     std::uint16_t slots_[tableSize];
     std::uint16_t last_ = empty;
+    std::uint16_t recent_[2] = {empty, empty}; // the pens before the last, most recent first
+    bool lastAdded_ = false;                     // the last pen looked up by its hash was new
 };
 
 // Writes UTF-8 through a raw pointer into room made beforehand; callers pass scalar values only.
@@ -189,6 +218,11 @@ struct RowFormWriter {
                     const auto cp = static_cast<std::uint32_t>(a);
                     if (cp < 0x80) {
                         *p++ = static_cast<std::uint8_t>(cp);
+                    } else if (cp < 0x800) {
+                        // Accented Latin, Greek, Cyrillic: a scalar value by its range.
+                        p[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+                        p[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+                        p += 2;
                     } else {
                         if (!isScalarValue(cp))
                             break;

@@ -37,11 +37,6 @@ bool hasClassOrPictographic(std::uint8_t properties)
 
 // The code point of the well-formed UTF-8 sequence at data[index]; nothing when it is cut by the end
 // of the buffer or ill-formed. ASCII bytes are their own code points.
-struct Decoded {
-    std::uint32_t codePoint;
-    std::int32_t length;
-};
-
 std::optional<Decoded> decodeAt(const std::uint8_t* data, std::int32_t index, std::int32_t end)
 {
     if (index >= end)

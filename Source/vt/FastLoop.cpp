@@ -142,8 +142,8 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     if (index + 1 < walk.end) {
         const std::uint8_t next = walk.data[index + 1];
         if (isPrintableASCII(next)) {
-            const std::int32_t taken = emitASCIIRun(terminal, walk.data, index, walk.end, walk.form);
-            if (taken >= 2)
+            // The run may go on into other text, where it can end after its first character.
+            if (const std::int32_t taken = emitASCIIRun(terminal, walk.data, index, walk.end, walk.form))
                 return taken;
         } else if ((next == 0xCC || next == 0xCD) && index + 2 < walk.end) {
             const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form);

@@ -1,5 +1,6 @@
 #include "vt/TextRunsDetail.h"
 
+#include "text/GraphemeBreak.h"
 #include "text/UTF8.h"
 #include "text/Width.h"
 #include "vt/Print.h"
@@ -20,6 +21,8 @@ constexpr int maximumClusterCodePoints = 16;
 constexpr std::uint32_t textSelector = 0xFE0E;
 constexpr std::uint32_t emojiSelector = 0xFE0F;
 constexpr std::uint32_t keycapMark = 0x20E3;
+constexpr std::uint32_t zeroWidthJoiner = 0x200D;
+constexpr std::uint8_t prependClass = Unicode::GraphemePrepend << 3;
 
 constexpr bool isHangulSyllable(std::uint32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
 
@@ -50,87 +53,55 @@ int runWidth(std::uint32_t cp, std::uint8_t properties, int ambiguousWidth)
     return widthClass == 3 ? ambiguousWidth : widthClass;
 }
 
-// For each block of 64 code points of the Basic Multilingual Plane, under either ambiguous width:
-// the width every code point of the block has when the whole block is text a run writes without
-// looking at it again (no grapheme class but that of Hangul syllables, not pictographic, no emoji
-// presentation, not shaped, one width throughout), else 0. A line of Greek, Cyrillic, kana or Han then takes one table step per
-// character instead of a property lookup and a chain of tests.
-class UniformBlocks {
+// For each code point of the Basic Multilingual Plane, under either ambiguous width: its width when
+// it is text a run writes without looking at it again (no grapheme class but that of Hangul
+// syllables, not pictographic, no emoji presentation, not shaped), else 0; two bits each, 16 KiB per
+// ambiguous width. A line of Greek, Cyrillic, kana, CJK punctuation or Han then takes one table step
+// per character instead of a property lookup and a chain of tests, also in blocks that hold a mark
+// or an unassigned code point beside their letters.
+class PlainWidths {
 public:
-    UniformBlocks()
+    PlainWidths()
     {
-        for (std::uint32_t block = 0; block < blockCount; ++block) {
-            m_widths[0][block] = blockWidth(block, 1);
-            m_widths[1][block] = blockWidth(block, 2);
+        for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+            for (int ambiguous = 0; ambiguous < 2; ++ambiguous)
+                m_words[ambiguous][cp >> 4] |= static_cast<std::uint32_t>(plainWidth(cp, ambiguous + 1)) << shiftOf(cp);
         }
     }
 
-    int widthOf(std::uint32_t cp, bool ambiguousWide) const
-    {
-        return cp < 0x10000 ? m_widths[ambiguousWide ? 1 : 0][cp >> 6] : 0;
-    }
+    // The widths under one ambiguous width.
+    struct Table {
+        const std::uint32_t* words;
+
+        int widthOf(std::uint32_t cp) const
+        {
+            return cp < 0x10000 ? static_cast<int>((words[cp >> 4] >> shiftOf(cp)) & 3) : 0;
+        }
+    };
+
+    Table table(bool ambiguousWide) const { return {m_words[ambiguousWide ? 1 : 0]}; }
 
 private:
-    static constexpr std::uint32_t blockCount = 0x10000 >> 6;
+    static constexpr std::uint32_t shiftOf(std::uint32_t cp) { return (cp & 15) << 1; }
 
-    static std::uint8_t blockWidth(std::uint32_t block, int ambiguousWidth)
+    static int plainWidth(std::uint32_t cp, int ambiguousWidth)
     {
-        int width = 0;
-        for (std::uint32_t cp = block << 6; cp < (block + 1) << 6; ++cp) {
-            if (cp < 0xA0 || isLineOrParagraphSeparator(cp) || isShapingOrJoiner(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
-                return 0;
-            const std::uint8_t properties = Unicode::unicodePropsOf(cp);
-            if (!isPlainBase(cp, properties))
-                return 0;
-            const int cpWidth = runWidth(cp, properties, ambiguousWidth);
-            if ((cpWidth != 1 && cpWidth != 2) || (width != 0 && cpWidth != width))
-                return 0;
-            width = cpWidth;
-        }
-        return static_cast<std::uint8_t>(width);
+        if (cp < 0xA0 || isLineOrParagraphSeparator(cp) || isShapingOrJoiner(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        const std::uint8_t properties = Unicode::unicodePropsOf(cp);
+        if (!isPlainBase(cp, properties))
+            return 0;
+        const int width = runWidth(cp, properties, ambiguousWidth);
+        return width == 1 || width == 2 ? width : 0;
     }
 
-    std::uint8_t m_widths[2][blockCount] = {};
+    std::uint32_t m_words[2][0x10000 >> 4] = {};
 };
 
-const UniformBlocks& uniformBlocks()
+const PlainWidths& plainWidths()
 {
-    static const UniformBlocks blocks;
-    return blocks;
-}
-
-constexpr bool isContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-struct Decoded {
-    std::uint32_t codePoint;
-    std::int32_t length; // 0: ill-formed, or cut by the end of the buffer
-};
-
-// The well-formed UTF-8 character from a lead byte 0x80 up.
-inline Decoded decodeMultibyte(const std::uint8_t* bytes, std::int32_t available)
-{
-    const std::uint8_t lead = bytes[0];
-    if (lead < 0xE0) {
-        if (lead < 0xC2 || available < 2 || !isContinuationByte(bytes[1]))
-            return {0, 0};
-        return {(std::uint32_t(lead & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
-    }
-    if (lead < 0xF0) {
-        if (available < 3 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2]))
-            return {0, 0};
-        const std::uint32_t cp = (std::uint32_t(lead & 0x0F) << 12) | (std::uint32_t(bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-            return {0, 0};
-        return {cp, 3};
-    }
-    if (lead > 0xF4 || available < 4 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2])
-        || !isContinuationByte(bytes[3]))
-        return {0, 0};
-    const std::uint32_t cp = (std::uint32_t(lead & 0x07) << 18) | (std::uint32_t(bytes[1] & 0x3F) << 12)
-        | (std::uint32_t(bytes[2] & 0x3F) << 6) | (bytes[3] & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF)
-        return {0, 0};
-    return {cp, 4};
+    static const PlainWidths widths;
+    return widths;
 }
 
 // Where a character of the run starts: its first byte and its first cell.
@@ -264,12 +235,17 @@ Unicode::GraphemeState& openState(OpenUnit& open)
 }
 
 // Whether the code point joins the open character, as the per-character path decides it.
-bool joinsOpenUnit(MixedRun& run, std::uint32_t cp)
+bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
 {
     if (run.units == 0)
         return false;
     OpenUnit& open = openUnit(run);
     if (cp < 0x300 && open.last < 0x300)
+        return false;
+    // A code point of no class joins only a prepended character, or a pictograph after a joiner:
+    // the space or letter after an emoji or a mark needs no segmentation step.
+    if ((properties & graphemeClassBits) == 0 && open.last != zeroWidthJoiner
+        && (Unicode::unicodePropsOf(open.last) & graphemeClassBits) != prependClass)
         return false;
     Unicode::GraphemeState trial = openState(open);
     if (!Unicode::graphemeExtends(trial, open.last, cp))
@@ -324,7 +300,7 @@ bool takeCodePoint(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int
     if (isC1CodePoint(cp) || isLineOrParagraphSeparator(cp))
         return false;
     const std::uint8_t properties = cp < 0x7F ? 0 : Unicode::unicodePropsOf(cp);
-    if ((!run.openSimple || (properties & graphemeClassBits) != 0) && joinsOpenUnit(run, cp)) {
+    if ((!run.openSimple || (properties & graphemeClassBits) != 0) && joinsOpenUnit(run, cp, properties)) {
         if (joinOpenUnit(run, cp, length))
             return true;
         dropOpenUnit(run);
@@ -387,12 +363,11 @@ void recordLastUnit(Terminal& terminal, const MixedRun& run, const std::uint8_t*
 std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& place, const std::uint8_t* data,
                                          std::int32_t start, std::int32_t end, GraphicCapture form)
 {
-    const Decoded first = decodeMultibyte(data + start, end - start);
+    const Decoded first = data[start] < 0x80 ? Decoded {data[start], 1} : decodeMultibyte(data + start, end - start);
     if (first.length == 0 || joinsPreviousCluster(terminal, first.codePoint))
         return 0;
     MixedRun run(terminal, place, start);
-    const UniformBlocks& blocks = uniformBlocks();
-    const bool ambiguousWide = terminal.ambiguousWidth == 2;
+    const PlainWidths::Table widths = plainWidths().table(terminal.ambiguousWidth == 2);
     while (run.at < end) {
         const std::uint8_t lead = data[run.at];
         Decoded decoded {lead, 1};
@@ -412,8 +387,8 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             while (run.at < stop && data[run.at] >= 0x20 && data[run.at] < 0x7F);
             continue;
         }
-        // Printable ASCII and whole blocks of plain text after a character nothing else can join.
-        const int width = lead < 0x7F ? 1 : blocks.widthOf(decoded.codePoint, ambiguousWide);
+        // Printable ASCII and plain text after a character nothing else can join.
+        const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint);
         if (width != 0 && run.openSimple) {
             if (run.used + width > place.room)
                 break;

@@ -226,87 +226,18 @@ const PlainWideBits& plainWideBits()
     return bits;
 }
 
-constexpr int maximumRunCodePoints = 1024;
-
-// Code points from the start of a text run, decoded as far as the run needs them: multibyte
-// characters, and short stretches of printable ASCII between them (words between accented letters,
-// spaces between Han), which the ASCII path would otherwise take as runs of their own. A short first batch keeps a run that ends early
-// (an emoji, a mark) from decoding the whole row.
-class TextRunDecoder {
-public:
-    TextRunDecoder(const std::uint8_t* data, std::int32_t start, std::int32_t end, int limit)
-        : m_data(data), m_at(start), m_end(end), m_limit(std::min(limit, maximumRunCodePoints))
-    {
-        decodeTo(firstBatch);
-    }
-
-    int count() const { return m_count; }
-
-    std::uint32_t operator[](int index) const { return m_codePoints[index]; }
-    const std::uint32_t* data() const { return m_codePoints; }
-
-    // Decodes until more than index code points are held or the run's text ends; whether it has.
-    bool has(int index)
-    {
-        while (index >= m_count && !m_finished)
-            decodeTo(std::max(2 * m_count, index + 1));
-        return index < m_count;
-    }
-
-private:
-    static constexpr int firstBatch = 16;
-    static constexpr int maximumASCIIStretch = 24;
-
-    void decodeTo(int wanted)
-    {
-        wanted = std::min(wanted, m_limit);
-        while (m_count < wanted && m_at < m_end) {
-            if (m_data[m_at] < 0xC2) {
-                std::int32_t stretch = 0;
-                while (stretch < maximumASCIIStretch && m_at + stretch < m_end && m_data[m_at + stretch] >= 0x20
-                       && m_data[m_at + stretch] <= 0x7E)
-                    ++stretch;
-                if (stretch == 0 || m_at + stretch >= m_end || m_data[m_at + stretch] < 0xC2)
-                    break;
-                for (std::int32_t i = 0; i < stretch && m_count < m_limit; ++i)
-                    m_codePoints[m_count++] = m_data[m_at + i];
-                m_at += stretch;
-                continue;
-            }
-            int consumed = 0;
-            const int decoded = Unicode::utf8DecodeRun(
-                std::span<const char>(reinterpret_cast<const char*>(m_data + m_at), static_cast<std::size_t>(m_end - m_at)),
-                std::span<std::uint32_t>(m_codePoints + m_count, static_cast<std::size_t>(wanted - m_count)), consumed);
-            if (decoded == 0)
-                break;
-            m_count += decoded;
-            m_at += consumed;
-        }
-        m_finished = m_count < wanted || m_count == m_limit;
-    }
-
-    const std::uint8_t* m_data;
-    std::int32_t m_at;
-    std::int32_t m_end;
-    int m_limit;
-    int m_count = 0;
-    bool m_finished = false;
-    std::uint32_t m_codePoints[maximumRunCodePoints];
-};
-
-std::int32_t utf8Bytes(std::span<const std::uint32_t> codePoints)
-{
-    std::int32_t bytes = 0;
-    for (std::uint32_t cp : codePoints)
-        bytes += utf8Length(cp);
-    return bytes;
-}
-
 } // namespace
 
 // ASCII runs ------------------------------------------------------------------------------------
 
 namespace {
+
+// The mixed run from words of ASCII, apart so that the ASCII run's own path keeps its registers.
+[[gnu::noinline]] std::int32_t emitWordsGoingOn(Terminal& terminal, RunPlace place, const std::uint8_t* data,
+                                                std::int32_t start, std::int32_t end, GraphicCapture form)
+{
+    return emitMixedTextRun(terminal, place, data, start, end, form);
+}
 
 // beginRunWrite and the store, with the common case (no wide character at the run's edges, no
 // translation) in one grid call that finds the row once.
@@ -348,7 +279,15 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
         if (!table)
             return 0;
     }
-    std::int32_t length = printablePrefix(data + start, std::min(end - start, place->room));
+    const std::int32_t limit = std::min(end - start, place->room);
+    std::int32_t length = printablePrefix(data + start, limit);
+    // Words that go on in another script: one mixed run takes them with what follows instead of
+    // leaving the rest of the line to a second run. The byte after the words decides first: a line
+    // end or an escape is where plain text and redraws stop.
+    if (length < limit && data[start + length] >= 0xC2 && length >= 2 && !table) {
+        if (const std::int32_t taken = emitWordsGoingOn(terminal, *place, data, start, end, form))
+            return taken;
+    }
     if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
         --length;
     if (length < 2 || joinsPreviousCluster(terminal, data[start]))
@@ -429,24 +368,30 @@ std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data,
 namespace {
 
 // A run of wide characters only, each a cluster of its own, as lead and continuation pairs of one
-// template; 0 when the run's text is not all such characters.
+// template; 0 when the run's text is not all such characters. The run is all wide when its pairs fill
+// the room or its text ends at a control or the end of the read; text that goes on in any other
+// character is the mixed run's, so a mixed line costs this scan only up to its first other character.
 std::int32_t emitAllWideRun(Terminal& terminal, const RunPlace& place, const std::uint8_t* data, std::int32_t start,
                             std::int32_t end, GraphicCapture form)
 {
-    TextRunDecoder codePoints(data, start, end, place.room);
-    if (codePoints.count() == 0 || joinsPreviousCluster(terminal, codePoints[0]))
-        return 0;
     const PlainWideBits& wideBits = plainWideBits();
+    const int mostPairs = place.room / 2;
+    std::uint32_t codePoints[maximumGridColumns / 2];
     int pairs = 0;
-    while (2 * (pairs + 1) <= place.room && codePoints.has(pairs)
-           && (wideBits.contains(codePoints[pairs]) || isPlainWide(terminal, codePoints[pairs])))
-        ++pairs;
-    const bool allWide = pairs >= 2 && (2 * (pairs + 1) > place.room || !codePoints.has(pairs));
-    if (!allWide)
+    std::int32_t at = start;
+    while (pairs < mostPairs && at < end && data[at] >= 0x80) {
+        const Decoded decoded = decodeMultibyte(data + at, end - at);
+        if (decoded.length == 0 || !(wideBits.contains(decoded.codePoint) || isPlainWide(terminal, decoded.codePoint)))
+            break;
+        codePoints[pairs++] = decoded.codePoint;
+        at += decoded.length;
+    }
+    const bool textEnds = at == end || data[at] < 0x20 || data[at] == 0x7F;
+    if (pairs < 2 || (pairs < mostPairs && !textEnds) || joinsPreviousCluster(terminal, codePoints[0]))
         return 0;
     int count = pairs;
-    std::int32_t length = utf8Bytes(std::span(codePoints.data(), static_cast<std::size_t>(count)));
-    if (form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, false)) {
+    std::int32_t length = at - start;
+    if (form == GraphicCapture::Capture && !supersedesCapture(data, at, end, false)) {
         --count;
         length -= utf8Length(codePoints[count]);
     }
@@ -454,7 +399,7 @@ std::int32_t emitAllWideRun(Terminal& terminal, const RunPlace& place, const std
     beginRunWrite(terminal, place, endColumn - 1);
     const Pen& pen = terminal.activeScreen()->pen;
     terminal.grid->writeWideCodePointRun(place.row, place.column, penCell(terminal, 0, pen.flags.raw()),
-                                         std::span(codePoints.data(), static_cast<std::size_t>(count)));
+                                         std::span(codePoints, static_cast<std::size_t>(count)));
     placeCursorAfterRun(terminal, place, endColumn - 2, endColumn);
     const std::uint32_t lastCodePoint = codePoints[count - 1];
     setRepeatCharacter(terminal, lastCodePoint, lastCodePoint, 0);

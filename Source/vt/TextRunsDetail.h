@@ -74,5 +74,39 @@ constexpr std::int32_t utf8Length(std::uint32_t cp)
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
+constexpr bool isContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+struct Decoded {
+    std::uint32_t codePoint;
+    std::int32_t length; // 0: ill-formed, or cut by the end of the buffer
+};
+
+// The well-formed UTF-8 character from a lead byte 0x80 up.
+inline Decoded decodeMultibyte(const std::uint8_t* bytes, std::int32_t available)
+{
+    const std::uint8_t lead = bytes[0];
+    if (lead < 0xE0) {
+        if (lead < 0xC2 || available < 2 || !isContinuationByte(bytes[1]))
+            return {0, 0};
+        return {(std::uint32_t(lead & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
+    }
+    if (lead < 0xF0) {
+        if (available < 3 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2]))
+            return {0, 0};
+        const std::uint32_t cp = (std::uint32_t(lead & 0x0F) << 12) | (std::uint32_t(bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+            return {0, 0};
+        return {cp, 3};
+    }
+    if (lead > 0xF4 || available < 4 || !isContinuationByte(bytes[1]) || !isContinuationByte(bytes[2])
+        || !isContinuationByte(bytes[3]))
+        return {0, 0};
+    const std::uint32_t cp = (std::uint32_t(lead & 0x07) << 18) | (std::uint32_t(bytes[1] & 0x3F) << 12)
+        | (std::uint32_t(bytes[2] & 0x3F) << 6) | (bytes[3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF)
+        return {0, 0};
+    return {cp, 4};
+}
+
 } // namespace VT::RunDetail
 } // namespace Halcyrune

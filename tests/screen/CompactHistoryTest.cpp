@@ -493,6 +493,45 @@ TEST(CompactHistory, StretchesOfOnePenReadBackCellForCell)
     }
 }
 
+TEST(CompactHistory, CellsGoingBackAndForthBetweenPensReadBackCellForCell)
+{
+    // Each row steps through its pens in a pattern, as mixed text switches between narrow, wide and
+    // emoji pens: the pens a row returns to must keep their numbers, also in the next row of the block.
+    const Pen pens[] = {penWithForeground(1), penWithForeground(2), penWithForeground(3), penWithForeground(4),
+                        penWithForeground(5)};
+    const std::vector<int> patterns[] = {
+        {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 2, 1}, {2, 0, 1, 0, 2, 3}, {4, 3, 2, 1, 0}, {1, 1, 0, 2, 2},
+    };
+    constexpr int columns = 40;
+    std::vector<std::vector<Cell>> rows;
+    for (const std::vector<int>& pattern : patterns) {
+        std::vector<Cell> row = textRow(U"", columns);
+        for (std::size_t column = 0, step = 0; column + 1 < columns; ++step) {
+            const Pen& pen = pens[pattern[step % pattern.size()]];
+            if (step % 3 == 2) {
+                putWide(row, column, static_cast<char32_t>(0x4E00 + column), pen);
+                column += 2;
+            } else {
+                row[column] = cellOf(static_cast<char32_t>(U'a' + column % 26), pen);
+                ++column;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100);
+    for (const std::vector<Cell>& row : rows)
+        store.append(row.data(), columns, 0, 0, false, false);
+    ASSERT_EQ(store.count, static_cast<int>(rows.size()));
+    for (int p = 0; p < store.count; ++p) {
+        const ScrollLine* line = store.at(p);
+        ASSERT_EQ(line->length, columns) << p;
+        ASSERT_NE(line->cells, nullptr) << p;
+        EXPECT_TRUE(sameCells(line->cells, rows[static_cast<std::size_t>(p)].data(), columns)) << "row " << p;
+    }
+}
+
 TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
 {
     // Once the ring is full, the oldest block's forms take the new rows: appending and reading

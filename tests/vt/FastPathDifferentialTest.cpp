@@ -433,6 +433,7 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
         U"\u4E00\U0001F600\u4E00\U0001F600\u4E00\U0001F44D\U0001F3FD\u4E00e\u0301\u4E00 \U00020000\u0301",
         U"x\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311",
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3F3\uFE0F\u200D\U0001F308\u231A\u26A1",
+        U"\u304B\u3099\u3040\u3097\u3001\u302A\u303F\uFF01\u3000\u308A\u309A\u30AB\uFF65\u00B7\u2010",
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::u32string& line : lines) {
@@ -444,6 +445,130 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
             if (::testing::Test::HasFailure())
                 return;
         }
+    }
+}
+
+// Lines of wide characters end where the all-wide run must hand over: at a line end, at the end of
+// the text, at narrow text, an emoji, a mark, an ambiguous or invalid character, or where the row's
+// room runs out at an even or odd column; a wide character that joins the cell before is not taken.
+TEST(FastPathDifferential, WideLinesLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    const std::u32string wide = U"\u6F22\u5B57\u304B\u306A\uD55C\uAD6D\uFF01\u3001";
+    const std::string lines[] = {
+        utf8(wide) + "\r\n",
+        utf8(wide),
+        utf8(wide) + "ab\r\n",
+        utf8(wide) + " " + utf8(wide),
+        utf8(wide + U"\U0001F600\U0001F44D\U0001F3FD"),
+        utf8(wide + U"\u0301\u4E00\u0302"),
+        utf8(wide + U"\u00B1\u2460\u4E00"),
+        utf8(wide + U"\U00020000\U0002A6D6\u4E00"),
+        utf8(wide) + "\xE4\xB8" + utf8(U"\u4E00"),
+        utf8(wide) + "\x7F" + utf8(U"\u4E00\u4E01"),
+        utf8(wide + U"\u0085\u4E00\u4E01"),
+        utf8(wide + U"\u2028\u4E00\u4E01"),
+        utf8(U"x\u1100" + wide),
+        utf8(U"x\u1100\uAC00\uAC01\uAC02\uAC03"),
+        utf8(U"\u1100\u1161\uAC00\uAC01\u11A8\uAC02"),
+        utf8(wide + wide + wide) + "\x1B[2b",
+    };
+    static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
+    for (const std::string& line : lines) {
+        const std::string bytes = line + "\x1B[2;1H" + line;
+        for (const TerminalSetup& setup : setups) {
+            const std::string label = escaped(bytes) + " at " + std::to_string(setup.columns) + " columns";
+            expectPerByteStateAtEveryCut(bytes, setup, label);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// Words of ASCII that go on in another script are taken with it as one run; each case leaves what
+// the per-byte parser leaves: marks, selectors and keycaps joining the last letter, wide characters
+// at the row's edge, a designated charset, insert mode, REP and ill-formed or C1 bytes after the word.
+TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    const std::string lines[] = {
+        utf8(U"Gr\u00FC\u00DFe aus K\u00F6ln"),
+        utf8(U"ab\u0301c\u0302 d"),
+        utf8(U"ab\uFE0F\u20E3x"),
+        utf8(U"xy\u4E00\u4E01 z"),
+        utf8(U"hi \U0001F44D\U0001F3FD ok"),
+        utf8(U"ab\u200D\U0001F600"),
+        "\x1B[1;9H" + utf8(U"abcd\u4E00\u4E01"),
+        "\x1B(0ab" + utf8(U"\u00E9") + "lq\x1B(B",
+        "xyz\x1B[1;2H\x1B[4hab" + utf8(U"\u00E9") + "\x1B[4l",
+        "ab" + utf8(U"\u00E9") + "\x1B[2b",
+        "ab\xC3(cd",
+        "ab\xC2\x85" "cd",
+        utf8(U"ab\u3099\u304B\u3099"),
+    };
+    static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
+    for (const std::string& line : lines) {
+        const std::string bytes = line + "\r\n" + line;
+        for (const TerminalSetup& setup : setups) {
+            const std::string label = escaped(bytes) + " at " + std::to_string(setup.columns) + " columns";
+            expectPerByteStateAtEveryCut(bytes, setup, label, true);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+namespace {
+
+// A line of characters drawn from every class the text runs sort: ASCII, letters beyond it, wide
+// scripts, ambiguous widths, emoji with selectors, skin tones and joiners, marks, keycaps, flags,
+// Hangul jamo, prepended and shaped characters.
+std::string randomMixedLine(std::mt19937& random)
+{
+    static const std::u32string_view characters[] = {
+        U"a", U"Z", U" ", U"  ", U"\u00E9", U"\u00DF", U"\u03B1", U"\u0436", U"\u4E00", U"\u5B57", U"\u304B", U"\uD55C",
+        U"\uFF01", U"\u3001", U"\u00B1", U"\u2460", U"\u2500", U"\U00020000", U"\U0001F600", U"\U0001F3FD", U"\u200D",
+        U"\uFE0F", U"\uFE0E", U"\u2764", U"\u20E3", U"\u0301", U"\u0308", U"\U0001F1FA", U"\U0001F1F8", U"\u1100",
+        U"\u1161", U"\u11A8", U"\uAC00", U"\u0600", U"\u0627", U"\u0915", U"\u094D", U"\u0E34", U"\u200B", U"\u00AD",
+        U"\U0001F468\u200D\U0001F469", U"e\u0301", U"1\uFE0F\u20E3", U"\U0001F44D\U0001F3FD", U"\u3099", U"\u3040",
+        U"\u3097", U"\u302A", U"\uFF65",
+    };
+    std::string line;
+    const std::uint32_t length = 1 + random() % 120;
+    for (std::uint32_t i = 0; i < length; ++i)
+        line += utf8(std::u32string(characters[random() % std::size(characters)]));
+    return line;
+}
+
+} // namespace
+
+// Random lines of mixed text leave what the per-byte parser leaves, read whole, at random cuts (also
+// inside a UTF-8 sequence) and one byte per read, on rows of even and odd widths under both
+// ambiguous widths.
+TEST(FastPathDifferential, RandomMixedLinesLeaveTheStateOfThePerByteParser)
+{
+    static constexpr TerminalSetup setups[] = {{4, 13, 1, 0}, {4, 14, 2, 0}, {6, 80, 1, 0}, {5, 41, 2, 0}};
+    for (std::uint32_t seed = 1; seed <= 160; ++seed) {
+        std::mt19937 random(seed);
+        const TerminalSetup& setup = setups[seed % std::size(setups)];
+        std::string bytes;
+        for (int line = 0; line < 6; ++line)
+            bytes += randomMixedLine(random) + (random() % 3 == 0 ? "" : "\r\n");
+        TestTerminal reference(setup.rows, setup.columns);
+        TestTerminal whole(setup.rows, setup.columns);
+        TestTerminal split(setup.rows, setup.columns);
+        TestTerminal bytewise(setup.rows, setup.columns);
+        for (TestTerminal* terminal : {&reference, &whole, &split, &bytewise})
+            configure(*terminal, setup);
+        ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
+        whole.feed(bytes);
+        feedAtRandomSplits(split, bytes, random);
+        bytewise.feedBytewise(bytes);
+        const std::string label = "seed " + std::to_string(seed) + ": " + escaped(bytes);
+        const std::string replies = reference.replies();
+        expectSameState(reference, replies, whole, label + " (one read)");
+        expectSameState(reference, replies, split, label + " (random splits)");
+        expectSameState(reference, replies, bytewise, label + " (one byte per read)");
+        if (::testing::Test::HasFailure())
+            return;
     }
 }
 
