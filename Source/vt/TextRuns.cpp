@@ -330,7 +330,7 @@ void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& r
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                           GraphicCapture form)
 {
-    if (end - start < 2)
+    if (end <= start)
         return 0;
     const std::optional<RunPlace> place = runPlace(terminal, false);
     if (!place)
@@ -345,9 +345,9 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
             return 0;
     }
     std::int32_t length = printablePrefix(data + start, std::min(end - start, place->room));
-    if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
+    if (length >= 1 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
         --length;
-    if (length < 2 || joinsPreviousCluster(terminal, data[start]))
+    if (length < 1 || joinsPreviousCluster(terminal, data[start]))
         return 0;
 
     const std::int32_t last = place->column + length - 1;
