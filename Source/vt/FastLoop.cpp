@@ -153,13 +153,13 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     return 1;
 }
 
-// CUP of plain parameters on a fresh record (no prefix, intermediate or sub-parameter): outside
-// origin mode and the status line, with no aligned-tab string to end, the dispatch comes down to
-// placing the cursor and clamping it to the screen and to the half of a double-width row.
+// CUP of plain parameters on a record fresh from the introducer (no prefix, intermediate or
+// sub-parameter): outside origin mode and the status line, with no aligned-tab string to end, the
+// dispatch comes down to placing the cursor and clamping it to the screen and to the half of a
+// double-width row.
 bool placeCursorPlainly(Terminal& terminal)
 {
-    if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending
-        || terminal.parser.csiPrefix != 0 || terminal.parser.csiIntermediate != 0)
+    if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending)
         return false;
     if (lanesPending(terminal))
         flushPendingLanes(terminal);
