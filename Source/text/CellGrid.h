@@ -140,10 +140,12 @@ struct CellGrid {
     // Inline: every write and every row lookup of the byte pipeline passes through it.
     int physicalRowSlot(int screen, int row) const
     {
-        if (screen < 0 || screen > 1 || row < 0 || row >= rowCount)
+        if (static_cast<unsigned>(screen) > 1 || static_cast<unsigned>(row) >= static_cast<unsigned>(rowCount))
             return row;
+        // Written for a conditional move: the rows a redraw visits fall on either side of the wrap at random.
         const int slot = row + ringOrigin[screen];
-        return slot >= rowCount ? slot - rowCount : slot;
+        const int wrapped = slot - rowCount;
+        return wrapped >= 0 ? wrapped : slot;
     }
     Cell* rowPtrAt(int screen, int row);
     const Cell* rowPtrAt(int screen, int row) const;

@@ -442,12 +442,4 @@ void noteGraphicSingleShift(Terminal& terminal, std::int32_t singleShift)
         terminal.graphicCancellation->singleShift = singleShift;
 }
 
-void discardGraphicCancellation(Terminal& terminal)
-{
-    if (terminal.graphicCancellation) {
-        terminal.graphicCancellation->valid = false;
-        terminal.graphicCancellation->armed = false;
-    }
-}
-
 } // namespace Halcyrune::VT

@@ -23,8 +23,15 @@ void noteGraphicSingleShift(Terminal& terminal, std::int32_t singleShift);
 // The character went into an aligned-tab string, whose own terminal took a snapshot of it.
 void noteAlignedTabCharacter(Terminal& terminal);
 
-// Drops the snapshot CCH would undo: only the character printed last can be cancelled.
-void discardGraphicCancellation(Terminal& terminal);
+// Drops the snapshot CCH would undo: only the character printed last can be cancelled. Inline:
+// every cursor position and every word of a redraw drops it.
+inline void discardGraphicCancellation(Terminal& terminal)
+{
+    if (terminal.graphicCancellation) {
+        terminal.graphicCancellation->valid = false;
+        terminal.graphicCancellation->armed = false;
+    }
+}
 
 // CCH: undoes the graphic character printed last, with its wrap, scroll and history line, when
 // nothing but characters came after it and the screen kept its size.

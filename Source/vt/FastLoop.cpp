@@ -141,27 +141,27 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
 {
     if (index + 1 < walk.end) {
         const std::uint8_t next = walk.data[index + 1];
-        if (isPrintableASCII(next)) {
-            // The run may go on into other text, where it can end after its first character.
-            if (const std::int32_t taken = emitASCIIRun(terminal, walk.data, index, walk.end, walk.form))
-                return taken;
-        } else if ((next == 0xCC || next == 0xCD) && index + 2 < walk.end) {
-            const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form);
-            if (taken >= 1)
-                return taken;
+        if (next == 0xCC || next == 0xCD) {
+            if (index + 2 < walk.end) {
+                if (const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form))
+                    return taken;
+            }
+        } else if (const std::int32_t taken = emitASCIIRun(terminal, walk.data, index, walk.end, walk.form)) {
+            // A word, a one-letter word, or words that go on into other text.
+            return taken;
         }
     }
     putCharacter(terminal, walk.data[index], singleCapture(walk, index + 1));
     return 1;
 }
 
-// CUP of plain parameters on a fresh record (no prefix, intermediate or sub-parameter): outside
-// origin mode and the status line, with no aligned-tab string to end, the dispatch comes down to
-// placing the cursor and clamping it to the screen and to the half of a double-width row.
+// CUP of plain parameters on a record fresh from the introducer (no prefix, intermediate or
+// sub-parameter): outside origin mode and the status line, with no aligned-tab string to end, the
+// dispatch comes down to placing the cursor and clamping it to the screen and to the half of a
+// double-width row.
 bool placeCursorPlainly(Terminal& terminal)
 {
-    if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending
-        || terminal.parser.csiPrefix != 0 || terminal.parser.csiIntermediate != 0)
+    if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending)
         return false;
     if (lanesPending(terminal))
         flushPendingLanes(terminal);
@@ -192,9 +192,18 @@ std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, 
         final = parameters.collectPlainList(walk.data, index, walk.end);
     if (final < 0)
         return 0;
+    // A plain placement changes nothing the loop's stop tests read, and leaves the loop where its
+    // next step would find it (the ground state, the decoder idle): the word after it goes on here.
+    if (walk.data[final] == 'H' && placeCursorPlainly(terminal)) {
+        const std::int32_t word = final + 1;
+        if (word + 1 < walk.end && isPrintableASCII(walk.data[word]) && walk.data[word + 1] != 0xCC
+            && walk.data[word + 1] != 0xCD) {
+            commitBandScrolls(terminal);
+            return word + emitASCIIRun(terminal, walk.data, word, walk.end, walk.form) - index;
+        }
+        return word - index;
+    }
     dispatched = true;
-    if (walk.data[final] == 'H' && placeCursorPlainly(terminal))
-        return final + 1 - index;
     dispatchCSI(terminal, walk.data[final]);
     return final + 1 - index;
 }

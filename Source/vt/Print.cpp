@@ -42,16 +42,6 @@ Cell PrintDetail::repairBlank(const Pen& pen)
     return Screen::eraseCell(pen);
 }
 
-Cell PrintDetail::penCell(const Terminal& terminal, std::uint32_t codePoint, std::uint16_t flags)
-{
-    Cell cell = defaultBlankCell;
-    cell.codePoint = codePoint;
-    cell.pen = terminal.activeScreen()->pen;
-    cell.pen.flags = AttributeSet::fromRaw(flags);
-    cell.linkID = terminal.activeLinkID;
-    return cell;
-}
-
 std::optional<Cell> PrintDetail::cellValue(const Terminal& terminal, std::int32_t row, std::int32_t column)
 {
     if (!terminal.grid)
@@ -88,32 +78,6 @@ bool PrintDetail::clusterMayExtend(const Terminal& terminal)
     return terminal.lastCellKnown && terminal.lastCellScreen == terminal.activeScreenIndex
         && terminal.lastCursor[0] == screen.cursorColumn && terminal.lastCursor[1] == screen.cursorRow
         && terminal.lastPendingWrap == screen.pendingWrap;
-}
-
-void PrintDetail::recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint)
-{
-    const Screen::State& screen = *terminal.activeScreen();
-    terminal.lastCellKnown = true;
-    terminal.lastCellRow = row;
-    terminal.lastCellColumn = column;
-    terminal.lastCellScreen = terminal.activeScreenIndex;
-    terminal.lastCodePoint = codePoint;
-    Unicode::graphemeStateReset(terminal.graphemeState, codePoint);
-    terminal.lastCursor[0] = screen.cursorColumn;
-    terminal.lastCursor[1] = screen.cursorRow;
-    terminal.lastPendingWrap = screen.pendingWrap;
-    terminal.clusterCodePoints[0] = codePoint;
-    terminal.clusterLength = 1;
-}
-
-void PrintDetail::setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second)
-{
-    terminal.lastGraphicKind = RepeatKind::character;
-    terminal.lastGraphicUnit = 1;
-    terminal.lastGraphicCharacter[0] = raw;
-    terminal.lastGraphicCharacter[1] = resolved;
-    terminal.lastGraphicCharacter[2] = second;
-    terminal.lastGraphicClusterLength = 0;
 }
 
 void PrintDetail::setRepeatCluster(Terminal& terminal, std::uint32_t resolvedBase)

@@ -50,8 +50,17 @@ RowLimits rowLimits(const Terminal& terminal, std::int32_t row);
 
 // The cell written where a broken wide character or a lower band must be erased.
 Cell repairBlank(const Pen& pen);
-// A cell of the active pen with the given flag word and the current hyperlink.
-Cell penCell(const Terminal& terminal, std::uint32_t codePoint, std::uint16_t flags);
+// A cell of the active pen with the given flag word and the current hyperlink. Inline, as are the
+// records below: every word of a redraw takes them.
+inline Cell penCell(const Terminal& terminal, std::uint32_t codePoint, std::uint16_t flags)
+{
+    Cell cell = defaultBlankCell;
+    cell.codePoint = codePoint;
+    cell.pen = terminal.activeScreen()->pen;
+    cell.pen.flags = AttributeSet::fromRaw(flags);
+    cell.linkID = terminal.activeLinkID;
+    return cell;
+}
 std::optional<Cell> cellValue(const Terminal& terminal, std::int32_t row, std::int32_t column);
 // A glyph's lower band whose text-size slot is in use.
 bool isLiveSizedCell(const Terminal& terminal, const Cell& cell);
@@ -63,8 +72,30 @@ int cellsBeforeLiveSizedCell(const Terminal& terminal, std::int32_t row, std::in
 // Whether a code point may still join the cell printed last: nothing moved the cursor since.
 bool clusterMayExtend(const Terminal& terminal);
 // The last-cell record after a character whose base cell is at (row, column).
-void recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint);
-void setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second);
+inline void recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t column, std::uint32_t codePoint)
+{
+    const Screen::State& screen = *terminal.activeScreen();
+    terminal.lastCellKnown = true;
+    terminal.lastCellRow = row;
+    terminal.lastCellColumn = column;
+    terminal.lastCellScreen = terminal.activeScreenIndex;
+    terminal.lastCodePoint = codePoint;
+    Unicode::graphemeStateReset(terminal.graphemeState, codePoint);
+    terminal.lastCursor[0] = screen.cursorColumn;
+    terminal.lastCursor[1] = screen.cursorRow;
+    terminal.lastPendingWrap = screen.pendingWrap;
+    terminal.clusterCodePoints[0] = codePoint;
+    terminal.clusterLength = 1;
+}
+inline void setRepeatCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_t resolved, std::uint32_t second)
+{
+    terminal.lastGraphicKind = RepeatKind::character;
+    terminal.lastGraphicUnit = 1;
+    terminal.lastGraphicCharacter[0] = raw;
+    terminal.lastGraphicCharacter[1] = resolved;
+    terminal.lastGraphicCharacter[2] = second;
+    terminal.lastGraphicClusterLength = 0;
+}
 // REP's record after the open cluster changed: the whole cluster as the cell shows it (a lone code
 // point when the cluster holds one). resolvedBase is the base as the character sets wrote it.
 void setRepeatCluster(Terminal& terminal, std::uint32_t resolvedBase);

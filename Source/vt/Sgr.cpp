@@ -217,6 +217,13 @@ bool isPaletteGroup(const std::int32_t* parameters, const std::uint8_t* subParam
 // would. False when the parameters have another shape.
 bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8_t* subParameter, int count)
 {
+    // One parameter is one group, with no sub-parameter after it.
+    if (count == 1) {
+        if (isColorIntroducer(parameters[0]) || parameters[0] == 58)
+            return false;
+        applyOne(pen, parameters[0], nullptr);
+        return true;
+    }
     if (count == 3) {
         if (!isPaletteGroup(parameters, subParameter, 0))
             return false;
@@ -323,7 +330,8 @@ void csiH_sgr(Terminal& terminal, std::uint8_t)
     }
     SGR::apply(terminal);
     SGR::applyNormalTextColors(terminal, pen);
-    Screen::scrollLaneFlushIfBlankChanged(terminal);
+    if (terminal.scrollLaneActive || terminal.bandLaneActive)
+        Screen::scrollLaneFlushIfBlankChanged(terminal);
 }
 
 

@@ -24,7 +24,10 @@ using namespace RunDetail;
 
 // Shared preconditions and commits ----------------------------------------------------------------
 
-std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
+namespace {
+
+// runPlace's body, inline in the ASCII run, which asks it for every word of a redraw.
+inline std::optional<RunPlace> findRunPlace(Terminal& terminal, bool asciiOnly)
 {
     const Screen::State& screen = *terminal.activeScreen();
     if (!terminal.grid || terminal.statusLineActive || terminal.alignedTabPending || terminal.insertMode
@@ -48,6 +51,13 @@ std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
     if (room <= 0)
         return std::nullopt;
     return RunPlace {row, column, right, room};
+}
+
+} // namespace
+
+std::optional<RunPlace> RunDetail::runPlace(Terminal& terminal, bool asciiOnly)
+{
+    return findRunPlace(terminal, asciiOnly);
 }
 
 bool RunDetail::joinsPreviousCluster(const Terminal& terminal, std::uint32_t codePoint)
@@ -265,9 +275,9 @@ void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& r
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                           GraphicCapture form)
 {
-    if (end - start < 2)
+    if (end <= start)
         return 0;
-    const std::optional<RunPlace> place = runPlace(terminal, false);
+    const std::optional<RunPlace> place = findRunPlace(terminal, false);
     if (!place)
         return 0;
     const Pen& pen = terminal.activeScreen()->pen;
@@ -288,9 +298,9 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
         if (const std::int32_t taken = emitWordsGoingOn(terminal, *place, data, start, end, form))
             return taken;
     }
-    if (length >= 2 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
+    if (length >= 1 && form == GraphicCapture::Capture && !supersedesCapture(data, start + length, end, true))
         --length;
-    if (length < 2 || joinsPreviousCluster(terminal, data[start]))
+    if (length < 1 || joinsPreviousCluster(terminal, data[start]))
         return 0;
 
     const std::int32_t last = place->column + length - 1;

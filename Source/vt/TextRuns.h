@@ -22,8 +22,9 @@ struct Terminal;
 
 namespace VT {
 
-// Printable ASCII 0x20-0x7E (through the GL set's table when one is designated), at least two; when
-// the text goes on beyond ASCII, the mixed run from the same start, which may take a single byte.
+// Printable ASCII 0x20-0x7E (through the GL set's table when one is designated): a one-letter word
+// between two cursor positions as well as a line; when the text goes on beyond ASCII, the mixed run
+// from the same start.
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                           GraphicCapture form);
 // ASCII characters each followed by combining diacritics U+0300-U+036F, at least two such units.

@@ -737,6 +737,12 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
         {"status line", "\x1B[2$~\x1B[1$}\x1B[1;5Habc\x1B[0$}\x1B[1;5Hxy"},
         {"repeat after a word", "\x1B[5;5Hab\x1B[3b\x1B[5;1Hcd"},
         {"one-letter words", "\x1B[2;3Ha\x1B[2;1Hb\x1B[2b\x1B[3;80Hc\x1B[3;1H" + wide + "\x1B[3;2Hd\x1B[3;5He\x1B[3;4H" + utf8(U"\u00E9") + "\x1B[3;7Hf\x1B[4h\x1B[3;7Hg\x1B[4l"},
+        {"one-letter words before what joins them", "\x1B[2;3Ha" + utf8(U"\u20E3") + "\x1B[2;6Hb" + utf8(U"\u200D\u4E00")
+                                                          + "\x1B[2;9Hc" + utf8(U"\uFE0F") + "\x1B[2;12Hd" + utf8(U"\u0301")
+                                                          + "\x1B[2;14He" + utf8(U"\U0001F3FD")},
+        {"one-letter words at the last column", "\x1B[4;80Hx\x1B[4;80Hy\r\x1B[5;80Hz\tw\x1B[6;80Hv\x1B[6;79Hu\x1B[1b"},
+        {"one-letter words through a translated set", "\x1B(0\x1B[6;1Hq\x1B[6;3Hx\x1B[6;2H" + wide + "\x1B[6;3Hj\x1B(B\x1B[6;5Hk"},
+        {"one-letter words before controls", "\x1B[7;5Ha\bb\x1B[7;9Hc\r\x1B[7;10Hd\n\x1B[7;12He\x1B" "7f\x1B[7;14Hg\x1B[2m"},
     };
     for (const Case& c : cases) {
         const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail";

@@ -273,6 +273,30 @@ TEST(SGR, CommonShapesMatchTheGeneralLoop)
     }
 }
 
+// One parameter, over a pen that already carries attributes and colours of every form, so that a
+// reset, a default colour or an introducer without its colour shows what it changed.
+TEST(SGR, OneParameterMatchesTheGeneralLoop)
+{
+    TestTerminal t;
+    t.feed("\x1b[1;3;4;9;38;5;100;48;2;1;2;3;58:2::4:5:6m");
+    const Pen start = pen(t);
+    std::vector<int> values;
+    for (int value = 0; value <= 110; ++value)
+        values.push_back(value);
+    for (int value : {255, 256, 1000, 65535})
+        values.push_back(value);
+    for (int value : values) {
+        const std::string bytes = "\x1b[" + std::to_string(value) + "m";
+        pen(t) = start;
+        t.feed(bytes);
+        Pen general = start;
+        const VT::Parameters& csi = t->parser.csiParameters;
+        ASSERT_EQ(csi.count, 1) << value;
+        SGR::applyParameters(general, csi.values, csi.subParameterFlags, csi.count);
+        EXPECT_TRUE(samePen(pen(t), general)) << value;
+    }
+}
+
 TEST(SGR, ElevenPushesAndElevenPops)
 {
     TestTerminal t;
