@@ -1,6 +1,7 @@
 #include "linux/PaneFrameBands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,17 +27,23 @@ void destroyBandImage(void* image)
     cairo_surface_destroy(static_cast<cairo_surface_t*>(image));
 }
 
-// The band's rows as a cairo image; null when cairo cannot make one.
+cairo_user_data_key_t bandBytesKey;
+
+// The band's rows as a cairo image; null when cairo cannot make one. Its bytes are all written here,
+// so they are not cleared first as cairo's own allocation would.
 cairo_surface_t* bandImage(PixelVector const& pixels, int width, int firstRow, int rows)
 {
-    cairo_surface_t* const image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    unsigned char* const data = stride > 0 ? static_cast<unsigned char*>(std::malloc(std::size_t(stride) * rows)) : nullptr;
+    if (!data)
+        return nullptr;
+    cairo_surface_t* const image = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, rows, stride);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_set_user_data(image, &bandBytesKey, data, std::free) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
+        std::free(data);
         return nullptr;
     }
-    cairo_surface_flush(image);
-    unsigned char* const data = cairo_image_surface_get_data(image);
-    int const stride = cairo_image_surface_get_stride(image);
     std::size_t const rowBytes = std::size_t(width) * 4;
     for (int row = 0; row < rows; ++row) {
         std::uint8_t const* const source = pixels.data() + std::size_t(firstRow + row) * rowBytes;
