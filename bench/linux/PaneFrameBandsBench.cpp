@@ -43,6 +43,25 @@ void premultiplyFrame(benchmark::State& state)
 }
 BENCHMARK(premultiplyFrame)->Unit(benchmark::kMillisecond);
 
+// The same conversion done by the toolkit, as its cairo renderer does for a memory texture on every
+// paint: the figure the conversion above is set against.
+void toolkitDownloadFrame(benchmark::State& state)
+{
+    std::unique_ptr<PixelVector> const pixels = framePixels(0);
+    GBytes* const bytes = g_bytes_new(pixels->data(), pixels->size());
+    GdkTexture* const texture
+        = gdk_memory_texture_new(frameWidth, frameHeight, GDK_MEMORY_R8G8B8A8, bytes, gsize(frameWidth) * 4);
+    g_bytes_unref(bytes);
+    std::vector<std::uint32_t> converted(std::size_t(frameWidth) * frameHeight);
+    for (auto _ : state) {
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(converted.data()), gsize(frameWidth) * 4);
+        benchmark::DoNotOptimize(converted.data());
+    }
+    g_object_unref(texture);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels->size()));
+}
+BENCHMARK(toolkitDownloadFrame)->Unit(benchmark::kMillisecond);
+
 // Frames that change everywhere, as under a flood: every band is converted and gets a new node.
 void showChangedFrames(benchmark::State& state)
 {
