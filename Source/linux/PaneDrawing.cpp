@@ -301,14 +301,29 @@ GdkPaintable* framePaintable(GtkWidget* picture)
     return paintable;
 }
 
-void present(LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
+// The cairo renderer converts a whole memory texture on every paint and repaints all of it; frames it
+// draws go as bands of its own format instead, unscaled.
+bool drawnByCairo(GtkWidget* picture, LinuxPane const& pane, DrawnFrame const& frame)
 {
-    GdkTexture* const texture = frameTexture(picture, frame);
-    if (!texture)
-        return;
+    GtkNative* const native = gtk_widget_get_native(picture);
+    GskRenderer* const renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    return renderer && GSK_IS_CAIRO_RENDERER(renderer) && !frame.exported && frame.pixels && pane.presentScale == 1.0f;
+}
+
+void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
+{
     PaneFramePlacement const placement {int(pane.presentedWidth), int(pane.presentedHeight),
         GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY, float(frame.width) * pane.presentScale,
             float(frame.height) * pane.presentScale)};
+    if (drawnByCairo(picture, pane, frame)) {
+        std::unique_ptr<PixelVector> replaced
+            = showPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height, placement);
+        givePixelsBack(application.texturePoolMutex, application.texturePool, std::move(replaced));
+        return;
+    }
+    GdkTexture* const texture = frameTexture(picture, frame);
+    if (!texture)
+        return;
     showPaneFrame(framePaintable(picture), texture, placement);
     g_object_unref(texture);
 }
@@ -350,7 +365,7 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     placeFrame(application, pane, picture);
     keepBouncing(application, frame);
     notePerformance(application, pane, frame, startMicros);
-    present(pane, picture, frame);
+    present(application, pane, picture, frame);
 }
 
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture)

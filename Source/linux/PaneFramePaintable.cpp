@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "linux/PaneFrameBands.h"
+
 namespace Halcyrune::Linux {
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 struct PaneFrame {
     GObject parent;
     GdkTexture* texture;
+    PaneFrameBands* bands; // drawn instead of the texture while it holds any
     PaneFramePlacement placement;
 };
 
@@ -26,7 +29,8 @@ PaneFrame* asPaneFrame(GdkPaintable* paintable)
 void snapshotPaneFrame(GdkPaintable* paintable, GdkSnapshot* target, double width, double height)
 {
     PaneFrame const& frame = *asPaneFrame(paintable);
-    if (!frame.texture)
+    bool const banded = !frame.bands->empty();
+    if (!frame.texture && !banded)
         return;
     GtkSnapshot* const snapshot = GTK_SNAPSHOT(target);
     float const ownWidth = float(frame.placement.width);
@@ -37,7 +41,12 @@ void snapshotPaneFrame(GdkPaintable* paintable, GdkSnapshot* target, double widt
     gtk_snapshot_scale(snapshot, float(width) / ownWidth, float(height) / ownHeight);
     graphene_rect_t const clip = GRAPHENE_RECT_INIT(0, 0, ownWidth, ownHeight);
     gtk_snapshot_push_clip(snapshot, &clip);
-    gtk_snapshot_append_texture(snapshot, frame.texture, &frame.placement.bounds);
+    if (banded) {
+        for (GskRenderNode* const band : frame.bands->nodes())
+            gtk_snapshot_append_node(snapshot, band);
+    } else {
+        gtk_snapshot_append_texture(snapshot, frame.texture, &frame.placement.bounds);
+    }
     gtk_snapshot_pop(snapshot);
     gtk_snapshot_restore(snapshot);
 }
@@ -71,19 +80,28 @@ void disposePaneFrame(GObject* object)
 {
     PaneFrame* const frame = reinterpret_cast<PaneFrame*>(object);
     g_clear_object(&frame->texture);
+    frame->bands->clear();
     // The type has no subclasses, so the instance's class is this one and its parent is GObject's.
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->dispose(object);
+}
+
+void finalizePaneFrame(GObject* object)
+{
+    delete reinterpret_cast<PaneFrame*>(object)->bands;
+    G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
 void initPaneFrameClass(void* klass, void*)
 {
     G_OBJECT_CLASS(klass)->dispose = disposePaneFrame;
+    G_OBJECT_CLASS(klass)->finalize = finalizePaneFrame;
 }
 
 void initPaneFrame(GTypeInstance* instance, void*)
 {
     PaneFrame* const frame = reinterpret_cast<PaneFrame*>(instance);
     frame->texture = nullptr;
+    frame->bands = new PaneFrameBands;
     frame->placement = PaneFramePlacement {};
 }
 
@@ -118,18 +136,44 @@ bool isPaneFramePaintable(GdkPaintable* paintable)
     return paintable && G_TYPE_CHECK_INSTANCE_TYPE(paintable, paneFrameType());
 }
 
-void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacement const& given)
+namespace {
+
+void place(GdkPaintable* paintable, PaneFramePlacement const& given)
 {
     PaneFrame& frame = *asPaneFrame(paintable);
     PaneFramePlacement placement = given;
     placement.width = std::max(placement.width, 1);
     placement.height = std::max(placement.height, 1);
     bool const resized = placement.width != frame.placement.width || placement.height != frame.placement.height;
-    g_set_object(&frame.texture, texture);
     frame.placement = placement;
     if (resized)
         gdk_paintable_invalidate_size(paintable);
     gdk_paintable_invalidate_contents(paintable);
+}
+
+} // namespace
+
+void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacement const& placement)
+{
+    PaneFrame& frame = *asPaneFrame(paintable);
+    g_set_object(&frame.texture, texture);
+    frame.bands->clear();
+    place(paintable, placement);
+}
+
+std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
+    int width, int height, PaneFramePlacement const& placement)
+{
+    PaneFrame& frame = *asPaneFrame(paintable);
+    g_clear_object(&frame.texture);
+    std::unique_ptr<PixelVector> replaced = frame.bands->show(std::move(pixels), width, height, placement.bounds.origin);
+    place(paintable, placement);
+    return replaced;
+}
+
+std::size_t paneFrameBandCount(GdkPaintable* paintable)
+{
+    return asPaneFrame(paintable)->bands->nodes().size();
 }
 
 GdkTexture* paneFrameTexture(GdkPaintable* paintable)

@@ -7,6 +7,11 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
+#include <memory>
+
+#include "linux/TexturePool.h"
+
 namespace Halcyrune::Linux {
 
 // Where a frame's texture goes inside the paintable: `width` × `height` is the paintable's own size
@@ -25,7 +30,17 @@ bool isPaneFramePaintable(GdkPaintable* paintable);
 // Shows `texture` (a new reference is taken) at `placement` from the next paint on.
 void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacement const& placement);
 
-// The paintable's current frame, or null before the first; for tests.
+// Shows a frame's own RGBA pixels (`width` × `height`, straight alpha) at `placement`, whose bounds
+// must be the frame's size: drawn as cairo bands (PaneFrameBands.h) for the cairo renderer. The
+// paintable keeps the pixels to find the next frame's changes and gives back the frame they replace,
+// null for the first.
+std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
+    int width, int height, PaneFramePlacement const& placement);
+
+// The bands the paintable draws, none while it shows a texture; for tests.
+std::size_t paneFrameBandCount(GdkPaintable* paintable);
+
+// The paintable's current frame texture, or null before the first or while it shows pixels; for tests.
 GdkTexture* paneFrameTexture(GdkPaintable* paintable);
 
 } // namespace Halcyrune::Linux

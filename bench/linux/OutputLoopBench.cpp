@@ -46,7 +46,7 @@ struct Figures {
 void measure(Figures& figures)
 {
     auto& application = Linux::app();
-    application.loopHooks.drawPane = [](Linux::LinuxPane& pane) {
+    application.loopHooks.drawPane = [](Linux::LinuxPane& pane, Linux::ModelScope*) {
         if (!pane.picture)
             return;
         pane.presentedWidth = float(gtk_widget_get_width(pane.picture) * Linux::app().deviceScale);

@@ -3,6 +3,12 @@
 // until it changes. Every letter lands in the first cell: a Return between letters sends the cursor
 // back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart; only the
 // letters are timed. xterm runs the same child under the same harness beside it.
+//
+// A window that draws on a 60 Hz frame clock shows an echo at the first frame after it arrives. 50 ms
+// is three frames, so a letter sent a whole number of frames after the last echo was seen would land
+// just after a frame began, every time, and the median would be a frame for any renderer; each letter
+// is therefore held back a further part of a frame, from a fixed sequence spread over the whole frame,
+// so that the letters meet the clock at every phase as a typist's would.
 
 #include <X11/keysym.h>
 
@@ -23,6 +29,10 @@ constexpr auto echoPatience = 1000ms;
 // Each poll is a round trip to the X server, which also serves the window's drawing: polling
 // much faster would slow what it measures.
 constexpr auto pollInterval = 500us;
+constexpr std::chrono::microseconds framePeriod {16'667};
+// Coprime with the number of phases, so that consecutive letters step across the whole frame.
+constexpr int phaseSteps = 64;
+constexpr int phaseStride = 23;
 
 struct Latencies {
     std::vector<double> samples;
@@ -85,7 +95,7 @@ Latencies measure(XConnection const& display, Window window, int keys)
         Clock::time_point const next = Clock::now() + keySpacing;
         if (!timeToChange(display, XK_Return, *cell))
             ++result.lost;
-        std::this_thread::sleep_until(next);
+        std::this_thread::sleep_until(next + framePeriod * (key * phaseStride % phaseSteps) / phaseSteps);
         if (std::optional<double> const latency = timeToChange(display, letters[key % 2], *cell))
             result.samples.push_back(*latency);
         else

@@ -1,0 +1,146 @@
+#include "linux/PaneFrameBands.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha)
+{
+    std::uint32_t const scaled = channel * alpha + 127;
+    return (scaled + (scaled >> 8) + 1) >> 8;
+}
+
+std::size_t bandCount(int height)
+{
+    return std::size_t((height + paneFrameBandRows - 1) / paneFrameBandRows);
+}
+
+cairo_user_data_key_t bandImageKey;
+
+void destroyBandImage(void* image)
+{
+    cairo_surface_destroy(static_cast<cairo_surface_t*>(image));
+}
+
+cairo_user_data_key_t bandBytesKey;
+
+// The band's rows as a cairo image; null when cairo cannot make one. Its bytes are all written here,
+// so they are not cleared first as cairo's own allocation would.
+cairo_surface_t* bandImage(PixelVector const& pixels, int width, int firstRow, int rows)
+{
+    int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    unsigned char* const data = stride > 0 ? static_cast<unsigned char*>(std::malloc(std::size_t(stride) * rows)) : nullptr;
+    if (!data)
+        return nullptr;
+    cairo_surface_t* const image = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, rows, stride);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_set_user_data(image, &bandBytesKey, data, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        std::free(data);
+        return nullptr;
+    }
+    std::size_t const rowBytes = std::size_t(width) * 4;
+    for (int row = 0; row < rows; ++row) {
+        std::uint8_t const* const source = pixels.data() + std::size_t(firstRow + row) * rowBytes;
+        premultiplyForCairo(source, reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(row) * stride),
+            std::size_t(width));
+    }
+    cairo_surface_mark_dirty(image);
+    return image;
+}
+
+GskRenderNode* bandNode(PixelVector const& pixels, int width, int firstRow, int rows, graphene_point_t origin)
+{
+    graphene_rect_t const bounds = GRAPHENE_RECT_INIT(origin.x, origin.y + float(firstRow), float(width), float(rows));
+    GskRenderNode* const node = gsk_cairo_node_new(&bounds);
+    cairo_surface_t* const image = bandImage(pixels, width, firstRow, rows);
+    if (!image)
+        return node;
+    cairo_t* const context = gsk_cairo_node_get_draw_context(node);
+    cairo_set_source_surface(context, image, bounds.origin.x, bounds.origin.y);
+    cairo_paint(context);
+    cairo_destroy(context);
+    // The recording refers to the image without copying it for as long as the image lives and is not
+    // drawn to, so the image goes with the recording.
+    cairo_surface_set_user_data(gsk_cairo_node_get_surface(node), &bandImageKey, image, destroyBandImage);
+    return node;
+}
+
+} // namespace
+
+void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
+{
+    for (std::size_t at = 0; at < count; ++at) {
+        std::uint8_t const* const pixel = rgba + at * 4;
+        std::uint32_t const alpha = pixel[3];
+        argb[at] = alpha << 24 | premultiplied(pixel[0], alpha) << 16 | premultiplied(pixel[1], alpha) << 8
+                   | premultiplied(pixel[2], alpha);
+    }
+}
+
+std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
+    int width, int height)
+{
+    std::size_t const bands = bandCount(height);
+    std::size_t const rowBytes = std::size_t(width) * 4;
+    bool const sameSize = beforeWidth == width && beforeHeight == height
+                          && before.size() >= rowBytes * std::size_t(height)
+                          && after.size() >= rowBytes * std::size_t(height);
+    std::vector<bool> changed(bands, true);
+    if (!sameSize)
+        return changed;
+    for (std::size_t band = 0; band < bands; ++band) {
+        std::size_t const first = band * paneFrameBandRows;
+        std::size_t const rows = std::min<std::size_t>(paneFrameBandRows, std::size_t(height) - first);
+        std::size_t const offset = first * rowBytes;
+        changed[band] = std::memcmp(before.data() + offset, after.data() + offset, rows * rowBytes) != 0;
+    }
+    return changed;
+}
+
+PaneFrameBands::~PaneFrameBands()
+{
+    clear();
+}
+
+std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> pixels, int width, int height,
+    graphene_point_t origin)
+{
+    bool const moved = !graphene_point_equal(&origin, &m_origin);
+    std::vector<bool> const changed = m_pixels && !moved
+                                          ? changedBands(*m_pixels, m_width, m_height, *pixels, width, height)
+                                          : std::vector<bool>(bandCount(height), true);
+    for (std::size_t band = changed.size(); band < m_nodes.size(); ++band)
+        gsk_render_node_unref(m_nodes[band]);
+    m_nodes.resize(changed.size(), nullptr);
+    for (std::size_t band = 0; band < changed.size(); ++band) {
+        if (!changed[band] && m_nodes[band])
+            continue;
+        int const first = int(band) * paneFrameBandRows;
+        GskRenderNode* const node = bandNode(*pixels, width, first, std::min(paneFrameBandRows, height - first), origin);
+        if (m_nodes[band])
+            gsk_render_node_unref(m_nodes[band]);
+        m_nodes[band] = node;
+    }
+    m_width = width;
+    m_height = height;
+    m_origin = origin;
+    return std::exchange(m_pixels, std::move(pixels));
+}
+
+std::unique_ptr<PixelVector> PaneFrameBands::clear()
+{
+    for (GskRenderNode* const node : m_nodes)
+        gsk_render_node_unref(node);
+    m_nodes.clear();
+    m_width = 0;
+    m_height = 0;
+    return std::move(m_pixels);
+}
+
+} // namespace Halcyrune::Linux

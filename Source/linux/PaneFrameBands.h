@@ -1,0 +1,57 @@
+#pragma once
+
+// A pane's frame as the cairo renderer takes it: horizontal bands of cairo image surfaces
+// (premultiplied, native-endian ARGB), each in a render node of its own. A band whose pixels are the
+// same as in the frame shown before keeps its node, and the toolkit, finding the same node, repaints
+// and sends to the display only the bands that changed. The toolkit would otherwise convert every
+// pixel of a memory texture to cairo's format on every paint.
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "linux/TexturePool.h"
+
+namespace Halcyrune::Linux {
+
+// Rows per band: small enough that a key's echo repaints little, large enough that a full repaint is a
+// few dozen nodes.
+inline constexpr int paneFrameBandRows = 32;
+
+// `count` pixels of 8-bit R, G, B, A in byte order with straight alpha, as cairo's premultiplied ARGB
+// words; rounded as the toolkit's own conversion rounds, so the picture is the same either way.
+void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count);
+
+// For each band of a `width` × `height` RGBA frame, whether its pixels differ between `before` and
+// `after`; every band when `before` is of another size.
+std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
+    int width, int height);
+
+class PaneFrameBands {
+public:
+    PaneFrameBands() = default;
+    ~PaneFrameBands();
+    PaneFrameBands(PaneFrameBands const&) = delete;
+    PaneFrameBands& operator=(PaneFrameBands const&) = delete;
+
+    // Takes the frame's RGBA pixels, drawn with its top-left corner at `origin`, and gives back the
+    // frame it replaces (null for the first), whose vector the caller may reuse.
+    std::unique_ptr<PixelVector> show(std::unique_ptr<PixelVector> pixels, int width, int height,
+        graphene_point_t origin);
+    // Drops the nodes and hands back the kept frame.
+    std::unique_ptr<PixelVector> clear();
+    bool empty() const { return m_nodes.empty(); }
+    std::vector<GskRenderNode*> const& nodes() const { return m_nodes; }
+
+private:
+    std::unique_ptr<PixelVector> m_pixels;
+    int m_width = 0;
+    int m_height = 0;
+    graphene_point_t m_origin {};
+    std::vector<GskRenderNode*> m_nodes;
+};
+
+} // namespace Halcyrune::Linux

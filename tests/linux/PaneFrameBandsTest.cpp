@@ -1,0 +1,171 @@
+// A frame handed to the cairo renderer as bands of its own format: the pixels come out as the toolkit's
+// own conversion of the frame would make them, and only the bands that changed get new nodes.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "linux/PaneFrameBands.h"
+#include "linux/PaneFramePaintable.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+// Without the toolkit started, asking for one node type registers them all.
+void registerNodeTypes()
+{
+    g_type_ensure(GSK_TYPE_CAIRO_NODE);
+}
+
+// Every channel value at every alpha: x is the red value, y the alpha; green and blue run the other
+// way and at half speed so that the three channels differ in each pixel.
+std::unique_ptr<PixelVector> everyChannelAtEveryAlpha()
+{
+    auto pixels = std::make_unique<PixelVector>(std::size_t(256 * 256 * 4));
+    for (int alpha = 0; alpha < 256; ++alpha) {
+        for (int red = 0; red < 256; ++red) {
+            std::uint8_t* const pixel = pixels->data() + std::size_t(alpha * 256 + red) * 4;
+            pixel[0] = std::uint8_t(red);
+            pixel[1] = std::uint8_t(255 - red);
+            pixel[2] = std::uint8_t(red / 2);
+            pixel[3] = std::uint8_t(alpha);
+        }
+    }
+    return pixels;
+}
+
+// The toolkit's own conversion: a memory texture of the RGBA bytes downloaded in its default format,
+// which is cairo's.
+std::vector<std::uint32_t> toolkitConversion(PixelVector const& rgba, int width, int height)
+{
+    GBytes* const bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkTexture* const texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, gsize(width) * 4);
+    g_bytes_unref(bytes);
+    std::vector<std::uint32_t> converted(std::size_t(width * height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(converted.data()), gsize(width) * 4);
+    g_object_unref(texture);
+    return converted;
+}
+
+TEST(PaneFrameBands, PremultipliedPixelsAreTheToolkitsOwnConversion)
+{
+    std::unique_ptr<PixelVector> const rgba = everyChannelAtEveryAlpha();
+    std::vector<std::uint32_t> ours(256 * 256);
+    premultiplyForCairo(rgba->data(), ours.data(), ours.size());
+    std::vector<std::uint32_t> const toolkit = toolkitConversion(*rgba, 256, 256);
+    for (std::size_t at = 0; at < ours.size(); ++at)
+        ASSERT_EQ(ours[at], toolkit[at]) << "red " << at % 256 << " alpha " << at / 256;
+}
+
+TEST(PaneFrameBands, OnlyBandsWithADifferentPixelCountAsChanged)
+{
+    constexpr int width = 7;
+    constexpr int height = paneFrameBandRows * 3 - 5; // the last band is short
+    PixelVector const before(std::size_t(width * height * 4), 0x40);
+    struct Case {
+        char const* name;
+        int changedRow; // -1: none
+        int changedByte;
+        int beforeWidth;
+        std::vector<bool> expected;
+    };
+    std::vector<Case> const cases {
+        {"the same frame", -1, 0, width, {false, false, false}},
+        {"the first byte", 0, 0, width, {true, false, false}},
+        {"the last row of the first band", paneFrameBandRows - 1, width * 4 - 1, width, {true, false, false}},
+        {"the first row of the second band", paneFrameBandRows, 3, width, {false, true, false}},
+        {"the last byte of the short band", height - 1, width * 4 - 1, width, {false, false, true}},
+        {"a frame of another width", -1, 0, width + 1, {true, true, true}},
+    };
+    for (Case const& test : cases) {
+        PixelVector after = before;
+        if (test.changedRow >= 0)
+            after[std::size_t(test.changedRow * width * 4 + test.changedByte)] ^= 1;
+        EXPECT_EQ(changedBands(before, test.beforeWidth, height, after, width, height), test.expected) << test.name;
+    }
+}
+
+// The RGBA bytes a cairo renderer draws of a paintable at its own size.
+std::vector<std::uint8_t> drawn(GskRenderer* renderer, GdkPaintable* paintable, int width, int height)
+{
+    GtkSnapshot* const snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    std::vector<std::uint8_t> pixels(std::size_t(width * height * 4));
+    if (!node)
+        return pixels;
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    GdkTexture* const texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    gdk_texture_download(texture, pixels.data(), gsize(width) * 4);
+    g_object_unref(texture);
+    return pixels;
+}
+
+TEST(PaneFrameBands, TheBandsDrawWhatTheFramesTextureDraws)
+{
+    registerNodeTypes();
+    GskRenderer* const renderer = gsk_cairo_renderer_new();
+    ASSERT_TRUE(gsk_renderer_realize(renderer, nullptr, nullptr));
+    std::unique_ptr<PixelVector> rgba = everyChannelAtEveryAlpha();
+    PaneFramePlacement const placement {256, 256, GRAPHENE_RECT_INIT(0, 0, 256, 256)};
+
+    GdkPaintable* const paintable = newPaneFramePaintable();
+    GBytes* const bytes = g_bytes_new(rgba->data(), rgba->size());
+    GdkTexture* const texture = gdk_memory_texture_new(256, 256, GDK_MEMORY_R8G8B8A8, bytes, 256 * 4);
+    g_bytes_unref(bytes);
+    showPaneFrame(paintable, texture, placement);
+    g_object_unref(texture);
+    std::vector<std::uint8_t> const fromTexture = drawn(renderer, paintable, 256, 256);
+
+    EXPECT_EQ(showPaneFramePixels(paintable, std::move(rgba), 256, 256, placement), nullptr);
+    EXPECT_EQ(paneFrameTexture(paintable), nullptr);
+    EXPECT_EQ(paneFrameBandCount(paintable), std::size_t(256 / paneFrameBandRows));
+    std::vector<std::uint8_t> const fromBands = drawn(renderer, paintable, 256, 256);
+    EXPECT_TRUE(fromBands == fromTexture);
+
+    g_object_unref(paintable);
+    gsk_renderer_unrealize(renderer);
+    g_object_unref(renderer);
+}
+
+TEST(PaneFrameBands, AFrameKeepsTheNodesOfTheBandsItDidNotChange)
+{
+    registerNodeTypes();
+    constexpr int width = 10;
+    constexpr int height = paneFrameBandRows * 4;
+    auto first = std::make_unique<PixelVector>(std::size_t(width * height * 4), 0xff);
+    PixelVector* const firstVector = first.get();
+    PaneFrameBands bands;
+    EXPECT_EQ(bands.show(std::move(first), width, height, {0, 0}), nullptr);
+    std::vector<GskRenderNode*> const before = bands.nodes();
+    ASSERT_EQ(before.size(), 4u);
+    for (GskRenderNode* const node : before)
+        gsk_render_node_ref(node);
+
+    // One pixel of the third band changes.
+    auto second = std::make_unique<PixelVector>(*firstVector);
+    (*second)[std::size_t((paneFrameBandRows * 2 + 5) * width * 4)] = 0;
+    std::unique_ptr<PixelVector> const replaced = bands.show(std::move(second), width, height, {0, 0});
+    EXPECT_EQ(replaced.get(), firstVector) << "the replaced frame comes back for reuse";
+    std::vector<GskRenderNode*> const after = bands.nodes();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t band = 0; band < after.size(); ++band)
+        EXPECT_EQ(after[band] == before[band], band != 2) << "band " << band;
+
+    // Moved, every band is drawn again.
+    auto third = std::make_unique<PixelVector>(*firstVector);
+    bands.show(std::move(third), width, height, {3, 0});
+    for (std::size_t band = 0; band < after.size(); ++band)
+        EXPECT_NE(bands.nodes()[band], after[band]) << "band " << band;
+    for (GskRenderNode* const node : before)
+        gsk_render_node_unref(node);
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
