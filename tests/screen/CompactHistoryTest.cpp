@@ -7,6 +7,7 @@
 #include "vt/BytePipeline.h"
 #include "vt/TestTerminal.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -118,6 +119,43 @@ private:
 };
 
 // A terminal whose history keeps full cells, as the screen held them.
+// Two histories fed the same rows two ways, which must come out alike: a large one, a small one
+// turning its blocks over, and one under a reader holding a snapshot.
+struct StorePairCase {
+    const char* name;
+    int limit;
+    bool reader;
+    std::uint32_t seed;
+};
+
+std::array<StorePairCase, 3> storePairCases(std::uint32_t firstSeed)
+{
+    return {{
+        {"large history", 100000, false, firstSeed},
+        {"small history turning its blocks over", 150, false, firstSeed + 1},
+        {"a reader holding a snapshot", 100000, true, firstSeed + 2},
+    }};
+}
+
+void initCompactPair(LineStore& first, LineStore& second, int limit)
+{
+    for (LineStore* store : {&first, &second}) {
+        store->compactRows = 1;
+        store->init(limit);
+    }
+}
+
+// Both stores under a reader alike: one holding a snapshot keeps other room in its blocks.
+::testing::AssertionResult captureBoth(LineStore& first, LineStore& second, LineStore::Snapshot (&snapshots)[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        snapshots[i].lock = PAL::makePriorityInheritingLock();
+        if (!(i == 0 ? first : second).captureSnapshot(snapshots[i], 1'000'000))
+            return ::testing::AssertionFailure() << "store " << i << " refused the snapshot";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 void keepFullCells(Terminal& terminal)
 {
     terminal.lineStore.reset(new LineStore);
@@ -279,24 +317,10 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
     // Plain text rows take a short way into the newest block. Mixed with rows that go the general
     // way (colours, bytes beyond ASCII, a row too colourful for its block, empty rows), the blocks
     // must come out byte for byte as the same rows given as cells make them, and read back.
-    struct Case {
-        const char* name;
-        int limit;
-        bool reader;
-        std::uint32_t seed;
-    };
-    const Case cases[] = {
-        {"large history", 100000, false, 11},
-        {"small history turning its blocks over", 150, false, 12},
-        {"a reader holding a snapshot", 100000, true, 13},
-    };
-    for (const Case& c : cases) {
+    for (const StorePairCase& c : storePairCases(11)) {
         LineStore fromText;
         LineStore fromCells;
-        for (LineStore* store : {&fromText, &fromCells}) {
-            store->compactRows = 1;
-            store->init(c.limit);
-        }
+        initCompactPair(fromText, fromCells, c.limit);
         std::mt19937 random(c.seed);
         auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
         std::vector<std::vector<Cell>> held;
@@ -304,10 +328,7 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
         LineStore::Snapshot snapshots[2];
         for (int row = 0; row < 5000; ++row) {
             if (c.reader && row == 500) {
-                for (int i = 0; i < 2; ++i) {
-                    snapshots[i].lock = PAL::makePriorityInheritingLock();
-                    ASSERT_TRUE((i == 0 ? fromText : fromCells).captureSnapshot(snapshots[i], 1'000'000)) << c.name;
-                }
+                ASSERT_TRUE(captureBoth(fromText, fromCells, snapshots)) << c.name;
             }
             // A long stretch of short plain rows outgrows the room the newest block's bytes had.
             const bool shortPlain = row >= 500 && row < 3500;
@@ -700,34 +721,16 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
     // beyond ASCII, an empty row, a full block, a front block to retire, a reader holding the
     // bytes) and the caller appends that row the general way; between groups, coloured rows change
     // the pens. The blocks, numbering and rows read back must be those of the rows appended one by one.
-    struct Case {
-        const char* name;
-        int limit;
-        bool reader;
-        std::uint32_t seed;
-    };
-    const Case cases[] = {
-        {"large history", 100000, false, 21},
-        {"small history turning its blocks over", 150, false, 22},
-        {"a reader holding a snapshot", 100000, true, 23},
-    };
-    for (const Case& c : cases) {
+    for (const StorePairCase& c : storePairCases(21)) {
         LineStore together;
         LineStore oneByOne;
-        for (LineStore* store : {&together, &oneByOne}) {
-            store->compactRows = 1;
-            store->init(c.limit);
-        }
+        initCompactPair(together, oneByOne, c.limit);
         std::mt19937 random(c.seed);
         auto below = [&random](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
-        // Both stores under a reader alike: one holding a snapshot keeps other room in its blocks.
         LineStore::Snapshot snapshots[2];
         for (int group = 0; group < 400; ++group) {
             if (c.reader && group == 40) {
-                for (int i = 0; i < 2; ++i) {
-                    snapshots[i].lock = PAL::makePriorityInheritingLock();
-                    ASSERT_TRUE((i == 0 ? together : oneByOne).captureSnapshot(snapshots[i], 1'000'000)) << c.name;
-                }
+                ASSERT_TRUE(captureBoth(together, oneByOne, snapshots)) << c.name;
             }
             std::vector<std::vector<std::uint8_t>> texts(static_cast<std::size_t>(1 + below(40)));
             for (std::vector<std::uint8_t>& text : texts) {
