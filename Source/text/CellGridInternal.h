@@ -52,6 +52,26 @@ inline void settleDeferredAround(const CellGrid& grid, int screen, Cell* cells, 
     dropDeferredSlot(grid, screen);
 }
 
+// CellGrid::markRowChanged and noteWrittenCell, inline for the short runs of a redraw.
+inline void recordRowChange(CellGrid& grid, int row)
+{
+    grid.changedSincePaint = 1;
+    grid.rowDirty[row] = 1;
+    ++grid.writeCount;
+    if (grid.shapedEntries)
+        ++grid.rowGenerations[row];
+}
+
+inline void recordWrittenCell(CellGrid& grid, const Cell& cell)
+{
+    if (cell.pen.flags.contains(VT::Attribute::blink)) {
+        grid.hasBlink = 1;
+        grid.blinkPaintMark = grid.paintCount;
+    }
+    if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0)
+        grid.hasSizedText = 1;
+}
+
 // What the cells written into a row hold, for the row's flags and the grid-wide flags.
 struct CellNotes {
     bool shaping = false;

@@ -78,8 +78,8 @@ ShortRunWrite CellGrid::writeShortASCIIRun(int row, int column, const Cell& runC
         return ShortRunWrite::declined;
     if (!storeShortRun(cells + column, runCell, bytes))
         return ShortRunWrite::written;
-    markRowChanged(row);
-    noteWrittenCell(runCell);
+    detail::recordRowChange(*this, row);
+    detail::recordWrittenCell(*this, runCell);
     detail::raiseFilled(state, last + 1);
     return ShortRunWrite::written;
 }

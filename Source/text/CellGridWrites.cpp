@@ -65,21 +65,12 @@ void finishSingleCell(CellGrid& grid, RowState& state, int row, int column, cons
 
 void CellGrid::markRowChanged(int row)
 {
-    changedSincePaint = 1;
-    rowDirty[row] = 1;
-    ++writeCount;
-    if (shapedEntries)
-        ++rowGenerations[row];
+    detail::recordRowChange(*this, row);
 }
 
 void CellGrid::noteWrittenCell(const Cell& cell)
 {
-    if (cell.pen.flags.contains(VT::Attribute::blink)) {
-        hasBlink = 1;
-        blinkPaintMark = paintCount;
-    }
-    if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0)
-        hasSizedText = 1;
+    detail::recordWrittenCell(*this, cell);
 }
 
 void CellGrid::setCell(RowIndex rowIndex, ColumnIndex columnIndex, const Cell& cell)

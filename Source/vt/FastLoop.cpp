@@ -167,10 +167,12 @@ bool placeCursorPlainly(Terminal& terminal)
         flushPendingLanes(terminal);
     terminal.parser.parserState = State::Ground;
     discardGraphicCancellation(terminal);
-    const Parameters& parameters = terminal.parser.csiParameters;
+    // The plain collection leaves 0 in every slot past the last parameter, which reads as 1 here as
+    // it does for an omitted one.
+    const std::int32_t* values = terminal.parser.csiParameters.values;
     Screen::State& state = *terminal.activeScreen();
-    const int row = std::clamp(parameters.valueOr(0, 1) - 1, 0, std::max(terminal.rows - 1, 0));
-    int column = std::clamp(parameters.valueOr(1, 1) - 1, 0, std::max(terminal.columns - 1, 0));
+    const int row = std::min(std::max(values[0], 1) - 1, std::max(terminal.rows - 1, 0));
+    int column = std::min(std::max(values[1], 1) - 1, std::max(terminal.columns - 1, 0));
     // The line attribute first: a redraw's columns make the other test a coin toss.
     if (state.lineAttributeView[row] != 0 && column >= terminal.columns / 2)
         column = std::max(terminal.columns / 2 - 1, 0);
@@ -180,6 +182,17 @@ bool placeCursorPlainly(Terminal& terminal)
     if (lanesPending(terminal))
         Screen::scrollLaneFlushIfBlankChanged(terminal);
     return true;
+}
+
+// The printable word at index written as the loop's next step would write it; 0 when the bytes
+// there are not such a word.
+std::int32_t wordAfterSequence(Terminal& terminal, const Walk& walk, std::int32_t index)
+{
+    if (index + 1 >= walk.end || !isPrintableASCII(walk.data[index]) || walk.data[index + 1] == 0xCC
+        || walk.data[index + 1] == 0xCD)
+        return 0;
+    commitBandScrolls(terminal);
+    return emitASCIIRun(terminal, walk.data, index, walk.end, walk.form);
 }
 
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
@@ -192,19 +205,15 @@ std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, 
         final = parameters.collectPlainList(walk.data, index, walk.end);
     if (final < 0)
         return 0;
-    // A plain placement changes nothing the loop's stop tests read, and leaves the loop where its
-    // next step would find it (the ground state, the decoder idle): the word after it goes on here.
-    if (walk.data[final] == 'H' && placeCursorPlainly(terminal)) {
-        const std::int32_t word = final + 1;
-        if (word + 1 < walk.end && isPrintableASCII(walk.data[word]) && walk.data[word + 1] != 0xCC
-            && walk.data[word + 1] != 0xCD) {
-            commitBandScrolls(terminal);
-            return word + emitASCIIRun(terminal, walk.data, word, walk.end, walk.form) - index;
-        }
-        return word - index;
-    }
+    const std::uint8_t finalByte = walk.data[final];
+    // A plain placement or SGR changes nothing the loop's stop tests read, and leaves the loop where
+    // its next step would find it (the ground state, the decoder idle): the word after it goes on here.
+    if (finalByte == 'H' && placeCursorPlainly(terminal))
+        return final + 1 + wordAfterSequence(terminal, walk, final + 1) - index;
     dispatched = true;
-    dispatchCSI(terminal, walk.data[final]);
+    dispatchCSI(terminal, finalByte);
+    if (finalByte == 'm' && terminal.parser.parserState == State::Ground)
+        return final + 1 + wordAfterSequence(terminal, walk, final + 1) - index;
     return final + 1 - index;
 }
 

@@ -57,6 +57,9 @@ struct Parameters {
     // byte 0x40-0x7E among the first 16 bytes, with 24 bytes readable. Returns the final byte's index
     // with the record as collect leaves it, or -1 with the record untouched for any other shape.
     std::int32_t collectPlain(const std::uint8_t* data, std::int32_t index, std::int32_t end);
+    // collectPlain's common shapes, one parameter or two (a cursor position, a colour), without its
+    // loop over separators: separator holds the one ';' bit or none.
+    bool collectPlainPair(const std::uint8_t* window, std::uint32_t separator, int finalAt);
 
     // The same for the longer lists collectPlain leaves (an SGR with two colours): up to 29 ';'
     // separators and the final byte among the first 32 bytes, with 40 bytes readable.
@@ -135,12 +138,26 @@ constexpr int plainReadable = plainWindow + 8;
 
 // The decimal value of the first digits bytes (1 to 8) of a word whose bytes are already 0-9, the
 // first byte the most significant.
-inline std::uint32_t decimalValue(std::uint64_t digitValues, int digits)
+inline std::uint32_t alignedDecimalValue(std::uint64_t value)
 {
-    std::uint64_t value = digitValues << (8 * (8 - digits));
     value = ((value & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
     value = ((value & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
     return static_cast<std::uint32_t>(((value & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
+inline std::uint32_t decimalValue(std::uint64_t digitValues, int digits)
+{
+    return alignedDecimalValue(digitValues << (8 * (8 - digits)));
+}
+
+// The value of the digits from..to-1 (at most seven) of a window readable 8 bytes past from; 0 when
+// there are none.
+inline std::uint32_t plainValue(const std::uint8_t* window, int from, int to)
+{
+    std::uint64_t word;
+    std::memcpy(&word, window + from, 8);
+    // Two shifts: the one shift of an empty parameter would be the word's whole width.
+    return alignedDecimalValue(((word ^ (0x30 * everyByte)) << (8 * (7 - (to - from)))) << 8);
 }
 
 struct PlainMasks {
@@ -215,6 +232,8 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
     if (((masks.digits | masks.separators) & before) != before)
         return -1;
     std::uint32_t separators = masks.separators & before;
+    if ((separators & (separators - 1)) == 0)
+        return collectPlainPair(data + index, separators, finalAt) ? index + finalAt : -1;
     if (holdsAtLeast(separators, plainParameterLimit))
         return -1;
     // The four values are gathered in two registers, two to a word, with zeros past the last
@@ -254,6 +273,21 @@ inline std::int32_t Parameters::collectPlain(const std::uint8_t* data, std::int3
     std::memcpy(values, &lowPair, sizeof lowPair);
     std::memcpy(values + 2, &highPair, sizeof highPair);
     return index + finalAt;
+}
+
+inline bool Parameters::collectPlainPair(const std::uint8_t* window, std::uint32_t separator, int finalAt)
+{
+    using namespace ParameterDetail;
+    const int firstEnd = separator != 0 ? std::countr_zero(separator) : finalAt;
+    const int secondFrom = separator != 0 ? firstEnd + 1 : finalAt;
+    if (firstEnd > 5 || finalAt - secondFrom > 5)
+        return false;
+    // The fresh record's values past the second are already 0.
+    values[0] = static_cast<std::int32_t>(plainValue(window, 0, firstEnd));
+    values[1] = static_cast<std::int32_t>(plainValue(window, secondFrom, finalAt));
+    count = finalAt == 0 ? 0 : (separator != 0 ? 2 : 1);
+    omittedMask = ~((firstEnd != 0 ? 1u : 0u) | (finalAt != secondFrom ? 2u : 0u));
+    return true;
 }
 
 // Every refusal is decided from the masks before the first store, so a refused list leaves the

@@ -644,6 +644,27 @@ TEST(FastPathDifferential, PlainParametersMatchTheGeneralCollection)
     EXPECT_TRUE(check("01;007;0;99999m"));
     EXPECT_FALSE(check("1;2;3;4;5m"));
     EXPECT_FALSE(check("1;2;3;4;5;6;7;8;9;1H"));
+    // One parameter or two, each empty or up to seven digits, before every final byte: the shapes
+    // taken without the loop over separators.
+    std::mt19937 random(91);
+    for (int round = 0; round < 4000; ++round) {
+        const auto digits = [&random] {
+            std::string text;
+            for (int count = static_cast<int>(random() % 8); count > 0; --count)
+                text += static_cast<char>('0' + random() % 10);
+            return text;
+        };
+        std::string parameters = digits();
+        if (random() % 3 != 0)
+            parameters += ";" + digits();
+        const std::size_t separator = parameters.find(';');
+        const std::size_t firstDigits = separator == std::string::npos ? parameters.size() : separator;
+        const std::size_t secondDigits = separator == std::string::npos ? 0 : parameters.size() - separator - 1;
+        parameters += static_cast<char>(0x40 + random() % 0x3F);
+        EXPECT_EQ(check(parameters), firstDigits <= 5 && secondDigits <= 5) << parameters;
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
 
 // The longer lists: taken up to the 32-byte window and 30 parameters, refused past either, with a
@@ -742,6 +763,11 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
                                                           + "\x1B[2;14He" + utf8(U"\U0001F3FD")},
         {"one-letter words at the last column", "\x1B[4;80Hx\x1B[4;80Hy\r\x1B[5;80Hz\tw\x1B[6;80Hv\x1B[6;79Hu\x1B[1b"},
         {"one-letter words through a translated set", "\x1B(0\x1B[6;1Hq\x1B[6;3Hx\x1B[6;2H" + wide + "\x1B[6;3Hj\x1B(B\x1B[6;5Hk"},
+        {"words after colours", "\x1B[1;1H" + wide + "\x1B[1;4H\x1B[31mxyz\x1B[1;9H\x1B[1;5;44mq" + utf8(U"\u0301")
+                                    + "\x1B[2;78H\x1B[7mabc\x1B[33mde\x1B[3;1H\x1B#6\x1B[3;39H\x1B[32mpq\x1B[4;3H"
+                                    + "\x1B[38;5;208;48;5;17mw" + utf8(U"\u200D\u4E00") + "\x1B[0mv\r\x1B[1:3mu\x1B[mt\b"
+                                    + "\x1B[5;1H\x1B[5mbl\x1B[25m\x1B(0\x1B[36mlqk\x1B(B\x1B[4hx\x1B[4l\x1B[39ma" + utf8(U"\u20E3")},
+        {"a word after a colour under deferred scrolls", "\x1B[24;1Habc\n\x1B[44mxy\n\n\x1B[49mzz\n\x1B[24;5H\x1B[mq\n"},
         {"one-letter words before controls", "\x1B[7;5Ha\bb\x1B[7;9Hc\r\x1B[7;10Hd\n\x1B[7;12He\x1B" "7f\x1B[7;14Hg\x1B[2m"},
     };
     for (const Case& c : cases) {
