@@ -11,6 +11,7 @@
 #include "vt/TextRuns.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Halcyrune::VT::PipelineDetail {
 
@@ -155,14 +156,24 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     return 1;
 }
 
+// A parameter of a cursor position as a 0-based row or column of a screen of size cells; the
+// selects compile to conditional moves, where std::clamp went through the stack.
+int clampedPosition(std::int32_t parameter, int size)
+{
+    const int position = parameter > 1 ? parameter - 1 : 0;
+    const int last = size > 1 ? size - 1 : 0;
+    return position < last ? position : last;
+}
+
 // CUP of plain parameters on a record fresh from the introducer (no prefix, intermediate or
 // sub-parameter): outside origin mode and the status line, with no aligned-tab string to end, the
 // dispatch comes down to placing the cursor and clamping it to the screen and to the half of a
-// double-width row.
-bool placeCursorPlainly(Terminal& terminal)
+// double-width row. Returns what it learned of the cursor's row; nothing when the sequence needs
+// the general dispatch.
+std::optional<CursorRow> placeCursorPlainly(Terminal& terminal)
 {
     if (terminal.statusLineActive || terminal.originMode || terminal.alignedTabPending)
-        return false;
+        return std::nullopt;
     if (lanesPending(terminal))
         flushPendingLanes(terminal);
     terminal.parser.parserState = State::Ground;
@@ -171,28 +182,31 @@ bool placeCursorPlainly(Terminal& terminal)
     // it does for an omitted one.
     const std::int32_t* values = terminal.parser.csiParameters.values;
     Screen::State& state = *terminal.activeScreen();
-    const int row = std::min(std::max(values[0], 1) - 1, std::max(terminal.rows - 1, 0));
-    int column = std::min(std::max(values[1], 1) - 1, std::max(terminal.columns - 1, 0));
+    const int row = clampedPosition(values[0], terminal.rows);
+    int column = clampedPosition(values[1], terminal.columns);
     // The line attribute first: a redraw's columns make the other test a coin toss.
-    if (state.lineAttributeView[row] != 0 && column >= terminal.columns / 2)
+    const bool singleWidth = state.lineAttributeView[row] == 0;
+    if (!singleWidth && column >= terminal.columns / 2)
         column = std::max(terminal.columns / 2 - 1, 0);
     state.cursorRow = row;
     state.cursorColumn = column;
     state.pendingWrap = 0;
-    if (lanesPending(terminal))
-        Screen::scrollLaneFlushIfBlankChanged(terminal);
-    return true;
+    if (!lanesPending(terminal))
+        return singleWidth ? CursorRow::singleWidth : CursorRow::unchecked;
+    // A scroll committed now may move another row under the cursor.
+    Screen::scrollLaneFlushIfBlankChanged(terminal);
+    return CursorRow::unchecked;
 }
 
 // The printable word at index written as the loop's next step would write it; 0 when the bytes
 // there are not such a word.
-std::int32_t wordAfterSequence(Terminal& terminal, const Walk& walk, std::int32_t index)
+std::int32_t wordAfterSequence(Terminal& terminal, const Walk& walk, std::int32_t index, CursorRow cursorRow)
 {
     if (index + 1 >= walk.end || !isPrintableASCII(walk.data[index]) || walk.data[index + 1] == 0xCC
         || walk.data[index + 1] == 0xCD)
         return 0;
     commitBandScrolls(terminal);
-    return emitASCIIRun(terminal, walk.data, index, walk.end, walk.form);
+    return emitASCIIRun(terminal, walk.data, index, walk.end, walk.form, cursorRow);
 }
 
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
@@ -208,12 +222,14 @@ std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, 
     const std::uint8_t finalByte = walk.data[final];
     // A plain placement or SGR changes nothing the loop's stop tests read, and leaves the loop where
     // its next step would find it (the ground state, the decoder idle): the word after it goes on here.
-    if (finalByte == 'H' && placeCursorPlainly(terminal))
-        return final + 1 + wordAfterSequence(terminal, walk, final + 1) - index;
+    if (finalByte == 'H') {
+        if (const std::optional<CursorRow> cursorRow = placeCursorPlainly(terminal))
+            return final + 1 + wordAfterSequence(terminal, walk, final + 1, *cursorRow) - index;
+    }
     dispatched = true;
     dispatchCSI(terminal, finalByte);
     if (finalByte == 'm' && terminal.parser.parserState == State::Ground)
-        return final + 1 + wordAfterSequence(terminal, walk, final + 1) - index;
+        return final + 1 + wordAfterSequence(terminal, walk, final + 1, CursorRow::unchecked) - index;
     return final + 1 - index;
 }
 

@@ -27,7 +27,8 @@ using namespace RunDetail;
 namespace {
 
 // runPlace's body, inline in the ASCII run, which asks it for every word of a redraw.
-inline std::optional<RunPlace> findRunPlace(Terminal& terminal, bool asciiOnly)
+inline std::optional<RunPlace> findRunPlace(Terminal& terminal, bool asciiOnly,
+                                            CursorRow cursorRow = CursorRow::unchecked)
 {
     const Screen::State& screen = *terminal.activeScreen();
     if (!terminal.grid || terminal.statusLineActive || terminal.alignedTabPending || terminal.insertMode
@@ -39,7 +40,8 @@ inline std::optional<RunPlace> findRunPlace(Terminal& terminal, bool asciiOnly)
         return std::nullopt;
     const int row = screen.cursorRow;
     const int column = screen.cursorColumn;
-    if (row < 0 || row >= terminal.rows || column < 0 || isDoubleWidthRow(terminal, row))
+    if (row < 0 || row >= terminal.rows || column < 0
+        || (cursorRow == CursorRow::unchecked && isDoubleWidthRow(terminal, row)))
         return std::nullopt;
     if (terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight))
         return std::nullopt;
@@ -273,11 +275,11 @@ void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& r
 } // namespace
 
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
-                          GraphicCapture form)
+                          GraphicCapture form, CursorRow cursorRow)
 {
     if (end <= start)
         return 0;
-    const std::optional<RunPlace> place = findRunPlace(terminal, false);
+    const std::optional<RunPlace> place = findRunPlace(terminal, false, cursorRow);
     if (!place)
         return 0;
     const Pen& pen = terminal.activeScreen()->pen;

@@ -22,11 +22,17 @@ struct Terminal;
 
 namespace VT {
 
+// What the caller of a run already knows of the cursor's row.
+enum class CursorRow : std::uint8_t {
+    unchecked,
+    singleWidth, // a cursor position has just read the row's line attribute
+};
+
 // Printable ASCII 0x20-0x7E (through the GL set's table when one is designated): a one-letter word
 // between two cursor positions as well as a line; when the text goes on beyond ASCII, the mixed run
 // from the same start.
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
-                          GraphicCapture form);
+                          GraphicCapture form, CursorRow cursorRow = CursorRow::unchecked);
 // ASCII characters each followed by combining diacritics U+0300-U+036F, at least two such units.
 std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                                    GraphicCapture form);

@@ -745,6 +745,7 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
         {"word under a continuation run end", "\x1B[31m" + wide + "\x1B[1;1Habcde"},
         {"word past wide cells", wide + "\x1B[1;11Hab\x1B[1;9Hcd"},
         {"double-width row", "\x1B#6\x1B[1;3Habc\x1B[1;70Hxy\x1B[1;39Hpq"},
+        {"double-width rows moved by deferred scrolls", "\x1B[24;1H\x1B#6ab\n\x1B[23;50Hxy\n\x1B[22;3Hcd\x1B[24;60Hzz\n\x1B[22;45Hq"},
         {"double-height rows", "\x1B[2;1H\x1B#3\x1B[3;1H\x1B#4\x1B[2;5Hab\x1B[3;50Hcd"},
         {"protected cells", "\x1B[1\"qab\x1B[0\"q\x1B[1;1Hxy\x1B[1;1H\x1B[K\x1BVcd\x1BW\x1B[1;2Hzz\x1B[2K"},
         {"insert mode", "abcdef\x1B[4h\x1B[1;3Hxy\x1B[1;2H" + wide + "\x1B[4l\x1B[1;5Hq"},
