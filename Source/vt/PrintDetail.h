@@ -80,7 +80,11 @@ inline void recordLastCell(Terminal& terminal, std::int32_t row, std::int32_t co
     terminal.lastCellColumn = column;
     terminal.lastCellScreen = terminal.activeScreenIndex;
     terminal.lastCodePoint = codePoint;
-    Unicode::graphemeStateReset(terminal.graphemeState, codePoint);
+    // ASCII starts a cluster with no state: the reset of every word of a redraw is a clear.
+    if (codePoint < 0x80)
+        terminal.graphemeState = Unicode::GraphemeState {};
+    else
+        Unicode::graphemeStateReset(terminal.graphemeState, codePoint);
     terminal.lastCursor[0] = screen.cursorColumn;
     terminal.lastCursor[1] = screen.cursorRow;
     terminal.lastPendingWrap = screen.pendingWrap;

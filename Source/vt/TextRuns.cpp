@@ -105,10 +105,9 @@ namespace {
 constexpr std::uint64_t everyByte = 0x0101010101010101ull;
 constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
-} // namespace
-
+// printablePrefix's body, inline in the ASCII run, whose words are mostly shorter than the call.
 // Sixteen bytes at a time where SSE2 is there, else eight.
-std::int32_t RunDetail::printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
+inline std::int32_t printableBytes(const std::uint8_t* bytes, std::int32_t limit)
 {
     std::int32_t length = 0;
 #if defined(__SSE2__)
@@ -138,6 +137,13 @@ std::int32_t RunDetail::printablePrefix(const std::uint8_t* bytes, std::int32_t 
     while (length < limit && bytes[length] >= 0x20 && bytes[length] <= 0x7E)
         ++length;
     return length;
+}
+
+} // namespace
+
+std::int32_t RunDetail::printablePrefix(const std::uint8_t* bytes, std::int32_t limit)
+{
+    return printableBytes(bytes, limit);
 }
 
 namespace {
@@ -292,7 +298,7 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
             return 0;
     }
     const std::int32_t limit = std::min(end - start, place->room);
-    std::int32_t length = printablePrefix(data + start, limit);
+    std::int32_t length = printableBytes(data + start, limit);
     // Words that go on in another script: one mixed run takes them with what follows instead of
     // leaving the rest of the line to a second run. The byte after the words decides first: a line
     // end or an escape is where plain text and redraws stop.
