@@ -44,6 +44,9 @@ struct Walk {
     const std::uint8_t* data;
     std::int32_t end;
     GraphicCapture form;
+    // No stop test waits after a dispatch (the driver does not stop at the end of synchronized
+    // output), so an SGR's step may go on with what follows it.
+    bool goesOnAfterSGR;
 };
 
 // The snapshot choice of a single character printed at index - 1: skipped when the loop prints
@@ -209,28 +212,51 @@ std::int32_t wordAfterSequence(Terminal& terminal, const Walk& walk, std::int32_
     return emitASCIIRun(terminal, walk.data, index, walk.end, walk.form, cursorRow);
 }
 
+// What plainCSI took: the bytes, and whether the next sequence may follow in the same step.
+struct PlainStep {
+    std::int32_t taken = 0;
+    bool goesOn = false;
+};
+
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
-// cursor positions and SGR of a full-screen redraw. 0 when its shape asks for csiStep.
-std::int32_t plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+// cursor positions and SGR of a full-screen redraw. Takes nothing when its shape asks for csiStep.
+PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
     Parameters& parameters = terminal.parser.csiParameters;
     std::int32_t final = parameters.collectPlain(walk.data, index, walk.end);
     if (final < 0)
         final = parameters.collectPlainList(walk.data, index, walk.end);
     if (final < 0)
-        return 0;
+        return {};
     const std::uint8_t finalByte = walk.data[final];
+    const std::int32_t after = final + 1;
     // A plain placement or SGR changes nothing the loop's stop tests read, and leaves the loop where
     // its next step would find it (the ground state, the decoder idle): the word after it goes on here.
     if (finalByte == 'H') {
         if (const std::optional<CursorRow> cursorRow = placeCursorPlainly(terminal))
-            return final + 1 + wordAfterSequence(terminal, walk, final + 1, *cursorRow) - index;
+            return {after + wordAfterSequence(terminal, walk, after, *cursorRow) - index, true};
     }
     dispatched = true;
     dispatchCSI(terminal, finalByte);
-    if (finalByte == 'm' && terminal.parser.parserState == State::Ground)
-        return final + 1 + wordAfterSequence(terminal, walk, final + 1, CursorRow::unchecked) - index;
-    return final + 1 - index;
+    if (finalByte == 'm' && walk.goesOnAfterSGR && terminal.parser.parserState == State::Ground)
+        return {after + wordAfterSequence(terminal, walk, after, CursorRow::unchecked) - index, true};
+    return {after - index, false};
+}
+
+// Plain sequences from the CSI introducer at index, with the words after them, for as long as each
+// placement or SGR is followed at once by the next introducer: a redraw stays here instead of
+// going round the loop for every sequence.
+std::int32_t plainSequences(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+{
+    std::int32_t at = index;
+    for (;;) {
+        // The decoder is already idle, and deferred scrolls wait for the final byte.
+        enterCSI(terminal);
+        const PlainStep step = plainCSI(terminal, walk, at + 2, dispatched);
+        at += 2 + step.taken;
+        if (!step.goesOn || at + 1 >= walk.end || walk.data[at] != escape || walk.data[at + 1] != '[')
+            return at - index;
+    }
 }
 
 // What the loop does with one step in the ground state with no UTF-8 sequence open; 0 when the
@@ -251,9 +277,7 @@ std::int32_t groundStep(Terminal& terminal, const Walk& walk, std::int32_t index
     case escape:
         if (index + 1 >= walk.end || walk.data[index + 1] != '[')
             return 0;
-        // The CSI entry: the decoder is already idle, and deferred scrolls wait for the final byte.
-        enterCSI(terminal);
-        return 2 + plainCSI(terminal, walk, index + 2, dispatched);
+        return plainSequences(terminal, walk, index, dispatched);
     default: break;
     }
     if (byte >= 0xC2 && terminal.singleShift == 0)
@@ -322,7 +346,7 @@ bool leavesLoop(const Terminal& terminal, Unicode::Encoding encoding)
 
 std::size_t runFastLoop(Terminal& terminal, std::span<const std::uint8_t> bytes, GraphicCapture form, StopRule& rule)
 {
-    const Walk walk {bytes.data(), static_cast<std::int32_t>(bytes.size()), form};
+    const Walk walk {bytes.data(), static_cast<std::int32_t>(bytes.size()), form, !rule.atSyncClear};
     // Text converted from a legacy encoding runs through here too: what stops the loop is a change.
     const Unicode::Encoding encoding = terminal.inputDecoder.encoding;
     std::int32_t index = 0;

@@ -80,6 +80,38 @@ TEST(SyncClear, StopsForWaitingRepliesAfterTheNextSequence)
     EXPECT_EQ(t.rowText(0), "abc");
 }
 
+// Placements, colours and words of a redraw go on one after another in the fast paths; the
+// sequence that ends synchronized output, or the first one dispatched while replies wait, still
+// stops the read right after it.
+TEST(SyncClear, StopsInsideARedrawRightAfterTheSequenceThatStops)
+{
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string stopsAfter;
+        bool repliesWaiting;
+        std::string firstRow;
+    };
+    const Case cases[] = {
+        {"synchronized output ends", "\x1b[?2026h\x1b[1;1Hab\x1b[31mcd\x1b[?2026l\x1b[2;1Hxy\x1b[32mzz", "\x1b[?2026l", false,
+         "abcd"},
+        {"replies wait", "\x1b[1;1Hab\x1b[2;1H\x1b[31mcd\x1b[6n\x1b[2;1Hxy\x1b[32mzz", "\x1b[31m", true, "ab"},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t;
+        if (c.repliesWaiting) {
+            for (int i = 0; i < 30; ++i)
+                t.feed("\x1b[6n");
+        }
+        bool cleared = false;
+        const std::int32_t consumed = VT::processBytesUpToSyncClear(t.terminal.get(), c.stream, &cleared);
+        EXPECT_EQ(consumed, static_cast<std::int32_t>(c.stream.find(c.stopsAfter) + c.stopsAfter.size())) << c.name;
+        EXPECT_EQ(cleared, !c.repliesWaiting) << c.name;
+        EXPECT_EQ(t.rowText(0), c.firstRow) << c.name;
+        EXPECT_EQ(t.rowText(1), "") << c.name;
+    }
+}
+
 TEST(SyncClear, NullTerminalConsumesNothingAndLogsOnlyWhatWasConsumed)
 {
     bool cleared = true;
