@@ -278,6 +278,14 @@ void writeASCIIRunCells(Terminal& terminal, const RunPlace& place, const Cell& r
         grid.writeASCIIRun(place.row, place.column, runCell, text);
 }
 
+// charsetDesignatedASCII(terminal, terminal.glSet) without the call, which every word of a redraw
+// would pay; a slot outside G0..G3 reads as ASCII there too.
+inline bool glDesignatedASCII(const Terminal& terminal)
+{
+    const std::int32_t slot = terminal.glSet;
+    return slot < 0 || slot > 3 || terminal.charsets[slot] == Charset::ascii;
+}
+
 } // namespace
 
 std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
@@ -292,7 +300,7 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
     if (pen.flags.contains(Attribute::presentationOverride))
         return 0;
     const std::uint16_t* table = nullptr;
-    if (!charsetDesignatedASCII(terminal, terminal.glSet)) {
+    if (!glDesignatedASCII(terminal)) {
         table = runTranslationForGL(terminal, terminal.charsets[terminal.glSet & 3]);
         if (!table)
             return 0;
