@@ -11,6 +11,7 @@
 #include "vt/TextRuns.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace Halcyrune::VT::PipelineDetail {
@@ -243,19 +244,40 @@ PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, boo
     return {after - index, false};
 }
 
+// enterCSI after a sequence that the plain collection took and a placement or SGR dispatched: the
+// collection wrote only the values below the count, the count and the omitted bits, so a short
+// sequence's record goes back to the blank one without copying all of its 164 bytes.
+void enterCSIAfterPlainStep(Terminal& terminal)
+{
+    Parameters& parameters = terminal.parser.csiParameters;
+    constexpr int shortCount = 4;
+    static_assert(maximumCSIParameters >= shortCount);
+    if (parameters.count > shortCount) {
+        enterCSI(terminal);
+        return;
+    }
+    std::memset(parameters.values, 0, shortCount * sizeof(parameters.values[0]));
+    parameters.omittedMask = ~0u;
+    parameters.count = 0;
+    terminal.parser.parserState = State::CSISequence;
+    terminal.parser.csiPrefix = 0;
+    terminal.parser.csiIntermediate = 0;
+}
+
 // Plain sequences from the CSI introducer at index, with the words after them, for as long as each
 // placement or SGR is followed at once by the next introducer: a redraw stays here instead of
 // going round the loop for every sequence.
 std::int32_t plainSequences(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
     std::int32_t at = index;
+    // The decoder is already idle, and deferred scrolls wait for the final byte.
+    enterCSI(terminal);
     for (;;) {
-        // The decoder is already idle, and deferred scrolls wait for the final byte.
-        enterCSI(terminal);
         const PlainStep step = plainCSI(terminal, walk, at + 2, dispatched);
         at += 2 + step.taken;
         if (!step.goesOn || at + 1 >= walk.end || walk.data[at] != escape || walk.data[at + 1] != '[')
             return at - index;
+        enterCSIAfterPlainStep(terminal);
     }
 }
 

@@ -768,6 +768,9 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
                                     + "\x1B[2;78H\x1B[7mabc\x1B[33mde\x1B[3;1H\x1B#6\x1B[3;39H\x1B[32mpq\x1B[4;3H"
                                     + "\x1B[38;5;208;48;5;17mw" + utf8(U"\u200D\u4E00") + "\x1B[0mv\r\x1B[1:3mu\x1B[mt\b"
                                     + "\x1B[5;1H\x1B[5mbl\x1B[25m\x1B(0\x1B[36mlqk\x1B(B\x1B[4hx\x1B[4l\x1B[39ma" + utf8(U"\u20E3")},
+        {"placements read no parameter left by the colour before", "\x1B[31;42m\x1B[5Hab\x1B[1;4m\x1B[;9Hcd\x1B[7;44m\x1B[Hef"
+                                                                   "\x1B[38;2;10;20;30m\x1B[6Hgh\x1B[1;2;3;4;5;6m\x1B[7Hij\x1B[2;35m\x1B[Jkl"
+                                                                   "\x1B[1;36m\x1B[8;3Hmn\x1B[0;45m\x1B[3Gop"},
         {"a word after a colour under deferred scrolls", "\x1B[24;1Habc\n\x1B[44mxy\n\n\x1B[49mzz\n\x1B[24;5H\x1B[mq\n"},
         {"one-letter words before controls", "\x1B[7;5Ha\bb\x1B[7;9Hc\r\x1B[7;10Hd\n\x1B[7;12He\x1B" "7f\x1B[7;14Hg\x1B[2m"},
     };
