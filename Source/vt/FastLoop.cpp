@@ -3,6 +3,7 @@
 #include "screen/Scrolling.h"
 #include "vt/CharacterCancellation.h"
 #include "vt/ControlStrings.h"
+#include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/PlainLines.h"
 #include "vt/Print.h"
@@ -93,6 +94,19 @@ void dispatchCSI(Terminal& terminal, std::uint8_t final)
     if (final != 'm' && lanesPending(terminal))
         flushPendingLanes(terminal);
     finishCSI(terminal, final);
+    if (lanesPending(terminal))
+        Screen::scrollLaneFlushIfBlankChanged(terminal);
+}
+
+// dispatchCSI of an SGR on a record fresh from the introducer, without the handler look-up and the
+// indirect call: with no prefix or intermediate an SGR is always accepted, goes to csiH_sgr, and
+// leaves an aligned-tab string open.
+void dispatchPlainSGR(Terminal& terminal)
+{
+    terminal.parser.parserState = State::Ground;
+    discardGraphicCancellation(terminal);
+    csiH_sgr(terminal, 'm');
+    discardGraphicCancellation(terminal);
     if (lanesPending(terminal))
         Screen::scrollLaneFlushIfBlankChanged(terminal);
 }
@@ -238,7 +252,10 @@ PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, boo
             return {after + wordAfterSequence(terminal, walk, after, *cursorRow) - index, true};
     }
     dispatched = true;
-    dispatchCSI(terminal, finalByte);
+    if (finalByte == 'm')
+        dispatchPlainSGR(terminal);
+    else
+        dispatchCSI(terminal, finalByte);
     if (finalByte == 'm' && walk.goesOnAfterSGR && terminal.parser.parserState == State::Ground)
         return {after + wordAfterSequence(terminal, walk, after, CursorRow::unchecked) - index, true};
     return {after - index, false};
