@@ -117,7 +117,9 @@ struct OpenUnit {
     int count = 0; // code points joined, also past the 16 kept
     std::uint32_t last = 0;
     std::uint8_t baseProperties = 0;
-    bool stateKnown = false;
+    // The code points the state has segmented: a mark or joiner joins without it, and the state
+    // catches up only when a later code point needs it.
+    int segmented = 0;
     Unicode::GraphemeState state;
 };
 
@@ -195,7 +197,7 @@ void beginUnit(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int32_t
     run.open.codePoints[0] = cp;
     run.open.last = cp;
     run.open.baseProperties = properties;
-    run.open.stateKnown = false;
+    run.open.segmented = 0;
     run.openKnown = true;
     run.openSimple = isPlainBase(cp, properties);
 }
@@ -209,7 +211,7 @@ OpenUnit& openUnit(MixedRun& run)
         run.open.codePoints[0] = base;
         run.open.last = base;
         run.open.baseProperties = 0;
-        run.open.stateKnown = false;
+        run.open.segmented = 0;
         run.openKnown = true;
     }
     return run.open;
@@ -225,13 +227,24 @@ void dropOpenUnit(MixedRun& run)
     run.openKnown = true;
 }
 
+// The state after the open character's code points; those past the 16 kept were segmented as
+// they came.
 Unicode::GraphemeState& openState(OpenUnit& open)
 {
-    if (!open.stateKnown) {
+    if (open.segmented == 0) {
         Unicode::graphemeStateReset(open.state, open.codePoints[0]);
-        open.stateKnown = true;
+        open.segmented = 1;
     }
+    for (; open.segmented < open.count; ++open.segmented)
+        Unicode::graphemeExtends(open.state, open.codePoints[open.segmented - 1], open.codePoints[open.segmented]);
     return open.state;
+}
+
+// Extend and ZWJ join whatever comes before them inside a run (no control is there).
+constexpr bool joinsAnyBase(std::uint32_t cp, std::uint8_t properties)
+{
+    const int graphemeClass = (properties & graphemeClassBits) >> 3;
+    return cp >= 0x300 && (graphemeClass == Unicode::GraphemeExtend || graphemeClass == Unicode::GraphemeZWJ);
 }
 
 // Whether the code point joins the open character, as the per-character path decides it.
@@ -247,10 +260,14 @@ bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
     if ((properties & graphemeClassBits) == 0 && open.last != zeroWidthJoiner
         && (Unicode::unicodePropsOf(open.last) & graphemeClassBits) != prependClass)
         return false;
+    // The state can catch up later only while the character keeps all its code points.
+    if (joinsAnyBase(cp, properties) && open.count < maximumClusterCodePoints)
+        return true;
     Unicode::GraphemeState trial = openState(open);
     if (!Unicode::graphemeExtends(trial, open.last, cp))
         return false;
     open.state = trial;
+    open.segmented = open.count + 1;
     return true;
 }
 

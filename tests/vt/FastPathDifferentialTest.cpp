@@ -520,7 +520,8 @@ namespace {
 
 // A line of characters drawn from every class the text runs sort: ASCII, letters beyond it, wide
 // scripts, ambiguous widths, emoji with selectors, skin tones and joiners, marks, keycaps, flags,
-// Hangul jamo, prepended and shaped characters.
+// Hangul jamo, prepended and shaped characters; joiners after marks and skin tones, and an emoji
+// whose marks and joiner take it past the 16 code points a cell keeps.
 std::string randomMixedLine(std::mt19937& random)
 {
     static const std::u32string_view characters[] = {
@@ -529,7 +530,9 @@ std::string randomMixedLine(std::mt19937& random)
         U"\uFE0F", U"\uFE0E", U"\u2764", U"\u20E3", U"\u0301", U"\u0308", U"\U0001F1FA", U"\U0001F1F8", U"\u1100",
         U"\u1161", U"\u11A8", U"\uAC00", U"\u0600", U"\u0627", U"\u0915", U"\u094D", U"\u0E34", U"\u200B", U"\u00AD",
         U"\U0001F468\u200D\U0001F469", U"e\u0301", U"1\uFE0F\u20E3", U"\U0001F44D\U0001F3FD", U"\u3099", U"\u3040",
-        U"\u3097", U"\u302A", U"\uFF65",
+        U"\u3097", U"\u302A", U"\uFF65", U"\U0001F44D\U0001F3FD\u200D\U0001F600", U"\U0001F600\u0301\u200D\u2764",
+        U"\u0915\u0301\u094D\u0915",
+        U"\U0001F600\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u200D\u2764",
     };
     std::string line;
     const std::uint32_t length = 1 + random() % 120;
