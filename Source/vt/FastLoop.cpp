@@ -142,7 +142,11 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     if (index + 1 < walk.end) {
         const std::uint8_t next = walk.data[index + 1];
         if (next == 0xCC || next == 0xCD) {
+            // A letter with marks: the mixed run takes it with the rest of the line, as it takes
+            // such letters after a word.
             if (index + 2 < walk.end) {
+                if (const std::int32_t taken = emitTextRun(terminal, walk.data, index, walk.end, walk.form))
+                    return taken;
                 if (const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form))
                     return taken;
             }

@@ -484,9 +484,10 @@ TEST(FastPathDifferential, WideLinesLeaveTheStateOfThePerByteParserAtEveryCut)
     }
 }
 
-// Words of ASCII that go on in another script are taken with it as one run; each case leaves what
-// the per-byte parser leaves: marks, selectors and keycaps joining the last letter, wide characters
-// at the row's edge, a designated charset, insert mode, REP and ill-formed or C1 bytes after the word.
+// Words of ASCII that go on in another script are taken with it as one run, and so are letters
+// with marks; each case leaves what the per-byte parser leaves: marks, selectors and keycaps
+// joining the last letter, wide characters at the row's edge, a designated charset, insert mode,
+// REP and ill-formed or C1 bytes after the word.
 TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteParserAtEveryCut)
 {
     const std::string lines[] = {
@@ -503,6 +504,12 @@ TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteP
         "ab\xC3(cd",
         "ab\xC2\x85" "cd",
         utf8(U"ab\u3099\u304B\u3099"),
+        utf8(U"e\u0301a\u0300o\u0302 caf\u00E9 \u4E00\U0001F600"),
+        utf8(U"x\u0301\u0308\u0302y\u0301"),
+        utf8(U"1\u0301\u20E3\u00E9"),
+        "\x1B(0" + utf8(U"q\u0301qx") + "\x1B(B",
+        "\x1B[4h" + utf8(U"e\u0301a\u0300") + "\x1B[4l",
+        utf8(U"e\u0301") + "\x1B[3b",
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::string& line : lines) {
