@@ -485,7 +485,7 @@ TEST(FastPathDifferential, WideLinesLeaveTheStateOfThePerByteParserAtEveryCut)
 }
 
 // Words of ASCII that go on in another script are taken with it as one run, and so are letters
-// with marks; each case leaves what the per-byte parser leaves: marks, selectors and keycaps
+// with marks and emoji sequences; each case leaves what the per-byte parser leaves: marks, selectors and keycaps
 // joining the last letter, wide characters at the row's edge, a designated charset, insert mode,
 // REP and ill-formed or C1 bytes after the word.
 TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteParserAtEveryCut)
@@ -510,6 +510,11 @@ TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteP
         "\x1B(0" + utf8(U"q\u0301qx") + "\x1B(B",
         "\x1B[4h" + utf8(U"e\u0301a\u0300") + "\x1B[4l",
         utf8(U"e\u0301") + "\x1B[3b",
+        utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467 family \u00E9"),
+        utf8(U"\U0001F44D\U0001F3FD\U0001F44D ok"),
+        utf8(U"\U0001F1FA\U0001F1F8\U0001F600x"),
+        utf8(U"\U0001F600\uFE0E\U0001F600\uFE0F\U0001F600\u200D"),
+        utf8(U"\U00020000\u0301\U0001F600\U000E0020"),
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::string& line : lines) {
