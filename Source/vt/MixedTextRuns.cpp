@@ -185,6 +185,42 @@ inline void appendPlainUnit(MixedRun& run, std::uint32_t cp, std::int32_t length
     run.openKnown = false;
 }
 
+// The plain characters after one the table step wrote, up to the first that needs a closer look.
+// The counters stay in registers, which the stores to the run's arrays would otherwise reload.
+void appendPlainStretch(MixedRun& run, const std::uint8_t* data, std::int32_t end, PlainWidths::Table widths)
+{
+    std::int32_t at = run.at;
+    int used = run.used;
+    int units = run.units;
+    const int room = run.place.room;
+    while (at < end) {
+        const std::uint8_t lead = data[at];
+        Decoded decoded {lead, 1};
+        int width = 1;
+        if (lead >= 0x80) {
+            decoded = decodeMultibyte(data + at, end - at);
+            width = decoded.length == 0 ? 0 : widths.widthOf(decoded.codePoint);
+            if (width == 0)
+                break;
+        } else if (lead < 0x20 || lead == 0x7F) {
+            break;
+        }
+        if (used + width > room)
+            break;
+        run.starts[units++] = {at, used};
+        Cell& cell = run.cells[used];
+        cell = width == 1 ? run.narrow : run.lead;
+        cell.codePoint = decoded.codePoint;
+        if (width == 2)
+            run.cells[used + 1] = run.continuation;
+        used += width;
+        at += decoded.length;
+    }
+    run.at = at;
+    run.used = used;
+    run.units = units;
+}
+
 // Begins any character at the run's end: the one before it is complete.
 void beginUnit(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int32_t length, int width,
                std::uint8_t properties)
@@ -410,6 +446,8 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             if (run.used + width > place.room)
                 break;
             appendPlainUnit(run, decoded.codePoint, decoded.length, width);
+            if (lead >= 0x80)
+                appendPlainStretch(run, data, end, widths);
             continue;
         }
         if (!takeCodePoint(terminal, run, decoded.codePoint, decoded.length))

@@ -515,6 +515,8 @@ TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteP
         utf8(U"\U0001F1FA\U0001F1F8\U0001F600x"),
         utf8(U"\U0001F600\uFE0E\U0001F600\uFE0F\U0001F600\u200D"),
         utf8(U"\U00020000\u0301\U0001F600\U000E0020"),
+        utf8(U"xy\u03B1\u03B2") + "\xCE(" + utf8(U"\u03B3 \u4E00"),
+        utf8(U"xy\u00E9\u4E00\u03B1") + "\xE4\xB8" + "z" + utf8(U"\u0436"),
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::string& line : lines) {
