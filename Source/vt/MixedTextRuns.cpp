@@ -185,7 +185,7 @@ inline void appendPlainUnit(MixedRun& run, std::uint32_t cp, std::int32_t length
     run.openKnown = false;
 }
 
-// The plain characters after one the table step wrote, up to the first that needs a closer look.
+// The plain characters after plain text the run wrote, up to the first that needs a closer look.
 // The counters stay in registers, which the stores to the run's arrays would otherwise reload.
 void appendPlainStretch(MixedRun& run, const std::uint8_t* data, std::int32_t end, PlainWidths::Table widths)
 {
@@ -438,6 +438,8 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             do
                 appendPlainUnit(run, data[run.at], 1, 1);
             while (run.at < stop && data[run.at] >= 0x20 && data[run.at] < 0x7F);
+            if (run.at < stop && data[run.at] >= 0x80)
+                appendPlainStretch(run, data, end, widths);
             continue;
         }
         // Printable ASCII and plain text after a character nothing else can join.
