@@ -283,6 +283,15 @@ constexpr bool joinsAnyBase(std::uint32_t cp, std::uint8_t properties)
     return cp >= 0x300 && (graphemeClass == Unicode::GraphemeExtend || graphemeClass == Unicode::GraphemeZWJ);
 }
 
+// Whether a plain character (one the table step writes) begins a new character after the open
+// one. Only a Prepend or a Hangul leading jamo may take it in; a run keeps neither at the end of a
+// character, but classes 4 and up go the general way all the same.
+bool plainBreaksAfter(const OpenUnit& open)
+{
+    constexpr std::uint8_t classFourAndUp = 0x60;
+    return (Unicode::unicodePropsOf(open.last) & classFourAndUp) == 0;
+}
+
 // Whether the code point joins the open character, as the per-character path decides it.
 bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
 {
@@ -442,11 +451,17 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
                 appendPlainStretch(run, data, end, widths);
             continue;
         }
-        // Printable ASCII and plain text after a character nothing else can join.
+        // Printable ASCII and plain text after a character nothing else can join, or after one
+        // that a plain character cannot join.
         const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint);
-        if (width != 0 && run.openSimple) {
+        if (width != 0 && (run.openSimple || plainBreaksAfter(run.open))) {
             if (run.used + width > place.room)
                 break;
+            if (!run.openSimple) {
+                if (run.open.count > 1)
+                    storeClusterText(terminal, run);
+                run.openSimple = true;
+            }
             appendPlainUnit(run, decoded.codePoint, decoded.length, width);
             if (lead >= 0x80)
                 appendPlainStretch(run, data, end, widths);

@@ -421,7 +421,9 @@ TEST(FastPathDifferential, ReadBoundariesLeaveTheSameCells)
 
 // Lines that mix narrow and wide text with clusters leave what the per-byte parser leaves: read
 // whole, one byte per read and cut into two reads at every point (also inside a UTF-8 sequence),
-// on rows where the clusters meet the right edge at even and odd columns.
+// on rows where the clusters meet the right edge at even and odd columns. The last line puts plain
+// characters after each kind of code point that may end a character: those that take them in
+// (Prepend, a Hangul leading jamo) and those that do not.
 TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryCut)
 {
     const std::u32string lines[] = {
@@ -434,6 +436,7 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
         U"x\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311",
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3F3\uFE0F\u200D\U0001F308\u231A\u26A1",
         U"\u304B\u3099\u3040\u3097\u3001\u302A\u303F\uFF01\u3000\u308A\u309A\u30AB\uFF65\u00B7\u2010",
+        U"\u1100\uAC00\u0600x\u0600\u00E9a\u093Eb\U0001F1FA\u00E9\u1161\u03B1\u11A8\u4E00a\u200D\u00E9\U0001F600\u03B1",
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::u32string& line : lines) {
