@@ -140,7 +140,9 @@ Cell* CellGrid::storeRowSpan(int row, int column, RowView view)
     materializeCompactRow(s, slot);
     Cell* cells = rowSlots[s][slot];
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Cell);
-    if (detail::isDeferredSlot(*this, s, slot) && column >= deferredStart[s] && end <= detail::deferredEndOf(*this, s)) {
+    // Past the deferred range the row holds the template already, so a span reaching beyond it
+    // blanks only what it leaves of the range instead of all of it.
+    if (detail::isDeferredSlot(*this, s, slot) && column >= deferredStart[s]) {
         detail::settleDeferredAround(*this, s, cells, column, end);
         std::memmove(static_cast<void*>(cells + column), view.data(), bytes);
         // The row read blank before and still does if only blanks were copied.

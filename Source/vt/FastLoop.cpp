@@ -146,6 +146,13 @@ bool mayOpenCluster(const Walk& walk, std::int32_t index)
 
 std::int32_t emitUTF8Run(Terminal& terminal, const Walk& walk, std::int32_t index)
 {
+    // An emoji sequence opening the text goes to the mixed run, which takes it with what follows;
+    // the cluster emitter is left what that run does not take.
+    if (walk.data[index] >= 0xF0) {
+        if (const std::int32_t taken = emitTextRun(terminal, walk.data, index, walk.end, walk.form))
+            return taken;
+        return emitClusterRun(terminal, walk.data, index, walk.end, walk.form);
+    }
     if (mayOpenCluster(walk, index) && shouldRouteUTF8LeadToClusterRun(terminal, walk.data, index, walk.end)) {
         if (const std::int32_t taken = emitClusterRun(terminal, walk.data, index, walk.end, walk.form))
             return taken;
@@ -161,7 +168,11 @@ std::int32_t printASCII(Terminal& terminal, const Walk& walk, std::int32_t index
     if (index + 1 < walk.end) {
         const std::uint8_t next = walk.data[index + 1];
         if (next == 0xCC || next == 0xCD) {
+            // A letter with marks: the mixed run takes it with the rest of the line, as it takes
+            // such letters after a word.
             if (index + 2 < walk.end) {
+                if (const std::int32_t taken = emitTextRun(terminal, walk.data, index, walk.end, walk.form))
+                    return taken;
                 if (const std::int32_t taken = emitASCIICombiningRun(terminal, walk.data, index, walk.end, walk.form))
                     return taken;
             }

@@ -117,7 +117,9 @@ struct OpenUnit {
     int count = 0; // code points joined, also past the 16 kept
     std::uint32_t last = 0;
     std::uint8_t baseProperties = 0;
-    bool stateKnown = false;
+    // The code points the state has segmented: a mark or joiner joins without it, and the state
+    // catches up only when a later code point needs it.
+    int segmented = 0;
     Unicode::GraphemeState state;
 };
 
@@ -183,6 +185,42 @@ inline void appendPlainUnit(MixedRun& run, std::uint32_t cp, std::int32_t length
     run.openKnown = false;
 }
 
+// The plain characters after plain text the run wrote, up to the first that needs a closer look.
+// The counters stay in registers, which the stores to the run's arrays would otherwise reload.
+void appendPlainStretch(MixedRun& run, const std::uint8_t* data, std::int32_t end, PlainWidths::Table widths)
+{
+    std::int32_t at = run.at;
+    int used = run.used;
+    int units = run.units;
+    const int room = run.place.room;
+    while (at < end) {
+        const std::uint8_t lead = data[at];
+        Decoded decoded {lead, 1};
+        int width = 1;
+        if (lead >= 0x80) {
+            decoded = decodeMultibyte(data + at, end - at);
+            width = decoded.length == 0 ? 0 : widths.widthOf(decoded.codePoint);
+            if (width == 0)
+                break;
+        } else if (lead < 0x20 || lead == 0x7F) {
+            break;
+        }
+        if (used + width > room)
+            break;
+        run.starts[units++] = {at, used};
+        Cell& cell = run.cells[used];
+        cell = width == 1 ? run.narrow : run.lead;
+        cell.codePoint = decoded.codePoint;
+        if (width == 2)
+            run.cells[used + 1] = run.continuation;
+        used += width;
+        at += decoded.length;
+    }
+    run.at = at;
+    run.used = used;
+    run.units = units;
+}
+
 // Begins any character at the run's end: the one before it is complete.
 void beginUnit(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int32_t length, int width,
                std::uint8_t properties)
@@ -195,7 +233,7 @@ void beginUnit(Terminal& terminal, MixedRun& run, std::uint32_t cp, std::int32_t
     run.open.codePoints[0] = cp;
     run.open.last = cp;
     run.open.baseProperties = properties;
-    run.open.stateKnown = false;
+    run.open.segmented = 0;
     run.openKnown = true;
     run.openSimple = isPlainBase(cp, properties);
 }
@@ -209,7 +247,7 @@ OpenUnit& openUnit(MixedRun& run)
         run.open.codePoints[0] = base;
         run.open.last = base;
         run.open.baseProperties = 0;
-        run.open.stateKnown = false;
+        run.open.segmented = 0;
         run.openKnown = true;
     }
     return run.open;
@@ -225,13 +263,33 @@ void dropOpenUnit(MixedRun& run)
     run.openKnown = true;
 }
 
+// The state after the open character's code points; those past the 16 kept were segmented as
+// they came.
 Unicode::GraphemeState& openState(OpenUnit& open)
 {
-    if (!open.stateKnown) {
+    if (open.segmented == 0) {
         Unicode::graphemeStateReset(open.state, open.codePoints[0]);
-        open.stateKnown = true;
+        open.segmented = 1;
     }
+    for (; open.segmented < open.count; ++open.segmented)
+        Unicode::graphemeExtends(open.state, open.codePoints[open.segmented - 1], open.codePoints[open.segmented]);
     return open.state;
+}
+
+// Extend and ZWJ join whatever comes before them inside a run (no control is there).
+constexpr bool joinsAnyBase(std::uint32_t cp, std::uint8_t properties)
+{
+    const int graphemeClass = (properties & graphemeClassBits) >> 3;
+    return cp >= 0x300 && (graphemeClass == Unicode::GraphemeExtend || graphemeClass == Unicode::GraphemeZWJ);
+}
+
+// Whether a plain character (one the table step writes) begins a new character after the open
+// one. Only a Prepend or a Hangul leading jamo may take it in; a run keeps neither at the end of a
+// character, but classes 4 and up go the general way all the same.
+bool plainBreaksAfter(const OpenUnit& open)
+{
+    constexpr std::uint8_t classFourAndUp = 0x60;
+    return (Unicode::unicodePropsOf(open.last) & classFourAndUp) == 0;
 }
 
 // Whether the code point joins the open character, as the per-character path decides it.
@@ -247,10 +305,14 @@ bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
     if ((properties & graphemeClassBits) == 0 && open.last != zeroWidthJoiner
         && (Unicode::unicodePropsOf(open.last) & graphemeClassBits) != prependClass)
         return false;
+    // The state can catch up later only while the character keeps all its code points.
+    if (joinsAnyBase(cp, properties) && open.count < maximumClusterCodePoints)
+        return true;
     Unicode::GraphemeState trial = openState(open);
     if (!Unicode::graphemeExtends(trial, open.last, cp))
         return false;
     open.state = trial;
+    open.segmented = open.count + 1;
     return true;
 }
 
@@ -385,14 +447,24 @@ std::int32_t RunDetail::emitMixedTextRun(Terminal& terminal, const RunPlace& pla
             do
                 appendPlainUnit(run, data[run.at], 1, 1);
             while (run.at < stop && data[run.at] >= 0x20 && data[run.at] < 0x7F);
+            if (run.at < stop && data[run.at] >= 0x80)
+                appendPlainStretch(run, data, end, widths);
             continue;
         }
-        // Printable ASCII and plain text after a character nothing else can join.
+        // Printable ASCII and plain text after a character nothing else can join, or after one
+        // that a plain character cannot join.
         const int width = lead < 0x7F ? 1 : widths.widthOf(decoded.codePoint);
-        if (width != 0 && run.openSimple) {
+        if (width != 0 && (run.openSimple || plainBreaksAfter(run.open))) {
             if (run.used + width > place.room)
                 break;
+            if (!run.openSimple) {
+                if (run.open.count > 1)
+                    storeClusterText(terminal, run);
+                run.openSimple = true;
+            }
             appendPlainUnit(run, decoded.codePoint, decoded.length, width);
+            if (lead >= 0x80)
+                appendPlainStretch(run, data, end, widths);
             continue;
         }
         if (!takeCodePoint(terminal, run, decoded.codePoint, decoded.length))

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -330,6 +331,41 @@ TEST(CellGridWrites, PrintingIntoAScrolledInRowWritesOnlyWhatItCovers)
     EXPECT_EQ(grid.deferredSlot[0], -1);
     EXPECT_EQ(rowText(grid, 23), "ab   xyz" + std::string(72, ' '));
     EXPECT_EQ(grid.rowContentWidth(23), 8);
+}
+
+// A span written into a scrolled-in row that held 40 cells of text, wherever it starts and ends
+// against that old text: the row reads blank but for the span.
+TEST(CellGridWrites, SpansIntoAScrolledInRowLeaveNothingOfTheOldText)
+{
+    struct SpanCase {
+        int column;
+        int length;
+    };
+    static constexpr SpanCase cases[] = {
+        {0, 10}, {5, 20}, {0, 40}, {30, 20}, {0, 60}, {39, 2}, {40, 5}, {45, 10}, {70, 10},
+    };
+    for (const SpanCase& span : cases) {
+        CellGrid grid;
+        deferBottomRow(grid, std::string(40, 'o'));
+        const std::vector<Cell> cells(static_cast<std::size_t>(span.length), bold('x'));
+        grid.setRowSpan(23, span.column, RowView(cells.data(), cells.size()));
+        std::string expected(80, ' ');
+        expected.replace(static_cast<std::size_t>(span.column), static_cast<std::size_t>(span.length),
+                         static_cast<std::size_t>(span.length), 'x');
+        const std::string label = "span " + std::to_string(span.column) + "+" + std::to_string(span.length);
+        EXPECT_EQ(rowText(grid, 23), expected) << label;
+        EXPECT_EQ(grid.rowContentWidth(23), span.column + span.length) << label;
+        EXPECT_EQ(grid.deferredSlot[0], -1) << label;
+    }
+
+    // Blanks past the old text change nothing.
+    CellGrid grid;
+    deferBottomRow(grid, std::string(40, 'o'));
+    const std::uint64_t writes = grid.writeCount;
+    const std::vector<Cell> blanks(30, grid.blankTemplate);
+    grid.setRowSpan(23, 20, RowView(blanks.data(), blanks.size()));
+    EXPECT_EQ(grid.writeCount, writes);
+    EXPECT_EQ(rowText(grid, 23), std::string(80, ' '));
 }
 
 TEST(CellGridWrites, DefaultTextIntoAScrolledInRowMakesItCompact)

@@ -421,7 +421,9 @@ TEST(FastPathDifferential, ReadBoundariesLeaveTheSameCells)
 
 // Lines that mix narrow and wide text with clusters leave what the per-byte parser leaves: read
 // whole, one byte per read and cut into two reads at every point (also inside a UTF-8 sequence),
-// on rows where the clusters meet the right edge at even and odd columns.
+// on rows where the clusters meet the right edge at even and odd columns. The last line puts plain
+// characters after each kind of code point that may end a character: those that take them in
+// (Prepend, a Hangul leading jamo) and those that do not.
 TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryCut)
 {
     const std::u32string lines[] = {
@@ -434,6 +436,7 @@ TEST(FastPathDifferential, MixedTextLinesLeaveTheStateOfThePerByteParserAtEveryC
         U"x\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311",
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F3F3\uFE0F\u200D\U0001F308\u231A\u26A1",
         U"\u304B\u3099\u3040\u3097\u3001\u302A\u303F\uFF01\u3000\u308A\u309A\u30AB\uFF65\u00B7\u2010",
+        U"\u1100\uAC00\u0600x\u0600\u00E9a\u093Eb\U0001F1FA\u00E9\u1161\u03B1\u11A8\u4E00a\u200D\u00E9\U0001F600\u03B1",
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::u32string& line : lines) {
@@ -484,9 +487,10 @@ TEST(FastPathDifferential, WideLinesLeaveTheStateOfThePerByteParserAtEveryCut)
     }
 }
 
-// Words of ASCII that go on in another script are taken with it as one run; each case leaves what
-// the per-byte parser leaves: marks, selectors and keycaps joining the last letter, wide characters
-// at the row's edge, a designated charset, insert mode, REP and ill-formed or C1 bytes after the word.
+// Words of ASCII that go on in another script are taken with it as one run, and so are letters
+// with marks and emoji sequences; each case leaves what the per-byte parser leaves: marks, selectors and keycaps
+// joining the last letter, wide characters at the row's edge, a designated charset, insert mode,
+// REP and ill-formed or C1 bytes after the word.
 TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteParserAtEveryCut)
 {
     const std::string lines[] = {
@@ -503,6 +507,19 @@ TEST(FastPathDifferential, WordsGoingOnInAnotherScriptLeaveTheStateOfThePerByteP
         "ab\xC3(cd",
         "ab\xC2\x85" "cd",
         utf8(U"ab\u3099\u304B\u3099"),
+        utf8(U"e\u0301a\u0300o\u0302 caf\u00E9 \u4E00\U0001F600"),
+        utf8(U"x\u0301\u0308\u0302y\u0301"),
+        utf8(U"1\u0301\u20E3\u00E9"),
+        "\x1B(0" + utf8(U"q\u0301qx") + "\x1B(B",
+        "\x1B[4h" + utf8(U"e\u0301a\u0300") + "\x1B[4l",
+        utf8(U"e\u0301") + "\x1B[3b",
+        utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467 family \u00E9"),
+        utf8(U"\U0001F44D\U0001F3FD\U0001F44D ok"),
+        utf8(U"\U0001F1FA\U0001F1F8\U0001F600x"),
+        utf8(U"\U0001F600\uFE0E\U0001F600\uFE0F\U0001F600\u200D"),
+        utf8(U"\U00020000\u0301\U0001F600\U000E0020"),
+        utf8(U"xy\u03B1\u03B2") + "\xCE(" + utf8(U"\u03B3 \u4E00"),
+        utf8(U"xy\u00E9\u4E00\u03B1") + "\xE4\xB8" + "z" + utf8(U"\u0436"),
     };
     static constexpr TerminalSetup setups[] = {{3, 13, 1, 0}, {3, 14, 2, 0}};
     for (const std::string& line : lines) {
@@ -520,7 +537,8 @@ namespace {
 
 // A line of characters drawn from every class the text runs sort: ASCII, letters beyond it, wide
 // scripts, ambiguous widths, emoji with selectors, skin tones and joiners, marks, keycaps, flags,
-// Hangul jamo, prepended and shaped characters.
+// Hangul jamo, prepended and shaped characters; joiners after marks and skin tones, and an emoji
+// whose marks and joiner take it past the 16 code points a cell keeps.
 std::string randomMixedLine(std::mt19937& random)
 {
     static const std::u32string_view characters[] = {
@@ -529,7 +547,9 @@ std::string randomMixedLine(std::mt19937& random)
         U"\uFE0F", U"\uFE0E", U"\u2764", U"\u20E3", U"\u0301", U"\u0308", U"\U0001F1FA", U"\U0001F1F8", U"\u1100",
         U"\u1161", U"\u11A8", U"\uAC00", U"\u0600", U"\u0627", U"\u0915", U"\u094D", U"\u0E34", U"\u200B", U"\u00AD",
         U"\U0001F468\u200D\U0001F469", U"e\u0301", U"1\uFE0F\u20E3", U"\U0001F44D\U0001F3FD", U"\u3099", U"\u3040",
-        U"\u3097", U"\u302A", U"\uFF65",
+        U"\u3097", U"\u302A", U"\uFF65", U"\U0001F44D\U0001F3FD\u200D\U0001F600", U"\U0001F600\u0301\u200D\u2764",
+        U"\u0915\u0301\u094D\u0915",
+        U"\U0001F600\u0300\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u200D\u2764",
     };
     std::string line;
     const std::uint32_t length = 1 + random() % 120;
