@@ -118,16 +118,22 @@ struct LineStore::RowEncoder {
         std::size_t m = std::min(text.size(), static_cast<std::size_t>(std::max(n, 0)));
         while (m > 0 && text[m - 1] == 0)
             --m;
-        // Eight bytes at a time: this runs for every line that scrolls off.
+        // Eight bytes at a time, the last eight overlapping the others: this runs for every line
+        // that scrolls off.
         std::uint64_t high = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= m; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            high |= word;
+        if (m >= 8) {
+            for (std::size_t i = 0; i + 8 <= m; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, 8);
+                high |= word;
+            }
+            std::uint64_t last;
+            std::memcpy(&last, text.data() + m - 8, 8);
+            high |= last;
+        } else {
+            for (std::size_t i = 0; i < m; ++i)
+                high |= text[i];
         }
-        for (; i < m; ++i)
-            high |= text[i];
         if (high & 0x8080808080808080ull)
             return std::nullopt;
         return m;
