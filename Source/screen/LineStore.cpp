@@ -398,6 +398,13 @@ void LineStore::evictOldest()
     }
 }
 
+// Evicts the oldest `n` rows, which the caller knows to leave the front block holding rows.
+void LineStore::evictOldestUnretiring(std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        frontBlockEvicted += unlinkOldest() ? 1 : 0;
+}
+
 void LineStore::dropOldest(int n)
 {
     for (int i = std::min(n, count); i > 0; --i)

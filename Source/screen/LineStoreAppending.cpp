@@ -394,13 +394,6 @@ void LineStore::keepRowsThatFit(PlainRowsPlan& plan, std::size_t bytesRoom, std:
     plan.evictions = after > static_cast<std::size_t>(capacity) ? after - static_cast<std::size_t>(capacity) : 0;
 }
 
-// Evicts the oldest `n` rows, which the caller knows to leave the front block holding rows.
-void LineStore::evictOldestUnretiring(std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        frontBlockEvicted += unlinkOldest() ? 1 : 0;
-}
-
 void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
                             int n) const
 {
