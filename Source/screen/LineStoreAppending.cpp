@@ -56,7 +56,7 @@ bool reserveTotal(std::vector<T>& v, std::size_t total)
 template <typename T>
 void shrinkIfSparse(std::vector<T>& v)
 {
-    if (v.capacity() - v.size() > v.size() / 8)
+    if (v.capacity() - v.size() > v.size() / 16)
         v.shrink_to_fit();
 }
 
@@ -574,8 +574,8 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
         std::size_t likelyEntries = 0;
         if (directory.count > 0 && directory.back().forms) {
             const FoldedForms& previous = *directory.back().forms;
-            likelyBytes = previous.bytes.size() + previous.bytes.size() / 16;
-            likelyEntries = previous.entries.size() + previous.entries.size() / 16;
+            likelyBytes = previous.bytes.size() + previous.bytes.size() / 32;
+            likelyEntries = previous.entries.size() + previous.entries.size() / 32;
         }
         if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !reserveTotal(fresh->bytes, likelyBytes)
             || !reserveTotal(fresh->entries, likelyEntries)
