@@ -343,6 +343,9 @@ LineStore::PlainRowsPlan LineStore::planPlainRows(std::span<const std::span<cons
     const std::uint64_t rowLimit = std::min<std::uint64_t>({rows.size(), PlainRowsPlan::maxRows,
                                                             appendLimit - std::min(appendedTotal, appendLimit),
                                                             UINT64_MAX - nextNumber});
+    // A front block that keeps more rows than the group could evict outlasts every eviction.
+    const bool frontOutlastsGroup =
+        !frontIsNewest && static_cast<std::uint64_t>(std::max(front.lineCount - frontBlockEvicted, 0)) > rowLimit;
     int usedCells = newest.usedCells;
     std::int32_t frontEvicted = frontBlockEvicted;
     for (std::uint64_t i = 0; i < rowLimit; ++i) {
@@ -353,10 +356,10 @@ LineStore::PlainRowsPlan LineStore::planPlainRows(std::span<const std::span<cons
         // A full history evicts its oldest row first; that must leave the front block in place.
         const bool evicts = static_cast<std::uint64_t>(count) + i >= static_cast<std::uint64_t>(capacity);
         bool oldestNonEmpty = false;
-        if (evicts) {
-            // Rows of this batch that a small history would evict again are left to the general way.
-            if (plan.evictions >= static_cast<std::size_t>(count))
-                break;
+        // Rows of this batch that a small history would evict again are left to the general way.
+        if (evicts && plan.evictions >= static_cast<std::size_t>(count))
+            break;
+        if (evicts && !frontOutlastsGroup) {
             oldestNonEmpty = slotAt(static_cast<int>(plan.evictions)).length > 0;
             const std::int32_t frontLines = front.lineCount + (frontIsNewest ? static_cast<std::int32_t>(i) : 0);
             if (oldestNonEmpty && frontEvicted + 1 >= frontLines)

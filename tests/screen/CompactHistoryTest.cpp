@@ -797,3 +797,43 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
         }
     }
 }
+
+TEST(CompactHistory, AGroupOfPlainRowsEvictingTheFrontBlocksLastRowsRetiresItAsOneByOne)
+{
+    // A front block of long rows, then short rows up to the limit: groups one shorter than, as long
+    // as and one longer than the rows the front block has left.
+    for (const int extra : {-1, 0, 1}) {
+        LineStore together;
+        LineStore oneByOne;
+        initCompactPair(together, oneByOne, 200);
+        const std::vector<std::uint8_t> longText(80, 'L');
+        const std::vector<std::uint8_t> shortText(8, 's');
+        for (LineStore* store : {&together, &oneByOne}) {
+            for (int i = 0; i < 200; ++i) {
+                const std::vector<std::uint8_t>& text = i < 102 ? longText : shortText;
+                store->appendDefaultASCII(text, static_cast<int>(text.size()), 0, 0, false, false);
+            }
+        }
+        ASSERT_EQ(together.directory.count, 2u);
+        const int left = together.directory[0].lineCount - together.frontBlockEvicted;
+        ASSERT_GT(left, 100);
+        const std::vector<std::span<const std::uint8_t>> rows(static_cast<std::size_t>(left + extra),
+                                                              std::span(shortText));
+        for (std::size_t done = 0; done < rows.size();) {
+            done += together.appendPlainRowsInPlace(std::span(rows).subspan(done));
+            if (done < rows.size()) {
+                together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
+                ++done;
+            }
+        }
+        for (const std::span<const std::uint8_t> row : rows)
+            oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+        ASSERT_EQ(together.directory.count, oneByOne.directory.count) << extra;
+        EXPECT_EQ(together.frontBlockEvicted, oneByOne.frontBlockEvicted) << extra;
+        EXPECT_EQ(together.count, oneByOne.count) << extra;
+        for (std::uint64_t b = 0; b < together.directory.count; ++b) {
+            EXPECT_EQ(together.directory[b].firstIndex, oneByOne.directory[b].firstIndex) << extra << ", block " << b;
+            EXPECT_EQ(together.directory[b].lineCount, oneByOne.directory[b].lineCount) << extra << ", block " << b;
+        }
+    }
+}
