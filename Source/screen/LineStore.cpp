@@ -207,6 +207,22 @@ void LineStore::recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::u
     }
 }
 
+// Records the `n` rows just written past the newest as rows of no cells of their own (forms hold
+// them), unwrapped, each a line of its own.
+void LineStore::recordUnwrappedRows(std::size_t n)
+{
+    const auto rowCount = static_cast<std::uint64_t>(n);
+    const std::uint64_t firstCheckpoint = (endIndex + checkpointStride - 1) / checkpointStride * checkpointStride;
+    for (std::uint64_t index = firstCheckpoint; index < endIndex + rowCount; index += checkpointStride)
+        checkpoints[(index / checkpointStride) % checkpointCount] = nextNumber + (index - endIndex);
+    count += static_cast<std::int32_t>(n);
+    appendedTotal += rowCount;
+    rowsSinceFoldCheck += static_cast<std::uint32_t>(n);
+    endIndex += rowCount;
+    nextNumber += rowCount;
+    highestNumber = std::max(highestNumber, nextNumber);
+}
+
 // ---- reading -------------------------------------------------------------------------------
 
 ScrollLine* LineStore::at(int p)
@@ -380,6 +396,13 @@ void LineStore::evictOldest()
         retireFrontBlock(front);
         directory.popFront();
     }
+}
+
+// Evicts the oldest `n` rows, which the caller knows to leave the front block holding rows.
+void LineStore::evictOldestUnretiring(std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        frontBlockEvicted += unlinkOldest() ? 1 : 0;
 }
 
 void LineStore::dropOldest(int n)

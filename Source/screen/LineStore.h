@@ -345,6 +345,19 @@ private:
     bool appendTextInPlace(std::span<const std::uint8_t> text, int n, std::uint8_t lineAttribute, std::uint8_t mark,
                            bool wrapped, bool needsShaping);
     bool appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
+    // Plain rows the newest block takes as they stand: how many, their text lengths and form bytes,
+    // and how many of the oldest rows they evict.
+    struct PlainRowsPlan {
+        static constexpr std::uint64_t maxRows = 512;
+        std::size_t rows = 0;
+        std::size_t formBytes = 0;
+        std::size_t evictions = 0;
+        std::size_t textLengths[maxRows];
+    };
+    PlainRowsPlan planPlainRows(std::span<const std::span<const std::uint8_t>> rows, std::uint32_t pen) const;
+    void keepRowsThatFit(PlainRowsPlan& plan, std::size_t bytesRoom, std::size_t entriesRoom, std::uint32_t pen) const;
+    void evictOldestUnretiring(std::size_t n);
+    void recordUnwrappedRows(std::size_t n);
     void noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped);
     void recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
 };

@@ -38,6 +38,28 @@ std::size_t penRunBound(const Cell* cells, int n)
     return runs;
 }
 
+// Room for `total` elements in all, taken exactly; false when refused.
+template <typename T>
+bool reserveTotal(std::vector<T>& v, std::size_t total)
+{
+    if (v.capacity() >= total)
+        return true;
+    try {
+        v.reserve(total);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Forms a block is done with give back their spare room only when it is worth a copy.
+template <typename T>
+void shrinkIfSparse(std::vector<T>& v)
+{
+    if (v.capacity() - v.size() > v.size() / 16)
+        v.shrink_to_fit();
+}
+
 // Room a block opened while a reader holds a snapshot keeps from the start: its forms cannot grow
 // until the reader lets go, and a block per row would balloon history.
 constexpr std::size_t heldBlockBytes = 3 * static_cast<std::size_t>(LineStore::blockCells);
@@ -96,16 +118,22 @@ struct LineStore::RowEncoder {
         std::size_t m = std::min(text.size(), static_cast<std::size_t>(std::max(n, 0)));
         while (m > 0 && text[m - 1] == 0)
             --m;
-        // Eight bytes at a time: this runs for every line that scrolls off.
+        // Eight bytes at a time, the last eight overlapping the others: this runs for every line
+        // that scrolls off.
         std::uint64_t high = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= m; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            high |= word;
+        if (m >= 8) {
+            for (std::size_t i = 0; i + 8 <= m; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, 8);
+                high |= word;
+            }
+            std::uint64_t last;
+            std::memcpy(&last, text.data() + m - 8, 8);
+            high |= last;
+        } else {
+            for (std::size_t i = 0; i < m; ++i)
+                high |= text[i];
         }
-        for (; i < m; ++i)
-            high |= text[i];
         if (high & 0x8080808080808080ull)
             return std::nullopt;
         return m;
@@ -257,6 +285,9 @@ bool LineStore::appendTextInPlace(std::span<const std::uint8_t> text, int n, std
     return true;
 }
 
+// The rows are taken in three passes: which of them the newest block takes as they stand, with the
+// eviction each would make checked against the front block; then the evictions; then their forms
+// and records, with the room for all of them made once.
 std::size_t LineStore::appendPlainRowsInPlace(std::span<const std::span<const std::uint8_t>> rows)
 {
     if (!lines || !compactRows || !encoder || directory.count == 0)
@@ -266,38 +297,104 @@ std::size_t LineStore::appendPlainRowsInPlace(std::span<const std::span<const st
         return 0;
     FoldedForms& forms = *newest.forms;
     const std::uint32_t pen = encoder->plainPen;
-    if (pen >= forms.pens.size() || !detail::samePen(forms.pens[pen], defaultPen))
+    if (pen >= forms.pens.size() || !detail::samePen(forms.pens[pen], defaultPen)
+        || forms.entries.size() != endIndex - newest.firstIndex)
         return 0;
-    std::size_t taken = 0;
-    for (const std::span<const std::uint8_t> text : rows) {
+    PlainRowsPlan plan = planPlainRows(rows, pen);
+    const std::size_t bytesRoom = forms.bytes.capacity() - forms.bytes.size();
+    const std::size_t entriesRoom = forms.entries.capacity() - forms.entries.size();
+    if (bytesRoom < plan.formBytes || entriesRoom < plan.rows) {
+        // While a reader holds a snapshot the forms must not move: the rows that fit are taken.
+        if (gate && gate->readers.load() > 0)
+            keepRowsThatFit(plan, bytesRoom, entriesRoom, pen);
+        else if (!makeRoom(forms.bytes, plan.formBytes, 4096) || !makeRoom(forms.entries, plan.rows, 256))
+            return 0;
+    }
+    const std::size_t taken = plan.rows;
+    if (taken == 0)
+        return 0;
+    evictOldestUnretiring(plan.evictions);
+    std::size_t offset = forms.bytes.size();
+    forms.bytes.resize(offset + plan.formBytes);
+    std::uint8_t* out = forms.bytes.data();
+    int cells = 0;
+    for (std::size_t i = 0; i < taken; ++i) {
+        const int n = static_cast<int>(rows[i].size());
+        forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, false, false, 0));
+        offset += RowEncoder::putTextForm(out + offset, rows[i].data(), plan.textLengths[i], pen);
+        ScrollLine& line = slotAt(count + static_cast<int>(i));
+        line = ScrollLine{};
+        line.length = n;
+        cells += n;
+    }
+    newest.usedCells += cells;
+    newest.lineCount += static_cast<std::int32_t>(taken);
+    recordUnwrappedRows(taken);
+    return taken;
+}
+
+LineStore::PlainRowsPlan LineStore::planPlainRows(std::span<const std::span<const std::uint8_t>> rows,
+                                                  std::uint32_t pen) const
+{
+    PlainRowsPlan plan;
+    const Block& newest = directory[directory.count - 1];
+    const Block& front = directory[0];
+    const bool frontIsNewest = directory.count == 1;
+    const std::uint64_t rowLimit = std::min<std::uint64_t>({rows.size(), PlainRowsPlan::maxRows,
+                                                            appendLimit - std::min(appendedTotal, appendLimit),
+                                                            UINT64_MAX - nextNumber});
+    // A front block that keeps more rows than the group could evict outlasts every eviction.
+    const bool frontOutlastsGroup =
+        !frontIsNewest && static_cast<std::uint64_t>(std::max(front.lineCount - frontBlockEvicted, 0)) > rowLimit;
+    int usedCells = newest.usedCells;
+    std::int32_t frontEvicted = frontBlockEvicted;
+    for (std::uint64_t i = 0; i < rowLimit; ++i) {
+        const std::span<const std::uint8_t> text = rows[i];
         const int n = static_cast<int>(text.size());
-        if (n == 0 || n > maxRowCells || appendedTotal >= appendLimit || nextNumber == UINT64_MAX
-            || newest.usedCells + n > blockCells || forms.entries.size() != endIndex - newest.firstIndex)
+        if (n == 0 || n > maxRowCells || usedCells + n > blockCells)
             break;
-        const bool full = count == capacity;
-        if (full && slotAt(0).length > 0 && frontBlockEvicted + 1 >= directory.front().lineCount)
+        // A full history evicts its oldest row first; that must leave the front block in place.
+        const bool evicts = static_cast<std::uint64_t>(count) + i >= static_cast<std::uint64_t>(capacity);
+        bool oldestNonEmpty = false;
+        // Rows of this batch that a small history would evict again are left to the general way.
+        if (evicts && plan.evictions >= static_cast<std::size_t>(count))
             break;
+        if (evicts && !frontOutlastsGroup) {
+            oldestNonEmpty = slotAt(static_cast<int>(plan.evictions)).length > 0;
+            const std::int32_t frontLines = front.lineCount + (frontIsNewest ? static_cast<std::int32_t>(i) : 0);
+            if (oldestNonEmpty && frontEvicted + 1 >= frontLines)
+                break;
+        }
         const std::optional<std::size_t> m = RowEncoder::plainTextLength(text, n);
         if (!m)
             break;
-        const std::size_t size = RowEncoder::textFormSize(*m, pen);
-        if (forms.bytes.capacity() - forms.bytes.size() < size || forms.entries.capacity() == forms.entries.size()) {
-            if ((gate && gate->readers.load() > 0) || !makeRoom(forms.bytes, size, 4096)
-                || !makeRoom(forms.entries, 1, 256))
-                break;
+        plan.textLengths[i] = *m;
+        plan.formBytes += RowEncoder::textFormSize(*m, pen);
+        usedCells += n;
+        if (evicts) {
+            ++plan.evictions;
+            frontEvicted += oldestNonEmpty ? 1 : 0;
         }
-        if (full)
-            evictOldest();
-        const std::size_t offset = forms.bytes.size();
-        forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, false, false, 0));
-        forms.bytes.resize(offset + size);
-        RowEncoder::putTextForm(forms.bytes.data() + offset, text.data(), *m, pen);
-        newest.usedCells += n;
-        ++newest.lineCount;
-        recordRow(nullptr, n, 0, 0, false, false);
-        ++taken;
+        ++plan.rows;
     }
-    return taken;
+    return plan;
+}
+
+void LineStore::keepRowsThatFit(PlainRowsPlan& plan, std::size_t bytesRoom, std::size_t entriesRoom,
+                                std::uint32_t pen) const
+{
+    std::size_t rowsThatFit = 0;
+    std::size_t bytes = 0;
+    for (; rowsThatFit < std::min(plan.rows, entriesRoom); ++rowsThatFit) {
+        const std::size_t size = RowEncoder::textFormSize(plan.textLengths[rowsThatFit], pen);
+        if (bytes + size > bytesRoom)
+            break;
+        bytes += size;
+    }
+    plan.rows = rowsThatFit;
+    plan.formBytes = bytes;
+    const std::size_t after = static_cast<std::size_t>(count) + rowsThatFit;
+    plan.evictions = after > static_cast<std::size_t>(capacity) ? after - static_cast<std::size_t>(capacity) : 0;
 }
 
 void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
@@ -474,7 +571,17 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
         fresh = takeSpareForms();
         if (!fresh)
             return false;
-        if (!encoder->encode(row, n, *fresh, nextBlockSequence)
+        // A steady stream of rows fills each block much as it filled the one before: room for that
+        // from the start spares the block's bytes their doubling copies.
+        std::size_t likelyBytes = 0;
+        std::size_t likelyEntries = 0;
+        if (directory.count > 0 && directory.back().forms) {
+            const FoldedForms& previous = *directory.back().forms;
+            likelyBytes = previous.bytes.size() + previous.bytes.size() / 32;
+            likelyEntries = previous.entries.size() + previous.entries.size() / 32;
+        }
+        if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !reserveTotal(fresh->bytes, likelyBytes)
+            || !reserveTotal(fresh->entries, likelyEntries)
             || !makeRoom(fresh->bytes, std::max(encoder->form.size(), readers ? heldBlockBytes : 0), 4096)
             || !makeRoom(fresh->entries, readers ? heldBlockEntries : 1, 256)
             || !makeRoom(fresh->pens, readers ? heldBlockPens : 0, 0)) {
@@ -491,9 +598,9 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
         if (directory.count > 0 && !readers) {
             Block& previous = directory.back();
             if (previous.forms) {
-                previous.forms->bytes.shrink_to_fit();
-                previous.forms->entries.shrink_to_fit();
-                previous.forms->pens.shrink_to_fit();
+                shrinkIfSparse(previous.forms->bytes);
+                shrinkIfSparse(previous.forms->entries);
+                shrinkIfSparse(previous.forms->pens);
                 if (encoder->numberedSequence == previous.sequence)
                     encoder->numberedSequence = 0;
             }

@@ -123,13 +123,19 @@ void passLines(Terminal& terminal, Screen::State& screen, const Cell& runCell, c
     const int printed = terminal.rows - 1;
     const int passing = run.count - printed;
     Screen::scrollLaneSendRowsAhead(terminal, printed);
-    std::span<const std::uint8_t> passingLines[maximumPassingLines];
+    // Handed over in groups: a group as long as the longest run would cost its setting-up on every
+    // run, however few lines pass.
+    constexpr int groupLines = 64;
+    std::span<const std::uint8_t> passingLines[groupLines];
     std::int32_t at = 0;
-    for (int line = 0; line < passing; ++line) {
-        passingLines[line] = std::span(data + at, static_cast<std::size_t>(run.lengths[line]));
-        at += run.lengths[line] + lineEndBytes;
+    for (int first = 0; first < passing; first += groupLines) {
+        const int held = std::min(groupLines, passing - first);
+        for (int line = 0; line < held; ++line) {
+            passingLines[line] = std::span(data + at, static_cast<std::size_t>(run.lengths[first + line]));
+            at += run.lengths[first + line] + lineEndBytes;
+        }
+        Screen::scrollLanePassLines(terminal, std::span(passingLines, static_cast<std::size_t>(held)));
     }
-    Screen::scrollLanePassLines(terminal, std::span(passingLines, static_cast<std::size_t>(passing)));
     for (int line = passing; line < run.count; ++line) {
         const std::int32_t length = run.lengths[line];
         printLine(terminal, row, runCell,

@@ -128,12 +128,13 @@ struct StorePairCase {
     std::uint32_t seed;
 };
 
-std::array<StorePairCase, 3> storePairCases(std::uint32_t firstSeed)
+std::array<StorePairCase, 4> storePairCases(std::uint32_t firstSeed)
 {
     return {{
         {"large history", 100000, false, firstSeed},
         {"small history turning its blocks over", 150, false, firstSeed + 1},
         {"a reader holding a snapshot", 100000, true, firstSeed + 2},
+        {"history smaller than a group of rows", 20, false, firstSeed + 3},
     }};
 }
 
@@ -732,11 +733,21 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
             if (c.reader && group == 40) {
                 ASSERT_TRUE(captureBoth(together, oneByOne, snapshots)) << c.name;
             }
-            std::vector<std::vector<std::uint8_t>> texts(static_cast<std::size_t>(1 + below(40)));
+            // Now and then a long group of short rows it takes as a whole, past several line-number
+            // checkpoints.
+            const bool longGroup = below(10) == 0;
+            const int groupRows = longGroup ? 65 + below(200) : 1 + below(40);
+            std::vector<std::vector<std::uint8_t>> texts(static_cast<std::size_t>(groupRows));
             for (std::vector<std::uint8_t>& text : texts) {
-                text.resize(static_cast<std::size_t>(below(8) == 0 ? below(3) : 1 + below(below(20) == 0 ? 1024 : 60)));
+                const int length = longGroup        ? 1 + below(30)
+                                   : below(8) == 0  ? below(3)
+                                   : below(20) == 0 ? 1 + below(1024)
+                                                    : 1 + below(60);
+                text.resize(static_cast<std::size_t>(length));
                 for (std::uint8_t& byte : text)
-                    byte = below(15) == 0 ? 0 : below(400) == 0 ? 0xE9 : static_cast<std::uint8_t>(0x20 + below(0x5F));
+                    byte = below(15) == 0 ? 0
+                           : !longGroup && below(400) == 0 ? 0xE9
+                                                          : static_cast<std::uint8_t>(0x20 + below(0x5F));
             }
             std::vector<std::span<const std::uint8_t>> rows(texts.begin(), texts.end());
             for (std::size_t done = 0; done < rows.size();) {
@@ -760,6 +771,11 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
         EXPECT_EQ(together.appendedTotal, oneByOne.appendedTotal) << c.name;
         EXPECT_EQ(together.firstNumber, oneByOne.firstNumber) << c.name;
         EXPECT_EQ(together.nextNumber, oneByOne.nextNumber) << c.name;
+        EXPECT_EQ(together.highestNumber, oneByOne.highestNumber) << c.name;
+        EXPECT_EQ(together.endIndex, oneByOne.endIndex) << c.name;
+        EXPECT_EQ(together.frontContinues, oneByOne.frontContinues) << c.name;
+        EXPECT_EQ(together.frontBlockEvicted, oneByOne.frontBlockEvicted) << c.name;
+        EXPECT_EQ(together.rowsSinceFoldCheck, oneByOne.rowsSinceFoldCheck) << c.name;
         ASSERT_EQ(together.directory.count, oneByOne.directory.count) << c.name;
         for (std::uint64_t b = 0; b < together.directory.count; ++b) {
             const LineStore::Block& a = together.directory[b];
@@ -777,6 +793,47 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
             ASSERT_EQ(line->length, expected->length) << c.name << ", row " << p;
             ASSERT_EQ(line->wrapped, expected->wrapped) << c.name << ", row " << p;
             ASSERT_TRUE(sameCells(line->cells, expected->cells, line->length)) << c.name << ", row " << p;
+            ASSERT_EQ(together.lineNumberAt(p), oneByOne.lineNumberAt(p)) << c.name << ", row " << p;
+        }
+    }
+}
+
+TEST(CompactHistory, AGroupOfPlainRowsEvictingTheFrontBlocksLastRowsRetiresItAsOneByOne)
+{
+    // A front block of long rows, then short rows up to the limit: groups one shorter than, as long
+    // as and one longer than the rows the front block has left.
+    for (const int extra : {-1, 0, 1}) {
+        LineStore together;
+        LineStore oneByOne;
+        initCompactPair(together, oneByOne, 200);
+        const std::vector<std::uint8_t> longText(80, 'L');
+        const std::vector<std::uint8_t> shortText(8, 's');
+        for (LineStore* store : {&together, &oneByOne}) {
+            for (int i = 0; i < 200; ++i) {
+                const std::vector<std::uint8_t>& text = i < 102 ? longText : shortText;
+                store->appendDefaultASCII(text, static_cast<int>(text.size()), 0, 0, false, false);
+            }
+        }
+        ASSERT_EQ(together.directory.count, 2u);
+        const int left = together.directory[0].lineCount - together.frontBlockEvicted;
+        ASSERT_GT(left, 100);
+        const std::vector<std::span<const std::uint8_t>> rows(static_cast<std::size_t>(left + extra),
+                                                              std::span(shortText));
+        for (std::size_t done = 0; done < rows.size();) {
+            done += together.appendPlainRowsInPlace(std::span(rows).subspan(done));
+            if (done < rows.size()) {
+                together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
+                ++done;
+            }
+        }
+        for (const std::span<const std::uint8_t> row : rows)
+            oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+        ASSERT_EQ(together.directory.count, oneByOne.directory.count) << extra;
+        EXPECT_EQ(together.frontBlockEvicted, oneByOne.frontBlockEvicted) << extra;
+        EXPECT_EQ(together.count, oneByOne.count) << extra;
+        for (std::uint64_t b = 0; b < together.directory.count; ++b) {
+            EXPECT_EQ(together.directory[b].firstIndex, oneByOne.directory[b].firstIndex) << extra << ", block " << b;
+            EXPECT_EQ(together.directory[b].lineCount, oneByOne.directory[b].lineCount) << extra << ", block " << b;
         }
     }
 }

@@ -854,10 +854,11 @@ private:
         out += pick(lineEnds);
     }
 
-    // Enough lines of two characters or more for some to leave the screen within the burst.
+    // Enough lines of two characters or more for some to leave the screen within the burst; now and
+    // then enough for the passing lines to be handed over in several groups.
     void appendBurst(std::string& out)
     {
-        for (int lines = 1 + below(3 * maximumRows); lines > 0; --lines) {
+        for (int lines = below(8) == 0 ? 60 + below(150) : 1 + below(3 * maximumRows); lines > 0; --lines) {
             for (int length = 2 + below(m_columns - 2); length > 0; --length)
                 out += static_cast<char>(0x20 + below(0x5F));
             out += "\r\n";
