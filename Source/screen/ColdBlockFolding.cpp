@@ -18,7 +18,7 @@ using Protocol::Sync::WireWriter;
 namespace {
 
 constexpr std::uint64_t maxFoldedRowIndices = 32768;
-constexpr std::size_t maxPens = detail::maxBlockPens;
+constexpr std::size_t maxPens = 1024; // a folded block numbers its pens in a table of its own
 using detail::continuationOf;
 using detail::isScalarValue;
 using detail::multicellLeadBit;
@@ -419,7 +419,7 @@ void LineStore::foldBlock(std::size_t position)
         forms->bytes.reserve(static_cast<std::size_t>(8 * (end - block.firstIndex))
                              + static_cast<std::size_t>(block.usedCells));
         forms->entries.reserve(static_cast<std::size_t>(end - block.firstIndex));
-        auto numbering = std::make_unique<PenNumbering>(forms->pens);
+        auto numbering = std::make_unique<PenNumbering>(forms->pens.writable());
         RowFormWriter rowWriter;
         WireWriter writer{&forms->bytes};
         for (std::uint64_t index = block.firstIndex; index < end; ++index) {

@@ -240,13 +240,17 @@ std::uint64_t LineStore::heldBytes() const
     constexpr std::uint64_t storageBytes = sizeof(Cell) * blockCells;
     std::uint64_t bytes = sizeof(ScrollLine) * static_cast<std::uint64_t>(capacity)
                           + sizeof(std::uint64_t) * checkpointCount + sizeof(Block) * directory.slotCapacity;
+    const SharedPens* counted = nullptr; // only consecutive blocks share a pen table
     for (std::uint64_t i = 0; i < directory.count; ++i) {
         const Block& block = directory[i];
         if (block.storage)
             bytes += storageBytes;
-        if (block.forms)
-            bytes += block.forms->bytes.capacity() + sizeof(FormEntry) * block.forms->entries.capacity()
-                     + sizeof(Pen) * block.forms->pens.capacity();
+        if (!block.forms)
+            continue;
+        bytes += block.forms->bytes.capacity() + sizeof(FormEntry) * block.forms->entries.capacity();
+        if (!counted || !counted->sameTableAs(block.forms->pens))
+            bytes += sizeof(Pen) * block.forms->pens.capacity();
+        counted = &block.forms->pens;
     }
     if (spareStorage)
         bytes += storageBytes;

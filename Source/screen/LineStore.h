@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/SystemFacts.h"
+#include "screen/PenTables.h"
 #include "text/Cell.h"
 #include "text/FallibleVector.h"
 
@@ -53,7 +54,7 @@ struct LineStore {
     struct FoldedForms {
         std::vector<std::uint8_t> bytes;
         std::vector<FormEntry> entries;
-        std::vector<Pen> pens;
+        SharedPens pens;
     };
 
     struct Block {
@@ -326,6 +327,7 @@ struct LineStore {
     void freeDecodedBuffers();
     void giveBackStorage(CellStorage storage);
     void giveBackForms(std::unique_ptr<FoldedForms> forms);
+    void sharePensOfNewest(FoldedForms& fresh, bool readers);
     void forgetPenNumbering(std::uint32_t sequence); // the block's pens are about to change
     void forgetPenNumbering();                       // every block's
     std::unique_ptr<FoldedForms> takeSpareForms();

@@ -26,6 +26,17 @@ bool makeRoom(std::vector<T>& v, std::size_t extra, std::size_t initial)
     return true;
 }
 
+bool makeRoom(SharedPens& pens, std::size_t extra)
+{
+    if (pens.capacity() - pens.size() >= extra)
+        return true;
+    try {
+        return makeRoom(pens.writable(), extra, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // The most pens a row can bring to a block's table: the writer numbers a pen only where a run of
 // them starts, and text rows all have the default pen.
 std::size_t penRunBound(const Cell* cells, int n)
@@ -60,6 +71,13 @@ void shrinkIfSparse(std::vector<T>& v)
         v.shrink_to_fit();
 }
 
+// A table the next block goes on with keeps its room for that block's pens.
+void shrinkIfSparse(SharedPens& pens)
+{
+    if (!pens.shared() && pens.capacity() - pens.size() > pens.size() / 16)
+        pens.shrink_to_fit();
+}
+
 // Room a block opened while a reader holds a snapshot keeps from the start: its forms cannot grow
 // until the reader lets go, and a block per row would balloon history.
 constexpr std::size_t heldBlockBytes = 3 * static_cast<std::size_t>(LineStore::blockCells);
@@ -71,7 +89,7 @@ constexpr std::size_t heldBlockPens = 256;
 struct LineStore::RowEncoder {
     detail::PenNumbering numbering;
     std::uint32_t numberedSequence = 0; // 0: numbering nothing
-    const std::vector<Pen>* numberedPens = nullptr;
+    std::uint64_t numberedSerial = 0;   // the pen table numbered: blocks that share it need no new numbering
     detail::RowFormWriter writer;
     std::vector<std::uint8_t> form;
     // The default pen's index in the block the last text row went to; a row written in place
@@ -81,21 +99,21 @@ struct LineStore::RowEncoder {
 
     void numberPensOf(FoldedForms& forms, std::uint32_t sequence)
     {
-        if (numberedSequence != sequence || numberedPens != &forms.pens) {
-            numbering.attach(forms.pens);
-            numberedSequence = sequence;
-            numberedPens = &forms.pens;
+        if (numberedSequence == 0 || numberedSerial == 0 || numberedSerial != forms.pens.serial()) {
+            numbering.attach(forms.pens.writable());
+            numberedSerial = forms.pens.serial();
         }
+        numberedSequence = sequence;
     }
 
     // Encodes a row into `form` with the pens of the block `sequence`; false when the form cannot
     // carry the row.
     bool encode(const RowInput& row, int n, FoldedForms& forms, std::uint32_t sequence)
     {
-        numberPensOf(forms, sequence);
         form.clear();
         Protocol::Sync::WireWriter out{&form};
         try {
+            numberPensOf(forms, sequence);
             if (row.cells)
                 return writer.write(row.cells, n, numbering, out);
             return encodeText(row.text, n);
@@ -514,6 +532,17 @@ void LineStore::noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped)
         formEntry(static_cast<std::uint32_t>(forms.bytes.size()), 0, wrapped, false, lineAttribute));
 }
 
+// A new block goes on with the newest block's pen table while a row cannot take it beyond its
+// limit. Not under a reader: the new block reserves room in its own table then.
+void LineStore::sharePensOfNewest(FoldedForms& fresh, bool readers)
+{
+    if (readers || directory.count == 0)
+        return;
+    const Block& newest = directory.back();
+    if (newest.folded && newest.forms && newest.forms->pens.size() + detail::maxRowPens <= detail::maxBlockPens)
+        fresh.pens.shareWith(newest.forms->pens);
+}
+
 bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
 {
     const bool readers = gate && gate->readers.load() > 0;
@@ -580,11 +609,12 @@ bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttri
             likelyBytes = previous.bytes.size() + previous.bytes.size() / 32;
             likelyEntries = previous.entries.size() + previous.entries.size() / 32;
         }
+        sharePensOfNewest(*fresh, readers);
         if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !reserveTotal(fresh->bytes, likelyBytes)
             || !reserveTotal(fresh->entries, likelyEntries)
             || !makeRoom(fresh->bytes, std::max(encoder->form.size(), readers ? heldBlockBytes : 0), 4096)
             || !makeRoom(fresh->entries, readers ? heldBlockEntries : 1, 256)
-            || !makeRoom(fresh->pens, readers ? heldBlockPens : 0, 0)) {
+            || !makeRoom(fresh->pens, readers ? heldBlockPens : 0)) {
             encoder->numberedSequence = 0;
             giveBackForms(std::move(fresh));
             return false;

@@ -18,7 +18,9 @@
 
 namespace Halcyrune::Screen::detail {
 
-constexpr std::size_t maxBlockPens = 1024;
+// Pens one table holds: the blocks sharing it close when a row would take it beyond.
+constexpr std::size_t maxBlockPens = 8192;
+constexpr std::size_t maxRowPens = 1024; // a row's cells
 constexpr std::uint16_t multicellLeadBit = 0x0100;
 
 inline bool sameCell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
@@ -76,8 +78,8 @@ inline PenKey keyOf(const Pen& pen)
     return key;
 }
 
-// Numbers the distinct pens of one block in order of first use. Open addressing over a table
-// twice the size of the largest pen table a row can push it to, so it never fills.
+// Numbers the distinct pens of one table in order of first use. Open addressing over a table
+// more than twice the size of the largest pen table a row can push it to, so it never fills.
 class PenNumbering {
 public:
     PenNumbering() { std::fill(std::begin(slots_), std::end(slots_), empty); }
@@ -138,7 +140,8 @@ private:
         return last_ = index;
     }
 
-    static constexpr std::size_t tableSize = 4096;
+    static constexpr std::size_t tableSize = 32768;
+    static_assert(tableSize >= 2 * (maxBlockPens + maxRowPens));
     static constexpr std::uint16_t empty = 0xFFFF;
     std::vector<Pen>* pens_ = nullptr;
     std::uint16_t slots_[tableSize];
