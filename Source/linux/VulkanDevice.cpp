@@ -356,6 +356,7 @@ bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, flo
 {
     if (device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
         return false;
+    targetHoldsLastFrame = false;
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };

@@ -201,6 +201,12 @@ void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, ui
 
 VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height)
 {
+    targetHoldsLastFrame = false;
+    return recordFrameOutput(width, height, TargetRows { 0, height });
+}
+
+VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows)
+{
     const bool requested = exportRequested;
     exportRequested = false;
     exportedFrame.reset();
@@ -219,7 +225,7 @@ VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, ui
             }
         }
     }
-    recordReadbackCopy(width, height);
+    recordReadbackCopy(width, rows);
     return {};
 }
 

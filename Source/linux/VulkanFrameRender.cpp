@@ -449,6 +449,23 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
         0, 0, nullptr, 0, nullptr, 1, &closing);
 }
 
+void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
+{
+    const bool holdsLastFrame
+        = targetHoldsLastFrame && lastFrameWidth == frame.width && lastFrameHeight == frame.height;
+    // Whatever this frame does, until it is read back the target no longer holds the one before.
+    targetHoldsLastFrame = false;
+    const auto* overlays = static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped);
+    frame.overlayRows = overlayTargetRows({ overlays, overlays ? size_t(frame.overlayCount) : 0 }, frame.height);
+    frame.refresh = { 0, frame.height };
+    // A scroll moves rows of the retained image, and the upper pass draws over every row of the target.
+    const bool onlyDamage = holdsLastFrame && damage && frame.partial && frame.imagesUsable && !frame.ranges.anyUpper
+        && frame.plan.scroll.count <= 0;
+    if (onlyDamage)
+        frame.refresh = changedTargetRows({ damage, size_t(std::max(frame.rows, 0)) }, uint32_t(cellHeight),
+            frame.overlayRows, lastOverlayRows, frame.height);
+}
+
 bool VulkanRenderer::recordUploads()
 {
     return monoAtlas->recordUpload(device, commandBuffer) && colorAtlas->recordUpload(device, commandBuffer);
@@ -480,7 +497,7 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     if (frame.ranges.anyUpper)
         recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
     recordOverlayPass(frame);
-    output = recordFrameOutput(frame.width, frame.height);
+    output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
         return false;
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
@@ -548,6 +565,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     formOverlayBatches(
         { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
     settleCounts(frame);
+    planTargetRefresh(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
 
@@ -568,6 +586,11 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     const auto copyStart = std::chrono::steady_clock::now();
     const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
     readbackSeconds = output.exportSlot ? 0.0 : secondsSince(copyStart);
+    // An exported frame leaves the read-back buffer behind the target.
+    targetHoldsLastFrame = finished && !output.exportSlot;
+    lastFrameWidth = frame.width;
+    lastFrameHeight = frame.height;
+    lastOverlayRows = frame.overlayRows;
     return finished;
 }
 

@@ -70,6 +70,10 @@ struct VulkanRenderer::GridFrame {
     bool imagesUsable = false;
     bool partial = false;
     Rendering::RetainedFramePlan plan;
+    // The target rows the frame copies from the retained image and reads back: all of them unless the
+    // target holds the frame before and only damaged rows were drawn.
+    TargetRows refresh;
+    TargetRows overlayRows;
 };
 
 } // namespace Halcyrune::Linux

@@ -31,6 +31,22 @@ struct Session;
 
 namespace Halcyrune::Linux {
 
+// The rows [top, bottom) of a frame's target image.
+struct TargetRows {
+    uint32_t top = 0;
+    uint32_t bottom = 0;
+    friend bool operator==(const TargetRows&, const TargetRows&) = default;
+};
+
+// The rows of a `height`-row target that the overlays cover, with a pixel of margin for their edges;
+// none when there are no overlays.
+TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlays, uint32_t height);
+
+// The target rows a frame that redrew only its damaged grid rows changes: those rows, the rows its
+// overlays cover and the rows the frame before had overlays on, which go back to the grid beneath.
+TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,
+    TargetRows overlaysBefore, uint32_t height);
+
 class RasterContext;
 struct CursorOverlay;
 struct KeptRows;
@@ -231,7 +247,9 @@ struct VulkanRenderer {
     // `targetImage` in TRANSFER_SRC_OPTIMAL and before `commandBuffer` is ended; the finishing half
     // after the submit and the queue wait. Together they leave the frame in `exportedFrame` or in
     // `pixels` (R8G8B8A8, width × height × 4 bytes).
+    // The whole target, written by someone other than renderGrid's partial frames.
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
+    FrameOutput recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows);
     bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
         std::vector<uint8_t>& pixels);
 
@@ -302,6 +320,12 @@ struct VulkanRenderer {
     int32_t retainedHeight = 0;
     int32_t currentRetained = 0;
     bool baselineValid = false; // the current retained image shows the last successful frame whole
+    // Whether the target and the read-back buffer hold the last frame whole, at which size, and the rows
+    // its overlays covered: a partial frame then copies and reads back only the rows it changes.
+    bool targetHoldsLastFrame = false;
+    uint32_t lastFrameWidth = 0;
+    uint32_t lastFrameHeight = 0;
+    TargetRows lastOverlayRows;
     // The retained grid's persistent capture and planning state.
     std::vector<Cell> retainedCells;
     std::vector<uint8_t> retainedLineAttributes;
@@ -439,12 +463,15 @@ private:
     bool keepsPartialFrame(const GridFrame& frame, const uint8_t* damage);
     void recordRetainedBands(const GridFrame& frame);
     void recordRetainedToTarget(const GridFrame& frame);
+    // Which target rows the frame copies from the retained image and reads back.
+    void planTargetRefresh(GridFrame& frame, const uint8_t* damage);
     void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);
     std::optional<uint32_t> claimExportSlot();
     void recordExportCopy(const ExportSlot& slot, uint32_t width, uint32_t height);
     void recordReadbackCopy(uint32_t width, uint32_t height);
+    void recordReadbackCopy(uint32_t width, TargetRows rows);
     bool submitAndWait();
     bool readBackTarget(uint32_t width, uint32_t height);
     bool copyReadback(std::vector<uint8_t>& pixels);

@@ -2,6 +2,8 @@
 // changed a few rows, or scrolled, walks and draws only those rows over the old pixels (moved first by
 // image copies when the screen scrolled). The planning is frame building's; this is the renderer's side.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "linux/RasterContext.h"
@@ -205,11 +207,17 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
 
 void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
 {
-    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
-        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-        nullptr, 0, nullptr, 1, &opening);
-    const VkImageCopy region = band(0, 0, frame.width, frame.height);
+    const TargetRows rows = frame.refresh;
+    if (rows.bottom <= rows.top)
+        return;
+    // Rows outside the refresh keep the frame before, so its contents must survive the transition.
+    const bool whole = rows.top == 0 && rows.bottom >= frame.height;
+    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage,
+        whole ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        whole ? 0 : VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdPipelineBarrier(commandBuffer, whole ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &opening);
+    const VkImageCopy region = band(int32_t(rows.top), int32_t(rows.top), frame.width, rows.bottom - rows.top);
     vkCmdCopyImage(commandBuffer, retainedImages[size_t(currentRetained)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -220,6 +228,40 @@ void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
             | VK_PIPELINE_STAGE_TRANSFER_BIT,
         0, 0, nullptr, 0, nullptr, 1, &closing);
+}
+
+TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlays, uint32_t height)
+{
+    float top = float(height);
+    float bottom = 0;
+    for (const Rendering::OverlayInstance& overlay : overlays) {
+        if (!(overlay.rectMax.x > overlay.rectMin.x) || !(overlay.rectMax.y > overlay.rectMin.y))
+            continue;
+        top = std::min(top, overlay.rectMin.y - 1);
+        bottom = std::max(bottom, overlay.rectMax.y + 1);
+    }
+    if (!(bottom > top))
+        return {};
+    const auto row = [&](float value) { return uint32_t(std::clamp(value, 0.0f, float(height))); };
+    return { row(std::floor(top)), row(std::ceil(bottom)) };
+}
+
+TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,
+    TargetRows overlaysBefore, uint32_t height)
+{
+    TargetRows changed { height, 0 };
+    const auto include = [&](TargetRows rows) {
+        if (rows.bottom <= rows.top)
+            return;
+        changed.top = std::min(changed.top, rows.top);
+        changed.bottom = std::max(changed.bottom, std::min(rows.bottom, height));
+    };
+    for (size_t row = 0; row < damage.size(); ++row)
+        if (damage[row])
+            include({ uint32_t(row) * cellHeight, uint32_t(row + 1) * cellHeight });
+    include(overlaysNow);
+    include(overlaysBefore);
+    return changed.bottom > changed.top ? changed : TargetRows {};
 }
 
 } // namespace Halcyrune::Linux

@@ -163,15 +163,22 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 
 void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
 {
-    VkBufferImageCopy region {};
-    region.bufferOffset = 0;
-    region.bufferRowLength = 0;
-    region.bufferImageHeight = 0;
-    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
-    region.imageOffset = { 0, 0, 0 };
-    region.imageExtent = { width, height, 1 };
-    vkCmdCopyImageToBuffer(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer, 1,
-        &region);
+    recordReadbackCopy(width, TargetRows { 0, height });
+}
+
+void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
+{
+    if (rows.bottom > rows.top) {
+        VkBufferImageCopy region {};
+        region.bufferOffset = VkDeviceSize(rows.top) * width * 4;
+        region.bufferRowLength = 0;
+        region.bufferImageHeight = 0;
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageOffset = { 0, int32_t(rows.top), 0 };
+        region.imageExtent = { width, rows.bottom - rows.top, 1 };
+        vkCmdCopyImageToBuffer(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer, 1,
+            &region);
+    }
 
     // Waiting for the queue orders the copy before the processor reads, but only a barrier into the
     // host domain makes its writes visible there.

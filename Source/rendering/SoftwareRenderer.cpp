@@ -49,6 +49,25 @@ inline void blendInk(std::uint8_t* pixel, const Bytes& ground, const Bytes& ink,
     pixel[3] = mix(ground.alpha, 255, k);
 }
 
+// A row of glyph coverage over the instance's ground; a pixel without coverage keeps what it has. Most
+// of a glyph's box is empty, so eight texels of nothing are passed over in one test.
+void blendCoverageRow(std::uint8_t* pixel, const std::uint8_t* texels, int count, const Bytes& ground, const Bytes& ink)
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, texels + j, sizeof eight);
+        if (eight == 0)
+            continue;
+        for (int t = j; t < j + 8; ++t)
+            if (const unsigned k = texels[t])
+                blendInk(pixel + std::size_t(t) * 4, ground, ink, k);
+    }
+    for (; j < count; ++j)
+        if (const unsigned k = texels[j])
+            blendInk(pixel + std::size_t(j) * 4, ground, ink, k);
+}
+
 inline void drawCoverage(std::uint8_t* pixel, const Bytes& ground, const Bytes& ink, unsigned k,
     SoftwareRenderer::InkGround source)
 {
@@ -167,10 +186,7 @@ void SoftwareRenderer::compositeGlyph(const GlyphInstance& instance, const Atlas
             const std::uint8_t* coverage = atlas.pixels.data() + std::size_t(row) * std::size_t(atlas.pitch);
             std::uint8_t* pixel = pixelAt(ix + firstJ, iy + i);
             if (inside && ground == InkGround::InstanceColor) {
-                const std::uint8_t* texels = coverage + sourceColumn;
-                for (int j = firstJ; j < endJ; ++j, pixel += 4)
-                    if (const unsigned k = texels[j])
-                        blendInk(pixel, groundColor, ink, k);
+                blendCoverageRow(pixel, coverage + sourceColumn + firstJ, endJ - firstJ, groundColor, ink);
                 continue;
             }
             for (int j = firstJ; j < endJ; ++j, pixel += 4) {

@@ -88,6 +88,11 @@ public:
         m_runtime.publishMidReadBoundaryIfCoherent(host);
         noteParseBegin();
     }
+    void offerParsedOutput() override
+    {
+        if (m_runtime.outputWaitingHook)
+            m_runtime.outputWaitingHook(m_runtime.outputWaitingContext);
+    }
 
 private:
     TerminalRuntime& m_runtime;

@@ -123,6 +123,8 @@ DrainPassResult runDrainPass(Terminal& terminal, PAL::Stream& stream, DrainHost&
                 result.drained = true;
                 return result;
             }
+            if (retries == 0)
+                owner.offerParsedOutput();
             const LingerPause how = lingerPauseBefore(retries++, policy.lingerFactor);
             owner.noteLingerPause(how);
             linger(how);

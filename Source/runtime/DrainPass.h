@@ -19,6 +19,7 @@ namespace Runtime {
 struct DrainPassPolicy {
     // How long the pass keeps reading once the stream would block: up to 4 x lingerFactor busy-waits
     // of 100 ns and 28 x lingerFactor yields between reads. 0 ends the pass at the first would-block.
+    // Parsed output is offered to the owner as the linger starts, not when it ends.
     std::uint8_t lingerFactor = 1;
     // The most bytes parsed per hold of the model lock; below 2 counts as 1.
     std::int32_t biteBytes = 4096;
@@ -104,6 +105,9 @@ public:
     virtual void noteReadBegin() {}
     // The pass is about to wait before reading again.
     virtual void noteLingerPause(LingerPause) {}
+    // What was read so far is parsed and the stream would block: the pass lingers for more, but
+    // what it has can be shown now rather than a linger later.
+    virtual void offerParsedOutput() {}
 };
 
 // Reads what the stream holds and parses it into the terminal in bites, each under the model

@@ -70,6 +70,8 @@ bool IngestLoop::start()
     if (runtime->processTreeSignal)
         runtime->processTreeSignal->waker.store(waker);
     stopRequested = false;
+    runtime->outputWaitingHook = onOutputWaiting;
+    runtime->outputWaitingContext = this;
     thread = std::thread([this] { run(); });
     return true;
 }
@@ -82,6 +84,8 @@ void IngestLoop::stop()
     if (waker)
         waker->wake();
     thread.join();
+    runtime->outputWaitingHook = nullptr;
+    runtime->outputWaitingContext = nullptr;
     floodStream.reset();
     ingestStream.reset();
 }
@@ -101,6 +105,22 @@ void IngestLoop::signal()
 {
     if (drainSignal)
         drainSignal(drainSignalContext);
+}
+
+void IngestLoop::onOutputWaiting(void* loop)
+{
+    static_cast<IngestLoop*>(loop)->offerParsedOutput();
+}
+
+void IngestLoop::offerParsedOutput()
+{
+    if (!runningResults)
+        return;
+    const std::uint32_t now = microsNow();
+    if (now - runningResults->lastObserverMicroseconds < observerIntervalMicroseconds)
+        return;
+    runningResults->lastObserverMicroseconds = now;
+    signal();
 }
 
 void IngestLoop::reportPending(PassAccumulator& pending, std::uint32_t now)
@@ -157,6 +177,7 @@ void IngestLoop::run()
     std::uint32_t now = microsNow();
     std::uint32_t lastObserver = now - observerIntervalMicroseconds;
     PassAccumulator pending {accumulated, accumulatedPending, parseMicroseconds, lastObserver};
+    runningResults = &pending;
 
     bool work = true;
     bool active = false;
@@ -329,6 +350,7 @@ void IngestLoop::run()
     // What was merged but not yet reported still reaches the session.
     if (accumulatedPending)
         reportPending(pending, microsNow());
+    runningResults = nullptr;
     const bool held = runtime->frameHeld;
     runtime->releaseHeldFrame(*host);
     if (held)

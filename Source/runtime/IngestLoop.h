@@ -88,6 +88,8 @@ private:
 
     // Set by parseFloodBite when a file transfer starts inside the bite.
     bool transferInBite = false;
+    // The running loop's pending results, for the output offered in the middle of a pass.
+    PassAccumulator* runningResults = nullptr;
 
     void run();
     void floodReader();
@@ -97,6 +99,9 @@ private:
     void reportPending(PassAccumulator& pending, std::uint32_t now);
     void observe(const DrainOutcome& outcome, std::uint32_t parseMicroseconds);
     void signal();
+    // A pass parsed output and lingers: the main loop hears of it now, within the observer's spacing.
+    void offerParsedOutput();
+    static void onOutputWaiting(void* loop);
     bool quiet() const;
     // The process and directory samples the idle thread takes off the drain pass.
     enum class OffDrainSample : std::uint8_t { processes, directory };

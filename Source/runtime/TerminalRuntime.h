@@ -326,6 +326,9 @@ public:
     // Told of every publication (the session's search controller follows the model through it).
     void (*modelChangedHook)(void* context, Terminal* terminal) = nullptr;
     void* modelChangedContext = nullptr;
+    // Told, on the draining thread, when a pass has parsed output and lingers for more.
+    void (*outputWaitingHook)(void* context) = nullptr;
+    void* outputWaitingContext = nullptr;
 
     std::array<Command, commandSlots> commandRing {};
     std::atomic<std::uint64_t> commandWriteIndex {0}; // written by the main thread only

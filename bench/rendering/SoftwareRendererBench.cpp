@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -87,5 +89,52 @@ void BM_EncodePNG(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pane.pixels.size()));
 }
 BENCHMARK(BM_EncodePNG)->Unit(benchmark::kMillisecond);
+
+// Every cell of a 200 x 50 grid as a glyph drawn at its atlas size, the path of the FreeType faces: an
+// antialiased ring like an "o" between empty rows above and below, blended over the cell's ground.
+void BM_CompositeGlyphGrid(benchmark::State& state)
+{
+    SoftwareRenderer renderer {8, 16};
+    const GlyphSlotGeometry& geometry = renderer.monoAtlas.geometry;
+    std::vector<std::uint8_t> coverage(std::size_t(geometry.slotWidth) * std::size_t(geometry.slotHeight));
+    const float centreX = float(geometry.slotWidth) / 2;
+    const float centreY = float(geometry.slotHeight) * 0.6f;
+    const float radius = float(geometry.slotWidth) * 0.35f;
+    for (int y = 0; y < geometry.slotHeight; ++y) {
+        for (int x = 0; x < geometry.slotWidth; ++x) {
+            const float distance = std::hypot(float(x) + 0.5f - centreX, float(y) + 0.5f - centreY);
+            const float ink = std::clamp(1.5f - std::fabs(distance - radius), 0.0f, 1.0f);
+            coverage[std::size_t(y) * std::size_t(geometry.slotWidth) + std::size_t(x)] = std::uint8_t(ink * 255);
+        }
+    }
+    renderer.stageMonoCoverage(0, coverage);
+    const AtlasRect slot = geometry.atlasRectForSlot(0);
+    const float glyphWidth = slot.x1 - slot.x0;
+    const float glyphHeight = slot.y1 - slot.y0;
+    const std::int32_t width = std::int32_t(columns * glyphWidth);
+    const std::int32_t height = std::int32_t(rows * glyphHeight);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4, 0);
+    std::vector<GlyphInstance> glyphs;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            GlyphInstance glyph;
+            glyph.position = {float(column) * glyphWidth, float(row) * glyphHeight};
+            glyph.size = {glyphWidth, glyphHeight};
+            glyph.inkColor = {0.75f, 0.8f, 0.7f, 1};
+            glyph.groundColor = {0.06f, 0.06f, 0.08f, 1};
+            glyph.atlasOrigin = {slot.x0, slot.y0};
+            glyph.atlasEnd = {slot.x1, slot.y1};
+            glyphs.push_back(glyph);
+        }
+    }
+    for (auto _ : state) {
+        for (const GlyphInstance& glyph : glyphs)
+            renderer.compositeGlyph(glyph, renderer.monoAtlas, pixels, width, height,
+                SoftwareRenderer::InkGround::InstanceColor);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels.size()));
+}
+BENCHMARK(BM_CompositeGlyphGrid)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -76,6 +76,53 @@ protected:
     VulkanRenderer reference;
 };
 
+// Which rows of a 10 × 16-pixel-row target a partial frame copies and reads back.
+TEST(TargetRefresh, TheChangedRowsCoverTheDamageAndTheOverlaysOldAndNew)
+{
+    using Halcyrune::Linux::TargetRows;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> damage;
+        TargetRows now;
+        TargetRows before;
+        TargetRows changed;
+    };
+    const std::vector<uint8_t> none(10, 0);
+    std::vector<uint8_t> row3 = none;
+    row3[3] = 1;
+    std::vector<uint8_t> rows2And7 = none;
+    rows2And7[2] = rows2And7[7] = 1;
+    std::vector<uint8_t> lastRow = none;
+    lastRow[9] = 1;
+    const Case cases[] = {
+        {"nothing changed", none, {}, {}, {}},
+        {"one damaged row", row3, {}, {}, {48, 64}},
+        {"rows apart take the span between them", rows2And7, {}, {}, {32, 128}},
+        {"the last row", lastRow, {}, {}, {144, 160}},
+        {"a caret on the damaged row", row3, {47, 65}, {47, 65}, {47, 65}},
+        {"a caret that moved down restores its old rows", row3, {95, 113}, {47, 65}, {47, 113}},
+        {"a caret alone", none, {0, 17}, {}, {0, 17}},
+        {"overlays past the bottom are cut", lastRow, {150, 200}, {}, {144, 160}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Halcyrune::Linux::changedTargetRows(c.damage, 16, c.now, c.before, 160), c.changed) << c.name;
+
+    Halcyrune::Rendering::OverlayInstance caret;
+    caret.rectMin = {8, 48};
+    caret.rectMax = {16, 63.5f};
+    Halcyrune::Rendering::OverlayInstance empty;
+    empty.rectMin = {0, 100};
+    empty.rectMax = {0, 120};
+    Halcyrune::Rendering::OverlayInstance high;
+    high.rectMin = {0, -5};
+    high.rectMax = {4, 2};
+    using Overlays = std::vector<Halcyrune::Rendering::OverlayInstance>;
+    EXPECT_EQ(Halcyrune::Linux::overlayTargetRows(Overlays {}, 160), TargetRows {});
+    EXPECT_EQ(Halcyrune::Linux::overlayTargetRows(Overlays {empty}, 160), TargetRows {});
+    EXPECT_EQ(Halcyrune::Linux::overlayTargetRows(Overlays {caret}, 160), (TargetRows {47, 65}));
+    EXPECT_EQ(Halcyrune::Linux::overlayTargetRows(Overlays {caret, empty, high}, 160), (TargetRows {0, 65}));
+}
+
 TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
 {
     TestTerminal terminal(6, 20);

@@ -12,6 +12,7 @@
 
 #include "codec/PNG.h"
 #include "rendering/FrameCapture.h"
+#include "rendering/SoftwarePixels.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Rendering {
@@ -281,6 +282,76 @@ TEST(SoftwareRendererTest, InkOnlyCellsChangeOnlyCoveredPixels)
     canvas.renderer.composite(run, {}, canvas.pixels, canvas.width, canvas.height, 1,
         SoftwareRenderer::CellPaint::Masked);
     EXPECT_EQ(canvas.at(firstColumnCovered ? 1 : 0, 3), (RGBA8 {0, 0, 0, 255}));
+}
+
+// A glyph drawn at its atlas size against the blend worked out pixel by pixel: coverage 0 keeps the pixel
+// under it, any other mixes the instance's ground toward its ink. The patterns put ink on either side of
+// the eight-texel groups that empty stretches are skipped in, and the glyph is cut by either canvas edge.
+TEST(SoftwareRendererTest, GlyphRowsBlendLikeThePixelByPixelMix)
+{
+    using Pattern = std::uint8_t (*)(int column, int row);
+    struct Case {
+        const char* name;
+        Pattern coverage;
+    };
+    const Case cases[] = {
+        {"empty", [](int, int) -> std::uint8_t { return 0; }},
+        {"full", [](int, int) -> std::uint8_t { return 255; }},
+        {"ramp", [](int column, int row) { return std::uint8_t((column * 13 + row * 7) % 256); }},
+        {"sparse", [](int column, int row) { return std::uint8_t(column % 5 == 3 ? 40 * column + row : 0); }},
+        {"run across a group edge", [](int column, int) { return std::uint8_t(column >= 6 && column <= 10 ? 200 : 0); }},
+        {"first column of a group only", [](int column, int) { return std::uint8_t(column == 8 ? 90 : 0); }},
+        {"last column of a group only", [](int column, int) { return std::uint8_t(column == 15 ? 90 : 0); }},
+        {"last column only", [](int column, int) { return std::uint8_t(column == 20 ? 1 : 0); }},
+        {"one row only", [](int column, int row) { return std::uint8_t(row == 9 ? 128 + column : 0); }},
+    };
+    constexpr int glyphWidth = 21;
+    constexpr int glyphHeight = 16;
+    const RGBA8 under {10, 200, 30, 77};
+    const RGBA8 inkColor {250, 100, 5, 255};
+    const RGBA8 groundColor {40, 60, 220, 128};
+    for (const Case& c : cases) {
+        for (const float x : {0.0f, -5.0f, 20.0f}) {
+            Canvas canvas;
+            canvas.fill(under);
+            SoftwareRenderer::Atlas& atlas = canvas.renderer.monoAtlas;
+            ASSERT_GE(atlas.pitch, glyphWidth);
+            ASSERT_GE(atlas.height, glyphHeight);
+            for (int row = 0; row < glyphHeight; ++row)
+                for (int column = 0; column < glyphWidth; ++column)
+                    atlas.pixels[std::size_t(row) * std::size_t(atlas.pitch) + std::size_t(column)]
+                        = c.coverage(column, row);
+            GlyphInstance glyph;
+            glyph.position = {x, 4};
+            glyph.size = {float(glyphWidth), float(glyphHeight)};
+            glyph.inkColor = {inkColor.red / 255.0f, inkColor.green / 255.0f, inkColor.blue / 255.0f, 1};
+            glyph.groundColor = {groundColor.red / 255.0f, groundColor.green / 255.0f, groundColor.blue / 255.0f,
+                groundColor.alpha / 255.0f};
+            glyph.atlasOrigin = {0, 0};
+            glyph.atlasEnd = {float(glyphWidth), float(glyphHeight)};
+            canvas.renderer.compositeGlyph(glyph, atlas, canvas.pixels, canvas.width, canvas.height,
+                SoftwareRenderer::InkGround::InstanceColor);
+
+            int wrong = 0;
+            for (int py = 0; py < canvas.height; ++py) {
+                for (int px = 0; px < canvas.width; ++px) {
+                    const int column = px - int(x);
+                    const int row = py - 4;
+                    const bool inGlyph = column >= 0 && column < glyphWidth && row >= 0 && row < glyphHeight;
+                    const unsigned k = inGlyph ? c.coverage(column, row) : 0;
+                    const RGBA8 expected = k == 0 ? under
+                                                  : RGBA8 {SoftwarePixels::mix(groundColor.red, inkColor.red, k),
+                                                        SoftwarePixels::mix(groundColor.green, inkColor.green, k),
+                                                        SoftwarePixels::mix(groundColor.blue, inkColor.blue, k),
+                                                        SoftwarePixels::mix(groundColor.alpha, 255, k)};
+                    if (canvas.at(px, py) != expected && ++wrong <= 3)
+                        ADD_FAILURE() << c.name << " at x " << x << ": pixel " << px << "," << py << " is "
+                                      << canvas.at(px, py) << ", not " << expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << c.name << " at x " << x;
+        }
+    }
 }
 
 TEST(SoftwareRendererTest, ScaledGlyphsAreFilteredUnlessEdgesAreCrisp)

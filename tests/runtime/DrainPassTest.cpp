@@ -29,13 +29,19 @@ public:
     {
         pauses += how == Runtime::LingerPause::busyWait ? 'b' : 'y';
     }
+    void offerParsedOutput() override
+    {
+        pauses += 'o';
+        offeredRow = screenRow(m_terminal, 0);
+    }
     void publishMidReadSyncFrame(Runtime::DrainHost&) override
     {
         calls.push_back("mid-read frame showing '" + screenRow(m_terminal, 0) + "'");
     }
 
     std::vector<std::string> calls;
-    std::string pauses; // b: a busy-wait, y: a yield, in order
+    std::string pauses; // b: a busy-wait, y: a yield, o: parsed output offered, in order
+    std::string offeredRow; // row 0 at the last offer
     std::int32_t cut = -1;
 
 private:
@@ -121,25 +127,32 @@ TEST(DrainPass, HowAPassEnds)
     }
 }
 
-TEST(DrainPass, LingerBusyWaitsFirstThenYields)
+// The output parsed so far is offered before the first pause of each linger, so the linger
+// batches reads into one pass without holding back what it already has.
+TEST(DrainPass, LingerOffersTheOutputThenBusyWaitsThenYields)
 {
     const auto busyWaits = [](int n) { return std::string(n, 'b'); };
     const auto yields = [](int n) { return std::string(n, 'y'); };
+    const std::string offer = "o";
     struct Case {
         const char* name;
         std::vector<Step> steps;
         std::uint8_t lingerFactor;
         std::string pauses;
+        std::string offeredRow;
     };
     const std::int32_t wouldBlock = PAL::streamWouldBlock;
     const Case cases[] = {
-        {"nothing ready at first", {}, 1, ""},
-        {"no linger", {Step::data("abc")}, 0, ""},
-        {"linger 1", {Step::data("abc")}, 1, busyWaits(4) + yields(28)},
-        {"linger 2", {Step::data("abc")}, 2, busyWaits(8) + yields(56)},
-        // Data after two pauses starts the count again.
+        {"nothing ready at first", {}, 1, "", ""},
+        // The pass ends at once and its end reports the output.
+        {"no linger", {Step::data("abc")}, 0, "", ""},
+        {"linger 1", {Step::data("abc")}, 1, offer + busyWaits(4) + yields(28), "abc"},
+        {"linger 2", {Step::data("abc")}, 2, offer + busyWaits(8) + yields(56), "abc"},
+        // Data after two pauses starts the count again, and is offered in its turn.
         {"late data", {Step::data("ab"), Step::status(wouldBlock), Step::status(wouldBlock), Step::data("c")}, 1,
-         busyWaits(2) + busyWaits(4) + yields(28)},
+         offer + busyWaits(2) + offer + busyWaits(4) + yields(28), "abc"},
+        {"reads in a row are offered once",
+         {Step::data("a"), Step::data("b"), Step::data("c")}, 1, offer + busyWaits(4) + yields(28), "abc"},
     };
     for (const Case& c : cases) {
         PassFixture fixture;
@@ -147,6 +160,7 @@ TEST(DrainPass, LingerBusyWaitsFirstThenYields)
         policy.lingerFactor = c.lingerFactor;
         fixture.run(c.steps, policy);
         EXPECT_EQ(fixture.owner.pauses, c.pauses) << c.name;
+        EXPECT_EQ(fixture.owner.offeredRow, c.offeredRow) << c.name;
     }
 }
 

@@ -200,6 +200,33 @@ TEST(TerminalRuntime, ATransferStopsParsingUntilItIsResumed)
     EXPECT_EQ(seen, chunk + "after");
 }
 
+// The draining thread hears of parsed output while the pass still lingers, with the text in the model.
+TEST(TerminalRuntime, ALingeringPassOffersWhatItParsed)
+{
+    struct Offers {
+        RuntimeFixture* fixture;
+        std::vector<std::string> rows;
+    };
+    struct Case {
+        std::uint8_t lingerFactor;
+        std::vector<std::string> rows;
+    };
+    for (const Case& c : {Case {1, {"ab", "abc"}}, Case {0, {}}}) {
+        RuntimeFixture fixture;
+        Offers offers {&fixture, {}};
+        fixture.runtime.outputWaitingHook = [](void* context) {
+            auto& seen = *static_cast<Offers*>(context);
+            seen.rows.push_back(seen.fixture->row(0));
+        };
+        fixture.runtime.outputWaitingContext = &offers;
+        fixture.runtime.lingerFactor = c.lingerFactor;
+        adoptScript(fixture.runtime, {Step::data("ab"), Step::status(PAL::streamWouldBlock), Step::data("c")});
+        const DrainOutcome outcome = fixture.runtime.drainAvailable(fixture.host);
+        EXPECT_EQ(outcome.bytes, c.lingerFactor == 0 ? 2 : 3) << int(c.lingerFactor);
+        EXPECT_EQ(offers.rows, c.rows) << int(c.lingerFactor);
+    }
+}
+
 TEST(TerminalRuntime, BellsCloserThanSixTicksSoundOnce)
 {
     struct Case {
