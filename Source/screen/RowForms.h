@@ -104,9 +104,15 @@ public:
 
     std::uint32_t indexOf(const Pen& pen)
     {
-        std::vector<Pen>& pens = *pens_;
-        if (last_ != empty && samePen(pens[last_], pen))
+        if (last_ != empty && samePen((*pens_)[last_], pen))
             return last_;
+        return indexOfNotLast(pen);
+    }
+
+    // For a caller that has just seen `pen` differ from the last pen looked up.
+    std::uint32_t indexOfNotLast(const Pen& pen)
+    {
+        std::vector<Pen>& pens = *pens_;
         // A row of mixed text goes back and forth between its narrow, wide and emoji pens; one that
         // brings a new pen at every cell (a colour each) would only pay for the comparisons.
         if (!lastAdded_) {
@@ -309,7 +315,8 @@ struct RowFormWriter {
             if (runCell && samePen(runCell->pen, cell.pen)) {
                 ++penRuns.runs.back().count;
             } else {
-                penRuns.add(numbering.indexOf(cell.pen));
+                // The open run's pen was the last one looked up.
+                penRuns.add(runCell ? numbering.indexOfNotLast(cell.pen) : numbering.indexOf(cell.pen));
                 runCell = &cell;
             }
             if (cell.pen.flags.raw() & multicellLeadBit) [[unlikely]] {
