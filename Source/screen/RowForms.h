@@ -264,9 +264,19 @@ struct RowFormWriter {
                         const std::uint64_t a = cellWord(c, 0);
                         const auto cp = static_cast<std::uint32_t>(a);
                         if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0
-                            || !isScalarValue(cp) || !sameCell(cells[i + 1], continuation))
+                            || !sameCell(cells[i + 1], continuation))
                             break;
-                        p = putUTF8(p, cp);
+                        if (cp - 0x800 < 0xD800 - 0x800) {
+                            // Han, kana, Hangul: three bytes and a scalar value by their range.
+                            p[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+                            p[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+                            p[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+                            p += 3;
+                        } else {
+                            if (!isScalarValue(cp))
+                                break;
+                            p = putUTF8(p, cp);
+                        }
                         i += 2;
                         ++pairs;
                     }
