@@ -104,9 +104,15 @@ public:
 
     std::uint32_t indexOf(const Pen& pen)
     {
-        std::vector<Pen>& pens = *pens_;
-        if (last_ != empty && samePen(pens[last_], pen))
+        if (last_ != empty && samePen((*pens_)[last_], pen))
             return last_;
+        return indexOfNotLast(pen);
+    }
+
+    // For a caller that has just seen `pen` differ from the last pen looked up.
+    std::uint32_t indexOfNotLast(const Pen& pen)
+    {
+        std::vector<Pen>& pens = *pens_;
         // A row of mixed text goes back and forth between its narrow, wide and emoji pens; one that
         // brings a new pen at every cell (a colour each) would only pay for the comparisons.
         if (!lastAdded_) {
@@ -258,9 +264,19 @@ struct RowFormWriter {
                         const std::uint64_t a = cellWord(c, 0);
                         const auto cp = static_cast<std::uint32_t>(a);
                         if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0
-                            || !isScalarValue(cp) || !sameCell(cells[i + 1], continuation))
+                            || !sameCell(cells[i + 1], continuation))
                             break;
-                        p = putUTF8(p, cp);
+                        if (cp - 0x800 < 0xD800 - 0x800) {
+                            // Han, kana, Hangul: three bytes and a scalar value by their range.
+                            p[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+                            p[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+                            p[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+                            p += 3;
+                        } else {
+                            if (!isScalarValue(cp))
+                                break;
+                            p = putUTF8(p, cp);
+                        }
                         i += 2;
                         ++pairs;
                     }
@@ -309,7 +325,8 @@ struct RowFormWriter {
             if (runCell && samePen(runCell->pen, cell.pen)) {
                 ++penRuns.runs.back().count;
             } else {
-                penRuns.add(numbering.indexOf(cell.pen));
+                // The open run's pen was the last one looked up.
+                penRuns.add(runCell ? numbering.indexOfNotLast(cell.pen) : numbering.indexOf(cell.pen));
                 runCell = &cell;
             }
             if (cell.pen.flags.raw() & multicellLeadBit) [[unlikely]] {

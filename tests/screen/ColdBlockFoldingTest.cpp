@@ -172,6 +172,26 @@ TEST(ColdBlockFolding, FoldedRowsReadBackUnchanged)
     expectRowsEqual(store, rows);
 }
 
+// Wide characters in one pen, side by side, at the edges of each UTF-8 length and of the surrogates.
+TEST(ColdBlockFolding, WideCharactersAtEncodingEdgesRoundTrip)
+{
+    const char32_t edges[] = {0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF, 0x4E2D, 0x7FF};
+    std::vector<std::vector<Cell>> rows;
+    std::vector<Cell> row = textRow(U"", static_cast<int>(2 * std::size(edges) + 2));
+    for (std::size_t k = 0; k < std::size(edges); ++k)
+        putWide(row, 2 * k, edges[k]);
+    rows.push_back(row);
+    LineStore store;
+    store.init(1000);
+    appendRow(store, rows[0]);
+    fillBlocks(store, 3);
+    for (int p = 1; p < store.count; ++p)
+        rows.emplace_back(store.at(p)->cells, store.at(p)->cells + store.at(p)->length);
+    store.foldColdBlocks(1);
+    ASSERT_TRUE(store.directory[0].folded);
+    expectRowsEqual(store, rows);
+}
+
 TEST(ColdBlockFolding, UnrepresentableBlocksStayUnfolded)
 {
     struct Case {
@@ -187,6 +207,12 @@ TEST(ColdBlockFolding, UnrepresentableBlocksStayUnfolded)
              row[3].textRef = 1;
          }},
         {"extra code point without its bit", [](std::vector<Cell>& row) { row[3].extraCodePoint = 0x0301; }},
+        {"surrogate lead among wide characters",
+         [](std::vector<Cell>& row) {
+             putWide(row, 2, U'\u4e2d');
+             putWide(row, 4, static_cast<char32_t>(0xD800));
+             putWide(row, 6, U'\u6587');
+         }},
     };
     for (const Case& c : cases) {
         std::vector<Cell> row = textRow(U"spoilt row", 20);
