@@ -23,12 +23,27 @@ bool insideRow(const CellGrid& grid, int screen, int slot, const void* pointer, 
                         length);
 }
 
+// Eight bytes a step (a byte loop was ~3 instructions a byte on every printed line); the last
+// step overlaps the one before it rather than finishing byte by byte.
 bool isASCII(std::string_view bytes)
 {
-    unsigned char high = 0;
-    for (const char byte : bytes)
-        high |= static_cast<unsigned char>(byte);
-    return high < 0x80;
+    const std::size_t size = bytes.size();
+    const char* data = bytes.data();
+    if (size < 8) {
+        unsigned char high = 0;
+        for (const char byte : bytes)
+            high |= static_cast<unsigned char>(byte);
+        return high < 0x80;
+    }
+    std::uint64_t high = 0;
+    std::uint64_t word = 0;
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        std::memcpy(&word, data + at, 8);
+        high |= word;
+    }
+    std::memcpy(&word, data + size - 8, 8);
+    high |= word;
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 std::uint32_t translated(unsigned char byte, const std::uint16_t* table)
@@ -218,7 +233,7 @@ bool CellGrid::writeCompactASCIIRun(int slot, int row, int first, int last, cons
     } else if (!knownDifferent) {
         // Columns at or beyond filled hold no byte and read as 0.
         const int held = std::clamp(state.filled - first, 0, count);
-        if (std::memcmp(stored + first, bytes.data(), static_cast<std::size_t>(held)) == 0
+        if ((held == 0 || std::memcmp(stored + first, bytes.data(), static_cast<std::size_t>(held)) == 0)
             && std::all_of(bytes.begin() + held, bytes.end(), [](char byte) { return byte == 0; }))
             return true;
     }
