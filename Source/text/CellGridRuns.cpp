@@ -23,29 +23,6 @@ bool insideRow(const CellGrid& grid, int screen, int slot, const void* pointer, 
                         length);
 }
 
-// Eight bytes a step (a byte loop was ~3 instructions a byte on every printed line); the last
-// step overlaps the one before it rather than finishing byte by byte.
-bool isASCII(std::string_view bytes)
-{
-    const std::size_t size = bytes.size();
-    const char* data = bytes.data();
-    if (size < 8) {
-        unsigned char high = 0;
-        for (const char byte : bytes)
-            high |= static_cast<unsigned char>(byte);
-        return high < 0x80;
-    }
-    std::uint64_t high = 0;
-    std::uint64_t word = 0;
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        std::memcpy(&word, data + at, 8);
-        high |= word;
-    }
-    std::memcpy(&word, data + size - 8, 8);
-    high |= word;
-    return (high & 0x8080808080808080ull) == 0;
-}
-
 std::uint32_t translated(unsigned char byte, const std::uint16_t* table)
 {
     // Bytes outside the table's range are stored as they are rather than read past it.
@@ -219,7 +196,7 @@ bool CellGrid::writeCompactASCIIRun(int slot, int row, int first, int last, cons
     if (!compact && !detail::isBlankDeferredRow(*this, s, slot))
         return false;
     if (!sameBesidesCodePoint(runCell, blankTemplate) || insideRow(*this, s, slot, &runCell, sizeof(Cell))
-        || insideRow(*this, s, slot, bytes.data(), bytes.size()) || !isASCII(bytes))
+        || insideRow(*this, s, slot, bytes.data(), bytes.size()) || !detail::isASCIIText(bytes))
         return false;
 
     Cell* cells = rowSlots[s][slot];
