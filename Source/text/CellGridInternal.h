@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace Halcyrune::detail {
 
@@ -114,6 +116,29 @@ inline void applyNotes(CellGrid& grid, RowMeta& meta, const CellNotes& notes, bo
 inline void raiseFilled(RowState& state, int width)
 {
     state.filled = std::max(state.filled, width);
+}
+
+// Eight bytes a step (a byte loop was ~3 instructions a byte on every printed line); the last
+// step overlaps the one before it rather than finishing byte by byte.
+inline bool isASCIIText(std::string_view bytes)
+{
+    const std::size_t size = bytes.size();
+    const char* data = bytes.data();
+    if (size < 8) {
+        unsigned char high = 0;
+        for (const char byte : bytes)
+            high |= static_cast<unsigned char>(byte);
+        return high < 0x80;
+    }
+    std::uint64_t high = 0;
+    std::uint64_t word = 0;
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        std::memcpy(&word, data + at, 8);
+        high |= word;
+    }
+    std::memcpy(&word, data + size - 8, 8);
+    high |= word;
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 } // namespace Halcyrune::detail

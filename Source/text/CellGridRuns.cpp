@@ -23,14 +23,6 @@ bool insideRow(const CellGrid& grid, int screen, int slot, const void* pointer, 
                         length);
 }
 
-bool isASCII(std::string_view bytes)
-{
-    unsigned char high = 0;
-    for (const char byte : bytes)
-        high |= static_cast<unsigned char>(byte);
-    return high < 0x80;
-}
-
 std::uint32_t translated(unsigned char byte, const std::uint16_t* table)
 {
     // Bytes outside the table's range are stored as they are rather than read past it.
@@ -204,7 +196,7 @@ bool CellGrid::writeCompactASCIIRun(int slot, int row, int first, int last, cons
     if (!compact && !detail::isBlankDeferredRow(*this, s, slot))
         return false;
     if (!sameBesidesCodePoint(runCell, blankTemplate) || insideRow(*this, s, slot, &runCell, sizeof(Cell))
-        || insideRow(*this, s, slot, bytes.data(), bytes.size()) || !isASCII(bytes))
+        || insideRow(*this, s, slot, bytes.data(), bytes.size()) || !detail::isASCIIText(bytes))
         return false;
 
     Cell* cells = rowSlots[s][slot];
@@ -218,7 +210,7 @@ bool CellGrid::writeCompactASCIIRun(int slot, int row, int first, int last, cons
     } else if (!knownDifferent) {
         // Columns at or beyond filled hold no byte and read as 0.
         const int held = std::clamp(state.filled - first, 0, count);
-        if (std::memcmp(stored + first, bytes.data(), static_cast<std::size_t>(held)) == 0
+        if ((held == 0 || std::memcmp(stored + first, bytes.data(), static_cast<std::size_t>(held)) == 0)
             && std::all_of(bytes.begin() + held, bytes.end(), [](char byte) { return byte == 0; }))
             return true;
     }

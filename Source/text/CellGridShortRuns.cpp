@@ -49,6 +49,15 @@ bool storeShortRun(Cell* cells, const Cell& templateCell, std::string_view bytes
     return changed;
 }
 
+// Compact rows keep a byte a column; columns at or beyond filled hold none and read as 0.
+void extendCompactRow(RowState& state, std::uint8_t* stored, int column, std::string_view bytes)
+{
+    if (state.filled < column)
+        std::memset(stored + state.filled, 0, static_cast<std::size_t>(column - state.filled));
+    std::memcpy(stored + column, bytes.data(), bytes.size());
+    state.filled = column + static_cast<int>(bytes.size());
+}
+
 } // namespace
 
 ShortRunWrite CellGrid::writeShortASCIIRun(int row, int column, const Cell& runCell, std::string_view bytes)
@@ -68,9 +77,18 @@ ShortRunWrite CellGrid::writeShortASCIIRun(int row, int column, const Cell& runC
         || overlapsRow(cells, columnCapacity, &runCell, sizeof(Cell)))
         return ShortRunWrite::declined;
     const int last = column + count - 1;
-    if (state.form == RowForm::compact) // compact rows hold no wide characters
+    if (state.form == RowForm::compact) { // compact rows hold no wide characters
+        // A run past the row's end changes the row unless its bytes are NUL (which read as blank
+        // there): a blank row brought in by a scroll takes a printed line with one copy.
+        if (state.filled <= column && bytes.front() != 0 && sameBesidesCodePoint(runCell, blankTemplate)
+            && detail::isASCIIText(bytes)) {
+            extendCompactRow(state, reinterpret_cast<std::uint8_t*>(cells), column, bytes);
+            markRowChanged(row);
+            return ShortRunWrite::written;
+        }
         return writeCompactASCIIRun(slot, row, column, last, runCell, bytes) ? ShortRunWrite::written
                                                                             : ShortRunWrite::declined;
+    }
     // A continuation under the first column or a wide cell under the last one leaves parts of a
     // wide character outside the run, which the caller repairs first.
     if ((column > 0 && cells[column].pen.flags.contains(VT::Attribute::multicellContinuation))

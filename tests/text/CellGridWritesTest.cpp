@@ -411,3 +411,58 @@ TEST(CellGridWrites, DefaultTextIntoAScrolledInRowMakesItCompact)
     EXPECT_EQ(spanned.writeCount, writes);
     EXPECT_EQ(rowText(spanned, 23), std::string(80, ' '));
 }
+
+// The short writer on a compact row: every outcome (direct copy past the row's end, the general
+// compact writer, declining) must leave the row, its width and its change count as the general
+// run writer does.
+TEST(CellGridWrites, ShortRunsOnCompactRowsMatchTheGeneralWriter)
+{
+    struct Case {
+        const char* name;
+        std::string held;
+        int column;
+        std::string text;
+        bool boldPen;
+    };
+    const std::string high8 = std::string("abcdefg") + '\xE9';
+    const Case cases[] = {
+        {"empty row", "", 0, "hello", false},
+        {"run starts at the row's end", "ab", 2, "cdefghijkl", false},
+        {"gap between the row's end and the run", "ab", 7, "xyz", false},
+        {"run over held bytes", "abcdef", 2, "CD", false},
+        {"unchanged rewrite", "abcdef", 1, "bcd", false},
+        {"leading NUL", "", 3, std::string("\0xy", 3), false},
+        {"only NULs", "a", 4, std::string("\0\0", 2), false},
+        {"pen other than the blank's", "", 0, "bold", true},
+        {"high byte in the last word", "", 0, "abcdefghij" + std::string(1, '\x80'), false},
+        {"high byte in a full word", "", 5, high8 + "ijklmn", false},
+        {"short text with a high byte", "", 0, std::string("ab") + '\xC0', false},
+        {"run to the last column", "", 80 - 12, "twelve chars", false},
+    };
+    for (const Case& c : cases) {
+        CellGrid shortGrid;
+        CellGrid generalGrid;
+        shortGrid.init(4, 80);
+        generalGrid.init(4, 80);
+        storeCompactRow(shortGrid, 1, c.held);
+        storeCompactRow(generalGrid, 1, c.held);
+        Cell runCell = c.boldPen ? bold() : defaultBlankCell;
+        const std::uint64_t shortBefore = shortGrid.writeCount;
+        const std::uint64_t generalBefore = generalGrid.writeCount;
+        if (shortGrid.writeShortASCIIRun(1, c.column, runCell, c.text) == ShortRunWrite::declined) {
+            EXPECT_EQ(shortGrid.writeCount, shortBefore) << c.name;
+            shortGrid.writeASCIIRun(1, c.column, runCell, c.text);
+        }
+        generalGrid.writeASCIIRun(1, c.column, runCell, c.text);
+        EXPECT_EQ(shortGrid.writeCount - shortBefore, generalGrid.writeCount - generalBefore) << c.name;
+        EXPECT_EQ(shortGrid.rowContentWidth(1), generalGrid.rowContentWidth(1)) << c.name;
+        // Readers of a compact row take its bytes as ASCII.
+        if (const auto bytes = shortGrid.compactASCIIRow(1)) {
+            for (const std::uint8_t byte : *bytes)
+                EXPECT_LT(byte, 0x80) << c.name;
+        }
+        for (int column = 0; column < 80; ++column)
+            EXPECT_EQ(shortGrid.logicalCellValueAt(1, column), generalGrid.logicalCellValueAt(1, column))
+                << c.name << " column " << column;
+    }
+}
