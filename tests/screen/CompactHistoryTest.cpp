@@ -146,6 +146,22 @@ void initCompactPair(LineStore& first, LineStore& second, int limit)
     }
 }
 
+// The same plain rows into `together` as groups (a row the group way refuses goes the usual way)
+// and into `oneByOne` a row at a time.
+void appendGroupedAndOneByOne(LineStore& together, LineStore& oneByOne,
+                              std::span<const std::span<const std::uint8_t>> rows)
+{
+    for (std::size_t done = 0; done < rows.size();) {
+        done += together.appendPlainRowsInPlace(rows.subspan(done));
+        if (done < rows.size()) {
+            together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
+            ++done;
+        }
+    }
+    for (const std::span<const std::uint8_t> row : rows)
+        oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+}
+
 // Both stores under a reader alike: one holding a snapshot keeps other room in its blocks.
 ::testing::AssertionResult captureBoth(LineStore& first, LineStore& second, LineStore::Snapshot (&snapshots)[2])
 {
@@ -749,16 +765,8 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
                            : !longGroup && below(400) == 0 ? 0xE9
                                                           : static_cast<std::uint8_t>(0x20 + below(0x5F));
             }
-            std::vector<std::span<const std::uint8_t>> rows(texts.begin(), texts.end());
-            for (std::size_t done = 0; done < rows.size();) {
-                done += together.appendPlainRowsInPlace(std::span(rows).subspan(done));
-                if (done < rows.size()) {
-                    together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
-                    ++done;
-                }
-            }
-            for (const std::span<const std::uint8_t> row : rows)
-                oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+            const std::vector<std::span<const std::uint8_t>> rows(texts.begin(), texts.end());
+            appendGroupedAndOneByOne(together, oneByOne, rows);
             std::vector<Cell> coloured(static_cast<std::size_t>(1 + below(30)));
             for (std::size_t i = 0; i < coloured.size(); ++i)
                 coloured[i] = cellOf(U'a' + static_cast<char32_t>(i % 26),
@@ -819,15 +827,7 @@ TEST(CompactHistory, AGroupOfPlainRowsEvictingTheFrontBlocksLastRowsRetiresItAsO
         ASSERT_GT(left, 100);
         const std::vector<std::span<const std::uint8_t>> rows(static_cast<std::size_t>(left + extra),
                                                               std::span(shortText));
-        for (std::size_t done = 0; done < rows.size();) {
-            done += together.appendPlainRowsInPlace(std::span(rows).subspan(done));
-            if (done < rows.size()) {
-                together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
-                ++done;
-            }
-        }
-        for (const std::span<const std::uint8_t> row : rows)
-            oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+        appendGroupedAndOneByOne(together, oneByOne, rows);
         ASSERT_EQ(together.directory.count, oneByOne.directory.count) << extra;
         EXPECT_EQ(together.frontBlockEvicted, oneByOne.frontBlockEvicted) << extra;
         EXPECT_EQ(together.count, oneByOne.count) << extra;
