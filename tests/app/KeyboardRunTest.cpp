@@ -77,7 +77,21 @@ protected:
         stop();
         m_display.reset();
         if (!m_home.empty())
-            std::filesystem::remove_all(m_home);
+            removeHome();
+    }
+
+    // A pane's child ends on the hangup the closing terminal sends, a moment after the program: until
+    // then it may still write into the directory.
+    void removeHome()
+    {
+        std::error_code error;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::filesystem::remove_all(m_home, error);
+            if (!error)
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << m_home << " could not be removed: " << error.message();
     }
 
     void configure(const std::string& text)
