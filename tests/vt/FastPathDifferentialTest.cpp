@@ -263,6 +263,21 @@ void expectSameState(TestTerminal& reference, const std::string& referenceReplie
     EXPECT_EQ(referenceReplies, fast.replies()) << label;
 }
 
+// The bytes fed to the fast path whole, in random splits and a byte per call must each leave what the
+// per-byte parser left in `reference`.
+void expectEveryFeedLikeThePerByteParser(TestTerminal& reference, TestTerminal& whole, TestTerminal& split,
+                                         TestTerminal& bytewise, std::string_view bytes, std::mt19937& splits,
+                                         const std::string& label)
+{
+    whole.feed(bytes);
+    feedAtRandomSplits(split, bytes, splits);
+    bytewise.feedBytewise(bytes);
+    const std::string replies = reference.replies();
+    expectSameState(reference, replies, whole, label + " (one read)");
+    expectSameState(reference, replies, split, label + " (random splits)");
+    expectSameState(reference, replies, bytewise, label + " (one byte per call)");
+}
+
 // The state and replies the per-byte parser leaves must also be left by the bytes read whole, one byte
 // per read when asked, and cut into two reads at every point.
 void expectPerByteStateAtEveryCut(const std::string& bytes, const TerminalSetup& setup, const std::string& label,
@@ -332,15 +347,9 @@ void compareGeneratedStreams(std::uint32_t seeds, bool withPrinter)
             }
         }
         ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-        whole.feed(bytes);
         std::mt19937 splits(seed);
-        feedAtRandomSplits(split, bytes, splits);
-        bytewise.feedBytewise(bytes);
         const std::string label = "seed " + std::to_string(seed);
-        const std::string replies = reference.replies();
-        expectSameState(reference, replies, whole, label + " (one read)");
-        expectSameState(reference, replies, split, label + " (random splits)");
-        expectSameState(reference, replies, bytewise, label + " (one byte per call)");
+        expectEveryFeedLikeThePerByteParser(reference, whole, split, bytewise, bytes, splits, label);
         const std::string printed = printers[0].text();
         for (std::size_t i = 1; i < std::size(printers); ++i)
             EXPECT_EQ(escaped(printers[i].text()), escaped(printed)) << label << " (printer of feed " << i << ")";
@@ -579,14 +588,8 @@ TEST(FastPathDifferential, RandomMixedLinesLeaveTheStateOfThePerByteParser)
         for (TestTerminal* terminal : {&reference, &whole, &split, &bytewise})
             configure(*terminal, setup);
         ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-        whole.feed(bytes);
-        feedAtRandomSplits(split, bytes, random);
-        bytewise.feedBytewise(bytes);
         const std::string label = "seed " + std::to_string(seed) + ": " + escaped(bytes);
-        const std::string replies = reference.replies();
-        expectSameState(reference, replies, whole, label + " (one read)");
-        expectSameState(reference, replies, split, label + " (random splits)");
-        expectSameState(reference, replies, bytewise, label + " (one byte per read)");
+        expectEveryFeedLikeThePerByteParser(reference, whole, split, bytewise, bytes, random, label);
         if (::testing::Test::HasFailure())
             return;
     }
@@ -895,15 +898,9 @@ TEST(FastPathDifferential, LinesScrollingIntoHistoryLeaveTheStateOfThePerBytePar
             (*t)->scrollbackLimit = setup.historyLimit;
         }
         ASSERT_TRUE(reference.feedThroughParserAlone(bytes));
-        whole.feed(bytes);
         std::mt19937 splits(seed);
-        feedAtRandomSplits(split, bytes, splits);
-        bytewise.feedBytewise(bytes);
         const std::string label = "seed " + std::to_string(seed);
-        const std::string replies = reference.replies();
-        expectSameState(reference, replies, whole, label + " (one read)");
-        expectSameState(reference, replies, split, label + " (random splits)");
-        expectSameState(reference, replies, bytewise, label + " (one byte per call)");
+        expectEveryFeedLikeThePerByteParser(reference, whole, split, bytewise, bytes, splits, label);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << label << " stream: " << escaped(bytes);
             return;
