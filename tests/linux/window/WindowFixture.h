@@ -82,9 +82,9 @@ inline bool pictureReady()
 
 using Rgb = std::array<int, 3>;
 
-// A picture's paintable drawn by the window's own renderer.
+// A paintable drawn by the window's own renderer: premultiplied BGRA rows, as the toolkit downloads them.
 struct PicturePixels {
-    std::vector<guchar> bytes; // premultiplied BGRA, as the toolkit downloads
+    std::vector<guchar> bytes;
     int width = 0;
     int height = 0;
     Rgb at(int x, int y) const
@@ -92,31 +92,39 @@ struct PicturePixels {
         guchar const* pixel = &bytes[std::size_t((y * width + x) * 4)];
         return {pixel[2], pixel[1], pixel[0]};
     }
+    guchar alphaAt(int x, int y) const { return bytes[std::size_t((y * width + x) * 4 + 3)]; }
 };
 
-inline PicturePixels picturePixels(GtkWidget* picture)
+// The size is the texture's own, which may differ from the one asked for; empty for an empty size.
+inline PicturePixels paintablePixels(GdkPaintable* paintable, int width, int height)
 {
-    PicturePixels pixels;
-    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
-    if (!paintable)
-        return pixels;
-    pixels.width = gdk_paintable_get_intrinsic_width(paintable);
-    pixels.height = gdk_paintable_get_intrinsic_height(paintable);
-    if (pixels.width <= 0 || pixels.height <= 0)
+    if (width <= 0 || height <= 0)
         return {};
     GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
     if (!node)
         return {};
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
     GdkTexture* const texture
         = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
     gsk_render_node_unref(node);
+    PicturePixels pixels;
+    pixels.width = gdk_texture_get_width(texture);
+    pixels.height = gdk_texture_get_height(texture);
     pixels.bytes.resize(std::size_t(pixels.width * pixels.height * 4));
     gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.width * 4));
     g_object_unref(texture);
     return pixels;
+}
+
+inline PicturePixels picturePixels(GtkWidget* picture)
+{
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (!paintable)
+        return {};
+    return paintablePixels(
+        paintable, gdk_paintable_get_intrinsic_width(paintable), gdk_paintable_get_intrinsic_height(paintable));
 }
 
 class WindowFixture : public ::testing::Test {

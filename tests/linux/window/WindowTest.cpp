@@ -70,40 +70,13 @@ GtkWidget* paneAreaChild()
     return gtk_widget_get_first_child(app().paneArea);
 }
 
-// The progress area as the window shows it: its pixels, premultiplied BGRA rows; empty before it is laid out.
-struct AreaPixels {
-    std::vector<guchar> bytes;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    guchar alphaAt(int x, int y) const { return bytes[std::size_t(y * stride + x * 4 + 3)]; }
-};
-
-AreaPixels renderProgressArea()
+// The progress area as the window shows it; empty before it is laid out.
+PicturePixels renderProgressArea()
 {
-    AreaPixels pixels;
     GtkWidget* const area = app().progressArea;
-    pixels.width = gtk_widget_get_width(area);
-    pixels.height = gtk_widget_get_height(area);
-    if (pixels.width <= 0 || pixels.height <= 0)
-        return {};
     GdkPaintable* const paintable = gtk_widget_paintable_new(area);
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
-    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    PicturePixels pixels = paintablePixels(paintable, gtk_widget_get_width(area), gtk_widget_get_height(area));
     g_object_unref(paintable);
-    if (!node)
-        return {};
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(pixels.width), float(pixels.height));
-    GdkTexture* const texture
-        = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
-    gsk_render_node_unref(node);
-    pixels.width = gdk_texture_get_width(texture);
-    pixels.height = gdk_texture_get_height(texture);
-    pixels.stride = pixels.width * 4;
-    pixels.bytes.resize(std::size_t(pixels.stride * pixels.height));
-    gdk_texture_download(texture, pixels.bytes.data(), std::size_t(pixels.stride));
-    g_object_unref(texture);
     return pixels;
 }
 
@@ -322,7 +295,7 @@ TEST_F(Window, AReportedProgressShowsABarOnThePanesTopEdge)
         EXPECT_EQ(bounds->width, gtk_widget_get_width(picture));
 
         // Half the picture's width is painted, three pixels high, and nothing below or beyond.
-        AreaPixels const pixels = renderProgressArea();
+        PicturePixels const pixels = renderProgressArea();
         ASSERT_GT(pixels.width, 0);
         int const left = int(bounds->x);
         int const half = int(bounds->width / 2);
