@@ -78,6 +78,7 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
     std::thread reader([this] { floodReader(); });
 
     std::uint32_t passStart = microsNow();
+    std::uint32_t lastOffer = passStart - observerIntervalMicroseconds;
     std::int32_t pass = 0;
     bool slept = false;
     std::uint32_t nextHeldCheck = passStart;
@@ -136,6 +137,10 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
             endPass(DrainPassEnd::byteBudget, false);
         else if (interval != 0 && microsNow() - passStart >= interval)
             endPass(DrainPassEnd::timeBudget, false);
+        // With the reader keeping the ring full, a pass lasts about as long as a frame; reports at its
+        // end alone would beat against the frame clock and leave ticks with nothing to draw.
+        else
+            offerFloodOutput(lastOffer, lastObserverMicroseconds);
         return true;
     };
 
