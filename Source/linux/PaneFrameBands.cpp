@@ -1,6 +1,7 @@
 #include "linux/PaneFrameBands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -71,9 +72,7 @@ GskRenderNode* bandNode(PixelVector const& pixels, int width, int firstRow, int 
     return node;
 }
 
-} // namespace
-
-void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
+void premultiplyRun(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
 {
     for (std::size_t at = 0; at < count; ++at) {
         std::uint8_t const* const pixel = rgba + at * 4;
@@ -81,6 +80,38 @@ void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::siz
         argb[at] = alpha << 24 | premultiplied(pixel[0], alpha) << 16 | premultiplied(pixel[1], alpha) << 8
                    | premultiplied(pixel[2], alpha);
     }
+}
+
+// Pixels taken a run at a time: long enough for vector code, short enough that one translucent pixel
+// sends few opaque ones down the slow road.
+constexpr std::size_t opaqueRunPixels = 64;
+
+// Premultiplying by an alpha of 255 changes nothing, so an opaque run only swaps red and blue. Writes
+// the run and tells whether every pixel in it was opaque; if not, the words are to be written again.
+bool swapOpaqueRun(std::uint8_t const* rgba, std::uint32_t* argb)
+{
+    std::uint32_t alphas = 0xff000000u;
+    for (std::size_t at = 0; at < opaqueRunPixels; ++at) {
+        std::uint32_t word;
+        std::memcpy(&word, rgba + at * 4, 4);
+        alphas &= word;
+        argb[at] = (word & 0xff00ff00u) | (word & 0xffu) << 16 | (word >> 16 & 0xffu);
+    }
+    return alphas == 0xff000000u;
+}
+
+} // namespace
+
+void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
+{
+    std::size_t at = 0;
+    // The swap reads RGBA bytes as a little-endian word.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + opaqueRunPixels <= count; at += opaqueRunPixels)
+            if (!swapOpaqueRun(rgba + at * 4, argb + at))
+                premultiplyRun(rgba + at * 4, argb + at, opaqueRunPixels);
+    }
+    premultiplyRun(rgba + at * 4, argb + at, count - at);
 }
 
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
