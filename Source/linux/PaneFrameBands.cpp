@@ -10,10 +10,11 @@ namespace Halcyrune::Linux {
 
 namespace {
 
-std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha)
+// In 16 bits, which is enough (at most 65152 + 254 + 1) and lets the loop work on twice the lanes.
+std::uint16_t premultiplied(std::uint16_t channel, std::uint16_t alpha)
 {
-    std::uint32_t const scaled = channel * alpha + 127;
-    return (scaled + (scaled >> 8) + 1) >> 8;
+    std::uint16_t const scaled = std::uint16_t(channel * alpha + 127);
+    return std::uint16_t((scaled + (scaled >> 8) + 1) >> 8);
 }
 
 std::size_t bandCount(int height)
@@ -76,9 +77,9 @@ void premultiplyRun(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t c
 {
     for (std::size_t at = 0; at < count; ++at) {
         std::uint8_t const* const pixel = rgba + at * 4;
-        std::uint32_t const alpha = pixel[3];
-        argb[at] = alpha << 24 | premultiplied(pixel[0], alpha) << 16 | premultiplied(pixel[1], alpha) << 8
-                   | premultiplied(pixel[2], alpha);
+        std::uint16_t const alpha = pixel[3];
+        argb[at] = std::uint32_t(alpha) << 24 | std::uint32_t(premultiplied(pixel[0], alpha)) << 16
+                   | std::uint32_t(premultiplied(pixel[1], alpha)) << 8 | premultiplied(pixel[2], alpha);
     }
 }
 
