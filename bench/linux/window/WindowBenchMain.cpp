@@ -1,9 +1,9 @@
 // The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default) and `--cat-mib=N`
 // (size of the flood, 64 by default) shorten quick runs; `--flood-runs=N` (3) timed floods and
 // `--pace-seconds=N` (8) for the long flood whose statistics lines count; `--perf-log` echoes those
-// lines to standard error; `--program=PATH` runs another build of the terminal. An X server of the
-// program's own is started unless `--use-display` keeps the current DISPLAY. The rest goes to the
-// benchmark library.
+// lines to standard error; `--program=PATH` runs another build of the terminal (the Vulkan renderer
+// needs its shaders beside it, as in a build tree). An X server of the program's own is started unless
+// `--use-display` keeps the current DISPLAY. The rest goes to the benchmark library.
 
 #include <benchmark/benchmark.h>
 
