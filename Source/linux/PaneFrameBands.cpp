@@ -1,6 +1,7 @@
 #include "linux/PaneFrameBands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -9,10 +10,11 @@ namespace Halcyrune::Linux {
 
 namespace {
 
-std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha)
+// In 16 bits, which is enough (at most 65152 + 254 + 1) and lets the loop work on twice the lanes.
+std::uint16_t premultiplied(std::uint16_t channel, std::uint16_t alpha)
 {
-    std::uint32_t const scaled = channel * alpha + 127;
-    return (scaled + (scaled >> 8) + 1) >> 8;
+    std::uint16_t const scaled = std::uint16_t(channel * alpha + 127);
+    return std::uint16_t((scaled + (scaled >> 8) + 1) >> 8);
 }
 
 std::size_t bandCount(int height)
@@ -71,16 +73,46 @@ GskRenderNode* bandNode(PixelVector const& pixels, int width, int firstRow, int 
     return node;
 }
 
+void premultiplyRun(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
+{
+    for (std::size_t at = 0; at < count; ++at) {
+        std::uint8_t const* const pixel = rgba + at * 4;
+        std::uint16_t const alpha = pixel[3];
+        argb[at] = std::uint32_t(alpha) << 24 | std::uint32_t(premultiplied(pixel[0], alpha)) << 16
+                   | std::uint32_t(premultiplied(pixel[1], alpha)) << 8 | premultiplied(pixel[2], alpha);
+    }
+}
+
+// Pixels taken a run at a time: long enough for vector code, short enough that one translucent pixel
+// sends few opaque ones down the slow road.
+constexpr std::size_t opaqueRunPixels = 64;
+
+// Premultiplying by an alpha of 255 changes nothing, so an opaque run only swaps red and blue. Writes
+// the run and tells whether every pixel in it was opaque; if not, the words are to be written again.
+bool swapOpaqueRun(std::uint8_t const* rgba, std::uint32_t* argb)
+{
+    std::uint32_t alphas = 0xff000000u;
+    for (std::size_t at = 0; at < opaqueRunPixels; ++at) {
+        std::uint32_t word;
+        std::memcpy(&word, rgba + at * 4, 4);
+        alphas &= word;
+        argb[at] = (word & 0xff00ff00u) | (word & 0xffu) << 16 | (word >> 16 & 0xffu);
+    }
+    return alphas == 0xff000000u;
+}
+
 } // namespace
 
 void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
 {
-    for (std::size_t at = 0; at < count; ++at) {
-        std::uint8_t const* const pixel = rgba + at * 4;
-        std::uint32_t const alpha = pixel[3];
-        argb[at] = alpha << 24 | premultiplied(pixel[0], alpha) << 16 | premultiplied(pixel[1], alpha) << 8
-                   | premultiplied(pixel[2], alpha);
+    std::size_t at = 0;
+    // The swap reads RGBA bytes as a little-endian word.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + opaqueRunPixels <= count; at += opaqueRunPixels)
+            if (!swapOpaqueRun(rgba + at * 4, argb + at))
+                premultiplyRun(rgba + at * 4, argb + at, opaqueRunPixels);
     }
+    premultiplyRun(rgba + at * 4, argb + at, count - at);
 }
 
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,

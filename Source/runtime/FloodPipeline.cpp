@@ -78,6 +78,7 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
     std::thread reader([this] { floodReader(); });
 
     std::uint32_t passStart = microsNow();
+    std::uint32_t lastOffer = passStart - observerIntervalMicroseconds;
     std::int32_t pass = 0;
     bool slept = false;
     std::uint32_t nextHeldCheck = passStart;
@@ -132,10 +133,15 @@ void IngestLoop::runFloodPipeline(DrainOutcome& accumulator, bool& pending, std:
         slept = false;
         pass += static_cast<std::int32_t>(bite);
         const std::uint32_t interval = host->drainPassIntervalMicroseconds();
-        if (pass >= passBytes)
+        if (pass >= passBytes) {
             endPass(DrainPassEnd::byteBudget, false);
-        else if (interval != 0 && microsNow() - passStart >= interval)
+        } else if (interval != 0 && microsNow() - passStart >= interval) {
             endPass(DrainPassEnd::timeBudget, false);
+        } else {
+            // With the reader keeping the ring full, a pass lasts about as long as a frame; reports at
+            // its end alone would beat against the frame clock and leave ticks with nothing to draw.
+            offerFloodOutput(lastOffer, lastObserverMicroseconds);
+        }
         return true;
     };
 

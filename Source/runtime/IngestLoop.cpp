@@ -123,6 +123,16 @@ void IngestLoop::offerParsedOutput()
     signal();
 }
 
+void IngestLoop::offerFloodOutput(std::uint32_t& lastOffer, std::uint32_t lastReport)
+{
+    const std::uint32_t now = microsNow();
+    if (now - lastOffer < observerIntervalMicroseconds || now - lastReport < observerIntervalMicroseconds)
+        return;
+    lastOffer = now;
+    floodOffers.fetch_add(1, std::memory_order_relaxed);
+    signal();
+}
+
 void IngestLoop::reportPending(PassAccumulator& pending, std::uint32_t now)
 {
     if (pending.pending)

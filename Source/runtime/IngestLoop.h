@@ -76,6 +76,8 @@ public:
 
     // How many flood pipelines ran (for tests and statistics).
     std::atomic<std::uint64_t> floodPipelines {0};
+    // How often a flood pass woke the main loop before it ended.
+    std::atomic<std::uint64_t> floodOffers {0};
 
 private:
     // The results of passes not yet reported to the observer: the caller's locals, by reference.
@@ -102,6 +104,9 @@ private:
     // A pass parsed output and lingers: the main loop hears of it now, within the observer's spacing.
     void offerParsedOutput();
     static void onOutputWaiting(void* loop);
+    // A flood pass still running: the main loop hears of its output when neither a report (the last
+    // at `lastReport`) nor an offer reached it within the observer's spacing.
+    void offerFloodOutput(std::uint32_t& lastOffer, std::uint32_t lastReport);
     bool quiet() const;
     // The process and directory samples the idle thread takes off the drain pass.
     enum class OffDrainSample : std::uint8_t { processes, directory };

@@ -30,10 +30,28 @@ std::unique_ptr<PixelVector> framePixels(std::uint8_t seed)
     return pixels;
 }
 
-// The conversion of a whole frame to cairo's premultiplied words.
+// An opaque frame with translucent pixels where antialiased glyph edges leave them: lines of text of
+// 0 to 199 cells of 10 × 22 pixels, each inked cell with three edge columns over most of its height.
+std::unique_ptr<PixelVector> glyphEdgePixels()
+{
+    std::unique_ptr<PixelVector> pixels = framePixels(0);
+    for (int y = 0; y < frameHeight; ++y) {
+        int const line = y / 22;
+        int const textWidth = int((std::uint32_t(line) * 2654435761u >> 16) % 200) * 10;
+        bool const inked = y % 22 >= 4 && y % 22 < 18;
+        for (int x = 0; x < frameWidth; ++x) {
+            bool const edge = inked && x < textWidth && (x % 10 == 2 || x % 10 == 5 || x % 10 == 7);
+            (*pixels)[(std::size_t(y) * frameWidth + std::size_t(x)) * 4 + 3] = edge ? std::uint8_t(60 + x % 150) : 255;
+        }
+    }
+    return pixels;
+}
+
+// The conversion of a whole frame to cairo's premultiplied words; argument 1 scatters the translucent
+// pixels as glyph edges do, 0 makes every eighth row translucent.
 void premultiplyFrame(benchmark::State& state)
 {
-    std::unique_ptr<PixelVector> const pixels = framePixels(0);
+    std::unique_ptr<PixelVector> const pixels = state.range(0) == 1 ? glyphEdgePixels() : framePixels(0);
     std::vector<std::uint32_t> converted(std::size_t(frameWidth) * frameHeight);
     for (auto _ : state) {
         premultiplyForCairo(pixels->data(), converted.data(), converted.size());
@@ -41,7 +59,7 @@ void premultiplyFrame(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(pixels->size()));
 }
-BENCHMARK(premultiplyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(premultiplyFrame)->ArgName("glyphEdges")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same conversion done by the toolkit, as its cairo renderer does for a memory texture on every
 // paint: the figure the conversion above is set against.

@@ -62,6 +62,35 @@ TEST(PaneFrameBands, PremultipliedPixelsAreTheToolkitsOwnConversion)
         ASSERT_EQ(ours[at], toolkit[at]) << "red " << at % 256 << " alpha " << at / 256;
 }
 
+// Opaque pixels take a shorter road than translucent ones, a run at a time; a run with a single
+// translucent pixel, wherever it sits, must come out as the toolkit converts it too.
+TEST(PaneFrameBands, OpaqueRunsWithAndWithoutATranslucentPixelAreTheToolkitsConversion)
+{
+    struct Case {
+        int pixels;
+        int translucentAt; // -1: none
+    };
+    Case const cases[] = {
+        {1, -1}, {63, -1}, {64, -1}, {65, -1}, {200, -1},
+        {64, 0}, {64, 63}, {128, 64}, {128, 127}, {200, 199}, {200, 130},
+        {1, 0}, {65, 64},
+    };
+    for (Case const& example : cases) {
+        PixelVector rgba(std::size_t(example.pixels) * 4);
+        for (int at = 0; at < example.pixels; ++at) {
+            std::uint8_t* const pixel = rgba.data() + std::size_t(at) * 4;
+            pixel[0] = std::uint8_t(at * 37);
+            pixel[1] = std::uint8_t(255 - at * 11);
+            pixel[2] = std::uint8_t(at * 5 + 3);
+            pixel[3] = at == example.translucentAt ? 128 : 255;
+        }
+        std::vector<std::uint32_t> ours(std::size_t(example.pixels));
+        premultiplyForCairo(rgba.data(), ours.data(), ours.size());
+        EXPECT_EQ(ours, toolkitConversion(rgba, example.pixels, 1))
+            << example.pixels << " pixels, translucent at " << example.translucentAt;
+    }
+}
+
 TEST(PaneFrameBands, OnlyBandsWithADifferentPixelCountAsChanged)
 {
     constexpr int width = 7;

@@ -2,13 +2,16 @@
 
 #include "SessionTestSupport.h"
 
+#include "runtime/IngestLoop.h"
 #include "runtime/TerminalAccess.h"
 #include "screen/RowSpace.h"
 #include "vt/BytePipeline.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -126,6 +129,68 @@ TEST_P(FloodTest, EveryByteOfAFloodIsParsedOnceInOrder)
 
 INSTANTIATE_TEST_SUITE_P(SwiftFlood, FloodTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+namespace {
+
+// An ingest loop of its own over a runtime that `cat`s a file, counting what reaches the main loop.
+struct CountingIngest {
+    static void onReport(void* context, const Runtime::DrainOutcome& outcome, std::uint32_t)
+    {
+        auto& counts = *static_cast<CountingIngest*>(context);
+        ++counts.reports;
+        if (outcome.closed)
+            counts.closed = true;
+    }
+    static void onSignal(void* context) { ++static_cast<CountingIngest*>(context)->signals; }
+
+    std::atomic<int> reports {0};
+    std::atomic<int> signals {0};
+    std::atomic<bool> closed {false};
+};
+
+} // namespace
+
+// While the reader keeps the ring full, a flood pass runs on past the observer's spacing: the main
+// loop is woken from inside it, not only by the report at its end. The spacing is cut to a microsecond
+// so that every pass outlasts it, however fast the machine parses.
+TEST(IngestLoop, AFloodPassWakesTheMainLoopBeforeItEnds)
+{
+    ::unsetenv("HALCYRUNE_SWIFT_FLOOD");
+    char pattern[] = "/tmp/halcyrune-flood-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/words";
+    std::ofstream(path, std::ios::binary) << numberedWords(8u << 20);
+
+    std::uint64_t pipelines = 0;
+    for (int attempt = 0; attempt < 5 && pipelines == 0 && !HasFailure(); ++attempt) {
+        RuntimeFixture fixture;
+        ASSERT_TRUE(fixture.runtime.launch(shellCommand("exec cat " + path), {}));
+        CountingIngest counts;
+        Runtime::IngestLoop loop;
+        loop.runtime = &fixture.runtime;
+        loop.host = &fixture.host;
+        loop.observerIntervalMicroseconds = 1;
+        loop.passObserver = CountingIngest::onReport;
+        loop.passObserverContext = &counts;
+        loop.drainSignal = CountingIngest::onSignal;
+        loop.drainSignalContext = &counts;
+        ASSERT_TRUE(loop.start());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!counts.closed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        loop.stop();
+        ASSERT_TRUE(counts.closed);
+        pipelines = loop.floodPipelines.load();
+        if (pipelines == 0)
+            continue;
+        EXPECT_GT(loop.floodOffers.load(), 0u);
+        // Each offer is a wake-up of its own; the reports wake the main loop through the observer.
+        EXPECT_GE(std::uint64_t(counts.signals.load()), loop.floodOffers.load());
+    }
+    EXPECT_GT(pipelines, 0u);
+    std::remove(path.c_str());
+    ::rmdir(pattern);
+}
 
 // A file transfer that starts in the middle of a flood: reading stops at its preamble, and once the
 // transfer is dealt with, what followed it is shown exactly once.

@@ -132,7 +132,7 @@ void KeypressToPixel(benchmark::State& state)
         }
         std::vector<std::string> settings = terminalSettings(scratch.path(), cpuOnly);
         settings.push_back("HALCYRUNE_PERFLOG=1");
-        Program terminal({HALCYRUNE_EXECUTABLE, "-e", "sh", "-c", echoChild}, settings, scratch.path() / "terminal.log");
+        Program terminal({options().program, "-e", "sh", "-c", echoChild}, settings, scratch.path() / "terminal.log");
         std::optional<Window> const window = display.windowOf(terminal.pid(), 60s);
         if (!window) {
             state.SkipWithError("the window did not appear");

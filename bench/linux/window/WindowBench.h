@@ -23,7 +23,11 @@ using Clock = std::chrono::steady_clock;
 // The per-run options read by main before the benchmark library sees the command line.
 struct Options {
     int keys = 500;               // measured key presses of the keypress benchmarks
-    std::int64_t catBytes = 64 << 20; // size of the text file the pacing run prints
+    std::int64_t catBytes = 64 << 20; // size of the text file the flood prints
+    int floodRuns = 3;            // timed floods of the file, each between two bare reads
+    int paceSeconds = 8;          // rough length of the long flood whose statistics lines count
+    bool perfLog = false;         // echo the program's statistics lines to standard error
+    std::string program = HALCYRUNE_EXECUTABLE; // the terminal run by the window benchmarks
 };
 Options& options();
 

@@ -1,9 +1,13 @@
 // The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default) and `--cat-mib=N`
-// (size of the flood, 64 by default) shorten quick runs; an X server of the program's own is started
-// unless `--use-display` keeps the current DISPLAY. The rest goes to the benchmark library.
+// (size of the flood, 64 by default) shorten quick runs; `--flood-runs=N` (3) timed floods and
+// `--pace-seconds=N` (8) for the long flood whose statistics lines count; `--perf-log` echoes those
+// lines to standard error; `--program=PATH` runs another build of the terminal (the Vulkan renderer
+// needs its shaders beside it, as in a build tree). An X server of the program's own is started unless
+// `--use-display` keeps the current DISPLAY. The rest goes to the benchmark library.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +38,14 @@ int main(int argc, char** argv)
             WindowBench::options().keys = static_cast<int>(value);
         else if (at > 0 && takeNumber(argv[at], "--cat-mib=", value))
             WindowBench::options().catBytes = value << 20;
+        else if (at > 0 && takeNumber(argv[at], "--flood-runs=", value))
+            WindowBench::options().floodRuns = std::max(1, static_cast<int>(value));
+        else if (at > 0 && takeNumber(argv[at], "--pace-seconds=", value))
+            WindowBench::options().paceSeconds = std::max(0, static_cast<int>(value));
+        else if (at > 0 && std::strcmp(argv[at], "--perf-log") == 0)
+            WindowBench::options().perfLog = true;
+        else if (at > 0 && std::strncmp(argv[at], "--program=", 10) == 0)
+            WindowBench::options().program = argv[at] + 10;
         else if (at > 0 && std::strcmp(argv[at], "--use-display") == 0)
             ownScreen = false;
         else
