@@ -235,7 +235,7 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         const VulkanInstanceBuffer& buffer;
         uint64_t tail;
     } lists[] = {
-        { GridList::cells, counts.cells, cellInstances, tails.cells },
+        { GridList::cells, frame.cellRecords, cellInstances, tails.cells },
         { GridList::boxFills, counts.boxFills, boxFillInstances, tails.boxFills },
         { GridList::glyphs, counts.primaryGlyphs, glyphInstances, tails.primaryGlyphs },
         { GridList::wideGlyphs, counts.secondAtlasGlyphs, wideGlyphInstances, tails.secondAtlasGlyphs },
@@ -260,6 +260,22 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
     lastProportionalStripCount = int32_t(std::min<uint64_t>(counts.firstLigatureGlyphs, proportionalStripInstances.capacity));
     lastLigatureCount = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, ligatureInstances.capacity));
     frame.overlayCount = overlayInstances.mapped ? std::min<uint64_t>(counts.overlays, overlayInstances.capacity) : 0;
+}
+
+void VulkanRenderer::joinFrameCellRuns(GridFrame& frame)
+{
+    const uint64_t cells = frameCounts.cells;
+    const uint64_t upper = frameCounts.tails.cells;
+    frame.cellRecords = cells;
+    lastCellRecordsDrawn = std::min(cells, cellInstances.capacity);
+    if (!joinsCellRuns || !cellInstances.mapped || cells > cellInstances.capacity || upper > cells)
+        return;
+    // The records above the text (the cursor's cell) stay apart, moved down behind the joined ones.
+    auto* records = static_cast<Rendering::CellInstance*>(cellInstances.mapped);
+    const size_t lower = joinCellRuns({ records, size_t(cells - upper) });
+    std::copy(records + (cells - upper), records + cells, records + lower);
+    frame.cellRecords = lower + upper;
+    lastCellRecordsDrawn = frame.cellRecords;
 }
 
 void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame& frame)
@@ -564,6 +580,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     const uint64_t overlays = overlayInstances.mapped ? std::min(frameCounts.overlays, overlayInstances.capacity) : 0;
     formOverlayBatches(
         { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
+    joinFrameCellRuns(frame);
     settleCounts(frame);
     planTargetRefresh(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))

@@ -47,6 +47,11 @@ TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlay
 TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,
     TargetRows overlaysBefore, uint32_t height);
 
+// Joins each run of consecutive cell records that fill whole cells side by side on one row in one colour
+// into its first record, in place, keeping the order; returns how many records are left. The records left
+// draw the same pixels as the ones given.
+size_t joinCellRuns(std::span<Rendering::CellInstance> records);
+
 class RasterContext;
 struct CursorOverlay;
 struct KeptRows;
@@ -396,6 +401,10 @@ struct VulkanRenderer {
     double prepareSeconds = 0;  // processor time of the frame up to its submit: capture, walk, recording
     std::vector<uint64_t> overlayBatches;
     uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
+    // Whether cell records are joined into runs before they are drawn (tests turn it off to compare), and
+    // how many the last frame drew.
+    bool joinsCellRuns = true;
+    uint64_t lastCellRecordsDrawn = 0;
 
     // The walk's scratch, describing the last frame walked (the hit tests read it).
     std::vector<uint8_t> inkRows;
@@ -447,6 +456,7 @@ private:
     bool ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension);
     bool ensureGridTarget(uint32_t width, uint32_t height);
     bool ensureSheets();
+    void joinFrameCellRuns(GridFrame& frame);
     void settleCounts(GridFrame& frame);
     void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);
     void beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame);
