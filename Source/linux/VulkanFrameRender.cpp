@@ -473,13 +473,45 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
     targetHoldsLastFrame = false;
     const auto* overlays = static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped);
     frame.overlayRows = overlayTargetRows({ overlays, overlays ? size_t(frame.overlayCount) : 0 }, frame.height);
+    frame.upperRows = upperTargetRows(frame);
     frame.refresh = { 0, frame.height };
-    // A scroll moves rows of the retained image, and the upper pass draws over every row of the target.
-    const bool onlyDamage = holdsLastFrame && damage && frame.partial && frame.imagesUsable && !frame.ranges.anyUpper
+    // A scroll moves rows of the retained image. What is drawn over the grid on the target alone (the
+    // cursor's cell, the overlays) is redrawn where it is and wiped where it was.
+    const bool onlyDamage = holdsLastFrame && damage && frame.partial && frame.imagesUsable
         && frame.plan.scroll.count <= 0;
     if (onlyDamage)
         frame.refresh = changedTargetRows({ damage, size_t(std::max(frame.rows, 0)) }, uint32_t(cellHeight),
-            frame.overlayRows, lastOverlayRows, frame.height);
+            spanningRows(frame.overlayRows, frame.upperRows), spanningRows(lastOverlayRows, lastUpperRows),
+            frame.height);
+}
+
+TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
+{
+    using GridList = GridFrame::GridList;
+    const GridFrame::GridSpans& spans = frame.ranges.upper;
+    const auto records = [&]<typename Record>(GridList list, const VulkanInstanceBuffer& instances) {
+        const GridFrame::StreamSpan span = spans[size_t(list)];
+        const auto* mapped = static_cast<const Record*>(instances.mapped);
+        return std::span<const Record>(mapped ? mapped + span.first : nullptr, mapped ? span.count : 0);
+    };
+    const auto glyphs = [&](GridList list, const VulkanInstanceBuffer& instances) {
+        return glyphTargetRows(records.operator()<Rendering::GlyphInstance>(list, instances), frame.height);
+    };
+    TargetRows rows = cellTargetRows(records.operator()<Rendering::CellInstance>(GridList::cells, cellInstances),
+        uint32_t(cellHeight), frame.height);
+    rows = spanningRows(rows,
+        overlayTargetRows(records.operator()<Rendering::OverlayInstance>(GridList::boxFills, boxFillInstances),
+            frame.height));
+    rows = spanningRows(rows, glyphs(GridList::glyphs, glyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, wideGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, proportionalGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, proportionalStripInstances));
+    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, colorGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, ligatureInstances));
+    return spanningRows(rows,
+        decorationTargetRows(
+            records.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances),
+            frame.height));
 }
 
 bool VulkanRenderer::recordUploads()
@@ -608,6 +640,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     lastFrameWidth = frame.width;
     lastFrameHeight = frame.height;
     lastOverlayRows = frame.overlayRows;
+    lastUpperRows = frame.upperRows;
+    lastRefreshRows = frame.refresh;
     return finished;
 }
 

@@ -75,6 +75,7 @@ struct VulkanRenderer::GridFrame {
     // target holds the frame before and only damaged rows were drawn.
     TargetRows refresh;
     TargetRows overlayRows;
+    TargetRows upperRows; // what the records above the text may touch
 };
 
 } // namespace Halcyrune::Linux
