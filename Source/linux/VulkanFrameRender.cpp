@@ -455,7 +455,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
                 &between);
         }
         const uint64_t count = std::min(overlayBatches[batch], frame.overlayCount - first);
-        vkCmdDraw(commandBuffer, uint32_t(6 * count), 1, 0, uint32_t(first));
+        vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
     vkCmdEndRenderPass(commandBuffer);

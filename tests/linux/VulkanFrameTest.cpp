@@ -489,3 +489,30 @@ TEST_F(VulkanFrameTest, JoinedCellRunsDrawTheFramesOfTheCellsOneByOne)
 }
 
 } // namespace
+
+namespace {
+
+// Overlays apart from each other go in one batch, and each of them is drawn once, where it lies: the
+// highlights of two rows with a row between them match the processor's picture of the same terminal.
+TEST_F(VulkanFrameTest, EachOverlayOfABatchIsDrawnOnceWhereItLies)
+{
+    const FrameFixture fixture { "apart", 4, 20, "error: disk full\r\n\r\nwarning: hot", false, U"",
+        { { 0, 0, 4 }, { 2, 0, 6 } } };
+    FixtureScene scene(fixture);
+    renderer.rasterizer = &scene.unifont;
+    renderer.rebuildAtlas();
+    Picture frame;
+    ASSERT_TRUE(draw(scene.context, &*scene.terminal, frame, scene.overlay));
+    EXPECT_EQ(renderer.frameCounts.overlays, 2u);
+    EXPECT_EQ(renderer.overlayBatches, std::vector<uint64_t> { 2 });
+    Picture expected;
+    ASSERT_TRUE(scene.context.rasterizeTerm(&*scene.terminal, expected.pixels, expected.width, expected.height, 0,
+        nullptr, scene.overlay, 0, nullptr));
+    ASSERT_EQ(frame.pixels.size(), expected.pixels.size());
+    const Difference difference = compare(frame, expected, 1);
+    EXPECT_EQ(difference.beyond, 0u) << "largest difference " << difference.largest << ", first at ("
+                                     << difference.firstX << ", " << difference.firstY << ")";
+    renderer.rasterizer = nullptr;
+}
+
+} // namespace
