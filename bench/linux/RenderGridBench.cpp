@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label)
+#endif
+
 #include "AllocationCounter.h"
 #include "DenseScreen.h"
 #include "linux/RasterContext.h"
@@ -79,6 +86,8 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
+    // Under callgrind the timed frames alone, every thread's instructions, go to a dump of their own.
+    CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
         state.PauseTiming();
         change(scene.terminal, iteration++);
@@ -97,6 +106,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         gpu += scene.renderer.gpuSeconds;
         readback += scene.renderer.readbackSeconds;
     }
+    CALLGRIND_DUMP_STATS_AT("timed frames");
     const double frames = double(state.iterations());
     if (frames > 0) {
         state.counters["prepareMs"] = prepare / frames * 1000;
