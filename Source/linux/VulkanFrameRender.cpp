@@ -235,7 +235,7 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         const VulkanInstanceBuffer& buffer;
         uint64_t tail;
     } lists[] = {
-        { GridList::cells, counts.cells, cellInstances, tails.cells },
+        { GridList::cells, frame.cellRecords, cellInstances, tails.cells },
         { GridList::boxFills, counts.boxFills, boxFillInstances, tails.boxFills },
         { GridList::glyphs, counts.primaryGlyphs, glyphInstances, tails.primaryGlyphs },
         { GridList::wideGlyphs, counts.secondAtlasGlyphs, wideGlyphInstances, tails.secondAtlasGlyphs },
@@ -260,6 +260,22 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
     lastProportionalStripCount = int32_t(std::min<uint64_t>(counts.firstLigatureGlyphs, proportionalStripInstances.capacity));
     lastLigatureCount = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, ligatureInstances.capacity));
     frame.overlayCount = overlayInstances.mapped ? std::min<uint64_t>(counts.overlays, overlayInstances.capacity) : 0;
+}
+
+void VulkanRenderer::joinFrameCellRuns(GridFrame& frame)
+{
+    const uint64_t cells = frameCounts.cells;
+    const uint64_t upper = frameCounts.tails.cells;
+    frame.cellRecords = cells;
+    lastCellRecordsDrawn = std::min(cells, cellInstances.capacity);
+    if (!joinsCellRuns || !cellInstances.mapped || cells > cellInstances.capacity || upper > cells)
+        return;
+    // The records above the text (the cursor's cell) stay apart, moved down behind the joined ones.
+    auto* records = static_cast<Rendering::CellInstance*>(cellInstances.mapped);
+    const size_t lower = joinCellRuns({ records, size_t(cells - upper) });
+    std::copy(records + (cells - upper), records + cells, records + lower);
+    frame.cellRecords = lower + upper;
+    lastCellRecordsDrawn = frame.cellRecords;
 }
 
 void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame& frame)
@@ -439,7 +455,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
                 &between);
         }
         const uint64_t count = std::min(overlayBatches[batch], frame.overlayCount - first);
-        vkCmdDraw(commandBuffer, uint32_t(6 * count), 1, 0, uint32_t(first));
+        vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
     vkCmdEndRenderPass(commandBuffer);
@@ -457,13 +473,45 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
     targetHoldsLastFrame = false;
     const auto* overlays = static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped);
     frame.overlayRows = overlayTargetRows({ overlays, overlays ? size_t(frame.overlayCount) : 0 }, frame.height);
+    frame.upperRows = upperTargetRows(frame);
     frame.refresh = { 0, frame.height };
-    // A scroll moves rows of the retained image, and the upper pass draws over every row of the target.
-    const bool onlyDamage = holdsLastFrame && damage && frame.partial && frame.imagesUsable && !frame.ranges.anyUpper
+    // A scroll moves rows of the retained image. What is drawn over the grid on the target alone (the
+    // cursor's cell, the overlays) is redrawn where it is and wiped where it was.
+    const bool onlyDamage = holdsLastFrame && damage && frame.partial && frame.imagesUsable
         && frame.plan.scroll.count <= 0;
     if (onlyDamage)
         frame.refresh = changedTargetRows({ damage, size_t(std::max(frame.rows, 0)) }, uint32_t(cellHeight),
-            frame.overlayRows, lastOverlayRows, frame.height);
+            spanningRows(frame.overlayRows, frame.upperRows), spanningRows(lastOverlayRows, lastUpperRows),
+            frame.height);
+}
+
+TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
+{
+    using GridList = GridFrame::GridList;
+    const GridFrame::GridSpans& spans = frame.ranges.upper;
+    const auto records = [&]<typename Record>(GridList list, const VulkanInstanceBuffer& instances) {
+        const GridFrame::StreamSpan span = spans[size_t(list)];
+        const auto* mapped = static_cast<const Record*>(instances.mapped);
+        return std::span<const Record>(mapped ? mapped + span.first : nullptr, mapped ? span.count : 0);
+    };
+    const auto glyphs = [&](GridList list, const VulkanInstanceBuffer& instances) {
+        return glyphTargetRows(records.operator()<Rendering::GlyphInstance>(list, instances), frame.height);
+    };
+    TargetRows rows = cellTargetRows(records.operator()<Rendering::CellInstance>(GridList::cells, cellInstances),
+        uint32_t(cellHeight), frame.height);
+    rows = spanningRows(rows,
+        overlayTargetRows(records.operator()<Rendering::OverlayInstance>(GridList::boxFills, boxFillInstances),
+            frame.height));
+    rows = spanningRows(rows, glyphs(GridList::glyphs, glyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, wideGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, proportionalGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, proportionalStripInstances));
+    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, colorGlyphInstances));
+    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, ligatureInstances));
+    return spanningRows(rows,
+        decorationTargetRows(
+            records.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances),
+            frame.height));
 }
 
 bool VulkanRenderer::recordUploads()
@@ -564,6 +612,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     const uint64_t overlays = overlayInstances.mapped ? std::min(frameCounts.overlays, overlayInstances.capacity) : 0;
     formOverlayBatches(
         { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
+    joinFrameCellRuns(frame);
     settleCounts(frame);
     planTargetRefresh(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
@@ -591,6 +640,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     lastFrameWidth = frame.width;
     lastFrameHeight = frame.height;
     lastOverlayRows = frame.overlayRows;
+    lastUpperRows = frame.upperRows;
+    lastRefreshRows = frame.refresh;
     return finished;
 }
 

@@ -63,6 +63,7 @@ struct VulkanRenderer::GridFrame {
     int32_t rows = 0;
     int32_t columns = 0;
     FrameRanges ranges;
+    uint64_t cellRecords = 0; // the cell records to draw once their runs are joined
     uint64_t overlayCount = 0;
     // The retained grid: whether this frame goes through it, whether its images could be made, whether only
     // the damaged rows are drawn, and the plan that said so.
@@ -74,6 +75,7 @@ struct VulkanRenderer::GridFrame {
     // target holds the frame before and only damaged rows were drawn.
     TargetRows refresh;
     TargetRows overlayRows;
+    TargetRows upperRows; // what the records above the text may touch
 };
 
 } // namespace Halcyrune::Linux

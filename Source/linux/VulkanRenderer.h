@@ -42,10 +42,24 @@ struct TargetRows {
 // none when there are no overlays.
 TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlays, uint32_t height);
 
+// The rows of a target that the records drawn above the text may touch, with the same margin; none when
+// they draw nothing. A cell's rows come from its row and the cell height.
+TargetRows cellTargetRows(std::span<const Rendering::CellInstance> cells, uint32_t cellHeight, uint32_t height);
+TargetRows glyphTargetRows(std::span<const Rendering::GlyphInstance> glyphs, uint32_t height);
+TargetRows decorationTargetRows(std::span<const Rendering::DecorationInstance> decorations, uint32_t height);
+
+// The rows from the first of either span to the last of either; an empty span adds none.
+TargetRows spanningRows(TargetRows a, TargetRows b);
+
 // The target rows a frame that redrew only its damaged grid rows changes: those rows, the rows its
 // overlays cover and the rows the frame before had overlays on, which go back to the grid beneath.
 TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,
     TargetRows overlaysBefore, uint32_t height);
+
+// Joins each run of consecutive cell records that fill whole cells side by side on one row in one colour
+// into its first record, in place, keeping the order; returns how many records are left. The records left
+// draw the same pixels as the ones given.
+size_t joinCellRuns(std::span<Rendering::CellInstance> records);
 
 class RasterContext;
 struct CursorOverlay;
@@ -326,6 +340,8 @@ struct VulkanRenderer {
     uint32_t lastFrameWidth = 0;
     uint32_t lastFrameHeight = 0;
     TargetRows lastOverlayRows;
+    TargetRows lastUpperRows; // the rows the last frame's records above the text covered
+    TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
     // The retained grid's persistent capture and planning state.
     std::vector<Cell> retainedCells;
     std::vector<uint8_t> retainedLineAttributes;
@@ -396,6 +412,10 @@ struct VulkanRenderer {
     double prepareSeconds = 0;  // processor time of the frame up to its submit: capture, walk, recording
     std::vector<uint64_t> overlayBatches;
     uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
+    // Whether cell records are joined into runs before they are drawn (tests turn it off to compare), and
+    // how many the last frame drew.
+    bool joinsCellRuns = true;
+    uint64_t lastCellRecordsDrawn = 0;
 
     // The walk's scratch, describing the last frame walked (the hit tests read it).
     std::vector<uint8_t> inkRows;
@@ -447,6 +467,7 @@ private:
     bool ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension);
     bool ensureGridTarget(uint32_t width, uint32_t height);
     bool ensureSheets();
+    void joinFrameCellRuns(GridFrame& frame);
     void settleCounts(GridFrame& frame);
     void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);
     void beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame);
@@ -465,6 +486,7 @@ private:
     void recordRetainedToTarget(const GridFrame& frame);
     // Which target rows the frame copies from the retained image and reads back.
     void planTargetRefresh(GridFrame& frame, const uint8_t* damage);
+    TargetRows upperTargetRows(const GridFrame& frame) const;
     void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);

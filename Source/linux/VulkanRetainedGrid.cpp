@@ -230,20 +230,74 @@ void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
         0, 0, nullptr, 0, nullptr, 1, &closing);
 }
 
-TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlays, uint32_t height)
+namespace {
+
+// The rows of a `height`-row target that the pixel rectangles [top, bottom) of `records` may touch, with a
+// pixel of margin for their edges; none when every rectangle is empty.
+template <typename Record, typename Extent>
+TargetRows rowsTouched(std::span<const Record> records, uint32_t height, Extent extent)
 {
     float top = float(height);
     float bottom = 0;
-    for (const Rendering::OverlayInstance& overlay : overlays) {
-        if (!(overlay.rectMax.x > overlay.rectMin.x) || !(overlay.rectMax.y > overlay.rectMin.y))
+    for (const Record& record : records) {
+        const auto [left, right, upper, lower] = extent(record);
+        if (!(right > left) || !(lower > upper))
             continue;
-        top = std::min(top, overlay.rectMin.y - 1);
-        bottom = std::max(bottom, overlay.rectMax.y + 1);
+        top = std::min(top, upper - 1);
+        bottom = std::max(bottom, lower + 1);
     }
     if (!(bottom > top))
         return {};
     const auto row = [&](float value) { return uint32_t(std::clamp(value, 0.0f, float(height))); };
     return { row(std::floor(top)), row(std::ceil(bottom)) };
+}
+
+struct Extent {
+    float left;
+    float right;
+    float top;
+    float bottom;
+};
+
+} // namespace
+
+TargetRows overlayTargetRows(std::span<const Rendering::OverlayInstance> overlays, uint32_t height)
+{
+    return rowsTouched(overlays, height, [](const Rendering::OverlayInstance& overlay) {
+        return Extent { overlay.rectMin.x, overlay.rectMax.x, overlay.rectMin.y, overlay.rectMax.y };
+    });
+}
+
+TargetRows cellTargetRows(std::span<const Rendering::CellInstance> cells, uint32_t cellHeight, uint32_t height)
+{
+    return rowsTouched(cells, height, [&](const Rendering::CellInstance& cell) {
+        const float top = std::trunc(cell.row) * float(cellHeight);
+        return Extent { cell.column, cell.column + cell.widthInCells, top, top + float(cellHeight) };
+    });
+}
+
+TargetRows glyphTargetRows(std::span<const Rendering::GlyphInstance> glyphs, uint32_t height)
+{
+    return rowsTouched(glyphs, height, [](const Rendering::GlyphInstance& glyph) {
+        return Extent { glyph.position.x, glyph.position.x + glyph.size.x, glyph.position.y,
+            glyph.position.y + glyph.size.y };
+    });
+}
+
+TargetRows decorationTargetRows(std::span<const Rendering::DecorationInstance> decorations, uint32_t height)
+{
+    return rowsTouched(decorations, height, [](const Rendering::DecorationInstance& decoration) {
+        return Extent { decoration.bandMin.x, decoration.bandMax.x, decoration.bandMin.y, decoration.bandMax.y };
+    });
+}
+
+TargetRows spanningRows(TargetRows a, TargetRows b)
+{
+    if (a.bottom <= a.top)
+        return b;
+    if (b.bottom <= b.top)
+        return a;
+    return { std::min(a.top, b.top), std::max(a.bottom, b.bottom) };
 }
 
 TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,

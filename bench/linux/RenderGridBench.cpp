@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label)
+#endif
+
 #include "AllocationCounter.h"
 #include "DenseScreen.h"
 #include "linux/RasterContext.h"
@@ -49,13 +56,14 @@ struct DenseScene {
 
 // One frame per iteration; `change` runs before each (outside the timing) and says what the frame redraws.
 template <typename Change>
-void drawFrames(benchmark::State& state, Change change)
+void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true)
 {
     DenseScene scene;
     if (!scene.ready) {
         state.SkipWithError("no Vulkan device");
         return;
     }
+    scene.renderer.joinsCellRuns = joinsCellRuns;
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
@@ -78,6 +86,8 @@ void drawFrames(benchmark::State& state, Change change)
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
+    // Under callgrind the timed frames alone, every thread's instructions, go to a dump of their own.
+    CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
         state.PauseTiming();
         change(scene.terminal, iteration++);
@@ -96,6 +106,7 @@ void drawFrames(benchmark::State& state, Change change)
         gpu += scene.renderer.gpuSeconds;
         readback += scene.renderer.readbackSeconds;
     }
+    CALLGRIND_DUMP_STATS_AT("timed frames");
     const double frames = double(state.iterations());
     if (frames > 0) {
         state.counters["prepareMs"] = prepare / frames * 1000;
@@ -107,6 +118,7 @@ void drawFrames(benchmark::State& state, Change change)
         // The last frame's instances, which the graphics processor's time follows.
         const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
         state.counters["cells"] = double(counts.cells);
+        state.counters["cellRecordsDrawn"] = double(scene.renderer.lastCellRecordsDrawn);
         state.counters["glyphs"] = double(counts.primaryGlyphs + counts.secondAtlasGlyphs);
         state.counters["decorations"] = double(counts.decorations);
         state.counters["boxFills"] = double(counts.boxFills);
@@ -148,9 +160,31 @@ void renderGridDenseOneRow(benchmark::State& state)
     });
 }
 
+// A screen and a half of plain text in the default colours before every frame, as a `cat` of a large file
+// brings: every row scrolls, so each frame is drawn whole. Argument 1 joins the cell records into runs, 0
+// draws them one by one, as the walk wrote them.
+void renderGridScrolledText(benchmark::State& state)
+{
+    static const char* const words[] = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
+        "0123456789", "{[()]}", "--", "quebec", "romeo", "sierra", "tango", "uniform" };
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        std::string bytes = "\x1b[0m\x1b[" + std::to_string(DenseScreen::rows) + ";1H";
+        uint32_t seed = uint32_t(iteration) * 2654435761u + 1;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (int line = 0; line < DenseScreen::rows * 3 / 2; ++line) {
+            bytes += "\r\n";
+            const size_t length = next() % DenseScreen::columns;
+            for (size_t start = bytes.size(); bytes.size() - start < length;)
+                bytes += std::string(words[next() % std::size(words)]) + ' ';
+        }
+        DenseScreen::feed(terminal, bytes);
+    }, state.range(0) == 1);
+}
+
 BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridScrolledText)->ArgName("joined")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -445,3 +445,74 @@ TEST_F(VulkanFrameTest, WithoutASearchThereIsNoBounce)
 }
 
 } // namespace
+
+namespace {
+
+// Cell records joined into runs draw what the walk's records draw one by one: whole frames and partial
+// ones, with coloured runs, wide cells, reverse video and the cursor's cell drawn above the text. A second
+// renderer draws each frame of the same terminal whole from nothing, with its records one by one.
+TEST_F(VulkanFrameTest, JoinedCellRunsDrawTheFramesOfTheCellsOneByOne)
+{
+    const struct {
+        const char* bytes;
+        bool partial;
+    } steps[] = {
+        { "plain text\r\n\x1b[41mred run\x1b[42m green run\x1b[0m tail\r\n\x1b[7mreverse\x1b[0m \xe4\xb8\xad\xe6\x96\x87 wide",
+            false },
+        { "\x1b[2;5H\x1b[44mblue\x1b[0m", true },
+        { "\x1b[4;1H\x1b[43m    \x1b[0m after a yellow gap\x1b[1;3H", true },
+        { "\r\n\r\n\r\n\r\n\r\nscrolled \x1b[45mline\x1b[0m", true },
+    };
+    VulkanRenderer oneByOneRenderer;
+    ASSERT_TRUE(oneByOneRenderer.init());
+    oneByOneRenderer.joinsCellRuns = false;
+    RasterContext context;
+    TestTerminal terminal(6, 40);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        terminal.feed(step.bytes);
+        const uint64_t partialBefore = renderer.partialFrameCount;
+        Picture joined;
+        ASSERT_TRUE(draw(context, &*terminal, joined));
+        EXPECT_EQ(renderer.partialFrameCount - partialBefore, step.partial ? 1u : 0u);
+        Picture oneByOne;
+        oneByOneRenderer.destroyRetainedGridImages();
+        ASSERT_TRUE(oneByOneRenderer.renderGrid(context, &*terminal, oneByOne.pixels, oneByOne.width,
+            oneByOne.height, 0, nullptr, nullptr, 0, {}));
+        EXPECT_EQ(oneByOneRenderer.partialFrameCount, 0u);
+        EXPECT_LT(renderer.lastCellRecordsDrawn, oneByOneRenderer.lastCellRecordsDrawn);
+        ASSERT_EQ(joined.pixels.size(), oneByOne.pixels.size());
+        const Difference difference = compare(joined, oneByOne, 0);
+        EXPECT_EQ(difference.beyond, 0u) << "first at (" << difference.firstX << ", " << difference.firstY << ")";
+    }
+    oneByOneRenderer.shutdown();
+}
+
+} // namespace
+
+namespace {
+
+// Overlays apart from each other go in one batch, and each of them is drawn once, where it lies: the
+// highlights of two rows with a row between them match the processor's picture of the same terminal.
+TEST_F(VulkanFrameTest, EachOverlayOfABatchIsDrawnOnceWhereItLies)
+{
+    const FrameFixture fixture { "apart", 4, 20, "error: disk full\r\n\r\nwarning: hot", false, U"",
+        { { 0, 0, 4 }, { 2, 0, 6 } } };
+    FixtureScene scene(fixture);
+    renderer.rasterizer = &scene.unifont;
+    renderer.rebuildAtlas();
+    Picture frame;
+    ASSERT_TRUE(draw(scene.context, &*scene.terminal, frame, scene.overlay));
+    EXPECT_EQ(renderer.frameCounts.overlays, 2u);
+    EXPECT_EQ(renderer.overlayBatches, std::vector<uint64_t> { 2 });
+    Picture expected;
+    ASSERT_TRUE(scene.context.rasterizeTerm(&*scene.terminal, expected.pixels, expected.width, expected.height, 0,
+        nullptr, scene.overlay, 0, nullptr));
+    ASSERT_EQ(frame.pixels.size(), expected.pixels.size());
+    const Difference difference = compare(frame, expected, 1);
+    EXPECT_EQ(difference.beyond, 0u) << "largest difference " << difference.largest << ", first at ("
+                                     << difference.firstX << ", " << difference.firstY << ")";
+    renderer.rasterizer = nullptr;
+}
+
+} // namespace

@@ -123,6 +123,67 @@ TEST(TargetRefresh, TheChangedRowsCoverTheDamageAndTheOverlaysOldAndNew)
     EXPECT_EQ(Halcyrune::Linux::overlayTargetRows(Overlays {caret, empty, high}, 160), (TargetRows {0, 65}));
 }
 
+// Where the records drawn above the text lie, in the rows of a 160-row target.
+TEST(TargetRefresh, TheRecordsAboveTheTextCoverTheirRowsWithAPixelOfMargin)
+{
+    using Halcyrune::Linux::TargetRows;
+    using Halcyrune::Rendering::CellInstance;
+    using Halcyrune::Rendering::DecorationInstance;
+    using Halcyrune::Rendering::GlyphInstance;
+    const auto cell = [](float column, float row, float width) {
+        CellInstance record;
+        record.column = column;
+        record.row = row;
+        record.widthInCells = width;
+        return record;
+    };
+    const struct {
+        const char* name;
+        std::vector<CellInstance> cells;
+        TargetRows rows;
+    } cellCases[] = {
+        {"none", {}, {}},
+        {"the cursor's cell on row 3", {cell(4, 3, 1)}, {47, 65}},
+        {"a fractional row is drawn on its whole row", {cell(4, 3.5f, 1)}, {47, 65}},
+        {"an empty cell", {cell(4, 3, 0)}, {}},
+        {"the first and last rows, cut at the target", {cell(0, 0, 2), cell(0, 9, 1)}, {0, 160}},
+    };
+    for (const auto& c : cellCases)
+        EXPECT_EQ(Halcyrune::Linux::cellTargetRows(c.cells, 16, 160), c.rows) << c.name;
+
+    GlyphInstance glyph;
+    glyph.position = {32, 48.5f};
+    glyph.size = {8, 16};
+    GlyphInstance flat = glyph;
+    flat.size.y = 0;
+    using Glyphs = std::vector<GlyphInstance>;
+    EXPECT_EQ(Halcyrune::Linux::glyphTargetRows(Glyphs {}, 160), TargetRows {});
+    EXPECT_EQ(Halcyrune::Linux::glyphTargetRows(Glyphs {glyph}, 160), (TargetRows {47, 66}));
+    EXPECT_EQ(Halcyrune::Linux::glyphTargetRows(Glyphs {flat}, 160), TargetRows {});
+
+    DecorationInstance underline;
+    underline.bandMin = {0, 62};
+    underline.bandMax = {40, 63};
+    EXPECT_EQ(Halcyrune::Linux::decorationTargetRows(std::vector<DecorationInstance> {underline}, 160),
+        (TargetRows {61, 64}));
+
+    const struct {
+        TargetRows a;
+        TargetRows b;
+        TargetRows spanned;
+    } spans[] = {
+        {{}, {}, {}},
+        {{10, 20}, {}, {10, 20}},
+        {{}, {10, 20}, {10, 20}},
+        {{10, 20}, {40, 50}, {10, 50}},
+        {{40, 50}, {0, 12}, {0, 50}},
+        {{20, 20}, {40, 50}, {40, 50}},
+    };
+    for (const auto& span : spans)
+        EXPECT_EQ(Halcyrune::Linux::spanningRows(span.a, span.b), span.spanned)
+            << span.a.top << "-" << span.a.bottom << " with " << span.b.top << "-" << span.b.bottom;
+}
+
 TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
 {
     TestTerminal terminal(6, 20);
@@ -134,6 +195,36 @@ TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
     EXPECT_EQ(renderer.partialFrameCount, 1u);
     terminal.feed("\x1b[5;3Hlater");
     EXPECT_TRUE(drawAndCompare(*terminal));
+}
+
+// The cursor's cell is drawn on the target above the text: a partial frame copies and reads back only the
+// changed row and the rows the cursor leaves and reaches, not the whole target.
+TEST_F(RetainedGridTest, APartialFrameRefreshesTheChangedRowsAndTheCursorsOldAndNewRows)
+{
+    TestTerminal terminal(6, 20);
+    terminal.feed("first row\r\nsecond row\r\nthird row");
+    EXPECT_FALSE(drawAndCompare(*terminal));
+    const uint32_t rowHeight = uint32_t(renderer.cellHeight);
+    const struct {
+        const char* bytes;
+        uint32_t firstRow; // the refresh spans these rows, less and more a pixel of margin for the cursor
+        uint32_t lastRow;
+    } steps[] = {
+        {"!", 2, 2},
+        {"\x1b[2;1Hchanged", 1, 2},
+        {"\x1b[5;3Hlater", 1, 4},
+        {"\x1b[5;1Hx", 4, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        terminal.feed(step.bytes);
+        EXPECT_TRUE(drawAndCompare(*terminal));
+        const Halcyrune::Linux::TargetRows refresh = renderer.lastRefreshRows;
+        EXPECT_LE(refresh.top, step.firstRow * rowHeight);
+        EXPECT_GE(refresh.top + 1, step.firstRow * rowHeight);
+        EXPECT_GE(refresh.bottom, (step.lastRow + 1) * rowHeight);
+        EXPECT_LE(refresh.bottom, (step.lastRow + 1) * rowHeight + 1);
+    }
 }
 
 TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
