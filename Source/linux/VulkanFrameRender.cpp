@@ -308,15 +308,36 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
 void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paintCode,
     const GridFrame& frame, bool upper)
 {
+    beginPass(pass, framebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    recordGridDraws(paintCode, frame, upper);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+void VulkanRenderer::recordStraightGridPass(const GridFrame& frame)
+{
+    const auto normal = uint8_t(GridFrame::GridPaint::normal);
+    beginPass(gridRenderPass, gridTargetFramebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    recordGridDraws(normal, frame, false);
+    // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass of
+    // their own would cost lavapipe a scene and a sync of its rasterizer threads.
+    if (frame.ranges.anyUpper)
+        recordGridDraws(normal, frame, true);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+void VulkanRenderer::recordGridDraws(uint8_t paintCode, const GridFrame& frame, bool upper)
+{
     using GridList = GridFrame::GridList;
     using GridPaint = GridFrame::GridPaint;
     using StreamSpan = GridFrame::StreamSpan;
     const auto paint = GridPaint(paintCode);
     const GridFrame::GridSpans& spans = upper ? frame.ranges.upper : frame.ranges.lower;
-    beginPass(pass, framebuffer, frame);
-    pushGridConstants(gridPipelineLayout, frame);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
-        nullptr);
     const auto draw = [&](GridList list, VkPipeline pipeline, const VulkanInstanceBuffer& instances) {
         const StreamSpan span = spans[size_t(list)];
         if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
@@ -391,7 +412,6 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         pushSheetSampling(0.0f);
     drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
         runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
-    vkCmdEndRenderPass(commandBuffer);
 }
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
@@ -531,19 +551,18 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!prepareImagePass(frame))
         return false;
-    VkRenderPass gridPass = gridRenderPass;
-    VkFramebuffer gridFramebuffer = gridTargetFramebuffer;
-    if (frame.imagesUsable) {
+    if (frame.imagesUsable && !frame.straight) {
         recordRetainedBands(frame);
-        gridPass = frame.partial ? loadGridRenderPass : gridRenderPass;
-        gridFramebuffer = retainedImages[size_t(currentRetained)].framebuffer;
-    }
-    recordGridPass(gridPass, gridFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
-    if (frame.imagesUsable)
+        recordGridPass(frame.partial ? loadGridRenderPass : gridRenderPass,
+            retainedImages[size_t(currentRetained)].framebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
         recordRetainedToTarget(frame);
-    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
-    if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
+        // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
+        if (frame.ranges.anyUpper)
+            recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame,
+                true);
+    } else {
+        recordStraightGridPass(frame);
+    }
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
@@ -604,6 +623,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     }
     if (frame.imagesUsable && !frame.partial)
         previousInkRows = inkRows;
+    chooseStraightFrame(frame);
 
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
@@ -624,6 +644,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (frame.imagesUsable) {
         baselineValid = true;
         partialFrameCount += frame.partial ? 1 : 0;
+        straightFrameCount += frame.straight ? 1 : 0;
+        retainedStale = frame.straight;
+        lastFrameWhole = !frame.partial;
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();

@@ -227,6 +227,55 @@ TEST_F(RetainedGridTest, APartialFrameRefreshesTheChangedRowsAndTheCursorsOldAnd
     }
 }
 
+// In a run of whole frames (output scrolling more than a screen per frame) the grid goes straight into the
+// target, one pass with the cursor's cell; the retained image it skips is drawn whole again before any frame
+// is drawn partially over it. Every frame equals one drawn from nothing.
+TEST_F(RetainedGridTest, WholeFramesInARowGoStraightToTheTargetAndThePartialOnesWaitForTheImage)
+{
+    enum class Drawn { partial, whole, straight };
+    const auto drawnAs = [&](Halcyrune::Terminal& terminal) {
+        const uint64_t straight = renderer.straightFrameCount;
+        const bool partial = drawAndCompare(terminal);
+        const bool wentStraight = renderer.straightFrameCount != straight;
+        EXPECT_FALSE(partial && wentStraight);
+        return partial ? Drawn::partial : wentStraight ? Drawn::straight : Drawn::whole;
+    };
+    // Twelve lines scroll a six-row screen by its whole height from any cursor row; each screenful reads
+    // differently, so that a stale image cannot pass for the new one.
+    const auto screenful = [](char tag) {
+        std::string lines;
+        for (int line = 0; line < 12; ++line)
+            lines += std::string(line % 3 == 1 ? "\r\n\x1b[31mline\x1b[m " : "\r\nline ") + tag
+                + std::to_string(line);
+        return lines;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        Drawn drawn;
+    } steps[] = {
+        {"the first frame", "start", Drawn::whole},
+        {"a cell", "!", Drawn::partial},
+        {"a screenful after a partial frame", screenful('a'), Drawn::whole},
+        {"a screenful after a whole frame", screenful('b'), Drawn::straight},
+        {"a screenful with the cursor hidden", "\x1b[?25l" + screenful('c'), Drawn::straight},
+        {"a screenful with the cursor shown", "\x1b[?25h" + screenful('d') + "\x1b[7m!", Drawn::straight},
+        {"a cell after a straight frame", "\x1b[m?", Drawn::whole},
+        {"a cell after that", "?", Drawn::partial},
+        {"a scrolled line", "\r\nnext", Drawn::partial},
+        {"a screenful again", screenful('e'), Drawn::whole},
+        {"and again", screenful('f'), Drawn::straight},
+        {"a scrolled line after a straight frame", "\r\nnext", Drawn::whole},
+        {"a cell", "!", Drawn::partial},
+    };
+    TestTerminal terminal(6, 20);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        terminal.feed(step.bytes);
+        EXPECT_EQ(drawnAs(*terminal), step.drawn);
+    }
+}
+
 TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
 {
     TestTerminal terminal(6, 20);
