@@ -574,9 +574,17 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
     if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
+    gpuSeconds = settleSeconds;
+    if (frame.inFlight) {
+        frameInFlight = true;
+        return true;
+    }
     if (vkQueueWaitIdle(queue) != VK_SUCCESS)
         return false;
-    gpuSeconds = secondsSince(submitted);
+    const double waited = secondsSince(submitted);
+    gpuSeconds += waited;
+    // Only a frame the plan itself wanted whole starts a run of frames in flight: see choosesFrameInFlight.
+    lastFrameHeavy = !frame.partial && !frame.plan.partialEncode && waited >= heavyFrameSeconds;
     return true;
 }
 
@@ -586,6 +594,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 {
     const auto started = std::chrono::steady_clock::now();
     gridDeclined = false;
+    if (!settleFrameInFlight())
+        return false;
     if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
         return false;
     const int32_t rows = terminal->rows;
@@ -634,10 +644,16 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
     joinFrameCellRuns(frame);
     settleCounts(frame);
+    frame.inFlight = choosesFrameInFlight(frame, terminal);
     planTargetRefresh(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
 
+    // The frame before, which this call hands back, leaves the buffer before this one is copied into it.
+    const auto copyStart = std::chrono::steady_clock::now();
+    if (frame.inFlight && !copyReadback(pixels))
+        return false;
+    readbackSeconds = secondsSince(copyStart);
     FrameOutput output;
     if (!recordAndSubmit(frame, output))
         return false;
@@ -655,17 +671,26 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     ligatureSheetImage.didUpload();
     width = int(frame.width);
     height = int(frame.height);
-    const auto copyStart = std::chrono::steady_clock::now();
-    const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
-    readbackSeconds = output.exportSlot ? 0.0 : secondsSince(copyStart);
-    // An exported frame leaves the read-back buffer behind the target.
-    targetHoldsLastFrame = finished && !output.exportSlot;
+    lastTerminal = terminal;
+    if (frame.inFlight) {
+        // Until it is waited for, neither the target nor the buffer holds this frame.
+        lastFrameHeavy = true;
+        targetHoldsLastFrame = false;
+    } else {
+        const auto finishStart = std::chrono::steady_clock::now();
+        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
+        readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
+        // An exported frame leaves the read-back buffer behind the target.
+        targetHoldsLastFrame = finished && !output.exportSlot;
+        if (!finished)
+            return false;
+    }
     lastFrameWidth = frame.width;
     lastFrameHeight = frame.height;
     lastOverlayRows = frame.overlayRows;
     lastUpperRows = frame.upperRows;
     lastRefreshRows = frame.refresh;
-    return finished;
+    return true;
 }
 
 } // namespace Halcyrune::Linux

@@ -74,6 +74,7 @@ struct VulkanRenderer::GridFrame {
     // the target, leaving the retained image behind.
     bool trusted = false;
     bool straight = false;
+    bool inFlight = false; // submitted without a wait; the call hands back the frame before
     Rendering::RetainedFramePlan plan;
     // The target rows the frame copies from the retained image and reads back: all of them unless the
     // target holds the frame before and only damaged rows were drawn.

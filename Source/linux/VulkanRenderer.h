@@ -354,6 +354,18 @@ struct VulkanRenderer {
     // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight into
     // the target, sparing the retained image and its copy; that image is then stale, and the next frame that
     // could be partial is drawn whole into it instead.
+    // One heavy frame in flight: while one pane's whole frames keep taking longer than `heavyFrameSeconds`
+    // to draw, each is submitted without a wait and renderGrid hands back the frame before it. The front
+    // end turns it on and shows the frame in flight at the next tick; tests and tools read each frame back.
+    bool keepsHeavyFramesInFlight = false;
+    double heavyFrameSeconds = 0.004;
+    bool frameInFlight = false; // submitted, not waited for: its pixels come with the next call
+    bool lastFrameHeavy = false;
+    const Terminal* lastTerminal = nullptr; // whose frame the target and the read-back buffer hold
+    double settleSeconds = 0;   // the wait of this call for the frame in flight
+    // Waits for the frame in flight, if any; every use of the queue, the command buffer or the images
+    // comes after it.
+    bool settleFrameInFlight();
     bool drawsWholeRunsStraight = true; // off in tests and benchmarks that compare with the retained image
     bool lastFrameWhole = false; // the last retained frame drew every row
     bool retainedStale = false;
@@ -493,6 +505,7 @@ private:
     void planRetainedGrid(Terminal& terminal, int viewOffset, GridFrame& frame, KeptRows& kept);
     bool keepsPartialFrame(const GridFrame& frame, const uint8_t* damage);
     void chooseStraightFrame(GridFrame& frame);
+    bool choosesFrameInFlight(const GridFrame& frame, const Terminal* terminal) const;
     void recordRetainedBands(const GridFrame& frame);
     void recordRetainedToTarget(const GridFrame& frame);
     // Which target rows the frame copies from the retained image and reads back.
