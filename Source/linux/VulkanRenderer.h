@@ -354,6 +354,10 @@ struct VulkanRenderer {
     // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight into
     // the target, sparing the retained image and its copy; that image is then stale, and the next frame that
     // could be partial is drawn whole into it instead.
+    bool drawsWholeRunsStraight = true; // a benchmark turns it off to measure the path through the image
+    bool lastFrameWhole = false; // the last retained frame drew every row
+    bool retainedStale = false;
+    uint64_t straightFrameCount = 0;
     // One heavy frame in flight: while one pane's whole frames keep taking longer than `heavyFrameSeconds`
     // to draw, each is submitted without a wait and renderGrid hands back the frame before it. The front
     // end turns it on and shows the frame in flight at the next tick; tests and tools read each frame back.
@@ -366,10 +370,6 @@ struct VulkanRenderer {
     // Waits for the frame in flight, if any; every use of the queue, the command buffer or the images
     // comes after it.
     bool settleFrameInFlight();
-    bool drawsWholeRunsStraight = true; // off in tests and benchmarks that compare with the retained image
-    bool lastFrameWhole = false; // the last retained frame drew every row
-    bool retainedStale = false;
-    uint64_t straightFrameCount = 0;
 
     // Grid pipelines and their descriptors.
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
