@@ -165,11 +165,13 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     publishAccessibleTerminal();
     if (active)
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
+    // Cleared first, so that a pane asking while it is drawn (a frame still in flight, a bounce) is drawn
+    // again at the next tick.
+    application.repaintPending = false;
     if (application.loopHooks.drawPane)
         for (LinuxPane* pane : panes)
             application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
     application.blinkTick = application.loopClock.ticks();
-    application.repaintPending = false;
 }
 
 void removeSource(std::uint32_t& id)

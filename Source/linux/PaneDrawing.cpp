@@ -194,6 +194,9 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
         return false;
     }
     frame.exported = takeExportedFrame(application, renderer);
+    // The frame still in flight is shown at the next tick, even when nothing else changes by then.
+    if (renderer.frameInFlight)
+        requestRepaint(repaintForContent);
     frame.byVulkan = true;
     frame.waitSeconds = renderer.gpuSeconds;
     frame.readbackSeconds = renderer.readbackSeconds;
@@ -377,6 +380,7 @@ void startRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
     VulkanRenderer& renderer = *application.vulkan;
+    renderer.keepsHeavyFramesInFlight = true;
     renderer.rasterizer = &currentRasterizer();
     renderer.sheetRasterizer = renderer.rasterizer;
     application.hooks.installRasterizer = [](Rendering::GlyphRasterizer& rasterizer) {

@@ -274,6 +274,7 @@ void VulkanRenderer::destroyInstanceBuffers()
 
 void VulkanRenderer::shutdown()
 {
+    (void)settleFrameInFlight();
     if (device != VK_NULL_HANDLE) {
         destroyInstanceBuffers();
         if (imageRecordBuffer != VK_NULL_HANDLE) {
@@ -321,6 +322,7 @@ void VulkanRenderer::rebuildAtlas()
 {
     if (device == VK_NULL_HANDLE)
         return;
+    (void)settleFrameInFlight();
     (void)vkDeviceWaitIdle(device);
     dropGlyphCaches();
     // The grid sets point at the sheets just dropped; each is written again by the next frame using it.
@@ -354,7 +356,7 @@ void VulkanRenderer::dropGlyphCaches()
 bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
     std::vector<uint8_t>& pixels)
 {
-    if (device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
+    if (!settleFrameInFlight() || device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
         return false;
     targetHoldsLastFrame = false;
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)

@@ -308,15 +308,36 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
 void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paintCode,
     const GridFrame& frame, bool upper)
 {
+    beginPass(pass, framebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    recordGridDraws(paintCode, frame, upper);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+void VulkanRenderer::recordStraightGridPass(const GridFrame& frame)
+{
+    const auto normal = uint8_t(GridFrame::GridPaint::normal);
+    beginPass(gridRenderPass, gridTargetFramebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    recordGridDraws(normal, frame, false);
+    // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass of
+    // their own would cost lavapipe a scene and a sync of its rasterizer threads.
+    if (frame.ranges.anyUpper)
+        recordGridDraws(normal, frame, true);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+void VulkanRenderer::recordGridDraws(uint8_t paintCode, const GridFrame& frame, bool upper)
+{
     using GridList = GridFrame::GridList;
     using GridPaint = GridFrame::GridPaint;
     using StreamSpan = GridFrame::StreamSpan;
     const auto paint = GridPaint(paintCode);
     const GridFrame::GridSpans& spans = upper ? frame.ranges.upper : frame.ranges.lower;
-    beginPass(pass, framebuffer, frame);
-    pushGridConstants(gridPipelineLayout, frame);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
-        nullptr);
     const auto draw = [&](GridList list, VkPipeline pipeline, const VulkanInstanceBuffer& instances) {
         const StreamSpan span = spans[size_t(list)];
         if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
@@ -391,7 +412,6 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         pushSheetSampling(0.0f);
     drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
         runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
-    vkCmdEndRenderPass(commandBuffer);
 }
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
@@ -531,19 +551,18 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!prepareImagePass(frame))
         return false;
-    VkRenderPass gridPass = gridRenderPass;
-    VkFramebuffer gridFramebuffer = gridTargetFramebuffer;
-    if (frame.imagesUsable) {
+    if (frame.imagesUsable && !frame.straight) {
         recordRetainedBands(frame);
-        gridPass = frame.partial ? loadGridRenderPass : gridRenderPass;
-        gridFramebuffer = retainedImages[size_t(currentRetained)].framebuffer;
-    }
-    recordGridPass(gridPass, gridFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
-    if (frame.imagesUsable)
+        recordGridPass(frame.partial ? loadGridRenderPass : gridRenderPass,
+            retainedImages[size_t(currentRetained)].framebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
         recordRetainedToTarget(frame);
-    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
-    if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
+        // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
+        if (frame.ranges.anyUpper)
+            recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame,
+                true);
+    } else {
+        recordStraightGridPass(frame);
+    }
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
@@ -555,9 +574,17 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
     if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
+    gpuSeconds = settleSeconds;
+    if (frame.inFlight) {
+        frameInFlight = true;
+        return true;
+    }
     if (vkQueueWaitIdle(queue) != VK_SUCCESS)
         return false;
-    gpuSeconds = secondsSince(submitted);
+    const double waited = secondsSince(submitted);
+    gpuSeconds += waited;
+    // Only a frame the plan itself wanted whole starts a run of frames in flight: see choosesFrameInFlight.
+    lastFrameHeavy = !frame.partial && !frame.plan.partialEncode && waited >= heavyFrameSeconds;
     return true;
 }
 
@@ -567,6 +594,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 {
     const auto started = std::chrono::steady_clock::now();
     gridDeclined = false;
+    if (!settleFrameInFlight())
+        return false;
     if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
         return false;
     const int32_t rows = terminal->rows;
@@ -604,6 +633,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     }
     if (frame.imagesUsable && !frame.partial)
         previousInkRows = inkRows;
+    chooseStraightFrame(frame);
 
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
@@ -614,16 +644,25 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
     joinFrameCellRuns(frame);
     settleCounts(frame);
+    frame.inFlight = choosesFrameInFlight(frame, terminal);
     planTargetRefresh(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
 
+    // The frame before, which this call hands back, leaves the buffer before this one is copied into it.
+    const auto copyStart = std::chrono::steady_clock::now();
+    if (frame.inFlight && !copyReadback(pixels))
+        return false;
+    readbackSeconds = secondsSince(copyStart);
     FrameOutput output;
     if (!recordAndSubmit(frame, output))
         return false;
     if (frame.imagesUsable) {
         baselineValid = true;
         partialFrameCount += frame.partial ? 1 : 0;
+        straightFrameCount += frame.straight ? 1 : 0;
+        retainedStale = frame.straight;
+        lastFrameWhole = !frame.partial;
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();
@@ -632,17 +671,26 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     ligatureSheetImage.didUpload();
     width = int(frame.width);
     height = int(frame.height);
-    const auto copyStart = std::chrono::steady_clock::now();
-    const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
-    readbackSeconds = output.exportSlot ? 0.0 : secondsSince(copyStart);
-    // An exported frame leaves the read-back buffer behind the target.
-    targetHoldsLastFrame = finished && !output.exportSlot;
+    lastTerminal = terminal;
+    if (frame.inFlight) {
+        // Until it is waited for, neither the target nor the buffer holds this frame.
+        lastFrameHeavy = true;
+        targetHoldsLastFrame = false;
+    } else {
+        const auto finishStart = std::chrono::steady_clock::now();
+        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
+        readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
+        // An exported frame leaves the read-back buffer behind the target.
+        targetHoldsLastFrame = finished && !output.exportSlot;
+        if (!finished)
+            return false;
+    }
     lastFrameWidth = frame.width;
     lastFrameHeight = frame.height;
     lastOverlayRows = frame.overlayRows;
     lastUpperRows = frame.upperRows;
     lastRefreshRows = frame.refresh;
-    return finished;
+    return true;
 }
 
 } // namespace Halcyrune::Linux

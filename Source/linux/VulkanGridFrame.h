@@ -70,6 +70,11 @@ struct VulkanRenderer::GridFrame {
     bool retained = false;
     bool imagesUsable = false;
     bool partial = false;
+    // Whether the plan could rely on the retained image, and whether this whole frame is drawn straight into
+    // the target, leaving the retained image behind.
+    bool trusted = false;
+    bool straight = false;
+    bool inFlight = false; // submitted without a wait; the call hands back the frame before
     Rendering::RetainedFramePlan plan;
     // The target rows the frame copies from the retained image and reads back: all of them unless the
     // target holds the frame before and only damaged rows were drawn.

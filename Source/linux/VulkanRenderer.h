@@ -351,6 +351,25 @@ struct VulkanRenderer {
     std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
     std::vector<uint8_t> shiftedInkRows;  // those boundaries moved by this frame's scroll
     uint64_t partialFrameCount = 0;
+    // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight into
+    // the target, sparing the retained image and its copy; that image is then stale, and the next frame that
+    // could be partial is drawn whole into it instead.
+    bool drawsWholeRunsStraight = true; // a benchmark turns it off to measure the path through the image
+    bool lastFrameWhole = false; // the last retained frame drew every row
+    bool retainedStale = false;
+    uint64_t straightFrameCount = 0;
+    // One heavy frame in flight: while one pane's whole frames keep taking longer than `heavyFrameSeconds`
+    // to draw, each is submitted without a wait and renderGrid hands back the frame before it. The front
+    // end turns it on and shows the frame in flight at the next tick; tests and tools read each frame back.
+    bool keepsHeavyFramesInFlight = false;
+    double heavyFrameSeconds = 0.004;
+    bool frameInFlight = false; // submitted, not waited for: its pixels come with the next call
+    bool lastFrameHeavy = false;
+    const Terminal* lastTerminal = nullptr; // whose frame the target and the read-back buffer hold
+    double settleSeconds = 0;   // the wait of this call for the frame in flight
+    // Waits for the frame in flight, if any; every use of the queue, the command buffer or the images
+    // comes after it.
+    bool settleFrameInFlight();
 
     // Grid pipelines and their descriptors.
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
@@ -473,6 +492,9 @@ private:
     void beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame);
     void recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint, const GridFrame& frame,
         bool upper);
+    // The lower records and then the upper ones, cleared first, in one pass on the target.
+    void recordStraightGridPass(const GridFrame& frame);
+    void recordGridDraws(uint8_t paint, const GridFrame& frame, bool upper);
     bool prepareImagePass(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
@@ -482,6 +504,8 @@ private:
     bool ensureRetainedImages(uint32_t width, uint32_t height);
     void planRetainedGrid(Terminal& terminal, int viewOffset, GridFrame& frame, KeptRows& kept);
     bool keepsPartialFrame(const GridFrame& frame, const uint8_t* damage);
+    void chooseStraightFrame(GridFrame& frame);
+    bool choosesFrameInFlight(const GridFrame& frame, const Terminal* terminal) const;
     void recordRetainedBands(const GridFrame& frame);
     void recordRetainedToTarget(const GridFrame& frame);
     // Which target rows the frame copies from the retained image and reads back.

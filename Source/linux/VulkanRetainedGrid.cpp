@@ -125,7 +125,8 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
     // Until this frame ends well, the images show nothing the plan below may rely on.
     baselineValid = false;
     frame.plan = Rendering::planRetainedFrame(*terminal.grid, terminal, retainedBaseline, request, damageRows);
-    frame.partial = frame.plan.partialEncode && frame.imagesUsable;
+    frame.trusted = request.trust;
+    frame.partial = frame.plan.partialEncode && frame.imagesUsable && !retainedStale;
 
     retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
     retainedLineAttributes.resize(rows);
@@ -139,6 +140,16 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
     kept.lineAttributes = retainedLineAttributes.data();
     kept.damage = frame.partial ? damageRows.data() : nullptr;
     kept.scrollDelta = frame.partial ? frame.plan.damage.delta : 0;
+}
+
+void VulkanRenderer::chooseStraightFrame(GridFrame& frame)
+{
+    // Only the second whole frame in a row goes straight, so a lone whole frame among partial ones (a
+    // clear, say) leaves the retained image usable for the next keystroke.
+    frame.straight = drawsWholeRunsStraight && frame.imagesUsable && frame.trusted && !frame.plan.partialEncode
+        && !frame.partial && lastFrameWhole;
+    // Until a whole frame is drawn into it again, the retained image shows an older frame.
+    retainedStale = retainedStale || frame.straight;
 }
 
 bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* damage)

@@ -56,7 +56,7 @@ struct DenseScene {
 
 // One frame per iteration; `change` runs before each (outside the timing) and says what the frame redraws.
 template <typename Change>
-void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true)
+void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true, bool drawsStraight = true)
 {
     DenseScene scene;
     if (!scene.ready) {
@@ -64,6 +64,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         return;
     }
     scene.renderer.joinsCellRuns = joinsCellRuns;
+    scene.renderer.drawsWholeRunsStraight = drawsStraight;
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
@@ -83,6 +84,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     double gpu = 0;
     double readback = 0;
     const uint64_t partialBefore = scene.renderer.partialFrameCount;
+    const uint64_t straightBefore = scene.renderer.straightFrameCount;
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
@@ -115,6 +117,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         state.counters["processCpuMs"] = process / frames * 1000;
         state.counters["allocationsPerFrame"] = double(allocations) / frames;
         state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
+        state.counters["straightFrames"] = double(scene.renderer.straightFrameCount - straightBefore) / frames;
         // The last frame's instances, which the graphics processor's time follows.
         const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
         state.counters["cells"] = double(counts.cells);
@@ -161,8 +164,8 @@ void renderGridDenseOneRow(benchmark::State& state)
 }
 
 // A screen and a half of plain text in the default colours before every frame, as a `cat` of a large file
-// brings: every row scrolls, so each frame is drawn whole. Argument 1 joins the cell records into runs, 0
-// draws them one by one, as the walk wrote them.
+// brings: every row scrolls, so each frame is drawn whole. `joined:0` draws the cell records one by one, as
+// the walk wrote them; `straight:0` draws every whole frame into the retained image and copies it over.
 void renderGridScrolledText(benchmark::State& state)
 {
     static const char* const words[] = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
@@ -178,13 +181,19 @@ void renderGridScrolledText(benchmark::State& state)
                 bytes += std::string(words[next() % std::size(words)]) + ' ';
         }
         DenseScreen::feed(terminal, bytes);
-    }, state.range(0) == 1);
+    }, state.range(0) == 1, state.range(1) == 1);
 }
 
 BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(renderGridScrolledText)->ArgName("joined")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridScrolledText)
+    ->ArgNames({ "joined", "straight" })
+    ->Args({ 1, 1 })
+    ->Args({ 1, 0 })
+    ->Args({ 0, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -220,6 +220,27 @@ TEST(FrameClock, AFrameThatFailsToDrawWaitsForItsNextCause)
     EXPECT_TRUE(loop.tick().empty());
 }
 
+// A pane whose frame is still in flight when it has been drawn asks for the next tick from inside the draw;
+// that tick draws it again, and then the clock rests.
+TEST(FrameClock, APaneAskingForAFrameWhileItIsDrawnIsDrawnAtTheNextTick)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    int asksLeft = 2;
+    app().loopHooks.drawPane = [&](LinuxPane& pane, ModelScope*) {
+        loop.drawn.push_back(&pane);
+        if (asksLeft > 0) {
+            --asksLeft;
+            requestRepaint(RepaintCause::content);
+        }
+    };
+    requestRepaint(RepaintCause::content);
+    EXPECT_EQ(loop.tick().size(), 1u);
+    EXPECT_EQ(loop.tick().size(), 1u) << "asked for during the first draw";
+    EXPECT_EQ(loop.tick().size(), 1u) << "asked for during the second draw";
+    EXPECT_TRUE(loop.tick().empty());
+}
+
 TEST(FrameClock, TheActivePaneIsDrawnUnderTheTicksHoldOfItsModel)
 {
     FakeLoop loop;

@@ -227,6 +227,110 @@ TEST_F(RetainedGridTest, APartialFrameRefreshesTheChangedRowsAndTheCursorsOldAnd
     }
 }
 
+// In a run of whole frames (output scrolling more than a screen per frame) the grid goes straight into the
+// target, one pass with the cursor's cell; the retained image it skips is drawn whole again before any frame
+// is drawn partially over it. Every frame equals one drawn from nothing.
+TEST_F(RetainedGridTest, WholeFramesInARowGoStraightToTheTargetAndThePartialOnesWaitForTheImage)
+{
+    enum class Drawn { partial, whole, straight };
+    const auto drawnAs = [&](Halcyrune::Terminal& terminal) {
+        const uint64_t straight = renderer.straightFrameCount;
+        const bool partial = drawAndCompare(terminal);
+        const bool wentStraight = renderer.straightFrameCount != straight;
+        EXPECT_FALSE(partial && wentStraight);
+        return partial ? Drawn::partial : wentStraight ? Drawn::straight : Drawn::whole;
+    };
+    // Twelve lines scroll a six-row screen by its whole height from any cursor row; each screenful reads
+    // differently, so that a stale image cannot pass for the new one.
+    const auto screenful = [](char tag) {
+        std::string lines;
+        for (int line = 0; line < 12; ++line)
+            lines += std::string(line % 3 == 1 ? "\r\n\x1b[31mline\x1b[m " : "\r\nline ") + tag
+                + std::to_string(line);
+        return lines;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        Drawn drawn;
+    } steps[] = {
+        {"the first frame", "start", Drawn::whole},
+        {"a cell", "!", Drawn::partial},
+        {"a screenful after a partial frame", screenful('a'), Drawn::whole},
+        {"a screenful after a whole frame", screenful('b'), Drawn::straight},
+        {"a screenful with the cursor hidden", "\x1b[?25l" + screenful('c'), Drawn::straight},
+        {"a screenful with the cursor shown", "\x1b[?25h" + screenful('d') + "\x1b[7m!", Drawn::straight},
+        {"a cell after a straight frame", "\x1b[m?", Drawn::whole},
+        {"a cell after that", "?", Drawn::partial},
+        {"a scrolled line", "\r\nnext", Drawn::partial},
+        {"a screenful again", screenful('e'), Drawn::whole},
+        {"and again", screenful('f'), Drawn::straight},
+        {"a scrolled line after a straight frame", "\r\nnext", Drawn::whole},
+        {"a cell", "!", Drawn::partial},
+    };
+    TestTerminal terminal(6, 20);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        terminal.feed(step.bytes);
+        EXPECT_EQ(drawnAs(*terminal), step.drawn);
+    }
+}
+
+// With heavy frames kept in flight, each whole frame of a run hands back the frame before it, and the one
+// in flight comes back with the next call, whatever that call draws: a light frame, a frame with nothing
+// new, or another pane's frame. Typing (a partial frame) is never kept in flight.
+TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
+{
+    renderer.keepsHeavyFramesInFlight = true;
+    renderer.heavyFrameSeconds = 0; // every whole frame counts as heavy
+    const auto screenful = [](char tag) {
+        std::string lines;
+        for (int line = 0; line < 12; ++line)
+            lines += std::string("\r\nline ") + tag + std::to_string(line);
+        return lines;
+    };
+    TestTerminal pane(6, 20);
+    TestTerminal other(6, 20);
+    other.feed("another pane");
+    const struct {
+        const char* what;
+        TestTerminal* terminal;
+        std::string bytes;
+        bool inFlight;
+        int shows; // the step whose picture the call hands back
+    } steps[] = {
+        {"the first frame", &pane, "start", false, 0},
+        {"a screenful", &pane, screenful('a'), true, 0},
+        {"another screenful", &pane, screenful('b'), true, 1},
+        {"a cell, drawn whole", &pane, "!", false, 3},
+        {"a cell, drawn partially", &pane, "?", false, 4},
+        {"a screenful after a light frame", &pane, screenful('c'), false, 5},
+        {"a screenful after a heavy one", &pane, screenful('d'), true, 5},
+        {"nothing new", &pane, "", false, 7},
+        {"a screenful", &pane, screenful('e'), false, 8},
+        {"and another", &pane, screenful('f'), true, 8},
+        {"another pane", &other, "!", false, 10},
+        {"a screenful after another pane", &pane, screenful('g'), false, 11},
+        {"one more", &pane, screenful('h'), true, 11},
+        {"a cell", &pane, "!", false, 13},
+    };
+    std::vector<Frame> pictures;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.terminal->feed(step.bytes);
+        // The renderer under test drains the terminal's damage first, as in drawAndCompare.
+        const Frame frame = draw(renderer, **step.terminal);
+        reference.destroyRetainedGridImages();
+        pictures.push_back(draw(reference, **step.terminal));
+        EXPECT_EQ(renderer.frameInFlight, step.inFlight);
+        ASSERT_LT(size_t(step.shows), pictures.size());
+        EXPECT_TRUE(frame.pixels == pictures[size_t(step.shows)].pixels)
+            << "the call did not hand back the picture of step " << step.shows;
+    }
+    EXPECT_TRUE(renderer.settleFrameInFlight());
+    EXPECT_FALSE(renderer.frameInFlight);
+}
+
 TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
 {
     TestTerminal terminal(6, 20);
