@@ -160,6 +160,18 @@ void renderGridDenseOneRow(benchmark::State& state)
     });
 }
 
+// Typing: a letter written where the cursor is before every frame, so that the cursor moves one cell a
+// frame over a dense screen, as a shell's echo moves it.
+void renderGridTyping(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        const int column = 1 + iteration % (DenseScreen::columns - 1);
+        char bytes[64];
+        std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[%d;%dH%c", DenseScreen::rows / 2, column, 'a' + iteration % 26);
+        DenseScreen::feed(terminal, bytes);
+    });
+}
+
 // A screen and a half of plain text in the default colours before every frame, as a `cat` of a large file
 // brings: every row scrolls, so each frame is drawn whole. Argument 1 joins the cell records into runs, 0
 // draws them one by one, as the walk wrote them.
@@ -185,6 +197,7 @@ BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridScrolledText)->ArgName("joined")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
