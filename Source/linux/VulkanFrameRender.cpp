@@ -305,18 +305,27 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
     vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
 }
 
-void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paintCode,
-    const GridFrame& frame, bool upper)
+void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint,
+    const GridFrame& frame, GridLayers layers)
+{
+    beginPass(pass, framebuffer, frame);
+    pushGridConstants(gridPipelineLayout, frame);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+        nullptr);
+    if (layers != GridLayers::upper)
+        drawGridLists(paint, frame, false);
+    if (layers != GridLayers::lower)
+        drawGridLists(paint, frame, true);
+    vkCmdEndRenderPass(commandBuffer);
+}
+
+void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bool upper)
 {
     using GridList = GridFrame::GridList;
     using GridPaint = GridFrame::GridPaint;
     using StreamSpan = GridFrame::StreamSpan;
     const auto paint = GridPaint(paintCode);
     const GridFrame::GridSpans& spans = upper ? frame.ranges.upper : frame.ranges.lower;
-    beginPass(pass, framebuffer, frame);
-    pushGridConstants(gridPipelineLayout, frame);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
-        nullptr);
     const auto draw = [&](GridList list, VkPipeline pipeline, const VulkanInstanceBuffer& instances) {
         const StreamSpan span = spans[size_t(list)];
         if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
@@ -391,7 +400,6 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         pushSheetSampling(0.0f);
     drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
         runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
-    vkCmdEndRenderPass(commandBuffer);
 }
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
@@ -485,6 +493,18 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
             frame.height);
 }
 
+void VulkanRenderer::planUpperFold(GridFrame& frame, const uint8_t* damage)
+{
+    frame.foldsUpper = false;
+    if (!foldsUpperRecords || !frame.partial || !damage || !frame.ranges.anyUpper || frame.overlayCount > 0)
+        return;
+    // Only over rows the frame redraws anyway: elsewhere the fold would cost a row's redraw now and again
+    // in the next frame, more than the pass it saves when the row is dense.
+    const CellRows rows = cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height);
+    frame.foldsUpper = rows.end > rows.first && rows.first >= 0 && rows.end <= frame.rows
+        && std::all_of(damage + rows.first, damage + rows.end, [](uint8_t marked) { return marked != 0; });
+}
+
 TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
 {
     using GridList = GridFrame::GridList;
@@ -519,6 +539,42 @@ bool VulkanRenderer::recordUploads()
     return monoAtlas->recordUpload(device, commandBuffer) && colorAtlas->recordUpload(device, commandBuffer);
 }
 
+void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
+{
+    constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    if (frame.imagesUsable) {
+        recordGridPass(gridRenderPass, retainedImages[size_t(currentRetained)].framebuffer, normal, frame,
+            GridLayers::lower);
+        recordRetainedToTarget(frame);
+    } else {
+        recordGridPass(gridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::lower);
+    }
+    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
+    if (frame.ranges.anyUpper)
+        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+}
+
+// lavapipe pays a sync of its rasterizer threads for every render pass, so a partial frame draws in one
+// pass where it can, and in none when it has nothing to draw.
+void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
+{
+    constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    recordRetainedBands(frame);
+    const VkFramebuffer retained = retainedImages[size_t(currentRetained)].framebuffer;
+    const bool anyLower
+        = std::ranges::any_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
+    if (frame.foldsUpper) {
+        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lowerThenUpper);
+        recordRetainedToTarget(frame);
+        return;
+    }
+    if (anyLower)
+        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lower);
+    recordRetainedToTarget(frame);
+    if (frame.ranges.anyUpper)
+        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+}
+
 bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)
 {
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
@@ -531,19 +587,10 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!prepareImagePass(frame))
         return false;
-    VkRenderPass gridPass = gridRenderPass;
-    VkFramebuffer gridFramebuffer = gridTargetFramebuffer;
-    if (frame.imagesUsable) {
-        recordRetainedBands(frame);
-        gridPass = frame.partial ? loadGridRenderPass : gridRenderPass;
-        gridFramebuffer = retainedImages[size_t(currentRetained)].framebuffer;
-    }
-    recordGridPass(gridPass, gridFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
-    if (frame.imagesUsable)
-        recordRetainedToTarget(frame);
-    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
-    if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame, true);
+    if (frame.partial)
+        recordPartialGrid(frame);
+    else
+        recordWholeGrid(frame);
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
@@ -615,6 +662,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     joinFrameCellRuns(frame);
     settleCounts(frame);
     planTargetRefresh(frame, inputs.damageRows);
+    planUpperFold(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
 
@@ -624,6 +672,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (frame.imagesUsable) {
         baselineValid = true;
         partialFrameCount += frame.partial ? 1 : 0;
+        foldedFrameCount += frame.foldsUpper ? 1 : 0;
+        foldedRows = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height)
+                                      : CellRows {};
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();

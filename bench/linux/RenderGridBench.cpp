@@ -56,7 +56,7 @@ struct DenseScene {
 
 // One frame per iteration; `change` runs before each (outside the timing) and says what the frame redraws.
 template <typename Change>
-void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true)
+void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true, bool foldsUpperRecords = true)
 {
     DenseScene scene;
     if (!scene.ready) {
@@ -64,6 +64,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         return;
     }
     scene.renderer.joinsCellRuns = joinsCellRuns;
+    scene.renderer.foldsUpperRecords = foldsUpperRecords;
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
@@ -83,6 +84,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     double gpu = 0;
     double readback = 0;
     const uint64_t partialBefore = scene.renderer.partialFrameCount;
+    const uint64_t foldedBefore = scene.renderer.foldedFrameCount;
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
@@ -115,6 +117,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         state.counters["processCpuMs"] = process / frames * 1000;
         state.counters["allocationsPerFrame"] = double(allocations) / frames;
         state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
+        state.counters["foldedFrames"] = double(scene.renderer.foldedFrameCount - foldedBefore) / frames;
         // The last frame's instances, which the graphics processor's time follows.
         const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
         state.counters["cells"] = double(counts.cells);
@@ -161,7 +164,8 @@ void renderGridDenseOneRow(benchmark::State& state)
 }
 
 // Typing: a letter written where the cursor is before every frame, so that the cursor moves one cell a
-// frame over a dense screen, as a shell's echo moves it.
+// frame over a dense screen, as a shell's echo moves it. Argument 1 draws the cursor's cell into the
+// retained image with the grid, 0 on the target in a pass of its own.
 void renderGridTyping(benchmark::State& state)
 {
     drawFrames(state, [](Terminal& terminal, int iteration) {
@@ -169,7 +173,7 @@ void renderGridTyping(benchmark::State& state)
         char bytes[64];
         std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[%d;%dH%c", DenseScreen::rows / 2, column, 'a' + iteration % 26);
         DenseScreen::feed(terminal, bytes);
-    });
+    }, true, state.range(0) == 1);
 }
 
 // A screen and a half of plain text in the default colours before every frame, as a `cat` of a large file
@@ -197,7 +201,7 @@ BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(renderGridTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridTyping)->ArgName("fold")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridScrolledText)->ArgName("joined")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
