@@ -305,33 +305,21 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
     vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
 }
 
-void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paintCode,
-    const GridFrame& frame, bool upper)
+void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint,
+    const GridFrame& frame, GridLayers layers)
 {
     beginPass(pass, framebuffer, frame);
     pushGridConstants(gridPipelineLayout, frame);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
         nullptr);
-    recordGridDraws(paintCode, frame, upper);
+    if (layers != GridLayers::upper)
+        drawGridLists(paint, frame, false);
+    if (layers != GridLayers::lower)
+        drawGridLists(paint, frame, true);
     vkCmdEndRenderPass(commandBuffer);
 }
 
-void VulkanRenderer::recordStraightGridPass(const GridFrame& frame)
-{
-    const auto normal = uint8_t(GridFrame::GridPaint::normal);
-    beginPass(gridRenderPass, gridTargetFramebuffer, frame);
-    pushGridConstants(gridPipelineLayout, frame);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
-        nullptr);
-    recordGridDraws(normal, frame, false);
-    // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass of
-    // their own would cost lavapipe a scene and a sync of its rasterizer threads.
-    if (frame.ranges.anyUpper)
-        recordGridDraws(normal, frame, true);
-    vkCmdEndRenderPass(commandBuffer);
-}
-
-void VulkanRenderer::recordGridDraws(uint8_t paintCode, const GridFrame& frame, bool upper)
+void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bool upper)
 {
     using GridList = GridFrame::GridList;
     using GridPaint = GridFrame::GridPaint;
@@ -505,6 +493,18 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
             frame.height);
 }
 
+void VulkanRenderer::planUpperFold(GridFrame& frame, const uint8_t* damage)
+{
+    frame.foldsUpper = false;
+    if (!foldsUpperRecords || !frame.partial || !damage || !frame.ranges.anyUpper || frame.overlayCount > 0)
+        return;
+    // Only over rows the frame redraws anyway: elsewhere the fold would cost a row's redraw now and again
+    // in the next frame, more than the pass it saves when the row is dense.
+    const CellRows rows = cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height);
+    frame.foldsUpper = rows.end > rows.first && rows.first >= 0 && rows.end <= frame.rows
+        && std::all_of(damage + rows.first, damage + rows.end, [](uint8_t marked) { return marked != 0; });
+}
+
 TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
 {
     using GridList = GridFrame::GridList;
@@ -539,6 +539,44 @@ bool VulkanRenderer::recordUploads()
     return monoAtlas->recordUpload(device, commandBuffer) && colorAtlas->recordUpload(device, commandBuffer);
 }
 
+void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
+{
+    constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    if (!frame.imagesUsable || frame.straight) {
+        // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass
+        // of their own would cost lavapipe a scene and a sync of its rasterizer threads.
+        recordGridPass(gridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::lowerThenUpper);
+        return;
+    }
+    recordGridPass(gridRenderPass, retainedImages[size_t(currentRetained)].framebuffer, normal, frame,
+        GridLayers::lower);
+    recordRetainedToTarget(frame);
+    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
+    if (frame.ranges.anyUpper)
+        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+}
+
+// lavapipe pays a sync of its rasterizer threads for every render pass, so a partial frame draws in one
+// pass where it can, and in none when it has nothing to draw.
+void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
+{
+    constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    recordRetainedBands(frame);
+    const VkFramebuffer retained = retainedImages[size_t(currentRetained)].framebuffer;
+    const bool anyLower
+        = std::ranges::any_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
+    if (frame.foldsUpper) {
+        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lowerThenUpper);
+        recordRetainedToTarget(frame);
+        return;
+    }
+    if (anyLower)
+        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lower);
+    recordRetainedToTarget(frame);
+    if (frame.ranges.anyUpper)
+        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+}
+
 bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)
 {
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
@@ -551,18 +589,10 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!prepareImagePass(frame))
         return false;
-    if (frame.imagesUsable && !frame.straight) {
-        recordRetainedBands(frame);
-        recordGridPass(frame.partial ? loadGridRenderPass : gridRenderPass,
-            retainedImages[size_t(currentRetained)].framebuffer, uint8_t(GridFrame::GridPaint::normal), frame, false);
-        recordRetainedToTarget(frame);
-        // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
-        if (frame.ranges.anyUpper)
-            recordGridPass(loadGridRenderPass, gridTargetFramebuffer, uint8_t(GridFrame::GridPaint::normal), frame,
-                true);
-    } else {
-        recordStraightGridPass(frame);
-    }
+    if (frame.partial)
+        recordPartialGrid(frame);
+    else
+        recordWholeGrid(frame);
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
@@ -646,6 +676,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     settleCounts(frame);
     frame.inFlight = choosesFrameInFlight(frame, terminal);
     planTargetRefresh(frame, inputs.damageRows);
+    planUpperFold(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
 
@@ -663,6 +694,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         straightFrameCount += frame.straight ? 1 : 0;
         retainedStale = frame.straight;
         lastFrameWhole = !frame.partial;
+        foldedFrameCount += frame.foldsUpper ? 1 : 0;
+        foldedRows = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height)
+                                      : CellRows {};
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();

@@ -81,6 +81,7 @@ struct VulkanRenderer::GridFrame {
     TargetRows refresh;
     TargetRows overlayRows;
     TargetRows upperRows; // what the records above the text may touch
+    bool foldsUpper = false; // those records are drawn into the retained image after the grid's
 };
 
 } // namespace Halcyrune::Linux

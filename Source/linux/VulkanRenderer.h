@@ -56,6 +56,21 @@ TargetRows spanningRows(TargetRows a, TargetRows b);
 TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,
     TargetRows overlaysBefore, uint32_t height);
 
+// The cell rows [first, end) of a frame's grid.
+struct CellRows {
+    int32_t first = 0;
+    int32_t end = 0;
+    friend bool operator==(const CellRows&, const CellRows&) = default;
+};
+
+// The cell rows of a `height`-pixel frame that records within the target rows `upper` may have drawn on.
+// `upper` carries a pixel of margin on each side that the records' own pixels never reach.
+CellRows cellRowsUnder(TargetRows upper, uint32_t cellHeight, uint32_t height);
+
+// Marks in `damage` (a row each) the rows `held` of the frame before, where this frame's scroll moved them
+// and where they were: the scroll copies of the retained image take their pixels along.
+void markHeldRows(CellRows held, const Rendering::FrameDamage& scroll, std::span<uint8_t> damage);
+
 // Joins each run of consecutive cell records that fill whole cells side by side on one row in one colour
 // into its first record, in place, keeping the order; returns how many records are left. The records left
 // draw the same pixels as the ones given.
@@ -350,6 +365,9 @@ struct VulkanRenderer {
     Rendering::RetainedFrameBaseline retainedBaseline;
     std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
     std::vector<uint8_t> shiftedInkRows;  // those boundaries moved by this frame's scroll
+    // The rows of the current retained image that hold the last frame's records above the text, drawn there
+    // with its grid: the next partial frame redraws them.
+    CellRows foldedRows;
     uint64_t partialFrameCount = 0;
     // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight into
     // the target, sparing the retained image and its copy; that image is then stale, and the next frame that
@@ -434,6 +452,10 @@ struct VulkanRenderer {
     // Whether cell records are joined into runs before they are drawn (tests turn it off to compare), and
     // how many the last frame drew.
     bool joinsCellRuns = true;
+    // Whether a partial frame without overlays draws its records above the text into the retained image in
+    // the grid's pass (tests and benchmarks turn it off to compare), and how many frames did.
+    bool foldsUpperRecords = true;
+    uint64_t foldedFrameCount = 0;
     uint64_t lastCellRecordsDrawn = 0;
 
     // The walk's scratch, describing the last frame walked (the hit tests read it).
@@ -490,14 +512,17 @@ private:
     void settleCounts(GridFrame& frame);
     void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);
     void beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame);
+    // Which of a frame's records a grid pass draws: the grid's, those above the text (the cursor's cell), or
+    // both in that order.
+    enum class GridLayers : uint8_t { lower, upper, lowerThenUpper };
     void recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint, const GridFrame& frame,
-        bool upper);
-    // The lower records and then the upper ones, cleared first, in one pass on the target.
-    void recordStraightGridPass(const GridFrame& frame);
-    void recordGridDraws(uint8_t paint, const GridFrame& frame, bool upper);
+        GridLayers layers);
+    void drawGridLists(uint8_t paint, const GridFrame& frame, bool upper);
     bool prepareImagePass(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
+    void recordWholeGrid(const GridFrame& frame);
+    void recordPartialGrid(const GridFrame& frame);
     bool recordAndSubmit(const GridFrame& frame, FrameOutput& output);
     // The retained grid's steps.
     bool retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const;
@@ -511,6 +536,8 @@ private:
     // Which target rows the frame copies from the retained image and reads back.
     void planTargetRefresh(GridFrame& frame, const uint8_t* damage);
     TargetRows upperTargetRows(const GridFrame& frame) const;
+    // Whether the frame draws its records above the text into the retained image with the grid.
+    void planUpperFold(GridFrame& frame, const uint8_t* damage);
     void dropGlyphCaches();
     void destroyTargetViews();
     bool rebuildExportRing(uint32_t width, uint32_t height);

@@ -127,6 +127,9 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
     frame.plan = Rendering::planRetainedFrame(*terminal.grid, terminal, retainedBaseline, request, damageRows);
     frame.trusted = request.trust;
     frame.partial = frame.plan.partialEncode && frame.imagesUsable && !retainedStale;
+    // The pixels the last frame drew above the text into the retained image go with a redraw of their rows.
+    if (frame.partial)
+        markHeldRows(foldedRows, frame.plan.damage, damageRows);
 
     retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
     retainedLineAttributes.resize(rows);
@@ -309,6 +312,33 @@ TargetRows spanningRows(TargetRows a, TargetRows b)
     if (b.bottom <= b.top)
         return a;
     return { std::min(a.top, b.top), std::max(a.bottom, b.bottom) };
+}
+
+CellRows cellRowsUnder(TargetRows upper, uint32_t cellHeight, uint32_t height)
+{
+    if (upper.bottom <= upper.top || cellHeight == 0)
+        return {};
+    // The margin is gone wherever it was cut off at the frame's edge.
+    const uint32_t top = upper.top == 0 ? 0 : upper.top + 1;
+    const uint32_t bottom = upper.bottom >= height ? height : upper.bottom - 1;
+    if (bottom <= top)
+        return {};
+    return { int32_t(top / cellHeight), int32_t((bottom + cellHeight - 1) / cellHeight) };
+}
+
+void markHeldRows(CellRows held, const Rendering::FrameDamage& scroll, std::span<uint8_t> damage)
+{
+    const auto rows = int32_t(std::min<size_t>(damage.size(), INT32_MAX));
+    const auto mark = [&](int32_t row) {
+        if (row >= 0 && row < rows)
+            damage[size_t(row)] = 1;
+    };
+    for (int32_t row = std::max(held.first, 0); row < std::min(held.end, rows); ++row) {
+        mark(row);
+        if (scroll.delta != 0 && row >= scroll.top && row <= scroll.bottom && row - scroll.delta >= scroll.top
+            && row - scroll.delta <= scroll.bottom)
+            mark(row - scroll.delta);
+    }
 }
 
 TargetRows changedTargetRows(std::span<const uint8_t> damage, uint32_t cellHeight, TargetRows overlaysNow,

@@ -56,7 +56,8 @@ struct DenseScene {
 
 // One frame per iteration; `change` runs before each (outside the timing) and says what the frame redraws.
 template <typename Change>
-void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true, bool drawsStraight = true)
+void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = true, bool drawsStraight = true,
+    bool foldsUpperRecords = true)
 {
     DenseScene scene;
     if (!scene.ready) {
@@ -65,6 +66,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     }
     scene.renderer.joinsCellRuns = joinsCellRuns;
     scene.renderer.drawsWholeRunsStraight = drawsStraight;
+    scene.renderer.foldsUpperRecords = foldsUpperRecords;
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
@@ -85,6 +87,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     double readback = 0;
     const uint64_t partialBefore = scene.renderer.partialFrameCount;
     const uint64_t straightBefore = scene.renderer.straightFrameCount;
+    const uint64_t foldedBefore = scene.renderer.foldedFrameCount;
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
@@ -118,6 +121,7 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         state.counters["allocationsPerFrame"] = double(allocations) / frames;
         state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
         state.counters["straightFrames"] = double(scene.renderer.straightFrameCount - straightBefore) / frames;
+        state.counters["foldedFrames"] = double(scene.renderer.foldedFrameCount - foldedBefore) / frames;
         // The last frame's instances, which the graphics processor's time follows.
         const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
         state.counters["cells"] = double(counts.cells);
@@ -163,6 +167,19 @@ void renderGridDenseOneRow(benchmark::State& state)
     });
 }
 
+// Typing: a letter written where the cursor is before every frame, so that the cursor moves one cell a
+// frame over a dense screen, as a shell's echo moves it. Argument 1 draws the cursor's cell into the
+// retained image with the grid, 0 on the target in a pass of its own.
+void renderGridTyping(benchmark::State& state)
+{
+    drawFrames(state, [](Terminal& terminal, int iteration) {
+        const int column = 1 + iteration % (DenseScreen::columns - 1);
+        char bytes[64];
+        std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[%d;%dH%c", DenseScreen::rows / 2, column, 'a' + iteration % 26);
+        DenseScreen::feed(terminal, bytes);
+    }, true, true, state.range(0) == 1);
+}
+
 // A screen and a half of plain text in the default colours before every frame, as a `cat` of a large file
 // brings: every row scrolls, so each frame is drawn whole. `joined:0` draws the cell records one by one, as
 // the walk wrote them; `straight:0` draws every whole frame into the retained image and copies it over.
@@ -188,6 +205,7 @@ BENCHMARK(renderGridDenseFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseSteady)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridDenseOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderGridTyping)->ArgName("fold")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(renderGridScrolledText)
     ->ArgNames({ "joined", "straight" })
     ->Args({ 1, 1 })

@@ -184,6 +184,61 @@ TEST(TargetRefresh, TheRecordsAboveTheTextCoverTheirRowsWithAPixelOfMargin)
             << span.a.top << "-" << span.a.bottom << " with " << span.b.top << "-" << span.b.bottom;
 }
 
+// Which cell rows of a 10 × 16-pixel-row frame records drawn above the text may reach, from their target
+// rows with a pixel of margin; and where the next frame must redraw them after its scroll.
+TEST(FoldedRows, TheRowsUnderTheRecordsAboveTheTextAreRedrawnWhereTheScrollTookThem)
+{
+    using Halcyrune::Linux::CellRows;
+    using Halcyrune::Linux::TargetRows;
+    const struct {
+        const char* name;
+        TargetRows upper;
+        CellRows rows;
+    } under[] = {
+        {"nothing above the text", {}, {}},
+        {"the cursor's cell on row 3", {47, 65}, {3, 4}},
+        {"a glyph reaching a pixel into row 4", {47, 66}, {3, 5}},
+        {"a glyph reaching a pixel into row 2", {46, 65}, {2, 4}},
+        {"an underline inside row 3", {61, 64}, {3, 4}},
+        {"row 0, its margin cut at the top", {0, 17}, {0, 1}},
+        {"row 9, its margin cut at the bottom", {143, 160}, {9, 10}},
+        {"the cursor's cells on rows 3 and 7", {47, 129}, {3, 8}},
+    };
+    for (const auto& c : under)
+        EXPECT_EQ(Halcyrune::Linux::cellRowsUnder(c.upper, 16, 160), c.rows) << c.name;
+
+    Halcyrune::Rendering::FrameDamage still;
+    Halcyrune::Rendering::FrameDamage upOne;
+    upOne.top = 0;
+    upOne.bottom = 9;
+    upOne.delta = 1;
+    Halcyrune::Rendering::FrameDamage regionDownTwo;
+    regionDownTwo.top = 2;
+    regionDownTwo.bottom = 6;
+    regionDownTwo.delta = -2;
+    const struct {
+        const char* name;
+        CellRows held;
+        Halcyrune::Rendering::FrameDamage scroll;
+        std::vector<uint8_t> marked;
+    } held[] = {
+        {"nothing held", {}, upOne, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a row held, no scroll", {3, 4}, still, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"a row held, scrolled up", {3, 4}, upOne, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+        {"the top row scrolled out", {0, 1}, upOne, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"the last row scrolled up", {9, 10}, upOne, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"rows in a region scrolled down", {3, 5}, regionDownTwo, {0, 0, 0, 1, 1, 1, 1, 0, 0, 0}},
+        {"a row scrolled out of the region's bottom", {6, 7}, regionDownTwo, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"a row outside the region stays", {8, 9}, regionDownTwo, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"rows past the frame are ignored", {9, 12}, still, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+    };
+    for (const auto& c : held) {
+        std::vector<uint8_t> damage(10, 0);
+        Halcyrune::Linux::markHeldRows(c.held, c.scroll, damage);
+        EXPECT_EQ(damage, c.marked) << c.name;
+    }
+}
+
 TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
 {
     TestTerminal terminal(6, 20);
@@ -329,6 +384,54 @@ TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
     }
     EXPECT_TRUE(renderer.settleFrameInFlight());
     EXPECT_FALSE(renderer.frameInFlight);
+}
+
+// Typing draws the cursor's cell into the retained image with the grid when the cursor's row is redrawn
+// anyway; the frame after must wipe it wherever it went. Every frame equals one drawn whole from nothing.
+TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWholeFrames)
+{
+    TestTerminal terminal(6, 20);
+    terminal.feed("$ ");
+    EXPECT_FALSE(drawAndCompare(*terminal));
+    const struct {
+        const char* bytes;
+        bool folds; // the cursor's cell went into the retained image
+        bool highlight = false; // a highlight on the cursor's row appears first
+    } steps[] = {
+        {"l", true},
+        {"s", true},
+        {"\r\n", false},                    // the cursor alone moves to a row not redrawn
+        {"$ ", true},
+        {"\x1b[A", false},                   // up, onto the last row typed
+        {"x", true},
+        {"\x1b[2D", true},                   // over a letter, on the row that held the cursor
+        {"y", true},
+        {"\x1b[B\x1b[B", false},             // down two
+        {"abc", true},
+        {"\r\n\r\n\r\n$ ", true},           // the screen scrolls
+        {"\r\nls", true},
+        {"\x1b[4 q-", false},                // an underline cursor is an overlay
+        {"\x1b[6 q\x1b]12;#ff4000\x07l", false}, // so is a bar, in another colour
+        {"\x1b[2 q" "a", true},              // a block again, in that colour
+        {"\x1b]112\x07" "b", true},
+        {"\x1b[?25l", false},                // hidden
+        {"c", false},
+        {"\x1b[?25h", false},                // shown again
+        {"d", true},
+        {"\x1b[1;1H\x1b[2J% ", true},         // cleared, another prompt
+        {"e", false, true},                   // a highlight on the cursor's row is an overlay
+        {"f", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        if (step.highlight)
+            terminal->triggerHighlights.append(
+                {Halcyrune::Screen::historyRowCount(*terminal) + terminal.cursorRow(), 0, 4});
+        const uint64_t folded = renderer.foldedFrameCount;
+        terminal.feed(step.bytes);
+        EXPECT_TRUE(drawAndCompare(*terminal));
+        EXPECT_EQ(renderer.foldedFrameCount, folded + (step.folds ? 1 : 0));
+    }
 }
 
 TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
