@@ -8,6 +8,7 @@
 #include "screen/Hyperlinks.h"
 #include "screen/RowViews.h"
 #include "screen/ScreenState.h"
+#include "vt/FrameEdge.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Rendering {
@@ -74,12 +75,6 @@ int terminalClusterCodePoints(const Cell& cell, std::span<std::uint32_t> codePoi
 }
 
 LinkKindResolver terminalLinkKindResolver() { return terminalLinkKind; }
-
-bool isFrameEdgeToEdge(const Terminal&)
-{
-    // Full-screen content display is not carried out yet: frames always keep their padding.
-    return false;
-}
 
 FrameSource frameSourceOf(const Terminal& terminal)
 {

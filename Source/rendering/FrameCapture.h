@@ -57,9 +57,6 @@ FrameSource frameSourceOf(const Terminal& terminal);
 // Attributes::LinkRun::kindForLinkID of the terminal given as context.
 LinkKindResolver terminalLinkKindResolver();
 
-// Full-screen content display is active and asks for no padding.
-bool isFrameEdgeToEdge(const Terminal& terminal);
-
 // The code points of a terminal cell's grapheme cluster (context: the terminal).
 int terminalClusterCodePoints(const Cell& cell, std::span<std::uint32_t> codePoints, const void* terminal);
 
