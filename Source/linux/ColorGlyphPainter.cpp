@@ -41,7 +41,7 @@ double stopOffset(Offset value)
     return sizeof(Offset) == sizeof(FT_F2Dot14) ? double(value) / 16384.0 : double(value) / 65536.0;
 }
 
-std::uint8_t productOf(unsigned a, unsigned b)
+std::uint8_t productByte(unsigned a, unsigned b)
 {
     return std::uint8_t((a * b + 127) / 255);
 }
@@ -519,7 +519,7 @@ ColorPaintResult ColorGlyphPainter::paintGlyph(PaintContext& context, const Node
         return failed(ColorPaintFailure::outline);
     if (node.clip != nullptr)
         for (std::size_t i = 0; i < pixels; ++i)
-            mask[i] = productOf(mask[i], node.clip[i]);
+            mask[i] = productByte(mask[i], node.clip[i]);
 
     Node child = node.child(glyph.paint);
     child.clip = mask.data();
@@ -563,11 +563,11 @@ ColorPaintResult ColorGlyphPainter::paintComposite(PaintContext& context, const 
         if (source[offset + 3] == 0 && backdrop[offset + 3] == 0)
             return;
         compositePixel(mode, source.data() + offset, backdrop.data() + offset, combined);
-        const unsigned a = productOf(coverage, combined[3]);
+        const unsigned a = productByte(coverage, combined[3]);
         const unsigned remaining = 255 - a;
         for (int i = 0; i < 3; ++i)
             pixel[i] = std::uint8_t(
-                std::min(255u, unsigned(productOf(coverage, combined[i])) + (pixel[i] * remaining + 127) / 255));
+                std::min(255u, unsigned(productByte(coverage, combined[i])) + (pixel[i] * remaining + 127) / 255));
         pixel[3] = std::uint8_t(std::min(255u, a + (pixel[3] * remaining + 127) / 255));
     });
     return {};

@@ -245,16 +245,16 @@ std::span<char> ClipboardReadBuffer::span() const
 
 VT::ClipboardReadPolicy clipboardReadPolicyFromString(std::string_view text)
 {
-    if (equalIgnoringCase(text, "allow"))
+    if (PAL::equalsIgnoringASCIICase(text, "allow"))
         return VT::ClipboardReadPolicy::allow;
-    if (equalIgnoringCase(text, "deny"))
+    if (PAL::equalsIgnoringASCIICase(text, "deny"))
         return VT::ClipboardReadPolicy::deny;
     return VT::ClipboardReadPolicy::ask;
 }
 
 ClipboardWritePolicy clipboardWritePolicyFromString(std::string_view text)
 {
-    return equalIgnoringCase(text, "deny") ? ClipboardWritePolicy::deny : ClipboardWritePolicy::allow;
+    return PAL::equalsIgnoringASCIICase(text, "deny") ? ClipboardWritePolicy::deny : ClipboardWritePolicy::allow;
 }
 
 void applyOSC52Policy(Terminal& terminal, const OSC52Policy& policy)

@@ -2,6 +2,7 @@
 
 // What OSC 52 and OSC 5522 share inside the OSC component.
 
+#include "platform/ASCIICase.h"
 #include "vt/Capabilities.h"
 
 #include <cstddef>
@@ -24,21 +25,6 @@ inline bool isBase64Character(char c)
         || c == '=';
 }
 
-inline char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
 // A MIME type without its parameters ("text/plain; charset=utf-8" is text/plain).
 inline std::string_view withoutParameters(std::string_view type)
 {
@@ -47,7 +33,7 @@ inline std::string_view withoutParameters(std::string_view type)
 
 inline bool isTextMime(std::string_view type)
 {
-    return equalIgnoringCase(withoutParameters(type), "text/plain");
+    return PAL::equalsIgnoringASCIICase(withoutParameters(type), "text/plain");
 }
 
 // Bytes the base64 text decodes to at most: trailing '=' removed, a short last group counted.

@@ -2,6 +2,7 @@
 
 #include "codec/Base64.h"
 #include "codec/Hex.h"
+#include "osc/Characters.h"
 #include "osc/ColorText.h"
 #include "osc/Dispatch.h"
 #include "platform/Context.h"
@@ -22,11 +23,6 @@ constexpr std::int32_t firstDynamicColor = 10;
 constexpr std::int32_t lastDynamicColor = 19;
 constexpr std::int32_t firstSpecialIndex = 256;
 constexpr std::int32_t lastSpecialIndex = 260;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 std::string_view withoutLeadingBlanks(std::string_view text)
 {

@@ -1,6 +1,7 @@
 #include "osc/ColorText.h"
 
 #include "codec/Hex.h"
+#include "osc/Characters.h"
 #include "osc/DeviceColor.h"
 
 #include <algorithm>
@@ -13,16 +14,6 @@ namespace Halcyrune::OSC {
 namespace {
 
 constexpr std::size_t longestName = 32;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 char lowered(char c)
 {

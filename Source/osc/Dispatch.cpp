@@ -1,5 +1,6 @@
 #include "osc/Dispatch.h"
 
+#include "osc/Characters.h"
 #include "osc/ColorCommands.h"
 #include "osc/Clipboard.h"
 #include "osc/Hyperlinks.h"
@@ -93,11 +94,6 @@ static_assert(std::is_sorted(std::begin(entries), std::end(entries),
                              [](const HandlerEntry& a, const HandlerEntry& b) { return a.number < b.number; }));
 
 constexpr std::int32_t largestNumber = 65535;
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 bool listed(const std::int32_t* list, std::int32_t count, std::int32_t value)
 {

@@ -141,7 +141,7 @@ bool aliasListContains(std::string_view list, std::string_view type)
 {
     bool found = false;
     forEachWord(list, [&](std::string_view word) {
-        found = equalIgnoringCase(word, type);
+        found = PAL::equalsIgnoringASCIICase(word, type);
         return !found;
     });
     return found;
@@ -438,7 +438,7 @@ VT::ClipboardWriteItem* writeItemFor(VT::ClipboardWriteSession& session, std::st
 {
     const std::string_view wanted = aliasListContains(session.writeAliases.view(), type) ? "text/plain" : type;
     for (std::int32_t i = 0; i < session.writeItemCount; ++i)
-        if (equalIgnoringCase(session.writeItems[i].type, wanted))
+        if (PAL::equalsIgnoringASCIICase(session.writeItems[i].type, wanted))
             return &session.writeItems[i];
     if (session.writeItemCount == VT::ClipboardWriteSession::itemLimit)
         return nullptr;
@@ -495,8 +495,9 @@ void commitWriteSession(Terminal& terminal)
         }
         if (text) {
             forEachWord(session.writeAliases.view(), [&](std::string_view alias) {
-                const bool named = std::any_of(items, items + session.writeItemCount,
-                                               [&](const ClipboardItem& item) { return equalIgnoringCase(item.type, alias); });
+                const bool named = std::any_of(items, items + session.writeItemCount, [&](const ClipboardItem& item) {
+                    return PAL::equalsIgnoringASCIICase(item.type, alias);
+                });
                 if (!named && count < std::size(items))
                     items[count++] = {alias, text->data.data, text->data.length};
                 return true;
@@ -589,7 +590,7 @@ void handleWriteData(Terminal& terminal, const Packet& packet)
         rejectWrite(terminal);
         return;
     }
-    if (session.writePendingCount > 0 && !equalIgnoringCase(*type, session.writeCurrentType)) {
+    if (session.writePendingCount > 0 && !PAL::equalsIgnoringASCIICase(*type, session.writeCurrentType)) {
         rejectWrite(terminal);
         return;
     }
@@ -624,7 +625,7 @@ void handleWriteAlias(Terminal& terminal, const Packet& packet)
     if (!isTextMime(*type))
         return;
     forEachWord(*list, [&](std::string_view alias) {
-        if (alias == "." || equalIgnoringCase(alias, "text/plain") || aliasListContains(session.writeAliases.view(), alias))
+        if (alias == "." || PAL::equalsIgnoringASCIICase(alias, "text/plain") || aliasListContains(session.writeAliases.view(), alias))
             return true;
         const bool first = session.writeAliases.length == 0;
         if (session.writeAliases.length + (first ? 0 : 1) + alias.size() > VT::ClipboardWriteSession::aliasLimit)

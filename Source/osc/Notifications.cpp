@@ -1,6 +1,7 @@
 #include "osc/Notifications.h"
 
 #include "codec/Base64.h"
+#include "osc/Characters.h"
 #include "osc/ShellIntegration.h"
 #include "osc/WorkingDirectory.h"
 #include "platform/ASCIICase.h"
@@ -25,11 +26,6 @@ constexpr std::size_t encodedChunkLimit = 340;
 constexpr Ticks openNotificationLifetime = 1800; // 30 seconds
 constexpr std::size_t propertyListLimit = 4092;
 constexpr int displayColumns = 120;
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // The decimal digits at the start of the text, saturating at 255, and how many there were.
 std::pair<std::int32_t, std::size_t> leadingNumber(std::string_view text)

@@ -1,5 +1,6 @@
 #include "osc/WindowCommands.h"
 
+#include "platform/ASCIICase.h"
 #include "vt/Capabilities.h"
 #include "vt/Replies.h"
 #include "vt/Terminal.h"
@@ -93,17 +94,6 @@ constexpr Category categories[] = {
     {"allowWinOps", windowOperations},
     {"allowWindowOps", windowOperations},
 };
-
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 void appendName(std::string& reply, bool& first, std::string_view name)
 {
@@ -247,7 +237,7 @@ void reportCategoryOperations(Terminal& terminal, std::string_view text, std::in
     reply += std::to_string(number);
     bool first = true;
     for (const Category& category : categories) {
-        if (!equalIgnoringCase(text, category.name))
+        if (!PAL::equalsIgnoringASCIICase(text, category.name))
             continue;
         const std::span<const Operation> operations = category.operations;
         const bool window = operations.data() == std::data(windowOperations);

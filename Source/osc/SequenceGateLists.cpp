@@ -1,5 +1,6 @@
 #include "osc/Dispatch.h"
 
+#include "platform/ASCIICase.h"
 #include "platform/Log.h"
 
 #include <array>
@@ -31,18 +32,6 @@ void forEachToken(std::string_view text, Take take)
         if (at > start)
             take(text.substr(start, at - start));
     }
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // Stores entries up to the capacity, counts the rest, and warns about them.
@@ -103,7 +92,7 @@ std::int32_t parseDCSList(std::string_view text, DCSKind* output, std::int32_t c
     ListFiller filler("DCS", capacity);
     forEachToken(text, [&](std::string_view token) {
         for (std::size_t kind = 0; kind < dcsKindWords.size(); ++kind) {
-            if (!equalIgnoringCase(token, dcsKindWords[kind]))
+            if (!PAL::equalsIgnoringASCIICase(token, dcsKindWords[kind]))
                 continue;
             if (filler.add())
                 output[filler.stored() - 1] = static_cast<DCSKind>(kind);

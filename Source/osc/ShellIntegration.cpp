@@ -100,7 +100,7 @@ void forEachOption(std::string_view payload, Visit&& visit)
     }
 }
 
-bool validIdentifier(std::string_view aid)
+bool validAid(std::string_view aid)
 {
     if (aid.size() > ShellCommandFrame::aidLimit)
         return false;
@@ -168,7 +168,7 @@ void promptStart(Terminal& terminal, std::string_view payload, bool newCommand)
         if (option.starts_with("aid="))
             aid = option.substr(4);
     });
-    if (!validIdentifier(aid) || !ensureStack(terminal))
+    if (!validAid(aid) || !ensureStack(terminal))
         return;
     if (newCommand && terminal.shellCommandDepth > 0)
         completeNamedCommands(terminal, aid);

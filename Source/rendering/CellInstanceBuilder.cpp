@@ -21,11 +21,6 @@ namespace {
 // A retired soft font leaves this many glyph keys in the mono cache.
 constexpr std::uint32_t softFontGlyphCount = 96;
 
-bool isContinuation(const Cell& cell)
-{
-    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
-}
-
 bool anyTextSizeInUse(const TextSizeTable* table)
 {
     return table
@@ -414,7 +409,7 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
     const std::int64_t rowBase = std::int64_t(cursor.row) * inputs.columns;
     const Cell* cells = inputs.cells + rowBase;
     int lead = cursor.column;
-    while (lead > 0 && isContinuation(cells[lead]))
+    while (lead > 0 && isMulticellContinuation(cells[lead]))
         --lead;
     const Cell& leadCell = cells[lead];
     const unsigned slot = PenFields::textSizeSlot.get(leadCell.pen.sizing);

@@ -38,10 +38,6 @@ bool isBlank(const Cell& cell)
         && !cell.pen.flags.containsAny(inkAttributes) && (cell.pen.decoration & inkDecorations) == 0;
 }
 
-bool isContinuation(const Cell& cell)
-{
-    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
-}
 bool isLead(const Cell& cell)
 {
     return cell.pen.flags.contains(VT::Attribute::multicellLead);
@@ -143,7 +139,7 @@ private:
             if (cursorPass) {
                 if (column > cursorColumn)
                     break;
-                if (isContinuation(cell) || column + (isLead(cell) ? 2 : 1) <= cursorColumn)
+                if (isMulticellContinuation(cell) || column + (isLead(cell) ? 2 : 1) <= cursorColumn)
                     continue;
             }
             if (state.blankRuns && isBlank(cell)) {
@@ -154,7 +150,7 @@ private:
                     continue;
                 }
             }
-            if (isContinuation(cell))
+            if (isMulticellContinuation(cell))
                 continue;
             drawCell(state, cell, column, cursorPass);
         }
@@ -245,7 +241,7 @@ private:
             const Cell& cell = state.cells[column];
             LetterCell& letter = scratch.letterCells[std::uint64_t(column)];
             const float wide = isLead(cell) ? 2.0f : 1.0f;
-            if (isContinuation(cell) || cell.codePoint == 0) {
+            if (isMulticellContinuation(cell) || cell.codePoint == 0) {
                 letter.kind = LetterKind::continuation;
             } else if (PenFields::textSizeSlot.get(cell.pen.sizing) != 0) {
                 letter.kind = LetterKind::spanning;

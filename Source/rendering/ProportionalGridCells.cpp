@@ -12,11 +12,6 @@ constexpr std::uint16_t bit(VT::Attribute attribute)
     return static_cast<std::uint16_t>(attribute);
 }
 
-bool isContinuation(const Cell& cell)
-{
-    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
-}
-
 unsigned textSizeSlotOf(const Cell& cell)
 {
     return PenFields::textSizeSlot.get(cell.pen.sizing);
@@ -36,10 +31,10 @@ bool gridFaceCellOfProportionalRun(
 
     const Cell* row = inputs.cells + rowBase;
     std::int32_t anchorColumn = column;
-    if (isContinuation(cell)) {
+    if (isMulticellContinuation(cell)) {
         do
             --anchorColumn;
-        while (anchorColumn >= 0 && isContinuation(row[anchorColumn]));
+        while (anchorColumn >= 0 && isMulticellContinuation(row[anchorColumn]));
         // A run cut off at the row's start has no anchor to read its text from.
         if (anchorColumn < 0 || textSizeSlotOf(row[anchorColumn]) != slot)
             return false;

@@ -11,6 +11,9 @@
 
 namespace Halcyrune::Rendering::SizedPlacement {
 
+// A count of windows or tiles computed from floats, never quite an integer.
+inline constexpr double windowCountSlack = 0.000001;
+
 // Padding added to a window on each side, in atlas texels.
 struct Extensions {
     float left = 0;

@@ -22,8 +22,6 @@ constexpr GlyphPass coveragePass = static_cast<GlyphPass>(0);
 constexpr GlyphPass glyphPass = static_cast<GlyphPass>(1);
 constexpr std::uint8_t normalWidth = 1;
 constexpr std::uint8_t doubleWidth = 2;
-// A count of windows computed from floats, never quite an integer.
-constexpr double countSlack = 0.000001;
 
 bool isScript(const Pen& pen)
 {
@@ -39,7 +37,7 @@ float horizontalScaleOf(const SizedCell& cell)
 // The windows per side a scaled glyph of L cells needs, or 0 when that is not 1 to 14.
 int windowsPerSide(double length)
 {
-    const double count = std::ceil(length - countSlack);
+    const double count = std::ceil(length - windowCountSlack);
     return count >= 1 && count <= mostWindowsPerSide ? int(count) : 0;
 }
 

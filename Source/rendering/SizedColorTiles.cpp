@@ -16,7 +16,6 @@ using CodePoints = std::span<const std::uint32_t>;
 // this many of them; more draw the cell's colour glyph as one quad.
 constexpr int mostTilesPerSide = 14;
 constexpr int mostTilesPerCell = 16;
-constexpr double countSlack = 0.000001;
 
 struct ColorTileFetch {
     const GlyphBackend* backend = nullptr;
@@ -87,7 +86,7 @@ bool colorTiles(FrameContext& frame, const SizedCell& cell, const ColorSquare& s
         return false;
     const double length
         = tile.hasFraction() ? double(tile.scale()) * tile.numerator() / tile.denominator() : double(tile.scale());
-    const double perSide = std::ceil(length - countSlack);
+    const double perSide = std::ceil(length - windowCountSlack);
     if (perSide < 1 || perSide > mostTilesPerSide)
         return false;
     const int n = int(perSide);

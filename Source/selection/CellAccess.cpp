@@ -4,6 +4,7 @@
 
 #include "osc/TextSizing.h"
 #include "screen/CellText.h"
+#include "selection/BufferRows.h"
 #include "selection/RichTextSeam.h"
 #include "selection/Session.h"
 #include "text/TextStores.h"
@@ -21,16 +22,6 @@ unsigned slotOf(const Cell& cell)
 }
 
 } // namespace
-
-bool onAlternate(const Terminal& terminal)
-{
-    return terminal.activeScreenIndex != 0;
-}
-
-int historyOf(const Terminal& terminal)
-{
-    return onAlternate(terminal) ? 0 : Screen::historyRowCount(terminal);
-}
 
 int totalRows(const Terminal& terminal)
 {

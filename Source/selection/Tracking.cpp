@@ -7,6 +7,7 @@
 
 #include "screen/LineIdentity.h"
 #include "screen/RowViews.h"
+#include "selection/BufferRows.h"
 #include "selection/Session.h"
 #include "vt/Terminal.h"
 
@@ -23,21 +24,6 @@ std::uint64_t hashBytes(std::uint64_t hash, const void* data, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ bytes[i]) * fnvPrime;
     return hash;
-}
-
-bool onAlternate(const Terminal& terminal)
-{
-    return terminal.activeScreenIndex != 0;
-}
-
-int historyOf(const Terminal& terminal)
-{
-    return onAlternate(terminal) ? 0 : Screen::historyRowCount(terminal);
-}
-
-bool hasEnds(const Session& session)
-{
-    return session.selection.active || session.gesture.open;
 }
 
 // The selection and gesture as a snapshot records them: cells zero while inactive, rows zero while closed.

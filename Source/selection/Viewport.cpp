@@ -6,6 +6,7 @@
 
 #include "screen/LineIdentity.h"
 #include "screen/RowViews.h"
+#include "selection/BufferRows.h"
 #include "selection/Session.h"
 #include "selection/Tracking.h"
 #include "vt/Terminal.h"
@@ -13,16 +14,6 @@
 namespace Halcyrune::Selection {
 
 namespace {
-
-bool onAlternate(const Terminal& terminal)
-{
-    return terminal.activeScreenIndex != 0;
-}
-
-int historyOf(const Terminal& terminal)
-{
-    return onAlternate(terminal) ? 0 : Screen::historyRowCount(terminal);
-}
 
 void recordObservation(Session& session, const Terminal& terminal)
 {
@@ -52,11 +43,6 @@ std::optional<int> anchoredRow(const Session& session, const Terminal& terminal)
 std::int64_t offsetShowing(int history, int row)
 {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(history) - row, 0, history);
-}
-
-bool hasEnds(const Session& session)
-{
-    return session.selection.active || session.gesture.open;
 }
 
 // The selection re-extended to the text now under a pointer that has not moved while output scrolled.

@@ -50,6 +50,12 @@ constexpr bool isMulticellCell(const Cell& cell)
                                       | static_cast<std::uint16_t>(VT::Attribute::multicellContinuation));
 }
 
+// A cell that a wide or sized character to its left covers.
+constexpr bool isMulticellContinuation(const Cell& cell)
+{
+    return cell.pen.flags.contains(VT::Attribute::multicellContinuation);
+}
+
 // Whether the 28 bytes after the code point equal the template's: such cells can live in a compact row.
 inline bool sameBesidesCodePoint(const Cell& a, const Cell& b)
 {

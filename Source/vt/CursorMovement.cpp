@@ -35,12 +35,6 @@ bool hasLineAttribute(const Terminal& terminal, int row)
     return rowOnScreen(terminal, row) && terminal.activeScreen()->lineAttributeView[row] != 0;
 }
 
-// The count of a movement: absent or 0 moves one.
-int countParameter(const Terminal& terminal)
-{
-    return parameterOr(terminal, 0, 1);
-}
-
 // A 1-based position parameter as a 0-based one.
 int positionParameter(const Terminal& terminal, int index)
 {

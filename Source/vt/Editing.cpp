@@ -21,11 +21,6 @@ void forEachMode(const Terminal& terminal, Apply apply)
         apply(terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[i]);
 }
 
-int countParameter(const Terminal& terminal)
-{
-    return parameterOr(terminal, 0, 1);
-}
-
 int modeParameter(const Terminal& terminal)
 {
     return terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];

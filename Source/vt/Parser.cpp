@@ -172,6 +172,11 @@ std::int32_t parameterOr(const Terminal& terminal, std::int32_t index, std::int3
     return terminal.parser.csiParameters.valueOr(index, fallback);
 }
 
+std::int32_t countParameter(const Terminal& terminal)
+{
+    return parameterOr(terminal, 0, 1);
+}
+
 bool parameterOmitted(const Terminal& terminal, std::int32_t index)
 {
     return terminal.parser.csiParameters.omitted(index);

@@ -39,6 +39,8 @@ void finishCSI(Terminal& terminal, std::uint8_t final);
 // The parameter, unless it is absent or 0.
 std::int32_t parameterOr(const Terminal& terminal, std::int32_t index, std::int32_t fallback);
 bool parameterOmitted(const Terminal& terminal, std::int32_t index);
+// The count of a movement or an edit, the first parameter: absent or 0 counts one.
+std::int32_t countParameter(const Terminal& terminal);
 bool isParserAtGround(const Terminal* terminal);
 // OSC, DCS, APC, PM and SOS, with their escape states.
 bool isStringState(Parser::State state);

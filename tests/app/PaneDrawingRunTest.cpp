@@ -24,10 +24,10 @@
 namespace {
 
 using Rgb = std::array<int, 3>;
-constexpr Rgb green {0, 255, 0};
+constexpr Rgb greenInk {0, 255, 0};
 constexpr Rgb noirBackground {21, 23, 28};
 constexpr int defaultPadding = 6;
-constexpr int cellWidth = 10; // DejaVu Sans Mono at 12 points, as the tests' fonts pin it
+constexpr int pinnedCellWidth = 10; // DejaVu Sans Mono at 12 points, as the tests' fonts pin it
 
 // The top-left corner of the screen, where the window sits without a window manager, from xwd.
 class Screenshot {
@@ -61,7 +61,7 @@ public:
             return std::nullopt;
         for (int x = 0; x < width; ++x)
             for (int y = 0; y < height; ++y)
-                if (at(x, y) == green)
+                if (at(x, y) == greenInk)
                     return std::array<int, 2> {x, y};
         return std::nullopt;
     }
@@ -155,7 +155,7 @@ TEST_F(PaneDrawingRun, GreenTextInTheFirstCellFromEitherRenderer)
         ASSERT_TRUE(offset.has_value()) << c.icd << "\n" << log;
         // The "h" inks somewhere inside the first cell, which starts after the padding.
         EXPECT_GE(*offset, defaultPadding) << c.icd;
-        EXPECT_LT(*offset, defaultPadding + cellWidth) << c.icd;
+        EXPECT_LT(*offset, defaultPadding + pinnedCellWidth) << c.icd;
         bool const fellBack = log.find("Vulkan init failed") != std::string::npos;
         EXPECT_EQ(fellBack, !c.vulkan) << log;
     }

@@ -19,7 +19,7 @@ constexpr RGBA red {0.8f, 0.1f, 0.1f, 1};
 // The same colour marked as distinct from the frame's background, as translucent windows mark it.
 constexpr RGBA markedPaper {0.1f, 0.1f, 0.2f, -1};
 
-struct Cell {
+struct RunCell {
     float column;
     float row;
     float width;
@@ -28,7 +28,7 @@ struct Cell {
     RGBA ink = {1, 1, 1, 1}; // never drawn by a plain fill
 };
 
-CellInstance recordOf(const Cell& cell)
+CellInstance recordOf(const RunCell& cell)
 {
     CellInstance record;
     record.column = cell.column;
@@ -47,8 +47,8 @@ TEST(CellRuns, NeighboursOfOneFillOnOneRowJoinAndNothingElseDoes)
 {
     struct Case {
         const char* name;
-        std::vector<Cell> given;
-        std::vector<Cell> joined;
+        std::vector<RunCell> given;
+        std::vector<RunCell> joined;
     };
     const Case cases[] = {
         {"nothing", {}, {}},
@@ -76,7 +76,7 @@ TEST(CellRuns, NeighboursOfOneFillOnOneRowJoinAndNothingElseDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<CellInstance> records;
-        for (const Cell& cell : c.given)
+        for (const RunCell& cell : c.given)
             records.push_back(recordOf(cell));
         const size_t left = joinCellRuns(records);
         ASSERT_EQ(left, c.joined.size());

@@ -3,6 +3,7 @@
 #include "osc/ClipboardTerminal.h"
 
 #include "osc/Clipboard.h"
+#include "osc/OSCString.h"
 #include "vt/Lifecycle.h"
 
 #include <string>
@@ -15,11 +16,6 @@ using Halcyrune::Testing::ClipboardTerminal;
 namespace {
 
 using Events = std::vector<std::string>;
-
-std::string osc(std::string_view body, bool bell = false)
-{
-    return "\x1b]" + std::string(body) + (bell ? "\x07" : "\x1b\\");
-}
 
 } // namespace
 

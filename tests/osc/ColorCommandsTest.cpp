@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 
 #include "vt/CellPalette.h"
@@ -14,11 +15,6 @@ using Halcyrune::Testing::OSCTerminal;
 using Halcyrune::Testing::ScriptedPolicy;
 
 namespace {
-
-std::string osc(std::string_view body)
-{
-    return "\x1b]" + std::string(body) + "\x1b\\";
-}
 
 std::string reply(std::string_view body)
 {

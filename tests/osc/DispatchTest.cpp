@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 
 #include "osc/Dispatch.h"
@@ -14,11 +15,6 @@ using Halcyrune::Testing::OSCTerminal;
 namespace {
 
 // The OSC commands of the cases are written without introducer and terminator.
-std::string osc(std::string_view body)
-{
-    return "\x1b]" + std::string(body) + "\x1b\\";
-}
-
 struct LabelCase {
     const char* body;
     const char* title;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "osc/Notifications.h"
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 
 #include "screen/RowViews.h"
@@ -14,11 +15,6 @@ using Halcyrune::Testing::OSCTerminal;
 using Halcyrune::Testing::ScriptedPolicy;
 
 namespace {
-
-std::string osc(std::string_view body, bool bell = false)
-{
-    return "\x1b]" + std::string(body) + (bell ? "\x07" : "\x1b\\");
-}
 
 TEST(Progress, OSC9Forms)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 
 #include "screen/RowViews.h"
@@ -12,11 +13,6 @@ using namespace Halcyrune;
 using Halcyrune::Testing::OSCTerminal;
 
 namespace {
-
-std::string osc(std::string_view body)
-{
-    return "\x1b]" + std::string(body) + "\x1b\\";
-}
 
 std::string mark133(std::string_view body)
 {

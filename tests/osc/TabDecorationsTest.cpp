@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 #include "osc/TabStatus.h"
 
@@ -11,11 +12,6 @@ using Halcyrune::Testing::EventLog;
 using Halcyrune::Testing::OSCTerminal;
 
 namespace {
-
-std::string osc(std::string_view body)
-{
-    return "\x1b]" + std::string(body) + "\x1b\\";
-}
 
 TEST(TabStatus, IndicatorAndText)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 
 #include "vt/SequenceGate.h"
@@ -11,15 +12,6 @@ using namespace Halcyrune;
 using Halcyrune::Testing::EventLog;
 using Halcyrune::Testing::OSCTerminal;
 using Halcyrune::Testing::ScriptedPolicy;
-
-namespace {
-
-std::string osc(std::string_view body, bool bell = false)
-{
-    return "\x1b]" + std::string(body) + (bell ? "\x07" : "\x1b\\");
-}
-
-} // namespace
 
 TEST(OperationReports, AllowedDisallowedAndAllowable)
 {

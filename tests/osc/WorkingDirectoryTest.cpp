@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "osc/OSCString.h"
 #include "osc/OSCTerminal.h"
 #include "osc/WorkingDirectory.h"
 
@@ -15,11 +16,6 @@ using Halcyrune::Testing::OSCTerminal;
 using Halcyrune::Testing::ScriptedPolicy;
 
 namespace {
-
-std::string osc(std::string_view body)
-{
-    return "\x1b]" + std::string(body) + "\x1b\\";
-}
 
 std::string upper(std::string text)
 {

@@ -82,7 +82,7 @@ inline std::vector<std::string> directoryEntries(const std::string& path)
     return names;
 }
 
-inline std::span<const std::byte> bytesOf(const std::string& text)
+inline std::span<const std::byte> storedBytesOf(const std::string& text)
 {
     return std::as_bytes(std::span(text.data(), text.size()));
 }

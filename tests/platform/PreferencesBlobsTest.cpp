@@ -12,7 +12,7 @@
 #include "platform/Storage.h"
 
 using namespace Halcyrune;
-using Testing::bytesOf;
+using Testing::storedBytesOf;
 using Testing::EnvironmentOverride;
 using Testing::readFile;
 
@@ -64,9 +64,9 @@ protected:
 
 TEST_F(PreferencesBlobs, ConfigIsTheTomlFileAndOtherKeysAreBlobs)
 {
-    ASSERT_EQ(PAL::preferencesSaveAtomic({"config"}, bytesOf("font = 1\n")), 0);
+    ASSERT_EQ(PAL::preferencesSaveAtomic({"config"}, storedBytesOf("font = 1\n")), 0);
     EXPECT_EQ(readFile(scratch / "halcyrune/config.toml"), "font = 1\n");
-    ASSERT_EQ(PAL::preferencesSaveAtomic({"window-state_2"}, bytesOf("wx")), 0);
+    ASSERT_EQ(PAL::preferencesSaveAtomic({"window-state_2"}, storedBytesOf("wx")), 0);
     EXPECT_EQ(readFile(scratch / "halcyrune/window-state_2.blob"), "wx");
 
     // Measure first, then read.
@@ -82,7 +82,7 @@ TEST_F(PreferencesBlobs, InvalidKeysHaveNoPath)
 {
     for (const char* key : {"a/b", "a.b", "a b", "", "../config", "conf\xc3\xa9", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(key ? key : "(null)");
-        EXPECT_EQ(PAL::preferencesSaveAtomic({key}, bytesOf("x")), -EINVAL);
+        EXPECT_EQ(PAL::preferencesSaveAtomic({key}, storedBytesOf("x")), -EINVAL);
         EXPECT_EQ(PAL::preferencesLoad({key}, nullptr, 0), -1);
     }
     EXPECT_FALSE(Testing::exists(scratch / "halcyrune"));
@@ -90,9 +90,9 @@ TEST_F(PreferencesBlobs, InvalidKeysHaveNoPath)
 
 TEST_F(PreferencesBlobs, FailedSaveIsAnIOErrorAndKeepsTheOldBlob)
 {
-    ASSERT_EQ(PAL::preferencesSaveAtomic({"config"}, bytesOf("old")), 0);
+    ASSERT_EQ(PAL::preferencesSaveAtomic({"config"}, storedBytesOf("old")), 0);
     PAL::setAtomicWriteFaultHook([](PAL::AtomicWriteStep step) { return step == PAL::AtomicWriteStep::sync; });
-    EXPECT_EQ(PAL::preferencesSaveAtomic({"config"}, bytesOf("new")), -EIO);
+    EXPECT_EQ(PAL::preferencesSaveAtomic({"config"}, storedBytesOf("new")), -EIO);
     EXPECT_EQ(readFile(scratch / "halcyrune/config.toml"), "old");
     EXPECT_EQ(Testing::directoryEntries(scratch / "halcyrune"), std::vector<std::string>{"config.toml"});
 }

@@ -11,7 +11,7 @@
 #include "platform/FileFixtures.h"
 
 using namespace Halcyrune;
-using Testing::bytesOf;
+using Testing::storedBytesOf;
 using Testing::directoryEntries;
 using Testing::exists;
 using Testing::permissions;
@@ -122,7 +122,7 @@ TEST_F(Storage, AtomicWriteCreatesPrivateDirectoriesAndFile)
 {
     const UmaskOverride mask(0);
     const std::string target = at("one/two/settings");
-    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), bytesOf("hello")));
+    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), storedBytesOf("hello")));
     EXPECT_EQ(readFile(target), "hello");
     EXPECT_EQ(permissions(at("one")), 0700u);
     EXPECT_EQ(permissions(at("one/two")), 0700u);
@@ -130,7 +130,7 @@ TEST_F(Storage, AtomicWriteCreatesPrivateDirectoriesAndFile)
     EXPECT_FALSE(hasTemporary(at("one/two")));
 
     // Replacing keeps the mode; a zero-length write leaves an empty file.
-    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), bytesOf("second version")));
+    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), storedBytesOf("second version")));
     EXPECT_EQ(readFile(target), "second version");
     ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), {}));
     EXPECT_EQ(readFile(target), "");
@@ -142,7 +142,7 @@ TEST_F(Storage, AtomicWriteFileIsPrivateWhateverTheMask)
 {
     // A mask that strips the owner's write bit would leave a file its owner cannot rewrite.
     const UmaskOverride mask(0277);
-    ASSERT_TRUE(PAL::storageWriteAtomic(at("masked").c_str(), bytesOf("new")));
+    ASSERT_TRUE(PAL::storageWriteAtomic(at("masked").c_str(), storedBytesOf("new")));
     EXPECT_EQ(permissions(at("masked")), 0600u);
 }
 
@@ -153,40 +153,40 @@ TEST_F(Storage, FailedAtomicWriteLeavesOldFileAndNoTemporary)
                                           PAL::AtomicWriteStep::sync, PAL::AtomicWriteStep::close,
                                           PAL::AtomicWriteStep::rename};
     const std::string target = at("dir/config");
-    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), bytesOf("old contents")));
+    ASSERT_TRUE(PAL::storageWriteAtomic(target.c_str(), storedBytesOf("old contents")));
     for (const PAL::AtomicWriteStep step : steps) {
         SCOPED_TRACE(static_cast<int>(step));
         failing = step;
         PAL::setAtomicWriteFaultHook([](PAL::AtomicWriteStep now) { return now == failing; });
-        EXPECT_FALSE(PAL::storageWriteAtomic(target.c_str(), bytesOf("new contents")));
+        EXPECT_FALSE(PAL::storageWriteAtomic(target.c_str(), storedBytesOf("new contents")));
         EXPECT_EQ(readFile(target), "old contents");
         EXPECT_EQ(directoryEntries(at("dir")), std::vector<std::string>{"config"});
     }
     PAL::setAtomicWriteFaultHook(nullptr);
-    EXPECT_TRUE(PAL::storageWriteAtomic(target.c_str(), bytesOf("new contents")));
+    EXPECT_TRUE(PAL::storageWriteAtomic(target.c_str(), storedBytesOf("new contents")));
     EXPECT_EQ(readFile(target), "new contents");
 }
 
 TEST_F(Storage, FailedRenameOverDirectoryLeavesNoTemporary)
 {
     ASSERT_TRUE(PAL::storageEnsureDirectory(at("occupied/inner").c_str()));
-    EXPECT_FALSE(PAL::storageWriteAtomic(at("occupied").c_str(), bytesOf("data")));
+    EXPECT_FALSE(PAL::storageWriteAtomic(at("occupied").c_str(), storedBytesOf("data")));
     EXPECT_FALSE(hasTemporary(scratch.path()));
     EXPECT_EQ(directoryEntries(at("occupied")), std::vector<std::string>{"inner"});
 
     // A parent that cannot be made is a failure before any temporary exists.
     ASSERT_TRUE(writeFile(at("plain"), "x"));
-    EXPECT_FALSE(PAL::storageWriteAtomic(at("plain/child").c_str(), bytesOf("data")));
+    EXPECT_FALSE(PAL::storageWriteAtomic(at("plain/child").c_str(), storedBytesOf("data")));
     EXPECT_EQ(readFile(at("plain")), "x");
-    EXPECT_FALSE(PAL::storageWriteAtomic(nullptr, bytesOf("data")));
-    EXPECT_FALSE(PAL::storageWriteAtomic("", bytesOf("data")));
+    EXPECT_FALSE(PAL::storageWriteAtomic(nullptr, storedBytesOf("data")));
+    EXPECT_FALSE(PAL::storageWriteAtomic("", storedBytesOf("data")));
 }
 
 TEST_F(Storage, AtomicWriteReplacesSymbolicLinkNotItsDestination)
 {
     ASSERT_TRUE(writeFile(at("destination"), "keep me"));
     ASSERT_EQ(symlink(at("destination").c_str(), at("link").c_str()), 0);
-    ASSERT_TRUE(PAL::storageWriteAtomic(at("link").c_str(), bytesOf("fresh")));
+    ASSERT_TRUE(PAL::storageWriteAtomic(at("link").c_str(), storedBytesOf("fresh")));
     struct stat status {};
     ASSERT_EQ(lstat(at("link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));

@@ -6,6 +6,7 @@
 #include "preferences/Writer.h"
 
 using namespace Halcyrune::Preferences;
+namespace ReaderChecks = Halcyrune::Preferences::Testing;
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(ReaderRobustness, RandomTextsKeepEveryInvariant)
     std::mt19937 random(20240917);
     for (int i = 0; i < 1500; ++i) {
         std::string const text = randomText(random);
-        std::string const violation = Testing::readerInvariantViolation(text);
+        std::string const violation = ReaderChecks::readerInvariantViolation(text);
         ASSERT_EQ(violation, "") << "text: " << testing::PrintToString(text);
     }
 }
@@ -50,7 +51,7 @@ TEST(ReaderRobustness, HostileShapes)
         std::string("\0\0=\0", 4), "[" + std::string(300, 'a') + "]\n" + std::string(300, 'b'), "k = \"\\",
         "k = [\"\\\n]\n", "[[font.range_map]]\n[[font.range_map]]\n"};
     for (std::string const& text : texts) {
-        EXPECT_EQ(Testing::readerInvariantViolation(text), "") << testing::PrintToString(text.substr(0, 40));
+        EXPECT_EQ(ReaderChecks::readerInvariantViolation(text), "") << testing::PrintToString(text.substr(0, 40));
     }
 }
 
@@ -64,7 +65,7 @@ TEST(ReaderRobustness, WrittenSettingsReadBackWhateverTheDocument)
         for (char c : generated)
             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         for (std::string const& text : {generated, "\xEF\xBB\xBF" + generated, crlf}) {
-            ASSERT_EQ(Testing::writerInvariantViolation(text), "")
+            ASSERT_EQ(ReaderChecks::writerInvariantViolation(text), "")
                 << "text: " << testing::PrintToString(text)
                 << "\nwritten: " << testing::PrintToString(setSectionKey(text, "font", "size", "14.0"));
         }

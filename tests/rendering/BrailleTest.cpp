@@ -9,7 +9,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-constexpr RGBA ink {0.25f, 0.5f, 0.75f, 1};
+constexpr RGBA brailleInk {0.25f, 0.5f, 0.75f, 1};
 
 BrailleLattice lattice(float cellWidth, float cellHeight, BrailleStyle style, float originX = 0, float originY = 0)
 {
@@ -46,10 +46,10 @@ std::string describe(const OverlayInstance& r)
 std::vector<std::string> emitted(std::uint32_t codePoint, const BrailleLattice& l, int column = 0, int row = 0)
 {
     std::vector<OverlayInstance> records(8);
-    const int count = emitBrailleDots(codePoint, l, column, row, ink, records.data(), 8);
+    const int count = emitBrailleDots(codePoint, l, column, row, brailleInk, records.data(), 8);
     std::vector<std::string> lines;
     for (int i = 0; i < count && i < 8; ++i) {
-        EXPECT_EQ(records[std::size_t(i)].color, ink);
+        EXPECT_EQ(records[std::size_t(i)].color, brailleInk);
         EXPECT_EQ(records[std::size_t(i)].shadeLevel, 0.0f);
         EXPECT_EQ(records[std::size_t(i)].params1, Vec4 {});
         lines.push_back(describe(records[std::size_t(i)]));
@@ -97,7 +97,7 @@ TEST(BrailleTest, WhichDotsEachStyleDraws)
     };
     for (const auto& c : cases) {
         const BrailleLattice l = lattice(10, 20, c.style);
-        EXPECT_EQ(emitBrailleDots(c.codePoint, l, 0, 0, ink, nullptr, 0), c.dots)
+        EXPECT_EQ(emitBrailleDots(c.codePoint, l, 0, 0, brailleInk, nullptr, 0), c.dots)
             << std::hex << c.codePoint << " style " << int(c.style);
     }
 }
@@ -179,11 +179,11 @@ TEST(BrailleTest, OutputIsWrittenOnlyWithinItsCapacity)
     const BrailleLattice l = lattice(10, 20, BrailleStyle::Regular);
     std::vector<OverlayInstance> records(8);
     records[3].cornerRadius = 77;
-    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, ink, records.data(), 3), 8);
-    EXPECT_EQ(records[2].color, ink);
+    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, brailleInk, records.data(), 3), 8);
+    EXPECT_EQ(records[2].color, brailleInk);
     EXPECT_EQ(records[3].cornerRadius, 77.0f);
-    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, ink, nullptr, 8), 8);
-    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, ink, records.data(), -1), 8);
+    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, brailleInk, nullptr, 8), 8);
+    EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, brailleInk, records.data(), -1), 8);
 }
 
 TEST(BrailleTest, ALatticeWithoutACellDrawsNoDots)
@@ -191,7 +191,7 @@ TEST(BrailleTest, ALatticeWithoutACellDrawsNoDots)
     for (float width : {0.0f, -4.0f}) {
         const BrailleLattice l = lattice(width, 20, BrailleStyle::Outline8);
         EXPECT_EQ(brailleDotRect(l, 1, 1, 0, 0), DotRect {});
-        EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, ink, nullptr, 0), 0);
+        EXPECT_EQ(emitBrailleDots(0x28FF, l, 0, 0, brailleInk, nullptr, 0), 0);
     }
 }
 

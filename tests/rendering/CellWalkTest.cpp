@@ -33,16 +33,16 @@ std::string cellText(const CellInstance& record)
     return line;
 }
 
-struct Built {
+struct WalkBuilt {
     InstanceCounts counts;
     std::vector<std::string> cells;
     std::vector<std::string> dump;
 };
 
-Built build(FrameFixture& frame)
+WalkBuilt buildWalk(FrameFixture& frame)
 {
     const GlyphBackend backend = frame.glyphs.backend();
-    Built built;
+    WalkBuilt built;
     built.counts = buildCellInstances(frame.inputs, backend, frame.buffers());
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(built.counts.cells, frame.lists.cells.size()); ++i)
         built.cells.push_back(cellText(frame.lists.cells[i]));
@@ -77,7 +77,7 @@ TEST(CellWalkTest, ResolvesEveryCellToItsColours)
         .withPen(1, 1, 1, penWith(defaultColor, defaultColor, {VT::Attribute::faint}))
         .withPen(1, 2, 1, penWith(defaultColor, defaultColor, {VT::Attribute::conceal}));
 
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.cells,
         (std::vector<std::string> {
             plainCell(0, 0),
@@ -103,7 +103,7 @@ TEST(CellWalkTest, BakedBlockCursorRedrawsItsCellInTheUpperBand)
     cursor.opacity = 1;
     cursor.styleFlag = 1;
 
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     ASSERT_EQ(built.cells.size(), 7u);
     EXPECT_EQ(built.cells[1], plainCell(1, 0)) << "the main pass draws the cell as it is";
     EXPECT_EQ(built.cells[6], "(1,0) w1 text (0,0,0,1) bg (1,1,1,1)");
@@ -123,7 +123,7 @@ TEST(CellWalkTest, BakedBlockCursorRedrawsItsCellInTheUpperBand)
         FrameFixture other({U"abc", U"def"});
         other.inputs.cursor = cursor;
         change.change(other.inputs.cursor);
-        const Built plain = build(other);
+        const WalkBuilt plain = buildWalk(other);
         EXPECT_EQ(plain.counts.cells, 6u) << change.name;
         EXPECT_EQ(plain.counts.tails, UpperBandTails {}) << change.name;
     }
@@ -143,7 +143,7 @@ TEST(CellWalkTest, CursorPassCoversTheWholeWideCharacterAndKeepsItsTextColour)
     cursor.opacity = 0.5f;
     cursor.styleFlag = 0; // the text keeps its colour
 
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     ASSERT_EQ(built.cells.size(), 5u);
     // The wide glyph rides in the background record.
     EXPECT_EQ(built.cells[1], cellLine("(1,0) w2", "text (0,0.803922,0,1)", defaultBackground) + " coverage");
@@ -175,7 +175,7 @@ TEST(CellWalkTest, CursorTextFollowsItsColourOrTheContrastGrey)
         cursor.styleFlag = c.styleFlag;
         cursor.textColorSet = c.textColorSet;
         cursor.textColor = c.textColor;
-        const Built built = build(frame);
+        const WalkBuilt built = buildWalk(frame);
         ASSERT_EQ(built.cells.size(), 2u);
         EXPECT_EQ(built.cells[1], c.record) << "style " << int(c.styleFlag) << " opacity " << c.opacity;
     }
@@ -223,14 +223,14 @@ TEST(CellWalkTest, BlinkingCellsDrawTheirTextAtTheBlinkOpacity)
     frame.inputs.defaultColorAlpha = 128;
 
     frame.inputs.textBlink = true;
-    Built built = build(frame);
+    WalkBuilt built = buildWalk(frame);
     ASSERT_EQ(built.counts.cells, 2u);
     // Slow: step 55, 0.25; rapid: step 50, 0. Both times the default colour's alpha 128/255.
     EXPECT_FLOAT_EQ(frame.lists.cells[0].coverageColor.alpha, 0.25f * 128 / 255);
     EXPECT_FLOAT_EQ(frame.lists.cells[1].coverageColor.alpha, 0);
 
     frame.inputs.textBlink = false;
-    built = build(frame);
+    built = buildWalk(frame);
     EXPECT_FLOAT_EQ(frame.lists.cells[0].coverageColor.alpha, 128.0f / 255);
     EXPECT_FLOAT_EQ(frame.lists.cells[1].coverageColor.alpha, 128.0f / 255);
 }
@@ -247,7 +247,7 @@ TEST(CellWalkTest, TextAlphaComesFromTheForegroundCode)
     frame.inputs.defaultColorAlpha = 102;
     frame.inputs.paletteAlpha = paletteAlpha;
 
-    build(frame);
+    buildWalk(frame);
     const float expected[] = {0.4f, 0.2f, 1, 0.2f};
     for (int i = 0; i < 4; ++i) {
         EXPECT_FLOAT_EQ(frame.lists.cells[i].coverageColor.alpha, expected[i]) << i;
@@ -279,7 +279,7 @@ TEST(CellWalkTest, BackgroundAlphaFollowsOpacityAndDistanceFromTheFrameBackgroun
         frame.inputs.effectFlags.backgroundBlending = c.blending;
         frame.inputs.effectFlags.backgroundAlphaSign = c.sign;
         frame.inputs.backgroundColor.alpha = c.frameAlpha;
-        build(frame);
+        buildWalk(frame);
         EXPECT_NEAR(frame.lists.cells[0].backgroundColor.alpha, c.defaultCell, 1e-6) << c.name;
         EXPECT_NEAR(frame.lists.cells[1].backgroundColor.alpha, c.paletteCell, 1e-6) << c.name;
     }
@@ -290,7 +290,7 @@ TEST(CellWalkTest, BackgroundAlphaFollowsOpacityAndDistanceFromTheFrameBackgroun
     frame.inputs.backgroundOpacity = 0.2f;
     frame.inputs.backgroundColor = opaqueBlack;
     frame.inputs.effectFlags.backgroundBlending = true;
-    build(frame);
+    buildWalk(frame);
     EXPECT_EQ(frame.lists.cells[0].backgroundColor.alpha, 1);
 }
 
@@ -304,7 +304,7 @@ TEST(CellWalkTest, PaddingFillsSurroundTheDamagedRowsInTheFrameBackground)
     const std::uint8_t damaged[] = {1};
     frame.inputs.damageRows = damaged;
 
-    Built built = build(frame);
+    WalkBuilt built = buildWalk(frame);
     const char* color = " color (0.0313726,0.0313726,0.0392157,0.5) shape 0";
     EXPECT_EQ(std::vector<std::string>(built.dump.end() - 4, built.dump.end()),
         (std::vector<std::string> {
@@ -316,7 +316,7 @@ TEST(CellWalkTest, PaddingFillsSurroundTheDamagedRowsInTheFrameBackground)
     EXPECT_EQ(built.counts.cells, 5u);
 
     frame.inputs.damageRows = nullptr;
-    built = build(frame);
+    built = buildWalk(frame);
     EXPECT_EQ(built.counts.backdropFills, 0u) << "frames without damage bytes draw no fills";
     EXPECT_EQ(built.counts.cells, 5u);
 
@@ -325,7 +325,7 @@ TEST(CellWalkTest, PaddingFillsSurroundTheDamagedRowsInTheFrameBackground)
     FrameFixture tall({U"ab", U"cd", U"ef"});
     const std::uint8_t middle[] = {0, 1, 0};
     tall.inputs.damageRows = middle;
-    built = build(tall);
+    built = buildWalk(tall);
     const char* frameColor = " color (0.0627451,0.0627451,0.0784314,1) shape 0";
     EXPECT_EQ(std::vector<std::string>(built.dump.end() - 2, built.dump.end()),
         (std::vector<std::string> {
@@ -340,14 +340,14 @@ TEST(CellWalkTest, UndamagedRowsAreSkippedButTheCursorPassIsNot)
     FrameFixture frame({U"ab", U"cd"});
     const std::uint8_t nothing[] = {0, 0};
     frame.inputs.damageRows = nothing;
-    Built built = build(frame);
+    WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.counts, InstanceCounts {});
 
     frame.inputs.cursor.row = 1;
     frame.inputs.cursor.column = 1;
     frame.inputs.cursor.opacity = 1;
     frame.inputs.cursor.color = {1, 0, 0, 1};
-    built = build(frame);
+    built = buildWalk(frame);
     EXPECT_EQ(built.cells, (std::vector<std::string> {"(1,1) w1 text (0.752941,0.752941,0.752941,1) bg (1,0,0,1)"}));
     EXPECT_EQ(built.counts.tails, (UpperBandTails {.cells = 1, .primaryGlyphs = 1}));
     EXPECT_EQ(built.counts.backdropFills, 0u) << "the cursor pass draws no padding";
@@ -361,9 +361,9 @@ TEST(CellWalkTest, BlankRunsGiveTheRecordsOfTheCellByCellPath)
     frame.withPen(0, 1, 4, blue).withPen(0, 8, 2, blue).withPen(0, 11, 4, concealed);
     frame.inputs.effectFlags.backgroundAlphaSign = true;
 
-    const Built runs = build(frame);
+    const WalkBuilt runs = buildWalk(frame);
     frame.inputs.cellMetrics.skipInkEnabled = 1; // turns runs off
-    const Built cells = build(frame);
+    const WalkBuilt cells = buildWalk(frame);
     EXPECT_EQ(runs.cells, cells.cells);
     ASSERT_EQ(runs.cells.size(), 15u);
     EXPECT_EQ(runs.cells[1], "(1,0) w1 text (0.898039,0.898039,0.898039,1) bg (0,0,0.933333,-1)");
@@ -374,7 +374,7 @@ TEST(CellWalkTest, DoubleSizeRowsDrawEveryCellTwiceAsWideUpToTheEdge)
 {
     FrameFixture frame({U"abcde", U"abcde"});
     frame.withLineAttribute(1, 2);
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.cells,
         (std::vector<std::string> {
             plainCell(0, 0),
@@ -394,7 +394,7 @@ TEST(CellWalkTest, ContrastEnhancementLiftsTextOffItsBackground)
     const Pen dim = penWith(8, defaultColor); // 7F7F7F on 101014
     frame.withPen(0, 0, 1, dim).withPen(0, 1, 1, penWith(defaultColor, defaultColor, {VT::Attribute::conceal}));
     frame.inputs.effectFlags.contrastEnhancement = true;
-    build(frame);
+    buildWalk(frame);
     EXPECT_GT(frame.lists.cells[0].coverageColor.red, 127.0f / 255) << "grey text on near black is lifted";
     EXPECT_FLOAT_EQ(frame.lists.cells[1].coverageColor.red, 16.0f / 255) << "concealed text keeps the background";
     EXPECT_EQ(frame.lists.cells[1].coverageColor.alpha, 0);
@@ -411,7 +411,7 @@ TEST(CellWalkTest, EveryPlainBodyDrawsTheSameBackgrounds)
     };
     FrameFixture plain({U"      ab", U"c    d  "});
     fill(plain);
-    const Built expected = build(plain);
+    const WalkBuilt expected = buildWalk(plain);
     ASSERT_EQ(expected.counts.cells, 17u);
 
     const std::vector<std::uint8_t> noLinks(16, 0);
@@ -421,7 +421,7 @@ TEST(CellWalkTest, EveryPlainBodyDrawsTheSameBackgrounds)
             fill(frame);
             frame.inputs.letterLayout = letterLayout;
             frame.inputs.linkCellMap = linkMap ? noLinks.data() : nullptr;
-            const Built built = build(frame);
+            const WalkBuilt built = buildWalk(frame);
             EXPECT_EQ(built.dump, expected.dump) << "letter layout " << letterLayout << ", link map " << linkMap;
             EXPECT_EQ(built.counts, expected.counts);
         }
@@ -432,7 +432,7 @@ TEST(CellWalkTest, ReverseVideoExchangesTheDefaultColours)
     FrameFixture frame({U"ab"});
     frame.withPen(0, 1, 1, penWith(defaultColor, defaultColor, {VT::Attribute::inverse}));
     frame.inputs.reverseVideo = true;
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.cells,
         (std::vector<std::string> {
             "(0,0) w1 text (0.0627451,0.0627451,0.0784314,1) bg (0.752941,0.752941,0.752941,1)",
@@ -443,13 +443,13 @@ TEST(CellWalkTest, ReverseVideoExchangesTheDefaultColours)
 TEST(CellWalkTest, FullListsCountWhatTheyWanted)
 {
     FrameFixture frame({U"abc", U"def"}, 0, 2);
-    const Built built = build(frame);
+    const WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.counts.cells, 6u);
     EXPECT_EQ(built.cells.size(), 2u);
     EXPECT_EQ(std::count(built.dump.begin(), built.dump.end(), "cells +4 unwritten"), 1);
 
     FrameFixture empty({U"abc", U"def"}, 0, 0);
-    EXPECT_EQ(build(empty).counts.cells, 6u) << "lists of no capacity still count";
+    EXPECT_EQ(buildWalk(empty).counts.cells, 6u) << "lists of no capacity still count";
 }
 
 } // namespace

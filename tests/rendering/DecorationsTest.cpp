@@ -59,16 +59,16 @@ std::string bandText(const DecorationInstance& record)
     return text;
 }
 
-struct Built {
+struct DecorationsBuilt {
     InstanceCounts counts;
     std::vector<std::string> bands;
     std::vector<DecorationInstance> records;
     unsigned sites() const { return counts.decorationSites.raw(); }
 };
 
-Built build(FrameFixture& frame, const GlyphBackend& backend)
+DecorationsBuilt buildDecorations(FrameFixture& frame, const GlyphBackend& backend)
 {
-    Built built;
+    DecorationsBuilt built;
     built.counts = buildCellInstances(frame.inputs, backend, frame.buffers());
     const std::uint64_t written = std::min<std::uint64_t>(built.counts.decorations, frame.lists.decorations.size());
     for (std::uint64_t i = 0; i < written; ++i) {
@@ -78,9 +78,9 @@ Built build(FrameFixture& frame, const GlyphBackend& backend)
     return built;
 }
 
-Built build(FrameFixture& frame)
+DecorationsBuilt buildDecorations(FrameFixture& frame)
 {
-    return build(frame, frame.glyphs.backend());
+    return buildDecorations(frame, frame.glyphs.backend());
 }
 
 Pen linePen(std::initializer_list<VT::Attribute> attributes, unsigned underlineStyle = 0, unsigned ideogram = 0)
@@ -134,7 +134,7 @@ TEST(DecorationsTest, EachLineHasItsBand)
     for (const auto& c : cases) {
         DecoratedFrame frame({U"x"});
         frame.withPen(0, 0, 1, c.pen);
-        const Built built = build(frame);
+        const DecorationsBuilt built = buildDecorations(frame);
         EXPECT_EQ(built.bands, c.bands) << c.name;
         EXPECT_EQ(built.sites(), c.sites) << c.name;
         for (const DecorationInstance& record : built.records)
@@ -203,7 +203,7 @@ TEST(DecorationsTest, MetricsShapeTheLines)
         DecoratedFrame frame({U"x"});
         frame.withPen(0, 0, 1, c.pen);
         c.metrics(frame.inputs.cellMetrics);
-        EXPECT_EQ(build(frame).bands, c.bands) << c.name;
+        EXPECT_EQ(buildDecorations(frame).bands, c.bands) << c.name;
     }
 }
 
@@ -213,7 +213,7 @@ TEST(DecorationsTest, CellsAtTheirPlaceEachDrawTheirOwnLines)
     frame.inputs.gridOrigin = {3, 5};
     frame.withPen(0, 0, 2, linePen({Attribute::framed}));
     frame.withPen(1, 1, 1, linePen({Attribute::strike}, 3));
-    const Built built = build(frame);
+    const DecorationsBuilt built = buildDecorations(frame);
     // Framed neighbours do not share an edge.
     EXPECT_EQ(built.bands,
         (std::vector<std::string> {"(3,5)-(13,6) solid t1", "(3,24)-(13,25) solid t1", "(3,5)-(4,25) solid t1",
@@ -228,7 +228,7 @@ TEST(DecorationsTest, SitesOfAFrameAreCollected)
     frame.withPen(0, 0, 1, linePen({}, 1));
     frame.withPen(0, 1, 1, linePen({}, 3));
     frame.withPen(0, 2, 1, linePen({Attribute::strike}));
-    EXPECT_EQ(build(frame).sites(), 0x49u);
+    EXPECT_EQ(buildDecorations(frame).sites(), 0x49u);
 }
 
 TEST(DecorationsTest, FullListStillCountsEveryRequest)
@@ -241,7 +241,7 @@ TEST(DecorationsTest, FullListStillCountsEveryRequest)
     for (int row = 0; row < wide.rows(); ++row)
         wide.withPen(row, 0, wide.columns(), linePen({Attribute::underline}));
     wide.lists.decorations.resize(10);
-    Built built = build(wide);
+    DecorationsBuilt built = buildDecorations(wide);
     EXPECT_EQ(built.counts.decorations, 1000u);
     EXPECT_EQ(built.records.size(), 10u);
     EXPECT_EQ(built.bands.back(), "(90,17)-(100,18) solid t1");
@@ -249,7 +249,7 @@ TEST(DecorationsTest, FullListStillCountsEveryRequest)
 
     // Without a list nothing is written, and the count and the sites still tell what was wanted.
     wide.lists.decorations.clear();
-    built = build(wide);
+    built = buildDecorations(wide);
     EXPECT_EQ(built.counts.decorations, 1000u);
     EXPECT_EQ(built.sites(), 0x1u);
 }
@@ -270,7 +270,7 @@ TEST(DecorationsTest, UnderlinesTakeTheirOwnColourOrTheText)
     Pen textColored = Testing::penWith(2, defaultColor, {Attribute::underline});
     frame.withPen(0, 0, 1, indexed).withPen(0, 1, 1, direct).withPen(0, 2, 1, textColored);
     frame.palette.colors[2] = {0, 0, 65535};
-    const Built built = build(frame);
+    const DecorationsBuilt built = buildDecorations(frame);
     ASSERT_EQ(built.records.size(), 4u);
     // The index's alpha byte scales its underline; strike-through is in the text colour.
     EXPECT_EQ(built.records[0].color, (RGBA {1, 0, 0, 0.2f}));
@@ -287,12 +287,12 @@ TEST(DecorationsTest, UnderlinesReachUnderOverhangingInk)
     frame.inputs.cellMetrics.glyphRasterScale = 2;
     frame.inputs.cellMetrics.extendUnderlineUnderInk = 1;
     frame.withPen(0, 1, 1, linePen({}, 1));
-    build(frame); // x takes slot 0, y slot 1
+    buildDecorations(frame); // x takes slot 0, y slot 1
     frame.glyphs.setSlotInk(0, {3, 0, 6, 24});
-    EXPECT_EQ(build(frame).bands, (std::vector<std::string> {"(10,17)-(20,18) solid t1"}));
+    EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(10,17)-(20,18) solid t1"}));
     // Ink that fills its slot: x's reaches from 10 to 30.
     frame.glyphs.setSlotInk(0, {0, 0, 12, 24});
-    EXPECT_EQ(build(frame).bands, (std::vector<std::string> {"(10,17)-(30,18) solid t1"}));
+    EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(10,17)-(30,18) solid t1"}));
 
     const struct {
         const char* name;
@@ -310,7 +310,7 @@ TEST(DecorationsTest, UnderlinesReachUnderOverhangingInk)
         frame.withPen(0, 1, 1, linePen({}, c.style));
         frame.withPen(0, 2, 1, c.neighbourUnderlined ? linePen({Attribute::underline}) : defaultPen);
         frame.glyphs.setSlotInk(1, {0, 0, 0, 0});
-        EXPECT_EQ(build(frame).bands, c.bands) << c.name;
+        EXPECT_EQ(buildDecorations(frame).bands, c.bands) << c.name;
     }
 }
 
@@ -337,7 +337,7 @@ TEST(DecorationsTest, DoubleSizeLinesDrawTheirLinesLarger)
         DecoratedFrame frame({U"x ", U"x "});
         frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
         frame.withPen(0, 0, 1, c.pen).withPen(1, 0, 1, c.pen);
-        const Built built = build(frame);
+        const DecorationsBuilt built = buildDecorations(frame);
         EXPECT_EQ(built.bands, c.bands) << c.name;
         for (const DecorationInstance& record : built.records)
             EXPECT_EQ(record.period, 20) << c.name;
@@ -346,7 +346,7 @@ TEST(DecorationsTest, DoubleSizeLinesDrawTheirLinesLarger)
     // A double-width line widens the cell's lines, not their thickness.
     DecoratedFrame frame({U"xy"});
     frame.withLineAttribute(0, 1).withPen(0, 0, 2, linePen({Attribute::underline}));
-    EXPECT_EQ(build(frame).bands, (std::vector<std::string> {"(0,17)-(20,18) solid t1"}));
+    EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(0,17)-(20,18) solid t1"}));
 }
 
 // Lines placed in a block of sized text.
@@ -483,19 +483,19 @@ TEST(DecorationsTest, EdgeCutClipsWhatItWatched)
 // The metrics-log switch and the ablation mask are read once per process, so each case builds in a process
 // of its own.
 [[noreturn]] void buildInOwnProcess(
-    const char* variable, const char* value, unsigned underlineStyle, bool (*check)(const Built&))
+    const char* variable, const char* value, unsigned underlineStyle, bool (*check)(const DecorationsBuilt&))
 {
     setenv(variable, value, 1);
     DecoratedFrame frame({U"x"});
     frame.withPen(0, 0, 1, linePen({Attribute::strike}, underlineStyle));
-    std::_Exit(check(build(frame)) ? 0 : 1);
+    std::_Exit(check(buildDecorations(frame)) ? 0 : 1);
 }
 
 TEST(DecorationsDeathTest, MetricsLogReportsCurlyLines)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        buildInOwnProcess("HALCYRUNE_METRICS_LOG", "", 3, [](const Built& built) { return built.bands.size() == 2; }),
+        buildInOwnProcess("HALCYRUNE_METRICS_LOG", "", 3, [](const DecorationsBuilt& built) { return built.bands.size() == 2; }),
         testing::ExitedWithCode(0),
         "metrics-log curly thickCurly=1 curlyThickness=0 underlineThickness=1 deviceScale=1 uy=17 band=4\\.5 "
         "cellHeight=20\n");
@@ -505,7 +505,7 @@ TEST(DecorationsDeathTest, AblationSwitchesDecorationsOff)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(buildInOwnProcess("HALCYRUNE_BUILDER_ABLATE", "0x10", 1,
-                    [](const Built& built) { return built.counts.decorations == 0 && built.sites() == 0; }),
+                    [](const DecorationsBuilt& built) { return built.counts.decorations == 0 && built.sites() == 0; }),
         testing::ExitedWithCode(0), "");
 }
 

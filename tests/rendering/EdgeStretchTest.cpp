@@ -19,7 +19,7 @@ std::vector<std::uint8_t> scratchFrom(const std::vector<std::string>& rows)
     return bytes;
 }
 
-std::vector<std::string> rowsOf(const std::vector<std::uint8_t>& bytes, int width)
+std::vector<std::string> levelRowsOf(const std::vector<std::uint8_t>& bytes, int width)
 {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < bytes.size(); i += std::size_t(width)) {
@@ -112,7 +112,7 @@ TEST(EdgeStretchTest, StrokesRepeatOutToTheFlaggedBorders)
         std::vector<std::uint8_t> scratch = scratchFrom(c.before);
         edgeStretchBoxScratch(
             scratch.data(), 12, 6, c.cellLeft, c.cellRight, c.cellTop, c.cellBottom, c.left, c.right, c.top, c.bottom);
-        EXPECT_EQ(rowsOf(scratch, 12), c.after) << c.label;
+        EXPECT_EQ(levelRowsOf(scratch, 12), c.after) << c.label;
     }
 }
 

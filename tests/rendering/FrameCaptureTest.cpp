@@ -12,7 +12,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-using Testing::TestTerminal;
+using Halcyrune::Testing::TestTerminal;
 
 // The text of a captured row, unwritten cells as spaces, trailing spaces dropped.
 std::string rowText(const TerminalFrameInputs& frame, int row)

@@ -33,17 +33,17 @@ std::vector<std::string> linesOf(const std::vector<std::string>& dump, const std
     return lines;
 }
 
-struct Built {
+struct EmissionBuilt {
     InstanceCounts counts;
     std::vector<std::string> dump;
     std::vector<std::string> calls; // the backend calls that fetch or draw glyphs
     std::vector<std::string> list(const std::string& name) const { return linesOf(dump, name); }
 };
 
-Built build(FrameFixture& frame, const GlyphBackend& backend)
+EmissionBuilt buildEmission(FrameFixture& frame, const GlyphBackend& backend)
 {
     frame.glyphs.takeCalls();
-    Built built;
+    EmissionBuilt built;
     built.counts = buildCellInstances(frame.inputs, backend, frame.buffers());
     built.dump = frame.dump(built.counts);
     for (std::string& call : frame.glyphs.takeCalls())
@@ -52,9 +52,9 @@ Built build(FrameFixture& frame, const GlyphBackend& backend)
     return built;
 }
 
-Built build(FrameFixture& frame)
+EmissionBuilt buildEmission(FrameFixture& frame)
 {
-    return build(frame, frame.glyphs.backend());
+    return buildEmission(frame, frame.glyphs.backend());
 }
 
 // Default text (C0C0C0) on the frame background, which the ground colour leaves positive.
@@ -96,7 +96,7 @@ TEST(GlyphEmissionTest, SlotGlyphsAreKeyedByCodePointSheetAndFace)
         LetterFrame frame;
         frame.glyphs.reportInk(false);
         frame.withPen(1, 2, 1, face.pen);
-        Built built = build(frame);
+        EmissionBuilt built = buildEmission(frame);
         EXPECT_EQ(frame.glyphs.monoCache().keyAtSlot(0), face.key) << face.name;
         ASSERT_EQ(built.calls.size(), 1u) << face.name;
         EXPECT_EQ(built.calls[0].rfind("rasterizeIntoSlot U+0041 face ", 0), 0u) << built.calls[0];
@@ -105,14 +105,14 @@ TEST(GlyphEmissionTest, SlotGlyphsAreKeyedByCodePointSheetAndFace)
         const std::vector<std::string> expected {glyphLine("(22,23) size (12,24)", "(0,0)-(12,24)")};
         EXPECT_EQ(built.list("primaryGlyphs"), expected) << face.name;
 
-        built = build(frame);
+        built = buildEmission(frame);
         EXPECT_TRUE(built.calls.empty()) << "the slot is found again, not drawn again";
         EXPECT_EQ(built.list("primaryGlyphs"), expected) << face.name;
     }
 
     // Two cells of one glyph share its slot within a frame.
     FrameFixture twice({U"AA"});
-    const Built built = build(twice);
+    const EmissionBuilt built = buildEmission(twice);
     EXPECT_EQ(built.calls, (std::vector<std::string> {"rasterizeIntoSlot U+0041 face 0 style 0 slot 0 -> true"}));
     EXPECT_EQ(built.counts.primaryGlyphs, 2u);
 }
@@ -120,15 +120,15 @@ TEST(GlyphEmissionTest, SlotGlyphsAreKeyedByCodePointSheetAndFace)
 TEST(GlyphEmissionTest, SlotGlyphsAreCroppedToTheirInk)
 {
     LetterFrame frame;
-    build(frame);
+    buildEmission(frame);
     frame.glyphs.setSlotInk(0, {3, 4, 9, 18});
-    Built built = build(frame);
+    EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(
         built.list("primaryGlyphs"), (std::vector<std::string> {glyphLine("(25,27) size (6,14)", "(3,4)-(9,18)")}));
 
     // A glyph without ink draws nothing, and counts nothing.
     frame.glyphs.setSlotInk(0, {});
-    built = build(frame);
+    built = buildEmission(frame);
     EXPECT_EQ(built.counts.primaryGlyphs, 0u);
     EXPECT_EQ(built.counts.cells, 6u) << "the background stays";
 
@@ -137,10 +137,10 @@ TEST(GlyphEmissionTest, SlotGlyphsAreCroppedToTheirInk)
     for (std::uint64_t key = 1; key <= 18; ++key)
         later.glyphs.monoCache().slotForKey(key);
     later.glyphs.monoCache().forgetKey(18);
-    build(later);
+    buildEmission(later);
     ASSERT_EQ(later.glyphs.monoCache().keyAtSlot(17), 0x4120u);
     later.glyphs.setSlotInk(17, {3, 4, 9, 18});
-    built = build(later);
+    built = buildEmission(later);
     EXPECT_EQ(
         built.list("primaryGlyphs"), (std::vector<std::string> {glyphLine("(172,2) size (6,14)", "(15,28)-(21,42)")}));
 }
@@ -151,7 +151,7 @@ TEST(GlyphEmissionTest, UndrawableGlyphsLeaveNoRecordAndNoKey)
     FrameFixture frame({U"A"});
     frame.glyphs.failRasterizing(U'A');
     for (int i = 0; i < 2; ++i) {
-        const Built built = build(frame);
+        const EmissionBuilt built = buildEmission(frame);
         EXPECT_EQ(built.calls,
             (std::vector<std::string> {"rasterizeIntoSlot U+0041 face 0 style 0 slot 0 -> false (scripted failure)"}));
         EXPECT_EQ(built.counts.primaryGlyphs, 0u);
@@ -167,7 +167,7 @@ TEST(GlyphEmissionTest, UndrawableGlyphsLeaveNoRecordAndNoKey)
         cache.slotForKey(std::uint64_t(slot) + 1);
         cache.pinSlot(slot);
     }
-    const Built built = build(full);
+    const EmissionBuilt built = buildEmission(full);
     EXPECT_TRUE(built.calls.empty());
     EXPECT_EQ(built.counts.primaryGlyphs, 0u);
 }
@@ -178,7 +178,7 @@ TEST(GlyphEmissionTest, BlankAndConcealedCellsAskForNoGlyph)
     frame.cell(0, 0).codePoint = 0;
     frame.withPen(0, 0, 2, penWith(1, 4, {VT::Attribute::bold}))
         .withPen(0, 2, 1, penWith(1, 4, {VT::Attribute::conceal}));
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     EXPECT_TRUE(built.calls.empty());
     EXPECT_EQ(built.counts.primaryGlyphs, 0u);
     EXPECT_EQ(built.counts.cells, 3u);
@@ -189,7 +189,7 @@ TEST(GlyphEmissionTest, GlyphsCarryTheirCellsGround)
     FrameFixture frame({U"AB"});
     frame.glyphs.reportInk(false);
     frame.withPen(0, 0, 1, penWith(1, 4));
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.list("primaryGlyphs"),
         (std::vector<std::string> {
             glyphLine("(-1,-2) size (12,24)", "(0,0)-(12,24)", "ink (0.803922,0,0,1) ground (0,0,0.933333,-1)"),
@@ -202,7 +202,7 @@ TEST(GlyphEmissionTest, ClustersComeWholeFromTheBackend)
     const std::vector<std::uint32_t> cluster {U'e', 0x301, 0x302};
     LetterFrame frame;
     frame.withCluster(1, 2, cluster);
-    Built built = build(frame);
+    EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.calls,
         (std::vector<std::string> {
             "clusterGlyph U+0065,U+0301,U+0302 face 0 variant 0 style 0 -> slot 0 (1,2)-(11,22)"}));
@@ -213,21 +213,21 @@ TEST(GlyphEmissionTest, ClustersComeWholeFromTheBackend)
     // Without clusterGlyph the first code point stands for the cluster.
     GlyphBackend backend = frame.glyphs.backend();
     backend.clusterGlyph = nullptr;
-    built = build(frame, backend);
+    built = buildEmission(frame, backend);
     EXPECT_EQ(
         built.calls, (std::vector<std::string> {"glyph U+0065 face 0 variant 0 style 0 -> slot 1 (13,2)-(23,22)"}));
 
     // A cluster of two keeps its second code point in the cell.
     FrameFixture pair({U"e"});
     pair.withCluster(0, 0, {U'e', 0x301});
-    EXPECT_EQ(build(pair).calls,
+    EXPECT_EQ(buildEmission(pair).calls,
         (std::vector<std::string> {"clusterGlyph U+0065,U+0301 face 0 variant 0 style 0 -> slot 0 (1,2)-(11,22)"}));
 
     // With the walk's own cluster slots, the cluster is drawn into a slot of its own.
     FrameFixture slotted({U"e"});
     slotted.withCluster(0, 0, cluster);
     slotted.glyphs.reportInk(false);
-    built = build(slotted, slotted.glyphs.fullBackend());
+    built = buildEmission(slotted, slotted.glyphs.fullBackend());
     EXPECT_EQ(built.calls,
         (std::vector<std::string> {"rasterizeClusterIntoSlot U+0065,U+0301,U+0302 face 0 style 0 slot 0 -> true"}));
     EXPECT_EQ(slotted.glyphs.monoCache().keyAtSlot(0), clusterGlyphKey(cluster, FontFace::regular, 0));
@@ -257,7 +257,7 @@ TEST(GlyphEmissionTest, WideGlyphsRideInTheirBackgroundOrTakeTheWideSlot)
     frame.inputs.gridOrigin = {3, 5};
 
     // Without the wide slot's size the glyph is the coverage of the two-cell background.
-    Built built = build(frame);
+    EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.calls, (std::vector<std::string> {"wideGlyph U+4E2D face 0 -> slot 0 (0,0)-(22,24)"}));
     EXPECT_EQ(built.counts.secondAtlasGlyphs + built.counts.primaryGlyphs, 0u);
     EXPECT_EQ(built.list("cells"),
@@ -267,14 +267,14 @@ TEST(GlyphEmissionTest, WideGlyphsRideInTheirBackgroundOrTakeTheWideSlot)
     // With it, one quad of the whole wide slot, its padding around the cells.
     frame.inputs.slotGeometry.wideSlotWidth = 22;
     frame.inputs.slotGeometry.wideSlotHeight = 24;
-    built = build(frame);
+    built = buildEmission(frame);
     EXPECT_EQ(
         built.list("secondAtlasGlyphs"), (std::vector<std::string> {glyphLine("(2,3) size (22,24)", "(0,0)-(22,24)")}));
     EXPECT_EQ(built.list("cells"),
         (std::vector<std::string> {"column 0 row 0 width 2 bg (0.0627451,0.0627451,0.0784314,1)"}));
 
     // The walk's own wide slots, when the backend lets it allocate them.
-    built = build(frame, frame.glyphs.fullBackend());
+    built = buildEmission(frame, frame.glyphs.fullBackend());
     EXPECT_EQ(built.calls, (std::vector<std::string> {"rasterizeIntoWideSlot U+4E2D face 0 style 0 slot 1 -> true"}));
     EXPECT_EQ(built.list("secondAtlasGlyphs"),
         (std::vector<std::string> {glyphLine("(2,3) size (22,24)", "(22,0)-(44,24)")}));
@@ -380,7 +380,7 @@ TEST(GlyphEmissionTest, SuperscriptAndSubscriptMoveOffTheLine)
         FrameFixture frame({U"A"});
         frame.inputs.unifontActive = c.unifont;
         (c.superscript ? PenFields::superscript : PenFields::subscript).set(frame.cell(0, 0).pen.decoration, 1);
-        const Built built = c.complete ? build(frame, completeOnly(frame)) : build(frame);
+        const EmissionBuilt built = c.complete ? buildEmission(frame, completeOnly(frame)) : buildEmission(frame);
         const std::vector<std::string> glyphs = built.list("primaryGlyphs");
         ASSERT_EQ(glyphs.size(), 1u) << c.name;
         EXPECT_EQ(glyphs[0].rfind(c.at, 0), 0u) << c.name << ": " << glyphs[0];
@@ -405,23 +405,23 @@ TEST(GlyphEmissionTest, ShapesAreDrawnWhereTheFontHasNoGlyph)
     FrameFixture frame({U"  ", U" \u2500"});
     frame.inputs.gridOrigin = {3, 5};
     frame.glyphs.makeAbsent(0x2500);
-    Built built = build(frame);
+    EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.calls, (std::vector<std::string> {"fontGlyph U+2500 face 0 -> absent (scripted)"}));
     EXPECT_EQ(built.list("boxFills"), direct(0x2500));
     ASSERT_FALSE(built.list("boxFills").empty());
 
     // The dashed lines come from the font when it has them, as the coverage of the background.
     FrameFixture dashes({U"\u2504"});
-    built = build(dashes);
+    built = buildEmission(dashes);
     EXPECT_EQ(built.calls, (std::vector<std::string> {"fontGlyph U+2504 face 0 -> slot 0 (1,2)-(11,22)"}));
     EXPECT_EQ(built.counts.boxFills, 0u);
     EXPECT_NE(built.list("cells")[0].find("coverage (0.752941,0.752941,0.752941,1) (1,2)-(11,22)"), std::string::npos);
     dashes.glyphs.makeAbsent(0x2504);
-    EXPECT_GT(build(dashes).counts.boxFills, 0u);
+    EXPECT_GT(buildEmission(dashes).counts.boxFills, 0u);
 
     // The black triangles are one analytic shape each; block elements never ask the font.
     FrameFixture shapes({U"\u25E2\u2588"});
-    built = build(shapes);
+    built = buildEmission(shapes);
     EXPECT_TRUE(built.calls.empty());
     const std::vector<std::string> fills = built.list("boxFills");
     ASSERT_EQ(fills.size(), 2u);
@@ -431,7 +431,7 @@ TEST(GlyphEmissionTest, ShapesAreDrawnWhereTheFontHasNoGlyph)
     // Without a box-fill list the font draws them like any text.
     FrameFixture noFills({U"\u2588"});
     noFills.lists.boxFills.clear();
-    built = build(noFills);
+    built = buildEmission(noFills);
     EXPECT_EQ(built.counts.primaryGlyphs, 1u);
 }
 
@@ -439,7 +439,7 @@ TEST(GlyphEmissionTest, ShapesOnDoubleHeightLinesSpanBothRows)
 {
     FrameFixture frame({U"\u2588 ", U"\u2588 "});
     frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     // The full block of the pair, each half keeping the part in its own row, twice as wide.
     EXPECT_EQ(built.list("boxFills"),
         (std::vector<std::string> {"rect (0,0)-(20,20) color (0.752941,0.752941,0.752941,1) shape 0",
@@ -452,7 +452,7 @@ TEST(GlyphEmissionTest, BrailleDotsSitOnTheFramesLattice)
     frame.inputs.gridOrigin = {3, 5};
     frame.inputs.brailleStyle = BrailleStyle::Outline8;
     frame.cell(1, 1).codePoint = 0x2845;
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     EXPECT_TRUE(built.calls.empty());
     const CellMetrics& metrics = frame.inputs.cellMetrics;
     const BrailleLattice lattice = textAlignedBrailleLattice(
@@ -467,14 +467,14 @@ TEST(GlyphEmissionTest, BrailleDotsSitOnTheFramesLattice)
     EXPECT_EQ(count, 8) << "the outline style marks the blank dots too";
 
     frame.inputs.brailleDots = false;
-    EXPECT_EQ(build(frame).counts.primaryGlyphs, 1u) << "the font's braille";
+    EXPECT_EQ(buildEmission(frame).counts.primaryGlyphs, 1u) << "the font's braille";
 }
 
 TEST(GlyphEmissionTest, BrailleOnDoubleLinesUsesALatticeOfDoublePitch)
 {
     FrameFixture frame({U"a\u28FF", U"a\u28FF", U"a\u28FF", U"    "});
     frame.withLineAttribute(0, 1).withLineAttribute(1, 2).withLineAttribute(2, 3);
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     const std::vector<std::string> dots = built.list("boxFills");
     ASSERT_EQ(dots.size(), 16u) << "eight dots on the double-width line, eight over the double-height pair";
     const auto top = [](const std::string& dot) { return std::stof(dot.substr(dot.find(',') + 1)); };
@@ -506,7 +506,7 @@ TEST(GlyphEmissionTest, SoftFontGlyphsAreTheCoverageOfTheirCells)
     const VT::SoftFont font = softFont();
     FrameFixture frame({U"\U000F5003\U000F5004"});
     frame.inputs.softFont = &font;
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.calls, (std::vector<std::string> {"stageMonoCoverage slot 0 bytes 288 -> true"}))
         << "the undefined glyph 4 is not drawn";
     const std::vector<std::string> cells = built.list("cells");
@@ -531,7 +531,7 @@ TEST(GlyphEmissionTest, SoftFontGlyphsAreTheCoverageOfTheirCells)
     failing.inputs.softFont = &font;
     GlyphBackend backend = failing.glyphs.backend();
     backend.stageMonoCoverage = [](void*, std::int32_t, std::span<const std::uint8_t>) { return false; };
-    const Built failed = build(failing, backend);
+    const EmissionBuilt failed = buildEmission(failing, backend);
     EXPECT_EQ(failed.list("cells")[0].find("coverage"), std::string::npos);
     EXPECT_EQ(failing.glyphs.monoCache().keyAtSlot(0), GlyphSlotCache::emptyKey);
 }
@@ -571,7 +571,7 @@ TEST(GlyphEmissionTest, DoubleWidthLinesDrawWindowsOfADoubledGlyph)
     FrameFixture frame({U"AB"});
     frame.withLineAttribute(0, 1);
     for (int pass = 0; pass < 2; ++pass) {
-        const Built built = build(frame);
+        const EmissionBuilt built = buildEmission(frame);
         // Each cell's windows are fetched once per build: its two cell widths and one of overhang.
         EXPECT_EQ(tilesOf(built.calls), (std::vector<std::string> {"0x2000001", "0x2010001", "0x2020001"}))
             << "pass " << pass << ": only the first cell fits the doubled row";
@@ -592,7 +592,7 @@ TEST(GlyphEmissionTest, DoubleWidthLinesDrawWindowsOfADoubledGlyph)
     // Without windows, the glyph is stretched over the cell's background.
     GlyphBackend backend = frame.glyphs.backend();
     backend.sizedWindowGlyph = nullptr;
-    const Built stretched = build(frame, backend);
+    const EmissionBuilt stretched = buildEmission(frame, backend);
     EXPECT_EQ(stretched.counts.primaryGlyphs, 0u);
     EXPECT_NE(stretched.list("cells")[0].find(" coverage "), std::string::npos);
 }
@@ -601,7 +601,7 @@ TEST(GlyphEmissionTest, DoubleHeightHalvesShareTheirBlocksWindows)
 {
     FrameFixture frame({U"A", U"A"});
     frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
-    Built built = build(frame);
+    EmissionBuilt built = buildEmission(frame);
     // The top half fetches the pair's two rows at scale 2; the bottom half finds them.
     EXPECT_EQ(tilesOf(built.calls),
         (std::vector<std::string> {"0x1000002", "0x1010002", "0x1020002", "0x1000102", "0x1010102", "0x1020102"}));
@@ -612,7 +612,7 @@ TEST(GlyphEmissionTest, DoubleHeightHalvesShareTheirBlocksWindows)
 
     // A bottom half under another character fetches that character's windows.
     frame.cell(1, 0).codePoint = U'B';
-    built = build(frame);
+    built = buildEmission(frame);
     EXPECT_EQ(tilesOf(built.calls).size(), 12u);
     EXPECT_EQ(std::count_if(built.calls.begin(), built.calls.end(),
                   [](const std::string& call) { return call.rfind("sizedWindowGlyph U+0042 ", 0) == 0; }),
@@ -630,7 +630,7 @@ TEST(GlyphEmissionTest, AMissingWindowLeavesTheBlockUndrawnAndTheAtlasAsItWas)
         return std::count_if(all.begin(), all.end(), [](std::uint64_t key) { return key != GlyphSlotCache::emptyKey; });
     };
     for (int pass = 0; pass < 2; ++pass) {
-        const Built built = build(frame);
+        const EmissionBuilt built = buildEmission(frame);
         // The x's six windows come; four of the A's come, the fifth does not, and its bottom half does not
         // try again.
         EXPECT_EQ(tilesOf(built.calls).size(), 6u + 5u) << pass;
@@ -645,7 +645,7 @@ TEST(GlyphEmissionTest, FullListsStillCountEveryGlyph)
 {
     FrameFixture frame({U"ab", U"c\u2588"}, 0, 0);
     frame.lists.boxFills.resize(1);
-    const Built built = build(frame);
+    const EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.counts.primaryGlyphs, 3u);
     EXPECT_EQ(built.counts.boxFills, 1u);
     EXPECT_EQ(built.counts.cells, 4u);
@@ -653,12 +653,12 @@ TEST(GlyphEmissionTest, FullListsStillCountEveryGlyph)
 
 // The ablation mask is read once per process, so each case builds in a process of its own and answers
 // through its exit status.
-[[noreturn]] void buildAblated(const char* mask, bool (*check)(const Built&))
+[[noreturn]] void buildAblated(const char* mask, bool (*check)(const EmissionBuilt&))
 {
     setenv("HALCYRUNE_BUILDER_ABLATE", mask, 1);
     FrameFixture frame({U"ab"});
     frame.withCluster(0, 1, {U'e', 0x301, 0x302});
-    std::_Exit(check(build(frame)) ? 0 : 1);
+    std::_Exit(check(buildEmission(frame)) ? 0 : 1);
 }
 
 TEST(GlyphEmissionDeathTest, AblationSwitchesGlyphStepsOff)
@@ -666,15 +666,15 @@ TEST(GlyphEmissionDeathTest, AblationSwitchesGlyphStepsOff)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* mask;
-        bool (*check)(const Built&);
+        bool (*check)(const EmissionBuilt&);
     } cases[] = {
-        {"0x4", [](const Built& built) { return built.calls.empty() && built.counts.cells == 2; }},
+        {"0x4", [](const EmissionBuilt& built) { return built.calls.empty() && built.counts.cells == 2; }},
         {"0x20",
-            [](const Built& built) {
+            [](const EmissionBuilt& built) {
                 return built.calls.size() == 2 && built.calls[1].rfind("rasterizeIntoSlot U+0065 ", 0) == 0;
             }},
         {"0x40",
-            [](const Built& built) {
+            [](const EmissionBuilt& built) {
                 return built.calls.size() == 2 && built.calls[0].rfind("glyph U+0061 ", 0) == 0
                     && built.counts.primaryGlyphs == 2;
             }},

@@ -372,7 +372,7 @@ TEST(GlyphSlotCache, AVerifiedSlotWhoseCodePointsCannotBeStoredIsGivenBack)
     GlyphSlotCache cache(4, 8, 1);
     const std::uint32_t cluster[] = {0x61, 0x300};
     {
-        Testing::AllocationRefusal refuse;
+        Halcyrune::Testing::AllocationRefusal refuse;
         bool fresh = true;
         EXPECT_EQ(cache.slotForKeyVerified(key(1), cluster, &fresh), -1);
         EXPECT_FALSE(fresh);
@@ -381,7 +381,7 @@ TEST(GlyphSlotCache, AVerifiedSlotWhoseCodePointsCannotBeStoredIsGivenBack)
     expectConsistentTable(cache);
     EXPECT_EQ(cache.slotForKeyVerified(key(1), cluster), 0);
     // A slot reused for another cluster keeps its list's storage: no allocation needed.
-    Testing::AllocationRefusal refuse;
+    Halcyrune::Testing::AllocationRefusal refuse;
     cache.forgetKey(key(1));
     const std::uint32_t other[] = {0x62, 0x301};
     EXPECT_EQ(cache.slotForKeyVerified(key(2), other), 0);
@@ -390,7 +390,7 @@ TEST(GlyphSlotCache, AVerifiedSlotWhoseCodePointsCannotBeStoredIsGivenBack)
 TEST(GlyphSlotCache, NothingAllocatesAfterConstruction)
 {
     GlyphSlotCache cache(64, 128, 8);
-    Testing::AllocationRefusal refuse;
+    Halcyrune::Testing::AllocationRefusal refuse;
     for (int frame = 0; frame < 20; ++frame) {
         int mark = cache.assignmentLogLength();
         for (int n = 0; n < 40; ++n)
@@ -404,7 +404,7 @@ TEST(GlyphSlotCache, NothingAllocatesAfterConstruction)
 
 TEST(GlyphSlotCache, AConstructionWithoutMemoryGivesACacheThatRefusesEveryKey)
 {
-    Testing::AllocationRefusal refuse;
+    Halcyrune::Testing::AllocationRefusal refuse;
     GlyphSlotCache cache(16, 32, 4);
     EXPECT_EQ(cache.slotCount(), 0);
     EXPECT_EQ(cache.columns(), 4);

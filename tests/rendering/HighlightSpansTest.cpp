@@ -10,7 +10,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-using Testing::TestTerminal;
+using Halcyrune::Testing::TestTerminal;
 
 SelectionRowSpan span(int row, int first, int last)
 {

@@ -14,7 +14,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-using Testing::TestTerminal;
+using Halcyrune::Testing::TestTerminal;
 
 std::string describe(const OverlayQuad& quad)
 {

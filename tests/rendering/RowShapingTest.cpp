@@ -120,7 +120,7 @@ std::function<void(std::span<LigatureRun>)> placing(std::vector<LigatureRun> pie
     };
 }
 
-std::string placeOf(const GlyphInstance& record)
+std::string shapedPlaceOf(const GlyphInstance& record)
 {
     char text[160];
     std::snprintf(text, sizeof text, "at (%g,%g) size (%g,%g) uv (%g,%g)-(%g,%g)", double(record.position.x),
@@ -133,7 +133,7 @@ std::vector<std::string> placesOf(const std::vector<GlyphInstance>& list, std::u
 {
     std::vector<std::string> places;
     for (std::uint64_t i = 0; i < count && i < list.size(); ++i)
-        places.push_back(placeOf(list[i]));
+        places.push_back(shapedPlaceOf(list[i]));
     return places;
 }
 

@@ -226,7 +226,7 @@ TEST(ShapedCellCache, SteadyFramesAllocateNothingAndRefusedStorageLosesNoAnswer)
     cache.endFrame();
     cache.lookup(run(0), 0);
 
-    Testing::AllocationRefusal refuse;
+    Halcyrune::Testing::AllocationRefusal refuse;
     for (int frame = 0; frame < 3; ++frame) {
         for (std::uint32_t n = 0; n < 300; ++n)
             ASSERT_EQ(copy(cache.lookup(run(n), 0)), answersFor(n, 3)) << "frame " << frame << ", run " << n;

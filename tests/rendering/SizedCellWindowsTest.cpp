@@ -20,7 +20,7 @@ using Testing::PatternRasterizer;
 using Testing::WalkFrame;
 
 // A record's place and atlas rectangle, without its colours.
-std::string placeOf(const GlyphInstance& record)
+std::string windowPlaceOf(const GlyphInstance& record)
 {
     const std::string text = Testing::describe(record);
     return text.substr(0, text.find(" ink ")) + text.substr(text.find(" uv "));
@@ -30,7 +30,7 @@ std::vector<std::string> placesOf(const InstanceList<GlyphInstance>& list, std::
 {
     std::vector<std::string> places;
     for (std::uint64_t i = 0; i < count && i < list.capacity; ++i)
-        places.push_back(placeOf(list.records[i]));
+        places.push_back(windowPlaceOf(list.records[i]));
     return places;
 }
 
@@ -47,7 +47,7 @@ std::vector<std::string> tilesOf(
     return tiles;
 }
 
-TextSizeSpec sizeSpec(std::uint8_t scale, std::uint8_t width, std::uint8_t numerator = 0, std::uint8_t denominator = 0,
+TextSizeSpec windowSizeSpec(std::uint8_t scale, std::uint8_t width, std::uint8_t numerator = 0, std::uint8_t denominator = 0,
     std::uint8_t verticalAlign = 0, std::uint8_t horizontalAlign = 0)
 {
     TextSizeSpec sizeRecord;
@@ -84,7 +84,7 @@ SizedCell sizedCellAt(FrameFixture& frame, int row, int column, float blockCells
 
 // A 2 × 2 block of 'A' at scale 2 in the top left corner of a 4 × 2 grid.
 struct BlockFrame : FrameFixture {
-    explicit BlockFrame(const TextSizeSpec& sizeRecord = sizeSpec(2, 1))
+    explicit BlockFrame(const TextSizeSpec& sizeRecord = windowSizeSpec(2, 1))
         : FrameFixture({U"A   ", U"    "})
     {
         withTextSize(0, 0, 2, 2, sizeRecord);
@@ -162,12 +162,12 @@ TEST(SizedCellWindowsTest, ScaledGlyphsFallBackToOneQuad)
         bool softFont;
         std::string record; // on the block's first row
     } cases[] = {
-        {"no windows", sizeSpec(2, 1), 2, false, false, "at (0,0) size (20,20) uv (100,40)-(110,50)"},
+        {"no windows", windowSizeSpec(2, 1), 2, false, false, "at (0,0) size (20,20) uv (100,40)-(110,50)"},
         // More than fourteen tiles across: 2 × 4 cells of scale 2 need sixteen.
-        {"too many tiles", sizeSpec(2, 8), 16, true, false, "at (0,0) size (160,20) uv (100,40)-(110,50)"},
-        {"a soft-font character", sizeSpec(2, 1), 2, true, true, "at (0,0) size (20,20) uv (100,40)-(110,50)"},
+        {"too many tiles", windowSizeSpec(2, 8), 16, true, false, "at (0,0) size (160,20) uv (100,40)-(110,50)"},
+        {"a soft-font character", windowSizeSpec(2, 1), 2, true, true, "at (0,0) size (20,20) uv (100,40)-(110,50)"},
         // Half size, centred: the quad of half the block's size in its middle, cut to the row.
-        {"a fraction", sizeSpec(2, 1, 1, 2, 2, 2), 2, false, false, "at (5,10) size (10,10) uv (100,40)-(110,50)"},
+        {"a fraction", windowSizeSpec(2, 1, 1, 2, 2, 2), 2, false, false, "at (5,10) size (10,10) uv (100,40)-(110,50)"},
     };
     for (const auto& c : cases) {
         FrameFixture frame({U"A               ", U"                "});
@@ -209,7 +209,7 @@ struct WideBlockFrame : FrameFixture {
     WideBlockFrame()
         : FrameFixture({U"\u3042     ", U"      "})
     {
-        withTextSize(0, 0, 4, 2, sizeSpec(2, 2));
+        withTextSize(0, 0, 4, 2, windowSizeSpec(2, 2));
         inputs.slotGeometry.wideSlotWidth = 22;
         inputs.slotGeometry.wideSlotHeight = 24;
     }
@@ -319,7 +319,7 @@ TEST(SizedCellWindowsTest, BlockCellsWithoutWindowsSliceTheirOwnGlyph)
     };
     for (const auto& c : cases) {
         FrameFixture frame({U"A      ", U"       "});
-        frame.withTextSize(0, 0, c.wideLead ? 4 : 2, 2, sizeSpec(2, c.wideLead ? 2 : 1));
+        frame.withTextSize(0, 0, c.wideLead ? 4 : 2, 2, windowSizeSpec(2, c.wideLead ? 2 : 1));
         GlyphBackend backend = frame.glyphs.backend();
         if (!c.windows) {
             backend.sizedWindowGlyph = nullptr;
@@ -410,7 +410,7 @@ TEST(SizedCellWindowsTest, HalfSizeColourGlyphsAreOneAlignedQuad)
         {"at the end", 1, {}, {"at (20,20) size (20,20) uv (0,0)-(20,20)"}},
     };
     for (const auto& c : cases) {
-        ColourBlockFrame frame(sizeSpec(2, 2, 1, 2, c.align, c.align));
+        ColourBlockFrame frame(windowSizeSpec(2, 2, 1, 2, c.align, c.align));
         WalkFrame walk(frame, frame.glyphs.fullBackend());
         EXPECT_EQ(frame.drawRow(walk, 0, 4), c.row0) << c.name;
         EXPECT_EQ(frame.drawRow(walk, 1, 4), c.row1) << c.name;
@@ -422,7 +422,7 @@ TEST(SizedCellWindowsTest, HalfSizeColourGlyphsAreOneAlignedQuad)
 TEST(SizedCellWindowsTest, FractionalColourGlyphsAreTiles)
 {
     // A third of scale 2: two thirds of a tile, one a side, its atlas rectangle cut alike.
-    ColourBlockFrame frame(sizeSpec(2, 2, 1, 3));
+    ColourBlockFrame frame(windowSizeSpec(2, 2, 1, 3));
     WalkFrame walk(frame, frame.glyphs.fullBackend());
     const std::vector<std::string> row0 = frame.drawRow(walk, 0, 4);
     ASSERT_EQ(row0.size(), 1u);
@@ -433,7 +433,7 @@ TEST(SizedCellWindowsTest, FractionalColourGlyphsAreTiles)
 
     // A narrow cell of scale 7 at six sevenths: the glyph's third row would need eighteen tiny tiles, so
     // the row draws its part of one quad instead.
-    ColourBlockFrame narrow(sizeSpec(7, 1, 6, 7), 1);
+    ColourBlockFrame narrow(windowSizeSpec(7, 1, 6, 7), 1);
     WalkFrame narrowWalk(narrow, narrow.glyphs.fullBackend());
     EXPECT_EQ(narrow.drawRow(narrowWalk, 2, 1),
         std::vector<std::string> {"at (0,56) size (8.57143,4) uv (0,0)-(20,9.33333)"});

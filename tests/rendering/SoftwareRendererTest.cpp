@@ -18,7 +18,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-using Testing::TestTerminal;
+using Halcyrune::Testing::TestTerminal;
 
 // A face of 10 × 20 cells whose ink overhangs 2 pixels left and 3 below, so its mono slots are 14 × 26.
 // Every glyph is solid ink; colour clusters are solid (10, 20, 30) at alpha 100.

@@ -24,12 +24,12 @@ std::vector<ProportionalShapedGlyph> shaped(UnifontRasterizer& rasterizer, const
     return glyphs;
 }
 
-struct Canvas {
+struct StrikeCanvas {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;
 
-    Canvas(int width, int height) : width(width), height(height), pixels(std::size_t(width) * height, 0) {}
+    StrikeCanvas(int width, int height) : width(width), height(height), pixels(std::size_t(width) * height, 0) {}
 
     // Max-combines a coverage image with its top-left at (x, y).
     void place(const std::uint8_t* coverage, int w, int h, int x, int y)
@@ -151,7 +151,7 @@ TEST(UnifontProportionalTest, StrikeDrawingFollowsThePenToAnEighthOfAPixel)
         glyph.xOffset = p.xOffset;
         std::vector<std::uint8_t> mask(width * height, 0x55);
         ASSERT_TRUE(one.rasteriseProportionalRun({&glyph, 1}, FontFace::regular, width, height, mask));
-        Canvas expected(width, height);
+        StrikeCanvas expected(width, height);
         expected.placeStrike(Face::regular, 1, 'A', p.phase, p.pixel, baseline);
         EXPECT_EQ(mask, expected.pixels) << p.xOffset;
     }
@@ -160,7 +160,7 @@ TEST(UnifontProportionalTest, StrikeDrawingFollowsThePenToAnEighthOfAPixel)
     const auto run = shaped(one, U"AVg.");
     std::vector<std::uint8_t> whole(width * height);
     ASSERT_TRUE(one.rasteriseProportionalRun(run, FontFace::regular, width, height, whole));
-    Canvas pieces(width, height);
+    StrikeCanvas pieces(width, height);
     float pen = 0;
     for (ProportionalShapedGlyph glyph : run) {
         glyph.xOffset = pen;
@@ -187,7 +187,7 @@ TEST(UnifontProportionalTest, ScalesDrawFromTheirStrikeOrTheOutlines)
                 UnifontRasterizer rasterizer(scale, lineSpacing, 0);
                 std::vector<std::uint8_t> mask(width * height, 0x55);
                 ASSERT_TRUE(rasterizer.rasteriseProportionalRun({&a, 1}, face, width, height, mask)) << scale;
-                Canvas expected(width, height);
+                StrikeCanvas expected(width, height);
                 const int baseline = baselineAt(scale, lineSpacing);
                 if (scale <= 2)
                     expected.placeStrike(strikeFace, scale, 'A', 0, 3, baseline);
@@ -264,7 +264,7 @@ TEST(UnifontProportionalTest, SizedRuns)
         std::vector<std::uint8_t> mask(width * height, 0x55);
         ASSERT_TRUE(rasterizer.rasteriseSizedProportionalRun({&a, 1}, FontFace::regular, c.master, width, height, mask))
             << c.name;
-        Canvas expected(width, height);
+        StrikeCanvas expected(width, height);
         if (c.strikeSize != 0)
             expected.placeStrike(Face::regular, c.strikeSize, 'A', 0, 2, c.baseline);
         else
@@ -283,7 +283,7 @@ TEST(UnifontProportionalTest, SizedRuns)
         ASSERT_TRUE(one.rasteriseSizedProportionalRun({&h, 1}, FontFace::regular, master, width, height, first));
         h.xOffset = float(run[0].advance * master.numerator * master.widthFactor);
         ASSERT_TRUE(one.rasteriseSizedProportionalRun({&h, 1}, FontFace::regular, master, width, height, second));
-        Canvas expected(width, height);
+        StrikeCanvas expected(width, height);
         expected.place(first.data(), width, height, 0, 0);
         expected.place(second.data(), width, height, 0, 0);
         EXPECT_EQ(two, expected.pixels) << master.numerator << "/" << master.widthFactor;
@@ -330,7 +330,7 @@ TEST(UnifontProportionalTest, FacesThatFailedToLoad)
     ASSERT_TRUE(three.rasteriseProportionalRun({&a, 1}, FontFace::regular, width, height, mask));
     std::vector<std::uint8_t> bitmap(24 * 48);
     ASSERT_TRUE(three.rasterizeGlyph('A', FontFace::regular, 0, 24, 48, bitmap.data()));
-    Canvas expected(width, height);
+    StrikeCanvas expected(width, height);
     expected.place(bitmap.data(), 24, 48, 0, 3 * ProportionalStrike::overhangInPixels(1));
     EXPECT_EQ(mask, expected.pixels);
     std::vector<std::uint8_t> sized(width * height);

@@ -12,7 +12,7 @@ namespace Halcyrune::Rendering {
 namespace {
 
 // Rows of a mask as text: '#' full ink, '.' none, '?' anything else.
-std::vector<std::string> rowsOf(const std::vector<std::uint8_t>& mask, int width)
+std::vector<std::string> maskRowsOf(const std::vector<std::uint8_t>& mask, int width)
 {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < mask.size(); i += std::size_t(width)) {
@@ -85,11 +85,11 @@ TEST(UnifontTest, GlyphsAtScaleOneAndTwo)
 {
     const auto letterA = rowsOfHex("0000000018242442427E424242420000");
     UnifontRasterizer one(1, 0, 0);
-    EXPECT_EQ(rowsOf(drawn(one, 'A', 8, 16), 8), letterA);
-    EXPECT_EQ(rowsOf(drawn(one, 'A', 8, 16), 8)[9], ".######.");
+    EXPECT_EQ(maskRowsOf(drawn(one, 'A', 8, 16), 8), letterA);
+    EXPECT_EQ(maskRowsOf(drawn(one, 'A', 8, 16), 8)[9], ".######.");
 
     UnifontRasterizer two(2, 0, 0);
-    const auto doubled = rowsOf(drawn(two, 'A', 16, 32), 16);
+    const auto doubled = maskRowsOf(drawn(two, 'A', 16, 32), 16);
     ASSERT_EQ(doubled.size(), 32u);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 16; ++x)
@@ -97,18 +97,18 @@ TEST(UnifontTest, GlyphsAtScaleOneAndTwo)
 
     // Past 1024 drawn columns the columns are stepped through instead of looked up.
     UnifontRasterizer huge(130, 0, 0);
-    const auto enlarged = rowsOf(drawn(huge, 'A', 8 * 130, 16 * 130), 8 * 130);
+    const auto enlarged = maskRowsOf(drawn(huge, 'A', 8 * 130, 16 * 130), 8 * 130);
     for (int y = 0; y < 16 * 130; y += 7)
         for (int x = 0; x < 8 * 130; ++x)
             ASSERT_EQ(enlarged[y][x], letterA[y / 130][x / 130]) << x << "," << y;
 
     // A wide glyph in a narrow cell keeps every other column.
     const auto middle = rowsOfHex("01000100010001003FF8210821082108210821083FF821080100010001000100");
-    const auto squeezed = rowsOf(drawn(one, 0x4E2D, 8, 16), 8);
+    const auto squeezed = maskRowsOf(drawn(one, 0x4E2D, 8, 16), 8);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x)
             ASSERT_EQ(squeezed[y][x], middle[y][2 * x]) << x << "," << y;
-    EXPECT_EQ(rowsOf(drawn(one, 0x4E2D, 16, 16), 16), middle);
+    EXPECT_EQ(maskRowsOf(drawn(one, 0x4E2D, 16, 16), 16), middle);
 }
 
 TEST(UnifontTest, GlyphsInACellOfACanvas)
@@ -117,7 +117,7 @@ TEST(UnifontTest, GlyphsInACellOfACanvas)
     const auto letterA = rowsOfHex("0000000018242442427E424242420000");
     std::vector<std::uint8_t> canvas(12 * 20, 0xAA);
     ASSERT_TRUE(one.rasterizeGlyphInCell('A', 8, 16, 12, 20, canvas));
-    const auto rows = rowsOf(canvas, 12);
+    const auto rows = maskRowsOf(canvas, 12);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 12; ++x)
             ASSERT_EQ(rows[y][x], x >= 2 && x < 10 && y >= 2 && y < 18 ? letterA[y - 2][x - 2] : '.') << x << "," << y;
@@ -126,7 +126,7 @@ TEST(UnifontTest, GlyphsInACellOfACanvas)
     std::vector<std::uint8_t> short_(8 * 8, 0xAA);
     ASSERT_TRUE(one.rasterizeGlyphInCell('A', 8, 8, 8, 8, short_));
     for (int y = 0; y < 8; ++y)
-        EXPECT_EQ(rowsOf(short_, 8)[y], letterA[2 * y]);
+        EXPECT_EQ(maskRowsOf(short_, 8)[y], letterA[2 * y]);
 
     const struct {
         const char* name;
@@ -209,7 +209,7 @@ TEST(UnifontTest, StackedTilingPiecesJoin)
         const int width = 8 * c.scale;
         std::vector<std::string> stack;
         for (std::uint32_t piece : {0x239Bu, 0x239Cu, 0x239Du})
-            for (const auto& row : rowsOf(drawn(rasterizer, piece, width, c.height), width))
+            for (const auto& row : maskRowsOf(drawn(rasterizer, piece, width, c.height), width))
                 stack.push_back(row);
 
         const std::string blank(std::size_t(width), '.');
@@ -241,7 +241,7 @@ TEST(UnifontTest, ExtensionPiecesBorrowTheirStem)
         const char* stem;
     } cases[] = {{0x23D0, "....#..."}, {0x23AE, "....#..."}, {0x23A2, "..##...."}};
     for (const auto& c : cases) {
-        const auto rows = rowsOf(drawn(rasterizer, c.codePoint, 8, 24), 8);
+        const auto rows = maskRowsOf(drawn(rasterizer, c.codePoint, 8, 24), 8);
         EXPECT_EQ(rows, std::vector<std::string>(24, c.stem)) << std::hex << c.codePoint;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/Compose.h"
 #include "runtime/KeyBindings.h"
+#include "runtime/ModifierBits.h"
 #include "runtime/PaletteKeys.h"
 
 #include <string>
@@ -11,15 +12,6 @@ using namespace Halcyrune;
 using Input::ActionKind;
 using Input::ChordResult;
 using Input::KeyChord;
-
-namespace {
-
-constexpr std::uint32_t shift = 1;
-constexpr std::uint32_t alt = 2;
-constexpr std::uint32_t control = 4;
-constexpr std::uint32_t super = 8;
-
-} // namespace
 
 TEST(KeyBindings, SpecificationsParseIntoChords)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/KeyEncoding.h"
+#include "runtime/ModifierBits.h"
 #include "runtime/Services.h"
 #include "runtime/Snapshot.h"
 #include "vt/TestTerminal.h"
@@ -18,10 +19,6 @@ using Runtime::KeyPress;
 
 namespace {
 
-constexpr std::uint32_t shift = 0x01;
-constexpr std::uint32_t alt = 0x02;
-constexpr std::uint32_t control = 0x04;
-constexpr std::uint32_t super = 0x08;
 constexpr std::uint32_t numLock = 0x80;
 
 VirtualKey keyOf(int value)

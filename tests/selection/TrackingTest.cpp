@@ -19,7 +19,7 @@ using Input::OutputSnapPolicy;
 
 namespace {
 
-constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+constexpr double unknownPosition = std::numeric_limits<double>::quiet_NaN();
 
 struct TrackingFixture : ::testing::Test {
     TestTerminal t {24, 80};
@@ -40,11 +40,11 @@ struct TrackingFixture : ::testing::Test {
 
     bool press(int row, int column, int clicks = 1, int viewOffset = 0, GestureStyle style = {})
     {
-        return beginGesture(session, *t, row, column, clicks, viewOffset, style, unknown, unknown);
+        return beginGesture(session, *t, row, column, clicks, viewOffset, style, unknownPosition, unknownPosition);
     }
     bool drag(int row, int column, int viewOffset = 0)
     {
-        return dragGesture(session, *t, row, column, viewOffset, unknown, unknown);
+        return dragGesture(session, *t, row, column, viewOffset, unknownPosition, unknownPosition);
     }
     // A selection made by dragging across visible cells of the live screen.
     void dragSelect(int row1, int column1, int row2, int column2, GestureStyle style = {})
@@ -145,7 +145,7 @@ TEST_F(TrackingFixture, WhatTakesTheSelectedTextAwayDropsTheSelection)
         Session s;
         init(s);
         fresh.feed("one\r\ntwo\r\nthree\r\nfour");
-        beginGesture(s, *fresh, 2, 1, 2, 0, GestureStyle {}, unknown, unknown);
+        beginGesture(s, *fresh, 2, 1, 2, 0, GestureStyle {}, unknownPosition, unknownPosition);
         endGesture(s);
         ASSERT_EQ(copiedText(s, *fresh), "three") << c.name;
         fresh.feed(c.bytes);
@@ -207,9 +207,9 @@ TEST_F(TrackingFixture, ReflowDropsARectangleAndRemapsLinearSelections)
         init(s);
         GestureStyle style;
         style.rectangular = c.rectangular ? 1 : 0;
-        beginGesture(s, *fresh, c.row1, c.column1, c.clicks, 0, style, unknown, unknown);
+        beginGesture(s, *fresh, c.row1, c.column1, c.clicks, 0, style, unknownPosition, unknownPosition);
         if (c.clicks == 1)
-            dragGesture(s, *fresh, c.row2, c.column2, 0, unknown, unknown);
+            dragGesture(s, *fresh, c.row2, c.column2, 0, unknownPosition, unknownPosition);
         endGesture(s);
         const std::string before = copiedText(s, *fresh);
         ASSERT_FALSE(before.empty()) << c.name;
@@ -297,7 +297,7 @@ TEST_F(TrackingFixture, ScrolledBackViewFollowsOutputByPolicy)
         Session s;
         init(s);
         if (c.selection) {
-            beginGesture(s, *fresh, 2, 0, 3, 0, GestureStyle {}, unknown, unknown);
+            beginGesture(s, *fresh, 2, 0, 3, 0, GestureStyle {}, unknownPosition, unknownPosition);
             endGesture(s);
         }
         updateAfterOutput(s, *fresh, c.offset, c.policy); // the delivery before

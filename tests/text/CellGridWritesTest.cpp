@@ -21,7 +21,7 @@ Cell bold(std::uint32_t codePoint = 0)
     return cell;
 }
 
-Cell coloured(std::uint32_t codePoint, std::uint16_t background)
+Cell colouredCell(std::uint32_t codePoint, std::uint16_t background)
 {
     Cell cell = defaultBlankCell;
     cell.codePoint = codePoint;
@@ -216,8 +216,8 @@ TEST(CellGridWrites, WideCharacterCutByAWriteLosesItsOtherHalf)
     other.init(24, 80);
     other.writeWideCell(0, 40, wideLead(0x4E00), wideContinuation(), defaultBlankCell);
     other.rowStateAt(0, 0).filled = 41; // narrower than the truth, to see the claim raise it
-    other.clearWideOverlap(0, 39, 40, coloured(0, 4));
-    EXPECT_EQ(*other.cellAt(0, 41), coloured(0, 4));
+    other.clearWideOverlap(0, 39, 40, colouredCell(0, 4));
+    EXPECT_EQ(*other.cellAt(0, 41), colouredCell(0, 4));
     EXPECT_EQ(other.rowContentWidth(0), 42);
 
     Cell lead = wideLead(0x4E02);
@@ -255,9 +255,9 @@ TEST(CellGridWrites, EraseTracksTheRowExtentAndShaping)
     EXPECT_FALSE(hasRowFlag(grid, 0, RowFlag::needsShaping));
 
     // A coloured blank is content: it widens the row.
-    grid.eraseRowRange(1, 2, 4, coloured(0, 3));
+    grid.eraseRowRange(1, 2, 4, colouredCell(0, 3));
     EXPECT_EQ(grid.rowContentWidth(1), 5);
-    EXPECT_EQ(*grid.cellAt(1, 4), coloured(0, 3));
+    EXPECT_EQ(*grid.cellAt(1, 4), colouredCell(0, 3));
     EXPECT_EQ(*grid.cellAt(1, 5), defaultBlankCell);
 }
 
@@ -282,19 +282,19 @@ TEST(CellGridWrites, SpanFillAndInactiveWritesMarkOnlyRealChanges)
     EXPECT_EQ(grid.cellAt(6, 0)->codePoint, static_cast<std::uint32_t>('c'));
     EXPECT_EQ(grid.writeCount, writes + 1);
 
-    grid.fillCellRun(7, -5, coloured('-', 2), 1000);
+    grid.fillCellRun(7, -5, colouredCell('-', 2), 1000);
     EXPECT_EQ(rowText(grid, 7), std::string(80, '-'));
     EXPECT_EQ(grid.rowContentWidth(7), 80);
-    grid.fillCellRun(7, 0, coloured(0x0627, 2), 80);
+    grid.fillCellRun(7, 0, colouredCell(0x0627, 2), 80);
     EXPECT_TRUE(hasRowFlag(grid, 7, RowFlag::needsShaping));
-    grid.fillCellRun(7, 0, coloured('-', 2), 80);
+    grid.fillCellRun(7, 0, colouredCell('-', 2), 80);
     EXPECT_FALSE(hasRowFlag(grid, 7, RowFlag::needsShaping));
 
     // Writes on the inactive screen leave the painted screen's records alone.
     paintAll(grid);
     const std::uint64_t before = grid.writeCount;
     grid.setRowSpan(ScreenMode::alternate, 2, 0, span);
-    grid.eraseRowRangeInactive(3, 0, 5, coloured(0, 1));
+    grid.eraseRowRangeInactive(3, 0, 5, colouredCell(0, 1));
     EXPECT_EQ(grid.writeCount, before);
     EXPECT_FALSE(grid.hasUnpaintedWork());
     EXPECT_EQ(grid.cellAt(ScreenMode::alternate, 2, 1)->codePoint, static_cast<std::uint32_t>('b'));

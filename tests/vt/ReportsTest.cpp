@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vt/ReplyCases.h"
 #include "vt/TestTerminal.h"
 
 #include "platform/Context.h"
@@ -10,27 +11,6 @@
 
 using namespace Halcyrune;
 using Halcyrune::Testing::TestTerminal;
-
-namespace {
-
-struct ReplyCase {
-    const char* setup; // fed first, its replies discarded
-    const char* request;
-    const char* reply;
-};
-
-void expectReplies(std::initializer_list<ReplyCase> cases)
-{
-    for (const ReplyCase& c : cases) {
-        TestTerminal t;
-        t.feed(c.setup);
-        t.replies();
-        t.feed(c.request);
-        EXPECT_EQ(t.replies(), c.reply) << "setup " << c.setup << " request " << c.request;
-    }
-}
-
-} // namespace
 
 TEST(Reports, Identification)
 {

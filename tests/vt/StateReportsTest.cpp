@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vt/ReplyCases.h"
 #include "vt/TestTerminal.h"
 
 #include <string>
@@ -12,23 +13,6 @@ namespace {
 std::string dcs(std::string_view body)
 {
     return "\x1bP" + std::string(body) + "\x1b\\";
-}
-
-struct ReplyCase {
-    const char* setup; // fed first, its replies discarded
-    std::string request;
-    std::string reply;
-};
-
-void expectReplies(std::initializer_list<ReplyCase> cases)
-{
-    for (const ReplyCase& c : cases) {
-        TestTerminal t;
-        t.feed(c.setup);
-        t.replies();
-        t.feed(c.request);
-        EXPECT_EQ(t.replies(), c.reply) << "setup " << c.setup << " request " << c.request;
-    }
 }
 
 // The text between a DCS reply's introducer and its ST.
