@@ -13,7 +13,16 @@ if(HALCYRUNE_SANITIZE)
   set(_halcyrune_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(halcyrune_options INTERFACE ${_halcyrune_san})
   target_link_options(halcyrune_options INTERFACE ${_halcyrune_san})
+  # In a Debug build the components' own code runs at -O1 under the sanitizers: that is where the suite
+  # spends its time (parsers, walks, renderers), and it runs several times faster than at -O0 with every
+  # report still naming its frames. The tests' own code, most of what is compiled, stays at -O0.
+  set(HALCYRUNE_COMPONENT_OPTIONS $<$<CONFIG:Debug>:-O1>)
 endif()
+
+# The tests' own code is compiled at -O1 in a Release build: the components they check keep the build
+# type's optimisation (what users run), and the tables of cases, most of what is compiled, take a third
+# less time to build.
+set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
 
 if(HALCYRUNE_THREAD_SANITIZER)
   if(HALCYRUNE_SANITIZE)
@@ -42,6 +51,7 @@ function(halcyrune_component name)
   endif()
   add_library(halcyrune_${name} STATIC ${sources})
   target_link_libraries(halcyrune_${name} PUBLIC halcyrune_options ${ARG_DEPENDS})
+  target_compile_options(halcyrune_${name} PRIVATE ${HALCYRUNE_COMPONENT_OPTIONS})
 endfunction()
 
 # halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>])
@@ -58,6 +68,7 @@ function(halcyrune_tests component)
   endif()
   add_executable(${component}_tests ${sources})
   target_include_directories(${component}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_OPTIONS})
   target_link_libraries(${component}_tests PRIVATE halcyrune_${component} ${ARG_LIBS}
     GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${component}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
