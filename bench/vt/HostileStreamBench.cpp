@@ -17,7 +17,7 @@ using namespace Halcyrune;
 
 namespace {
 
-constexpr std::size_t streamBytes = 1 << 20;
+constexpr std::size_t hostileStreamBytes = 1 << 20;
 
 void feedAll(Terminal& terminal, const std::string& text)
 {
@@ -73,7 +73,7 @@ void BM_HostileColumnModeSwitches(benchmark::State& state)
     Terminal terminal;
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     std::string text = "\x1b[?40h";
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[?3h" + screenful(24) + "\x1b[?3l" + screenful(24);
     feedStream(state, terminal, text);
 }
@@ -85,7 +85,7 @@ void BM_HostileColumnModeSwitchesKeepingTheScreen(benchmark::State& state)
     Terminal terminal;
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     std::string text = "\x1b[?40h\x1b[?95h";
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[?3h" + screenful(24) + "\x1b[?3l" + screenful(24);
     feedStream(state, terminal, text);
 }
@@ -98,7 +98,7 @@ void BM_HostileWindowResizes(benchmark::State& state)
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     terminal.permissions.allowWindowOps = true;
     std::string text;
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[8;24;100t" + screenful(24) + "\x1b[8;30;80t" + screenful(30);
     feedStream(state, terminal, text);
 }
@@ -113,7 +113,7 @@ void BM_HostileInvalidUTF8Storm(benchmark::State& state)
     static constexpr const char* pieces[] = {"\x80", "\xBF\xBF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
                                              "\xF8\x88\x80\x80\x80", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98"};
     std::string text;
-    while (text.size() < streamBytes) {
+    while (text.size() < hostileStreamBytes) {
         text += pieces[random() % std::size(pieces)];
         if (random() % 8 == 0)
             text += 'a';
@@ -130,7 +130,7 @@ void BM_HostileInsertDeleteLineStorm(benchmark::State& state)
     feedAll(terminal, "\x1b[2;49r");
     std::mt19937 random(34);
     std::string text;
-    while (text.size() < streamBytes) {
+    while (text.size() < hostileStreamBytes) {
         text += "\x1b[" + std::to_string(2 + random() % 48) + "H";
         text += random() % 2 ? "\x1b[" + std::to_string(1 + random() % 60) + "L"
                              : "\x1b[" + std::to_string(1 + random() % 60) + "M";
@@ -147,7 +147,7 @@ void BM_HostileUnterminatedOSC(benchmark::State& state)
     prepare(terminal, 50, 200, 0);
     feedAll(terminal, "\x1b]2;");
     std::string text;
-    while (text.size() < streamBytes)
+    while (text.size() < hostileStreamBytes)
         text += "an endless title that no terminator closes ";
     feedStream(state, terminal, text);
 }
