@@ -66,6 +66,22 @@ void BM_HostileRepeatedLineFeedInMargins(benchmark::State& state)
 }
 BENCHMARK(BM_HostileRepeatedLineFeedInMargins);
 
+// About 4 KB of REP after one printed letter inside a scroll region: each REP after the first
+// repeats 65,535 letters (the count multiplies), which wrap over and over. With argument 1 the region
+// also has left and right margins, so every wrap scrolls a band of the screen; with 0 the same text
+// runs between top and bottom margins only, as the baseline the margins should stay near.
+void BM_HostileRepeatWrappingInRegion(benchmark::State& state)
+{
+    Terminal terminal;
+    prepare(terminal, 50, 200, 0);
+    const bool margins = state.range(0) != 0;
+    std::string text = margins ? "\x1b[?69h\x1b[10;70s\x1b[5;45r\x1b[5;10Hx" : "\x1b[?69l\x1b[5;45r\x1b[5;1Hx";
+    while (text.size() < 4096)
+        text += "\x1b[65535b";
+    feedStream(state, terminal, text);
+}
+BENCHMARK(BM_HostileRepeatWrappingInRegion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // DECCOLM switches between screenfuls of text over a history of the given number of rows: each switch
 // must cost the screen, not the history.
 void BM_HostileColumnModeSwitches(benchmark::State& state)
