@@ -1,5 +1,6 @@
 #include "vt/Print.h"
 
+#include "screen/LineIdentity.h"
 #include "screen/Scrolling.h"
 #include "screen/ScrollingDetail.h"
 
@@ -10,6 +11,7 @@
 #include "vt/Parser.h"
 #include "vt/PrintDetail.h"
 #include "vt/Terminal.h"
+#include "vt/Triggers.h"
 
 #include <algorithm>
 #include <span>
@@ -112,10 +114,78 @@ int fillRepeatBlock(Terminal& terminal, std::uint32_t codePoint, std::int64_t co
     return block;
 }
 
+// Whether the next whole lines of copies may be written as one scroll of the band between left and
+// right margins and one fill per row: the cursor waits to wrap at the band's bottom right, nothing acts
+// per character or per line (triggers, auto print, pins, sized text, the margin bell), and the band
+// holds no wide characters, so that one scroll by n leaves what n scrolls by one leave.
+bool bandLinesApply(const Terminal& terminal, const RowLimits& limits)
+{
+    const Screen::State& screen = *terminal.activeScreen();
+    if (!terminal.grid || !terminal.leftRightMarginMode || Screen::detail::fullWidth(terminal, screen)
+        || !screen.pendingWrap || !terminal.autowrapMode || terminal.alignedTabPending || terminal.statusLineActive
+        || terminal.insertMode || terminal.vt52GraphicsMode || terminal.rightToLeftMode || terminal.singleShift != 0
+        || terminal.marginBell || !charsetDesignatedASCII(terminal, terminal.glSet)
+        || screen.pen.flags.contains(Attribute::presentationOverride))
+        return false;
+    const CellGrid& grid = *terminal.grid;
+    if (grid.hasSizedText || Screen::detail::linesAreEvaluated(terminal) || rowTriggersInstalled(terminal)
+        || Screen::hasActivePins(terminal))
+        return false;
+    if (screen.cursorRow != screen.marginBottom || screen.marginTop < 0 || screen.marginBottom >= terminal.rows
+        || screen.cursorColumn != limits.right || limits.left < screen.marginLeft || limits.left > limits.right
+        || limits.right > screen.marginRight)
+        return false;
+    for (int row = screen.marginTop; row <= screen.marginBottom; ++row)
+        if ((grid.rowMetaAt(row).flags & RowFlag::hasMulticell) != 0)
+            return false;
+    return true;
+}
+
+// Writes `lines` whole lines of copies from a pending wrap at the band's bottom right: the first wrap
+// as a character would take it, the rest as one scroll (by the band's height at most, which clears
+// it), then each line that stays in the band filled. The cursor ends waiting to wrap again.
+void fillBandLines(Terminal& terminal, std::uint32_t codePoint, const RowLimits& limits, std::int64_t lines)
+{
+    Screen::State& screen = *terminal.activeScreen();
+    discardGraphicCancellation(terminal);
+    wrapToNextRow(terminal);
+    const int height = screen.marginBottom - screen.marginTop + 1;
+    Screen::scrollRegionUp(terminal, static_cast<int>(std::min<std::int64_t>(lines - 1, height)));
+    CellGrid& grid = *terminal.grid;
+    const Cell cell = penCell(terminal, codePoint, withoutBits(screen.pen.flags, emojiBit));
+    const int width = limits.right - limits.left + 1;
+    const int bottom = screen.marginBottom;
+    const int top = static_cast<int>(std::max<std::int64_t>(screen.marginTop, bottom - lines + 1));
+    for (int row = top; row <= bottom; ++row)
+        grid.fillCellRun(row, limits.left, cell, width);
+    screen.cursorColumn = limits.right;
+    setPendingWrapAtRowEnd(terminal);
+    recordLastCell(terminal, bottom, limits.right, codePoint);
+}
+
+// Takes the whole lines among the remaining copies at once when the band allows it; false when it
+// wrote nothing.
+bool repeatBandLines(Terminal& terminal, std::uint32_t codePoint, std::int64_t& remaining)
+{
+    const Screen::State& screen = *terminal.activeScreen();
+    if (!screen.pendingWrap || !terminal.leftRightMarginMode)
+        return false;
+    const RowLimits limits = rowLimits(terminal, screen.cursorRow);
+    const int width = limits.right - limits.left + 1;
+    const std::int64_t lines = width > 0 ? remaining / width : 0;
+    if (lines < 2 || !bandLinesApply(terminal, limits))
+        return false;
+    fillBandLines(terminal, codePoint, limits, lines);
+    remaining -= lines * width;
+    return true;
+}
+
 void repeatASCII(Terminal& terminal, std::uint32_t codePoint, std::int64_t total)
 {
     std::int64_t remaining = total;
     while (remaining > 0) {
+        if (repeatBandLines(terminal, codePoint, remaining))
+            continue;
         const int filled = remaining > 1 && blockFillApplies(terminal) ? fillRepeatBlock(terminal, codePoint, remaining) : 0;
         if (filled > 0) {
             remaining -= filled;

@@ -17,7 +17,7 @@ using namespace Halcyrune;
 
 namespace {
 
-constexpr std::size_t streamBytes = 1 << 20;
+constexpr std::size_t hostileStreamBytes = 1 << 20;
 
 void feedAll(Terminal& terminal, const std::string& text)
 {
@@ -66,6 +66,22 @@ void BM_HostileRepeatedLineFeedInMargins(benchmark::State& state)
 }
 BENCHMARK(BM_HostileRepeatedLineFeedInMargins);
 
+// About 4 KB of REP after one printed letter inside a scroll region: each REP after the first
+// repeats 65,535 letters (the count multiplies), which wrap over and over. With argument 1 the region
+// also has left and right margins, so every wrap scrolls a band of the screen; with 0 the same text
+// runs between top and bottom margins only, as the baseline the margins should stay near.
+void BM_HostileRepeatWrappingInRegion(benchmark::State& state)
+{
+    Terminal terminal;
+    prepare(terminal, 50, 200, 0);
+    const bool margins = state.range(0) != 0;
+    std::string text = margins ? "\x1b[?69h\x1b[10;70s\x1b[5;45r\x1b[5;10Hx" : "\x1b[?69l\x1b[5;45r\x1b[5;1Hx";
+    while (text.size() < 4096)
+        text += "\x1b[65535b";
+    feedStream(state, terminal, text);
+}
+BENCHMARK(BM_HostileRepeatWrappingInRegion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // DECCOLM switches between screenfuls of text over a history of the given number of rows: each switch
 // must cost the screen, not the history.
 void BM_HostileColumnModeSwitches(benchmark::State& state)
@@ -73,7 +89,7 @@ void BM_HostileColumnModeSwitches(benchmark::State& state)
     Terminal terminal;
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     std::string text = "\x1b[?40h";
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[?3h" + screenful(24) + "\x1b[?3l" + screenful(24);
     feedStream(state, terminal, text);
 }
@@ -85,7 +101,7 @@ void BM_HostileColumnModeSwitchesKeepingTheScreen(benchmark::State& state)
     Terminal terminal;
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     std::string text = "\x1b[?40h\x1b[?95h";
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[?3h" + screenful(24) + "\x1b[?3l" + screenful(24);
     feedStream(state, terminal, text);
 }
@@ -98,7 +114,7 @@ void BM_HostileWindowResizes(benchmark::State& state)
     prepare(terminal, 24, 80, static_cast<int>(state.range(0)));
     terminal.permissions.allowWindowOps = true;
     std::string text;
-    while (text.size() < streamBytes / 16)
+    while (text.size() < hostileStreamBytes / 16)
         text += "\x1b[8;24;100t" + screenful(24) + "\x1b[8;30;80t" + screenful(30);
     feedStream(state, terminal, text);
 }
@@ -113,7 +129,7 @@ void BM_HostileInvalidUTF8Storm(benchmark::State& state)
     static constexpr const char* pieces[] = {"\x80", "\xBF\xBF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
                                              "\xF8\x88\x80\x80\x80", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98"};
     std::string text;
-    while (text.size() < streamBytes) {
+    while (text.size() < hostileStreamBytes) {
         text += pieces[random() % std::size(pieces)];
         if (random() % 8 == 0)
             text += 'a';
@@ -130,7 +146,7 @@ void BM_HostileInsertDeleteLineStorm(benchmark::State& state)
     feedAll(terminal, "\x1b[2;49r");
     std::mt19937 random(34);
     std::string text;
-    while (text.size() < streamBytes) {
+    while (text.size() < hostileStreamBytes) {
         text += "\x1b[" + std::to_string(2 + random() % 48) + "H";
         text += random() % 2 ? "\x1b[" + std::to_string(1 + random() % 60) + "L"
                              : "\x1b[" + std::to_string(1 + random() % 60) + "M";
@@ -147,7 +163,7 @@ void BM_HostileUnterminatedOSC(benchmark::State& state)
     prepare(terminal, 50, 200, 0);
     feedAll(terminal, "\x1b]2;");
     std::string text;
-    while (text.size() < streamBytes)
+    while (text.size() < hostileStreamBytes)
         text += "an endless title that no terminator closes ";
     feedStream(state, terminal, text);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/Resize.h"
+#include "screen/Scrolling.h"
 #include "text/TextStores.h"
 #include "vt/Print.h"
 #include "vt/Resize.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -338,6 +340,115 @@ TEST(PrintPath, RepeatFillsAcrossRowsLikeSinglePrints)
     EXPECT_EQ(repeated.cursorRow(), single.cursorRow());
     EXPECT_EQ(repeated.cursorColumn(), single.cursorColumn());
     EXPECT_EQ(repeated->activeScreen()->pendingWrap, single->activeScreen()->pendingWrap);
+}
+
+namespace {
+
+// What the painter would redraw: a full redraw, or the rows marked dirty.
+std::string repeatDamageText(TestTerminal& t)
+{
+    CellGrid& grid = *t->grid;
+    grid.foldPendingRows();
+    std::string text = grid.fullRedraw ? "full" : "rows";
+    for (int row = 0; row < grid.rowCount; ++row)
+        text += grid.rowDirty[row] || grid.rowHasDirtyColumns(row) ? '1' : '0';
+    return text;
+}
+
+void forgetRepeatDamage(TestTerminal& t)
+{
+    CellGrid& grid = *t->grid;
+    grid.foldPendingRows();
+    std::fill(grid.rowDirty, grid.rowDirty + grid.rowCount, std::uint8_t {0});
+    grid.clearDirtyColumns();
+    grid.fullRedraw = 0;
+}
+
+} // namespace
+
+// REP leaves what printing the character the same number of times leaves: cells, history, wrapped
+// rows, cursor, pending wrap, the last-cell record, damage and replies, whether it wraps not at all,
+// once or many times, inside left and right margins or not.
+TEST(PrintPath, RepeatLeavesWhatTheSameCharactersPrintedOneByOneLeave)
+{
+    struct Case {
+        const char* name;
+        std::string setup;
+        const char* character;
+        std::vector<int> repeats; // each REP multiplies the one before
+    };
+    const std::string band = "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H";
+    const std::vector<Case> cases = {
+        {"within the row", "\x1b[3;5H", "a", {5}},
+        {"wrapping once", "\x1b[3;5H", "a", {20}},
+        {"into history", "\x1b[10;5H", "a", {300}},
+        {"top and bottom margins", "\x1b[4;8r\x1b[8;3H", "a", {200}},
+        {"top and bottom margins, the largest count", "\x1b[4;8r\x1b[8;3H", "a", {65535}},
+        {"band, within the row", band, "a", {5}},
+        {"band, wrapping once", band, "a", {13}},
+        {"band, ending at the right margin", band, "a", {10 + 13 * 3}},
+        {"band, a region-full", band, "a", {13 * 7}},
+        {"band, one line more than the region", band, "a", {13 * 8 + 1}},
+        {"band, the largest count", band, "a", {65535}},
+        {"band, REP multiplied", band, "a", {300, 300}},
+        {"band, from above the bottom margin", "\x1b[?69h\x1b[2;19s\x1b[2;11r\x1b[4;3H", "a", {500}},
+        {"band of one row", "\x1b[?69h\x1b[3;15s\x1b[9;9r\x1b[9;5H", "a", {400}},
+        {"band of one column", "\x1b[?69h\x1b[7;7s\x1b[3;9r\x1b[9;7H", "a", {400}},
+        {"cursor outside the band", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;18H", "a", {100}},
+        {"band in origin mode", "\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[?6h\x1b[7;3H", "a", {1000}},
+        {"band on a double-width row", "\x1b[9;1H\x1b#6\x1b[?69h\x1b[3;15s\x1b[3;9r\x1b[9;5H", "a", {300}},
+        {"band on the alternate screen", "\x1b[?1049h" + band, "a", {3000}},
+        {"band, coloured pen", "\x1b[41;1;4m" + band, "a", {3000}},
+        {"band, insert mode", "\x1b[4h" + band, "a", {100}},
+        {"band, autowrap off", "\x1b[?7l" + band, "a", {100}},
+        {"band, a wide character in it", "\x1b[5;6H\xE4\xB8\xAD" + band, "a", {2000}},
+        {"band, a wide character across its edge", "\x1b[6;15H\xE4\xB8\xAD" + band, "a", {2000}},
+        {"band, wide characters", band, "\xE4\xB8\xAD", {500}},
+        {"band, a combining mark", band, "e\xCC\x81", {500}},
+        {"band, a line-drawing character", "\x1b(0" + band, "q", {500}},
+        {"margins at the screen's edges", "\x1b[?69h\x1b[1;20s\x1b[3;9r\x1b[9;5H", "a", {500}},
+    };
+    std::string screen;
+    for (int row = 0; row < 12; ++row)
+        screen += "\x1b[" + std::to_string(row + 1) + ";1H" + std::string(20, static_cast<char>('A' + row));
+    for (const Case& c : cases) {
+        for (const bool lanes : {false, true}) {
+            TestTerminal repeated(12, 20);
+            TestTerminal single(12, 20);
+            for (TestTerminal* t : {&repeated, &single}) {
+                // The runtime's deferred scrolls, as a pane runs them.
+                (*t)->scrollLaneEnabled = lanes ? 1 : 0;
+                (*t)->bandLaneEnabled = lanes ? 1 : 0;
+                t->feed(screen);
+                t->feed(c.setup);
+                forgetRepeatDamage(*t);
+            }
+            std::string reps = c.character;
+            std::string copies = c.character;
+            std::int64_t unit = 1;
+            for (int n : c.repeats) {
+                reps += "\x1b[" + std::to_string(n) + "b";
+                unit = std::min<std::int64_t>(unit * n, 65535);
+                for (std::int64_t i = 0; i < unit; ++i)
+                    copies += c.character;
+            }
+            repeated.feed(reps);
+            single.feed(copies);
+            // The runtime commits the lanes before it reads cells or paints.
+            termFlushScrollLane(*repeated);
+            termFlushScrollLane(*single);
+            const std::string name = std::string(c.name) + (lanes ? ", with lanes" : "");
+            // Everything but the parser's record of the last sequence, which REP's own CSI leaves.
+            const auto withoutParser = [](Terminal& terminal) {
+                std::string text = terminalStateText(terminal);
+                const std::size_t parser = text.find("\nparser ");
+                return text.erase(parser, text.find('\n', parser + 1) - parser);
+            };
+            EXPECT_EQ(firstStateDifference(withoutParser(*single), withoutParser(*repeated)), "") << name;
+            EXPECT_EQ(repeatDamageText(single), repeatDamageText(repeated)) << name;
+            EXPECT_EQ(single.replies(), repeated.replies()) << name;
+        }
+    }
 }
 
 TEST(PrintPath, RepeatOfALargeUnitSaturates)
