@@ -5,6 +5,12 @@ target_compile_options(halcyrune_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 target_include_directories(halcyrune_options INTERFACE ${PROJECT_SOURCE_DIR}/Source)
 
+# In a batch every file but the batch's own is included, so GCC takes a file's anonymous-namespace types
+# for a header's and warns where its classes use them; the warning is meant for real headers only.
+if(HALCYRUNE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(halcyrune_options INTERFACE -Wno-subobject-linkage)
+endif()
+
 if(HALCYRUNE_WERROR)
   target_compile_options(halcyrune_options INTERFACE -Werror)
 endif()
@@ -20,9 +26,10 @@ if(HALCYRUNE_SANITIZE)
 endif()
 
 # The tests' own code is compiled at -O1 in a Release build: the components they check keep the build
-# type's optimisation (what users run), and the tables of cases, most of what is compiled, take a third
-# less time to build.
-set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
+# type's optimisation (what users run), and the tables of cases, most of what is compiled, build in a
+# third less time. At -O1 GCC 12 cannot follow std::optional's storage and reports its strings as maybe
+# uninitialized, so that warning is left to the components' -O3 code (the Debug build's -O0 never had it).
+set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
 
 if(HALCYRUNE_THREAD_SANITIZER)
   if(HALCYRUNE_SANITIZE)
