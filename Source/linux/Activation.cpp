@@ -19,6 +19,7 @@
 #include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
 #include "linux/SearchBar.h"
+#include "linux/ToolkitText.h"
 #include "linux/TranslucentWindow.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
@@ -171,9 +172,9 @@ void sendBanner(PaneBanner const& banner)
     GtkApplication* const application = app().application;
     if (!application)
         return;
-    GNotification* const notification = g_notification_new(banner.title.c_str());
+    GNotification* const notification = g_notification_new(toolkitText(banner.title).c_str());
     if (banner.body)
-        g_notification_set_body(notification, banner.body->c_str());
+        g_notification_set_body(notification, toolkitText(*banner.body).c_str());
     // Under the same id the desktop replaces the pane's earlier banner instead of stacking another.
     g_application_send_notification(G_APPLICATION(application), banner.id.c_str(), notification);
     g_object_unref(notification);
@@ -192,7 +193,7 @@ void installViewHooks(App& application)
     hooks.progressBounds = pictureBoundsInProgressArea;
     hooks.setInspectorText = [](std::string const& text) {
         if (GtkWidget* const label = app().inspectorLabel)
-            gtk_label_set_text(GTK_LABEL(label), text.c_str());
+            gtk_label_set_text(GTK_LABEL(label), toolkitText(text).c_str());
     };
     hooks.sendBanner = sendBanner;
     hooks.tabLabel = [](LinuxPane& focused, int position) { return buildTabLabel(focused, position - 1); };

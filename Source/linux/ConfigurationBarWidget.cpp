@@ -7,6 +7,7 @@
 #include "linux/App.h"
 #include "linux/ConfigurationBar.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/ToolkitText.h"
 
 namespace Halcyrune::Linux {
 
@@ -17,7 +18,7 @@ void showConfigurationText(std::string const& text)
     App& application = app();
     if (!application.configurationBar || !application.configurationLabel)
         return;
-    gtk_label_set_text(GTK_LABEL(application.configurationLabel), text.c_str());
+    gtk_label_set_text(GTK_LABEL(application.configurationLabel), toolkitText(text).c_str());
     gtk_action_bar_set_revealed(GTK_ACTION_BAR(application.configurationBar), !text.empty());
 }
 

@@ -6,6 +6,7 @@
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
+#include "linux/ToolkitText.h"
 #include "linux/Window.h"
 
 namespace Halcyrune::Linux {
@@ -72,7 +73,7 @@ void installLoopHooks(App& application)
     };
     hooks.setWindowTitle = [](std::string const& title) {
         if (app().window)
-            gtk_window_set_title(GTK_WINDOW(app().window), title.c_str());
+            gtk_window_set_title(GTK_WINDOW(app().window), toolkitTitle(title).c_str());
     };
     hooks.copyToClipboard = [](std::string const& text) {
         if (GdkDisplay* const display = gdk_display_get_default())

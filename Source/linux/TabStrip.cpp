@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/ToolkitText.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Terminal.h"
@@ -72,8 +73,9 @@ GtkWidget* tabButtonFor(GtkWidget* box, TabID tab, GtkWidget*& group)
     return button;
 }
 
-void labelTabButton(GtkWidget* button, std::string const& text)
+void labelTabButton(GtkWidget* button, std::string const& composed)
 {
+    std::string const text = toolkitTitle(composed);
     gtk_button_set_label(GTK_BUTTON(button), text.c_str());
     gtk_widget_set_tooltip_text(button, text.c_str());
     if (GtkWidget* const label = gtk_button_get_child(GTK_BUTTON(button)); label && GTK_IS_LABEL(label)) {
@@ -226,10 +228,10 @@ void updateWindowTitle()
     Preferences::Effective::TitleComposition const composition
         = Preferences::Effective::windowTitleComposition(Preferences::values());
     ::Halcyrune::App::PaneTitleFacts const facts = paneTitleFacts(*pane, composition);
-    std::string title = withBellMark(pane->bellUnseen,
-                                     ::Halcyrune::App::composeTitle(facts, viewerFacts(defaultWindowTitle),
-                                                                    composition, Session::TitleSurface::window)
-                                         .text);
+    std::string title = toolkitTitle(withBellMark(pane->bellUnseen,
+        ::Halcyrune::App::composeTitle(
+            facts, viewerFacts(defaultWindowTitle), composition, Session::TitleSurface::window)
+            .text));
     if (title == application.windowTitle)
         return;
     application.windowTitle = std::move(title);

@@ -2,6 +2,7 @@
 
 #include "codec/Base64.h"
 #include "codec/Hex.h"
+#include "text/BannerText.h"
 #include "vt/Clients.h"
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"
@@ -78,7 +79,8 @@ void handleOSC21337(Terminal& terminal, std::string_view payload)
             else
                 color = indicatorColor(value);
         } else if (key == "status") {
-            status = std::string(VT::cutAtCharacterBoundary(value, sizeof terminal.tabStatusText));
+            // The status ends up in tab labels and window titles.
+            status = Title::sanitizedTitleText(value, Title::C1Controls::dropped, sizeof terminal.tabStatusText);
         }
         ++at; // past the ";"
     }

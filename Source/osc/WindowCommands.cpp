@@ -1,6 +1,7 @@
 #include "osc/WindowCommands.h"
 
 #include "codec/Hex.h"
+#include "text/BannerText.h"
 #include "vt/Clients.h"
 #include "vt/Replies.h"
 #include "vt/Services.h"
@@ -117,20 +118,12 @@ void setLabels(Terminal& terminal, std::string_view text, LabelTarget target)
         decoded = decodeHexPairs(text);
     const std::string_view source = decoded ? std::string_view(*decoded) : text;
 
-    std::string label;
-    label.reserve(std::min(source.size(), VT::Titles::maximumBytes + 4));
-    for (char c : source) {
-        if (!isControl(static_cast<std::uint8_t>(c)))
-            label += c;
-        // Bytes past the cut cannot come back; a few more than the limit decide where it falls.
-        if (label.size() > VT::Titles::maximumBytes + 4)
-            break;
-    }
-    const std::string_view cut = VT::cutAtCharacterBoundary(label, VT::Titles::maximumBytes);
+    // Stored as every reader may use it: reports and the window get the same valid text.
+    const std::string label = Title::sanitizedTitleText(source, Title::C1Controls::kept, VT::Titles::maximumBytes);
     if (target != LabelTarget::window)
-        (void)terminal.titles.iconName.tryAssign(cut);
+        (void)terminal.titles.iconName.tryAssign(label);
     if (target != LabelTarget::icon)
-        VT::storeWindowTitle(terminal, cut);
+        VT::storeWindowTitle(terminal, label);
 }
 
 void oscH_title(Terminal& terminal, std::string_view text)

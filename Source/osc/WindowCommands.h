@@ -19,7 +19,8 @@ enum class LabelTarget : std::uint8_t {
     both = 2,
 };
 
-// Stores a label (hexadecimal when the title modes say so), without controls, cut to 4096 bytes.
+// Stores a label (hexadecimal when the title modes say so) as valid UTF-8 without C0 or direction
+// controls, cut to 4096 bytes.
 void setLabels(Terminal& terminal, std::string_view text, LabelTarget target);
 
 void oscH_title(Terminal& terminal, std::string_view text);

@@ -54,11 +54,22 @@ int bannerCodePointWidth(std::uint32_t codePoint)
 
 namespace {
 
+// Embeddings, overrides, isolates and marks: each can reorder the text around it on screen.
+bool directionControl(std::uint32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // Direction marks and invisible joiners that would let a text pretend to be something else.
 bool droppedSilently(std::uint32_t c)
 {
-    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
-        || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return directionControl(c) || c == 0x200B || c == 0xFEFF;
+}
+
+bool droppedFromTitle(std::uint32_t c, C1Controls c1Controls)
+{
+    return c < 0x20 || c == 0x7F || (c1Controls == C1Controls::dropped && c >= 0x80 && c <= 0x9F)
+        || directionControl(c);
 }
 
 bool spacing(std::uint32_t c, LevelMarks levelMarks)
@@ -89,6 +100,25 @@ std::string sanitizedBannerText(std::string_view text, LevelMarks levelMarks)
             result += ' ';
         pendingSpace = false;
         result.append(text.substr(start, decoded.length));
+    }
+    return result;
+}
+
+std::string sanitizedTitleText(std::string_view text, C1Controls c1Controls, std::size_t maximumBytes)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string result;
+    result.reserve(std::min(text.size(), maximumBytes));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto [length, wellFormed] = Unicode::UTF8RepairDetail::sequenceAt(text.substr(at));
+        const std::string_view kept = wellFormed ? text.substr(at, length) : replacement;
+        at += length;
+        if (wellFormed && droppedFromTitle(detail::decodeBannerCodePoint(kept, 0).codePoint, c1Controls))
+            continue;
+        if (kept.size() > maximumBytes - result.size())
+            break;
+        result.append(kept);
     }
     return result;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Text that programs send for notifications and banners, made safe and short for one line of limited
-// width: sanitizing drops invisible direction and joining marks and folds all spacing into single
-// spaces; bounding cuts at whole grapheme clusters and ends the text with an ellipsis.
+// Text that programs send for titles, notifications and banners, made safe and short for one line of
+// limited width: sanitizing drops invisible direction and joining marks and folds all spacing into single
+// spaces; bounding cuts at whole grapheme clusters and ends the text with an ellipsis. Titles keep their
+// spacing but lose controls and direction marks, and always come out as valid UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,19 @@ enum class LevelMarks : std::uint8_t {
 };
 
 std::string sanitizedBannerText(std::string_view text, LevelMarks levelMarks);
+
+// Whether a title keeps the C1 controls U+0080 to U+009F. The terminal keeps them for its hexadecimal
+// title reports; the window never shows them.
+enum class C1Controls : std::uint8_t {
+    kept = 0,
+    dropped = 1,
+};
+
+// A title the toolkit can take: ill-formed sequences become U+FFFD, and C0 controls, DEL and the
+// direction controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) are dropped. The result
+// holds at most maximumBytes bytes, cut before the first character that would not fit whole.
+std::string sanitizedTitleText(
+    std::string_view text, C1Controls c1Controls, std::size_t maximumBytes = std::string_view::npos);
 
 // Display columns: ambiguous characters count one, a cluster with U+FE0F two.
 int bannerTextColumns(std::string_view text);

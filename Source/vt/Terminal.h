@@ -349,7 +349,7 @@ struct Terminal : Screen::Model {
     // Tab status, tab colour and badge --------------------------------------------------------------
     bool tabStatusSet = false;
     std::uint8_t tabStatusColor[3] = {}; // red, green, blue
-    char tabStatusText[48] = {};         // UTF-8 as the program sent it
+    char tabStatusText[48] = {};         // valid UTF-8 without controls
     std::uint8_t tabStatusTextLength = 0;
     bool tabColorSet = false;
     std::uint8_t tabColor[3] = {};

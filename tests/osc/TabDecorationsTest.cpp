@@ -55,6 +55,26 @@ TEST(TabStatus, TextIsCutAtACharacterBoundary)
     EXPECT_EQ(tabStatusText(&*t), std::string(47, 's'));
 }
 
+// The status text lands in tab labels and window titles: it is kept as valid UTF-8 without controls.
+TEST(TabStatus, TextIsValidUTF8WithoutControls)
+{
+    struct Case {
+        std::string status;
+        std::string text;
+    } const cases[] = {
+        {"bad\xff\xfetext", "bad\xef\xbf\xbd\xef\xbf\xbdtext"},
+        {"a\xe2\x80\xae" "cba", "acba"},              // right-to-left override
+        {"a\xe2\x81\xa7" "b\xd8\x9c", "ab"},          // an isolate and the Arabic letter mark
+        {"a\xc2\x85" "b\xc2\x9b" "c", "abc"},         // C1 controls
+        {std::string(46, 's') + "\xff\xff", std::string(46, 's')}, // a replacement that would not fit whole
+    };
+    for (const auto& c : cases) {
+        OSCTerminal t;
+        t.feed(osc("21337;indicator=#000000;status=" + c.status));
+        EXPECT_EQ(tabStatusText(&*t), c.text) << c.status;
+    }
+}
+
 TEST(TabColor, ComponentsAndDefault)
 {
     OSCTerminal t;

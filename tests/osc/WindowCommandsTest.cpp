@@ -147,6 +147,76 @@ TEST(Labels, TitleReportsLeaveControlsOut)
     EXPECT_EQ(t.replies(), "\x1b]Licon\x1b\\");
 }
 
+// Titles are kept as valid UTF-8 without direction controls, whatever bytes set them: the window, the
+// tab strip and the reports all read the stored text.
+TEST(Labels, InvalidUTF8BecomesReplacementsAndDirectionControlsGo)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        const char* setup;
+        std::string body;
+        std::string title; // empty: the window title is left alone
+        std::string icon;  // empty: the icon name is left alone
+    } const cases[] = {
+        {"", "2;bad\xff\xfetitle", "bad" + fffd + fffd + "title", ""},
+        {"", "0;bad\xff\xfetitle", "bad" + fffd + fffd + "title", "bad" + fffd + fffd + "title"},
+        {"", "1;bad\xff\xfetitle", "", "bad" + fffd + fffd + "title"},
+        {"", "lbad\xfftitle", "bad" + fffd + "title", ""},                 // dtterm window label
+        {"", "Lbad\xfftitle", "", "bad" + fffd + "title"},                 // dtterm icon label
+        {"", "2;\xe2\x82", fffd, ""},                                       // a character cut short
+        {"", "2;\xed\xa0\x80x", fffd + fffd + fffd + "x", ""},              // an encoded surrogate
+        {"", "2;\xc0\xafx", fffd + fffd + "x", ""},                         // an overlong slash
+        {"", "2;\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, ""},          // above U+10FFFF
+        {"", "2;a\xe2\x80\xae" "cba", "acba", ""},                          // right-to-left override
+        {"", "0;a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xadz", "az", "az"}, // embeddings, pop, override
+        {"", "2;a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9z", "az", ""}, // isolates
+        {"", "2;a\xe2\x80\x8e\xe2\x80\x8f\xd8\x9cz", "az", ""},             // LRM, RLM, ALM
+        {"", "2;a\xe2\x80\x8bz\xef\xbb\xbf", "a\xe2\x80\x8bz\xef\xbb\xbf", ""}, // not direction controls
+        {"", "2;\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", ""}, // Hebrew stays
+        {"\x1b[>0t", "2;ff41fe", fffd + "A" + fffd, ""},                    // hexadecimal labels too
+        {"\x1b[>0t", "2;e280ae41", "A", ""},
+    };
+    for (const auto& c : cases) {
+        OSCTerminal t;
+        t.feed(osc("2;before") + osc("1;before"));
+        t.feed(c.setup);
+        t.feed(osc(c.body));
+        EXPECT_EQ(t.title(), c.title.empty() ? "before" : c.title) << c.body;
+        EXPECT_EQ(t.iconName(), c.icon.empty() ? "before" : c.icon) << c.body;
+    }
+}
+
+TEST(Labels, ReportsAnswerTheStoredValidTitle)
+{
+    struct Case {
+        std::string title;
+        const char* report;
+        std::string reply;
+    } const cases[] = {
+        {"2;bad\xff\xfetitle", "\x1b[21t", "\x1b]lbad\xef\xbf\xbd\xef\xbf\xbdtitle\x1b\\"},
+        {"2;bad\xfftitle", "\x1b[>1t\x1b[21t", "\x1b]l626164efbfbd7469746c65\x1b\\"},
+        {"1;a\xe2\x80\xae" "b\xc2\x9b", "\x1b[20t", "\x1b]Lab\x1b\\"},
+        {"2;", "\x1b[21t", "\x1b]l\x1b\\"}, // an empty title has an empty body
+    };
+    for (const auto& c : cases) {
+        OSCTerminal t;
+        t.feed(osc(c.title));
+        t.feed(c.report);
+        EXPECT_EQ(t.replies(), c.reply) << c.title;
+    }
+}
+
+TEST(Labels, ReplacementsCountAgainstTheLengthLimit)
+{
+    // Each invalid byte takes three bytes once replaced: 4096 of them keep 1365 whole replacements.
+    OSCTerminal t;
+    t.feed(osc("2;" + std::string(4096, '\xff')));
+    std::string expected;
+    for (int i = 0; i < 1365; ++i)
+        expected += "\xef\xbf\xbd";
+    EXPECT_EQ(t.title(), expected);
+}
+
 TEST(WindowQueries, VersionCellSizeAndApplicationIdentifier)
 {
     struct Case {

@@ -32,6 +32,32 @@ TEST(BannerText, SanitizingFoldsSpacingAndDropsInvisibleMarks)
         EXPECT_EQ(Title::sanitizedBannerText(c.text, c.marks), c.expected) << c.text;
 }
 
+TEST(BannerText, TitlesAreValidWithoutControlsOrDirectionMarks)
+{
+    using Title::C1Controls;
+    constexpr std::size_t unbounded = std::string::npos;
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        C1Controls c1;
+        std::size_t limit;
+        std::string expected;
+    } const cases[] = {
+        {"bad\xFF\xFEtitle", C1Controls::kept, unbounded, "bad" + fffd + fffd + "title"},
+        {"\xE0\x41", C1Controls::kept, unbounded, fffd + "A"},                     // one per maximal subpart
+        {"a\tb\x7F" "c\x1B", C1Controls::kept, unbounded, "abc"},                  // C0 and DEL go
+        {"a\xC2\x85" "b", C1Controls::kept, unbounded, "a\xC2\x85" "b"},           // for the reports
+        {"a\xC2\x85" "b\xC2\x9F", C1Controls::dropped, unbounded, "ab"},          // never shown
+        {"\xE2\x80\xAE" "evil\xE2\x81\xA6\xD8\x9C", C1Controls::kept, unbounded, "evil"},
+        {"a\xE2\x80\x8D" "b \xC2\xA0", C1Controls::dropped, unbounded, "a\xE2\x80\x8D" "b \xC2\xA0"},
+        {"ab\xE2\x82\xAC", C1Controls::kept, 4, "ab"},                             // cut before the euro sign
+        {"ab\xFF", C1Controls::kept, 4, "ab"},                                     // and before a replacement
+        {"ab\xE2\x80\xAE" "cd", C1Controls::kept, 4, "abcd"},                      // dropped marks take no room
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Title::sanitizedTitleText(c.text, c.c1, c.limit), c.expected) << c.text;
+}
+
 TEST(BannerText, ColumnsCountClustersAndEmojiPresentation)
 {
     struct Case {

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/OutputLoop.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
+#include "runtime/TriggerConfig.h"
 #include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"
 
@@ -208,6 +210,77 @@ TEST_F(Window, AnUnseenBellMarksTheTabAndTheTitle)
         EXPECT_EQ(app().windowTitle, title);
         rebuildTabStrip();
         EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(tabButtons().at(0)))).rfind("\U0001F514 ", 0), 0u);
+    });
+}
+
+// Invalid UTF-8 in a window title makes GLib crash the whole process; controls and direction marks would
+// garble or reverse what the title bar says.
+bool showableTitle(std::string const& text)
+{
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return false;
+    for (char const* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+        gunichar const c = g_utf8_get_char(at);
+        bool const control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        bool const direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
+            || (c >= 0x2066 && c <= 0x2069);
+        if (control || direction)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(Window, HostileTitlesReachTheWindowAsShowableText)
+{
+    runShell("printf '\\033]2;bad\\377\\376title\\007'; sleep 60", [] {
+        auto windowTitle = [] { return std::string(gtk_window_get_title(GTK_WINDOW(app().window))); };
+        std::string const fffd = "\xEF\xBF\xBD";
+        ASSERT_TRUE(waitFor([&] { return windowTitle().find("bad" + fffd + fffd + "title") != std::string::npos; }))
+            << windowTitle();
+
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        struct Case {
+            char const* output;
+            std::string shown; // a part of the window title afterwards
+        } const cases[] = {
+            {"\033]0;zero\377\007", "zero" + fffd},
+            {"\033]1;icon\376\342\200\256\007", "zero" + fffd},          // the icon name leaves the title alone
+            {"\033]2;a\342\200\256cba\033\\", "acba"},                    // a right-to-left override
+            {"\033]2;e\342\200\252m\342\200\254b\007", "emb"},            // an embedding and its pop
+            {"\033]2;iso\342\201\246\342\201\251late\007", "isolate"},
+            {"\033]2;ma\342\200\216\342\200\217rk\330\234s\007", "marks"},
+            {"\033]2;c1\302\205\302\233x\007", "c1x"},
+            {"\033]2;cut\342\202\007", "cut" + fffd},
+            {"\033]lterm\355\240\200\033\\", "term" + fffd + fffd + fffd}, // an encoded surrogate
+            {"\033]21337;indicator=#00ff00;status=st\377\342\200\256x\007", "term" + fffd + fffd + fffd},
+        };
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.output);
+            pane->session->feedBytes(c.output);
+            updateWindowTitle();
+            rebuildTabStrip();
+            std::string const title = windowTitle();
+            EXPECT_TRUE(showableTitle(title)) << title;
+            EXPECT_NE(title.find(c.shown), std::string::npos) << title;
+            EXPECT_EQ(app().windowTitle, title);
+            for (GtkWidget* button : tabButtons()) {
+                std::string const label = gtk_button_get_label(GTK_BUTTON(button));
+                EXPECT_TRUE(showableTitle(label)) << label;
+            }
+            EXPECT_TRUE(terminalShows([](Terminal const& terminal) {
+                return g_utf8_validate(terminal.titles.iconName.view().data(),
+                                       gssize(terminal.titles.iconName.view().size()), nullptr);
+            }));
+        }
+
+        // A title from elsewhere (an output trigger) gets the same treatment on its way to the window.
+        Runtime::TriggerEffect effect;
+        effect.kind = Runtime::TriggerEffectKind::setTitle;
+        effect.title = "trigger\377\342\200\256\302\205";
+        applyTriggerEffect(*pane, effect);
+        EXPECT_EQ(windowTitle(), "trigger" + fffd);
+        EXPECT_NE(activePane(), nullptr) << "the window lives on";
     });
 }
 
