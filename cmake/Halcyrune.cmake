@@ -31,6 +31,12 @@ endif()
 # uninitialized, so that warning is left to the components' -O3 code (the Debug build's -O0 never had it).
 set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
 
+# The test programs are linked at a fixed address. Every test is a process of its own, and a
+# position-independent program under AddressSanitizer carries about a million relative relocations
+# (the instrumented globals' descriptions), which the loader applied and the kernel copied page by page
+# before each test began: half of an empty test's start. Address randomisation guards nothing here.
+set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
+
 if(HALCYRUNE_THREAD_SANITIZER)
   if(HALCYRUNE_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
@@ -76,6 +82,7 @@ function(halcyrune_tests component)
   add_executable(${component}_tests ${sources})
   target_include_directories(${component}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_OPTIONS})
+  target_link_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_LINK_OPTIONS})
   target_link_libraries(${component}_tests PRIVATE halcyrune_${component} ${ARG_LIBS}
     GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${component}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
