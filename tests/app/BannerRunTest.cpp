@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "ProgramRun.h"
+#include "VirtualDisplay.h"
 
 namespace {
 
@@ -74,6 +76,11 @@ protected:
         char const* display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "no display";
+        // Which window has the keyboard focus decides whether a banner is sent: each test has a display of
+        // its own, so no other test's window takes it.
+        m_display.emplace();
+        ASSERT_FALSE(m_display->name().empty()) << "Xvfb did not start";
+        m_display->makeCurrent();
         char pattern[] = "/tmp/halcyrune-banner-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_home = pattern;
@@ -85,6 +92,7 @@ protected:
     }
 
     std::filesystem::path m_home;
+    std::optional<VirtualDisplay> m_display;
 };
 
 TEST_F(BannerRun, AProgramsBannerReachesTheDesktopWhileTheWindowIsInactive)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/ProgramRun.h"
+#include "VirtualDisplay.h"
 
 namespace {
 
@@ -87,6 +88,11 @@ protected:
         char const* display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "no display";
+        // The screenshot reads the screen's pixels: each test has a display of its own, so no other test's
+        // window opens over its window.
+        m_display.emplace();
+        ASSERT_FALSE(m_display->name().empty()) << "Xvfb did not start";
+        m_display->makeCurrent();
         char pattern[] = "/tmp/halcyrune-drawing-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_home = pattern;
@@ -137,6 +143,7 @@ protected:
     }
 
     std::filesystem::path m_home;
+    std::optional<VirtualDisplay> m_display;
 };
 
 TEST_F(PaneDrawingRun, GreenTextInTheFirstCellFromEitherRenderer)

@@ -4,6 +4,7 @@
 // clipboard. Xvfb picks a free display number and reports it.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     const std::string& name() const { return m_name; }
+
+    // Points this process, and the programs it starts, at this server.
+    void makeCurrent() const { setenv("DISPLAY", m_name.c_str(), 1); }
 
 private:
     pid_t m_server = -1;

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "VirtualDisplay.h"
 #include "WindowProcess.h"
 
 namespace {
@@ -48,6 +50,11 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "no display";
+        // Some tests read the screen's pixels: each test has a display of its own, so no other test's window
+        // opens over its window.
+        m_display.emplace();
+        ASSERT_FALSE(m_display->name().empty()) << "Xvfb did not start";
+        m_display->makeCurrent();
         char pattern[] = "/tmp/halcyrune-window-chrome-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_home = pattern;
@@ -76,6 +83,7 @@ protected:
     }
 
     std::filesystem::path m_home;
+    std::optional<VirtualDisplay> m_display;
 };
 
 // Without a window manager the window sits at the top left: the first point lies in its title bar, the

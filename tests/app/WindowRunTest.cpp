@@ -1,5 +1,5 @@
-// The program as a user starts it with a window: each test runs halcyrune-linux on the display that the
-// tests run under (`xvfb-run -a`), and skips without one.
+// The program as a user starts it with a window: each test runs halcyrune-linux on an X server of its
+// own, and skips when the tests run without a display (`xvfb-run -a`).
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "VirtualDisplay.h"
 #include "WindowProcess.h"
 
 namespace {
@@ -44,6 +46,11 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "no display";
+        // Some tests read the screen's pixels: each test has a display of its own, so no other test's window
+        // opens over its window.
+        m_display.emplace();
+        ASSERT_FALSE(m_display->name().empty()) << "Xvfb did not start";
+        m_display->makeCurrent();
         char pattern[] = "/tmp/halcyrune-window-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_home = pattern;
@@ -60,6 +67,7 @@ protected:
     }
 
     std::filesystem::path m_home;
+    std::optional<VirtualDisplay> m_display;
 };
 
 TEST_F(WindowRun, TheFirstPaneRunsTheGivenProgramAtTheConfiguredGrid)

@@ -141,10 +141,15 @@ std::string selectedText()
     return terminal ? Selection::copiedText(pane->selection, *terminal) : std::string();
 }
 
-// The clicks move the display's one pointer: these tests run alone on the shared display.
+// The clicks move the display's one pointer and the middle clicks read its primary selection: each test
+// has a display of its own.
 class PointerWindow : public WindowFixture {
 protected:
-    PointerWindow() { m_waitForPicture = true; }
+    PointerWindow()
+    {
+        m_waitForPicture = true;
+        m_ownDisplay = true;
+    }
     void SetUp() override
     {
         WindowFixture::SetUp();
