@@ -2,8 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include "text/UTF8.h"
+
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Halcyrune::Linux {
@@ -88,35 +92,79 @@ void setSystemItems(std::vector<Clipboard::RecordedItem> const& items, Clipboard
     g_object_unref(uni);
 }
 
-struct TextWriteJob {
+// A program's writes reach the desktop's clipboards from the main loop, at most once a frame and only
+// the latest for each: every write claims the selection from the display, and a program writing in a
+// loop would otherwise queue one claim per write behind the painting.
+constexpr guint clipboardWriteIntervalMilliseconds = 16;
+
+struct PendingClipboardWrite {
+    bool hasItems = false;
     std::string text;
-    ClipboardBuffer buffer;
-};
-
-struct ItemsWriteJob {
     std::vector<Clipboard::RecordedItem> items;
-    ClipboardBuffer buffer;
 };
 
-gboolean applyTextWrite(void* data)
+struct PendingClipboardWrites {
+    std::mutex mutex;
+    std::optional<PendingClipboardWrite> clipboard;
+    std::optional<PendingClipboardWrite> primary;
+    bool scheduled = false;
+
+    std::optional<PendingClipboardWrite>& slot(ClipboardBuffer buffer)
+    {
+        return buffer == ClipboardBuffer::primary ? primary : clipboard;
+    }
+};
+
+PendingClipboardWrites& pendingClipboardWrites()
 {
-    auto* const job = static_cast<TextWriteJob*>(data);
-    setSystemText(std::move(job->text), job->buffer);
+    static PendingClipboardWrites writes;
+    return writes;
+}
+
+void applyClipboardWrite(PendingClipboardWrite& write, ClipboardBuffer buffer)
+{
+    if (write.hasItems)
+        setSystemItems(write.items, buffer);
+    else
+        setSystemText(std::move(write.text), buffer);
+}
+
+gboolean applyPendingClipboardWrites(void*)
+{
+    std::optional<PendingClipboardWrite> clipboard;
+    std::optional<PendingClipboardWrite> primary;
+    {
+        PendingClipboardWrites& writes = pendingClipboardWrites();
+        std::lock_guard const lock(writes.mutex);
+        clipboard.swap(writes.clipboard);
+        primary.swap(writes.primary);
+        writes.scheduled = false;
+    }
+    if (clipboard)
+        applyClipboardWrite(*clipboard, ClipboardBuffer::clipboard);
+    if (primary)
+        applyClipboardWrite(*primary, ClipboardBuffer::primary);
     return G_SOURCE_REMOVE;
 }
 
-gboolean applyItemsWrite(void* data)
+// From a parser thread: replaces what is waiting for the buffer and schedules the next application.
+void holdClipboardWriteForMainLoop(ClipboardBuffer buffer, PendingClipboardWrite write)
 {
-    auto* const job = static_cast<ItemsWriteJob*>(data);
-    setSystemItems(job->items, job->buffer);
-    return G_SOURCE_REMOVE;
+    PendingClipboardWrites& writes = pendingClipboardWrites();
+    std::lock_guard const lock(writes.mutex);
+    writes.slot(buffer) = std::move(write);
+    if (writes.scheduled)
+        return;
+    writes.scheduled = true;
+    g_timeout_add(clipboardWriteIntervalMilliseconds, applyPendingClipboardWrites, nullptr);
 }
 
-template <typename Job>
-void postToGTKThread(GSourceFunc function, std::unique_ptr<Job> job)
+// On the main thread a write is applied at once; one still waiting for the buffer is older and goes.
+void dropWaitingClipboardWrite(ClipboardBuffer buffer)
 {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, job.release(),
-                               [](void* data) { delete static_cast<Job*>(data); });
+    PendingClipboardWrites& writes = pendingClipboardWrites();
+    std::lock_guard const lock(writes.mutex);
+    writes.slot(buffer).reset();
 }
 
 } // namespace
@@ -159,11 +207,14 @@ void LinuxClipboardClient::writeClipboard(ClipboardBuffer buffer, std::span<cons
             *slot = std::move(text);
         return;
     }
+    // The desktop takes text as UTF-8: a program's stray bytes become U+FFFD.
+    Unicode::repairUTF8(text);
     if (g_thread_self() == gtkThread) {
+        dropWaitingClipboardWrite(buffer);
         setSystemText(std::move(text), buffer);
         return;
     }
-    postToGTKThread(applyTextWrite, std::make_unique<TextWriteJob>(TextWriteJob {std::move(text), buffer}));
+    holdClipboardWriteForMainLoop(buffer, PendingClipboardWrite {.text = std::move(text)});
 }
 
 void LinuxClipboardClient::writeClipboardItems(ClipboardBuffer buffer, std::span<const ClipboardItem> items)
@@ -183,10 +234,11 @@ void LinuxClipboardClient::writeClipboardItems(ClipboardBuffer buffer, std::span
         recorded.push_back({std::string(item.type), std::string(item.data ? item.data : "", length)});
     }
     if (g_thread_self() == gtkThread) {
+        dropWaitingClipboardWrite(buffer);
         setSystemItems(recorded, buffer);
         return;
     }
-    postToGTKThread(applyItemsWrite, std::make_unique<ItemsWriteJob>(ItemsWriteJob {std::move(recorded), buffer}));
+    holdClipboardWriteForMainLoop(buffer, PendingClipboardWrite {.hasItems = true, .items = std::move(recorded)});
 }
 
 std::int32_t LinuxClipboardClient::readClipboard(ClipboardBuffer, std::span<char> output)

@@ -111,6 +111,8 @@ void applyPanePadding(LinuxPane& pane)
 void applyLiveConfiguration()
 {
     App& application = app();
+    application.setProgramDecisions(
+        Preferences::values().capabilityDecisions[static_cast<std::size_t>(Preferences::CapabilityScope::Local)]);
     application.configurationSummary = configurationSummaryText(Preferences::liveDiagnosticSummary());
     updateConfigurationBar();
     if (!application.fontsReady)

@@ -419,6 +419,7 @@ void wirePaneClients(LinuxPane& pane, Terminal& terminal)
     pane.clipboardClient.readHandlerContext = &pane;
     installClient(terminal, static_cast<ClipboardClient*>(&pane.clipboardClient));
     Preferences::Values const& values = Preferences::values();
+    app().setProgramDecisions(values.capabilityDecisions[static_cast<std::size_t>(Preferences::CapabilityScope::Local)]);
     pane.composeKey = values.keysComposeKey ? Input::composeKeyChord(*values.keysComposeKey) : std::nullopt;
 }
 

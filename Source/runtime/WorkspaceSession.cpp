@@ -4,6 +4,7 @@
 #include "preferences/Values.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalSession.h"
+#include "vt/Capabilities.h"
 #include "vt/Terminal.h"
 #include "workspace/LaunchContext.h"
 
@@ -108,6 +109,9 @@ SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command
     });
 
     if (Terminal* terminal = session->terminal()) {
+        // What the pane's program asks for is decided as a program's request, never as our own; set
+        // before its first byte arrives.
+        terminal->capabilityOrigin = static_cast<std::uint8_t>(CapabilityOrigin::childProgram);
         lastSeedReport = seedTerminalConfiguration(*terminal, values, LaunchThemePolicy::fromConfiguration);
         // The drain sounds the bell the configuration asked for.
         session->runtime().bellSetting = terminal->bellMode;

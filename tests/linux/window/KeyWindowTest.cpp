@@ -183,6 +183,22 @@ TEST_F(KeyWindow, AProgramsClipboardWriteReachesTheDisplaysClipboard)
     });
 }
 
+// A program writing the clipboard in a loop: the window keeps taking keys, and the clipboard ends with
+// the last write.
+TEST_F(KeyWindow, AStormOfClipboardWritesEndsWithTheLastAndTheWindowKeepsTakingKeys)
+{
+    std::string const script = "awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"\\033]52;c;aGVsbG8=\\007\"; "
+                               "printf \"\\033]52;c;d29ybGQ=\\007\" }'; stty raw -echo; printf ready >"
+        + path("ready") + "; dd bs=1 count=1 >" + path("k") + "; sleep 60";
+    runShell(script, [this] {
+        ASSERT_TRUE(waitFor([this] { return slurp(path("ready")) == "ready"; }, std::chrono::seconds(120)));
+        ASSERT_TRUE(waitFor([] { return Clipboard::lastSetText() == "world"; }, std::chrono::seconds(10)));
+        EXPECT_EQ(readText(gtk_widget_get_clipboard(app().window)), "world");
+        press(GDK_KEY_Return);
+        EXPECT_EQ(waitForBytes(path("k"), 1), "\r");
+    });
+}
+
 TEST_F(KeyWindow, AReadIsAskedForAndOnlyAllowMakesTheClipboardVisible)
 {
     // Two reads: the first dialog is closed (as Escape would), the second allowed.
