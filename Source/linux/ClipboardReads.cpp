@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "linux/App.h"
@@ -282,6 +285,57 @@ void checkPendingOutput(LinuxPane* pane)
         watchPendingInput(*pane);
 }
 
+// A paste goes to the program's input queue whole when it fits. A larger one, or one the queue has no
+// room for just now, is fed to it in pieces from the main loop as the program reads, so that a paste of
+// any size arrives whole and in order while the window goes on painting.
+constexpr std::size_t pastePieceBytes = 1 << 20;
+constexpr std::size_t pasteBytesPerTick = 8 * pastePieceBytes;
+constexpr guint pasteFeedIntervalMilliseconds = 10;
+
+bool sendPastePiece(Runtime::TerminalSession& session, std::string_view pasted, std::string_view piece)
+{
+    Session::PaneInput input;
+    input.kind = Session::PaneInput::Kind::paste;
+    input.pastedText = pasted;
+    input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(piece.data()), piece.size());
+    return session.paneLink().send(input);
+}
+
+struct PasteFeed {
+    PaneToken* paneToken = nullptr;
+    std::string bytes;
+    std::size_t sent = 0;
+
+    ~PasteFeed() { releaseToken(paneToken); }
+};
+
+gboolean feedPaste(void* data)
+{
+    auto* const feed = static_cast<PasteFeed*>(data);
+    LinuxPane* const pane = feed->paneToken->pane;
+    // A closed pane's program reads nothing more.
+    if (!pane || !pane->session)
+        return G_SOURCE_REMOVE;
+    std::size_t const tickEnd = std::min(feed->bytes.size(), feed->sent + pasteBytesPerTick);
+    while (feed->sent < tickEnd) {
+        std::size_t const length = std::min(pastePieceBytes, feed->bytes.size() - feed->sent);
+        std::string_view const piece(feed->bytes.data() + feed->sent, length);
+        if (!sendPastePiece(*pane->session, piece, piece))
+            break;
+        feed->sent += length;
+    }
+    checkPendingOutput(pane);
+    return feed->sent < feed->bytes.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void startPasteFeed(LinuxPane& pane, std::string bytes)
+{
+    auto* const feed = new PasteFeed {pane.token, std::move(bytes)};
+    retainToken(*pane.token);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, pasteFeedIntervalMilliseconds, feedPaste, feed,
+        [](void* data) { delete static_cast<PasteFeed*>(data); });
+}
+
 void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
 {
     std::unique_ptr<PendingPaste, void (*)(PendingPaste*)> const paste(static_cast<PendingPaste*>(data),
@@ -311,15 +365,14 @@ void onClipboardPasted(GObject* source, GAsyncResult* result, void* data)
         options.literalNext = terminal->readlineQuoting;
         options.keepLineEnds = terminal->readlineNewlinePaste;
     }
-    std::string const wrapped = Input::wrapPaste(text, bracketed, options);
-    if (!wrapped.empty()) {
-        Session::PaneInput input;
-        input.kind = Session::PaneInput::Kind::paste;
-        input.pastedText = text;
-        input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(wrapped.data()), wrapped.size());
-        session.paneLink().send(input);
+    std::string wrapped = Input::wrapPaste(text, bracketed, options);
+    if (wrapped.empty())
+        return;
+    if (wrapped.size() <= pastePieceBytes && sendPastePiece(session, text, wrapped)) {
+        checkPendingOutput(pane);
+        return;
     }
-    checkPendingOutput(pane);
+    startPasteFeed(*pane, std::move(wrapped));
 }
 
 std::string offeredTypes(GdkClipboard* clipboard)

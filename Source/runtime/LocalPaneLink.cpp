@@ -39,15 +39,15 @@ bool TerminalSession::LocalPaneLink::send(const Session::PaneInput& input)
         return false;
     // The input tap or sink may end the session; the token tells whether it still lives.
     const std::shared_ptr<LifetimeToken> token = m_session.m_token;
-    runtime.sendInputBytes(input.bytes);
+    const std::int32_t written = runtime.sendInputBytes(input.bytes);
     if (!token->session)
-        return true;
+        return written >= 0;
     // What the pseudo-terminal could not take at once, and replies queued meanwhile, leave from the
     // ingest thread.
     PAL::Stream* stream = runtime.stream();
     if (stream && (stream->hasPendingWrite() || runtime.repliesPending) && m_session.m_ingest.waker)
         m_session.m_ingest.waker->wake();
-    return true;
+    return written >= 0;
 }
 
 Session::PaneView TerminalSession::LocalPaneLink::view()

@@ -5,6 +5,9 @@
 #include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Halcyrune::Runtime {
 
 namespace {
@@ -222,22 +225,29 @@ bool TerminalRuntime::drainPendingWrite()
     return m_stream && m_stream->drainPendingWrite();
 }
 
-void TerminalRuntime::sendInputBytes(std::span<const std::uint8_t> bytes)
+std::int32_t TerminalRuntime::sendInputBytes(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty() || (!m_stream && !inputSink))
-        return;
+    if (bytes.empty())
+        return 0;
+    if (!m_stream && !inputSink)
+        return PAL::streamClosed;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (m_stream) {
+        const std::int32_t written = m_stream->writeAll(bytes);
+        // The tap sees what the program will read, and nothing a full queue turned away.
+        if (written >= 0 && inputTap)
+            inputTap(text);
+        return written;
+    }
     if (inputTap)
         inputTap(text);
-    if (m_stream)
-        m_stream->writeAll(bytes);
-    else
-        inputSink(text);
+    inputSink(text);
+    return static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
 }
 
-void TerminalRuntime::sendInputBytes(std::string_view bytes)
+std::int32_t TerminalRuntime::sendInputBytes(std::string_view bytes)
 {
-    sendInputBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return sendInputBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 Session::ProcessState TerminalRuntime::processStateCopy() const

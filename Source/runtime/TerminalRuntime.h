@@ -173,8 +173,10 @@ public:
     bool hasPendingWrite() const;
     bool drainPendingWrite();
     // Input for the child from any thread that may write to the stream.
-    void sendInputBytes(std::span<const std::uint8_t> bytes);
-    void sendInputBytes(std::string_view bytes);
+    // What the stream's writeAll answers: the bytes taken, or streamWouldBlock when its queue has no room
+    // for them all (nothing was taken), or another error.
+    std::int32_t sendInputBytes(std::span<const std::uint8_t> bytes);
+    std::int32_t sendInputBytes(std::string_view bytes);
 
     // Draining ---------------------------------------------------------------------------------------------
     // One pass over what the stream holds, then the after-work. Called without the model lock.

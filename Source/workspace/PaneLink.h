@@ -164,8 +164,8 @@ class PaneLink {
 public:
     virtual ~PaneLink() = default;
 
-    // Delivers the input's bytes to the pane's program; false when there was nothing to deliver or
-    // nowhere to deliver it.
+    // Delivers the input's bytes to the pane's program; false when there was nothing to deliver,
+    // nowhere to deliver it, or no room to take it whole just now (then none of it was taken).
     virtual bool send(const PaneInput& input) = 0;
     virtual PaneView view() = 0;
     // The erase character of the pane's line discipline: the character in the low 8 bits, bit 8 set

@@ -242,6 +242,28 @@ TEST_F(KeyWindow, APasteIsBracketedAndGoesToThePaneThatAsked)
     });
 }
 
+// More than the program's input queue holds at once (32 MiB): it arrives whole and in order as the
+// program reads.
+TEST_F(KeyWindow, APasteLargerThanTheInputQueueArrivesWhole)
+{
+    std::size_t const size = 33u << 20;
+    std::string pasted;
+    pasted.reserve(size);
+    for (std::size_t i = 0; pasted.size() < size; ++i)
+        pasted += std::to_string(i) + ' ';
+    pasted.resize(size);
+    runShell("stty raw -echo; printf ready >" + path("ready") + "; head -c " + std::to_string(size) + " >" + path("p")
+            + "; sleep 60",
+        [&] {
+            ASSERT_TRUE(waitFor([this] { return slurp(path("ready")) == "ready"; }));
+            gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), pasted.c_str());
+            EXPECT_TRUE(press(GDK_KEY_V, controlShift));
+            std::string const received = waitForBytes(path("p"), size);
+            EXPECT_EQ(received.size(), size);
+            EXPECT_TRUE(received == pasted) << "the pasted text arrived changed";
+        });
+}
+
 TEST_F(KeyWindow, SelectAllAndCopyPutThePanesTextOnTheClipboard)
 {
     runShell("printf copy-me; sleep 60", [] {
