@@ -52,3 +52,28 @@ void BM_ViewportSpansOverAFullView(benchmark::State& state)
 BENCHMARK(BM_ViewportSpansOverAFullView)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// The base spans alone over the same view (no tracking, no bounds resolution), through a grid that
+// reports every cell written.
+void BM_CollectViewportSpansOverAFullView(benchmark::State& state)
+{
+    const auto written = [](void*, int, int) -> std::uint32_t { return 'x'; };
+    const SelectionBounds bounds {1000, viewColumns / 2, 1000 + viewRows - 1, viewColumns / 2, 0, 0, 0};
+    std::vector<Rendering::SelectionRowSpan> spans(
+        static_cast<std::size_t>(viewportSpanCapacity(viewRows, viewColumns)));
+    const std::uint64_t before = Bench::allocationCount();
+    int count = 0;
+    for (auto _ : state) {
+        count = collectViewportSpans(bounds, SelectionMode::character, Viewport {viewRows, viewColumns, 1000}, written,
+            nullptr, nullptr, nullptr, spans, nullptr, nullptr);
+        benchmark::DoNotOptimize(spans.data());
+    }
+    state.counters["spans"] = count;
+    state.counters["allocations"] = benchmark::Counter(
+        static_cast<double>(Bench::allocationCount() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CollectViewportSpansOverAFullView)->Unit(benchmark::kMicrosecond);
+
+} // namespace
