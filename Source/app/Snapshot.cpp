@@ -27,7 +27,10 @@
 #include "runtime/TerminalSession.h"
 #include "runtime/TriggerConfig.h"
 #include "screen/HistoryClearing.h"
+#include "screen/RowViews.h"
+#include "selection/CaretGesture.h"
 #include "selection/PaletteAdaptation.h"
+#include "selection/Session.h"
 #include "vt/Bell.h"
 #include "vt/BytePipeline.h"
 #include "vt/Replies.h"
@@ -47,10 +50,6 @@ std::optional<std::string_view> unbuiltRequest(SnapshotOptions const& options)
 {
     if (options.searchQuery)
         return "--search";
-    if (options.selectRect)
-        return "--select-rect";
-    if (options.selectPoints)
-        return "--select-points";
     if (options.backgroundImagePath)
         return "--bg-image";
     return std::nullopt;
@@ -182,6 +181,27 @@ Linux::CursorOverlay cursorOverlay(SnapshotOptions const& options, Terminal cons
     return overlay;
 }
 
+// The selection asked for: cells given in screen rows, then (replacing them) two points.
+void applySelection(SnapshotOptions const& options, Selection::Session& session, Terminal& terminal)
+{
+    if (options.selectRect) {
+        SnapshotSelectRect const& cells = *options.selectRect;
+        int const base = terminal.activeScreenIndex != 0 ? 0 : Screen::historyRowCount(terminal);
+        SelectionState& selection = session.selection;
+        selection = SelectionState {};
+        selection.active = 1;
+        selection.anchorRow = cells.startRow + base;
+        selection.anchorColumn = cells.startColumn;
+        selection.headRow = cells.endRow + base;
+        selection.headColumn = cells.endColumn;
+        selection.mode = SelectionMode::character;
+    }
+    if (options.selectPoints) {
+        SnapshotSelectPoints const& points = *options.selectPoints;
+        Selection::selectBetweenPoints(session, terminal, points.x0, points.y0, points.x1, points.y1);
+    }
+}
+
 int runWith(SnapshotOptions const& options, ModeCall const& call)
 {
     if (std::optional<std::string_view> const request = unbuiltRequest(options)) {
@@ -244,9 +264,10 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         Runtime::TerminalSession::ModelReadScope const hold(*session);
         reportReplies(*terminal, call.out);
         applyClear(options, *terminal);
+        applySelection(options, pane->selection, *terminal);
         overlay = cursorOverlay(options, *terminal);
     }
-    int const status = writePNG(options.outputPath, &overlay, options.viewOffset, nullptr);
+    int const status = writePNG(options.outputPath, &overlay, options.viewOffset, &pane->selection);
     if (status == 0)
         PAL::logLine(call.out, "halcyrune-render-path: builder=core compositor=software encoder=native");
     return status;

@@ -9,19 +9,14 @@
 #include "rendering/CellCanvas.h"
 #include "screen/RowViews.h"
 #include "screen/State.h"
+#include "selection/Session.h"
+#include "selection/ViewportSpans.h"
 #include "text/Width.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
 
 namespace {
-
-// The selection engine's spans of the visible rows; answers how many it wrote. Panes have no selection
-// session yet, so there is nothing to highlight.
-int viewportSpansAndEnds(const Terminal&, int, const Selection::Session&, std::span<Rendering::SelectionRowSpan>)
-{
-    return 0;
-}
 
 // Columns a preedit code point takes: 1 below U+00A1, else its width class with ambiguous characters as
 // the terminal counts them.
@@ -48,9 +43,12 @@ void selectionRowSpans(const Terminal* terminal, int viewOffset, const Selection
     out.clear();
     if (!terminal || !session || terminal->rows <= 0)
         return;
-    if (terminal->columns >= 1)
-        out.resize(std::size_t(terminal->rows) * (std::size_t(terminal->columns) / 2 + 2));
-    const int count = viewportSpansAndEnds(*terminal, viewOffset, *session, out);
+    out.resize(std::size_t(Selection::viewportSpanCapacity(terminal->rows, terminal->columns)));
+    // Reading the selection brings its rows up to the terminal's numbering first, which every session
+    // operation does; the capture runs under the pane's model lock on the pane's own thread, as they do.
+    Selection::Session& reading = const_cast<Selection::Session&>(*session);
+    Selection::ViewportEnds ends;
+    const int count = Selection::viewportSpansAndEnds(reading, *terminal, viewOffset, out, ends);
     out.resize(std::size_t(std::clamp<std::int64_t>(count, 0, std::int64_t(out.size()))));
 }
 

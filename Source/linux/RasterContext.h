@@ -91,7 +91,7 @@ struct PixelRect {
     friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-// The selection highlight spans of the visible rows. Empty until the selection engine answers for a pane.
+// The selection highlight spans of the visible rows, as the session's selection shows in the view.
 void selectionRowSpans(const Terminal* terminal, int viewOffset, const Selection::Session* session,
     std::vector<Rendering::SelectionRowSpan>& out);
 

@@ -14,6 +14,7 @@
 #include "rendering/FrameVectors.h"
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/GlyphSlotGeometry.h"
+#include "rendering/SelectionRowSpan.h"
 #include "text/Cell.h"
 #include "text/LinkDetection.h"
 #include "vt/TermPalette.h"
@@ -44,20 +45,6 @@ struct BackgroundImagePixels;
 using ClusterResolver = int (*)(const Cell& cell, std::span<std::uint32_t> codePoints, const void* context);
 // The kind of the link with the given hyperlink id.
 using LinkKindResolver = Attributes::LinkRun::LinkKind (*)(std::uint16_t hyperlinkId, const void* context);
-
-// One visible row of a selection, search match or highlight.
-struct SelectionRowSpan {
-    std::int32_t row = 0;         // 0 = top of the frame
-    std::int32_t firstColumn = 0; // inclusive
-    std::int32_t lastColumn = 0;  // inclusive
-    std::int32_t startSubColumn = 0; // where a character selection begins inside its first column
-    std::int32_t endSubColumn = 0;   // and ends inside its last
-    std::int32_t codePointStart = -1; // selected code points of a proportional run, half open;
-    std::int32_t codePointEnd = -1;   // no range when the start is negative
-    friend constexpr bool operator==(const SelectionRowSpan&, const SelectionRowSpan&) = default;
-};
-
-static_assert(sizeof(SelectionRowSpan) == 7 * sizeof(std::int32_t));
 
 // The primary face's metrics with the two text heights and the metric scale the search-pill insets are
 // computed from.

@@ -2,6 +2,7 @@
 
 #include "preferences/Effective.h"
 #include "screen/RowViews.h"
+#include "selection/CaretGesture.h"
 #include "selection/Session.h"
 #include "text/Pen.h"
 #include "vt/Mouse.h"
@@ -424,6 +425,13 @@ void selectionStep(PointerRoute& route, PointerLadder& ladder, Terminal& termina
         const int clicks = rightMode ? 1 : clampInt(fact.clickCount);
         ladder.gestureActive = Selection::beginGesture(*selection, terminal, row, column, clicks, offset, style, x, y)
                                || Selection::isGestureOpen(*selection);
+        // A plain single click selects between the carets nearest the pointer rather than between cells.
+        if (fact.button == PointerButton::left && clicks == 1 && !fact.shift && !fact.alt && !blockChord
+            && std::isfinite(x) && Selection::isGestureOpen(*selection)) {
+            const int caret = static_cast<int>(targetColumn(terminal, fact));
+            Selection::configureCharacterCaretGesture(
+                *selection, terminal, Selection::resolveSelectionCaret(terminal, offset, row, caret, x, y));
+        }
         route.handled = true;
         route.gestureActive = ladder.gestureActive;
         break;
@@ -466,7 +474,24 @@ void selectionStep(PointerRoute& route, PointerLadder& ladder, Terminal& termina
             dragRow = terminal.rows - 1;
             dragColumn = terminal.columns - 1;
         }
-        Selection::dragGesture(*selection, terminal, dragRow, dragColumn, offset, x, y);
+        if (selection->caretArmed && selection->gesture.clickCount != 2) {
+            // Off the screen the caret goes to the first row's start or the last row's end.
+            double caretX = x;
+            int caret = static_cast<int>(targetColumn(terminal, fact));
+            if (fact.row < 0) {
+                caretX = 0;
+                caret = 0;
+            } else if (fact.row >= terminal.rows) {
+                caretX = terminal.columns;
+                caret = terminal.columns;
+            }
+            Selection::dragCharacterCaretGesture(*selection, terminal,
+                                                 Selection::resolveSelectionCaret(terminal, offset, dragRow, caret,
+                                                                                  caretX, y),
+                                                 offset);
+        } else {
+            Selection::dragGesture(*selection, terminal, dragRow, dragColumn, offset, x, y);
+        }
         route.handled = true;
         route.selectionChanged = true;
         break;

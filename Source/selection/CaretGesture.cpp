@@ -1,9 +1,14 @@
 #include "selection/CaretGesture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "osc/TextSizing.h"
 #include "screen/RowViews.h"
 #include "selection/BoundContext.h"
+#include "selection/RichTextSeam.h"
+#include "text/TextStores.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Selection {
@@ -43,7 +48,110 @@ int visibleRowOfBufferRow(const Terminal& terminal, int bufferRow, int viewOffse
     return bufferRow - historyOf(terminal) + Screen::resolvedViewOffset(&terminal, viewOffset);
 }
 
+// The caret nearest to x, 0..limit.
+int nearestCaret(double x, int limit)
+{
+    if (!std::isfinite(x))
+        return 0;
+    return static_cast<int>(std::llround(std::clamp(x, 0.0, static_cast<double>(limit))));
+}
+
+// The cell under x, 0..limit - 1.
+int cellUnder(double x, int limit)
+{
+    if (!std::isfinite(x))
+        return 0;
+    return static_cast<int>(std::floor(std::clamp(x, 0.0, static_cast<double>(std::max(limit - 1, 0)))));
+}
+
+// The carets before and after the letter under x when the cell under it belongs to a run whose letters'
+// places are known; the resolution is left as it is elsewhere.
+void caretsInRun(const Terminal& terminal, CaretResolution& out, double x)
+{
+    const int columns = terminal.columns;
+    BoundContext bound;
+    bound.terminal = &terminal;
+    if (!bound.loadRun(out.row, cellUnder(x, columns)))
+        return;
+    const Cell anchor = bound.cell(out.row, bound.runOrigin);
+    const TextSizeSpec* spec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(anchor.pen.sizing));
+    if (!spec || !spec->proportional)
+        return;
+    const int scale = std::max<int>(spec->scale, 1);
+    const int slotCells = std::max(bound.runWidth / scale, 1);
+    const double position = std::clamp((x - bound.runOrigin) / scale, 0.0, static_cast<double>(slotCells));
+    const int count = static_cast<int>(bound.runLetters.size());
+    const int runEnd = std::min(bound.runOrigin + bound.runWidth, columns);
+    const auto letterCaret = [&](int letter, std::int32_t& column, std::int32_t& inCell) {
+        if (letter >= count) {
+            column = runEnd;
+            inCell = 0;
+            return;
+        }
+        const auto& offsets = bound.letterColumns;
+        int index = 0;
+        while (letter - index - 1 >= 0
+            && offsets[static_cast<std::size_t>(letter - index - 1)] == offsets[static_cast<std::size_t>(letter)])
+            ++index;
+        column = std::min(bound.runOrigin + offsets[static_cast<std::size_t>(letter)], columns);
+        inCell = index;
+    };
+    Terminal& measuring = const_cast<Terminal&>(terminal); // the run is measured through the terminal
+    const ProportionalRunStyle style = OSC::TextSizing::runStyleOf(anchor.pen);
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+    if (OSC::TextSizing::proportionalRunLetterUnder(
+            measuring, bound.runLetters, slotCells, spec->horizontalAlign, style, position, first, end)) {
+        letterCaret(first, out.column, out.letter);
+        letterCaret(end, out.endColumn, out.endLetter);
+        return;
+    }
+    // No letter at all under the position: the pointer's own caret. Past the letters: the run's end.
+    if (OSC::TextSizing::proportionalRunCodePointUnder(
+            measuring, bound.runLetters, slotCells, spec->horizontalAlign, style, position) < 0)
+        return;
+    out.column = out.endColumn = std::min(std::max(runEnd, nearestCaret(x, columns)), columns);
+    out.letter = out.endLetter = 0;
+}
+
 } // namespace
+
+CaretResolution resolveSelectionCaret(const Terminal& terminal, int viewOffset, int visibleRow, int column)
+{
+    return resolveSelectionCaret(terminal, viewOffset, visibleRow, column, std::numeric_limits<double>::quiet_NaN());
+}
+
+CaretResolution resolveSelectionCaret(const Terminal& terminal, int viewOffset, int visibleRow, int column, double x)
+{
+    const int columns = terminal.columns;
+    CaretResolution out;
+    out.row = selectionRowOf(terminal, selectionBufferRowOf(terminal, visibleRow, viewOffset));
+    const int attribute = screenRowLineAttribute(terminal, out.row);
+    if (attribute >= 1 && attribute <= 3) {
+        const int half = std::max(columns / 2, 0);
+        if (std::isfinite(x)) {
+            x /= 2;
+            column = nearestCaret(x, half);
+        } else {
+            column = std::clamp((column + 1) / 2, 0, half);
+        }
+    }
+    out.column = out.endColumn = column;
+    if (std::isfinite(x) && columns > 0)
+        caretsInRun(terminal, out, x);
+    out.lineColumn = caretLineColumn(terminal, out.row, out.column);
+    return out;
+}
+
+CaretResolution resolveSelectionCaret(
+    const Terminal& terminal, int viewOffset, int visibleRow, int column, double x, double y)
+{
+    // A block lays its characters out over its rectangle, so the point's row counts there as well as its
+    // column. The block's layout comes with the blocks; until then no block covers a cell and every point
+    // resolves on the text of its row.
+    static_cast<void>(y);
+    return resolveSelectionCaret(terminal, viewOffset, visibleRow, column, x);
+}
 
 std::int32_t caretLineColumn(const Terminal& terminal, int bufferRow, int column)
 {
@@ -98,6 +206,24 @@ bool dragCharacterCaretGesture(Session& session, Terminal& terminal, const Caret
     session.caretLetter = c.letter;
     endsNamedOnReturn(session, terminal);
     return true;
+}
+
+void selectBetweenPoints(Session& session, Terminal& terminal, double x1, double y1, double x2, double y2)
+{
+    const int rows = terminal.rows;
+    const int columns = terminal.columns;
+    if (rows <= 0 || columns <= 0)
+        return;
+    const int pressRow = cellUnder(y1, rows);
+    if (!beginGesture(session, terminal, pressRow, cellUnder(x1, columns), 1, 0, GestureStyle {}, x1,
+            std::numeric_limits<double>::quiet_NaN())
+        && !isGestureOpen(session))
+        return;
+    configureCharacterCaretGesture(
+        session, terminal, resolveSelectionCaret(terminal, 0, pressRow, nearestCaret(x1, columns), x1, y1));
+    dragCharacterCaretGesture(session, terminal,
+        resolveSelectionCaret(terminal, 0, cellUnder(y2, rows), nearestCaret(x2, columns), x2, y2), 0);
+    endGesture(session);
 }
 
 } // namespace Halcyrune::Selection

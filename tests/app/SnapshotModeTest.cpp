@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -146,6 +148,52 @@ TEST_F(Snapshot, ReflowJoinsWhatWrappedAtTheNarrowerWidth)
     EXPECT_FALSE(inked(joined, 0, 1));
 }
 
+TEST_F(Snapshot, TheSelectionIsDrawnInTheSelectionColours)
+{
+    // The colour most of a cell's inside shows, at device scale 1: cells of 8 by 16 pixels after a
+    // 6-pixel margin.
+    const auto cellColour = [](const Picture& picture, std::uint32_t column, std::uint32_t row) {
+        std::map<Pixel, int> counts;
+        for (std::uint32_t y = row * 16 + 4; y < row * 16 + 14; ++y)
+            for (std::uint32_t x = 6 + column * 8 + 1; x < 6 + column * 8 + 7; ++x)
+                ++counts[picture.at(x, y)];
+        return std::max_element(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    };
+    const Pixel background = {16, 16, 20, 255};
+    const std::vector<std::string> common = {"--config", "u.toml", "--device-scale", "1", "--columns", "20", "--rows",
+        "4", "--feed", "hello world\\r\\n"};
+    struct Row {
+        std::vector<std::string> selection;
+        std::uint32_t selectedCells; // from cell 0 of the top row
+    };
+    const Row rows[] = {
+        {{}, 0},
+        {{"--select-rect", "0,0,0,4"}, 5},
+        {{"--select-points", "0.4,0.5,3.6,0.5"}, 4}, // between the carets nearest the two points
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments = {"--snapshot", "s.png"};
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        arguments.insert(arguments.end(), row.selection.begin(), row.selection.end());
+        const ProgramRun::Outcome outcome = snapshot(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const Picture picture = readPicture(m_directory / "s.png");
+        ASSERT_EQ(picture.width, 20u * 8 + 12);
+        const Pixel selected = cellColour(picture, 0, 0);
+        for (std::uint32_t column = 0; column < 8; ++column) {
+            const Pixel shown = cellColour(picture, column, 0);
+            if (column < row.selectedCells) {
+                EXPECT_EQ(shown, selected) << column;
+                EXPECT_NE(shown, background) << column;
+            } else {
+                EXPECT_EQ(shown, background) << row.selectedCells << ": " << column;
+            }
+        }
+        EXPECT_EQ(cellColour(picture, 0, 2), background);
+    }
+}
+
 TEST_F(Snapshot, RefusedRunsWriteNoPicture)
 {
     std::ofstream(m_directory / "bad.toml") << "[font]\nsize = \"large\"\n";
@@ -176,8 +224,6 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
             "snapshot: config contains an invalid setting\n"},
         {{"--config", "nope.toml"}, "snapshot: configured theme was not found\n"},
         {{"--search", "x"}, "snapshot: --search" + notYet},
-        {{"--select-rect", "0,0,0,4"}, "snapshot: --select-rect" + notYet},
-        {{"--select-points", "0,0,1,0"}, "snapshot: --select-points" + notYet},
         {{"--bg-image", "i.png"}, "snapshot: --bg-image" + notYet},
         {{"--config", "image.toml"}, "snapshot: appearance.background_image" + notYet},
     };

@@ -8,6 +8,7 @@
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -251,7 +252,9 @@ TEST(PointerRouting, ARepeatedRightReleaseDeletesTheSelectedCharactersAtThePromp
     Pane pane(10, 5);
     pane.feed("\x1b[?2003h\xe4\xb8\xad" "a"); // 中 covers columns 0 and 1, a is at column 2
     pane.route(press(0, 0));
-    pane.route(motion(0, 2));
+    PointerFact overA = motion(0, 2);
+    overA.columnPosition = 2.7; // the caret after a
+    pane.route(overA);
     pane.route(release(0, 2));
     ASSERT_TRUE(pane.selection.selection.active);
 
@@ -469,4 +472,56 @@ TEST(PointerRouting, TheLocatorReportsAPressInCells)
     EXPECT_TRUE(route.handled);
     EXPECT_EQ(std::string_view(route.locator, route.locatorLength), "\x1b[2;4;3;4;1&w");
     EXPECT_EQ(route.reportBytes(), "");
+}
+
+TEST(PointerRouting, APlainPressSelectsBetweenTheCaretsNearestThePointer)
+{
+    Pane pane;
+    pane.feed("abcdefgh");
+    const auto at = [](Kind kind, double x) {
+        PointerFact fact = event(kind, PointerButton::left, 0, static_cast<std::int64_t>(x));
+        fact.columnPosition = x;
+        fact.rowPosition = 0.5;
+        return fact;
+    };
+    const auto selected = [&] { return Selection::copiedText(pane.selection, *pane.terminal); };
+    pane.route(at(Kind::press, 3.3));
+    EXPECT_TRUE(pane.selection.caretArmed);
+    EXPECT_EQ(pane.selection.caretAnchorColumn, 3);
+    struct Step {
+        double x;
+        const char* text;
+    };
+    const Step steps[] = {
+        {3.2, ""}, // still on the pressed caret: nothing yet
+        {4.4, "d"},
+        {2.4, "c"},
+        {3.4, ""}, // back on the pressed caret after moving
+        {6.6, "defg"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(pane.route(at(Kind::motion, step.x)).selectionChanged) << step.x;
+        EXPECT_EQ(selected(), step.text) << step.x;
+    }
+    // Below the screen the caret goes to the last row's end.
+    PointerFact below = at(Kind::motion, 2.0);
+    below.row = 9;
+    pane.route(below);
+    EXPECT_EQ(pane.selection.selection.headRow, 4);
+    EXPECT_EQ(pane.selection.selection.headColumn, 19);
+    pane.route(at(Kind::release, 6.6));
+
+    // A Shift press, an Alt press, a double click and a press at an unknown position drive cells.
+    PointerFact shift = shifted(at(Kind::press, 1.2));
+    PointerFact alt = at(Kind::press, 1.2);
+    alt.alt = true;
+    PointerFact twice = at(Kind::press, 1.2);
+    twice.clickCount = 2;
+    PointerFact unknown = at(Kind::press, 1.2);
+    unknown.columnPosition = std::numeric_limits<double>::quiet_NaN();
+    for (const PointerFact& fact : {shift, alt, twice, unknown}) {
+        pane.route(fact);
+        EXPECT_FALSE(pane.selection.caretArmed);
+        pane.route(at(Kind::release, 1.2));
+    }
 }

@@ -102,6 +102,7 @@ TEST(SessionServices, CopyOnSelectWritesTheSelectionToTheClipboard)
     session.pointerFact(leftPress(0, 0), &selection);
     Input::PointerFact drag = leftPress(0, 4);
     drag.kind = Input::PointerFact::Kind::motion;
+    drag.columnPosition = 4.7; // the caret after the o
     drag.buttonHeld = true;
     session.pointerFact(drag, &selection);
     Input::PointerFact up = leftPress(0, 4);

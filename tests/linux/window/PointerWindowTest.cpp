@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "runtime/TerminalSession.h"
 #include "selection/Session.h"
 #include "screen/HistoryClearing.h"
+#include "screen/RowViews.h"
 #include "vt/Terminal.h"
 
 // From GDK's X11 backend; its header brings Xlib's macros, which clash with the test framework's names.
@@ -197,6 +200,98 @@ TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
         EXPECT_TRUE(waitFor([&] { return slurp(path("c")) == "select-me"; })) << slurp(path("c"));
         EXPECT_TRUE(clickPictureUntil(box->left + 2, middle, 1, 2, [] { return selectedText() == "select"; }))
             << selectedText();
+    });
+}
+
+// The visible row showing the text at its start; -1 when none does.
+int visibleRowShowing(std::u32string const& text)
+{
+    int found = -1;
+    terminalShows([&](Terminal const& terminal) {
+        for (int row = 0; row < terminal.rows && found < 0; ++row) {
+            Screen::ResolvedRow const resolved = Screen::resolveVisibleRow(&terminal, 0, row);
+            if (!resolved.cells || resolved.length < int(text.size()))
+                continue;
+            bool same = true;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                same = same && resolved.cells[i].codePoint == text[i];
+            if (same)
+                found = row;
+        }
+        return true;
+    });
+    return found;
+}
+
+// The colour most of a cell's inside shows in the pane's picture.
+Rgb cellColour(PicturePixels const& pixels, int column, int row)
+{
+    double const scaleX = pixels.width / double(std::max(gtk_widget_get_width(app().activePicture), 1));
+    double const scaleY = pixels.height / double(std::max(gtk_widget_get_height(app().activePicture), 1));
+    int const width = app().rasterContext.cellWidth();
+    int const height = app().rasterContext.cellHeight();
+    std::map<Rgb, int> counts;
+    for (int y = row * height + 1; y < (row + 1) * height - 1; ++y)
+        for (int x = column * width + width / 4; x < column * width + width * 3 / 4 + 1; ++x)
+            ++counts[pixels.at(std::min(int(x * scaleX), pixels.width - 1), std::min(int(y * scaleY), pixels.height - 1))];
+    if (counts.empty())
+        return {-1, -1, -1};
+    return std::max_element(counts.begin(), counts.end(), [](auto const& a, auto const& b) {
+        return a.second < b.second;
+    })->first;
+}
+
+TEST_F(PointerWindow, ADraggedSelectionIsDrawnCopiedAndFollowsItsTextUp)
+{
+    // The line is printed on the screen's last rows, so that later output scrolls it up.
+    std::string const script = "i=0; while [ $i -lt 60 ]; do echo; i=$((i+1)); done; printf 'hello world\\n'; "
+                               "while [ ! -e "
+                               + path("go") + " ]; do sleep 0.1; done; printf 'one\\ntwo\\n'; sleep 30";
+    runShell(script, [&] {
+        int row = -1;
+        ASSERT_TRUE(waitFor([&] { return (row = visibleRowShowing(U"hello world")) > 1; }));
+        Rgb background {};
+        ASSERT_TRUE(waitFor([&] {
+            PicturePixels const pixels = picturePixels(app().activePicture);
+            background = cellColour(pixels, 12, row); // a blank cell after "hello world"
+            return cellColour(pixels, 0, row) == background && cellColour(pixels, 5, row) == background;
+        })) << "the line is drawn unselected";
+
+        // From the left quarter of cell 0 to the right quarter of cell 4: the carets before cell 0 and
+        // after cell 4.
+        double const width = app().rasterContext.cellWidth();
+        double const middle = (row + 0.5) * app().rasterContext.cellHeight();
+        std::string const drag = moveTo(0.25 * width, middle) + " mousedown 1 && " + moveTo(2.5 * width, middle)
+                                 + " && " + moveTo(4.75 * width, middle) + " mouseup 1";
+        EXPECT_TRUE(pointerActionsUntil(drag, [] { return selectedText() == "hello"; })) << selectedText();
+
+        // Drawn: cells 0 to 4 in one colour that is not the background, the space after them not.
+        const auto drawnSelected = [&](int shownRow) {
+            PicturePixels const pixels = picturePixels(app().activePicture);
+            Rgb const selected = cellColour(pixels, 0, shownRow);
+            bool same = selected != background;
+            for (int column = 1; column < 5; ++column)
+                same = same && cellColour(pixels, column, shownRow) == selected;
+            return same && cellColour(pixels, 5, shownRow) == background
+                   && cellColour(pixels, 6, shownRow) == background;
+        };
+        EXPECT_TRUE(waitFor([&] { return drawnSelected(row); }, std::chrono::seconds(10)));
+
+        onKeyPressed(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        onKeyReleased(nullptr, GDK_KEY_C, 54, GDK_CONTROL_MASK | GDK_SHIFT_MASK, nullptr);
+        std::string const read = "xclip -o -selection clipboard >" + path("c") + " 2>/dev/null";
+        char const* const reader[] = {"sh", "-c", read.c_str(), nullptr};
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(reader), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  nullptr, nullptr));
+        EXPECT_TRUE(waitFor([&] { return slurp(path("c")) == "hello"; })) << slurp(path("c"));
+
+        // Two more lines scroll the text up two rows; the highlight goes with it.
+        std::ofstream(path("go")) << "";
+        ASSERT_TRUE(waitFor([&] { return visibleRowShowing(U"hello world") == row - 2; }));
+        EXPECT_TRUE(waitFor([&] { return drawnSelected(row - 2); }, std::chrono::seconds(10)));
+        PicturePixels const scrolled = picturePixels(app().activePicture);
+        EXPECT_NE(cellColour(scrolled, 0, row), cellColour(scrolled, 0, row - 2)) << "the old row is not highlighted";
+        EXPECT_EQ(selectedText(), "hello");
     });
 }
 
