@@ -1,7 +1,7 @@
 #version 450
 // Decorations in four styles (0 solid, 1 dotted, 2 dashed, 3 curly; others solid), cut where the ink of up
-// to three glyphs crosses them (skip ink). The pipeline blends "over, keep alpha" with the coverage as the
-// source alpha.
+// to three glyphs crosses them (skip ink). The pipeline blends "over, raise alpha" with the coverage as the
+// source alpha: the colour over what is there, the alpha summed.
 
 #include "pixels.glsl"
 

@@ -188,28 +188,7 @@ void VulkanGlyphAtlas::writeSlot(int32_t slot, const uint8_t* source, int32_t wi
 
 void VulkanGlyphAtlas::measureInk(int32_t slot, const uint8_t* coverage, int32_t width)
 {
-    int32_t minX = width;
-    int32_t minY = slotSize.height;
-    int32_t maxX = -1;
-    int32_t maxY = -1;
-    for (int32_t y = 0; y < slotSize.height; ++y) {
-        const uint8_t* row = coverage + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
-            if (row[x] == 0)
-                continue;
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-        }
-    }
-    if (maxX < 0) {
-        ink[size_t(slot)] = {};
-        return;
-    }
-    // One pixel of room on each side for the filtering of the ink's edge.
-    ink[size_t(slot)] = { float(std::max(minX - 1, 0)), float(std::max(minY - 1, 0)),
-        float(std::min(maxX + 2, width)), float(std::min(maxY + 2, slotSize.height)) };
+    ink[size_t(slot)] = Rendering::measuredSlotInk(coverage, width, slotSize.height, size_t(width));
 }
 
 void VulkanGlyphAtlas::rasterizeInto(int32_t slot, int32_t width, uint32_t codePoint, Rendering::FontFace face)

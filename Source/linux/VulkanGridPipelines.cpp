@@ -86,7 +86,9 @@ VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkIma
     return makeSinglePass(renderer, attachment, subpass, dependencies, pass);
 }
 
-enum class Blend : uint8_t { opaque, over, overKeepAlpha };
+// "Over, raise alpha" blends the colour over and sums the alphas: a line drawn whole leaves its pixels
+// opaque, as the processor's compositor does, whatever alpha the glyph ink beneath left there.
+enum class Blend : uint8_t { opaque, over, overKeepAlpha, overRaiseAlpha };
 
 VkPipelineColorBlendAttachmentState blendState(Blend blend)
 {
@@ -103,6 +105,9 @@ VkPipelineColorBlendAttachmentState blendState(Blend blend)
     if (blend == Blend::over) {
         state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
         state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    } else if (blend == Blend::overRaiseAlpha) {
+        state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     } else {
         state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
         state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
@@ -316,7 +321,7 @@ bool VulkanRenderer::buildGridPipelines()
             { &glyphOverDestinationPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
                 Blend::over, one },
             { &decorationPipeline, 4, Rendering::InstanceLayouts::decoration,
-                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, {} },
+                sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, {} },
             { &colorGlyphPipeline, 6, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
                 Blend::overKeepAlpha, {} },
             { &boxFillPipeline, 8, Rendering::InstanceLayouts::boxFill, sizeof(Rendering::OverlayInstance),
@@ -328,7 +333,7 @@ bool VulkanRenderer::buildGridPipelines()
             { &glyphSheetPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
                 Blend::opaque, fromSheet },
             { &decorationMonoPipeline, 4, Rendering::InstanceLayouts::decoration,
-                sizeof(Rendering::DecorationInstance), Blend::overKeepAlpha, one },
+                sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, one },
         };
         for (const auto& entry : table) {
             PipelineRecipe recipe;

@@ -40,6 +40,36 @@ constexpr AtlasGlyph atlasGlyphAt(const AtlasRect& rect) { return {rect.x0, rect
 // The ink extent of a slot whose coverage was never measured.
 inline constexpr AtlasRect unmeasuredSlotInk {1, 1, -1, -1};
 
+// The ink of `width` × `height` coverage bytes whose rows lie `pitch` bytes apart, in texels from its
+// top-left corner, with one texel of room on each side for the filtering of the ink's edge (kept inside
+// the coverage); all zero when nothing is inked.
+inline AtlasRect measuredSlotInk(const std::uint8_t* coverage, int width, int height, std::size_t pitch)
+{
+    int minX = width;
+    int minY = height;
+    int maxX = -1;
+    int maxY = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = coverage + std::size_t(y) * pitch;
+        for (int x = 0; x < width; ++x) {
+            if (row[x] == 0)
+                continue;
+            minX = x < minX ? x : minX;
+            maxX = x > maxX ? x : maxX;
+            minY = y < minY ? y : minY;
+            maxY = y;
+        }
+    }
+    if (maxX < 0)
+        return {};
+    const auto room = [](int low, int high, int limit) {
+        return AtlasRect {float(low > 0 ? low - 1 : 0), 0, float(high + 2 < limit ? high + 2 : limit), 0};
+    };
+    const AtlasRect across = room(minX, maxX, width);
+    const AtlasRect down = room(minY, maxY, height);
+    return {across.x0, down.x0, across.x1, down.x1};
+}
+
 // The mono atlas as the walk sees it. Without a slot cache the walk allocates no slots and uses the
 // complete-glyph callbacks only.
 struct MonoAtlasBinding {

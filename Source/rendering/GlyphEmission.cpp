@@ -262,7 +262,8 @@ HOT_INLINE GlyphInkExtent placeSlotGlyph(FrameContext& frame, const GlyphCell& c
     const Pen& pen = cell.cell->pen;
     Quad quad {box.x - values.padX * scale, box.y - values.padY, slotWidth * scale, slotHeight};
     AtlasRect atlas {glyph.u0 - values.padX, glyph.v0 - values.padY, glyph.u1 + values.padX, glyph.v1 + values.padY};
-    if (glyph.hasInk && !isScript(pen)) {
+    const bool inked = glyph.hasInk && !isScript(pen);
+    if (inked) {
         const AtlasRect& ink = glyph.ink;
         if (!(ink.x0 < ink.x1 && ink.y0 < ink.y1))
             return {};
@@ -274,7 +275,12 @@ HOT_INLINE GlyphInkExtent placeSlotGlyph(FrameContext& frame, const GlyphCell& c
     quad = scripted(frame, pen, quad, {box.x, box.y, metrics.cellWidth, metrics.cellHeight});
     appendGlyph(
         frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, cell, quad, atlas.x0, atlas.y0, atlas.x1, atlas.y1);
-    return {true, quad.x + scale, quad.x + quad.width - scale};
+    // The quad is the ink with a texel of room on each side; an unmeasured slot says nothing of its ink.
+    // The outermost inked texels are the smoothing of an edge that may sit on the cell's own border, so the
+    // ink counts from the texel within them.
+    if (!inked)
+        return {};
+    return {true, quad.x + 2 * scale, quad.x + quad.width - 2 * scale};
 }
 
 // A complete glyph covers the cell exactly.
@@ -586,12 +592,13 @@ AtlasGlyph colorGlyphOf(const FrameContext& frame, const Cell& cell, CodePoints 
 
 // A single-width character on a double-width or double-height line, from windows of its glyph drawn at
 // twice the size: the block is the cell (double width) or the cell and its other half (double height).
-// Nothing is drawn when a window is missing.
-void lineWindows(FrameContext& frame, const GlyphCell& cell, std::uint32_t codePoint)
+// False, with nothing drawn, when a window is missing: a rasterizer that cannot draw glyphs larger
+// sharply has none.
+bool lineWindows(FrameContext& frame, const GlyphCell& cell, std::uint32_t codePoint)
 {
     const LineWindowGeometry geometry = lineWindowGeometry(frame);
     if (geometry.perRow == 0)
-        return;
+        return false;
     const bool doubleHeight = isDoubleHeight(cell);
     const std::int32_t blockRows = doubleHeight ? 2 : 1;
     SizedWindowRequest request;
@@ -604,14 +611,16 @@ void lineWindows(FrameContext& frame, const GlyphCell& cell, std::uint32_t codeP
     request.glyph = {codePoint, cell.style, cell.face};
     const std::int32_t blockRow = cell.row - request.blockRow;
     if (blockRow < request.firstRow || blockRow >= request.endRow)
-        return;
+        return false;
     const LineWindowFetch fetch {&frame.backend, codePoint, cell.face, frame.mono.sheetSelector, cell.style,
         std::uint8_t(doubleHeight ? 2 : 1), std::uint8_t(doubleHeight ? 1 : 2)};
     const std::optional<std::uint64_t> first
         = sizedBlockWindows(frame.scratch.sizedBlocks, frame.mono.cache, request, &fetchLineWindow, &fetch);
-    if (first)
-        placeLineWindows(frame, cell, geometry,
-            *first + std::uint64_t(blockRow - request.firstRow) * std::uint64_t(geometry.perRow), blockRow, blockRows);
+    if (!first)
+        return false;
+    placeLineWindows(frame, cell, geometry,
+        *first + std::uint64_t(blockRow - request.firstRow) * std::uint64_t(geometry.perRow), blockRow, blockRows);
+    return true;
 }
 
 // A single-width character on a double line: the backend's half of the glyph, else windows of the glyph
@@ -633,10 +642,7 @@ bool doubleLineGlyph(FrameContext& frame, const GlyphCell& cell, std::uint32_t c
             return true;
         }
     }
-    if (!backend.sizedWindowGlyph)
-        return false;
-    lineWindows(frame, cell, codePoint);
-    return true;
+    return backend.sizedWindowGlyph && lineWindows(frame, cell, codePoint);
 }
 
 AtlasGlyph wideGlyphOf(const FrameContext& frame, const GlyphCell& cell, CodePoints text)
@@ -674,7 +680,16 @@ void wideCellGlyph(FrameContext& frame, const GlyphCell& cell, CodePoints text, 
             placeWideQuad(frame, cell, glyph);
         return;
     }
-    setCoverage(frame, cell, glyph, result);
+    // A wide slot of known size carries the mono slots' padding around the glyph; the cells' coverage is
+    // what lies inside it.
+    AtlasGlyph inner = glyph;
+    if (values.wideSlotWidth > 0 && inner.present) {
+        inner.u0 += values.padX;
+        inner.u1 -= values.padX;
+        inner.v0 += values.padY;
+        inner.v1 -= values.padY;
+    }
+    setCoverage(frame, cell, inner, result);
 }
 
 // A glyph of the mono atlas: placed at the cell, or stretched over the cell's background on a double line.

@@ -113,6 +113,7 @@ SoftwareRenderer::Atlas::Atlas(std::int32_t slotCount_, std::int32_t columns, st
     pitch = columns * slotWidth;
     height = columns > 0 ? (slotCount / columns) * slotHeight : 0;
     pixels.assign(std::size_t(std::max(pitch, 0)) * std::size_t(std::max(height, 0)) * std::size_t(bytesPerPixel), 0);
+    ink.assign(std::size_t(std::max(slotCount, 0)), unmeasuredSlotInk);
 }
 
 std::uint8_t* SoftwareRenderer::Atlas::slotOrigin(std::int32_t slot)
@@ -153,8 +154,12 @@ SoftwareRenderer::SoftwareRenderer(std::int32_t cellWidth_, std::int32_t cellHei
     const std::int32_t monoHeight = cellHeight + 2 * marginY;
     const AtlasGrid mono = coverageSheetGrid(32, monoWidth, monoHeight);
     monoAtlas = Atlas(mono.columns * mono.rows, mono.columns, monoWidth, monoHeight, cellWidth, marginX, marginY, 1);
-    const AtlasGrid wide = coverageSheetGrid(16, 2 * cellWidth, cellHeight);
-    wideAtlas = Atlas(wide.columns * wide.rows, wide.columns, 2 * cellWidth, cellHeight, 2 * cellWidth, 0, 0, 1);
+    // Wide slots are padded like the mono ones: the walk places a wide slot at its cells less the mono
+    // slots' padding, and ink overhanging the two cells has room.
+    const std::int32_t wideWidth = 2 * cellWidth + 2 * marginX;
+    const AtlasGrid wide = coverageSheetGrid(16, wideWidth, monoHeight);
+    wideAtlas
+        = Atlas(wide.columns * wide.rows, wide.columns, wideWidth, monoHeight, 2 * cellWidth, marginX, marginY, 1);
 
     hasColorGlyphs = rasterizer->hasColorGlyphs();
     if (hasColorGlyphs) {
@@ -167,7 +172,7 @@ SoftwareRenderer::SoftwareRenderer(std::int32_t cellWidth_, std::int32_t cellHei
     }
     hasLigatureShaping = rasterizer->hasLigatureShaping();
     hasProportionalFace = rasterizer->hasProportionalFace();
-    glyphScratch.assign(std::size_t(std::max(2 * cellWidth, monoWidth)) * std::size_t(monoHeight), 0);
+    glyphScratch.assign(std::size_t(wideWidth) * std::size_t(monoHeight), 0);
 }
 
 GlyphSlotGeometry SoftwareRenderer::slotGeometry() const
@@ -217,6 +222,10 @@ void SoftwareRenderer::writeCoverageSlot(Atlas& atlas, std::int32_t slot, const 
             std::memcpy(row, coverage + std::size_t(y) * std::size_t(width), copied);
         std::memset(row + copied, 0, std::size_t(slotWidth) - copied);
     }
+    if (&atlas == &monoAtlas)
+        atlas.ink[std::size_t(slot)] = copied
+            ? measuredSlotInk(atlas.slotOrigin(slot), slotWidth, atlas.geometry.slotHeight, std::size_t(atlas.pitch))
+            : AtlasRect {};
 }
 
 void SoftwareRenderer::rasterizeInto(Atlas& atlas, std::int32_t slot, std::uint32_t codePoint, FontFace face)
@@ -377,8 +386,9 @@ AtlasGlyph SoftwareRenderer::sizedColorGlyph(std::span<const std::uint32_t> code
 AtlasGlyph SoftwareRenderer::faultSizedWindow(
     Atlas& atlas, std::uint32_t codePoint, FontFace face, std::uint32_t weight, std::uint32_t phase, SizedTile tile)
 {
-    if (!rasterizer->rasterisesScaledGlyphsSharply() || codePoint == 0 || codePoint == 0x20
-        || !(tile.scale() > 1 || tile.hasFraction()))
+    // A tile qualifies when it is scaled, a proper fraction, or a double-width line's stretch at scale 1.
+    const bool qualifies = tile.hasFraction() || tile.scale() > 1 || tile.doubleWidth();
+    if (!rasterizer->rasterisesScaledGlyphsSharply() || codePoint == 0 || codePoint == 0x20 || !qualifies)
         return {};
     const bool wide = &atlas == &wideAtlas;
     const std::uint32_t packed = faceBits(face) | (weight & 7) << 2 | (phase & 7) << 5;
@@ -402,6 +412,8 @@ AtlasGlyph SoftwareRenderer::faultSizedWindow(
         const bool drawn = rasteriseSizedWindow(
             *rasterizer, codePoint, face, weight & 7, tile, phase & 7, canvas, sizedWindowScratch, {glyphScratch.data(), bytes});
         writeCoverageSlot(atlas, slot, drawn ? glyphScratch.data() : nullptr, geometry.slotWidth);
+        // A window is placed by its own geometry, never cropped to its ink.
+        atlas.ink[std::size_t(slot)] = unmeasuredSlotInk;
     }
     return atlasGlyphAt(atlas.geometry.atlasRectForSlot(slot));
 }
@@ -432,6 +444,7 @@ struct SoftwareRenderer::Backend {
         binding.cache = &renderer.monoAtlas.slots;
         binding.geometry = renderer.monoAtlas.geometry;
         binding.slotCount = renderer.monoAtlas.slotCount;
+        binding.slotInk = renderer.monoAtlas.ink.data();
         return binding;
     }
     static bool rasterizeIntoSlot(void* context, std::uint32_t codePoint, FontFace face, std::uint32_t,
@@ -443,7 +456,18 @@ struct SoftwareRenderer::Backend {
     static void wideGlyph(void* context, std::uint32_t codePoint, FontFace face, AtlasGlyph* result)
     {
         const std::uint64_t key = std::uint64_t(codePoint) << 5 | faceBits(face);
-        *result = self(context).faultGlyph(self(context).wideAtlas, key, codePoint, face);
+        SoftwareRenderer& renderer = self(context);
+        *result = paddedWideSlot(renderer.wideAtlas, renderer.faultGlyph(renderer.wideAtlas, key, codePoint, face));
+    }
+    // A wide glyph is its whole slot, padding included: the walk places the slot at its two cells less the
+    // padding, or takes the padding off again where the glyph is the coverage of its cells.
+    static AtlasGlyph paddedWideSlot(const Atlas& atlas, AtlasGlyph glyph)
+    {
+        if (!glyph.present)
+            return glyph;
+        const float padX = float(atlas.geometry.insetX);
+        const float padY = float(atlas.geometry.insetY);
+        return {glyph.u0 - padX, glyph.v0 - padY, glyph.u1 + padX, glyph.v1 + padY, 1, 0, {}};
     }
     static void doubleRegionGlyph(void*, std::uint32_t, FontFace, std::uint32_t, DoubleRegion, AtlasGlyph* result)
     {
@@ -457,7 +481,7 @@ struct SoftwareRenderer::Backend {
     static void wideClusterGlyph(void* context, CodePoints codePoints, FontFace face, std::uint32_t, std::uint32_t,
         AtlasGlyph* result)
     {
-        *result = self(context).wideClusterGlyph(codePoints, face);
+        *result = paddedWideSlot(self(context).wideAtlas, self(context).wideClusterGlyph(codePoints, face));
     }
     static ColorAtlasBinding colorAtlasBinding(void* context)
     {

@@ -86,6 +86,9 @@ public:
         std::int32_t pitch = 0;  // image width in pixels
         std::int32_t height = 0; // image height in pixels
         std::int32_t bytesPerPixel = 1;
+        // Per slot, where its coverage has ink (GlyphBackend.h): kept for the mono atlas, whose slots the
+        // walk crops to their ink and measures underlines by.
+        std::vector<AtlasRect> ink;
 
         Atlas() = default;
         Atlas(std::int32_t slotCount, std::int32_t columns, std::int32_t slotWidth, std::int32_t slotHeight,

@@ -45,6 +45,8 @@ inline constexpr FrameFixture frameFixtures[] = {
         "\xe2\xa0\x81\xe2\xa0\x83\xe2\xa0\x87\xe2\xa1\x87\xe2\xa3\xbf"},
     {"triggers", 4, 20, "error: disk full\r\nwarning: hot", false, U"", {{0, 0, 4}, {1, 0, 6}}},
     {"preedit", 4, 20, "input: ", false, U"n\u00ed\u597d"},
+    // A line at double height over two rows, one at double width and one back at single size.
+    {"double-size", 4, 20, "\x1b#3Top\r\n\x1b#4Top\r\n\x1b#6Wide\r\n\x1b#5back"},
 };
 
 } // namespace Halcyrune::Testing

@@ -290,9 +290,10 @@ TEST(DecorationsTest, UnderlinesReachUnderOverhangingInk)
     buildDecorations(frame); // x takes slot 0, y slot 1
     frame.glyphs.setSlotInk(0, {3, 0, 6, 24});
     EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(10,17)-(20,18) solid t1"}));
-    // Ink that fills its slot: x's reaches from 10 to 30.
+    // Ink that fills its slot: x's reaches from 10 to 30; its outermost texels only smooth its edges, so
+    // the line ends at 28.
     frame.glyphs.setSlotInk(0, {0, 0, 12, 24});
-    EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(10,17)-(30,18) solid t1"}));
+    EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(10,17)-(28,18) solid t1"}));
 
     const struct {
         const char* name;
@@ -300,8 +301,8 @@ TEST(DecorationsTest, UnderlinesReachUnderOverhangingInk)
         bool neighbourUnderlined;
         std::vector<std::string> bands;
     } cases[] = {
-        {"dashed", 5, false, {"(10,17)-(30,18.3) dashed t1"}},
-        {"double", 2, false, {"(10,17)-(30,18) solid t1", "(10,19)-(30,20) solid t1"}},
+        {"dashed", 5, false, {"(10,17)-(28,18.3) dashed t1"}},
+        {"double", 2, false, {"(10,17)-(28,18) solid t1", "(10,19)-(28,20) solid t1"}},
         {"curly keeps to the cell", 3, false, {"(10,15.5)-(20,20) wavy t1"}},
         {"dotted keeps to the cell", 4, false, {"(10,16.325)-(20,18.575) dotted t1"}},
         {"underlined neighbour", 1, true, {"(10,17)-(20,18) solid t1", "(20,17)-(30,18) solid t1"}},

@@ -620,7 +620,7 @@ TEST(GlyphEmissionTest, DoubleHeightHalvesShareTheirBlocksWindows)
     EXPECT_EQ(built.counts.primaryGlyphs, 6u);
 }
 
-TEST(GlyphEmissionTest, AMissingWindowLeavesTheBlockUndrawnAndTheAtlasAsItWas)
+TEST(GlyphEmissionTest, AMissingWindowGivesTheBlockBackAndStretchesThePlainGlyph)
 {
     FrameFixture frame({U"xA  ", U" A  "});
     frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
@@ -635,9 +635,13 @@ TEST(GlyphEmissionTest, AMissingWindowLeavesTheBlockUndrawnAndTheAtlasAsItWas)
         // try again.
         EXPECT_EQ(tilesOf(built.calls).size(), 6u + 5u) << pass;
         EXPECT_EQ(built.counts.primaryGlyphs, 3u) << "only the x's windows";
-        EXPECT_EQ(keys(), 6) << "the x's six windows stay, the A's four are given back";
-        EXPECT_EQ(frame.glyphs.monoCache().assignmentLogLength(), pass == 0 ? 6 : 0);
-        EXPECT_EQ(built.counts.cells, 4u);
+        EXPECT_EQ(keys(), 7) << "the x's six windows and the A's own slot stay, the A's four windows are given back";
+        EXPECT_EQ(frame.glyphs.monoCache().assignmentLogLength(), pass == 0 ? 7 : 0);
+        // The A is its plain glyph stretched over its cell's background, each half in its own row.
+        const std::vector<std::string> cells = built.list("cells");
+        ASSERT_EQ(cells.size(), 4u);
+        EXPECT_NE(cells[1].find("coverage"), std::string::npos) << cells[1];
+        EXPECT_NE(cells[3].find("coverage"), std::string::npos) << cells[3];
     }
 }
 

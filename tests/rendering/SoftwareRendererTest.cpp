@@ -130,6 +130,9 @@ TEST(SoftwareRendererTest, AtlasGridsFollowTheSlotSizes)
     EXPECT_EQ(renderer.monoAtlas.slotCount, 4096);
     EXPECT_EQ(renderer.monoAtlas.pitch, 448);
     EXPECT_EQ(renderer.monoAtlas.height, 3328);
+    // Wide slots are two cells padded like the mono slots.
+    EXPECT_EQ(renderer.wideAtlas.geometry.slotWidth, 24);
+    EXPECT_EQ(renderer.wideAtlas.geometry.slotHeight, 26);
     EXPECT_EQ(renderer.wideAtlas.geometry.columns, 16);
     EXPECT_EQ(renderer.wideAtlas.slotCount, 2048);
     EXPECT_EQ(renderer.colorAtlas.slotCount, 2070);
@@ -148,8 +151,8 @@ TEST(SoftwareRendererTest, ALargeFrameRecutsTheCoverageAtlasesOnce)
         ASSERT_TRUE(renderer.render(inputs, pixels, width, height, padColor));
         EXPECT_EQ(renderer.monoAtlas.geometry.columns, 128);
         EXPECT_EQ(renderer.monoAtlas.slotCount, 20096);
-        EXPECT_EQ(renderer.wideAtlas.geometry.columns, 50);
-        EXPECT_EQ(renderer.wideAtlas.slotCount, 50 * 204);
+        EXPECT_EQ(renderer.wideAtlas.geometry.columns, 64);
+        EXPECT_EQ(renderer.wideAtlas.slotCount, 64 * 157);
         EXPECT_EQ(renderer.monoAtlasWrites, 1);
         EXPECT_EQ(renderer.wideAtlasWrites, 1);
     }
