@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "rendering/CellWalk.h"
+#include "rendering/ColorResolution.h"
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/InkCrossings.h"
 #include "rendering/Overlays.h"
@@ -178,6 +179,25 @@ float cursorInsetBase(const BuildInputs& inputs)
     return float(inputs.logicalCellHeight - inputs.fontSize);
 }
 
+// A block cursor drawn as an overlay (hollow, or between cells) keeps clear of the covered cell's
+// background as the one the walk bakes in does.
+RGBA overlayBlockCursorColor(const FrameContext& frame)
+{
+    const BuildInputs& inputs = frame.inputs;
+    const CursorRenderState& cursor = inputs.cursor;
+    const int column = frame.cursorSpan.lead >= 0 ? frame.cursorSpan.lead : cursor.column;
+    const bool block = cursor.shape == CursorShape::Block || !cursor.focused;
+    if (!block || !inputs.cells || cursor.row < 0 || cursor.row >= inputs.rows || column < 0
+        || column >= inputs.columns)
+        return cursor.color;
+    const Cell& cell = inputs.cells[std::size_t(cursor.row) * std::size_t(inputs.columns) + std::size_t(column)];
+    const ResolvedCell colors = resolveCell(cell.pen, frame.palette, false, inputs.boldIsBright);
+    const auto unit = [](RGB8 color) {
+        return RGBA {unitFromByte(color.red), unitFromByte(color.green), unitFromByte(color.blue), 1};
+    };
+    return legibleCursorColor(cursor.color, unit(colors.foreground), unit(colors.background));
+}
+
 OverlayAssemblyInputs overlayInputsOf(const FrameContext& frame)
 {
     const BuildInputs& inputs = frame.inputs;
@@ -211,6 +231,7 @@ OverlayAssemblyInputs overlayInputsOf(const FrameContext& frame)
         overlays.letterRowFlags = frame.letterRows;
     }
     overlays.cursor = inputs.cursor;
+    overlays.cursor.color = overlayBlockCursorColor(frame);
     if (frame.cursorSpan.lead >= 0) {
         overlays.cursor.column = frame.cursorSpan.lead;
         overlays.cursor.widthCells = frame.cursorSpan.width;

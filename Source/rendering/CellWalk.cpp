@@ -65,7 +65,6 @@ struct PenColors {
     float steadyTextAlpha = 0; // without blinking
     RGBA background; // with the background alpha, unsigned
     bool distinctBackground = false; // the background differs from the frame's
-    RGBA ground; // under the pen's glyphs
 };
 
 // One cell as the stages after colour resolution see it.
@@ -421,7 +420,8 @@ private:
             .face = cellState.face,
             .style = std::uint32_t(cellState.luminanceClass) << 8,
             .ink = cellState.text,
-            .ground = cursorPass ? groundColorOf(cellState.background, m_inputs.backgroundColor) : colors.ground,
+            // Glyph edges blend towards the cell's own ground, never towards the frame's.
+            .ground = cursorPass ? cellState.background : colors.background,
             .letter = letterOf(column)};
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
@@ -446,7 +446,8 @@ private:
         const CursorTextInk ink = cursor.textColorSet
             ? CursorTextInk {CursorTextInk::Mode::explicitColor, cursor.textColor}
             : CursorTextInk {static_cast<CursorTextInk::Mode>(cursor.styleFlag), opaqueBlack};
-        const BakedCursorCell baked = bakeBlockCursor(cell.text, cell.background, cursor.color, cursor.opacity, ink);
+        const RGBA color = legibleCursorColor(cursor.color, cell.text, cell.background);
+        const BakedCursorCell baked = bakeBlockCursor(cell.text, cell.background, color, cursor.opacity, ink);
         cell.text = baked.text;
         cell.background = baked.background;
         if (m_inputs.luminanceVariant)
@@ -520,7 +521,6 @@ private:
                 + std::fabs(m_colors.background.green - frameBackground.green)
                 + std::fabs(m_colors.background.blue - frameBackground.blue)
             > distinctBackground;
-        m_colors.ground = groundColorOf(m_colors.background, frameBackground);
         return m_colors;
     }
 

@@ -218,6 +218,22 @@ BakedCursorCell bakeBlockCursor(
     return baked;
 }
 
+RGBA legibleCursorColor(const RGBA& cursor, const RGBA& text, const RGBA& background)
+{
+    const auto vanishesOn = [&](const RGBA& color) {
+        return std::max({std::fabs(color.red - background.red), std::fabs(color.green - background.green),
+                   std::fabs(color.blue - background.blue)})
+            < cursorVanishingDistance;
+    };
+    if (!vanishesOn(cursor))
+        return cursor;
+    if (!vanishesOn(text))
+        return {text.red, text.green, text.blue, cursor.alpha};
+    const float lightness = 0.2126f * background.red + 0.7152f * background.green + 0.0722f * background.blue;
+    const float level = lightness < 0.5f ? 1.0f : 0.0f;
+    return {level, level, level, cursor.alpha};
+}
+
 std::uint32_t resolveUnderlineColor(const Pen& pen, const Palette8& palette, RGB8 fallback)
 {
     const unsigned code = PenFields::underlineColor.get(pen.underline);

@@ -98,6 +98,16 @@ struct BakedCursorCell {
 BakedCursorCell bakeBlockCursor(
     const RGBA& text, const RGBA& background, const RGBA& cursor, float blend, const CursorTextInk& ink);
 
+// How far apart (in every channel, of 1) a block cursor and the background it covers must lie for the
+// cursor to be seen.
+inline constexpr float cursorVanishingDistance = 32 / 255.0f;
+
+// The colour a block cursor draws in over a cell: its own, unless that lies within
+// cursorVanishingDistance of the cell's background in every channel (a reverse-video screen whose ground
+// is the cursor's colour), then the cell's text colour; black or white by the background's lightness
+// when the text is as near. The cursor's alpha is kept.
+RGBA legibleCursorColor(const RGBA& cursor, const RGBA& text, const RGBA& background);
+
 // The underline colour of a pen, packed red low; the fallback for the default code.
 std::uint32_t resolveUnderlineColor(const Pen& pen, const Palette8& palette, RGB8 fallback);
 // The underline alpha: the default alpha for the default code, else the colour alpha, scaled by the

@@ -37,6 +37,17 @@ RGBA wideColor(const PaletteRGB& color, float alpha)
     return {color.red / 65535.0f, color.green / 65535.0f, color.blue / 65535.0f, alpha};
 }
 
+// The colour the frame's default-background cells show: the caller's when it names one (alpha above 0),
+// else the palette's default background, the default foreground in reverse video, opaque. Left at
+// nothing, every cell would count as unlike the frame's ground and a black one as see-through.
+RGBA frameBackgroundOf(const TerminalSnapshotOptions& options, const TermPalette* palette, bool reverseVideo)
+{
+    if (options.backgroundColor.alpha > 0 || !palette)
+        return options.backgroundColor;
+    const ColorRGBA ground = narrowed(reverseVideo ? palette->defaultForeground : palette->defaultBackground);
+    return {ground.red / 255.0f, ground.green / 255.0f, ground.blue / 255.0f, 1};
+}
+
 RGBA cursorColorOf(const PaletteRGB& color, float alpha)
 {
     return {cursorChannel(color.red), cursorChannel(color.green), cursorChannel(color.blue), alpha};
@@ -471,7 +482,7 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
     in.paletteAlpha = m_palettePresent ? m_palette.indexFlags : nullptr;
     in.defaultColorAlpha = options.defaultColorAlpha;
     in.backgroundOpacityScale = options.backgroundOpacityScale;
-    in.backgroundColor = options.backgroundColor;
+    in.backgroundColor = frameBackgroundOf(options, m_palettePresent ? &m_palette : nullptr, source.reverseVideo);
     in.edgeToEdge = source.edgeToEdge;
     in.fullscreenContent = source.fullscreenContent;
     in.textBlink = options.textBlink;

@@ -26,18 +26,6 @@ std::uint64_t clusterGlyphKey(std::span<const std::uint32_t> codePoints, FontFac
 // A single code point is its own key; a cluster is hashed with the top bit set (and needs verifying).
 std::uint64_t colorGlyphKey(std::span<const std::uint32_t> codePoints);
 
-// The colour under a glyph: the cell's background, its alpha negated when the background is visibly
-// not the frame's, so that the compositor knows the glyph's ground is its own.
-inline RGBA groundColorOf(RGBA background, const RGBA& frameBackground)
-{
-    const float distance = std::fabs(background.red - frameBackground.red)
-        + std::fabs(background.green - frameBackground.green) + std::fabs(background.blue - frameBackground.blue);
-    constexpr float distinct = 0.015f;
-    if (background.alpha > 0 && distance > distinct)
-        background.alpha = -background.alpha;
-    return background;
-}
-
 // A cell as the glyph steps see it; the walk fills it after resolving the cell's colours.
 struct GlyphCell {
     const Cell* cell = nullptr;
@@ -48,7 +36,7 @@ struct GlyphCell {
     FontFace face = FontFace::regular;
     std::uint32_t style = 0; // the style word of glyph requests
     RGBA ink; // the text colour with its alpha
-    RGBA ground; // as groundColorOf gives it
+    RGBA ground; // the cell's background with its own alpha: the glyph's edges blend towards it
     const LetterExtent* letter = nullptr; // where a row laid out letter by letter places the cell, else null
 };
 

@@ -143,6 +143,31 @@ TEST(ColorResolutionTest, BakesTheBlockCursorIntoItsCell)
     EXPECT_EQ(untouched.background, (RGBA {0.1f, 0.2f, 0.3f, 0}));
 }
 
+TEST(ColorResolutionTest, ABlockCursorOnItsOwnColourTakesTheCellsText)
+{
+    const auto byte = [](int r, int g, int b) { return RGBA {r / 255.0f, g / 255.0f, b / 255.0f, 1}; };
+    const RGBA silver = byte(192, 192, 192);
+    const RGBA dark = byte(16, 16, 20);
+    const struct {
+        const char* name;
+        RGBA text;
+        RGBA background;
+        RGBA expected;
+    } cases[] = {
+        {"far from the ground", silver, dark, silver},
+        {"33 away in one channel", dark, byte(192, 159, 192), silver},
+        {"31 away in every channel", dark, byte(223, 161, 223), dark},
+        {"on a reverse-video screen", dark, silver, dark},
+        {"text as near, on a light ground", byte(190, 190, 190), byte(180, 190, 200), byte(0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        const RGBA got = legibleCursorColor({silver.red, silver.green, silver.blue, 0.5f}, c.text, c.background);
+        EXPECT_EQ(text(got), text({c.expected.red, c.expected.green, c.expected.blue, 0.5f})) << c.name;
+    }
+    const RGBA white = legibleCursorColor(dark, dark, byte(10, 10, 10));
+    EXPECT_EQ(white, (RGBA {1, 1, 1, 1})) << "text as near on a dark ground: white";
+}
+
 TEST(ColorResolutionTest, UnderlineColourAndAlphaFollowTheirCode)
 {
     const Palette8 palette = defaultPalette();

@@ -192,7 +192,7 @@ TEST(GlyphEmissionTest, GlyphsCarryTheirCellsGround)
     const EmissionBuilt built = buildEmission(frame);
     EXPECT_EQ(built.list("primaryGlyphs"),
         (std::vector<std::string> {
-            glyphLine("(-1,-2) size (12,24)", "(0,0)-(12,24)", "ink (0.803922,0,0,1) ground (0,0,0.933333,-1)"),
+            glyphLine("(-1,-2) size (12,24)", "(0,0)-(12,24)", "ink (0.803922,0,0,1) ground (0,0,0.933333,1)"),
             glyphLine("(9,-2) size (12,24)", "(12,0)-(24,24)"),
         }));
 }
