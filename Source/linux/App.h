@@ -127,6 +127,10 @@ struct LinuxPane {
     std::uint8_t heldModifiers = 0;
     Input::ComposeEngine compose;
     std::optional<Input::KeyChord> composeKey;
+    // Pointer (PointerInput.h): where the pointer was last seen over the picture, in its coordinates,
+    // for scroll events that carry no position of their own.
+    double pointerX = 0;
+    double pointerY = 0;
     // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
     LinuxClipboardClient clipboardClient;
     // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and

@@ -75,6 +75,12 @@ constexpr NamedKey namedKeys[] = {
     {GDK_KEY_Alt_L, VirtualKey::leftAlt}, {GDK_KEY_Meta_L, VirtualKey::leftAlt}, {GDK_KEY_Alt_R, VirtualKey::rightAlt},
     {GDK_KEY_Meta_R, VirtualKey::rightAlt}, {GDK_KEY_Super_L, VirtualKey::leftSuper},
     {GDK_KEY_Super_R, VirtualKey::rightSuper}, {GDK_KEY_Caps_Lock, VirtualKey::capsLock},
+    // The keypad with Num Lock off sends what the keys it stands for send.
+    {GDK_KEY_KP_Home, VirtualKey::home}, {GDK_KEY_KP_End, VirtualKey::end}, {GDK_KEY_KP_Left, VirtualKey::left},
+    {GDK_KEY_KP_Right, VirtualKey::right}, {GDK_KEY_KP_Up, VirtualKey::up}, {GDK_KEY_KP_Down, VirtualKey::down},
+    {GDK_KEY_KP_Page_Up, VirtualKey::pageUp}, {GDK_KEY_KP_Page_Down, VirtualKey::pageDown},
+    {GDK_KEY_KP_Insert, VirtualKey::insert}, {GDK_KEY_KP_Delete, VirtualKey::deleteKey},
+    {GDK_KEY_KP_Begin, VirtualKey::keypadBegin},
 };
 
 // X11 key codes 10 to 61 of the main typing block (evdev + 8) to USB HID usages; 0 where none.
@@ -109,6 +115,14 @@ std::uint8_t heldBitOf(unsigned keyval)
 bool isReportedModifierKey(unsigned keyval)
 {
     return heldBitOf(keyval) != 0 || keyval == GDK_KEY_Caps_Lock;
+}
+
+// Keys that only change what other keys type: Shift to Hyper with the locks, and the ISO level and
+// group shifts, latches and locks.
+bool isModifierOnlyKey(unsigned keyval)
+{
+    return (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_Num_Lock
+           || keyval == GDK_KEY_Mode_switch || (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
 }
 
 Runtime::ModeSnapshot paneModes(LinuxPane const& pane)
@@ -206,7 +220,8 @@ bool runCompose(LinuxPane& pane, unsigned keyval, std::optional<Input::KeyChord>
         pane.compose.begin();
         return true;
     }
-    if (!pane.compose.active)
+    // Shift for the next character of the sequence neither ends it nor joins it.
+    if (!pane.compose.active || isModifierOnlyKey(keyval))
         return false;
     std::uint32_t const codePoint = gdk_keyval_to_unicode(keyval);
     if (codePoint == 0) {

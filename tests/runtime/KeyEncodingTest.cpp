@@ -181,6 +181,31 @@ TEST(KeyEncoding, LegacyForms)
         {"Control+Delete, 1037", "\x1b[?1037h", pressed(VirtualKey::deleteKey, control), "\x1b[3;5~"},
         {"VT52 Left", "\x1b[?2l", pressed(VirtualKey::left), "\x1b" "D"},
         {"keypad 5", "", pressed(keypad(5), 0, '5'), "5"},
+        {"keypad Begin", "", pressed(VirtualKey::keypadBegin), "\x1b[E"},
+        {"keypad Begin, application cursor keys", "\x1b[?1h", pressed(VirtualKey::keypadBegin), "\x1bOE"},
+        {"Shift+keypad Begin", "", pressed(VirtualKey::keypadBegin, shift), "\x1b[1;2E"},
+    };
+    expectSends(cases);
+}
+
+TEST(KeyEncoding, ControlWithDigitsAndSlashSendsXtermsControlCharacters)
+{
+    const Case cases[] = {
+        {"Control+1", "", typed('1', control), "1"},
+        {"Control+2", "", typed('2', control), std::string(1, '\0')},
+        {"Control+3", "", typed('3', control), "\x1b"},
+        {"Control+4", "", typed('4', control), "\x1c"},
+        {"Control+5", "", typed('5', control), "\x1d"},
+        {"Control+6", "", typed('6', control), "\x1e"},
+        {"Control+7", "", typed('7', control), "\x1f"},
+        {"Control+8", "", typed('8', control), "\x7f"},
+        {"Control+9", "", typed('9', control), "9"},
+        {"Control+0", "", typed('0', control), "0"},
+        {"Control+/", "", typed('/', control), "\x1f"},
+        {"Control+Alt+3", "", typed('3', control | alt), "\x1b\x1b"},
+        {"Control+Shift+2 types Control+@", "", typed('2', '@', control | shift), std::string(1, '\0')},
+        {"Control+2, modifyOtherKeys 2", "\x1b[>4;2m", typed('2', control), "\x1b[27;5;50~"},
+        {"Control+8, disambiguate", "\x1b[>1u", typed('8', control), "\x1b[56;5u"},
     };
     expectSends(cases);
 }
@@ -241,10 +266,25 @@ TEST(KeyEncoding, RepeatsAndReleases)
 TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
 {
     const Case cases[] = {
-        {"Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter), "\x1b[13u"},
+        // Enter, Tab, Backspace and the unambiguous Control letters keep their bytes: a shell left in
+        // this mode still takes a command line.
+        {"Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter), "\r"},
+        {"Tab, disambiguate", "\x1b[>1u", pressed(VirtualKey::tab), "\t"},
+        {"Backspace, disambiguate", "\x1b[>1u", pressed(VirtualKey::backspace), "\x7f"},
+        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x01"},
+        {"Control+c, disambiguate", "\x1b[>1u", typed('c', control), "\x03"},
+        {"Control+i, disambiguate", "\x1b[>1u", typed('i', control), "\x1b[105;5u"},
+        {"Control+m, disambiguate", "\x1b[>1u", typed('m', control), "\x1b[109;5u"},
+        {"Control+Alt+a, disambiguate", "\x1b[>1u", typed('a', control | alt), "\x1b[97;7u"},
+        {"Shift+Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter, shift), "\x1b[13;2u"},
+        {"Control+Backspace, disambiguate", "\x1b[>1u", pressed(VirtualKey::backspace, control), "\x1b[127;5u"},
+        {"Alt+Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter, alt), "\x1b[13;3u"},
+        {"Control+c, every key", "\x1b[>8u", typed('c', control), "\x1b[99;5u"},
         {"Enter, no flags", "", pressed(VirtualKey::enter), "\r"},
         {"Escape, disambiguate", "\x1b[>1u", pressed(VirtualKey::escape), "\x1b[27u"},
-        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x1b[97;5u"},
+        {"keypad Begin, disambiguate", "\x1b[>1u", pressed(VirtualKey::keypadBegin), "\x1b[E"},
+        {"Control+keypad Begin, disambiguate", "\x1b[>1u", pressed(VirtualKey::keypadBegin, control),
+         "\x1b[1;5E"},
         {"a, disambiguate", "\x1b[>1u", typed('a'), "a"},
         {"Shift+a, disambiguate", "\x1b[>1u", typed('a', 'A', shift), "A"},
         {"Control+Shift+a, alternate keys", "\x1b[>5u", typed('a', 'A', control | shift), "\x1b[97:65;6u"},
@@ -256,7 +296,7 @@ TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
         {"left Shift, disambiguate", "\x1b[>1u", pressed(VirtualKey::leftShift, shift), ""},
         {"keypad 5, disambiguate", "\x1b[>1u", pressed(keypad(5), 0, '5'), "\x1b[57404u"},
         {"keypad 5 with Num Lock, disambiguate", "\x1b[>1u", pressed(keypad(5), numLock, '5'), "\x1b[57404;129u"},
-        {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::enter), "\r"},
+        {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::escape), "\x1b"},
     };
     expectSends(cases);
 }

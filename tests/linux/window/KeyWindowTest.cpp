@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "WindowFixture.h"
 #include "linux/App.h"
@@ -19,6 +23,9 @@
 #include "runtime/WorkspaceSession.h"
 #include "vt/Terminal.h"
 #include "workspace/WorkspaceLayout.h"
+
+// From GDK's X11 backend; its header brings Xlib's macros, which clash with the test framework's names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace Halcyrune::Linux {
 namespace {
@@ -69,6 +76,42 @@ GtkWidget* approvalDialog()
     return nullptr;
 }
 
+// Whether a row of the active pane's screen reads exactly `text` (trailing blanks aside).
+bool screenShowsLine(std::string const& text)
+{
+    return terminalShows([&text](Terminal const& terminal) {
+        if (!terminal.grid)
+            return false;
+        for (int row = 0; row < terminal.rows; ++row) {
+            std::string line;
+            for (int column = 0; column < terminal.columns; ++column) {
+                std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(row, column);
+                std::uint32_t const codePoint = cell ? cell->codePoint : 0;
+                line.push_back(codePoint > 0 && codePoint < 0x80 ? char(codePoint) : ' ');
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            if (line == text)
+                return true;
+        }
+        return false;
+    });
+}
+
+// Runs the xdotool commands with the window focused, as a user at the keyboard would type: the events
+// take the toolkit's whole road, the input method included. False when xdotool is missing or failed.
+bool typeIntoWindow(std::string const& actions)
+{
+    GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(app().window));
+    std::string const window = std::to_string(gdk_x11_surface_get_xid(surface));
+    std::string const script = "xdotool windowraise " + window + " mousemove --window " + window
+                               + " 20 20 windowfocus " + window + " && " + actions;
+    char const* const argv[] = {"sh", "-c", script.c_str(), nullptr};
+    gint status = -1;
+    return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                        nullptr, &status, nullptr)
+           && g_spawn_check_wait_status(status, nullptr);
+}
+
 // Each test has an X server of its own: window tests running beside it would take the clipboard.
 class KeyWindow : public WindowFixture {
 protected:
@@ -86,6 +129,49 @@ TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
         EXPECT_TRUE(press(GDK_KEY_KP_Enter, 0, 104));
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
         EXPECT_EQ(waitForBytes(path("k"), 6), "a\x03\033OM\r");
+    });
+}
+
+TEST_F(KeyWindow, AShellLeftInKittysDisambiguateModeStillRunsATypedCommand)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    runShell("printf '\\033[>1u'; PS1='$ ' exec sh -i", [] {
+        ASSERT_TRUE(waitFor([] { return activePane()->session->runtime().readSnapshot().modes.kittyFlagsPrimary == 1; }))
+            << "the program's flags are published";
+        ASSERT_TRUE(waitFor([] { return screenShowsLine("$"); })) << "the shell's prompt";
+        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo ok' && xdotool key Return"));
+        EXPECT_TRUE(waitFor([] { return screenShowsLine("ok"); }, std::chrono::seconds(10)));
+        // Control+U still clears the line being typed.
+        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo no' && xdotool key ctrl+u && "
+                                   "xdotool type --delay 30 'echo yes' && xdotool key Return"));
+        EXPECT_TRUE(waitFor([] { return screenShowsLine("yes"); }, std::chrono::seconds(10)));
+        EXPECT_FALSE(screenShowsLine("no"));
+    });
+}
+
+TEST_F(KeyWindow, ComposeSequencesTypedWithShiftComplete)
+{
+    writeConfiguration("[keys]\ncompose_key = \"ctrl+.\"\n");
+    runShell("stty raw -echo; dd bs=1 count=7 >" + path("c"), [this] {
+        ASSERT_TRUE(waitFor([] { return activePane()->composeKey.has_value(); }));
+        // The compose chord, then each character; Shift goes down and up around the shifted ones.
+        auto composeWith = [](std::initializer_list<std::pair<unsigned, bool>> keys) {
+            EXPECT_TRUE(press(GDK_KEY_period, GDK_CONTROL_MASK, 60));
+            for (auto const& [keyval, shifted] : keys) {
+                if (shifted)
+                    onKeyPressed(nullptr, GDK_KEY_Shift_L, 50, 0, nullptr);
+                EXPECT_TRUE(press(keyval, shifted ? GDK_SHIFT_MASK : 0)) << gdk_keyval_name(keyval);
+                if (shifted)
+                    onKeyReleased(nullptr, GDK_KEY_Shift_L, 50, GDK_SHIFT_MASK, nullptr);
+            }
+        };
+        composeWith({{GDK_KEY_quotedbl, true}, {GDK_KEY_u, false}});
+        composeWith({{GDK_KEY_o, false}, {GDK_KEY_A, true}});
+        composeWith({{GDK_KEY_asciitilde, true}, {GDK_KEY_n, false}});
+        EXPECT_TRUE(press(GDK_KEY_x, 0, 53)) << "typing goes on after the sequences";
+        EXPECT_EQ(waitForBytes(path("c"), 7), "\u00fc\u00c5\u00f1x");
     });
 }
 
