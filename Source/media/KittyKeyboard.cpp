@@ -82,6 +82,10 @@ bool reportsNonPressEvent(std::uint32_t key, std::uint32_t modifiers, KeyFlags f
 {
     if (!flags.contains(KeyFlag::reportEventTypes))
         return false;
+    // Enter, Tab and Backspace report releases only when every key is reported: their presses may
+    // have been sent as legacy bytes, and a shell must not read a release as typed input.
+    if (key == typingTab || key == typingEnter || key == typingBackspace)
+        return flags.contains(KeyFlag::reportAllKeys);
     if (isFunctionalKey(key) || key < 32)
         return true;
     return flags.contains(KeyFlag::reportAllKeys) || (modifiers & Keys::Modifier::reportingMask) != 0;

@@ -161,6 +161,27 @@ TEST(KeyInput, KeypadNavigationKeysSendWhatTheKeysTheyStandForSend)
     }
 }
 
+TEST(KeyInput, AKeyWithControlOrAReleaseCarriesNoText)
+{
+    Runtime::KeyPress const plain = keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::press);
+    EXPECT_EQ(plain.textCount, 1);
+    EXPECT_EQ(plain.text[0], U'a');
+    EXPECT_EQ(keyPressFor(0, GDK_KEY_a, 0, control, KeyEventType::press).textCount, 0);
+    EXPECT_EQ(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::release).textCount, 0);
+
+    // Every key reported with its text: Control+A is the key and its modifiers alone.
+    Runtime::ModeSnapshot modes;
+    modes.kittyFlagsPrimary = 31;
+    auto encode = [&modes](Runtime::KeyPress const& press) {
+        std::array<char, 64> out {};
+        Runtime::EncodedKey const encoded = Runtime::encodeKey(modes, press, out, nullptr);
+        return std::string(out.data(), static_cast<std::size_t>(std::max(encoded.length, 0)));
+    };
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, control, KeyEventType::press)), "\033[97;5:1u");
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::press)), "\033[97;1:1;97u");
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::release)), "\033[97;1:3u");
+}
+
 TEST(KeyInput, TheHeldModifierByteFollowsPressesReleasesAndTheState)
 {
     using namespace HeldModifier;

@@ -137,6 +137,11 @@ TEST(KittyKeyboard, WhichKeysTheFlagsClaim)
     EXPECT_FALSE(Kitty::reportsNonPressEvent(97, 1, flags(eventTypes)));
     EXPECT_TRUE(Kitty::reportsNonPressEvent(97, 2, flags(eventTypes)));
     EXPECT_TRUE(Kitty::reportsNonPressEvent(97, 0, flags(eventTypes | allKeys)));
+    for (const std::uint32_t typing : {9u, 13u, 127u}) {
+        EXPECT_FALSE(Kitty::reportsNonPressEvent(typing, 0, flags(disambiguate | eventTypes))) << typing;
+        EXPECT_FALSE(Kitty::reportsNonPressEvent(typing, 1, flags(disambiguate | eventTypes))) << typing;
+        EXPECT_TRUE(Kitty::reportsNonPressEvent(typing, 0, flags(eventTypes | allKeys))) << typing;
+    }
 
     EXPECT_FALSE(Kitty::isTextProducingKey(31));
     EXPECT_FALSE(Kitty::isTextProducingKey(127));

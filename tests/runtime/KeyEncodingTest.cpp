@@ -104,6 +104,8 @@ struct Pane {
         return Runtime::encodeKey(modes, press, out, keys);
     }
 
+    bool claims(const KeyPress& press) { return Runtime::encoderClaimsTypedKey(Runtime::sampleModes(*terminal), press); }
+
     std::string send(const KeyPress& press, std::size_t room = 64)
     {
         std::array<char, 64> out;
@@ -250,6 +252,7 @@ TEST(KeyEncoding, RepeatsAndReleases)
 {
     const Case cases[] = {
         {"release", "", released(typed('a')), ""},
+        {"release of keypad 5, application keypad", "\x1b=", released(pressed(keypad(5), 0, '5')), ""},
         {"auto-repeat", "", autoRepeated(typed('a')), "a"},
         {"auto-repeat, DECARM reset", "\x1b[?8l", autoRepeated(typed('a')), ""},
         {"auto-repeat, DECARM reset, event types", "\x1b[?8l\x1b[>2u", autoRepeated(typed('a')), "a"},
@@ -259,6 +262,11 @@ TEST(KeyEncoding, RepeatsAndReleases)
         {"release of Control+a, event types", "\x1b[>3u", released(typed('a', control)), "\x1b[97;5:3u"},
         {"release of a, event types", "\x1b[>3u", released(typed('a')), ""},
         {"release of a, every key", "\x1b[>10u", released(typed('a')), "\x1b[97;1:3u"},
+        // Enter, Tab and Backspace report releases only with every key: their presses may be legacy bytes.
+        {"release of Enter, event types", "\x1b[>3u", released(pressed(VirtualKey::enter)), ""},
+        {"release of Shift+Tab, event types", "\x1b[>3u", released(pressed(VirtualKey::tab, shift)), ""},
+        {"release of Enter, every key", "\x1b[>10u", released(pressed(VirtualKey::enter)), "\x1b[13;1:3u"},
+        {"release of Escape, event types", "\x1b[>3u", released(pressed(VirtualKey::escape)), "\x1b[27;1:3u"},
     };
     expectSends(cases);
 }
@@ -299,6 +307,36 @@ TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
         {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::escape), "\x1b"},
     };
     expectSends(cases);
+}
+
+TEST(KeyEncoding, TheModesThatClaimTypedKeysFromTheInputMethod)
+{
+    struct ClaimCase {
+        const char* what;
+        std::string setup;
+        KeyPress press;
+        bool claimed;
+    };
+    const ClaimCase cases[] = {
+        {"a", "", typed('a'), false},
+        {"a, every key", "\x1b[>8u", typed('a'), true},
+        {"é, every key", "\x1b[>8u", typed(U'é'), true},
+        {"a, disambiguate", "\x1b[>1u", typed('a'), false},
+        {"a, every key on the other screen", "\x1b[>8u\x1b[?1049h", typed('a'), false},
+        {"a, modifyOtherKeys 3", "\x1b[>4;3m", typed('a'), true},
+        {"a, modifyOtherKeys 2", "\x1b[>4;2m", typed('a'), false},
+        {"Shift+a, modifyOtherKeys 2", "\x1b[>4;2m", typed('a', 'A', shift), true},
+        {"Shift+a, modifyOtherKeys 1", "\x1b[>4;1m", typed('a', 'A', shift), false},
+        {"keypad 5, application keypad", "\x1b=", pressed(keypad(5), 0, '5'), true},
+        {"keypad Enter, application keypad", "\x1b=", pressed(VirtualKey::keypadEnter), true},
+        {"keypad 5, numeric keypad", "", pressed(keypad(5), 0, '5'), false},
+        {"Up types no text", "\x1b[>8u", pressed(VirtualKey::up), false},
+        {"a, key positions", "\x1b[?81h\x1b[>8u", typed('a'), false},
+    };
+    for (const ClaimCase& c : cases) {
+        Pane pane(c.setup);
+        EXPECT_EQ(pane.claims(c.press), c.claimed) << c.what;
+    }
 }
 
 TEST(KeyEncoding, KeyPositionReports)

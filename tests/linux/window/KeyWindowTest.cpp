@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 #include "linux/SearchBar.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
+#include "text/CellGrid.h"
 #include "vt/Terminal.h"
 #include "workspace/WorkspaceLayout.h"
 
@@ -148,6 +153,67 @@ TEST_F(KeyWindow, AShellLeftInKittysDisambiguateModeStillRunsATypedCommand)
                                    "xdotool type --delay 30 'echo yes' && xdotool key Return"));
         EXPECT_TRUE(waitFor([] { return screenShowsLine("yes"); }, std::chrono::seconds(10)));
         EXPECT_FALSE(screenShowsLine("no"));
+    });
+}
+
+TEST_F(KeyWindow, TypedKeysReachTheEncoderWhenTheProgramAsksForThemEncoded)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    // modifyOtherKeys 3, then every key reported with its release and text: one typed "a" each.
+    std::string const script = "stty raw -echo; printf '\\033[>4;3m'; dd bs=1 count=10 >" + path("m")
+                               + "; printf '\\033[>4;0m\\033[>31u'; dd bs=1 count=21 >" + path("k") + "; sleep 30";
+    runShell(script, [this] {
+        auto modes = [] { return activePane()->session->runtime().readSnapshot().modes; };
+        ASSERT_TRUE(waitFor([&] { return modes().modifyKeys[4] == 3; }));
+        ASSERT_TRUE(typeIntoWindow("xdotool key a"));
+        EXPECT_EQ(waitForBytes(path("m"), 10), "\x1b[27;1;97~");
+        ASSERT_TRUE(waitFor([&] { return modes().kittyFlagsPrimary == 31; }));
+        ASSERT_TRUE(typeIntoWindow("xdotool key a"));
+        EXPECT_EQ(waitForBytes(path("k"), 21), "\x1b[97;1:1;97u\x1b[97;1:3u");
+    });
+}
+
+// The same keys typed into xterm and into the window, each running the same logger: the bytes agree.
+TEST_F(KeyWindow, ControlDigitsAndTheKeypadWithoutNumLockSendWhatXtermSends)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    std::string const keys = "ctrl+2 ctrl+3 ctrl+4 ctrl+5 ctrl+6 ctrl+7 ctrl+8 ctrl+slash KP_Home KP_Up KP_Begin "
+                             "KP_Insert KP_Delete KP_Next KP_End z";
+    std::string const expected = std::string(1, '\0') + "\x1b\x1c\x1d\x1e\x1f\x7f\x1f"
+                                 "\x1b[H\x1b[A\x1b[E\x1b[2~\x1b[3~\x1b[6~\x1b[Fz";
+    auto logger = [&](std::string const& name) {
+        return "stty raw -echo; : >" + path(name + "-ready") + "; dd bs=1 count=" + std::to_string(expected.size())
+               + " of=" + path(name) + " 2>/dev/null; sleep 30";
+    };
+    runShell(logger("window"), [&] {
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("window-ready")); })) << "the child's stty";
+        ASSERT_TRUE(typeIntoWindow("xdotool key --delay 30 " + keys));
+        EXPECT_EQ(waitForBytes(path("window"), expected.size()), expected);
+
+        if (std::system("command -v xterm >/dev/null 2>&1") != 0)
+            return; // no peer to compare with
+        std::string const script = logger("xterm");
+        char const* const argv[] = {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(), nullptr};
+        GPid xterm = 0;
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                  &xterm, nullptr));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("xterm-ready")); })) << "xterm's stty";
+        std::string const typing = "w=$(xdotool search --sync --class xterm | head -n 1) && xdotool windowraise $w "
+                                   "mousemove --window $w 20 20 windowfocus $w && xdotool key --delay 30 " + keys;
+        char const* const typer[] = {"sh", "-c", typing.c_str(), nullptr};
+        gint status = -1;
+        EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(typer), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                 nullptr, nullptr, &status, nullptr)
+                    && g_spawn_check_wait_status(status, nullptr));
+        EXPECT_EQ(waitForBytes(path("xterm"), expected.size()), slurp(path("window"))) << "xterm sends otherwise";
+        kill(xterm, SIGTERM);
+        waitpid(xterm, nullptr, 0);
+        g_spawn_close_pid(xterm);
     });
 }
 
