@@ -127,6 +127,13 @@ struct LinuxPane {
     std::uint8_t heldModifiers = 0;
     Input::ComposeEngine compose;
     std::optional<Input::KeyChord> composeKey;
+    // The hardware key codes whose presses went to the child as keys, so that their releases go too
+    // (a key a shortcut or the input method took sends no release); 0 marks a free slot.
+    std::array<unsigned, 8> keysDownForChild {};
+    // Pointer (PointerInput.h): where the pointer was last seen over the picture, in its coordinates,
+    // for scroll events that carry no position of their own.
+    double pointerX = 0;
+    double pointerY = 0;
     // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
     LinuxClipboardClient clipboardClient;
     // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
@@ -276,6 +283,7 @@ struct App : LinuxCapabilityPolicy {
 
     // Keyboard and text input (KeyInput.h). The resolver works over keyBindings, so it goes first.
     GtkIMContext* imContext = nullptr;
+    bool imPreeditShown = false; // the input method is in the middle of a sequence (a dead key, say)
     Input::BindingTable keyBindings;
     std::optional<Input::ChordResolver> chordResolver;
     bool fullscreen = false;

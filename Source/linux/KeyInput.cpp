@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -75,6 +76,12 @@ constexpr NamedKey namedKeys[] = {
     {GDK_KEY_Alt_L, VirtualKey::leftAlt}, {GDK_KEY_Meta_L, VirtualKey::leftAlt}, {GDK_KEY_Alt_R, VirtualKey::rightAlt},
     {GDK_KEY_Meta_R, VirtualKey::rightAlt}, {GDK_KEY_Super_L, VirtualKey::leftSuper},
     {GDK_KEY_Super_R, VirtualKey::rightSuper}, {GDK_KEY_Caps_Lock, VirtualKey::capsLock},
+    // The keypad with Num Lock off sends what the keys it stands for send.
+    {GDK_KEY_KP_Home, VirtualKey::home}, {GDK_KEY_KP_End, VirtualKey::end}, {GDK_KEY_KP_Left, VirtualKey::left},
+    {GDK_KEY_KP_Right, VirtualKey::right}, {GDK_KEY_KP_Up, VirtualKey::up}, {GDK_KEY_KP_Down, VirtualKey::down},
+    {GDK_KEY_KP_Page_Up, VirtualKey::pageUp}, {GDK_KEY_KP_Page_Down, VirtualKey::pageDown},
+    {GDK_KEY_KP_Insert, VirtualKey::insert}, {GDK_KEY_KP_Delete, VirtualKey::deleteKey},
+    {GDK_KEY_KP_Begin, VirtualKey::keypadBegin},
 };
 
 // X11 key codes 10 to 61 of the main typing block (evdev + 8) to USB HID usages; 0 where none.
@@ -109,6 +116,14 @@ std::uint8_t heldBitOf(unsigned keyval)
 bool isReportedModifierKey(unsigned keyval)
 {
     return heldBitOf(keyval) != 0 || keyval == GDK_KEY_Caps_Lock;
+}
+
+// Keys that only change what other keys type: Shift to Hyper with the locks, and the ISO level and
+// group shifts, latches and locks.
+bool isModifierOnlyKey(unsigned keyval)
+{
+    return (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_Num_Lock
+           || keyval == GDK_KEY_Mode_switch || (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
 }
 
 Runtime::ModeSnapshot paneModes(LinuxPane const& pane)
@@ -162,6 +177,27 @@ bool encodeAndQueue(LinuxPane& pane, Runtime::KeyPress const& press)
     return true;
 }
 
+void noteKeyDownForChild(LinuxPane& pane, unsigned keycode)
+{
+    if (keycode == 0)
+        return;
+    std::array<unsigned, 8>& down = pane.keysDownForChild;
+    if (std::find(down.begin(), down.end(), keycode) != down.end())
+        return;
+    auto const slot = std::find(down.begin(), down.end(), 0u);
+    *(slot != down.end() ? slot : down.begin()) = keycode;
+}
+
+// Whether the key's press went to the child; forgets it either way.
+bool takeKeyDownForChild(LinuxPane& pane, unsigned keycode)
+{
+    auto const found = std::find(pane.keysDownForChild.begin(), pane.keysDownForChild.end(), keycode);
+    if (keycode == 0 || found == pane.keysDownForChild.end())
+        return false;
+    *found = 0;
+    return true;
+}
+
 void stampActivity(App& application)
 {
     std::int64_t const now = g_get_monotonic_time();
@@ -206,7 +242,8 @@ bool runCompose(LinuxPane& pane, unsigned keyval, std::optional<Input::KeyChord>
         pane.compose.begin();
         return true;
     }
-    if (!pane.compose.active)
+    // Shift for the next character of the sequence neither ends it nor joins it.
+    if (!pane.compose.active || isModifierOnlyKey(keyval))
         return false;
     std::uint32_t const codePoint = gdk_keyval_to_unicode(keyval);
     if (codePoint == 0) {
@@ -349,17 +386,6 @@ bool runBuiltInShortcuts(LinuxPane* pane, unsigned keyval, unsigned state)
     return false;
 }
 
-bool filteredByInputMethod(App& application, LinuxPane* pane, GtkEventControllerKey* controller, unsigned state)
-{
-    bool const altWithoutSuper = has(state, GDK_ALT_MASK) && !has(state, GDK_SUPER_MASK);
-    if (altWithoutSuper || !application.imContext || !controller)
-        return false;
-    if (pane && paneModes(*pane).keyPositions != 0)
-        return false;
-    GdkEvent* const event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
-    return event && gtk_im_context_filter_keypress(application.imContext, event);
-}
-
 // Mode 1011: a key press brings a scrolled-back view to the live screen.
 void snapToLiveScreenOnKey(LinuxPane& pane)
 {
@@ -369,6 +395,34 @@ void snapToLiveScreenOnKey(LinuxPane& pane)
     Terminal* const terminal = pane.session->paneLink().view().terminal;
     if (terminal && terminal->snapOnKey)
         pane.viewOffset = 0;
+}
+
+// A key that the program's modes want encoded (every key reported, modifyOtherKeys, the application
+// keypad) goes to the encoder before the input method sees it; while the input method shows a sequence
+// in progress (a dead key, its own compose) the key is the sequence's and goes on to the input method.
+bool sendClaimedKey(App const& application, LinuxPane& pane, unsigned keyval, unsigned keycode, unsigned state)
+{
+    if (application.imPreeditShown)
+        return false;
+    Runtime::KeyPress const press = keyPressFor(pane.heldModifiers, keyval, keycode, state, KeyEventType::press);
+    if (!Runtime::encoderClaimsTypedKey(paneModes(pane), press))
+        return false;
+    snapToLiveScreenOnKey(pane);
+    if (!encodeAndQueue(pane, press))
+        return false;
+    noteKeyDownForChild(pane, keycode);
+    return true;
+}
+
+bool filteredByInputMethod(App& application, LinuxPane* pane, GtkEventControllerKey* controller, unsigned state)
+{
+    bool const altWithoutSuper = has(state, GDK_ALT_MASK) && !has(state, GDK_SUPER_MASK);
+    if (altWithoutSuper || !application.imContext || !controller)
+        return false;
+    if (pane && paneModes(*pane).keyPositions != 0)
+        return false;
+    GdkEvent* const event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+    return event && gtk_im_context_filter_keypress(application.imContext, event);
 }
 
 void reportFocus(LinuxPane& pane, bool focused)
@@ -485,6 +539,8 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
         return TRUE;
     if (forwardModifierKeyEvent(keyval, state, KeyEventType::press))
         return TRUE;
+    if (pane && sendClaimedKey(application, *pane, keyval, keycode, state))
+        return TRUE;
     if (filteredByInputMethod(application, pane, controller, state))
         return TRUE;
     if (!pane)
@@ -493,31 +549,44 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
     return sendKey(keyval, keycode, state);
 }
 
-void onKeyReleased(GtkEventControllerKey*, unsigned keyval, unsigned, unsigned state, void*)
+void onKeyReleased(GtkEventControllerKey*, unsigned keyval, unsigned keycode, unsigned state, void*)
 {
-    if (LinuxPane* const pane = activePane())
+    LinuxPane* const pane = activePane();
+    if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::release);
-    if (!doesMenuOwnKeys())
-        forwardModifierKeyEvent(keyval, state, KeyEventType::release);
+    if (doesMenuOwnKeys())
+        return;
+    if (forwardModifierKeyEvent(keyval, state, KeyEventType::release))
+        return;
+    // The release of a key whose press the child had; the encoder decides whether its protocol reports it.
+    if (pane && takeKeyDownForChild(*pane, keycode))
+        encodeAndQueue(*pane, keyPressFor(pane->heldModifiers, keyval, keycode, state, KeyEventType::release));
+}
+
+Runtime::KeyPress keyPressFor(std::uint8_t held, unsigned keyval, unsigned keycode, unsigned state, KeyEventType type)
+{
+    Runtime::KeyPress press;
+    press.modifiers = (chordModifiers(state) & ~Keys::Modifier::super) | (std::uint32_t(held) << 8);
+    press.hasModifiers = chordModifiers(state) != 0;
+    press.key = virtualKeyFor(keyval, keycode);
+    press.codePoint = gdk_keyval_to_unicode(keyval);
+    // With Control the key types a control character, not text; a release types nothing.
+    if (press.codePoint != 0 && !has(state, GDK_CONTROL_MASK) && type == KeyEventType::press) {
+        press.text[0] = press.codePoint;
+        press.textCount = 1;
+    }
+    press.baseCodePoint = baseCodePoint(keyval, keycode, press.codePoint);
+    press.eventType = type;
+    return press;
 }
 
 bool sendKey(unsigned keyval, unsigned keycode, unsigned state)
 {
     LinuxPane* const pane = activePane();
-    if (!pane)
+    if (!pane || !encodeAndQueue(*pane, keyPressFor(pane->heldModifiers, keyval, keycode, state, KeyEventType::press)))
         return false;
-    Runtime::KeyPress press;
-    press.modifiers = (chordModifiers(state) & ~Keys::Modifier::super) | (std::uint32_t(pane->heldModifiers) << 8);
-    press.hasModifiers = chordModifiers(state) != 0;
-    press.key = virtualKeyFor(keyval, keycode);
-    press.codePoint = gdk_keyval_to_unicode(keyval);
-    if (press.codePoint != 0) {
-        press.text[0] = press.codePoint;
-        press.textCount = 1;
-    }
-    press.baseCodePoint = baseCodePoint(keyval, keycode, press.codePoint);
-    press.eventType = KeyEventType::press;
-    return encodeAndQueue(*pane, press);
+    noteKeyDownForChild(*pane, keycode);
+    return true;
 }
 
 bool forwardModifierKeyEvent(unsigned keyval, unsigned state, KeyEventType type)
@@ -545,6 +614,7 @@ void onIMCommit(GtkIMContext*, char const* text, void*)
         return;
     queueAndSnap(*pane, text);
     app().rasterContext.setPreedit(nullptr, 0);
+    app().imPreeditShown = false;
 }
 
 void onIMPreeditChanged(GtkIMContext* context, void*)
@@ -556,6 +626,7 @@ void onIMPreeditChanged(GtkIMContext* context, void*)
         codePoints.push_back(g_utf8_get_char(at));
     g_free(text);
     app().rasterContext.setPreedit(codePoints.data(), static_cast<int>(codePoints.size()));
+    app().imPreeditShown = !codePoints.empty();
     if (LinuxPane* const pane = activePane())
         pane->viewOffset = 0;
     requestRepaint(repaintForContent);
@@ -564,6 +635,7 @@ void onIMPreeditChanged(GtkIMContext* context, void*)
 void onIMPreeditEnd(GtkIMContext*, void*)
 {
     app().rasterContext.setPreedit(nullptr, 0);
+    app().imPreeditShown = false;
     requestRepaint(repaintForContent);
 }
 
@@ -597,6 +669,7 @@ void onFocusLeave(GtkEventControllerFocus*, void*)
     if (LinuxPane* const pane = activePane()) {
         pane->compose.reset();
         pane->heldModifiers = 0;
+        pane->keysDownForChild = {};
         reportFocus(*pane, false);
     }
     if (application.imContext)

@@ -12,6 +12,7 @@
 
 #include "media/KittyKeyboard.h"
 #include "runtime/KeyBindings.h"
+#include "runtime/KeyEncoding.h"
 #include "runtime/Keymap.h"
 
 typedef struct _GtkEventControllerKey GtkEventControllerKey;
@@ -53,6 +54,9 @@ bool isControlShiftLetter(unsigned keyval, unsigned state, char upperLetter);
 int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned keycode, unsigned state, void* user);
 void onKeyReleased(GtkEventControllerKey* controller, unsigned keyval, unsigned keycode, unsigned state, void* user);
 bool doesMenuOwnKeys();
+// The encoder's record of a key event; held is the pane's byte of held modifier keys.
+Runtime::KeyPress keyPressFor(std::uint8_t held, unsigned keyval, unsigned keycode, unsigned state,
+                              Keys::KeyEventType type);
 // Encodes an ordinary key press for the active pane and queues the bytes; true when bytes were made.
 bool sendKey(unsigned keyval, unsigned keycode, unsigned state);
 // The press or release of a bare modifier key, when the pane's keyboard protocol reports those.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
@@ -84,6 +85,35 @@ bool pressOnLink(double x, double y, unsigned state, int pressCount)
     return openLink(linkDispatchAtCell(cell.row, cell.column, state, pressCount));
 }
 
+void notePointerPosition(LinuxPane& pane, double x, double y)
+{
+    if (std::isnan(x) || std::isnan(y))
+        return;
+    pane.pointerX = x;
+    pane.pointerY = y;
+}
+
+// Where a scroll event happened in the pane's picture. X11 wheel events carry no position (GDK gives
+// NaN), so the pointer's last known position over the picture stands in; an event with a position
+// has it in its surface's coordinates.
+std::pair<double, double> scrollPosition(LinuxPane const& pane, GdkEvent* event)
+{
+    double x = NAN;
+    double y = NAN;
+    if (event && pane.picture && gdk_event_get_position(event, &x, &y) && !std::isnan(x) && !std::isnan(y)) {
+        GtkNative* const native = gtk_widget_get_native(pane.picture);
+        double shiftX = 0;
+        double shiftY = 0;
+        if (native)
+            gtk_native_get_surface_transform(native, &shiftX, &shiftY);
+        graphene_point_t const from = GRAPHENE_POINT_INIT(float(x - shiftX), float(y - shiftY));
+        graphene_point_t to {};
+        if (native && gtk_widget_compute_point(GTK_WIDGET(native), pane.picture, &from, &to))
+            return {to.x, to.y};
+    }
+    return {pane.pointerX, pane.pointerY};
+}
+
 bool hasTerminal(LinuxPane& pane)
 {
     if (!pane.session)
@@ -161,8 +191,16 @@ void onMouseReleased(GtkGestureClick* gesture, int, double x, double y, void*)
         claim(gesture);
 }
 
-void onMouseMotion(GtkEventControllerMotion* controller, double x, double y, void*)
+void onMouseEnter(GtkEventControllerMotion*, double x, double y, void* user)
 {
+    if (LinuxPane* const pane = paneOf(user))
+        notePointerPosition(*pane, x, y);
+}
+
+void onMouseMotion(GtkEventControllerMotion* controller, double x, double y, void* user)
+{
+    if (LinuxPane* const moved = paneOf(user))
+        notePointerPosition(*moved, x, y);
     // Motion under an X11 pointer lock goes to the locking pane as relative motion; the lock comes later.
     App& application = app();
     LinuxPane* const pane = activePane();
@@ -196,11 +234,8 @@ bool onMouseScroll(GtkEventControllerScroll* controller, double dx, double dy, v
     if (!pane || !hasTerminal(*pane))
         return false;
 
-    double x = 0;
-    double y = 0;
     GdkEvent* const event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
-    if (event)
-        gdk_event_get_position(event, &x, &y);
+    auto const [x, y] = scrollPosition(*pane, event);
     CellPosition const cell = cellAtPoint(x, y);
     PointerModifiers const modifiers = pointerModifiers(controllerState(GTK_EVENT_CONTROLLER(controller)));
     Input::ScrollFact fact;
@@ -283,6 +318,7 @@ void attachPointerControllers(LinuxPane& pane)
     gtk_widget_add_controller(picture, GTK_EVENT_CONTROLLER(click));
 
     GtkEventController* const motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "enter", G_CALLBACK(onMouseEnter), &pane);
     g_signal_connect(motion, "motion", G_CALLBACK(onMouseMotion), &pane);
     g_signal_connect(motion, "leave", G_CALLBACK(onMouseLeave), &pane);
     gtk_widget_add_controller(picture, motion);

@@ -105,6 +105,7 @@ void updateHoverCursor(double x, double y, unsigned state);
 // The controllers' handlers; the pane is the user data.
 void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y, void* pane);
 void onMouseReleased(GtkGestureClick* gesture, int pressCount, double x, double y, void* pane);
+void onMouseEnter(GtkEventControllerMotion* controller, double x, double y, void* pane);
 void onMouseMotion(GtkEventControllerMotion* controller, double x, double y, void* pane);
 void onMouseLeave(GtkEventControllerMotion* controller, void* pane);
 bool onMouseScroll(GtkEventControllerScroll* controller, double dx, double dy, void* pane);

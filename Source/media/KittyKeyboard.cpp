@@ -12,9 +12,26 @@ namespace {
 constexpr std::uint32_t privateUseFirst = 0xE000;
 constexpr std::uint32_t privateUseLast = 0xF8FF;
 
+constexpr std::uint32_t typingTab = 9;
+constexpr std::uint32_t typingEnter = 13;
+constexpr std::uint32_t typingEscape = 27;
+constexpr std::uint32_t typingBackspace = 127;
+
 bool isPrivateUse(std::uint32_t key)
 {
     return key >= privateUseFirst && key <= privateUseLast;
+}
+
+// Control alone with a letter whose control byte no other key sends keeps that byte: a program that
+// only asked to tell keys apart loses nothing, and Ctrl+C, Ctrl+D and Ctrl+U still work in a shell it
+// left behind. Ctrl+H, I, J and M are Backspace, Tab, Line Feed and Enter in their legacy bytes.
+bool keepsLegacyControlByte(std::uint32_t key, std::uint32_t modifiers)
+{
+    if ((modifiers & (Keys::Modifier::shift | Keys::Modifier::reportingMask)) != Keys::Modifier::control)
+        return false;
+    if (key < 'a' || key > 'z')
+        return false;
+    return key != 'h' && key != 'i' && key != 'j' && key != 'm';
 }
 
 // Room for a key with two alternates, the modifier field and eight code points of text, each number
@@ -25,7 +42,8 @@ constexpr std::size_t longestReport = 128;
 
 bool isFunctionalKey(std::uint32_t key)
 {
-    return isPrivateUse(key) || key == 9 || key == 13 || key == 27 || key == 127;
+    return isPrivateUse(key) || key == typingTab || key == typingEnter || key == typingEscape
+        || key == typingBackspace;
 }
 
 bool isTextProducingKey(std::uint32_t key)
@@ -33,27 +51,41 @@ bool isTextProducingKey(std::uint32_t key)
     return key >= 32 && key != 127 && !isPrivateUse(key);
 }
 
-bool printableReportedAsEscapeCode(std::uint32_t modifiers, KeyFlags flags)
+bool printableReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags)
 {
     if (flags.isEmpty())
         return false;
-    return flags.contains(KeyFlag::reportAllKeys) || (modifiers & Keys::Modifier::reportingMask) != 0;
+    if (flags.contains(KeyFlag::reportAllKeys))
+        return true;
+    if ((modifiers & Keys::Modifier::reportingMask) == 0)
+        return false;
+    return !keepsLegacyControlByte(key, modifiers);
 }
 
 bool functionalReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags)
 {
     if (flags.isEmpty() || !isFunctionalKey(key))
         return false;
-    if ((modifiers & 0xFF) != 0 || flags.contains(KeyFlag::reportAllKeys))
+    if (flags.contains(KeyFlag::reportAllKeys))
         return true;
-    // Without modifiers the private-use keys keep their legacy forms; only these four are ambiguous.
-    return flags.contains(KeyFlag::disambiguate) && !isPrivateUse(key);
+    // Enter, Tab and Backspace stay legacy unless modified, so that a shell left in this mode by a
+    // program that died still takes a typed "reset"; the locks do not count as modifiers for them.
+    if (key == typingTab || key == typingEnter || key == typingBackspace)
+        return (modifiers & 0xFF & ~Keys::Modifier::locks) != 0;
+    if ((modifiers & 0xFF) != 0)
+        return true;
+    // Without modifiers the private-use keys keep their legacy forms; Escape is the ambiguous one.
+    return flags.contains(KeyFlag::disambiguate) && key == typingEscape;
 }
 
 bool reportsNonPressEvent(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags)
 {
     if (!flags.contains(KeyFlag::reportEventTypes))
         return false;
+    // Enter, Tab and Backspace report releases only when every key is reported: their presses may
+    // have been sent as legacy bytes, and a shell must not read a release as typed input.
+    if (key == typingTab || key == typingEnter || key == typingBackspace)
+        return flags.contains(KeyFlag::reportAllKeys);
     if (isFunctionalKey(key) || key < 32)
         return true;
     return flags.contains(KeyFlag::reportAllKeys) || (modifiers & Keys::Modifier::reportingMask) != 0;

@@ -104,6 +104,21 @@ EncodedKey nothing()
 
 } // namespace
 
+bool encoderClaimsTypedKey(const ModeSnapshot& modes, const KeyPress& press)
+{
+    if (modes.keyPositions != 0)
+        return false;
+    if (Keys::keyFamily(press.key) == Keys::KeyFamily::keypad || press.key == VirtualKey::keypadEnter)
+        return modes.applicationKeypad != 0;
+    if (!Kitty::isTextProducingKey(press.codePoint))
+        return false;
+    if (activeKittyFlags(modes).contains(Kitty::KeyFlag::reportAllKeys))
+        return true;
+    const std::uint8_t modifyOtherKeys = modes.modifyKeys[modifyOtherKeysIndex];
+    const bool modified = (press.modifiers & (Modifier::shift | Modifier::alt | Modifier::control)) != 0;
+    return modifyOtherKeys == 3 || (modifyOtherKeys == 2 && modified);
+}
+
 Keys::Keymap::EncodeModes encodeModes(const ModeSnapshot& modes)
 {
     Keys::Keymap::EncodeModes encode;
@@ -156,8 +171,9 @@ EncodedKey encodeKey(const ModeSnapshot& modes, const KeyPress& press, std::span
     const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::legacy)
         || modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::vt220);
     const std::uint32_t heldModifiers = press.modifiers & 0x3F;
+    // A release sends nothing here: without kitty flags no protocol reports one.
     if (modes.applicationKeypad != 0 && flags.isEmpty() && heldModifiers == 0 && !press.hasModifiers && !oldKeyboard
-        && !numLockOverrides) {
+        && !numLockOverrides && type != KeyEventType::release) {
         const std::uint32_t keypadCode = Keys::Keymap::keypadCodePoint(press.key);
         if (Keys::Keymap::keypadSS3Final(keypadCode) != 0) {
             // Too little room for the sequence sends nothing rather than the key's other meaning.

@@ -49,6 +49,12 @@ struct EncodedKey {
 EncodedKey encodeKey(const ModeSnapshot& modes, const KeyPress& press, std::span<char> out,
                      const VT::UserDefinedKeys* userKeys);
 
+// Whether the program's modes ask for a key that types text to be encoded rather than typed: every
+// key reported (kitty flag 8), modifyOtherKeys 3, modifyOtherKeys 2 with Shift, Alt or Control, and
+// the application keypad for keypad keys. The front end then offers the key to the encoder before the
+// input method.
+bool encoderClaimsTypedKey(const ModeSnapshot& modes, const KeyPress& press);
+
 Keys::Keymap::EncodeModes encodeModes(const ModeSnapshot& modes);
 
 // What a press of the key (a key code point) with the xterm modifier parameter (1 none) sends under

@@ -51,7 +51,7 @@ constexpr std::uint16_t isoKeyUsage = 100;
 KeyFamily keyFamily(VirtualKey key)
 {
     const std::uint16_t value = raw(key);
-    if (value >= raw(VirtualKey::enter) && value <= raw(VirtualKey::f12))
+    if ((value >= raw(VirtualKey::enter) && value <= raw(VirtualKey::f12)) || key == VirtualKey::keypadBegin)
         return KeyFamily::functional;
     if (value >= raw(VirtualKey::keypad0) && value <= raw(VirtualKey::keypadEquals))
         return KeyFamily::keypad;
@@ -64,7 +64,7 @@ std::uint32_t reportedKeyCodePoint(VirtualKey key, KeyEncoder encoder)
 {
     const std::uint16_t value = raw(key);
     switch (keyFamily(key)) {
-    case KeyFamily::functional: return functionalCodes[value];
+    case KeyFamily::functional: return key == VirtualKey::keypadBegin ? Code::keypadBegin : functionalCodes[value];
     case KeyFamily::keypad: return encoder == KeyEncoder::kitty ? Keymap::keypadCodePoint(key) : 0;
     case KeyFamily::modifier:
         return key == VirtualKey::capsLock ? Code::capsLock : modifierCodes[value - raw(VirtualKey::leftShift)];
@@ -129,6 +129,7 @@ XtermKeyClass kittyKeyToXtermSpecial(std::uint32_t codePoint, std::uint32_t& cod
     case Code::down: code = 'B'; return XtermKeyClass::cursor;
     case Code::home: code = 'H'; return XtermKeyClass::cursor;
     case Code::end: code = 'F'; return XtermKeyClass::cursor;
+    case Code::keypadBegin: code = 'E'; return XtermKeyClass::cursor;
     default: break;
     }
     if (codePoint >= Code::f1 && codePoint <= Code::f12) {

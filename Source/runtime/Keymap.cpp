@@ -91,6 +91,14 @@ bool controlCharacter(std::uint8_t character, std::uint8_t& control)
         control = 0x7F;
     } else if (character >= '[' && character <= '_') {
         control = static_cast<std::uint8_t>(character - '[' + 0x1B);
+    } else if (character == '2') {
+        control = 0x00; // Control with 2 to 8 and / gives the control characters xterm gives them
+    } else if (character >= '3' && character <= '7') {
+        control = static_cast<std::uint8_t>(character - '3' + 0x1B);
+    } else if (character == '8') {
+        control = 0x7F;
+    } else if (character == '/') {
+        control = 0x1F;
     } else {
         return false;
     }
@@ -514,14 +522,14 @@ std::int32_t encodeText(const Encoding& encoding, Press& press)
     if (press.codePoint == Code::backspace)
         return putByte(out, 0x7F);
     if (press.codePoint > 0x7E && Kitty::isTextProducingKey(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
+        if (Kitty::printableReportedAsEscapeCode(press.codePoint, press.modifiers, encoding.flags))
             return kittyPress(encoding, press);
         // Control with a letter of another script means the letter of its base-layout key.
         if (control && isPrintableASCII(encoding.event.layoutCodePoint))
             press.codePoint = encoding.event.layoutCodePoint;
     }
     if (isPrintableASCII(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
+        if (Kitty::printableReportedAsEscapeCode(press.codePoint, press.modifiers, encoding.flags))
             return kittyPress(encoding, press);
         if (super)
             return 0;

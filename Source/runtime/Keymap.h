@@ -63,6 +63,7 @@ enum class VirtualKey : std::uint16_t {
     rightAlt = 49,
     leftSuper = 50,
     rightSuper = 51,
+    keypadBegin = 52, // the keypad's middle key with Num Lock off; a functional key
     mainBlock = 256,
     capsLock = 256 + 57,
     isoKey = 256 + 100, // the key left of Z

@@ -93,6 +93,10 @@ TEST(KeyInput, KeyValuesAndKeyCodesMakeTheEncodersVirtualKeys)
         {GDK_KEY_space, 65, mainBlock(44)},
         {GDK_KEY_less, 94, mainBlock(100)}, // the ISO key beside left Shift
         {GDK_KEY_bracketleft, 34, mainBlock(47)},
+        {GDK_KEY_KP_Home, 79, VirtualKey::home}, // the keypad with Num Lock off
+        {GDK_KEY_KP_Begin, 84, VirtualKey::keypadBegin},
+        {GDK_KEY_KP_Next, 89, VirtualKey::pageDown},
+        {GDK_KEY_KP_Delete, 91, VirtualKey::deleteKey},
         {GDK_KEY_Print, 107, VirtualKey::none}, // beyond the typing block
         {GDK_KEY_a, 0, VirtualKey::none},
     };
@@ -119,6 +123,63 @@ TEST(KeyInput, KeypadEnterSendsTheApplicationKeypadForm)
     };
     EXPECT_EQ(encode(GDK_KEY_KP_Enter), "\033OM");
     EXPECT_EQ(encode(GDK_KEY_Return), "\r");
+}
+
+TEST(KeyInput, KeypadNavigationKeysSendWhatTheKeysTheyStandForSend)
+{
+    struct Case {
+        unsigned keyval;
+        std::string normal;
+        std::string applicationCursor;
+    };
+    Case const cases[] = {
+        {GDK_KEY_KP_Home, "\033[H", "\033OH"},     {GDK_KEY_KP_End, "\033[F", "\033OF"},
+        {GDK_KEY_KP_Up, "\033[A", "\033OA"},       {GDK_KEY_KP_Down, "\033[B", "\033OB"},
+        {GDK_KEY_KP_Left, "\033[D", "\033OD"},     {GDK_KEY_KP_Right, "\033[C", "\033OC"},
+        {GDK_KEY_KP_Begin, "\033[E", "\033OE"},    {GDK_KEY_KP_Insert, "\033[2~", "\033[2~"},
+        {GDK_KEY_KP_Delete, "\033[3~", "\033[3~"}, {GDK_KEY_KP_Prior, "\033[5~", "\033[5~"},
+        {GDK_KEY_KP_Next, "\033[6~", "\033[6~"},
+    };
+    auto encode = [](unsigned keyval, Runtime::ModeSnapshot const& modes) {
+        Runtime::KeyPress press;
+        press.key = virtualKeyFor(keyval, 0);
+        press.codePoint = gdk_keyval_to_unicode(keyval);
+        std::array<char, 64> out {};
+        Runtime::EncodedKey const encoded = Runtime::encodeKey(modes, press, out, nullptr);
+        return std::string(out.data(), static_cast<std::size_t>(std::max(encoded.length, 0)));
+    };
+    Runtime::ModeSnapshot normal;
+    Runtime::ModeSnapshot applicationCursor;
+    applicationCursor.cursorKeys = 1;
+    Runtime::ModeSnapshot applicationKeypad; // the keypad's application forms are for its digits
+    applicationKeypad.applicationKeypad = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(gdk_keyval_name(c.keyval));
+        EXPECT_EQ(encode(c.keyval, normal), c.normal);
+        EXPECT_EQ(encode(c.keyval, applicationCursor), c.applicationCursor);
+        EXPECT_EQ(encode(c.keyval, applicationKeypad), c.normal);
+    }
+}
+
+TEST(KeyInput, AKeyWithControlOrAReleaseCarriesNoText)
+{
+    Runtime::KeyPress const plain = keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::press);
+    EXPECT_EQ(plain.textCount, 1);
+    EXPECT_EQ(plain.text[0], U'a');
+    EXPECT_EQ(keyPressFor(0, GDK_KEY_a, 0, control, KeyEventType::press).textCount, 0);
+    EXPECT_EQ(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::release).textCount, 0);
+
+    // Every key reported with its text: Control+A is the key and its modifiers alone.
+    Runtime::ModeSnapshot modes;
+    modes.kittyFlagsPrimary = 31;
+    auto encode = [&modes](Runtime::KeyPress const& press) {
+        std::array<char, 64> out {};
+        Runtime::EncodedKey const encoded = Runtime::encodeKey(modes, press, out, nullptr);
+        return std::string(out.data(), static_cast<std::size_t>(std::max(encoded.length, 0)));
+    };
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, control, KeyEventType::press)), "\033[97;5:1u");
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::press)), "\033[97;1:1;97u");
+    EXPECT_EQ(encode(keyPressFor(0, GDK_KEY_a, 0, 0, KeyEventType::release)), "\033[97;1:3u");
 }
 
 TEST(KeyInput, TheHeldModifierByteFollowsPressesReleasesAndTheState)

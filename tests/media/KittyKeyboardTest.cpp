@@ -84,15 +84,47 @@ TEST(KittyKeyboard, AReportThatDoesNotFitIsNotWrittenAtAll)
 TEST(KittyKeyboard, WhichKeysTheFlagsClaim)
 {
     // printableReportedAsEscapeCode
-    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode(4, flags(0)));
-    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode(4, flags(disambiguate)));
-    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode(1 | 0x40 | 0x80, flags(disambiguate)));
-    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode(0, flags(allKeys)));
+    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode('c', 4, flags(0)));
+    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode('1', 4, flags(disambiguate)));
+    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode('a', 1 | 0x40 | 0x80, flags(disambiguate)));
+    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode('a', 0, flags(allKeys)));
 
-    // functionalReportedAsEscapeCode: the four ambiguous keys with disambiguate, the private-use keys
-    // only with modifiers (locks count) or every key reported.
+    // Control with a letter keeps its control byte under disambiguate where no other key sends it.
+    struct ControlLetter {
+        std::uint32_t key;
+        std::uint32_t modifiers;
+        std::uint16_t flags;
+        bool reported;
+    };
+    const ControlLetter controlLetters[] = {
+        {'c', 4, disambiguate, false},
+        {'u', 4 | 0x40 | 0x80, disambiguate, false}, // the locks change nothing
+        {'a', 4, disambiguate | eventTypes | alternates | associatedText, false},
+        {'h', 4, disambiguate, true}, // Backspace's ^H
+        {'i', 4, disambiguate, true}, // Tab
+        {'j', 4, disambiguate, true}, // Line Feed
+        {'m', 4, disambiguate, true}, // Enter
+        {'c', 4 | 1, disambiguate, true},
+        {'c', 4 | 2, disambiguate, true},
+        {'c', 4 | 8, disambiguate, true},
+        {'[', 4, disambiguate, true},
+        {'c', 4, allKeys, true},
+    };
+    for (const ControlLetter& c : controlLetters)
+        EXPECT_EQ(Kitty::printableReportedAsEscapeCode(c.key, c.modifiers, flags(c.flags)), c.reported)
+            << char(c.key) << " modifiers " << c.modifiers << " flags " << c.flags;
+
+    // functionalReportedAsEscapeCode: Escape with disambiguate, Enter, Tab and Backspace only when
+    // modified (the locks do not count for them), the private-use keys only with modifiers (locks count)
+    // or every key reported.
     EXPECT_FALSE(Kitty::functionalReportedAsEscapeCode(13, 4, flags(0)));
     EXPECT_TRUE(Kitty::functionalReportedAsEscapeCode(27, 0, flags(disambiguate)));
+    for (const std::uint32_t typing : {9u, 13u, 127u}) {
+        EXPECT_FALSE(Kitty::functionalReportedAsEscapeCode(typing, 0, flags(disambiguate))) << typing;
+        EXPECT_FALSE(Kitty::functionalReportedAsEscapeCode(typing, 0x40 | 0x80, flags(disambiguate))) << typing;
+        EXPECT_TRUE(Kitty::functionalReportedAsEscapeCode(typing, 1, flags(disambiguate))) << typing;
+        EXPECT_TRUE(Kitty::functionalReportedAsEscapeCode(typing, 0, flags(allKeys))) << typing;
+    }
     EXPECT_FALSE(Kitty::functionalReportedAsEscapeCode(57352, 0, flags(disambiguate)));
     EXPECT_TRUE(Kitty::functionalReportedAsEscapeCode(57352, 0x40, flags(disambiguate)));
     EXPECT_TRUE(Kitty::functionalReportedAsEscapeCode(57352, 0, flags(allKeys)));
@@ -105,6 +137,11 @@ TEST(KittyKeyboard, WhichKeysTheFlagsClaim)
     EXPECT_FALSE(Kitty::reportsNonPressEvent(97, 1, flags(eventTypes)));
     EXPECT_TRUE(Kitty::reportsNonPressEvent(97, 2, flags(eventTypes)));
     EXPECT_TRUE(Kitty::reportsNonPressEvent(97, 0, flags(eventTypes | allKeys)));
+    for (const std::uint32_t typing : {9u, 13u, 127u}) {
+        EXPECT_FALSE(Kitty::reportsNonPressEvent(typing, 0, flags(disambiguate | eventTypes))) << typing;
+        EXPECT_FALSE(Kitty::reportsNonPressEvent(typing, 1, flags(disambiguate | eventTypes))) << typing;
+        EXPECT_TRUE(Kitty::reportsNonPressEvent(typing, 0, flags(eventTypes | allKeys))) << typing;
+    }
 
     EXPECT_FALSE(Kitty::isTextProducingKey(31));
     EXPECT_FALSE(Kitty::isTextProducingKey(127));

@@ -104,6 +104,8 @@ struct Pane {
         return Runtime::encodeKey(modes, press, out, keys);
     }
 
+    bool claims(const KeyPress& press) { return Runtime::encoderClaimsTypedKey(Runtime::sampleModes(*terminal), press); }
+
     std::string send(const KeyPress& press, std::size_t room = 64)
     {
         std::array<char, 64> out;
@@ -181,6 +183,31 @@ TEST(KeyEncoding, LegacyForms)
         {"Control+Delete, 1037", "\x1b[?1037h", pressed(VirtualKey::deleteKey, control), "\x1b[3;5~"},
         {"VT52 Left", "\x1b[?2l", pressed(VirtualKey::left), "\x1b" "D"},
         {"keypad 5", "", pressed(keypad(5), 0, '5'), "5"},
+        {"keypad Begin", "", pressed(VirtualKey::keypadBegin), "\x1b[E"},
+        {"keypad Begin, application cursor keys", "\x1b[?1h", pressed(VirtualKey::keypadBegin), "\x1bOE"},
+        {"Shift+keypad Begin", "", pressed(VirtualKey::keypadBegin, shift), "\x1b[1;2E"},
+    };
+    expectSends(cases);
+}
+
+TEST(KeyEncoding, ControlWithDigitsAndSlashSendsXtermsControlCharacters)
+{
+    const Case cases[] = {
+        {"Control+1", "", typed('1', control), "1"},
+        {"Control+2", "", typed('2', control), std::string(1, '\0')},
+        {"Control+3", "", typed('3', control), "\x1b"},
+        {"Control+4", "", typed('4', control), "\x1c"},
+        {"Control+5", "", typed('5', control), "\x1d"},
+        {"Control+6", "", typed('6', control), "\x1e"},
+        {"Control+7", "", typed('7', control), "\x1f"},
+        {"Control+8", "", typed('8', control), "\x7f"},
+        {"Control+9", "", typed('9', control), "9"},
+        {"Control+0", "", typed('0', control), "0"},
+        {"Control+/", "", typed('/', control), "\x1f"},
+        {"Control+Alt+3", "", typed('3', control | alt), "\x1b\x1b"},
+        {"Control+Shift+2 types Control+@", "", typed('2', '@', control | shift), std::string(1, '\0')},
+        {"Control+2, modifyOtherKeys 2", "\x1b[>4;2m", typed('2', control), "\x1b[27;5;50~"},
+        {"Control+8, disambiguate", "\x1b[>1u", typed('8', control), "\x1b[56;5u"},
     };
     expectSends(cases);
 }
@@ -225,6 +252,7 @@ TEST(KeyEncoding, RepeatsAndReleases)
 {
     const Case cases[] = {
         {"release", "", released(typed('a')), ""},
+        {"release of keypad 5, application keypad", "\x1b=", released(pressed(keypad(5), 0, '5')), ""},
         {"auto-repeat", "", autoRepeated(typed('a')), "a"},
         {"auto-repeat, DECARM reset", "\x1b[?8l", autoRepeated(typed('a')), ""},
         {"auto-repeat, DECARM reset, event types", "\x1b[?8l\x1b[>2u", autoRepeated(typed('a')), "a"},
@@ -234,6 +262,11 @@ TEST(KeyEncoding, RepeatsAndReleases)
         {"release of Control+a, event types", "\x1b[>3u", released(typed('a', control)), "\x1b[97;5:3u"},
         {"release of a, event types", "\x1b[>3u", released(typed('a')), ""},
         {"release of a, every key", "\x1b[>10u", released(typed('a')), "\x1b[97;1:3u"},
+        // Enter, Tab and Backspace report releases only with every key: their presses may be legacy bytes.
+        {"release of Enter, event types", "\x1b[>3u", released(pressed(VirtualKey::enter)), ""},
+        {"release of Shift+Tab, event types", "\x1b[>3u", released(pressed(VirtualKey::tab, shift)), ""},
+        {"release of Enter, every key", "\x1b[>10u", released(pressed(VirtualKey::enter)), "\x1b[13;1:3u"},
+        {"release of Escape, event types", "\x1b[>3u", released(pressed(VirtualKey::escape)), "\x1b[27;1:3u"},
     };
     expectSends(cases);
 }
@@ -241,10 +274,25 @@ TEST(KeyEncoding, RepeatsAndReleases)
 TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
 {
     const Case cases[] = {
-        {"Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter), "\x1b[13u"},
+        // Enter, Tab, Backspace and the unambiguous Control letters keep their bytes: a shell left in
+        // this mode still takes a command line.
+        {"Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter), "\r"},
+        {"Tab, disambiguate", "\x1b[>1u", pressed(VirtualKey::tab), "\t"},
+        {"Backspace, disambiguate", "\x1b[>1u", pressed(VirtualKey::backspace), "\x7f"},
+        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x01"},
+        {"Control+c, disambiguate", "\x1b[>1u", typed('c', control), "\x03"},
+        {"Control+i, disambiguate", "\x1b[>1u", typed('i', control), "\x1b[105;5u"},
+        {"Control+m, disambiguate", "\x1b[>1u", typed('m', control), "\x1b[109;5u"},
+        {"Control+Alt+a, disambiguate", "\x1b[>1u", typed('a', control | alt), "\x1b[97;7u"},
+        {"Shift+Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter, shift), "\x1b[13;2u"},
+        {"Control+Backspace, disambiguate", "\x1b[>1u", pressed(VirtualKey::backspace, control), "\x1b[127;5u"},
+        {"Alt+Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter, alt), "\x1b[13;3u"},
+        {"Control+c, every key", "\x1b[>8u", typed('c', control), "\x1b[99;5u"},
         {"Enter, no flags", "", pressed(VirtualKey::enter), "\r"},
         {"Escape, disambiguate", "\x1b[>1u", pressed(VirtualKey::escape), "\x1b[27u"},
-        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x1b[97;5u"},
+        {"keypad Begin, disambiguate", "\x1b[>1u", pressed(VirtualKey::keypadBegin), "\x1b[E"},
+        {"Control+keypad Begin, disambiguate", "\x1b[>1u", pressed(VirtualKey::keypadBegin, control),
+         "\x1b[1;5E"},
         {"a, disambiguate", "\x1b[>1u", typed('a'), "a"},
         {"Shift+a, disambiguate", "\x1b[>1u", typed('a', 'A', shift), "A"},
         {"Control+Shift+a, alternate keys", "\x1b[>5u", typed('a', 'A', control | shift), "\x1b[97:65;6u"},
@@ -256,9 +304,39 @@ TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
         {"left Shift, disambiguate", "\x1b[>1u", pressed(VirtualKey::leftShift, shift), ""},
         {"keypad 5, disambiguate", "\x1b[>1u", pressed(keypad(5), 0, '5'), "\x1b[57404u"},
         {"keypad 5 with Num Lock, disambiguate", "\x1b[>1u", pressed(keypad(5), numLock, '5'), "\x1b[57404;129u"},
-        {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::enter), "\r"},
+        {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::escape), "\x1b"},
     };
     expectSends(cases);
+}
+
+TEST(KeyEncoding, TheModesThatClaimTypedKeysFromTheInputMethod)
+{
+    struct ClaimCase {
+        const char* what;
+        std::string setup;
+        KeyPress press;
+        bool claimed;
+    };
+    const ClaimCase cases[] = {
+        {"a", "", typed('a'), false},
+        {"a, every key", "\x1b[>8u", typed('a'), true},
+        {"é, every key", "\x1b[>8u", typed(U'é'), true},
+        {"a, disambiguate", "\x1b[>1u", typed('a'), false},
+        {"a, every key on the other screen", "\x1b[>8u\x1b[?1049h", typed('a'), false},
+        {"a, modifyOtherKeys 3", "\x1b[>4;3m", typed('a'), true},
+        {"a, modifyOtherKeys 2", "\x1b[>4;2m", typed('a'), false},
+        {"Shift+a, modifyOtherKeys 2", "\x1b[>4;2m", typed('a', 'A', shift), true},
+        {"Shift+a, modifyOtherKeys 1", "\x1b[>4;1m", typed('a', 'A', shift), false},
+        {"keypad 5, application keypad", "\x1b=", pressed(keypad(5), 0, '5'), true},
+        {"keypad Enter, application keypad", "\x1b=", pressed(VirtualKey::keypadEnter), true},
+        {"keypad 5, numeric keypad", "", pressed(keypad(5), 0, '5'), false},
+        {"Up types no text", "\x1b[>8u", pressed(VirtualKey::up), false},
+        {"a, key positions", "\x1b[?81h\x1b[>8u", typed('a'), false},
+    };
+    for (const ClaimCase& c : cases) {
+        Pane pane(c.setup);
+        EXPECT_EQ(pane.claims(c.press), c.claimed) << c.what;
+    }
 }
 
 TEST(KeyEncoding, KeyPositionReports)

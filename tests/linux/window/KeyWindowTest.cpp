@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "WindowFixture.h"
 #include "linux/App.h"
@@ -17,8 +25,12 @@
 #include "linux/SearchBar.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
+#include "text/CellGrid.h"
 #include "vt/Terminal.h"
 #include "workspace/WorkspaceLayout.h"
+
+// From GDK's X11 backend; its header brings Xlib's macros, which clash with the test framework's names.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace Halcyrune::Linux {
 namespace {
@@ -69,6 +81,42 @@ GtkWidget* approvalDialog()
     return nullptr;
 }
 
+// Whether a row of the active pane's screen reads exactly `text` (trailing blanks aside).
+bool screenShowsLine(std::string const& text)
+{
+    return terminalShows([&text](Terminal const& terminal) {
+        if (!terminal.grid)
+            return false;
+        for (int row = 0; row < terminal.rows; ++row) {
+            std::string line;
+            for (int column = 0; column < terminal.columns; ++column) {
+                std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(row, column);
+                std::uint32_t const codePoint = cell ? cell->codePoint : 0;
+                line.push_back(codePoint > 0 && codePoint < 0x80 ? char(codePoint) : ' ');
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            if (line == text)
+                return true;
+        }
+        return false;
+    });
+}
+
+// Runs the xdotool commands with the window focused, as a user at the keyboard would type: the events
+// take the toolkit's whole road, the input method included. False when xdotool is missing or failed.
+bool typeIntoWindow(std::string const& actions)
+{
+    GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(app().window));
+    std::string const window = std::to_string(gdk_x11_surface_get_xid(surface));
+    std::string const script = "xdotool windowraise " + window + " mousemove --window " + window
+                               + " 20 20 windowfocus " + window + " && " + actions;
+    char const* const argv[] = {"sh", "-c", script.c_str(), nullptr};
+    gint status = -1;
+    return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                        nullptr, &status, nullptr)
+           && g_spawn_check_wait_status(status, nullptr);
+}
+
 // Each test has an X server of its own: window tests running beside it would take the clipboard.
 class KeyWindow : public WindowFixture {
 protected:
@@ -86,6 +134,110 @@ TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
         EXPECT_TRUE(press(GDK_KEY_KP_Enter, 0, 104));
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
         EXPECT_EQ(waitForBytes(path("k"), 6), "a\x03\033OM\r");
+    });
+}
+
+TEST_F(KeyWindow, AShellLeftInKittysDisambiguateModeStillRunsATypedCommand)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    runShell("printf '\\033[>1u'; PS1='$ ' exec sh -i", [] {
+        ASSERT_TRUE(waitFor([] { return activePane()->session->runtime().readSnapshot().modes.kittyFlagsPrimary == 1; }))
+            << "the program's flags are published";
+        ASSERT_TRUE(waitFor([] { return screenShowsLine("$"); })) << "the shell's prompt";
+        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo ok' && xdotool key Return"));
+        EXPECT_TRUE(waitFor([] { return screenShowsLine("ok"); }, std::chrono::seconds(10)));
+        // Control+U still clears the line being typed.
+        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo no' && xdotool key ctrl+u && "
+                                   "xdotool type --delay 30 'echo yes' && xdotool key Return"));
+        EXPECT_TRUE(waitFor([] { return screenShowsLine("yes"); }, std::chrono::seconds(10)));
+        EXPECT_FALSE(screenShowsLine("no"));
+    });
+}
+
+TEST_F(KeyWindow, TypedKeysReachTheEncoderWhenTheProgramAsksForThemEncoded)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    // modifyOtherKeys 3, then every key reported with its release and text: one typed "a" each.
+    std::string const script = "stty raw -echo; printf '\\033[>4;3m'; dd bs=1 count=10 >" + path("m")
+                               + "; printf '\\033[>4;0m\\033[>31u'; dd bs=1 count=21 >" + path("k") + "; sleep 30";
+    runShell(script, [this] {
+        auto modes = [] { return activePane()->session->runtime().readSnapshot().modes; };
+        ASSERT_TRUE(waitFor([&] { return modes().modifyKeys[4] == 3; }));
+        ASSERT_TRUE(typeIntoWindow("xdotool key a"));
+        EXPECT_EQ(waitForBytes(path("m"), 10), "\x1b[27;1;97~");
+        ASSERT_TRUE(waitFor([&] { return modes().kittyFlagsPrimary == 31; }));
+        ASSERT_TRUE(typeIntoWindow("xdotool key a"));
+        EXPECT_EQ(waitForBytes(path("k"), 21), "\x1b[97;1:1;97u\x1b[97;1:3u");
+    });
+}
+
+// The same keys typed into xterm and into the window, each running the same logger: the bytes agree.
+TEST_F(KeyWindow, ControlDigitsAndTheKeypadWithoutNumLockSendWhatXtermSends)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    m_waitForPicture = true;
+    std::string const keys = "ctrl+2 ctrl+3 ctrl+4 ctrl+5 ctrl+6 ctrl+7 ctrl+8 ctrl+slash KP_Home KP_Up KP_Begin "
+                             "KP_Insert KP_Delete KP_Next KP_End z";
+    std::string const expected = std::string(1, '\0') + "\x1b\x1c\x1d\x1e\x1f\x7f\x1f"
+                                 "\x1b[H\x1b[A\x1b[E\x1b[2~\x1b[3~\x1b[6~\x1b[Fz";
+    auto logger = [&](std::string const& name) {
+        return "stty raw -echo; : >" + path(name + "-ready") + "; dd bs=1 count=" + std::to_string(expected.size())
+               + " of=" + path(name) + " 2>/dev/null; sleep 30";
+    };
+    runShell(logger("window"), [&] {
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("window-ready")); })) << "the child's stty";
+        ASSERT_TRUE(typeIntoWindow("xdotool key --delay 30 " + keys));
+        EXPECT_EQ(waitForBytes(path("window"), expected.size()), expected);
+
+        if (std::system("command -v xterm >/dev/null 2>&1") != 0)
+            return; // no peer to compare with
+        std::string const script = logger("xterm");
+        char const* const argv[] = {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c", script.c_str(), nullptr};
+        GPid xterm = 0;
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                  &xterm, nullptr));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path("xterm-ready")); })) << "xterm's stty";
+        std::string const typing = "w=$(xdotool search --sync --class xterm | head -n 1) && xdotool windowraise $w "
+                                   "mousemove --window $w 20 20 windowfocus $w && xdotool key --delay 30 " + keys;
+        char const* const typer[] = {"sh", "-c", typing.c_str(), nullptr};
+        gint status = -1;
+        EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(typer), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                 nullptr, nullptr, &status, nullptr)
+                    && g_spawn_check_wait_status(status, nullptr));
+        EXPECT_EQ(waitForBytes(path("xterm"), expected.size()), slurp(path("window"))) << "xterm sends otherwise";
+        kill(xterm, SIGTERM);
+        waitpid(xterm, nullptr, 0);
+        g_spawn_close_pid(xterm);
+    });
+}
+
+TEST_F(KeyWindow, ComposeSequencesTypedWithShiftComplete)
+{
+    writeConfiguration("[keys]\ncompose_key = \"ctrl+.\"\n");
+    runShell("stty raw -echo; dd bs=1 count=7 >" + path("c"), [this] {
+        ASSERT_TRUE(waitFor([] { return activePane()->composeKey.has_value(); }));
+        // The compose chord, then each character; Shift goes down and up around the shifted ones.
+        auto composeWith = [](std::initializer_list<std::pair<unsigned, bool>> keys) {
+            EXPECT_TRUE(press(GDK_KEY_period, GDK_CONTROL_MASK, 60));
+            for (auto const& [keyval, shifted] : keys) {
+                if (shifted)
+                    onKeyPressed(nullptr, GDK_KEY_Shift_L, 50, 0, nullptr);
+                EXPECT_TRUE(press(keyval, shifted ? GDK_SHIFT_MASK : 0)) << gdk_keyval_name(keyval);
+                if (shifted)
+                    onKeyReleased(nullptr, GDK_KEY_Shift_L, 50, GDK_SHIFT_MASK, nullptr);
+            }
+        };
+        composeWith({{GDK_KEY_quotedbl, true}, {GDK_KEY_u, false}});
+        composeWith({{GDK_KEY_o, false}, {GDK_KEY_A, true}});
+        composeWith({{GDK_KEY_asciitilde, true}, {GDK_KEY_n, false}});
+        EXPECT_TRUE(press(GDK_KEY_x, 0, 53)) << "typing goes on after the sequences";
+        EXPECT_EQ(waitForBytes(path("c"), 7), "\u00fc\u00c5\u00f1x");
     });
 }
 

@@ -181,6 +181,23 @@ TEST_F(PointerWindow, AClickOnTheFirstCellIsReportedToAProgramThatAskedForTheMou
     });
 }
 
+TEST_F(PointerWindow, TheWheelOverAProgramThatTracksTheMouseReportsThePointersCell)
+{
+    // X11 wheel events carry no position: the report must still name the cell under the pointer.
+    std::string const script = "printf '\\033[?1000h\\033[?1006h'; stty raw -echo; dd bs=1 count=10 of=" + path("w")
+                               + " 2>/dev/null; sleep 30";
+    runShell(script, [&] {
+        ASSERT_TRUE(waitFor([] {
+            return activePane()->session->runtime().readSnapshot().mouseTracking;
+        })) << "the program's mouse mode is published";
+        // The middle of the third cell of the second row.
+        double const x = double(app().rasterContext.cellWidth()) * 2.5;
+        double const y = double(app().rasterContext.cellHeight()) * 1.5;
+        EXPECT_TRUE(pointerActionsUntil(moveTo(x, y) + " click 5", [&] { return slurp(path("w")).size() >= 10; }));
+        EXPECT_EQ(slurp(path("w")), "\x1b[<65;3;2M");
+    });
+}
+
 TEST_F(PointerWindow, DraggingAcrossTextSelectsItAndADoubleClickAWord)
 {
     runShell("printf '\\033[38;2;255;0;255mselect-me\\033[0m\\n'; sleep 30", [&] {
