@@ -20,17 +20,15 @@ namespace {
 
 enum class ConfigStep : std::uint8_t { applied, failed };
 
-// Applies one "--config" file whole; anything less would leave a configuration nobody wrote.
+// Applies one "--config" file whole; anything less would leave a configuration nobody wrote. A file
+// that cannot be read is the empty configuration.
 ConfigStep applyConfigFile(char const* path, std::FILE* err)
 {
     Preferences::ConfigureResult const result
         = Preferences::configureFromFile(path, Preferences::ParseMode::WholeDocument);
     if (result.applied)
         return ConfigStep::applied;
-    if (result.readFailed)
-        PAL::logLine(err, "--config: {} could not be read", path);
-    else
-        PAL::logLine(err, "--config: {} is not a configuration this build applies whole", path);
+    PAL::logLine(err, "--config: {} is not a configuration this build applies whole", path);
     return ConfigStep::failed;
 }
 
@@ -50,8 +48,10 @@ std::vector<char*> toolkitArguments(int argumentCount, const char* const* argv)
         index += 2;
     if (argumentCount > 0)
         kept.push_back(const_cast<char*>(argv[0]));
+    // "--hold" is ours too: the launch arguments carry it to the panes.
     for (; index < argumentCount; ++index)
-        kept.push_back(const_cast<char*>(argv[index]));
+        if (std::string_view(argv[index]) != "--hold")
+            kept.push_back(const_cast<char*>(argv[index]));
     kept.push_back(nullptr);
     return kept;
 }

@@ -88,6 +88,12 @@ struct LinuxPane {
     std::int32_t rows = 24;
     std::int32_t promptJumpRow = -1;
     Selection::Session selection;
+    // The program the pane was launched with, as given; empty for a login shell.
+    std::string program;
+    // The child has ended and the pane stays until a key closes it (PaneExit.cpp); the polls wait for
+    // the child's exit status.
+    bool heldAfterExit = false;
+    std::int32_t exitStatusPolls = 0;
     PublishedGeometry publishedGeometry; // written only by publishPanePixelGeometry
 
     // Cursor settling across frames (CursorPresentation.h); times are monotonic seconds, 0 for none.

@@ -217,6 +217,14 @@ void requestRepaint(int cause)
     requestRepaint(cause == repaintForCaretBlink ? RepaintCause::caretBlink : RepaintCause::content);
 }
 
+void remeasurePanes(App& application)
+{
+    CellSize const cell = logicalCellSize(application);
+    sizeWindowGrid(application, cell);
+    for (LinuxPane* pane : visiblePanes(application))
+        sizePaneGrid(application, *pane, cell);
+}
+
 bool tickFrame(App& application)
 {
     CellSize const cell = logicalCellSize(application);

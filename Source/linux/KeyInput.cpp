@@ -529,6 +529,9 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
     LinuxPane* const pane = activePane();
     if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::press);
+    // A pane kept open after its child ended waits for any key but a bare modifier to close.
+    if (pane && !isReportedModifierKey(keyval) && closeHeldPane(*pane))
+        return TRUE;
 
     std::optional<Input::KeyChord> const chord = chordForKey(keyval, state);
     if (runBindings(application, chord))

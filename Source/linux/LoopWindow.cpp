@@ -36,6 +36,20 @@ void onWindowUnmapped(GtkWidget*, void*)
     stopFrameClock(app());
 }
 
+// After the toolkit's own layout: the allocations are those the next frame draws with.
+void onWindowLaidOut(GdkFrameClock*, void*)
+{
+    App& application = app();
+    if (application.window && application.loopHooks.pictureSize)
+        remeasurePanes(application);
+}
+
+void onLoopWindowRealized(GtkWidget* window, void*)
+{
+    if (GdkFrameClock* const clock = gtk_widget_get_frame_clock(window))
+        g_signal_connect_after(clock, "layout", G_CALLBACK(onWindowLaidOut), nullptr);
+}
+
 // The widgets go with the window; the hooks that reach them go first.
 void onLoopWindowDestroyed(GtkWidget*, void*)
 {
@@ -85,6 +99,7 @@ void installLoopHooks(App& application)
     };
     if (application.window) {
         g_signal_connect(application.window, "unmap", G_CALLBACK(onWindowUnmapped), nullptr);
+        g_signal_connect(application.window, "realize", G_CALLBACK(onLoopWindowRealized), nullptr);
         g_signal_connect(application.window, "destroy", G_CALLBACK(onLoopWindowDestroyed), nullptr);
     }
 }

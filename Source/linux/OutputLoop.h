@@ -111,6 +111,9 @@ void requestRepaint(RepaintCause cause);
 void keepFrameClockRunning();
 // One frame of the pane area's clock; false removes the callback.
 bool tickFrame(App& application);
+// The toolkit laid the window out again: the grids are measured as a tick measures them, so a pane
+// whose picture changed size is redrawn at the next tick, whatever changed it.
+void remeasurePanes(App& application);
 // Keeps the active pane's view offset within its history.
 void clampActivePaneViewOffset(Terminal const* terminal);
 // The window went away from the screen: no tick and no caret timer run until it is back.

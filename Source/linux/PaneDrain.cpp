@@ -134,7 +134,7 @@ bool onPtyReadable(int, unsigned, LinuxPane* pane)
         PAL::logLine(stderr, "halcyrune-linux: PTY read error (errno {}); closing", outcome.error);
     // The source goes when this returns; the close below must not remove it again.
     pane->ptyWatch = 0;
-    closePaneTab(pane);
+    paneChildEnded(*pane);
     return false;
 }
 
@@ -203,7 +203,7 @@ bool onIngestEventsDue(void* box)
     ++application.frameStatistics.hopCount;
     application.frameStatistics.hopSeconds += application.loopClock.seconds() - start;
     if (delivery.childExited && token->pane)
-        closePaneTab(token->pane);
+        paneChildEnded(*token->pane);
     return false;
 }
 

@@ -146,7 +146,9 @@ bool launchShell()
     PaneID const id = model.focusedPane(surface);
     if (!id)
         return false;
-    Runtime::SessionReference session = workspace.makeLocalSession(firstPaneCommand(), id);
+    Runtime::LaunchCommand command = firstPaneCommand();
+    std::string program = command.arguments.empty() ? std::string() : command.arguments.front();
+    Runtime::SessionReference session = workspace.makeLocalSession(std::move(command), id);
     if (!session) {
         model.closeSurface(surface);
         return false;
@@ -160,6 +162,7 @@ bool launchShell()
         destroyPaneRecord(stale);
     }
     LinuxPane* const pane = createPaneRecord();
+    pane->program = std::move(program);
     return bindPane(*pane, id);
 }
 

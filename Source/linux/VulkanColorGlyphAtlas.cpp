@@ -15,7 +15,7 @@ constexpr int32_t mostColumns = 46;
 
 int32_t ceilDivide(int32_t value, int32_t divisor) { return (value + divisor - 1) / divisor; }
 
-int32_t smallestPowerOfTwoAtLeast(int64_t value)
+int32_t colorSlotsPowerOfTwoAtLeast(int64_t value)
 {
     int32_t power = 1;
     while (power < value)
@@ -43,7 +43,7 @@ VulkanColorGlyphAtlas::VulkanColorGlyphAtlas(Rendering::GlyphRasterizer& source,
     : rasterizer(&source)
     , colorGlyphs(source.hasColorGlyphs())
     , grid(colorAtlasGrid(colorGlyphs, requestedSlotSize))
-    , slotCache(grid.slotCount, smallestPowerOfTwoAtLeast(2 * int64_t { grid.slotCount }), grid.columns)
+    , slotCache(grid.slotCount, colorSlotsPowerOfTwoAtLeast(2 * int64_t { grid.slotCount }), grid.columns)
     , image(size_t(atlasWidth()) * size_t(atlasHeight()) * 4)
     , scratch(size_t(grid.slotSize) * size_t(grid.slotSize) * 4)
 {

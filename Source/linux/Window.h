@@ -45,6 +45,11 @@ void splitFocusedPaneUX(Panes::Orientation orientation);
 void closeFocusedPaneUX();
 // Closes the tab holding the pane, and the window with its last tab.
 void closePaneTab(LinuxPane* pane);
+// The pane's child has ended: the pane's tab closes, unless "--hold" was given or the program could not
+// be started at all. Then the pane stays, saying how its child ended, until a key closes it.
+void paneChildEnded(LinuxPane& pane);
+// Closes a pane that stays after its child ended; false for any other pane.
+bool closeHeldPane(LinuxPane& pane);
 void moveFocusUX(Panes::Direction direction);
 void switchToTab(Session::Layout::TabID tab);
 // One step wraps from the last tab to the first and back.

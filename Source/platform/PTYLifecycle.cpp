@@ -190,7 +190,7 @@ PTYStream::~PTYStream()
 
 ChildExit PTYStream::childExit() const
 {
-    return {child->exited.load(), child->signaled.load(), child->exitCode.load()};
+    return {child->exited.load(), child->signaled.load(), child->exitCode.load(), child->launchError};
 }
 
 bool PTYStream::childGone()

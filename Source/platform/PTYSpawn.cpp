@@ -140,6 +140,13 @@ bool isDroppedInheritedEntry(std::string_view entry, const PTYLaunchOptions& opt
     return options.localePolicy == 2 && entry.starts_with("LC_ALL=");
 }
 
+// In the child after exec failed: the barrier (descriptor 3) carries the reason to the parent.
+[[noreturn]] void reportFailedStart(int error)
+{
+    [[maybe_unused]] const ssize_t written = ::write(3, &error, sizeof error);
+    ::_exit(127);
+}
+
 [[noreturn]] void runChild(const ChildLaunchPlan& plan, int barrier, int descriptorTableSize)
 {
     // Only calls that neither allocate nor lock: another thread of the parent may have held a lock
@@ -173,9 +180,11 @@ bool isDroppedInheritedEntry(std::string_view entry, const PTYLaunchOptions& opt
     char* const* environment = plan.environment.data();
     if (std::strchr(plan.program, '/')) {
         ::execve(plan.program, argumentVector, environment);
-        ::_exit(127);
+        reportFailedStart(errno);
     }
     const std::size_t nameLength = std::strlen(plan.program);
+    // Not found anywhere, unless some candidate was there and refused to run.
+    int failure = ENOENT;
     char candidate[1024];
     const char* element = plan.searchPath;
     for (;;) {
@@ -190,14 +199,18 @@ bool isDroppedInheritedEntry(std::string_view entry, const PTYLaunchOptions& opt
             candidate[length] = '/';
             std::memcpy(candidate + length + 1, plan.program, nameLength);
             candidate[length + 1 + nameLength] = '\0';
-            if (::access(candidate, X_OK) == 0)
+            if (::access(candidate, X_OK) == 0) {
                 ::execve(candidate, argumentVector, environment);
+                failure = errno;
+            } else if (errno != ENOENT && errno != ENOTDIR) {
+                failure = errno;
+            }
         }
         if (*end == '\0')
             break;
         element = end + 1;
     }
-    ::_exit(127);
+    reportFailedStart(failure);
 }
 
 } // namespace
@@ -292,8 +305,8 @@ std::unique_ptr<PTYStream> openPTY(std::span<const std::string> arguments, const
     prepareChildLaunch(plan, arguments, options, environ);
     const int descriptorTableSize = ::getdtablesize();
 
-    // Nothing is ever written to the barrier: its end of file tells that the child has executed its
-    // program (the write end is close-on-exec) or has exited.
+    // The barrier's end of file tells that the child has executed its program (the write end is
+    // close-on-exec) or has exited; a child whose exec failed writes the error number first.
     int barrier[2];
     if (::pipe2(barrier, O_CLOEXEC) != 0)
         return nullptr;
@@ -308,12 +321,18 @@ std::unique_ptr<PTYStream> openPTY(std::span<const std::string> arguments, const
         runChild(plan, barrier[1], descriptorTableSize);
 
     ::close(barrier[1]);
+    int startError = 0;
+    std::size_t received = 0;
     for (;;) {
-        char byte;
-        const ssize_t count = ::read(barrier[0], &byte, 1);
+        char bytes[sizeof startError];
+        const ssize_t count = ::read(barrier[0], bytes, sizeof bytes);
         if (count == 0 || (count < 0 && errno != EINTR))
             break;
+        for (ssize_t at = 0; at < count && received < sizeof startError; ++at)
+            reinterpret_cast<char*>(&startError)[received++] = bytes[at];
     }
+    if (received != sizeof startError)
+        startError = 0;
 
     auto refuse = [&] {
         ::close(master);
@@ -340,6 +359,7 @@ std::unique_ptr<PTYStream> openPTY(std::span<const std::string> arguments, const
     std::unique_ptr<PTYStream> stream;
     if (record) {
         record->pid = pid;
+        record->launchError = startError;
         stream.reset(new (std::nothrow) PTYStream(master, record));
     }
     if (!stream) {

@@ -51,6 +51,7 @@ struct ChildProcessRecord {
     std::atomic<bool> exited{false};   // the status below was collected
     std::atomic<bool> signaled{false};
     std::atomic<std::int32_t> exitCode{0}; // exit status, or the signal number when signaled
+    std::int32_t launchError = 0; // errno of the program's failed start; 0 when it started (set before sharing)
     // Held around every wait for and signal to the pid, so that exactly one waiter collects the
     // status and no one acts on the pid after it was reaped (it may belong to someone else by then).
     std::mutex waitMutex;
@@ -63,6 +64,7 @@ struct ChildExit {
     bool exited = false;
     bool signaled = false;
     std::int32_t exitCode = 0;
+    std::int32_t launchError = 0; // errno of a program that could not be started at all
 };
 
 enum class ProcessClosePolicy : std::int32_t {

@@ -162,7 +162,18 @@ std::optional<std::string> readWholeFile(std::string const& path)
 
 ConfigureResult configureFromFile(std::string const& path, ParseMode mode)
 {
-    return configureFromRead(readConfigurationFile(path), path, path, mode);
+    // A file that cannot be read counts as an empty one: the run goes on with every default, as it
+    // would without the file. Only a file that is there but unreadable is worth a line.
+    ConfigFileRead read = readConfigurationFile(path);
+    bool const readFailed = !read.text;
+    if (readFailed) {
+        if (!read.missing)
+            PAL::logLine(stderr, "halcyrune: {}: {}", path, read.reason);
+        read.text.emplace();
+    }
+    ConfigureResult result = configureFromRead(std::move(read), path, path, mode);
+    result.readFailed = readFailed;
+    return result;
 }
 
 std::string liveDiagnosticSummary()

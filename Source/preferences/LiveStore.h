@@ -19,7 +19,7 @@ struct ConfigureResult {
     bool applied = false; // the text became the configuration in force
     std::vector<SkippedKey> skipped; // what the reading could not use, applied or not
     std::uint64_t generation = 0; // the store's generation after the call
-    bool readFailed = false; // the file could not be read, so nothing was applied
+    bool readFailed = false; // the file could not be read: nothing was applied, or (from a path) the empty text
 };
 
 // The record in force; the reference stays valid, its contents change with each applied text.
@@ -40,7 +40,8 @@ ConfigureResult configureFromStoredDocument(ParseMode mode);
 // The file's text; none when it cannot be read or holds more than configurationFileLimit bytes.
 std::optional<std::string> readWholeFile(std::string const& path);
 // Applies the file's text and prints each skipped key on standard error, labelled with the path. A file
-// that cannot be read, or is over the size limit, applies nothing and is reported with the reason.
+// that cannot be read, or is over the size limit, applies the empty text (every default); one that
+// exists is reported with the reason, a missing one silently.
 ConfigureResult configureFromFile(std::string const& path, ParseMode mode);
 
 // One line for the configuration bar: the first skipped key's sentence, with " (and N more)"; empty

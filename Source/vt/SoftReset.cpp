@@ -118,16 +118,12 @@ void csiH_decscusr(Terminal& terminal, std::uint8_t)
 {
     if (decideCapability(terminal, Capability::setCursorShape) != CapabilityDecision::allow)
         return;
-    if (terminal.parser.csiParameters.count == 0) {
-        terminal.cursorStyle = 1;
-        terminal.cursorBlink = true;
-        return;
-    }
-    const std::int32_t style = terminal.parser.csiParameters.values[0];
-    if (style <= 6) {
-        terminal.cursorStyle = static_cast<std::uint8_t>(std::max(style, 1));
+    const std::int32_t style = terminal.parser.csiParameters.count == 0 ? 0 : terminal.parser.csiParameters.values[0];
+    if (style >= 1 && style <= 6) {
+        terminal.cursorStyle = static_cast<std::uint8_t>(style);
         terminal.cursorBlink = terminal.cursorStyle % 2;
-    } else if (style == 7) {
+    } else if (style == 0 || style == 7) {
+        // Back to the cursor the user configured, as programs that restore the cursor at exit expect.
         terminal.cursorStyle = 0;
         terminal.cursorBlink =
             configuredCursorCode(terminal.configuredCursorShape, terminal.configuredCursorBlinks != 0) % 2;

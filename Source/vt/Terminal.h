@@ -271,7 +271,7 @@ struct Terminal : Screen::Model {
     bool windowFocused = true;
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
-    std::uint8_t cursorStyle = 1;
+    std::uint8_t cursorStyle = 0; // DECSCUSR 1-6; 0 draws the configured cursor
     std::uint8_t configuredCursorShape = 0;
     bool configuredCursorBlinks = false;
     std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40

@@ -45,8 +45,9 @@ TEST_F(Executable, CommandLineChecks)
             "halcyrune: b.toml:2: font.size takes a number \u2014 ignored\n"
             "--config: b.toml is not a configuration this build applies whole\n",
             2},
-        {{"--config", "none.toml", "--version"}, "",
-            "halcyrune: none.toml: No such file or directory\n--config: none.toml could not be read\n", 2},
+        // A configuration that cannot be read is the empty one: every setting at its default.
+        {{"--config", "none.toml", "--version"}, "halcyrune-linux 0.3.2 (6e3f0c2a)\n", "", 0},
+        {{"--config", ".", "--version"}, "halcyrune-linux 0.3.2 (6e3f0c2a)\n", "halcyrune: .: Is a directory\n", 0},
         {{"--print-config", "f.toml"},
             "print-config: source = f.toml\n"
             "  [font] family        = <unset>\n"
@@ -56,8 +57,15 @@ TEST_F(Executable, CommandLineChecks)
             "  [security] clipboard_read  = <unset>\n"
             "print-config: PASS (loaded f.toml; no round-trip assertion for an external file)\n",
             "", 0},
-        {{"--print-config", "none.toml"}, "",
-            "halcyrune: none.toml: No such file or directory\nprint-config: cannot read none.toml\n", 1},
+        {{"--config", "f.toml", "--print-config", "none.toml"},
+            "print-config: source = none.toml\n"
+            "  [font] family        = <unset>\n"
+            "  [font] size          = <unset>\n"
+            "  [cursor] blink       = <unset>\n"
+            "  [terminal] scrollback_lines = <unset>\n"
+            "  [security] clipboard_read  = <unset>\n"
+            "print-config: PASS (loaded none.toml; no round-trip assertion for an external file)\n",
+            "", 0},
         // Near misses are not modes: they reach the toolkit's own option parsing, which knows none of them.
         {{"--Version"}, "", "Unknown option --Version\n", 1},
         {{"--version=1"}, "", "Unknown option --version=1\n", 1},
@@ -77,6 +85,10 @@ TEST_F(Executable, CommandLineChecks)
     const Outcome headless = execute(HALCYRUNE_EXECUTABLE, {"-e", "true"}, m_directory, cleanUser);
     EXPECT_EQ(headless.status, 1);
     EXPECT_NE(headless.err.find("cannot open display"), std::string::npos) << headless.err;
+    // "--hold" is the program's own option: the toolkit never sees it.
+    const Outcome held = execute(HALCYRUNE_EXECUTABLE, {"--hold", "-e", "true"}, m_directory, cleanUser);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_NE(held.err.find("cannot open display"), std::string::npos) << held.err;
 }
 
 TEST_F(Executable, CheckUpdateTurnsTheToolsAnswerIntoASentence)

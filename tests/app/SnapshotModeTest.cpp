@@ -194,6 +194,47 @@ TEST_F(Snapshot, TheSelectionIsDrawnInTheSelectionColours)
     }
 }
 
+TEST_F(Snapshot, TheConfiguredCursorIsDrawnUntilAProgramChoosesAnother)
+{
+    // The cursor stands in the second cell (x 14 to 21, y 0 to 15 at scale 1) after an "A".
+    enum class Shape { block, underline, bar, none };
+    const auto shapeIn = [](const Picture& picture) {
+        const Pixel background = {16, 16, 20, 255};
+        const auto inked = [&](std::uint32_t x, std::uint32_t y) { return picture.at(x, y) != background; };
+        if (inked(17, 8))
+            return Shape::block;
+        if (inked(17, 15))
+            return Shape::underline;
+        return inked(14, 8) ? Shape::bar : Shape::none;
+    };
+    struct Row {
+        const char* cursor; // the [cursor] section
+        const char* feed;   // before the "A"
+        Shape shape;
+        const char* style;  // DECRQSS's answer for " q"
+    };
+    const Row rows[] = {
+        {"", "", Shape::bar, "5"}, // the default: a blinking bar
+        {"shape = \"underline\"\n", "", Shape::underline, "3"},
+        {"shape = \"block\"\nblink = false\n", "", Shape::block, "2"},
+        {"shape = \"bar\"\nblink = false\n", "\\e[4 q", Shape::underline, "4"},
+        {"shape = \"underline\"\n", "\\e[6 q\\e[0 q", Shape::underline, "3"}, // 0 returns to the configured one
+        {"shape = \"block\"\n", "\\e[2 q\\e[ q", Shape::block, "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.cursor) + row.feed);
+        std::ofstream(m_directory / "c.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n[cursor]\n"
+                                              << row.cursor;
+        const ProgramRun::Outcome outcome = snapshot({"--snapshot", "c.png", "--config", "c.toml", "--device-scale",
+            "1", "--columns", "4", "--rows", "2", "--feed", std::string(row.feed) + "A\\eP$q q\\e\\x5c"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find(std::string("snapshot: replies \\x1bP1$r") + row.style + " q\\x1b\\x5c\n"),
+            std::string::npos)
+            << outcome.out;
+        EXPECT_EQ(shapeIn(readPicture(m_directory / "c.png")), row.shape);
+    }
+}
+
 TEST_F(Snapshot, RefusedRunsWriteNoPicture)
 {
     std::ofstream(m_directory / "bad.toml") << "[font]\nsize = \"large\"\n";

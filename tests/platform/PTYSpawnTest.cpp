@@ -81,16 +81,31 @@ TEST(PTYSpawn, HalcyruneTermNamesTheTerminal)
     EXPECT_TRUE(hasLine(runShell("echo TERM=$TERM"), "TERM=screen"));
 }
 
-TEST(PTYSpawn, MissingProgramExitsWith127)
+TEST(PTYSpawn, AProgramThatCannotStartExitsWith127AndTellsWhy)
 {
-    for (const char* program : {"halcyrune-no-such-program", "/nonexistent/halcyrune-program"}) {
-        SCOPED_TRACE(program);
-        auto stream = spawn({program});
+    TemporaryDirectory directory;
+    const std::string plain = directory.path() + "/halcyrune-not-executable";
+    std::ofstream(plain) << "data\n";
+    EnvironmentGuard environment;
+    environment.set("PATH", directory.path() + ":/usr/bin:/bin");
+    const struct {
+        std::string program;
+        int error;
+    } cases[] = {
+        {"halcyrune-no-such-program", ENOENT},
+        {"/nonexistent/halcyrune-program", ENOENT},
+        {plain, EACCES},
+        {"halcyrune-not-executable", EACCES}, // found on the search path, but it cannot run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto stream = spawn({c.program});
         ASSERT_NE(stream, nullptr);
         const ChildExit exit = waitForExit(*stream);
         EXPECT_TRUE(exit.exited);
         EXPECT_FALSE(exit.signaled);
         EXPECT_EQ(exit.exitCode, 127);
+        EXPECT_EQ(exit.launchError, c.error);
     }
 }
 
@@ -116,6 +131,7 @@ TEST(PTYSpawn, ArgumentZeroAndExitStatus)
     const ChildExit exit = waitForExit(*viaPath);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.exitCode, 3);
+    EXPECT_EQ(exit.launchError, 0) << "the program started";
 
     PTYLaunchOptions keep;
     keep.keepArgumentZero = 1;

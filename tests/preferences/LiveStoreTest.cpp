@@ -224,7 +224,7 @@ TEST_F(LiveStoreTest, ConfigureFromFilePrintsSkippedKeysWithThePath)
     EXPECT_EQ(readWholeFile(path), "[font]\nsize = 9\ncolour = 1\n");
 }
 
-TEST_F(LiveStoreTest, AFileThatCannotBeReadChangesNothing)
+TEST_F(LiveStoreTest, AFileThatCannotBeReadAppliesTheDefaults)
 {
     configure("[font]\nsize = 17\n", ParseMode::ApplyReadable);
     std::uint64_t const generation = currentGeneration();
@@ -232,21 +232,26 @@ TEST_F(LiveStoreTest, AFileThatCannotBeReadChangesNothing)
     ConfigurationSubscription subscription([&](Values const&) { ++calls; });
     std::string const missing = home.directory() + "/missing.toml";
 
+    // A missing file is the empty configuration, without a word.
     testing::internal::CaptureStderr();
     ConfigureResult result = configureFromFile(missing, ParseMode::WholeDocument);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + missing + ": No such file or directory\n");
-    EXPECT_FALSE(result.applied);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(result.applied);
     EXPECT_TRUE(result.readFailed);
-    EXPECT_EQ(result.generation, generation);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(values().fontSize, 17.0);
+    EXPECT_EQ(result.generation, generation + 1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(values().fontSize.has_value());
+    EXPECT_EQ(liveDocument(), "");
     EXPECT_EQ(readWholeFile(missing), std::nullopt);
 
+    // One that is there but cannot be read is the same, and says why.
+    configure("[font]\nsize = 17\n", ParseMode::ApplyReadable);
     testing::internal::CaptureStderr();
     result = configureFromFile(home.directory(), ParseMode::ApplyReadable);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + home.directory() + ": Is a directory\n");
+    EXPECT_TRUE(result.applied);
     EXPECT_TRUE(result.readFailed);
-    EXPECT_EQ(values().fontSize, 17.0);
+    EXPECT_FALSE(values().fontSize.has_value());
 }
 
 TEST_F(LiveStoreTest, ConfigurationFilesOverFourMiBAreRefused)
@@ -263,15 +268,14 @@ TEST_F(LiveStoreTest, ConfigurationFilesOverFourMiBAreRefused)
     EXPECT_TRUE(result.applied);
     EXPECT_EQ(values().fontSize, 9.0);
 
-    // One byte more is refused whole, before any of it is read.
+    // One byte more is refused whole, before any of it is read: none of its settings hold.
     std::string const reason = "larger than 4 MiB, the most a configuration file may hold";
     ASSERT_TRUE(Halcyrune::Testing::writeFile(path, text + "\n[font]\nsize = 20\n"));
     testing::internal::CaptureStderr();
     result = configureFromFile(path, ParseMode::ApplyReadable);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "halcyrune: " + path + ": " + reason + "\n");
     EXPECT_TRUE(result.readFailed);
-    EXPECT_FALSE(result.applied);
-    EXPECT_EQ(values().fontSize, 9.0);
+    EXPECT_FALSE(values().fontSize.has_value());
     EXPECT_FALSE(readWholeFile(path).has_value());
 
     ASSERT_TRUE(home.writeConfig(text + "\n"));

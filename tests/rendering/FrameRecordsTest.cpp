@@ -122,7 +122,7 @@ TEST(FrameRecordsTest, TerminalCursorShapeFromDECSCUSR)
         {"", 2, CursorShape::Bar},              // the configured cursor until a program chooses
         {"\x1b[4 q", 2, CursorShape::Underline},
         {"\x1b[6 q", 0, CursorShape::Bar},
-        {"\x1b[0 q", 2, CursorShape::Block},    // 0 is a blinking block, as in xterm
+        {"\x1b[4 q\x1b[0 q", 2, CursorShape::Bar}, // 0 returns to the configured cursor too
         {"\x1b[4 q\x1b[7 q", 1, CursorShape::Underline}, // 7 returns to the configured cursor
         {"\x1b[5 q\x1b[!p", 1, CursorShape::Underline},  // a soft reset too
     };
@@ -130,7 +130,6 @@ TEST(FrameRecordsTest, TerminalCursorShapeFromDECSCUSR)
         SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
         Halcyrune::Testing::TestTerminal t;
         t->configuredCursorShape = c.configured;
-        t->cursorStyle = 0;
         t.feed(c.bytes);
         EXPECT_EQ(cursorShape(*t), c.expected);
     }

@@ -607,8 +607,8 @@ TEST(CursorStyle, SetsStyleAndBlink)
         int blink;
     };
     const Case cases[] = {
-        {"\x1b[ q", 1, 1},  {"\x1b[0 q", 1, 1}, {"\x1b[2 q", 2, 0},
-        {"\x1b[5 q", 5, 1}, {"\x1b[6 q", 6, 0}, {"\x1b[9 q", 6, 0},
+        {"\x1b[1 q", 1, 1}, {"\x1b[ q", 0, 0},  {"\x1b[5 q", 5, 1}, {"\x1b[0 q", 0, 0}, // the configured steady block
+        {"\x1b[2 q", 2, 0}, {"\x1b[5 q", 5, 1}, {"\x1b[6 q", 6, 0}, {"\x1b[9 q", 6, 0},
     };
     TestTerminal t;
     for (const Case& c : cases) {

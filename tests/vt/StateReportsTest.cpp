@@ -78,7 +78,8 @@ TEST(SettingQueries, DECRQSSAnswersTheSettings)
         {"", dcs("$q$|"), dcs("1$r80$|")},
         {"", dcs("$q\"p"), dcs("1$r65;1\"p")},
         {"\x1b[1\"q", dcs("$q\"q"), dcs("1$r1\"q")},
-        {"", dcs("$q q"), dcs("1$r1 q")},
+        {"", dcs("$q q"), dcs("1$r2 q")}, // the configured cursor: a steady block here
+        {"\x1b[3 q\x1b[0 q", dcs("$q q"), dcs("1$r2 q")},
         {"\x1b[6 q", dcs("$q q"), dcs("1$r6 q")},
         {"\x1b[2$~\x1b[1$}", dcs("$q$}") + dcs("$q$~"), dcs("1$r1$}") + dcs("1$r2$~")},
         {"\x1b[2*x", dcs("$q*x"), dcs("1$r2*x")},

@@ -109,7 +109,7 @@ TEST(Terminal, ConstructionDefaults)
     EXPECT_EQ(terminal.keys.modifierFunctionTwoKeys, 48);
     EXPECT_EQ(terminal.keys.modifierKeyOptions[1], 2);
     EXPECT_EQ(terminal.keys.modifierKeyOptions[2], 2);
-    EXPECT_EQ(terminal.cursorStyle, 1);
+    EXPECT_EQ(terminal.cursorStyle, 0) << "the configured cursor";
     EXPECT_EQ(terminal.capabilityOrigin, 0);
     EXPECT_TRUE(terminal.tmuxClient.lineStart);
     EXPECT_EQ(terminal.imageByteBudget, 268435456);

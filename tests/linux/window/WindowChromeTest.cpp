@@ -192,6 +192,39 @@ TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)
     EXPECT_EQ(app().configurationSummary, "config.toml line 1: no setting named more — ignored");
 }
 
+TEST_F(WindowChrome, DismissingTheBarMeasuresThePaneAgainAtOnce)
+{
+    runWindow([] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        GtkWidget* const picture = pane->picture;
+        // Drawn at the picture's own size: one texture pixel per device pixel, the rows a cell apart.
+        auto drawnAtItsSize = [pane, picture] {
+            float const scale = float(app().deviceScale);
+            return pane->presentedWidth == float(gtk_widget_get_width(picture)) * scale
+                && pane->presentedHeight == float(gtk_widget_get_height(picture)) * scale && pane->presentScale == 1;
+        };
+        auto measured = [pane, picture] {
+            return pane->rows == gtk_widget_get_height(picture) / app().rasterContext.cellHeight();
+        };
+        ASSERT_TRUE(waitFor([&] { return pictureReady() && drawnAtItsSize(); }));
+        int const rowsAlone = pane->rows;
+
+        Preferences::configure("bogus = 1\n", Preferences::ParseMode::ApplyReadable);
+        ASSERT_TRUE(waitFor([&] { return pane->rows < rowsAlone && measured() && drawnAtItsSize(); }))
+            << "the bar takes rows from the pane";
+        std::string const withBar = "80\u00D7" + std::to_string(pane->rows);
+        EXPECT_TRUE(waitFor([&] { return app().windowTitle.ends_with(withBar); })) << app().windowTitle;
+
+        // Nothing but the toolkit's new layout tells the pane: no output, no key.
+        g_signal_emit_by_name(dismissButton(), "clicked");
+        EXPECT_TRUE(waitFor([&] { return pane->rows == rowsAlone && measured() && drawnAtItsSize(); }))
+            << pane->rows << " rows, drawn " << pane->presentedHeight << " high at scale " << pane->presentScale;
+        EXPECT_TRUE(waitFor([&] { return app().windowTitle.ends_with("80\u00D7" + std::to_string(rowsAlone)); }))
+            << app().windowTitle;
+    });
+}
+
 TEST_F(WindowChrome, ARefusalAtStartShowsTheBarAndKeepsTheWindowAtTheGrid)
 {
     writeConfiguration("bogus = 1\nfoo = 2\n[font]\nsize = \"x\"\n");
