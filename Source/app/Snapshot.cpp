@@ -31,6 +31,7 @@
 #include "selection/CaretGesture.h"
 #include "selection/PaletteAdaptation.h"
 #include "selection/Session.h"
+#include "selection/ViewportSpans.h"
 #include "vt/Bell.h"
 #include "vt/BytePipeline.h"
 #include "vt/Replies.h"
@@ -186,15 +187,8 @@ void applySelection(SnapshotOptions const& options, Selection::Session& session,
 {
     if (options.selectRect) {
         SnapshotSelectRect const& cells = *options.selectRect;
-        int const base = terminal.activeScreenIndex != 0 ? 0 : Screen::historyRowCount(terminal);
-        SelectionState& selection = session.selection;
-        selection = SelectionState {};
-        selection.active = 1;
-        selection.anchorRow = cells.startRow + base;
-        selection.anchorColumn = cells.startColumn;
-        selection.headRow = cells.endRow + base;
-        selection.headColumn = cells.endColumn;
-        selection.mode = SelectionMode::character;
+        session.selection = Selection::characterSelectionOverVisibleRows(
+            terminal, SelectionBounds {cells.startRow, cells.startColumn, cells.endRow, cells.endColumn, 0, 0, 0});
     }
     if (options.selectPoints) {
         SnapshotSelectPoints const& points = *options.selectPoints;

@@ -5,6 +5,11 @@
 
 namespace Halcyrune::Selection {
 
+bool screenHoldsRichTextBlocks(const Terminal&)
+{
+    return false;
+}
+
 const RichText::Block* blockCovering(const Terminal&, int, int)
 {
     return nullptr;

@@ -47,6 +47,8 @@ struct PackedCellCut {
     friend constexpr bool operator==(PackedCellCut, PackedCellCut) = default;
 };
 
+// Whether the active screen holds any block at all: what covers cells is looked for only then.
+bool screenHoldsRichTextBlocks(const Terminal& terminal);
 // The block of the active screen covering a cell of a buffer row; null when none does.
 const RichText::Block* blockCovering(const Terminal& terminal, int bufferRow, int column);
 // Selects the word of the block under the pointer (x and y in cells, NaN when unknown); false, leaving

@@ -59,6 +59,10 @@ struct Session {
     std::uint8_t tracking = 0;
     std::uint64_t screenDigest = 0;
     std::uint8_t digestValid = 0;
+    // The terminal's content generations then (output processed, cells written): while neither they
+    // nor the numbering moved, the screen is the one tracked.
+    std::uint64_t trackedProcessedGeneration = 0;
+    std::uint64_t trackedCellWrites = 0;
     // The selection's cells and the gesture's rows named by their lines.
     Screen::LogicalPosition anchorName {};
     Screen::LogicalPosition headName {};

@@ -76,6 +76,14 @@ Ends namedEnds(const Session& session)
     return ends;
 }
 
+// The counters that move whenever the screen's content may have changed: every call of the byte
+// pipeline that consumed output, and every change the grid makes to its cells (scrolls and erases
+// included). Reading cells moves neither.
+std::uint64_t cellWritesOf(const Terminal& terminal)
+{
+    return terminal.grid ? terminal.grid->writeCount : 0;
+}
+
 // Records the numbering the rows now follow. The digest is taken only while there is something to
 // move and the primary screen is shown; a digest the caller already took of this screen is reused.
 void recordTracking(Session& session, const Terminal& terminal, bool withDigest,
@@ -85,6 +93,8 @@ void recordTracking(Session& session, const Terminal& terminal, bool withDigest,
     session.trackedScrollback = historyOf(terminal);
     session.trackedLayoutRevision = terminal.bufferRowEpoch;
     session.trackedScreen = terminal.activeScreenIndex;
+    session.trackedProcessedGeneration = terminal.processedGeneration;
+    session.trackedCellWrites = cellWritesOf(terminal);
     session.tracking = 1;
     const bool take = withDigest && hasEnds(session) && !onAlternate(terminal);
     session.digestValid = take ? 1 : 0;
@@ -142,13 +152,15 @@ Found find(const Terminal& terminal, const Screen::LogicalPosition& name, int co
     return {true, location->row, location->column};
 }
 
-// Finds every end again by its name (step by step as the rows moved, or after a new layout).
-bool resolveByName(Session& session, const Terminal& terminal, Numbering numbering)
+// Finds every end again by its name (step by step as the rows moved, or after a new layout). A digest
+// the caller took of the screen as it is now is recorded as it is.
+bool resolveByName(
+    Session& session, const Terminal& terminal, Numbering numbering, std::optional<std::uint64_t> digest)
 {
     SelectionState& s = session.selection;
     const bool relaidOut = terminal.bufferRowEpoch != session.trackedLayoutRevision;
     if (!session.namesValid)
-        return numbering == Numbering::unchanged ? renameOrDrop(session, terminal, false, numbering)
+        return numbering == Numbering::unchanged ? renameOrDrop(session, terminal, false, numbering, digest)
                                                  : drop(session, terminal);
     if (!onAlternate(terminal) && s.active && s.mode == SelectionMode::rectangular && relaidOut)
         return drop(session, terminal);
@@ -196,7 +208,7 @@ bool resolveByName(Session& session, const Terminal& terminal, Numbering numberi
         session.dragBufferRow = drag.row;
     }
     const bool moved = s.active && !(currentEnds(session) == before);
-    return renameOrDrop(session, terminal, moved, numbering);
+    return renameOrDrop(session, terminal, moved, numbering, digest);
 }
 
 // Moves every end by the same number of rows (the screen kept its content while history grew); only
@@ -212,6 +224,25 @@ void moveEnds(Session& session, int rows)
         session.pressBufferRow += rows;
         session.dragBufferRow += rows;
     }
+}
+
+// Whether the last synchronisation still holds: no output processed and no cell written since, the
+// same screen and numbering, the selection and gesture as they were named, and the digest taken when
+// there is something to move. Synchronising again would find the same digest and the same names and
+// change nothing, so the frames drawn between two batches of output skip the walk over the screen.
+bool trackingStillHolds(const Session& session, const Terminal& terminal)
+{
+    if (!session.tracking || terminal.processedGeneration != session.trackedProcessedGeneration
+        || cellWritesOf(terminal) != session.trackedCellWrites)
+        return false;
+    if (terminal.activeScreenIndex != session.trackedScreen || terminal.bufferRowEpoch != session.trackedLayoutRevision
+        || historyOf(terminal) != session.trackedScrollback
+        || Screen::scrollbackTotalAppended(&terminal) != session.trackedAppendedLines)
+        return false;
+    if (session.gesture.open && session.gesture.started && !session.selection.active)
+        return false;
+    const bool digestExpected = hasEnds(session) && !onAlternate(terminal);
+    return (session.digestValid != 0) == digestExpected && currentEnds(session) == namedEnds(session);
 }
 
 bool anyEndInHistory(const Session& session)
@@ -315,6 +346,8 @@ bool synchronizeBufferRows(Session& session, const Terminal& terminal)
         nameEnds(session, terminal);
         return false;
     }
+    if (trackingStillHolds(session, terminal))
+        return false;
     SelectionState& s = session.selection;
     if (session.gesture.open && session.gesture.started && !s.active) {
         // Cleared under the gesture (by user input): the gesture must not bring it back.
@@ -352,9 +385,10 @@ bool synchronizeBufferRows(Session& session, const Terminal& terminal)
         // Changed by the user since it was named: its rows are the current numbering's.
         return renameOrDrop(session, terminal, false, numbering);
     }
+    std::optional<std::uint64_t> digest;
     if (session.digestValid && !relaidOut && grown >= 0 && grown < terminal.rows) {
-        const std::uint64_t digest = screenDigest(terminal);
-        if (digest == session.screenDigest) {
+        digest = screenDigest(terminal);
+        if (*digest == session.screenDigest) {
             if (grown == 0)
                 return renameOrDrop(session, terminal, false, numbering, digest);
             if (!anyEndInHistory(session)) {
@@ -363,7 +397,7 @@ bool synchronizeBufferRows(Session& session, const Terminal& terminal)
             }
         }
     }
-    return resolveByName(session, terminal, numbering);
+    return resolveByName(session, terminal, numbering, digest);
 }
 
 bool dropSelectionAcrossResize(SelectionState& selection, std::uint32_t layoutRevisionBefore, const Terminal& terminal)

@@ -56,7 +56,8 @@ struct OutputFollow {
 std::uint64_t screenDigest(const Terminal& terminal);
 
 // Brings the selection's and the gesture's buffer rows up to the terminal's current numbering; true
-// when the selection was dropped or moved.
+// when the selection was dropped or moved. Called for every frame: while no output was processed, no
+// cell written and the selection not changed since the last call it returns at once.
 bool synchronizeBufferRows(Session& session, const Terminal& terminal);
 // Names the selection's cells and the gesture's rows and records what was named.
 void nameEnds(Session& session, const Terminal& terminal);

@@ -118,6 +118,8 @@ int mirrorSpansAcrossDoubleHeightPairs(std::span<SelectionRowSpan> out, int coun
 // cut out of the spans a batch of rectangles at a time. Blocks live on the screen, never in history.
 int cutAroundRichTextBlocks(const Terminal& terminal, const Viewport& view, std::span<SelectionRowSpan> out, int count)
 {
+    if (!screenHoldsRichTextBlocks(terminal))
+        return count;
     std::array<CellRectangle, 32> blocks;
     std::size_t found = 0;
     const int history = historyOf(terminal);

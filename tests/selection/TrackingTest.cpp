@@ -6,10 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "screen/Editing.h"
 #include "screen/HistoryClearing.h"
 #include "screen/RowViews.h"
 #include "selection/Session.h"
 #include "selection/Tracking.h"
+#include "selection/ViewportSpans.h"
 #include "vt/TestTerminal.h"
 
 using namespace Halcyrune;
@@ -126,6 +128,39 @@ TEST_F(TrackingFixture, SelectAllCopiesAHistoryWhoseFirstRowContinuesAnEvictedLi
     // Output moves the rows, and the oldest row's line cannot be named: the selection goes.
     t.feed("more\r\n");
     EXPECT_EQ(copied(), "");
+}
+
+TEST_F(TrackingFixture, ASelectionReplacedWhileNothingHappensIsStillNamedAndFollowed)
+{
+    // A selection replaced directly, as the snapshot sets one: the next read, with the terminal
+    // untouched since the last, must still name it, or the output after it would not carry it.
+    setScrollbackLimit(&*t, 10); // the store keeps at least 24 rows
+    lines(60);
+    ASSERT_EQ(history(), 24);
+    ASSERT_EQ(copied(), "");
+    session.selection = characterSelectionOverVisibleRows(*t, SelectionBounds {2, 0, 2, 79, 0, 0, 0});
+    ASSERT_EQ(copied(), bufferRowText(history() + 2));
+    session.selection = characterSelectionOverVisibleRows(*t, SelectionBounds {5, 0, 5, 79, 0, 0, 0});
+    const std::string text = bufferRowText(history() + 5);
+    ASSERT_EQ(copied(), text);
+    ASSERT_EQ(copied(), text);
+
+    lines(4, "more ");
+    EXPECT_EQ(copied(), text);
+    EXPECT_EQ(bufferRowText(session.selection.anchorRow), text);
+}
+
+TEST_F(TrackingFixture, AChangeMadeOutsideTheOutputPathStillReachesTheSelection)
+{
+    t.feed("one\r\ntwo\r\nthree\r\nfour\x1b[3;1H");
+    press(2, 1, 2);
+    endGesture(session);
+    ASSERT_EQ(copied(), "three");
+    ASSERT_EQ(copied(), "three");
+    // Erased through the screen's own operation, not through bytes: only the grid knows.
+    Screen::eraseInLine(*t, 2);
+    EXPECT_EQ(copied(), "");
+    EXPECT_FALSE(hasSelection(&session.selection));
 }
 
 TEST_F(TrackingFixture, WhatTakesTheSelectedTextAwayDropsTheSelection)

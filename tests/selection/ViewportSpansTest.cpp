@@ -215,6 +215,21 @@ TEST(ViewportSpanCollection, SpansAreCutAroundBlocksThatDrawTheirOwnHighlight)
     EXPECT_EQ(out, (std::vector {cells(0, 0, 1), cells(0, 4, 5), cells(0, 8, 9)}));
 }
 
+TEST_F(ViewSpans, TheDrawnSelectionStaysPutBetweenBatchesAndMovesWithItsTextOnOutput)
+{
+    t.feed("\x1b[6;1Hhello world\x1b[24;1H");
+    select(5, 0, 5, 4);
+    EXPECT_EQ(spans(), (std::vector {cells(5, 0, 4)}));
+    EXPECT_EQ(spans(), (std::vector {cells(5, 0, 4)})) << "a second frame with no output between";
+    t.feed("one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(spans(), (std::vector {cells(2, 0, 4)}));
+    EXPECT_EQ(spans(1), (std::vector {cells(3, 0, 4)}));
+    EXPECT_EQ(copiedText(session, *t), "hello");
+    t.feed("\x1b[3;1H\x1b[2K");
+    EXPECT_EQ(spans(), std::vector<SelectionRowSpan> {}) << "its line erased";
+    EXPECT_FALSE(session.selection.active);
+}
+
 TEST(ViewportSpanCollection, ACharacterSelectionOverScreenRowsLiesOnBufferRows)
 {
     TestTerminal small {3, 10};
