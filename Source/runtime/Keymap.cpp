@@ -135,6 +135,17 @@ std::int32_t putByte(std::span<char> out, std::uint8_t byte)
     return 1;
 }
 
+// A key's xterm class; in a kitty report F3 is CSI 13 ~, as its CSI R would read as a cursor position report.
+XtermKeyClass specialKeyClass(std::uint32_t codePoint, bool kittyReport, std::uint32_t& code)
+{
+    const XtermKeyClass keyClass = kittyKeyToXtermSpecial(codePoint, code);
+    if (kittyReport && keyClass == XtermKeyClass::function && code == 3) {
+        code = 13;
+        return XtermKeyClass::editing;
+    }
+    return keyClass;
+}
+
 // The forms of a repeat or release; -1 when the event continues as a press.
 std::int32_t encodeNonPress(const KeyEvent& event, std::uint32_t modifiers, Kitty::KeyFlags flags,
                             std::uint8_t modifyCursorKeys, std::uint8_t modifyFunctionKeys, std::span<char> out)
@@ -146,7 +157,7 @@ std::int32_t encodeNonPress(const KeyEvent& event, std::uint32_t modifiers, Kitt
     }
     const std::uint32_t eventNumber = static_cast<std::uint32_t>(event.eventType);
     std::uint32_t code = 0;
-    const XtermKeyClass keyClass = kittyKeyToXtermSpecial(event.codePoint, code);
+    const XtermKeyClass keyClass = specialKeyClass(event.codePoint, true, code);
     const std::uint32_t parameter = xtermParameter(modifiers);
     switch (keyClass) {
     case XtermKeyClass::cursor:
@@ -163,16 +174,24 @@ std::int32_t encodeNonPress(const KeyEvent& event, std::uint32_t modifiers, Kitt
 
 std::int32_t encodeSpecialByClass(std::uint32_t codePoint, std::uint32_t modifiers, Modes::CursorKeyMode cursorMode,
                                   std::uint8_t modifyCursorKeys, std::uint8_t modifyFunctionKeys, std::span<char> out,
-                                  bool& handled)
+                                  bool kittyReport, bool& handled)
 {
     std::uint32_t code = 0;
-    const XtermKeyClass keyClass = kittyKeyToXtermSpecial(codePoint, code);
+    const XtermKeyClass keyClass = specialKeyClass(codePoint, kittyReport, code);
     handled = keyClass != XtermKeyClass::none;
     if (!handled)
         return 0;
     const std::uint8_t level = keyClass == XtermKeyClass::cursor ? modifyCursorKeys
         : keyClass == XtermKeyClass::function                   ? modifyFunctionKeys
                                                                 : 0;
+    // A kitty report has no SS3 form: an unmodified F1, F2, F4 or cursor key is CSI and its letter.
+    const bool letterFinal = keyClass == XtermKeyClass::cursor || (keyClass == XtermKeyClass::function && code <= 4);
+    if (kittyReport && letterFinal && xtermParameter(modifiers) == 1) {
+        Sequence sequence;
+        sequence.put("\x1b[");
+        sequence.put(keyClass == XtermKeyClass::cursor ? static_cast<char>(code) : "PQRS"[code - 1]);
+        return sequence.commit(out);
+    }
     return encodeXtermSpecial(keyClass, code, modifiers, cursorMode, level, out);
 }
 
@@ -400,6 +419,22 @@ std::int32_t kittyPress(const Encoding& encoding, const Press& press)
                             press.modifiers, KeyEventType::press, encoding.text, encoding.flags, encoding.out);
 }
 
+// Enter, Tab and Backspace with modifiers, as xterm sends them: Control+Backspace is BS, and under
+// modifyOtherKeys 2 and 3 the others are escape-coded, Shift+Tab aside (back-tab).
+Result encodeModifiedTypingKey(const Encoding& encoding, const Press& press)
+{
+    const std::uint32_t held = press.modifiers & (Modifier::shift | Modifier::alt | Modifier::control);
+    const bool typingKey =
+        press.codePoint == Code::enter || press.codePoint == Code::tab || press.codePoint == Code::backspace;
+    if (!typingKey || held == 0)
+        return std::nullopt;
+    if (press.codePoint == Code::backspace && held == Modifier::control)
+        return putByte(encoding.out, 0x08);
+    if (encoding.modifyOtherKeys < 2 || (press.codePoint == Code::tab && held == Modifier::shift))
+        return std::nullopt;
+    return putXtermOther(encoding.out, press.codePoint, xtermParameter(press.modifiers), encoding.formatOtherKeys);
+}
+
 // VT52 arrows, back-tab, and Alt with the editing keys of the default keyboard.
 Result encodeFixedPress(const Encoding& encoding, const Press& press)
 {
@@ -415,6 +450,8 @@ Result encodeFixedPress(const Encoding& encoding, const Press& press)
     }
     if (encoding.kitty)
         return std::nullopt;
+    if (const Result typing = encodeModifiedTypingKey(encoding, press))
+        return typing;
     if (press.codePoint == Code::tab && (press.modifiers & Modifier::shift) != 0)
         return putCut(out, "\x1b[Z");
     if ((press.modifiers & Modifier::alt) != 0
@@ -433,12 +470,12 @@ Result encodeFixedPress(const Encoding& encoding, const Press& press)
     return std::nullopt;
 }
 
-Result encodeByClass(const Encoding& encoding, const Press& press)
+Result encodeByClass(const Encoding& encoding, const Press& press, bool kittyReport = false)
 {
     bool handled = false;
     const std::int32_t length = encodeSpecialByClass(press.codePoint, press.modifiers, encoding.cursorMode,
                                                      encoding.modifyCursorKeys, encoding.modifyFunctionKeys,
-                                                     encoding.out, handled);
+                                                     encoding.out, kittyReport, handled);
     return handled ? Result(length) : std::nullopt;
 }
 
@@ -533,8 +570,15 @@ std::int32_t encodeText(const Encoding& encoding, Press& press)
             return kittyPress(encoding, press);
         if (super)
             return 0;
-        if (isPrintableASCII(encoding.event.shiftedCodePoint))
-            press.codePoint = encoding.event.shiftedCodePoint;
+        const std::uint32_t shifted = encoding.event.shiftedCodePoint;
+        if (isPrintableASCII(shifted))
+            press.codePoint = shifted;
+        // Under modifyOtherKeys 2, Shift alone on a key it gives a symbol (not a capital) types the symbol.
+        const bool letter = (shifted | 0x20) >= 'a' && (shifted | 0x20) <= 'z';
+        const bool shiftOnly =
+            (press.modifiers & (Modifier::shift | Modifier::alt | Modifier::control)) == Modifier::shift;
+        if (modifyOtherKeys == 2 && shiftOnly && isPrintableASCII(shifted) && !letter)
+            return putByte(out, static_cast<std::uint8_t>(shifted));
         if (modifyOtherKeys >= 2 && parameter > 1)
             return putXtermOther(out, press.codePoint, parameter, encoding.formatOtherKeys);
         const std::int32_t length =
@@ -611,7 +655,7 @@ std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMo
     if (const Result fixed = encodeFixedPress(encoding, press))
         return *fixed;
     if (Kitty::functionalReportedAsEscapeCode(press.codePoint, modifiers, flags)) {
-        if (const Result special = encodeByClass(encoding, press))
+        if (const Result special = encodeByClass(encoding, press, true))
             return *special;
         return kittyPress(encoding, press);
     }

@@ -228,6 +228,17 @@ TEST(KeyEncoding, ModifyOtherKeys)
          "\x1b[58084;5u"},
         {"left Shift, no reporting", "", pressed(VirtualKey::leftShift), ""},
         {"keypad 5 with Shift, modifyKeypadKeys 1", "\x1b[>3;1m", pressed(keypad(5), shift, '5'), "\x1b[1;2u"},
+        // As xterm: Shift alone types a symbol under level 2; Enter, Tab and Backspace with modifiers are
+        // escape-coded, but Shift+Tab is back-tab and Control+Backspace BS.
+        {"Shift+1, modifyOtherKeys 2", "\x1b[>4;2m", typed('1', '!', shift), "!"},
+        {"Shift+a, modifyOtherKeys 2", "\x1b[>4;2m", typed('a', 'A', shift), "\x1b[27;2;65~"},
+        {"Shift+1, modifyOtherKeys 3", "\x1b[>4;3m", typed('1', '!', shift), "\x1b[27;2;33~"},
+        {"Control+Enter, modifyOtherKeys 2", "\x1b[>4;2m", pressed(VirtualKey::enter, control), "\x1b[27;5;13~"},
+        {"Alt+Backspace, modifyOtherKeys 2", "\x1b[>4;2m", pressed(VirtualKey::backspace, alt), "\x1b[27;3;127~"},
+        {"Shift+Tab, modifyOtherKeys 2", "\x1b[>4;2m", pressed(VirtualKey::tab, shift), "\x1b[Z"},
+        {"Control+Backspace, modifyOtherKeys 2", "\x1b[>4;2m", pressed(VirtualKey::backspace, control), "\x08"},
+        {"Control+Backspace", "", pressed(VirtualKey::backspace, control), "\x08"},
+        {"Control+Enter", "", pressed(VirtualKey::enter, control), "\r"},
     };
     expectSends(cases);
 }
@@ -304,6 +315,11 @@ TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
         {"left Shift, disambiguate", "\x1b[>1u", pressed(VirtualKey::leftShift, shift), ""},
         {"keypad 5, disambiguate", "\x1b[>1u", pressed(keypad(5), 0, '5'), "\x1b[57404u"},
         {"keypad 5 with Num Lock, disambiguate", "\x1b[>1u", pressed(keypad(5), numLock, '5'), "\x1b[57404;129u"},
+        // A kitty report has no SS3 form, and F3 is not CSI R (a cursor position report).
+        {"F3, disambiguate", "\x1b[>1u", pressed(function(3)), "\x1bOR"},
+        {"Shift+F3, disambiguate", "\x1b[>1u", pressed(function(3), shift), "\x1b[13;2~"},
+        {"F1, every key", "\x1b[>8u", pressed(function(1)), "\x1b[P"},
+        {"Up in application cursor mode, every key", "\x1b[?1h\x1b[>8u", pressed(VirtualKey::up), "\x1b[A"},
         {"the alternate screen keeps its own flags", "\x1b[>1u\x1b[?1049h", pressed(VirtualKey::escape), "\x1b"},
     };
     expectSends(cases);
