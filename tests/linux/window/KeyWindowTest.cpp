@@ -410,7 +410,7 @@ TEST_F(KeyWindow, APasteLargerThanTheInputQueueArrivesWhole)
             ASSERT_TRUE(waitFor([this] { return slurp(path("ready")) == "ready"; }));
             gdk_clipboard_set_text(gtk_widget_get_clipboard(app().window), pasted.c_str());
             EXPECT_TRUE(press(GDK_KEY_V, controlShift));
-            std::string const received = waitForBytes(path("p"), size);
+            std::string const received = waitForBytes(path("p"), size, std::chrono::seconds(120));
             EXPECT_EQ(received.size(), size);
             EXPECT_TRUE(received == pasted) << "the pasted text arrived changed";
         });

@@ -52,15 +52,19 @@ inline std::string slurp(std::filesystem::path const& path)
     return text.str();
 }
 
-// Waits for the file to hold `length` bytes and returns them.
-inline std::string waitForBytes(std::filesystem::path const& path, std::size_t length)
+// Waits for the file to hold `length` bytes and returns them. Only the file's size is polled, so that a
+// large file is read once rather than at every turn of the loop.
+inline std::string waitForBytes(std::filesystem::path const& path, std::size_t length,
+                                std::chrono::seconds deadline = std::chrono::seconds(30))
 {
-    std::string text;
-    waitFor([&] {
-        text = slurp(path);
-        return text.size() >= length;
-    });
-    return text;
+    waitFor(
+        [&] {
+            std::error_code error;
+            std::uintmax_t const size = std::filesystem::file_size(path, error);
+            return !error && size >= length;
+        },
+        deadline);
+    return slurp(path);
 }
 
 // A fact about the active pane's terminal, read under its model lock; false without one.
