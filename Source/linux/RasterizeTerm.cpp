@@ -127,6 +127,9 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     options.backgroundOpacityScale = 1;
     options.defaultColorAlpha = 255;
     options.subpixelPhases = 1;
+    // A proportional primary face lays its letters out at their own advances instead of one a cell.
+    options.letterLayoutWanted = m_state->rasterizer
+        && m_state->rasterizer->primaryFacePitch() == Rendering::FontMetrics::FacePitch::proportional;
     options.skipInkEnabled = configuration.underlineSkipInk;
     options.extendUnderlineUnderInk = configuration.underlineFollowsInk;
     options.skipInkRadius = float(configuration.underlineSkipInkPad * m_state->deviceScale);

@@ -349,6 +349,7 @@ void VulkanRenderer::dropGlyphCaches()
     if (monoAtlas)
         monoAtlas->destroy(device);
     sheetsCreated = false;
+    ligatureSheet.reset();
     colorAtlas.reset();
     monoAtlas.reset();
 }

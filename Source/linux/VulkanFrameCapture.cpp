@@ -165,13 +165,14 @@ InstanceRequests VulkanRenderer::firstRequests(const Rendering::BuildInputs& inp
     InstanceRequests requests {};
     requests[size_t(InstanceKind::cells)] = n;
     requests[size_t(InstanceKind::glyphs)] = n;
-    // The mono atlas offers the walk no sheet yet, so no proportional glyphs, strips or ligature runs can
-    // come out of it; their buffers stay unrequested until it does.
+    // The proportional sheets are not offered to the walk yet, so no proportional glyphs or strips can come
+    // out of it; their buffers stay unrequested until they are.
     requests[size_t(InstanceKind::decorations)] = 8 * perRow + 8;
     requests[size_t(InstanceKind::overlays)] = listed(inputs.otherSearchMatchSpanCount)
         + listed(inputs.triggerHighlightSpanCount) + listed(inputs.hiliteRegionSpanCount) + 8 * rows + 5;
     requests[size_t(InstanceKind::colorGlyphs)] = colorAtlas && colorAtlas->hasColor() ? n : 0;
     requests[size_t(InstanceKind::wideGlyphs)] = n;
+    requests[size_t(InstanceKind::ligatureRuns)] = drawsLigatureRuns() ? std::max(ligatureInstances.capacity, n) : 0;
     requests[size_t(InstanceKind::boxFills)] = std::max(boxFillInstances.capacity, n);
     return requests;
 }
@@ -186,6 +187,7 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
         return false;
 
     monoAtlas->attachColorAtlas(colorAtlas ? &*colorAtlas : nullptr);
+    monoAtlas->attachLigatureSheet(drawsLigatureRuns() ? &*ligatureSheet : nullptr);
     const Rendering::GlyphBackend backend = monoAtlas->glyphBackend();
     const size_t rows = size_t(inputs.rows);
     const size_t cells = rows * size_t(inputs.columns);

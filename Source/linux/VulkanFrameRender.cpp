@@ -12,6 +12,7 @@
 #include "linux/VulkanGridFrame.h"
 #include "linux/VulkanRenderer.h"
 #include "platform/Log.h"
+#include "rendering/GlyphSlotSize.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
@@ -161,6 +162,11 @@ bool VulkanRenderer::ensureGlyphCaches(int32_t columns, int32_t rows, int32_t ma
             : 0;
         colorAtlas.emplace(source, slot);
     }
+    if (!ligatureSheet && sheetRasterizer && sheetRasterizer->hasLigatureShaping()) {
+        const Rendering::GlyphSlotSize slot = Rendering::computeGlyphSlot(sheetRasterizer->glyphOverhang());
+        ligatureSheet.emplace(cellWidth, cellHeight, std::max(0, slot.horizontalPadding),
+            std::max(0, slot.verticalPadding), sheetRasterizer);
+    }
     return true;
 }
 
@@ -205,6 +211,21 @@ bool VulkanRenderer::ensureGridTarget(uint32_t width, uint32_t height)
     return true;
 }
 
+bool VulkanRenderer::createLigatureSheetImage()
+{
+    if (!ligatureSheet || !ligatureSheet->usable())
+        return true;
+    if (ligatureSheetImage.create(device, physicalDevice, ligatureSheet->sheetWidth(), ligatureSheet->sheetHeight()))
+        return true;
+    PAL::logLine(stderr, "vulkan: the ligature strip sheet's image could not be created");
+    return false;
+}
+
+bool VulkanRenderer::drawsLigatureRuns() const
+{
+    return ligatureSheet && ligatureSheet->usable() && ligatureSheetImage.view() != VK_NULL_HANDLE;
+}
+
 bool VulkanRenderer::ensureSheets()
 {
     if (sheetsCreated)
@@ -212,7 +233,7 @@ bool VulkanRenderer::ensureSheets()
     if (!monoAtlas->fitsDevice())
         return false;
     if (!monoAtlas->create(device, physicalDevice, queue, queueFamily, commandPool)
-        || !colorAtlas->create(device, physicalDevice)) {
+        || !colorAtlas->create(device, physicalDevice) || !createLigatureSheetImage()) {
         proportionalGlyphSheetImage.destroy(device);
         proportionalStripSheetImage.destroy(device);
         ligatureSheetImage.destroy(device);
@@ -536,7 +557,15 @@ TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
 
 bool VulkanRenderer::recordUploads()
 {
-    return monoAtlas->recordUpload(device, commandBuffer) && colorAtlas->recordUpload(device, commandBuffer);
+    if (!monoAtlas->recordUpload(device, commandBuffer) || !colorAtlas->recordUpload(device, commandBuffer))
+        return false;
+    // The ligature sheet goes up whole, and only in a frame that draws from it.
+    if (lastLigatureCount > 0 && drawsLigatureRuns() && (ligatureSheet->dirty() || !ligatureSheetImage.uploaded)) {
+        const std::span<const uint8_t> pixels = ligatureSheet->pixels();
+        if (!ligatureSheetImage.recordUpload(device, commandBuffer, pixels, 0, ligatureSheet->sheetHeight()))
+            return false;
+    }
+    return true;
 }
 
 void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
@@ -679,6 +708,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     planUpperFold(frame, inputs.damageRows);
     if (!mainGridSetWritten && !writeGridSet(GridSet::main))
         return false;
+    if (drawsLigatureRuns() && !ligatureGridSetWritten && !writeGridSet(GridSet::ligature))
+        return false;
 
     // The frame before, which this call hands back, leaves the buffer before this one is copied into it.
     const auto copyStart = std::chrono::steady_clock::now();
@@ -702,7 +733,10 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     colorAtlas->didUpload();
     proportionalGlyphSheetImage.didUpload();
     proportionalStripSheetImage.didUpload();
+    const bool ligaturesWentUp = ligatureSheetImage.uploadPending;
     ligatureSheetImage.didUpload();
+    if (ligaturesWentUp)
+        ligatureSheet->markUploaded();
     width = int(frame.width);
     height = int(frame.height);
     lastTerminal = terminal;

@@ -15,6 +15,10 @@
 #include "rendering/SizedWindows.h"
 #include "rendering/UnifontRasterizer.h"
 
+namespace Halcyrune::Rendering {
+class LigatureSheet;
+}
+
 namespace Halcyrune::Linux {
 
 class VulkanColorGlyphAtlas;
@@ -44,8 +48,9 @@ uint32_t monoClusterKey(std::span<const uint32_t> codePoints, Rendering::FontFac
 // mirrored into a coverage sheet by uploading only the slot rows written since the last upload. Slots are
 // given to glyph keys by a least-recently-used slot cache, and a glyph is drawn into its slot the first
 // time the cell walk asks for its key. The atlas also fills the glyph backend through which the walk
-// reaches it and its companion colour atlas. (The proportional and ligature sheets will join as companions
-// of their own; until then the backend's proportional and ligature entries stay null.) Main thread only.
+// reaches it and its companions: the colour atlas and the sheet of ligature runs. (The proportional sheets
+// will join as companions of their own; until then the backend's proportional entries stay null.) Main
+// thread only.
 class VulkanGlyphAtlas {
 public:
     static constexpr int32_t wholeAtlas = INT32_MAX;
@@ -92,6 +97,8 @@ public:
     Rendering::GlyphBackend glyphBackend();
     // Null detaches. A colour atlas without colour glyphs is never offered to the walk.
     void attachColorAtlas(VulkanColorGlyphAtlas* atlas) { colorAtlas = atlas; }
+    // Null detaches. Rows are shaped into runs only while the attached sheet is usable.
+    void attachLigatureSheet(Rendering::LigatureSheet* sheet) { ligatureSheet = sheet; }
 
     // Records the dirty band (all of it until the sheet was first uploaded) into the frame's command
     // buffer; nothing when no slot was written.
@@ -155,9 +162,11 @@ private:
     Rendering::AtlasGlyph faultSizedWindow(SizedWindowCanvas canvas, uint32_t codePoint, Rendering::FontFace face,
         uint32_t weight, uint32_t phase, Rendering::SizedTile tile);
     bool colorAtlasUsable() const;
+    bool ligatureSheetUsable() const;
 
     Size cellSize;
     VulkanColorGlyphAtlas* colorAtlas = nullptr;
+    Rendering::LigatureSheet* ligatureSheet = nullptr;
     Rendering::UnifontRasterizer builtinFace;
     Rendering::GlyphRasterizer* rasterizer;
     Size margin;

@@ -1,5 +1,6 @@
 #include "linux/VulkanColorGlyphAtlas.h"
 #include "linux/VulkanGlyphAtlas.h"
+#include "rendering/LigatureSheet.h"
 
 namespace Halcyrune::Linux {
 
@@ -17,6 +18,8 @@ struct VulkanGlyphAtlas::Backend {
         self.cache.endFrame();
         if (self.colorAtlas)
             self.colorAtlas->slots().endFrame();
+        if (self.ligatureSheet)
+            self.ligatureSheet->endFrame();
     }
 
     static void glyph(void* context, uint32_t codePoint, FontFace face, uint32_t variant, uint32_t style,
@@ -88,6 +91,12 @@ struct VulkanGlyphAtlas::Backend {
         *result = atlas(context).colorAtlas->sizedColorGlyph(codePoints, tile);
     }
 
+    static void shapeLigatureRow(void* context, std::span<const Rendering::LigatureCell> cells, float,
+        float cellWidth, Rendering::GlyphPass, std::span<Rendering::LigatureRun> runs)
+    {
+        atlas(context).ligatureSheet->shapeRow(cells, cellWidth, runs);
+    }
+
     static int32_t shapePrimaryRun(void* context, CodePoints codePoints, FontFace face, uint32_t weight,
         ProportionalShapedGlyph* glyphs, int32_t capacity)
     {
@@ -101,6 +110,11 @@ struct VulkanGlyphAtlas::Backend {
 bool VulkanGlyphAtlas::colorAtlasUsable() const
 {
     return colorAtlas != nullptr && colorAtlas->hasColor();
+}
+
+bool VulkanGlyphAtlas::ligatureSheetUsable() const
+{
+    return ligatureSheet != nullptr && ligatureSheet->usable();
 }
 
 Rendering::GlyphBackend VulkanGlyphAtlas::glyphBackend()
@@ -123,6 +137,8 @@ Rendering::GlyphBackend VulkanGlyphAtlas::glyphBackend()
     backend.stageMonoCoverage = Backend::stageMonoCoverage;
     backend.sizedWindowGlyph = Backend::sizedWindowGlyph;
     backend.sizedMasterGlyph = Backend::sizedMasterGlyph;
+    if (ligatureSheetUsable())
+        backend.shapeLigatureRow = Backend::shapeLigatureRow;
     backend.primaryFacePitch = rasterizer->primaryFacePitch();
     backend.shapePrimaryRun = Backend::shapePrimaryRun;
     return backend;

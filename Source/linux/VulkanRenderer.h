@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/LigatureSheet.h"
 #include "rendering/RetainedFrame.h"
 #include "text/Cell.h"
 
@@ -483,6 +484,8 @@ struct VulkanRenderer {
     VulkanCoverageSheet proportionalGlyphSheetImage;
     VulkanCoverageSheet proportionalStripSheetImage;
     VulkanCoverageSheet ligatureSheetImage;
+    // The sheet of shaped ligature runs, over `sheetRasterizer` when it shapes ligatures.
+    std::optional<Rendering::LigatureSheet> ligatureSheet;
     bool sheetsCreated = false; // the mono atlas's sheet, the colour atlas and the sheet images exist
 
     // The builder of real slots: exportable linear images whose memory leaves as a dma-buf.
@@ -508,6 +511,8 @@ private:
     bool ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension);
     bool ensureGridTarget(uint32_t width, uint32_t height);
     bool ensureSheets();
+    // The ligature sheet's image, when the sheet is usable; false (with its line written) when refused.
+    bool createLigatureSheetImage();
     void joinFrameCellRuns(GridFrame& frame);
     void settleCounts(GridFrame& frame);
     void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);
@@ -521,6 +526,8 @@ private:
     bool prepareImagePass(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
+    // Whether the walk may shape rows into ligature runs: the sheet is usable and its image exists.
+    bool drawsLigatureRuns() const;
     void recordWholeGrid(const GridFrame& frame);
     void recordPartialGrid(const GridFrame& frame);
     bool recordAndSubmit(const GridFrame& frame, FrameOutput& output);

@@ -357,6 +357,12 @@ private:
                     if (shapingCells[column].codePoint != 0)
                         shapingCells[column].luminance = colorsFor(cells[column].pen).luminanceClass;
         }
+        // A block cursor splits a ligature it stands in: its cell shows its own character in the cursor's
+        // colours, and the cells either side of it are shaped without it.
+        const int cursorColumn = inputs.cursor.column;
+        if (m_frame.features.blockCursorBaked && state.row == inputs.cursor.row && cursorColumn >= 0
+            && std::size_t(cursorColumn) < columns)
+            shapingCells[std::size_t(cursorColumn)].codePoint = 0;
         const std::span<LigatureRun> runs(scratch.ligatureRuns.data(), columns);
         const float scale = m_frame.derived.stripScale;
         backend.shapeLigatureRow(backend.context, shapingCells, inputs.gridOrigin.x / scale,

@@ -172,7 +172,15 @@ SoftwareRenderer::SoftwareRenderer(std::int32_t cellWidth_, std::int32_t cellHei
     }
     hasLigatureShaping = rasterizer->hasLigatureShaping();
     hasProportionalFace = rasterizer->hasProportionalFace();
+    ligatureRunSheet = hasLigatureShaping
+        ? std::make_unique<LigatureSheet>(cellWidth, cellHeight, marginX, marginY, rasterizer)
+        : std::make_unique<LigatureSheet>(1, 1, 0, 0, nullptr);
     glyphScratch.assign(std::size_t(wideWidth) * std::size_t(monoHeight), 0);
+}
+
+bool SoftwareRenderer::shapesLigatures() const
+{
+    return hasLigatureShaping && ligatureRunSheet && ligatureRunSheet->usable();
 }
 
 GlyphSlotGeometry SoftwareRenderer::slotGeometry() const
@@ -429,6 +437,7 @@ struct SoftwareRenderer::Backend {
         renderer.monoAtlas.slots.endFrame();
         renderer.wideAtlas.slots.endFrame();
         renderer.colorAtlas.slots.endFrame();
+        renderer.ligatureRunSheet->endFrame();
     }
     static void glyph(void* context, std::uint32_t codePoint, FontFace face, std::uint32_t variant,
         std::uint32_t style, AtlasGlyph* result)
@@ -522,6 +531,11 @@ struct SoftwareRenderer::Backend {
     {
         *result = self(context).sizedColorGlyph(codePoints, tile);
     }
+    static void shapeLigatureRow(void* context, std::span<const LigatureCell> cells, float, float cellWidth,
+        GlyphPass, std::span<LigatureRun> runs)
+    {
+        self(context).ligatureRunSheet->shapeRow(cells, cellWidth, runs);
+    }
     static std::int32_t shapePrimaryRun(void* context, CodePoints codePoints, FontFace face, std::uint32_t weight,
         ProportionalShapedGlyph* glyphs, std::int32_t capacity)
     {
@@ -553,8 +567,8 @@ GlyphBackend SoftwareRenderer::glyphBackend()
     backend.stageMonoCoverage = Backend::stageMonoCoverage;
     backend.sizedWindowGlyph = Backend::sizedWindowGlyph;
     backend.sizedMasterGlyph = Backend::sizedMasterGlyph;
-    // The ligature and proportional sheets are not built yet: no row is shaped and no strip drawn.
-    backend.shapeLigatureRow = declineLigatureShaping;
+    // The proportional sheets are not built yet: no strip is drawn.
+    backend.shapeLigatureRow = shapesLigatures() ? Backend::shapeLigatureRow : declineLigatureShaping;
     backend.primaryFacePitch = rasterizer->primaryFacePitch();
     backend.shapePrimaryRun = Backend::shapePrimaryRun;
     return backend;

@@ -47,6 +47,8 @@ InstanceBuffers SoftwareRenderer::instanceBuffers()
     buffers.secondAtlasGlyphs = listOver(wideGlyphInstances);
     if (hasColorGlyphs)
         buffers.colorGlyphs = listOver(colorGlyphInstances);
+    if (shapesLigatures())
+        buffers.secondLigatureGlyphs = listOver(ligatureGlyphInstances);
     buffers.boxFills = listOver(boxFillInstances);
     buffers.rowInk = listOver(rowInk);
     buffers.letterExtents = listOver(letterExtents);
@@ -93,6 +95,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     growTo(wideGlyphInstances, std::size_t(std::max(1, rows)));
     if (hasColorGlyphs)
         growTo(colorGlyphInstances, glyphInstances.size());
+    if (shapesLigatures())
+        growTo(ligatureGlyphInstances, glyphInstances.size());
     rowInk.resize(std::size_t(rows) + 1);
     if (letterExtents.size() != std::size_t(cells) || rowHasLetters.size() != std::size_t(rows)) {
         letterExtents.assign(std::size_t(cells), LetterExtent {});
@@ -105,7 +109,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     const bool short_ = counts.cells > cellInstances.size() || counts.decorations > decorationInstances.size()
         || counts.overlays > overlayInstances.size() || counts.primaryGlyphs > glyphInstances.size()
         || counts.secondAtlasGlyphs > wideGlyphInstances.size() || counts.boxFills > boxFillInstances.size()
-        || (hasColorGlyphs && counts.colorGlyphs > colorGlyphInstances.size());
+        || (hasColorGlyphs && counts.colorGlyphs > colorGlyphInstances.size())
+        || (shapesLigatures() && counts.secondLigatureGlyphs > ligatureGlyphInstances.size());
     if (short_) {
         growTo(cellInstances, counts.cells);
         growTo(decorationInstances, counts.decorations);
@@ -117,8 +122,18 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
             growTo(colorGlyphInstances, counts.colorGlyphs);
             growTo(colorGlyphInstances, glyphInstances.size());
         }
+        if (shapesLigatures()) {
+            growTo(ligatureGlyphInstances, counts.secondLigatureGlyphs);
+            growTo(ligatureGlyphInstances, glyphInstances.size());
+        }
         counts = buildCellInstances(frame, backend, instanceBuffers());
     }
+
+    if (shapesLigatures()) {
+        const std::span<const std::uint8_t> sheet = ligatureRunSheet->pixels();
+        ligatureSheet = {sheet.data(), ligatureRunSheet->sheetWidth(), ligatureRunSheet->sheetHeight()};
+    }
+    const std::uint64_t ligatureRuns = shapesLigatures() ? counts.secondLigatureGlyphs : 0;
 
     pixels.resize(std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
     const std::span<std::uint8_t> image = pixels;
@@ -147,6 +162,11 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
             = layerRange(counts.secondAtlasGlyphs, wideGlyphInstances.size(), tails.secondAtlasGlyphs, upper);
         for (std::uint64_t i = wideRange.first; i < wideRange.end; ++i)
             compositeGlyph(wideGlyphInstances[i], wideAtlas, image, frameWidth, frameHeight, InkGround::InstanceColor);
+        const LayerRange ligatureRange
+            = layerRange(ligatureRuns, ligatureGlyphInstances.size(), tails.secondLigatureGlyphs, upper);
+        for (std::uint64_t i = ligatureRange.first; i < ligatureRange.end; ++i)
+            compositeLigatureGlyph(
+                ligatureGlyphInstances[i], ligatureSheet, image, frameWidth, frameHeight, InkGround::InstanceColor);
         if (hasColorGlyphs) {
             const LayerRange colorRange
                 = layerRange(counts.colorGlyphs, colorGlyphInstances.size(), tails.colorGlyphs, upper);

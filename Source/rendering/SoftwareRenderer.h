@@ -6,6 +6,7 @@
 // reference the graphics renderer is compared with, so its arithmetic is fixed to the byte.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/GlyphSlotGeometry.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/LigatureSheet.h"
 #include "rendering/UnifontRasterizer.h"
 
 namespace Halcyrune::Rendering {
@@ -113,6 +115,8 @@ public:
     // The table through which the cell walk reaches the atlases; the renderer must stay where it is while
     // the table is in use.
     GlyphBackend glyphBackend();
+    // Whether rows are shaped into ligature runs: the rasterizer shapes them and the sheet could be sized.
+    bool shapesLigatures() const;
     // The slot geometry frames for this renderer are captured with.
     GlyphSlotGeometry slotGeometry() const;
 
@@ -184,7 +188,10 @@ public:
     bool hasProportionalFace = false;
     GlyphRasterizer* rasterizer = nullptr;
     std::vector<std::uint8_t> glyphScratch;
-    // Sheets skip-ink probes may read besides the atlases; empty until a frame path fills them.
+    // The sheet of shaped ligature runs: usable only over a rasterizer that shapes ligatures.
+    std::unique_ptr<LigatureSheet> ligatureRunSheet;
+    std::vector<GlyphInstance> ligatureGlyphInstances;
+    // Sheets skip-ink probes may read besides the atlases; `render` points them at the usable sheets.
     CoverageImage ligatureSheet;
     CoverageImage proportionalSheet;
     CoverageImage proportionalStripSheet;

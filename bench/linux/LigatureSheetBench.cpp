@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "DenseScreen.h"
 #include "linux/FreeTypeRasterizer.h"
+#include "linux/RasterContext.h"
+#include "preferences/RenderConfiguration.h"
 #include "rendering/GlyphSlotSize.h"
 #include "rendering/LigatureSheet.h"
 
@@ -39,11 +42,13 @@ std::vector<LigatureCell> rowOfSource(int row)
     return cells;
 }
 
-std::unique_ptr<FreeTypeRasterizer> openJetBrainsMono()
+std::unique_ptr<FreeTypeRasterizer> openJetBrainsMono(
+    Halcyrune::Rendering::Ligatures ligatures = Halcyrune::Rendering::Ligatures::on)
 {
     FreeTypeRasterizer::Settings settings;
     settings.primaryFontPath = jetBrainsMono;
     settings.pixelSize = 16;
+    settings.ligatures = ligatures;
     auto rasterizer = std::make_unique<FreeTypeRasterizer>(settings);
     return rasterizer->primaryFace() != nullptr ? std::move(rasterizer) : nullptr;
 }
@@ -127,5 +132,46 @@ void buildSheet(benchmark::State& state)
     }
 }
 BENCHMARK(buildSheet)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A steady 200 x 50 frame of source text through the processor path (capture and drawing), with the
+// ligature sheet in use or with ligatures off; the two are compared in one run.
+void codeFrame(benchmark::State& state)
+{
+    using Halcyrune::Rendering::Ligatures;
+    auto rasterizer = openJetBrainsMono(state.range(0) != 0 ? Ligatures::on : Ligatures::off);
+    if (!rasterizer) {
+        state.SkipWithError("cannot open JetBrains Mono");
+        return;
+    }
+    Halcyrune::Terminal terminal;
+    namespace Modes = Halcyrune::Modes;
+    resize(terminal, DenseScreen::rows, DenseScreen::columns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+        Modes::ResizeUrgency::complete);
+    std::string text = "\x1b[?7l\x1b[?25l";
+    for (int row = 0; row < DenseScreen::rows; ++row) {
+        text += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (const LigatureCell& cell : rowOfSource(row))
+            text += char(cell.codePoint);
+    }
+    DenseScreen::feed(terminal, text);
+    Halcyrune::Linux::RasterContext context;
+    context.setGlyphRasterizer(rasterizer.get());
+    context.setRenderConfiguration(Halcyrune::Preferences::Effective::renderConfiguration({}));
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const auto draw = [&] {
+        return context.rasterizeTerm(&terminal, pixels, width, height, 0, nullptr, nullptr, 0, nullptr);
+    };
+    if (!draw() || !draw()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (auto _ : state) {
+        draw();
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(codeFrame)->ArgName("ligatures")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
