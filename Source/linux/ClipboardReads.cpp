@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "linux/App.h"
@@ -225,6 +226,73 @@ enum ApprovalResponse : int {
     allow = 1,
 };
 
+// Keys typed while a question is up that are not the question's own: they reach the window, in the order
+// typed, once the last question is gone, as if typed then.
+struct KeyHeldDuringQuestion {
+    unsigned keyval = 0;
+    unsigned keycode = 0;
+    unsigned state = 0;
+};
+
+std::vector<KeyHeldDuringQuestion> keysHeldDuringQuestions;
+int openQuestions = 0;
+
+// The keys a question answers to: its buttons are chosen and moved between with these. Bare modifiers
+// too, which type nothing.
+bool isQuestionKey(unsigned keyval, unsigned state)
+{
+    if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+        return false;
+    switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_Escape:
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+        return true;
+    default:
+        return (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R)
+               || (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
+    }
+}
+
+int onKeyTypedDuringQuestion(GtkEventControllerKey*, unsigned keyval, unsigned keycode, unsigned state, void*)
+{
+    if (isQuestionKey(keyval, state))
+        return FALSE;
+    keysHeldDuringQuestions.push_back({keyval, keycode, state});
+    return TRUE;
+}
+
+void replayKeysHeldDuringQuestions(void*)
+{
+    if (openQuestions > 0)
+        return;
+    std::vector<KeyHeldDuringQuestion> const keys = std::exchange(keysHeldDuringQuestions, {});
+    if (!app().window)
+        return;
+    for (KeyHeldDuringQuestion const& key : keys) {
+        onKeyPressed(nullptr, key.keyval, key.keycode, key.state, nullptr);
+        onKeyReleased(nullptr, key.keyval, key.keycode, key.state, nullptr);
+    }
+}
+
+void onQuestionGone(void*, GObject*)
+{
+    --openQuestions;
+    g_idle_add_once(replayKeysHeldDuringQuestions, nullptr);
+}
+
 void onClipboardReadChosen(GtkDialog* dialog, int response, void*)
 {
     auto* const read = static_cast<PendingClipboardRead*>(g_object_steal_data(G_OBJECT(dialog), pendingReadKey));
@@ -252,6 +320,13 @@ void askForApproval(PendingClipboardRead* read)
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_set_data_full(G_OBJECT(dialog), pendingReadKey, read, refuseUnanswered);
     g_signal_connect(dialog, "response", G_CALLBACK(onClipboardReadChosen), nullptr);
+    // What is typed meanwhile and is not for the question waits for the program.
+    GtkEventController* const keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(onKeyTypedDuringQuestion), nullptr);
+    gtk_widget_add_controller(dialog, keys);
+    ++openQuestions;
+    g_object_weak_ref(G_OBJECT(dialog), onQuestionGone, nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

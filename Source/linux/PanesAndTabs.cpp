@@ -1,4 +1,5 @@
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -101,6 +102,23 @@ void dropRecordsWithoutSession()
         application.panesById.erase(idOfPane(record));
         destroyPaneRecord(record);
     }
+}
+
+// A closed pane's terminal, scrollback and parser were allocated by its own ingest thread, in the
+// allocator's arena of that thread; freed, their pages stay with the process until the arena is
+// trimmed, which the allocator does only at an arena's top. Once the closing is done (many panes may
+// close in a row), every arena gives its free pages back.
+guint freedPaneMemoryIdle = 0;
+
+void returnFreedPaneMemorySoon()
+{
+    if (freedPaneMemoryIdle)
+        return;
+    freedPaneMemoryIdle = g_idle_add_full(G_PRIORITY_LOW, [](void*) -> gboolean {
+        freedPaneMemoryIdle = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
 }
 
 void adoptWindowGrid(LinuxPane& pane)
@@ -264,6 +282,7 @@ void closeFocusedPaneUX()
     rebuildPaneTree();
     updatePointerLock();
     requestRepaint(0);
+    returnFreedPaneMemorySoon();
 }
 
 void closePaneTab(LinuxPane* pane)
@@ -296,6 +315,7 @@ void closePaneTab(LinuxPane* pane)
     if (tab)
         application.workspaceSession->closeTab(surface, tab);
     dropRecordsWithoutSession();
+    returnFreedPaneMemorySoon();
 
     if (pane != wasActive)
         rebuildTabStrip();
