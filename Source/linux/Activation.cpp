@@ -248,7 +248,8 @@ gboolean onTitleRefresh(void*)
     updateWindowTitle();
     Runtime::WorkspaceSession* const workspace = app().workspaceSession.get();
     Session::Layout::Workspace const* const model = workspace ? workspace->workspace.get() : nullptr;
-    if (model && model->activeSurface() && model->tabCount(model->activeSurface()) > 1)
+    // The strip shows even a single tab, whose label follows its pane like any other.
+    if (model && model->activeSurface() && model->tabCount(model->activeSurface()) > 0)
         rebuildTabStrip();
     return G_SOURCE_CONTINUE;
 }
