@@ -174,5 +174,42 @@ TEST_F(ChromeBehaviourWindow, TheTabStripSitsUnderTheTitleBarUntilTheSearchBarOp
     });
 }
 
+// A URL found in the text opens on Control+click: Control going down or up under a still pointer turns the
+// pointer into a hand and back.
+TEST_F(ChromeBehaviourWindow, ControlOverADetectedLinkSwitchesThePointerWithoutAMotion)
+{
+    runShell("printf 'https://example.com/page\\n'; sleep 60", [] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(waitFor([] {
+            return terminalShows([](Terminal const& terminal) {
+                std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(0, 5);
+                return cell && cell->codePoint == ':';
+            });
+        }));
+        auto pointerName = [] {
+            GdkCursor* const cursor = gtk_widget_get_cursor(app().activePicture);
+            char const* const name = cursor ? gdk_cursor_get_name(cursor) : nullptr;
+            return std::string(name ? name : "");
+        };
+        double const scale = std::max(app().deviceScale, 1);
+        double const x = 8.5 * app().rasterContext.cellWidth() / scale;
+        double const y = 0.5 * app().rasterContext.cellHeight() / scale;
+        graphene_point_t const over = chromePointInWindow(app().activePicture, x, y);
+        double shiftX = 0;
+        double shiftY = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(app().window), &shiftX, &shiftY);
+        int const sx = int(over.x + shiftX);
+        int const sy = int(over.y + shiftY);
+
+        ASSERT_TRUE(xdotoolOverWindow(sx, sy, "true"));
+        EXPECT_TRUE(waitFor([&] { return app().hoverValid && pointerName() == "text"; })) << pointerName();
+        ASSERT_TRUE(xdotoolOverWindow(sx, sy, "xdotool keydown ctrl"));
+        EXPECT_TRUE(waitFor([&] { return pointerName() == "pointer"; })) << pointerName();
+        ASSERT_TRUE(xdotoolOverWindow(sx, sy, "xdotool keyup ctrl"));
+        EXPECT_TRUE(waitFor([&] { return pointerName() == "text"; })) << pointerName();
+    });
+}
+
 } // namespace
 } // namespace Halcyrune::Linux
