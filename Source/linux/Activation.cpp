@@ -21,6 +21,7 @@
 #include "linux/SearchBar.h"
 #include "linux/ToolkitText.h"
 #include "linux/TranslucentWindow.h"
+#include "linux/UpdateDialogs.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
 #include "platform/Log.h"
@@ -276,8 +277,6 @@ void onFindAction(GSimpleAction*, GVariant*, void*)
 {
     showSearchBar();
 }
-
-void onCheckUpdateAction(GSimpleAction*, GVariant*, void*) {}
 
 void onAboutAction(GSimpleAction*, GVariant*, void*)
 {

@@ -211,5 +211,50 @@ TEST_F(ChromeBehaviourWindow, ControlOverADetectedLinkSwitchesThePointerWithoutA
     });
 }
 
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// The dialogs of the process that are message dialogs, with their headings.
+std::vector<GtkWidget*> messageDialogs()
+{
+    std::vector<GtkWidget*> dialogs;
+    GListModel* const toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* const window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window))
+            dialogs.push_back(window);
+        g_object_unref(window);
+    }
+    return dialogs;
+}
+
+std::string dialogText(GtkWidget* dialog, char const* property)
+{
+    char* text = nullptr;
+    g_object_get(dialog, property, &text, nullptr);
+    std::string const copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+TEST_F(ChromeBehaviourWindow, CheckForUpdatesOutsideAnAppImageSaysSo)
+{
+    unsetenv("APPIMAGE");
+    runShell("sleep 60", [] {
+        EXPECT_TRUE(messageDialogs().empty());
+        g_action_group_activate_action(G_ACTION_GROUP(app().application), "check-update", nullptr);
+        ASSERT_TRUE(waitFor([] { return messageDialogs().size() == 1; }));
+        GtkWidget* const dialog = messageDialogs().front();
+        EXPECT_EQ(dialogText(dialog, "text"), "Updates Unavailable");
+        EXPECT_EQ(dialogText(dialog, "secondary-text"),
+                  "Halcyrune isn\u2019t running from an AppImage, so it can\u2019t update itself. Update it the way "
+                  "you installed it.");
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(app().window));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        EXPECT_TRUE(waitFor([] { return messageDialogs().empty(); })) << "any answer closes it";
+        EXPECT_NE(app().window, nullptr);
+    });
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 } // namespace
 } // namespace Halcyrune::Linux
