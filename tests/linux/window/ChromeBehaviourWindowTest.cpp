@@ -26,6 +26,33 @@
 // From GDK's X11 backend; its header brings Xlib's macros, which clash with the test framework's names.
 extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
+// An input method that only remembers where it was told the caret is.
+struct CaretRecordingIM {
+    GtkIMContext parent_instance;
+};
+struct CaretRecordingIMClass {
+    GtkIMContextClass parent_class;
+};
+G_DEFINE_TYPE(CaretRecordingIM, caret_recording_im, GTK_TYPE_IM_CONTEXT)
+
+namespace {
+GdkRectangle recordedCaret {-1, -1, 0, 0};
+int recordedCaretCount = 0;
+} // namespace
+
+static void caret_recording_im_set_cursor_location(GtkIMContext*, GdkRectangle* area)
+{
+    recordedCaret = *area;
+    ++recordedCaretCount;
+}
+
+static void caret_recording_im_class_init(CaretRecordingIMClass* type)
+{
+    GTK_IM_CONTEXT_CLASS(type)->set_cursor_location = caret_recording_im_set_cursor_location;
+}
+
+static void caret_recording_im_init(CaretRecordingIM*) {}
+
 namespace Halcyrune::Linux {
 namespace {
 
@@ -255,6 +282,37 @@ TEST_F(ChromeBehaviourWindow, CheckForUpdatesOutsideAnAppImageSaysSo)
     });
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The input method places what is being composed, and its candidates, at the caret: it is told the
+// cursor's cell after every frame, and the cell follows the cursor.
+TEST_F(ChromeBehaviourWindow, TheInputMethodIsToldTheCursorsCell)
+{
+    std::string const go = path("go");
+    runShell("printf 'abc'; while [ ! -e " + go + " ]; do sleep 0.1; done; printf '\\r\\n\\nxy'; sleep 60", [&] {
+        GtkIMContext* const recording = GTK_IM_CONTEXT(g_object_new(caret_recording_im_get_type(), nullptr));
+        gtk_im_context_set_client_widget(recording, app().window);
+        if (GtkIMContext* const old = std::exchange(app().imContext, recording)) {
+            gtk_im_context_set_client_widget(old, nullptr);
+            g_object_unref(old);
+        }
+        double const scale = std::max(app().deviceScale, 1);
+        int const cellWidth = int(app().rasterContext.cellWidth() / scale);
+        int const cellHeight = int(app().rasterContext.cellHeight() / scale);
+        auto caretAtCell = [&](int row, int column) {
+            graphene_point_t const corner
+                = chromePointInWindow(app().activePicture, double(column * cellWidth), double(row * cellHeight));
+            return recordedCaret.x == int(corner.x) && recordedCaret.y == int(corner.y)
+                   && recordedCaret.width == cellWidth && recordedCaret.height == cellHeight;
+        };
+        requestRepaint(repaintForContent);
+        EXPECT_TRUE(waitFor([&] { return caretAtCell(0, 3); }))
+            << recordedCaret.x << "," << recordedCaret.y << " " << recordedCaret.width << "x" << recordedCaret.height;
+        EXPECT_GT(recordedCaretCount, 0);
+        std::ofstream(go).flush();
+        EXPECT_TRUE(waitFor([&] { return caretAtCell(2, 2); }))
+            << recordedCaret.x << "," << recordedCaret.y << " " << recordedCaret.width << "x" << recordedCaret.height;
+    });
+}
 
 } // namespace
 } // namespace Halcyrune::Linux
