@@ -21,6 +21,7 @@
 #include "linux/SearchBar.h"
 #include "linux/ToolkitText.h"
 #include "linux/TranslucentWindow.h"
+#include "linux/UpdateDialogs.h"
 #include "linux/Window.h"
 #include "platform/BuildVersion.h"
 #include "platform/Log.h"
@@ -248,7 +249,8 @@ gboolean onTitleRefresh(void*)
     updateWindowTitle();
     Runtime::WorkspaceSession* const workspace = app().workspaceSession.get();
     Session::Layout::Workspace const* const model = workspace ? workspace->workspace.get() : nullptr;
-    if (model && model->activeSurface() && model->tabCount(model->activeSurface()) > 1)
+    // The strip shows even a single tab, whose label follows its pane like any other.
+    if (model && model->activeSurface() && model->tabCount(model->activeSurface()) > 0)
         rebuildTabStrip();
     return G_SOURCE_CONTINUE;
 }
@@ -275,8 +277,6 @@ void onFindAction(GSimpleAction*, GVariant*, void*)
 {
     showSearchBar();
 }
-
-void onCheckUpdateAction(GSimpleAction*, GVariant*, void*) {}
 
 void onAboutAction(GSimpleAction*, GVariant*, void*)
 {

@@ -123,9 +123,17 @@ void scrollView(LinuxPane& pane, ActionKind kind)
     requestRepaint(repaintForContent);
 }
 
+// A prompt the shell marked where it starts (OSC 133 A), or the row of a command whose output began: a
+// shell that marks only its prompts' starts has prompts to jump to all the same.
 bool isPromptRow(Terminal const& terminal, int row)
 {
-    return (Screen::rowMark(&terminal, row) & RowMark::commandRow) != 0;
+    return (Screen::rowMark(&terminal, row) & (RowMark::promptStart | RowMark::commandRow)) != 0;
+}
+
+// The view offset that shows the prompt row as the second row, with one row of context above it.
+int viewOffsetForPrompt(int history, int row)
+{
+    return row > history ? 0 : std::min(history - row + 1, history);
 }
 
 // The prompt row the jump lands on; -1 for none.
@@ -137,8 +145,10 @@ int findPrompt(Terminal const& terminal, LinuxPane const& pane, int direction)
     int const last = pane.promptJumpRow;
     bool const current = last >= top && last < top + rows && isPromptRow(terminal, last);
     if (direction < 0) {
+        // Going up passes over prompts that would leave the view where it is, such as the live prompt at the
+        // bottom of the screen: every step shows an earlier prompt.
         for (int row = std::min((current ? last : top + rows) - 1, history + rows - 1); row >= 0; --row)
-            if (isPromptRow(terminal, row))
+            if (isPromptRow(terminal, row) && viewOffsetForPrompt(history, row) != pane.viewOffset)
                 return row;
         return -1;
     }
@@ -266,7 +276,7 @@ void jumpToPrompt(int direction)
     if (found >= 0) {
         pane->promptJumpRow = found;
         // One row of context above the prompt.
-        pane->viewOffset = found > history ? 0 : std::min(history - found + 1, history);
+        pane->viewOffset = viewOffsetForPrompt(history, found);
     } else if (direction > 0) {
         pane->promptJumpRow = -1;
         pane->viewOffset = 0;

@@ -10,6 +10,7 @@
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/OutputLoop.h"
+#include "linux/PointerInput.h"
 #include "linux/ProcessWindow.h"
 #include "linux/SearchBar.h"
 #include "linux/Window.h"
@@ -529,6 +530,7 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
     LinuxPane* const pane = activePane();
     if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::press);
+    updateHoverCursorForControl(keyval, state, true);
     // A pane kept open after its child ended waits for any key but a bare modifier to close.
     if (pane && !isReportedModifierKey(keyval) && closeHeldPane(*pane))
         return TRUE;
@@ -557,6 +559,7 @@ void onKeyReleased(GtkEventControllerKey*, unsigned keyval, unsigned keycode, un
     LinuxPane* const pane = activePane();
     if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::release);
+    updateHoverCursorForControl(keyval, state, false);
     if (doesMenuOwnKeys())
         return;
     if (forwardModifierKeyEvent(keyval, state, KeyEventType::release))

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -333,6 +334,20 @@ void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnF
 
 } // namespace
 
+InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture, int row, int column)
+{
+    App& application = app();
+    double const scale = std::max(application.deviceScale, 1);
+    double const cellWidth = application.rasterContext.cellWidth() * double(pane.presentScale);
+    double const cellHeight = application.rasterContext.cellHeight() * double(pane.presentScale);
+    graphene_point_t const inPicture = GRAPHENE_POINT_INIT(float((column * cellWidth + pane.presentOffsetX) / scale),
+                                                           float((row * cellHeight + pane.presentOffsetY) / scale));
+    graphene_point_t inWindow = inPicture;
+    if (application.window && picture)
+        gtk_widget_compute_point(picture, application.window, &inPicture, &inWindow);
+    return {int(inWindow.x), int(inWindow.y), std::max(int(cellWidth / scale), 1), std::max(int(cellHeight / scale), 1)};
+}
+
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
 {
     if (!picture || !pane.session)
@@ -349,6 +364,11 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
             own.emplace(session);
         scope = &own;
     }
+
+    // The graphics renderer may hand the model back before the frame is done: the caret is read now.
+    Screen::State const* const screen = terminal->activeScreen();
+    int const caretRow = screen ? screen->cursorRow : 0;
+    int const caretColumn = screen ? screen->cursorColumn : 0;
 
     DrawnFrame frame;
     frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
@@ -369,6 +389,12 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     keepBouncing(application, frame);
     notePerformance(application, pane, frame, startMicros);
     present(application, pane, picture, frame);
+    // The input method shows what is being composed, and its candidates, beside the cursor's cell.
+    if (active && application.imContext) {
+        InputMethodCaret const caret = inputMethodCaretArea(pane, picture, caretRow, caretColumn);
+        GdkRectangle area {caret.x, caret.y, caret.width, caret.height};
+        gtk_im_context_set_cursor_location(application.imContext, &area);
+    }
 }
 
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture)

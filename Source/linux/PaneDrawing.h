@@ -23,6 +23,16 @@ struct VulkanRenderer;
 // without a terminal, or a frame that cannot be drawn, leaves the picture as it was.
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope);
 
+// Where the input method is told the caret is after a frame of the active pane: the cell at the row and
+// column of the pane's grid, in the coordinates of the window, the input method's client widget.
+struct InputMethodCaret {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture, int row, int column);
+
 // The warning of the one-way switch to the processor.
 inline constexpr char const* vulkanDemotionWarning = "Vulkan render failed; demoting to the CPU raster for this run";
 // GLib's log domain of the front end's warnings.

@@ -176,4 +176,16 @@ void updateHoverCursor(double x, double y, unsigned state)
     application.hoverOverLink = shape;
 }
 
+void updateHoverCursorForControl(unsigned keyval, unsigned state, bool pressed)
+{
+    if (keyval != GDK_KEY_Control_L && keyval != GDK_KEY_Control_R)
+        return;
+    App const& application = app();
+    // The last motion's point stands only while nothing took it and no button drags.
+    if (!application.hoverValid || application.heldButton != Input::PointerButton::other)
+        return;
+    unsigned const held = pressed ? state | GDK_CONTROL_MASK : state & ~unsigned(GDK_CONTROL_MASK);
+    updateHoverCursor(application.hoverX, application.hoverY, held);
+}
+
 } // namespace Halcyrune::Linux

@@ -101,6 +101,9 @@ bool forwardPointerFact(LinuxPane& pane, Input::PointerFact::Kind kind, Input::P
 void focusPaneFromEvent(LinuxPane* pane);
 // Sets the active picture's pointer shape for the point.
 void updateHoverCursor(double x, double y, unsigned state);
+// Control going down or up over a still pointer: a detected link under it opens on a click only while
+// Control is held, so the pointer's shape follows the key. Any other key changes nothing.
+void updateHoverCursorForControl(unsigned keyval, unsigned state, bool pressed);
 
 // The controllers' handlers; the pane is the user data.
 void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y, void* pane);

@@ -156,9 +156,13 @@ GtkWidget* buildSearchBar(App& application)
     gtk_box_append(GTK_BOX(box), application.searchStatusLabel);
     gtk_search_bar_set_child(GTK_SEARCH_BAR(application.searchBar), box);
     // The bar opens at once rather than sliding: until the slide's first frame the entry is not on screen,
-    // and the toolkit drops the keys given to it meanwhile (Escape too, leaving the bar open).
-    if (GtkWidget* const revealer = gtk_widget_get_ancestor(application.searchEntry, GTK_TYPE_REVEALER))
-        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
+    // and the toolkit drops the keys given to it meanwhile (Escape too, leaving the bar open). It is still a
+    // slide, one that takes no time: a revealer without a slide keeps its child's height when closed, an
+    // empty band above the tabs.
+    if (GtkWidget* const revealer = gtk_widget_get_ancestor(application.searchEntry, GTK_TYPE_REVEALER)) {
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+        gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), 0);
+    }
     g_signal_connect(application.searchEntry, "search-changed", G_CALLBACK(onSearchChanged), nullptr);
     g_signal_connect(application.searchEntry, "activate", G_CALLBACK(onSearchActivate), nullptr);
     g_signal_connect(application.searchEntry, "next-match", G_CALLBACK(onSearchNext), nullptr);

@@ -58,6 +58,14 @@ std::vector<GtkWidget*> childrenOf(GtkWidget* box)
     return viewer;
 }
 
+// A login shell runs under its name with a '-' in front; the program is the shell all the same.
+std::string withoutLoginMark(std::string program)
+{
+    if (program.starts_with('-'))
+        program.erase(0, 1);
+    return program;
+}
+
 GtkWidget* tabButtonFor(GtkWidget* box, TabID tab, GtkWidget*& group)
 {
     for (GtkWidget* child : childrenOf(box))
@@ -76,6 +84,9 @@ GtkWidget* tabButtonFor(GtkWidget* box, TabID tab, GtkWidget*& group)
 void labelTabButton(GtkWidget* button, std::string const& composed)
 {
     std::string const text = toolkitTitle(composed);
+    // The labels are refreshed on a timer: an unchanged one is left alone rather than laid out again.
+    if (char const* const shown = gtk_button_get_label(GTK_BUTTON(button)); shown && text == shown)
+        return;
     gtk_button_set_label(GTK_BUTTON(button), text.c_str());
     gtk_widget_set_tooltip_text(button, text.c_str());
     if (GtkWidget* const label = gtk_button_get_child(GTK_BUTTON(button)); label && GTK_IS_LABEL(label)) {
@@ -247,15 +258,35 @@ void updateWindowTitle()
     if (!pane.session)
         return facts;
     Runtime::TerminalSession::ModelReadScope scope(*pane.session);
-    if (Terminal* const terminal = pane.session->terminal()) {
+    // What the runtime sampled of the child: its directory, the programs in front and how it ended.
+    Protocol::Sync::PaneHostFacts sampled;
+    pane.session->runtime().updatePaneHostFacts(sampled);
+    facts.childExited = sampled.exit.exited;
+    facts.exitDetail = sampled.exit.detail;
+    facts.exitSecondDetail = sampled.exit.secondDetail;
+    facts.exitCode = static_cast<std::uint32_t>(sampled.exit.code);
+    Terminal* const terminal = pane.session->terminal();
+    if (terminal) {
         facts.title = std::string(terminal->titles.windowTitle.view());
         facts.programStatus = ::Halcyrune::App::programActivityLabel(terminal->programStatuses);
         if (facts.programStatus.empty() && terminal->tabStatusTextLength > 0)
             facts.programStatus.assign(terminal->tabStatusText, terminal->tabStatusTextLength);
     }
-    if (composition.directory)
+    if (composition.directory) {
+        if (terminal && !terminal->paneDirectory.empty())
+            facts.directory = std::string(terminal->paneDirectory.view());
+        else
+            facts.directory = sampled.sampledDirectory;
+        // While the shell is in front, the directory it reported stands as it sent it.
+        if (terminal && sampled.foregroundFlag && !terminal->reportedDirectory.empty())
+            facts.directory = std::string(terminal->reportedDirectory.view());
         if (char const* const home = std::getenv("HOME"))
             facts.homeDirectory = home;
+    }
+    if (composition.process) {
+        facts.processName = withoutLoginMark(std::move(sampled.processName));
+        facts.processCommandLine = withoutLoginMark(std::move(sampled.processCommandLine));
+    }
     return facts;
 }
 

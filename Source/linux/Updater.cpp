@@ -82,6 +82,27 @@ std::string_view statusString(Status status)
     return "unknown";
 }
 
+std::string_view statusHeading(Status status)
+{
+    switch (status) {
+    case Status::NotAppImage:
+        return "Updates Unavailable";
+    case Status::ToolNotFound:
+        return "Updater Not Found";
+    case Status::UpToDate:
+        return "No Updates Available";
+    case Status::UpdateAvailable:
+        return "Update Available";
+    case Status::Installed:
+        return "Update Installed";
+    case Status::InstallFailed:
+        return "Update Failed";
+    case Status::CheckFailed:
+        return "Unable to Check for Updates";
+    }
+    return "Software Update";
+}
+
 std::string appDirForExecutable(std::string_view executablePath)
 {
     if (executablePath.size() <= executableTail.size() || !executablePath.ends_with(executableTail))

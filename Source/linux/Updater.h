@@ -22,6 +22,8 @@ enum class Status : std::int32_t {
 
 // The sentence shown for a status; "unknown" for a value outside the enumeration.
 std::string_view statusString(Status status);
+// The heading of the alert that reports a status; "Software Update" for a value outside the enumeration.
+std::string_view statusHeading(Status status);
 
 // The root of the mounted AppImage for an executable path ending in "/usr/bin/halcyrune-linux"
 // under some directory; empty otherwise.

@@ -81,6 +81,9 @@ TEST(Updater, StatusesAndSentences)
     EXPECT_EQ(Updater::statusString(Updater::Status::CheckFailed),
         "Halcyrune couldn\u2019t check for updates. Check your internet connection, then try again.");
     EXPECT_EQ(Updater::statusString(static_cast<Updater::Status>(7)), "unknown");
+    EXPECT_EQ(Updater::statusHeading(Updater::Status::NotAppImage), "Updates Unavailable");
+    EXPECT_EQ(Updater::statusHeading(Updater::Status::CheckFailed), "Unable to Check for Updates");
+    EXPECT_EQ(Updater::statusHeading(static_cast<Updater::Status>(7)), "Software Update");
 }
 
 TEST(Updater, WithoutAnAppImageNothingIsPlanned)
