@@ -169,8 +169,11 @@ Rendering::BoxDrawingRasterizer& currentRasterizer()
 std::string glyphFontLine(App const& application, bool builtInRequested)
 {
     if (application.forceUnifont) {
-        return fmt::format("halcyrune-linux: glyph font = GNU Unifont ({}, 1-bit)",
-            builtInRequested ? "selected" : "FreeType/fontconfig init failed");
+        std::string reason = builtInRequested ? "selected" : "FreeType/fontconfig init failed";
+        if (!builtInRequested && application.freeTypeRasterizer
+            && application.freeTypeRasterizer->familyNotInstalled())
+            reason = fmt::format("font family '{}' is not installed", application.fontFamily);
+        return fmt::format("halcyrune-linux: glyph font = GNU Unifont ({}, 1-bit)", reason);
     }
     FreeTypeRasterizer const& freeType = *application.freeTypeRasterizer;
     FT_Face const face = freeType.primaryFace();
