@@ -1,5 +1,5 @@
 // What the fonts give the screen, drawn by both renderers alike: characters no face has as hollow boxes
-// of their cells.
+// of their cells, and hyperlinks in the link colour over their underline.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,39 @@ TEST_F(FontReachFrames, CharactersNoFaceHasAreHollowBoxesInBothRenderers)
         }
         EXPECT_TRUE(graphics.ground(x0 + 4, top + 8));
     }
+}
+
+TEST_F(FontReachFrames, LinksAreUnderlinedInBothRenderers)
+{
+    // "link" under a hyperlink, as OSC 8 marks it, then plain text.
+    const auto bytes = [](TestTerminal& t) {
+        Halcyrune::Attributes::Hyperlinks::intern(&*t, "", "https://example.com/");
+        t.feed("link");
+        Halcyrune::Attributes::Hyperlinks::intern(&*t, "", "");
+        t.feed(" text");
+    };
+    FontReachPicture decorated;
+    FontReachPicture decoratedGraphics;
+    drawBoth(bytes, true, decorated, decoratedGraphics);
+    FontReachPicture plain;
+    FontReachPicture plainGraphics;
+    drawBoth(bytes, false, plain, plainGraphics);
+    const int left = 0;
+    const int top = 0;
+    // Some row of the link's cells is inked across all four; the same cells undecorated have none.
+    const auto underlined = [&](const FontReachPicture& shot, int firstCell) {
+        for (int y = top + 10; y < top + 16; ++y) {
+            bool whole = true;
+            for (int x = left + firstCell * 8; whole && x < left + (firstCell + 4) * 8; ++x)
+                whole = !shot.ground(x, y);
+            if (whole)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(underlined(decoratedGraphics, 0));
+    EXPECT_FALSE(underlined(plainGraphics, 0));
+    EXPECT_FALSE(underlined(decoratedGraphics, 5));
 }
 
 } // namespace
