@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,14 @@ void takeShapingSettings(App& application, Rendering::RenderConfiguration const&
     application.fontFeatures = std::string(configuration.features.view());
 }
 
+// Held while the rasterizers are replaced and while a pane's ingest thread measures a proportional run
+// with them.
+std::mutex& fontReplacementLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 int currentPixelSize(App const& application)
 {
     return fontPixelSize(application.fontSize, fontScale(application.deviceScale, application.dpi));
@@ -61,6 +70,7 @@ int currentBitmapScale(App const& application)
 
 void rebuildBuiltInFace(App& application)
 {
+    std::lock_guard const hold(fontReplacementLock());
     application.unifontRasterizer.emplace(currentBitmapScale(application), std::max(0, application.lineSpacingPixels),
         application.characterSpacingPixels);
 }
@@ -83,6 +93,7 @@ void rebuildFreeType(App& application, Preferences::Values const& values)
     settings.features = application.fontFeatures;
     settings.ligatures = application.ligatures;
     // The old rasterizer goes first: two sets of faces need not be open at once.
+    std::lock_guard const hold(fontReplacementLock());
     application.freeTypeRasterizer.reset();
     application.freeTypeRasterizer
         = std::make_unique<FreeTypeRasterizer>(std::move(settings), Preferences::buildFontRoutePreferences(values));
@@ -166,11 +177,36 @@ Rendering::BoxDrawingRasterizer& currentRasterizer()
     return *application.boxDrawingRasterizer;
 }
 
+std::int32_t measureProportionalRun(void*, std::span<const std::uint32_t> codePoints, std::uint8_t styleFlags,
+    std::uint32_t, std::span<ProportionalShapedGlyph> glyphs, float* cellAdvance)
+{
+    App& application = app();
+    std::lock_guard const hold(fontReplacementLock());
+    FreeTypeRasterizer* const freeType = application.freeTypeRasterizer.get();
+    Rendering::GlyphRasterizer* rasterizer = nullptr;
+    if (!application.forceUnifont && freeType && freeType->primaryFace())
+        rasterizer = freeType;
+    else if (application.unifontRasterizer)
+        rasterizer = &*application.unifontRasterizer;
+    if (!rasterizer || codePoints.empty() || !rasterizer->hasProportionalFace())
+        return 0;
+    float const advance = rasterizer->cellMetrics().cellWidth;
+    if (!(advance > 0))
+        return 0;
+    if (cellAdvance)
+        *cellAdvance = advance;
+    auto const face = static_cast<Rendering::FontFace>(styleFlags & 3);
+    return rasterizer->shapeProportionalRun(codePoints, face, glyphs);
+}
+
 std::string glyphFontLine(App const& application, bool builtInRequested)
 {
     if (application.forceUnifont) {
-        return fmt::format("halcyrune-linux: glyph font = GNU Unifont ({}, 1-bit)",
-            builtInRequested ? "selected" : "FreeType/fontconfig init failed");
+        std::string reason = builtInRequested ? "selected" : "FreeType/fontconfig init failed";
+        if (!builtInRequested && application.freeTypeRasterizer
+            && application.freeTypeRasterizer->familyNotInstalled())
+            reason = fmt::format("font family '{}' is not installed", application.fontFamily);
+        return fmt::format("halcyrune-linux: glyph font = GNU Unifont ({}, 1-bit)", reason);
     }
     FreeTypeRasterizer const& freeType = *application.freeTypeRasterizer;
     FT_Face const face = freeType.primaryFace();

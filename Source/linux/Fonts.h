@@ -7,7 +7,9 @@
 // Sizes: a font size in points becomes device pixels through the pixels per point of the toolkit's font
 // resolution and the window's integer scale, together the scale k.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "rendering/BoxRasterizer.h"
@@ -50,6 +52,13 @@ void applyFontMode();
 // The rasterizer in force: the box-drawing layer over the FreeType rasterizer, or over the built-in face
 // when that is forced or no FreeType face loaded. Its address never changes.
 Rendering::BoxDrawingRasterizer& currentRasterizer();
+
+// The text measurer every pane's session is given: shapes a proportional run with the proportional face
+// of the font in force (bit 0 of the style flags bold, bit 1 italic), writes the font's cell advance in
+// pixels and answers the glyphs written; 0 when no face can shape the run. Safe on the ingest threads:
+// the faces are not replaced while a run is shaped.
+std::int32_t measureProportionalRun(void* context, std::span<const std::uint32_t> codePoints, std::uint8_t styleFlags,
+    std::uint32_t styleWeight, std::span<ProportionalShapedGlyph> glyphs, float* cellAdvance);
 
 // The start-up line for the font in force, without its newline.
 std::string glyphFontLine(App const& application, bool builtInRequested);

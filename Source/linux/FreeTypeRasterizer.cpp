@@ -251,10 +251,25 @@ bool FreeTypeRasterizer::sizeFace(FreeTypeFace& face) const
 
 void FreeTypeRasterizer::openPrimaryFace()
 {
+    // The family's own file beside the executable first, then in the font directory, then fontconfig: a
+    // family named in the table of kept files is still found when its file is not there.
     if (!settings.primaryFontPath.empty()) {
         primary = openFontFile(library.get(), settings.primaryFontPath);
-        primaryFilePath = settings.primaryFontPath;
-    } else {
+        if (primary || settings.family.empty()) {
+            primaryFilePath = settings.primaryFontPath;
+            if (!primary)
+                return;
+        }
+    }
+    if (!primary && !settings.family.empty()) {
+        std::string kept = bundledPath(Rendering::bundledFontFile(settings.family));
+        if (!kept.empty() && kept != settings.primaryFontPath) {
+            primary = openFontFile(library.get(), kept);
+            if (primary)
+                primaryFilePath = std::move(kept);
+        }
+    }
+    if (!primary) {
         MatchedFace matched
             = loadFaceByPattern(library.get(), settings.family.empty() ? "monospace" : familyPattern(settings.family));
         if (matched.face && !settings.family.empty() && !isGenericFamily(settings.family)
@@ -262,6 +277,7 @@ void FreeTypeRasterizer::openPrimaryFace()
             const std::string_view offered = familyName(matched.face.get());
             PAL::logLine(stderr, "halcyrune-linux: font family '{}' is not installed; fontconfig offered '{}'",
                 settings.family, offered.empty() ? std::string_view("?") : offered);
+            familyMissing = true;
             matched.face.reset();
         }
         primary = std::move(matched.face);

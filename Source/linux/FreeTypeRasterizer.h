@@ -189,6 +189,8 @@ public:
     FT_Face styleFace(Rendering::FontFace face) const;
     // The primary face's family and style names, "?" for a face without a family name.
     const std::string& faceDescription() const { return description; }
+    // Whether the configured family was refused because fontconfig offered another family for it.
+    bool familyNotInstalled() const { return familyMissing; }
     // Counts the changes of the applied variation coordinates.
     std::uint64_t axisCoordinateGeneration() const { return coordinateGeneration; }
 
@@ -294,6 +296,7 @@ private:
     std::uint64_t coordinateGeneration = 0;
 
     std::string description;
+    bool familyMissing = false;
     int cellAdvance = 0; // whole pixels, without tracking
     Rendering::FontMetrics::FacePitch pitch = Rendering::FontMetrics::FacePitch::fixed;
     Rendering::CellMetrics cellValues;

@@ -9,6 +9,7 @@
 #include "linux/App.h"
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
+#include "linux/Window.h"
 #include "osc/PointerShape.h"
 #include "preferences/Effective.h"
 #include "preferences/LiveStore.h"
@@ -112,7 +113,43 @@ PAL::MousePointerShape hoverShape(Terminal const& terminal, bool linkActive, Poi
     return applicationOwns ? Shape::standard : Shape::text;
 }
 
+// The span a link under the pointer is shown hovered over: every visible cell of a declared link's id,
+// or the written URL's columns of its row.
+RasterContext::LinkHover hoveredLinkSpan(LinuxPane const& pane, Terminal const& terminal, LinkAtCell kind,
+                                         std::int64_t row, std::int64_t column)
+{
+    RasterContext::LinkHover hover;
+    if (kind == LinkAtCell::hyperlink) {
+        hover.terminal = &terminal;
+        hover.linkId = cellOfView(terminal, pane.viewOffset, row, column).linkID;
+        hover.lastRow = terminal.rows - 1;
+        hover.lastColumn = terminal.columns - 1;
+        return hover;
+    }
+    std::vector<std::uint32_t> const codePoints = rowCodePoints(terminal, pane.viewOffset, row, pane.columns);
+    std::array<char, scratchBytes> found {};
+    auto const span
+        = LinkRun::urlMatchSpanAtColumn(codePoints.data(), pane.columns, static_cast<std::int32_t>(column), found);
+    if (!span)
+        return hover;
+    hover.terminal = &terminal;
+    hover.firstRow = static_cast<std::int32_t>(row);
+    hover.lastRow = hover.firstRow;
+    hover.firstColumn = span->first;
+    hover.lastColumn = span->last;
+    return hover;
+}
+
 } // namespace
+
+void showLinkHover(RasterContext::LinkHover const& hover)
+{
+    App& application = app();
+    if (hover == application.rasterContext.linkHover())
+        return;
+    application.rasterContext.setLinkHover(hover);
+    requestRepaint(0);
+}
 
 LinkAtCell linkURIAtCell(std::int64_t row, std::int64_t column, std::string& uri)
 {
@@ -160,6 +197,7 @@ void updateHoverCursor(double x, double y, unsigned state)
     PointerModifiers const modifiers = pointerModifiers(state);
     CellPosition const cell = cellAtPoint(x, y);
     PAL::MousePointerShape shape = PAL::MousePointerShape::standard;
+    RasterContext::LinkHover hover;
     {
         Runtime::TerminalSession::ModelReadScope scope(*pane->session);
         Terminal const* const terminal = pane->session->terminal();
@@ -167,9 +205,13 @@ void updateHoverCursor(double x, double y, unsigned state)
             return;
         std::string uri;
         LinkAtCell const kind = linkOfTerminal(*pane, *terminal, cell.row, cell.column, uri);
+        bool const active = linkIsActive(kind, uri, modifiers.control);
+        if (active)
+            hover = hoveredLinkSpan(*pane, *terminal, kind, cell.row, cell.column);
         // A pointer lock hides the pointer; the lock itself comes later.
-        shape = hoverShape(*terminal, linkIsActive(kind, uri, modifiers.control), modifiers);
+        shape = hoverShape(*terminal, active, modifiers);
     }
+    showLinkHover(hover);
     if (shape == application.hoverOverLink)
         return;
     gtk_widget_set_cursor_from_name(application.activePicture, shapeName(shape).c_str());

@@ -6,6 +6,7 @@
 
 #include "linux/App.h"
 #include "linux/FramePerfLog.h"
+#include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
@@ -421,6 +422,8 @@ bool bindPane(LinuxPane& pane, PaneID id)
         if (Terminal* const terminal = session->terminal())
             wirePaneClients(pane, *terminal);
     }
+    // Proportional runs are measured with the faces that draw them.
+    session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;
     pane.rows = values.windowInitialRows && *values.windowInitialRows > 0 ? *values.windowInitialRows : 24;

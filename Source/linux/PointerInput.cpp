@@ -222,6 +222,7 @@ void onMouseMotion(GtkEventControllerMotion* controller, double x, double y, voi
 void onMouseLeave(GtkEventControllerMotion*, void*)
 {
     app().hoverValid = false;
+    showLinkHover({});
 }
 
 bool onMouseScroll(GtkEventControllerScroll* controller, double dx, double dy, void* user)

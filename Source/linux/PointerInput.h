@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/RasterContext.h"
 #include "runtime/PointerRouting.h"
 
 typedef struct _GtkGestureClick GtkGestureClick;
@@ -99,11 +100,15 @@ bool forwardPointerFact(LinuxPane& pane, Input::PointerFact::Kind kind, Input::P
 
 // Makes the pane the focused one of its tab, as a pointer touching it does.
 void focusPaneFromEvent(LinuxPane* pane);
-// Sets the active picture's pointer shape for the point.
+// Sets the active picture's pointer shape for the point, and shows the link under it hovered when it
+// is active (with the link modifier held, or a declared link that opens on a click).
 void updateHoverCursor(double x, double y, unsigned state);
 // Control going down or up over a still pointer: a detected link under it opens on a click only while
 // Control is held, so the pointer's shape follows the key. Any other key changes nothing.
 void updateHoverCursorForControl(unsigned keyval, unsigned state, bool pressed);
+// Shows the link hovered over its span in the frames of its terminal (nothing for an empty hover) and
+// repaints when that changes.
+void showLinkHover(RasterContext::LinkHover const& hover);
 
 // The controllers' handlers; the pane is the user data.
 void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y, void* pane);

@@ -89,6 +89,16 @@ std::pair<int, double> RasterContext::toolkitCaret() const
     return {m_state->deviceScale, m_state->toolkitCaretAspectRatio};
 }
 
+void RasterContext::setLinkHover(const LinkHover& hover)
+{
+    m_state->linkHover = hover;
+}
+
+const RasterContext::LinkHover& RasterContext::linkHover() const
+{
+    return m_state->linkHover;
+}
+
 void RasterContext::setPreedit(const std::uint32_t* codePoints, int count)
 {
     if (!codePoints || count <= 0)

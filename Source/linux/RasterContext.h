@@ -119,6 +119,19 @@ public:
     std::pair<int, double> toolkitCaret() const; // device scale and caret aspect ratio
     // Null or a count of 0 or less clears the preedit.
     void setPreedit(const std::uint32_t* codePoints, int count);
+    // The link under the pointer, shown hovered in the frames of its terminal: the cells of the link id in
+    // the span (any cell of it for id 0, a link found in the text), in visible rows and columns.
+    struct LinkHover {
+        const Terminal* terminal = nullptr; // null: nothing is hovered
+        std::uint16_t linkId = 0;
+        std::int32_t firstRow = 0;
+        std::int32_t lastRow = -1;
+        std::int32_t firstColumn = 0; // on the first row
+        std::int32_t lastColumn = -1; // on the last row; the rows between run the whole width
+        friend bool operator==(const LinkHover&, const LinkHover&) = default;
+    };
+    void setLinkHover(const LinkHover& hover);
+    const LinkHover& linkHover() const;
     void setBeamChrome(const Rendering::BeamGeometry* geometry);         // null: none
     void setHintChrome(const Rendering::HintToastGeometry* geometry);    // null: none
     void setBackgroundImage(Rendering::BackgroundImagePixels image);

@@ -16,6 +16,7 @@ struct RasterContext::State {
     Rendering::GlyphRasterizer* rasterizer = nullptr;
     std::optional<Rendering::SoftwareRenderer> softwareRenderer;
     std::vector<std::uint32_t> preedit;
+    LinkHover linkHover;
     Rendering::BeamGeometry beamChrome;
     Rendering::HintToastGeometry hintChrome;
     Rendering::RenderConfiguration configuration = Preferences::Effective::renderConfiguration(Preferences::Values {});

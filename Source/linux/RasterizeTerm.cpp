@@ -138,6 +138,16 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     options.brailleStyle = static_cast<Rendering::BrailleStyle>(configuration.brailleStyle);
     options.selectionIgnoresTheme = configuration.selectionTint;
     Preferences::Effective::applyLinkSettings(options, configuration, terminal, configuration.linkStylePerKind);
+    if (const LinkHover& hover = m_state->linkHover; hover.terminal == terminal && hover.lastRow >= hover.firstRow) {
+        options.hoverActive = true;
+        options.hoveredLinkId = hover.linkId;
+        options.hoverFirstRow = hover.firstRow;
+        options.hoverLastRow = hover.lastRow;
+        options.hoverFirstColumn = hover.firstColumn;
+        options.hoverLastColumn = hover.lastColumn;
+        options.hoverRowStartColumn = 0;
+        options.hoverRowEndColumn = -1;
+    }
     options.selectionSpans = scratch.selection.empty() ? nullptr : scratch.selection.data();
     options.selectionSpanCount = std::int32_t(scratch.selection.size());
     options.searchMatchSpans = scratch.focusedMatch.data();
@@ -190,8 +200,12 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
                       : Rendering::TerminalFrameInputs::StatusRowPresence::absent,
             Rendering::selectionFillFor(source, options), kept->scrollDelta);
     }
-    if (!scratch.frame.captureSource(source, options, glyphs.metrics, geometry,
-            Rendering::TerminalFrameInputs::SourceRowStorage::copy, {}))
+    // Link cells learn their URI's scheme from the terminal while the capture runs.
+    scratch.frame.readLinkSchemesFrom(terminal);
+    const bool captured = scratch.frame.captureSource(
+        source, options, glyphs.metrics, geometry, Rendering::TerminalFrameInputs::SourceRowStorage::copy, {});
+    scratch.frame.readLinkSchemesFrom(nullptr);
+    if (!captured)
         return false;
 
     scratch.inputs = scratch.frame.inputs();

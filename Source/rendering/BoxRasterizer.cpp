@@ -5,6 +5,7 @@
 
 #include "rendering/BoxDrawSink.h"
 #include "rendering/EdgeStretch.h"
+#include "text/Width.h"
 
 namespace Halcyrune::Rendering {
 namespace {
@@ -27,6 +28,42 @@ int wholePixels(float length)
 Size<int> roundedCell(const CellMetrics& metrics)
 {
     return {wholePixels(metrics.cellWidth), wholePixels(metrics.cellHeight)};
+}
+
+// Characters that take a cell of their own and are meant to be seen: not controls, and not the marks and
+// format characters of no width, which ride on the cell before them.
+bool showsMissingGlyphBox(std::uint32_t codePoint)
+{
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
+        return false;
+    return codePoint < 0xA1 || (Unicode::Width::widthByte(codePoint) & 3) != 0;
+}
+
+// The hollow box a printed character that no face can draw shows instead: the outline of its cells (two
+// for a wide character), the cell centred in the mask as the fonts draw it, strokes as thick as the
+// underline.
+bool drawMissingGlyphBox(std::uint32_t codePoint, const CellMetrics& metrics, Size<int> size, std::uint8_t* mask)
+{
+    const Size<int> cell = roundedCell(metrics);
+    if (!showsMissingGlyphBox(codePoint) || cell.width < 1 || cell.height < 1)
+        return false;
+    const int cells = (Unicode::Width::widthByte(codePoint) & 3) == 2 ? 2 : 1;
+    const int width = std::min(size.width, cells * cell.width);
+    const int height = std::min(size.height, cell.height);
+    if (width < 3 || height < 3)
+        return false;
+    const int x0 = (size.width - width) / 2;
+    const int y0 = (size.height - height) / 2;
+    const int stroke = std::clamp(wholePixels(metrics.underlineThickness), 1, std::max(1, std::min(width, height) / 4));
+    std::memset(mask, 0, std::size_t(size.width) * std::size_t(size.height));
+    for (int y = y0; y < y0 + height; ++y) {
+        std::uint8_t* row = mask + std::size_t(y) * std::size_t(size.width);
+        const bool edgeRow = y < y0 + stroke || y >= y0 + height - stroke;
+        for (int x = x0; x < x0 + width; ++x)
+            if (edgeRow || x < x0 + stroke || x >= x0 + width - stroke)
+                row[x] = 255;
+    }
+    return true;
 }
 
 } // namespace
@@ -57,7 +94,10 @@ bool BoxDrawingRasterizer::rasterizeGlyph(
                 return true;
         }
     }
-    return wrapped_->rasterizeGlyph(codePoint, face, weight, width, height, mask);
+    if (wrapped_->rasterizeGlyph(codePoint, face, weight, width, height, mask))
+        return true;
+    return mask != nullptr && width > 0 && height > 0
+        && drawMissingGlyphBox(codePoint, wrapped_->cellMetrics(), {width, height}, mask);
 }
 
 bool BoxDrawingRasterizer::rasterizeProcedural(std::uint32_t codePoint, Size<int> size, std::uint8_t* mask)
@@ -190,7 +230,10 @@ FaceMetrics BoxDrawingRasterizer::faceMetrics() const
 bool BoxDrawingRasterizer::rasterizeCluster(const std::uint32_t* codePoints, int count, FontFace face,
     std::uint32_t weight, int width, int height, std::uint8_t* mask)
 {
-    return wrapped_->rasterizeCluster(codePoints, count, face, weight, width, height, mask);
+    if (wrapped_->rasterizeCluster(codePoints, count, face, weight, width, height, mask))
+        return true;
+    return codePoints != nullptr && count > 0 && mask != nullptr && width > 0 && height > 0
+        && drawMissingGlyphBox(codePoints[0], wrapped_->cellMetrics(), {width, height}, mask);
 }
 
 bool BoxDrawingRasterizer::rasterisesScaledGlyphsSharply() const

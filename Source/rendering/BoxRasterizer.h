@@ -32,11 +32,13 @@ public:
 
     // Procedural first for the code points that prefer it; the font's glyph stretched to the cell edges,
     // then procedural, for the other box-drawing lines; otherwise, or when those fail, the wrapped
-    // rasterizer.
+    // rasterizer. A printed character that the wrapped rasterizer cannot draw at all shows a hollow box
+    // of its cells' size: it never vanishes. Controls and characters of no width stay undrawn.
     bool rasterizeGlyph(std::uint32_t codePoint, FontFace face, std::uint32_t weight, int width, int height,
         std::uint8_t* mask) override;
 
-    // Every other operation is the wrapped rasterizer's, clusters and sized masters included.
+    // Every other operation is the wrapped rasterizer's, clusters and sized masters included; a cluster
+    // that cannot be drawn shows the box of its first character.
     CellMetrics cellMetrics() const override;
     FontMetrics::FacePitch primaryFacePitch() const override;
     GlyphOverhangInputs glyphOverhang() const override;

@@ -412,7 +412,10 @@ private:
         cellState.text = colors.text;
         cellState.background = signedBackground(colors, cursorPass);
         cellState.luminanceClass = colors.luminanceClass;
-        // Linked cells take the link colours here in the bodies with the link map, once it is drawn.
+        const RGBA ownText = cellState.text;
+        CellLink link;
+        if constexpr (LinkMap)
+            link = applyLinkKind(state.row, column, cellState, cursorPass);
         if (cursorPass)
             bakeCursor(cellState);
         if (state.scale == 2 && column * 2 >= m_columns)
@@ -432,7 +435,8 @@ private:
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
         appendBackground(state, cell, column, cellState, glyph.coverage);
-        if ((m_frame.ablation & Ablate::decorations) == 0 && decorates(cell.pen))
+        const bool linkLine = link.underline != 0 && !cell.pen.flags.contains(VT::Attribute::conceal);
+        if ((m_frame.ablation & Ablate::decorations) == 0 && (decorates(cell.pen) || linkLine))
             emitCellDecorations(m_frame,
                 {.cell = &cell,
                     .column = column,
@@ -443,7 +447,58 @@ private:
                     .opacity = blinkOpacityOf(cell.pen),
                     .style = glyphCell.style,
                     .ink = glyph.ink,
-                    .letter = glyphCell.letter});
+                    .letter = glyphCell.letter,
+                    .linkUnderline = linkLine ? link.underline : std::uint8_t(0),
+                    .linkReplacesOwn = link.replacesOwn,
+                    .linkUnderlineColor = link.color,
+                    .ownText = link.underline != 0 ? &ownText : nullptr});
+    }
+
+    // What a cell's hyperlink changes in its drawing.
+    struct CellLink {
+        std::uint8_t underline = 0; // the link underline's style; 0 none
+        bool replacesOwn = false;   // a hovered link's single underline stands in for the cell's own
+        RGBA color;
+    };
+
+    // The cell's byte of the link map: a linked cell's text takes the link colour and the cell an
+    // underline; a hovered link of the program's own scheme only tints its ground toward its text.
+    CellLink applyLinkKind(int row, int column, CellState& cell, bool cursorPass) const
+    {
+        enum : std::uint8_t { none = 0, link = 1, hoveredLink = 2, fileLink = 3, mailLink = 4, ownScheme = 5,
+            hoveredOwnScheme = 6 };
+        CellLink result;
+        const std::uint8_t kind = m_inputs.linkCellMap[std::size_t(row) * std::size_t(m_columns) + std::size_t(column)];
+        if (kind == none || kind == ownScheme)
+            return result;
+        if (kind == hoveredOwnScheme) {
+            constexpr float tint = 0.18f;
+            RGBA& ground = cell.background;
+            ground.red += (cell.text.red - ground.red) * tint;
+            ground.green += (cell.text.green - ground.green) * tint;
+            ground.blue += (cell.text.blue - ground.blue) * tint;
+            if (!cursorPass && m_inputs.effectFlags.backgroundAlphaSign && ground.alpha > 0)
+                ground.alpha = -ground.alpha;
+            return result;
+        }
+        const RGBA& linkColor = kind == hoveredLink ? m_inputs.hoveredLinkColor : m_inputs.linkColor;
+        cell.text.red = linkColor.red;
+        cell.text.green = linkColor.green;
+        cell.text.blue = linkColor.blue;
+        if (m_inputs.luminanceVariant)
+            cell.luminanceClass = luminanceClassOf(
+                {roundedByte(cell.text.red), roundedByte(cell.text.green), roundedByte(cell.text.blue)});
+        std::uint8_t style = m_inputs.linkUnderlineStyle;
+        if (kind == hoveredLink)
+            style = 1;
+        else if (kind == fileLink)
+            style = m_inputs.fileLinkUnderlineStyle;
+        else if (kind == mailLink)
+            style = m_inputs.mailLinkUnderlineStyle;
+        result.underline = style != 0 ? style : 1;
+        result.replacesOwn = kind == hoveredLink;
+        result.color = {linkColor.red, linkColor.green, linkColor.blue, cell.text.alpha};
+        return result;
     }
 
     void bakeCursor(CellState& cell) const

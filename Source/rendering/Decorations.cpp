@@ -202,7 +202,7 @@ private:
     {
         const unsigned code = PenFields::underlineColor.get(m_pen.underline);
         if (code != directColor && code >= 256)
-            return m_cell.text;
+            return m_cell.ownText ? *m_cell.ownText : m_cell.text;
         const std::uint32_t packed = resolveUnderlineColor(m_pen, m_frame.palette, {});
         return {unitFromByte(std::uint8_t(packed)), unitFromByte(std::uint8_t(packed >> 8)),
             unitFromByte(std::uint8_t(packed >> 16)),
@@ -280,7 +280,13 @@ private:
 
     void underline()
     {
-        const UnderlineStyle style = underlineStyleOf(m_pen);
+        UnderlineStyle style = underlineStyleOf(m_pen);
+        RGBA color = m_underlineColor;
+        if (m_cell.linkUnderline != 0 && (m_cell.linkReplacesOwn || style == UnderlineStyle::none)) {
+            style = m_cell.linkUnderline <= std::uint8_t(UnderlineStyle::dashed) ? UnderlineStyle(m_cell.linkUnderline)
+                                                                                  : UnderlineStyle::single;
+            color = m_cell.linkUnderlineColor;
+        }
         if (style == UnderlineStyle::none)
             return;
         const float straightY = m_baselineY + m_position - m_metrics.underlineLift;
@@ -288,7 +294,6 @@ private:
         float x0 = m_lineX0;
         float x1 = m_lineX1;
         widenUnderInk(x0, x1);
-        const RGBA& color = m_underlineColor;
         switch (style) {
         case UnderlineStyle::doubled: {
             const float top = std::max(std::round(straightY), std::round(straightY - m_stroke + m_deviceScale));

@@ -90,6 +90,15 @@ struct DecorationCell {
     GlyphInkExtent ink; // where the glyph's ink lies, when the glyph step measured it
     const DecorationBlock* block = nullptr; // the sized-text block the cell belongs to, if any
     const LetterExtent* letter = nullptr; // where a row laid out letter by letter places the cell, else null
+    // A hyperlink's underline: its style (1 single to 5 dashed; 0 none) and colour. It replaces the cell's
+    // own underline when `linkReplacesOwn` is set (a hovered link), else it is drawn only where the cell
+    // has none of its own.
+    std::uint8_t linkUnderline = 0;
+    bool linkReplacesOwn = false;
+    RGBA linkUnderlineColor;
+    // The colour an own underline that follows the text takes: the text colour before a link recoloured
+    // it; null for `text`.
+    const RGBA* ownText = nullptr;
 };
 
 // Whether a pen draws any line: an underline of some style, strike-through, overline, a frame or an

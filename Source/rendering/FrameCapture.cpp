@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "rendering/UnifontRasterizer.h"
+#include "screen/Hyperlinks.h"
 #include "screen/RowViews.h"
 #include "vt/LinkColor.h"
 #include "vt/Terminal.h"
@@ -203,8 +205,10 @@ bool TerminalFrameInputs::capture(const Terminal& terminal, const TerminalSnapsh
     }
     captured.damageRows = planFits ? plan.damage : nullptr;
 
+    m_linkTerminal = &terminal;
     const bool captured_ = captureSource(source, captured, metrics, geometry,
         staged ? SourceRowStorage::copy : SourceRowStorage::inPlace, chrome);
+    m_linkTerminal = nullptr;
     m_lastToken = captured_ ? plan.token : 0;
     m_captureMode = !captured_ ? CaptureMode::none : staged ? CaptureMode::staged : CaptureMode::inPlace;
     return captured_;
@@ -578,10 +582,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
         m_inputs.statusRowPresent = true;
     }
 
-    // The per-cell link map is built by the link walk; until then frames carry none.
-    m_linkCellStorage.clear();
-    m_builtLinkMap = false;
-    m_hoverAppliedAtLastCapture = false;
+    buildLinkCellMap(options, rows, columns, statusRow, damage);
 
     captureClusters(source);
     applyCellMetrics(metrics, options);
@@ -601,6 +602,91 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     }
     m_lastHadNoChrome = !chromeDrawn;
     return true;
+}
+
+namespace {
+
+std::uint32_t capturedLinkCodePoint(std::int32_t row, std::int32_t column, const void* context)
+{
+    const auto& captured = *static_cast<const std::pair<const std::vector<Cell>*, std::int32_t>*>(context);
+    return (*captured.first)[std::size_t(row) * std::size_t(captured.second) + std::size_t(column)].codePoint;
+}
+
+} // namespace
+
+void TerminalFrameInputs::buildLinkCellMap(const TerminalSnapshotOptions& options, std::int32_t rows,
+    std::int32_t columns, bool statusRow, const std::uint8_t* damage)
+{
+    // Whether the hovered span still shows the text it was found on.
+    bool hoverApplies = false;
+    if (options.hoverActive) {
+        if (options.hoverTextDigest == 0 || options.hoverFirstRow < 0 || options.hoverLastRow < options.hoverFirstRow
+            || options.hoverLastRow >= rows) {
+            hoverApplies = true;
+        } else {
+            const std::pair<const std::vector<Cell>*, std::int32_t> captured {&m_cells, columns};
+            hoverApplies = linkRunTextDigest(options.hoverFirstRow, options.hoverLastRow, options.hoverFirstColumn,
+                               options.hoverLastColumn, options.hoverRowStartColumn, options.hoverRowEndColumn,
+                               columns, capturedLinkCodePoint, &captured)
+                == options.hoverTextDigest;
+        }
+    }
+    const bool hoverChanged = hoverApplies != m_hoverAppliedAtLastCapture;
+    m_hoverAppliedAtLastCapture = hoverApplies;
+    if (options.linkDecoration != 1) {
+        m_linkCellStorage.clear();
+        m_builtLinkMap = false;
+        return;
+    }
+
+    const std::size_t cellCount = std::size_t(rows) * std::size_t(columns);
+    const bool incremental = m_incrementalCapture && damage && m_builtLinkMap && !hoverChanged
+        && m_linkCellStorage.size() == cellCount && rows == m_lastRows && columns == m_lastColumns;
+    if (!incremental)
+        m_linkCellStorage.assign(cellCount, 0);
+    m_builtLinkMap = true;
+
+    enum : std::uint8_t { plain = 0, link = 1, hoveredLink = 2, fileLink = 3, mailLink = 4, ownScheme = 5,
+        hoveredOwnScheme = 6 };
+    using Attributes::LinkRun::LinkKind;
+    const std::int32_t statusRowIndex = statusRow ? rows - 1 : -1;
+    for (std::int32_t row = 0; row < rows; ++row) {
+        if (incremental && damage[row] == 0 && row != statusRowIndex)
+            continue;
+        std::int32_t hoverStart = 0;
+        std::int32_t hoverEnd = -1;
+        if (hoverApplies && row != statusRowIndex && row >= options.hoverFirstRow && row <= options.hoverLastRow) {
+            hoverStart = row == options.hoverFirstRow ? options.hoverFirstColumn : std::max(options.hoverRowStartColumn, 0);
+            hoverEnd = row == options.hoverLastRow ? options.hoverLastColumn
+                : options.hoverRowEndColumn >= 0 && options.hoverRowEndColumn < columns ? options.hoverRowEndColumn
+                                                                                         : columns - 1;
+        }
+        const Cell* cells = m_cells.data() + std::size_t(row) * std::size_t(columns);
+        std::uint8_t* kinds = m_linkCellStorage.data() + std::size_t(row) * std::size_t(columns);
+        for (std::int32_t column = 0; column < columns; ++column) {
+            const std::uint16_t id = cells[column].linkID;
+            std::uint8_t kind = id != 0 ? link : plain;
+            bool hovered = false;
+            if (column >= hoverStart && column <= hoverEnd) {
+                hovered = options.hoveredLinkId == 0 || id == options.hoveredLinkId;
+                if (hovered)
+                    kind = hoveredLink;
+            }
+            if (id != 0 && (options.linkKindOf || m_linkTerminal)) {
+                const LinkKind scheme = options.linkKindOf
+                    ? options.linkKindOf(id, options.linkKindContext)
+                    : Attributes::LinkRun::kindForLinkID(m_linkTerminal, id);
+                const bool styledByKind = options.linkKindOf && !hovered;
+                if (scheme == LinkKind::internal)
+                    kind = hovered ? hoveredOwnScheme : ownScheme;
+                else if (scheme == LinkKind::mailto && styledByKind)
+                    kind = mailLink;
+                else if (scheme == LinkKind::file && styledByKind)
+                    kind = fileLink;
+            }
+            kinds[column] = kind;
+        }
+    }
 }
 
 } // namespace Halcyrune::Rendering

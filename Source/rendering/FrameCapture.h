@@ -110,6 +110,9 @@ public:
     std::span<LetterExtent> letterExtents() { return m_letterExtents; }
     std::span<std::uint8_t> letterRows() { return m_letterRows; }
     bool hoverAppliedAtLastCapture() const { return m_hoverAppliedAtLastCapture; }
+    // The terminal whose hyperlink table names the schemes of linked cells in the captures that follow
+    // (`capture` of a terminal sets it itself); null for none.
+    void readLinkSchemesFrom(const Terminal* terminal) { m_linkTerminal = terminal; }
 
 private:
     struct HoverRun {
@@ -138,6 +141,10 @@ private:
     void placeCursor(const FrameSource& source, const TerminalSnapshotOptions& options, std::int32_t scrollOffset,
         bool statusRow);
     void fillInputs(const FrameSource& source, const TerminalSnapshotOptions& options, std::int32_t scrollOffset);
+    // The per-cell link map of the captured cells: only the damaged rows and the status row again when the
+    // capture is incremental and the hover's standing is unchanged, else every row.
+    void buildLinkCellMap(const TerminalSnapshotOptions& options, std::int32_t rows, std::int32_t columns,
+        bool statusRow, const std::uint8_t* damage);
 
     BuildInputs m_inputs;
     CursorRenderState m_cursor;
@@ -205,6 +212,7 @@ private:
     bool m_incrementalCapture = true;
     std::uint8_t m_lastLinkDecoration = 0;
     bool m_builtLinkMap = false;
+    const Terminal* m_linkTerminal = nullptr; // the terminal a capture reads, while it runs
     HoverRun m_lastHover;
     bool m_hoverAppliedAtLastCapture = false;
     std::uint64_t m_lastToken = 0;
