@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FramePicture.h"
 #include "VulkanTestSupport.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/RasterContext.h"
@@ -20,19 +21,9 @@
 
 namespace Halcyrune::CellPlacementChecks {
 
-using Pixel = std::array<std::uint8_t, 4>;
+using FrameChecks::Pixel;
 
-struct Picture {
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
-
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-};
+using FrameChecks::Picture;
 
 // The screens, each on a grid of 4 rows of 12 columns with the cursor hidden.
 constexpr int gridRows = 4;

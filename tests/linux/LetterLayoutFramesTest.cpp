@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FramePicture.h"
 #include "VulkanTestSupport.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/RasterContext.h"
@@ -18,7 +19,7 @@
 
 namespace Halcyrune::LetterLayoutFrameChecks {
 
-using Pixel = std::array<std::uint8_t, 4>;
+using FrameChecks::Pixel;
 
 constexpr int gridRows = 3;
 constexpr int gridColumns = 24;
@@ -26,17 +27,7 @@ constexpr int gridColumns = 24;
 constexpr std::string_view narrowRow = "iiiiiiiiii|";
 constexpr std::string_view wideRow = "WWWWWWWWWW|";
 
-struct Picture {
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
-
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-};
+using FrameChecks::Picture;
 
 struct Scene {
     Scene()

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FramePicture.h"
 #include "VulkanTestSupport.h"
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/RasterContext.h"
@@ -23,7 +24,7 @@
 
 namespace Halcyrune::LigatureFrameChecks {
 
-using Pixel = std::array<std::uint8_t, 4>;
+using FrameChecks::Pixel;
 using Rendering::Ligatures;
 
 const char* const jetBrainsMonoFile = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
@@ -36,17 +37,7 @@ constexpr int gridColumns = 24;
 // The cells of "->", "!=", "===" and "=>".
 const std::set<int> operatorCells {2, 3, 6, 7, 9, 10, 11, 13, 14};
 
-struct Picture {
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
-
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-};
+using FrameChecks::Picture;
 
 // JetBrains Mono at the size a 17-pixel font takes, with ligatures on or off, and the configuration the
 // program starts with.

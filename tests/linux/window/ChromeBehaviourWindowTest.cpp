@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
+#include "WindowPixels.h"
 #include "linux/App.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PointerInput.h"
@@ -95,53 +96,13 @@ GtkWidget* tabStripRow()
     return row;
 }
 
-// The window as it draws itself, premultiplied BGRA rows, with the surface's frame around the widgets.
-struct DrawnChrome {
-    std::vector<guchar> bytes;
-    int width = 0;
-    int height = 0;
-    double frameX = 0;
-    double frameY = 0;
-
-    std::uint32_t pixel(int x, int y) const
-    {
-        guchar const* const p = &bytes[std::size_t((y * width + x) * 4)];
-        return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-    }
-};
-
-DrawnChrome drawChrome()
-{
-    DrawnChrome drawn;
-    GtkWidget* const window = app().window;
-    gtk_native_get_surface_transform(GTK_NATIVE(window), &drawn.frameX, &drawn.frameY);
-    int const width = gtk_widget_get_width(window) + int(2 * drawn.frameX);
-    int const height = gtk_widget_get_height(window) + int(2 * drawn.frameY);
-    GdkPaintable* const paintable = gtk_widget_paintable_new(window);
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    if (!node)
-        return drawn;
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
-    GdkTexture* const texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &viewport);
-    gsk_render_node_unref(node);
-    drawn.width = gdk_texture_get_width(texture);
-    drawn.height = gdk_texture_get_height(texture);
-    drawn.bytes.resize(std::size_t(drawn.width * drawn.height * 4));
-    gdk_texture_download(texture, drawn.bytes.data(), std::size_t(drawn.width * 4));
-    g_object_unref(texture);
-    return drawn;
-}
-
 // How far below the top of the window's content (right under the title bar) the first drawn detail
 // shows: the first row, across the width of the tab strip, that is not all one colour.
 int firstDetailBelowTitleBar()
 {
     GtkWidget* const content = gtk_window_get_child(GTK_WINDOW(app().window));
     graphene_point_t const top = chromePointInWindow(content, 0, 0);
-    DrawnChrome const drawn = drawChrome();
+    WindowPixels const drawn = renderWindow();
     int const left = int(top.x + drawn.frameX) + 2;
     int const right = left + gtk_widget_get_width(content) - 4;
     int const first = int(top.y + drawn.frameY);
