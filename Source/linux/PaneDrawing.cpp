@@ -343,8 +343,9 @@ InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture,
     graphene_point_t const inPicture = GRAPHENE_POINT_INIT(float((column * cellWidth + pane.presentOffsetX) / scale),
                                                            float((row * cellHeight + pane.presentOffsetY) / scale));
     graphene_point_t inWindow = inPicture;
-    if (application.window && picture)
-        gtk_widget_compute_point(picture, application.window, &inPicture, &inWindow);
+    // Where the picture is not (yet) placed in the window, its own coordinates are the best guess.
+    if (!application.window || !picture || !gtk_widget_compute_point(picture, application.window, &inPicture, &inWindow))
+        inWindow = inPicture;
     return {int(inWindow.x), int(inWindow.y), std::max(int(cellWidth / scale), 1), std::max(int(cellHeight / scale), 1)};
 }
 

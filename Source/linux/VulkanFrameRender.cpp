@@ -559,8 +559,10 @@ bool VulkanRenderer::recordUploads()
 {
     if (!monoAtlas->recordUpload(device, commandBuffer) || !colorAtlas->recordUpload(device, commandBuffer))
         return false;
-    // The ligature sheet goes up whole, and only in a frame that draws from it.
-    if (lastLigatureCount > 0 && drawsLigatureRuns() && (ligatureSheet->dirty() || !ligatureSheetImage.uploaded)) {
+    // The ligature sheet goes up whole: once with the first frame, since the frame's descriptors name its
+    // image whether or not a run is drawn, and again only in a frame that draws from it after it changed.
+    if (drawsLigatureRuns()
+        && (!ligatureSheetImage.uploaded || (lastLigatureCount > 0 && ligatureSheet->dirty()))) {
         const std::span<const uint8_t> pixels = ligatureSheet->pixels();
         if (!ligatureSheetImage.recordUpload(device, commandBuffer, pixels, 0, ligatureSheet->sheetHeight()))
             return false;
