@@ -67,11 +67,19 @@ function(halcyrune_component name)
   target_compile_options(halcyrune_${name} PRIVATE ${HALCYRUNE_COMPONENT_OPTIONS})
 endfunction()
 
-# halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>])
+# halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>] [SHARDS <count> | PROCESS_PER_TEST])
 # Builds tests/<component>/*.cpp into one GoogleTest executable, <component>_tests; sources whose path
 # matches EXCLUDE are left to an executable of their own.
+#
+# CTest runs the program as SHARDS processes (4 unless given), <component>.shard<i>, each running its
+# share of the tests through GoogleTest's own sharding. A test process costs a tenth to a third of a
+# second to start under the sanitizers, more than most of these tests take, and the pure components'
+# tests share nothing between them that would make one process per test worth it. Programs whose tests
+# set up process-wide state (fonts, the toolkit, environment read once) say PROCESS_PER_TEST: CTest
+# then runs each test as a process of its own, named <component>.<Suite>.<Test>. Either way, a single
+# test runs from the program itself: `<component>_tests --gtest_filter=Suite.Test`.
 function(halcyrune_tests component)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_TEST" "EXCLUDE;SHARDS" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -85,8 +93,22 @@ function(halcyrune_tests component)
   target_link_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_LINK_OPTIONS})
   target_link_libraries(${component}_tests PRIVATE halcyrune_${component} ${ARG_LIBS}
     GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${component}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
-    PROPERTIES TIMEOUT 300)
+  if(ARG_PROCESS_PER_TEST)
+    gtest_discover_tests(${component}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
+      PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 4)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${component}.shard${shard})
+    add_test(NAME ${name} COMMAND ${component}_tests)
+    # A shard takes many times an average test's time: started early, none is left running alone.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 COST 10
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # halcyrune_bench(<component> [LIBS <targets...>])
