@@ -37,6 +37,13 @@ bool TerminalSession::LocalPaneLink::send(const Session::PaneInput& input)
     // A closed pane has nowhere to put the bytes; saying they were sent would lose them silently.
     if (!runtime.stream() && !runtime.inputSink)
         return false;
+    // The answers to what the terminal has already read go out ahead of what is sent now: a pass keeps
+    // its replies until it ends, and a key pressed meanwhile must not overtake them (a program that
+    // asked and then reads would take the key for the answer, and the answer for typed text).
+    if (runtime.stream()) {
+        ModelReadScope hold(m_session);
+        runtime.flushReplies();
+    }
     // The input tap or sink may end the session; the token tells whether it still lives.
     const std::shared_ptr<LifetimeToken> token = m_session.m_token;
     const std::int32_t written = runtime.sendInputBytes(input.bytes);

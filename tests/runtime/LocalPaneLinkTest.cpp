@@ -351,6 +351,30 @@ TEST(LocalPaneLink, AMebibyteSentAtOnceReachesTheChildWhole)
     EXPECT_NE(output.find("1048576"), std::string::npos) << output;
 }
 
+// A pass keeps the replies to what it read until it ends; input sent meanwhile goes out behind them,
+// in the order the program asked and the user typed.
+TEST(LocalPaneLink, InputSentWhileRepliesWaitGoesOutBehindThem)
+{
+    SessionHarness harness;
+    TerminalSession& session = *harness.session;
+    ScriptedStream& child = adoptScript(session.runtime(), {});
+    LocalPaneLink& link = session.paneLink();
+    // A device attributes query, then a cursor position report; the replies wait in the terminal.
+    session.feedBytes("\x1b[c\x1b[2;3H\x1b[6n");
+    const std::string key = "o";
+    ASSERT_TRUE(link.send({Session::PaneInput::Kind::plain,
+                           std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), {}}));
+    ASSERT_GT(child.written.size(), key.size());
+    EXPECT_EQ(child.written.substr(0, 3), "\x1b[?");
+    EXPECT_EQ(child.written.substr(child.written.size() - 7), "\x1b[2;3Ro") << child.written;
+    // Nothing is sent twice: later input follows at once.
+    const std::string replies = child.written.substr(0, child.written.size() - key.size());
+    const std::string more = "k\r";
+    ASSERT_TRUE(link.send({Session::PaneInput::Kind::plain,
+                           std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()), {}}));
+    EXPECT_EQ(child.written, replies + "ok\r");
+}
+
 TEST(LocalPaneLink, AViewportResizesTheGridAndThePseudoTerminal)
 {
     SessionHarness harness;

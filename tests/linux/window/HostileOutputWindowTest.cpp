@@ -180,10 +180,19 @@ TEST_F(HostileOutputWindow, AFloodOfRandomBytesLeavesAWindowThatTakesKeys)
     // user would, before typing. Replies to the queries among the bytes queue up in the program's input
     // ahead of the keys.
     std::string const script = "stty raw -echo; head -c " + std::string(floodSize) + " /dev/urandom; "
-                               "printf '\\030\\033\\\\\\033c'; printf flooded >" + path("flooded") + "; cat >"
-        + path("typed");
+                               "printf '\\030\\033\\\\\\033cflooded'; printf flooded >" + path("flooded")
+        + "; cat >" + path("typed");
     runShell(script, [this] {
         ASSERT_TRUE(waitFor([this] { return slurp(path("flooded")) == "flooded"; }, std::chrono::seconds(240)));
+        // The shell is done long before the terminal: megabytes of the flood still wait to be read and
+        // answered. The user types once the window shows what came after the reset, not before.
+        ASSERT_TRUE(waitFor([] {
+            LinuxPane* const pane = activePane();
+            if (!pane || !pane->session || !hostileScreenShows("flooded"))
+                return false;
+            Runtime::RuntimeSnapshot const shown = pane->session->runtime().readSnapshot();
+            return shown.cursorRow == 0 && shown.cursorColumn == 7;
+        }));
         auto const ended = std::chrono::steady_clock::now();
         for (unsigned key : {GDK_KEY_o, GDK_KEY_k, GDK_KEY_Return}) {
             onKeyPressed(nullptr, key, 0, 0, nullptr);
