@@ -190,3 +190,52 @@ function(halcyrune_write_selftest_options path)
   list(JOIN options "\n" text)
   file(WRITE ${path} "${text}\n")
 endfunction()
+
+# _halcyrune_layering_inputs(<path> <root> <components> [<component> <linked components>]...)
+# Writes the inputs of cmake/LayeringCheck.cmake; the linked components are ";"-joined.
+function(_halcyrune_layering_inputs path root components)
+  set(text "set(ROOT \"${root}\")\nset(COMPONENTS ${components})\n")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs component)
+    list(POP_FRONT pairs links)
+    string(REPLACE "," ";" links "${links}")
+    string(APPEND text "set(${component}_TEST_LINKS ${links})\n")
+  endwhile()
+  file(CONFIGURE OUTPUT ${path} CONTENT "${text}")
+endfunction()
+
+# halcyrune_layering_tests(): the test layering.includes, which checks the includes of Source/ and tests/
+# against the order of HALCYRUNE_COMPONENTS, and layering.check, which runs the same check over a small
+# tree with two upward includes that it must name (and three includes that it must let pass). Call it
+# once the test programs are defined: a component's tests may include what their program links.
+function(halcyrune_layering_tests)
+  set(pairs "")
+  foreach(component IN LISTS HALCYRUNE_COMPONENTS)
+    if(TARGET ${component}_tests)
+      get_target_property(links ${component}_tests LINK_LIBRARIES)
+      list(FILTER links INCLUDE REGEX "^halcyrune_")
+      list(TRANSFORM links REPLACE "^halcyrune_" "")
+      list(JOIN links "," links)
+      list(APPEND pairs ${component} ${links})
+    endif()
+  endforeach()
+  set(inputs ${PROJECT_BINARY_DIR}/LayeringInputs.cmake)
+  _halcyrune_layering_inputs(${inputs} ${PROJECT_SOURCE_DIR} "${HALCYRUNE_COMPONENTS}" ${pairs})
+  add_test(NAME layering.includes
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake)
+
+  set(tree ${PROJECT_BINARY_DIR}/layering-check)
+  file(CONFIGURE OUTPUT ${tree}/Source/low/Low.h CONTENT "#pragma once\n#include <vector>\n#include \"high/High.h\"\n")
+  file(CONFIGURE OUTPUT ${tree}/Source/mid/Mid.h CONTENT "#include \"low/Low.h\"\n")
+  file(CONFIGURE OUTPUT ${tree}/Source/high/High.h CONTENT "#include \"mid/Mid.h\"\n")
+  file(CONFIGURE OUTPUT ${tree}/tests/high/HighFixture.h CONTENT "#include \"high/High.h\"\n")
+  file(CONFIGURE OUTPUT ${tree}/tests/low/LowTest.cpp
+    CONTENT "#include \"low/Low.h\"\n#include \"mid/Mid.h\"\n#include \"high/HighFixture.h\"\n#  include <high/High.h>\n")
+  _halcyrune_layering_inputs(${tree}/Inputs.cmake ${tree} "low;mid;high" low "low,mid")
+  add_test(NAME layering.check
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${tree}/Inputs.cmake -P ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake)
+  set(named "Source/low/Low.h:3: low includes high/High.h.*tests/low/LowTest.cpp:4: low includes high/High.h")
+  set_tests_properties(layering.check PROPERTIES PASS_REGULAR_EXPRESSION "${named}.*2 include"
+    FAIL_REGULAR_EXPRESSION "Mid.h,|HighFixture.h,|Source/(mid|high)|keep the layer order")
+endfunction()

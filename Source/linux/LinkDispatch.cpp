@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 
+#include "codec/Hex.h"
 #include "platform/SystemFacts.h"
 #include "preferences/Effective.h"
 #include "preferences/LiveStore.h"
@@ -65,17 +66,6 @@ bool authorityIsThisHost(std::string_view authority, std::string_view hostName)
            || (!hostName.empty() && equalIgnoringCase(authority, withoutBrackets(hostName)));
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view path)
 {
     std::string decoded;
@@ -85,8 +75,8 @@ std::optional<std::string> percentDecoded(std::string_view path)
             decoded.push_back(path[i]);
             continue;
         }
-        int const high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-        int const low = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+        int const high = i + 2 < path.size() ? Codec::hexDigitValue(path[i + 1]) : -1;
+        int const low = i + 2 < path.size() ? Codec::hexDigitValue(path[i + 2]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         decoded.push_back(static_cast<char>(high * 16 + low));

@@ -84,6 +84,25 @@ struct DoubleArms {
     bool any() const { return up || down || left || right; }
 };
 
+// The two strokes of a double line across its direction, the near one first.
+struct DoubleStrokes {
+    float near0 = 0, near1 = 0;
+    float far0 = 0, far1 = 0;
+};
+
+// One direction of a double line (the vertical pair or the horizontal one), in coordinates along its
+// strokes and across them, so that both directions are drawn by the same steps.
+struct DoubleRun {
+    bool toStart = false, toEnd = false;  // the arms along: up and down, or left and right
+    bool nearArm = false, farArm = false; // the arms across: left and right, or up and down
+    float start = 0, end = 0;             // the cell along the strokes
+    DoubleStrokes strokes;                // this pair, across
+    DoubleStrokes crossing;               // the other pair's strokes, along this one
+    float cutStart = 0, cutEnd = 0;       // where a stroke crossed by an arm across stops and resumes
+    float join = 0;                       // the far edge of the light line across, where a lone arm meets it
+    float lightThickness = 0;             // that light line's thickness
+};
+
 class GlyphPainter {
 public:
     GlyphPainter(Rect<float> cell, float size, const BoxStrokeProfile* profile, BoxDrawSink& sink)
@@ -393,80 +412,65 @@ private:
         if (!std::isfinite(y))
             y = lightHorizontal_.centre;
 
-        const float xl0 = x - g - t, xl1 = x - g, xr0 = x + g, xr1 = x + g + t;
-        const float yt0 = y - g - t, yt1 = y - g, yb0 = y + g, yb1 = y + g + t;
-        const float xJoin = lightVertical_.centre + halfOf(lightVertical_.thickness);
-        const float yJoin = lightHorizontal_.centre + halfOf(lightHorizontal_.thickness);
+        // Where the vertical strokes lie across, and where the horizontal ones do.
+        const DoubleStrokes columns {x - g - t, x - g, x + g, x + g + t};
+        const DoubleStrokes rows {y - g - t, y - g, y + g, y + g + t};
         const DoubleArms& d = doubled_;
+        const DoubleRun vertical {.toStart = d.up, .toEnd = d.down, .nearArm = d.left, .farArm = d.right,
+            .start = y0_, .end = y1_, .strokes = columns, .crossing = rows, .cutStart = rows.near1,
+            .cutEnd = rows.far0, .join = lightHorizontal_.centre + halfOf(lightHorizontal_.thickness),
+            .lightThickness = lightHorizontal_.thickness};
+        drawDoubleRun(vertical, [this](float across0, float along0, float across1, float along1) {
+            sink_.fillRect(across0, along0, across1, along1, 1);
+        });
+        const DoubleRun horizontal {.toStart = d.left, .toEnd = d.right, .nearArm = d.up, .farArm = d.down,
+            .start = x0_, .end = x1_, .strokes = rows, .crossing = columns, .cutStart = columns.near0,
+            .cutEnd = columns.far1, .join = lightVertical_.centre + halfOf(lightVertical_.thickness),
+            .lightThickness = lightVertical_.thickness};
+        drawDoubleRun(horizontal, [this](float across0, float along0, float across1, float along1) {
+            sink_.fillRect(along0, across0, along1, across1, 1);
+        });
+    }
 
-        if (d.up || d.down) {
-            const auto stroke = [&](float sx0, float sx1, float from, float to, bool cut) {
-                if (cut) {
-                    sink_.fillRect(sx0, y0_, sx1, yt1, 1);
-                    sink_.fillRect(sx0, yb0, sx1, y1_, 1);
-                } else {
-                    sink_.fillRect(sx0, from, sx1, to, 1);
-                }
-            };
-            if (d.up && d.down) {
-                stroke(xl0, xl1, y0_, y1_, d.left);
-                stroke(xr0, xr1, y0_, y1_, d.right);
-            } else if (d.down) {
-                float left = yJoin - std::max(lightHorizontal_.thickness, 1.0f), right = left;
-                if (d.left && d.right)
-                    left = right = yb0;
-                else if (d.right)
-                    left = yt0, right = yb0;
-                else if (d.left)
-                    left = yb0, right = yt0;
-                stroke(xl0, xl1, left, y1_, false);
-                stroke(xr0, xr1, right, y1_, false);
+    // Draws one direction's strokes; fill(across0, along0, across1, along1) fills a rectangle of them.
+    template <typename Fill>
+    static void drawDoubleRun(const DoubleRun& run, const Fill& fill)
+    {
+        if (!run.toStart && !run.toEnd)
+            return;
+        const DoubleStrokes& s = run.strokes;
+        const DoubleStrokes& c = run.crossing;
+        const auto stroke = [&](float across0, float across1, float from, float to, bool cut) {
+            if (cut) {
+                fill(across0, run.start, across1, run.cutStart);
+                fill(across0, run.cutEnd, across1, run.end);
             } else {
-                float left = yJoin, right = yJoin;
-                if (d.left && d.right)
-                    left = right = yt1;
-                else if (d.right)
-                    left = yb1, right = yt1;
-                else if (d.left)
-                    left = yt1, right = yb1;
-                stroke(xl0, xl1, y0_, left, false);
-                stroke(xr0, xr1, y0_, right, false);
+                fill(across0, from, across1, to);
             }
-        }
-
-        if (d.left || d.right) {
-            const auto stroke = [&](float sy0, float sy1, float from, float to, bool cut) {
-                if (cut) {
-                    sink_.fillRect(x0_, sy0, xl0, sy1, 1);
-                    sink_.fillRect(xr1, sy0, x1_, sy1, 1);
-                } else {
-                    sink_.fillRect(from, sy0, to, sy1, 1);
-                }
-            };
-            if (d.left && d.right) {
-                stroke(yt0, yt1, x0_, x1_, d.up);
-                stroke(yb0, yb1, x0_, x1_, d.down);
-            } else if (d.right) {
-                float top = xJoin - std::max(lightVertical_.thickness, 1.0f), bottom = top;
-                if (d.up && d.down)
-                    top = bottom = xr0;
-                else if (d.down)
-                    top = xl0, bottom = xr0;
-                else if (d.up)
-                    top = xr0, bottom = xl0;
-                stroke(yt0, yt1, top, x1_, false);
-                stroke(yb0, yb1, bottom, x1_, false);
-            } else {
-                float top = xJoin, bottom = xJoin;
-                if (d.up && d.down)
-                    top = bottom = xl1;
-                else if (d.down)
-                    top = xr1, bottom = xl1;
-                else if (d.up)
-                    top = xl1, bottom = xr1;
-                stroke(yt0, yt1, x0_, top, false);
-                stroke(yb0, yb1, x0_, bottom, false);
-            }
+        };
+        if (run.toStart && run.toEnd) {
+            stroke(s.near0, s.near1, run.start, run.end, run.nearArm);
+            stroke(s.far0, s.far1, run.start, run.end, run.farArm);
+        } else if (run.toEnd) {
+            float nearFrom = run.join - std::max(run.lightThickness, 1.0f), farFrom = nearFrom;
+            if (run.nearArm && run.farArm)
+                nearFrom = farFrom = c.far0;
+            else if (run.farArm)
+                nearFrom = c.near0, farFrom = c.far0;
+            else if (run.nearArm)
+                nearFrom = c.far0, farFrom = c.near0;
+            stroke(s.near0, s.near1, nearFrom, run.end, false);
+            stroke(s.far0, s.far1, farFrom, run.end, false);
+        } else {
+            float nearTo = run.join, farTo = run.join;
+            if (run.nearArm && run.farArm)
+                nearTo = farTo = c.near1;
+            else if (run.farArm)
+                nearTo = c.far1, farTo = c.near1;
+            else if (run.nearArm)
+                nearTo = c.near1, farTo = c.far1;
+            stroke(s.near0, s.near1, run.start, nearTo, false);
+            stroke(s.far0, s.far1, run.start, farTo, false);
         }
     }
 };

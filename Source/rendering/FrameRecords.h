@@ -14,7 +14,7 @@
 #include "rendering/FrameVectors.h"
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/GlyphSlotGeometry.h"
-#include "rendering/SelectionRowSpan.h"
+#include "selection/SelectionRowSpan.h"
 #include "text/Cell.h"
 #include "text/LinkDetection.h"
 #include "vt/TermPalette.h"

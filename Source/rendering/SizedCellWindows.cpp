@@ -221,33 +221,6 @@ bool wideTiles(FrameContext& frame, const SizedCell& cell)
     return true;
 }
 
-// One quad of the cell's glyph over its block, from the second atlas.
-void wideBlockQuad(FrameContext& frame, const SizedCell& cell)
-{
-    const GlyphCell& glyph = cell.glyph;
-    const SizedBlockGeometry& block = cell.block;
-    const AtlasGlyph& g = cell.coverage;
-    const SlotValues values = slotValuesOf(frame);
-    const CellMetrics& metrics = frame.inputs.cellMetrics;
-    const float d = block.scaleFactor;
-    const float c = cell.glyphCells;
-    const float x = block.origin.x + block.offset.x;
-    const float y = block.origin.y + block.offset.y;
-    Placed placed {{}, {g.u0, g.v0, g.u1, g.v1}};
-    if (cell.routes.wideSlot)
-        placed.quad = {std::round(x - values.padX * values.rasterScale * c / 2 * d),
-            std::round(y - values.padY * values.verticalScale * block.vertical * d),
-            d * c / 2 * values.rasterScale * values.wideSlotWidth,
-            d * block.vertical * values.verticalScale * values.wideSlotHeight};
-    else
-        placed.quad
-            = {std::round(x), std::round(y), c * metrics.cellWidth * d, block.vertical * metrics.cellHeight * d};
-    if (!(placed.quad.width > 0 && placed.quad.height > 0))
-        return;
-    if (clipToRowAndGrid(frame, glyph, placed))
-        appendPlaced(frame.buffers.secondAtlasGlyphs, frame.counts.secondAtlasGlyphs, glyph, placed);
-}
-
 // The cell's own row of a wide character's windows in a sized block; false when it is not drawn that way.
 bool wideWindows(FrameContext& frame, const SizedCell& cell)
 {
@@ -376,10 +349,14 @@ bool scaledTiles(FrameContext& frame, const SizedCell& cell)
     return true;
 }
 
-// The cell's glyph stretched over its block as one quad: of the double slot into the sized-glyph list,
-// or of the primary atlas.
-void scaledBlockQuad(FrameContext& frame, const SizedCell& cell)
+enum class BlockQuadGlyph : std::uint8_t { wide, scaled };
+
+// The cell's glyph stretched over its block as one quad. A wide glyph comes from the second atlas, any
+// other from the primary atlas or, where its routes say so, from the double slot into the sized-glyph
+// list. A glyph drawn from a slot keeps the slot's padding around it; any other covers the block's cells.
+void blockQuad(FrameContext& frame, const SizedCell& cell, BlockQuadGlyph kind)
 {
+    const bool wide = kind == BlockQuadGlyph::wide;
     const GlyphCell& glyph = cell.glyph;
     const SizedBlockGeometry& block = cell.block;
     const AtlasGlyph& g = cell.coverage;
@@ -389,21 +366,31 @@ void scaledBlockQuad(FrameContext& frame, const SizedCell& cell)
     const float c = cell.glyphCells;
     const float x = block.origin.x + block.offset.x;
     const float y = block.origin.y + block.offset.y;
+    const float slotTop = std::round(y - values.padY * values.verticalScale * block.vertical * d);
     Placed placed {{}, {g.u0, g.v0, g.u1, g.v1}};
-    if (cell.routes.doubleSlotQuad) {
-        placed.quad = {std::round(x - values.padX * values.rasterScale * c * d),
-            std::round(y - values.padY * values.verticalScale * block.vertical * d),
+    const InstanceList<GlyphInstance>* list = &frame.buffers.primaryGlyphs;
+    std::uint64_t* count = &frame.counts.primaryGlyphs;
+    if (wide) {
+        list = &frame.buffers.secondAtlasGlyphs;
+        count = &frame.counts.secondAtlasGlyphs;
+    }
+    if (wide && cell.routes.wideSlot) {
+        placed.quad = {std::round(x - values.padX * values.rasterScale * c / 2 * d), slotTop,
+            d * c / 2 * values.rasterScale * values.wideSlotWidth,
+            d * block.vertical * values.verticalScale * values.wideSlotHeight};
+    } else if (!wide && cell.routes.doubleSlotQuad) {
+        placed.quad = {std::round(x - values.padX * values.rasterScale * c * d), slotTop,
             values.doubleSlotWidth * values.rasterScale * c / 2 * d,
             block.vertical * values.verticalScale * values.doubleSlotHeight / 2 * d};
-        if (clipToRowAndGrid(frame, glyph, placed))
-            appendPlaced(frame.buffers.sizedGlyphs, frame.counts.sizedGlyphs, glyph, placed);
-        return;
+        list = &frame.buffers.sizedGlyphs;
+        count = &frame.counts.sizedGlyphs;
+    } else {
+        const bool windowed = !wide && values.windowWidthSet && !cell.softFont && !cell.proceduralCandidate;
+        const float cellWidth = windowed ? values.rasterScale * values.windowWidth : metrics.cellWidth;
+        placed.quad = {std::round(x), std::round(y), cellWidth * c * d, block.vertical * metrics.cellHeight * d};
     }
-    const bool windowed = values.windowWidthSet && !cell.softFont && !cell.proceduralCandidate;
-    const float cellWidth = windowed ? values.rasterScale * values.windowWidth : metrics.cellWidth;
-    placed.quad = {std::round(x), std::round(y), cellWidth * c * d, block.vertical * metrics.cellHeight * d};
     if (clipToRowAndGrid(frame, glyph, placed))
-        appendPlaced(frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, glyph, placed);
+        appendPlaced(*list, *count, glyph, placed);
 }
 
 } // namespace
@@ -467,13 +454,13 @@ void sizedGlyphTilesOfCell(FrameContext& frame, const SizedCell& cell)
     const SizedGlyphRoutes& routes = cell.routes;
     if (routes.wideTile) {
         if (cell.sizeRecord && !wideTiles(frame, cell) && cell.coverage.present)
-            wideBlockQuad(frame, cell);
+            blockQuad(frame, cell, BlockQuadGlyph::wide);
     } else if (routes.wideSlot && cell.coverage.present) {
         if (!wideWindows(frame, cell))
             wideSlotQuad(frame, cell);
     }
     if (routes.sizedTile && cell.sizeRecord && cell.coverage.present && !scaledTiles(frame, cell))
-        scaledBlockQuad(frame, cell);
+        blockQuad(frame, cell, BlockQuadGlyph::scaled);
 }
 
 void letterSizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "rendering/SelectionRowSpan.h"
 #include "screen/SelectionState.h"
 #include "selection/SelectionEngine.h"
+#include "selection/SelectionRowSpan.h"
 
 namespace Halcyrune {
 struct Terminal;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The highlight of one visible row, as the selection, the search and the highlighted regions hand it to
-// the renderers. Kept apart from the frame records so that the selection code, which does not link the
-// renderer, can write it.
+// the renderers. It lives with the selection, which writes it and comes before the renderers, in the
+// renderers' own namespace.
 
 #include <cstdint>
 
