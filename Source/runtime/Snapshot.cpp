@@ -172,7 +172,7 @@ ModeSnapshot sampleModes(const Terminal& terminal)
     modes.keySuppressMask = terminal.keys.modifierFunctionThreeKeys;
     modes.applicationKeypad = terminal.keypadApplicationMode;
     modes.numLockModifiers = terminal.numLockModifiers;
-    modes.keyboardType = terminal.functionKeyMode;
+    modes.keyboardType = static_cast<Keys::Keymap::KeyboardType>(terminal.functionKeyMode);
     modes.linuxConsoleKeys = terminal.linuxKeyMode;
     modes.pasteNotifications = terminal.clipboardPasteEvents;
     modes.bracketedPaste = terminal.bracketedPaste;
