@@ -24,8 +24,7 @@ bool cursorStyleBlinks(Terminal const& terminal)
 {
     int style = terminal.cursorStyle;
     if (style == 0) {
-        const int steady = terminal.configuredCursorShape == 1 ? 4 : terminal.configuredCursorShape == 2 ? 6 : 2;
-        style = steady - (terminal.configuredCursorBlinks ? 1 : 0);
+        style = VT::configuredCursorCode(terminal.configuredCursorShape, terminal.configuredCursorBlinks);
     }
     return style % 2 == 1;
 }

@@ -106,7 +106,7 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     source.rows = rows;
     source.columns = columns;
     source.historyLines = history;
-    source.cursorShape = static_cast<Rendering::CursorShape>(Cursor::resolveAppearance(terminal, now).shape);
+    source.cursorShape = Cursor::resolveAppearance(terminal, now).shape;
     source.clusterCodePoints = Rendering::terminalClusterCodePoints;
     source.clusterContext = terminal;
     // Fields only the live capture fills.

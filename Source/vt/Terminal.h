@@ -13,6 +13,7 @@
 #include "text/UTF8.h"
 #include "vt/ClipboardState.h"
 #include "vt/Clients.h"
+#include "vt/CursorStyle.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
@@ -272,7 +273,7 @@ struct Terminal : Screen::Model {
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
     std::uint8_t cursorStyle = 0; // DECSCUSR 1-6; 0 draws the configured cursor
-    std::uint8_t configuredCursorShape = 0;
+    VT::CursorShape configuredCursorShape = VT::CursorShape::Block;
     bool configuredCursorBlinks = false;
     std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40
     std::int32_t cursorBlinkPeriod = 0; // milliseconds of one whole blink cycle; 0: one second

@@ -616,7 +616,7 @@ TEST(CursorStyle, SetsStyleAndBlink)
         EXPECT_EQ(t->cursorStyle, c.style) << c.sequence + 1;
         EXPECT_EQ(t->cursorBlink, c.blink) << c.sequence + 1;
     }
-    t->configuredCursorShape = 2;
+    t->configuredCursorShape = VT::CursorShape::Bar;
     t->configuredCursorBlinks = 1;
     t.feed("\x1b[7 q");
     EXPECT_EQ(t->cursorStyle, 0);
