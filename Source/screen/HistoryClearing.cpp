@@ -83,7 +83,7 @@ void shiftHiddenPrimaryUp(CellGrid& grid, int rows, int k, const Cell& blank)
 }
 
 // Writes one row of the active screen: the cells, the rest of the row erased, then its metadata.
-void writeScreenRow(Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writeScreenRow(Model& terminal, int row, const Cell* cells, int length, LineAttribute lineAttribute,
                     std::uint8_t mark, bool wrapped, const Cell& blank)
 {
     CellGrid& grid = *terminal.grid;
@@ -265,7 +265,7 @@ void resetLiveRowMetadata(Model* terminal)
         return;
     State& state = *terminal->activeScreen();
     for (int row = 0; row < terminal->rows; ++row) {
-        state.lineAttributeView[row] = 0;
+        state.lineAttributeView[row] = LineAttribute::single;
         state.wrappedView[row] = false;
     }
 }

@@ -96,7 +96,7 @@ ResolvedRow resolveVisibleRow(const Model* terminal, int v, int visibleRow)
         return {};
     ResolvedRow result = row < historyRowCount(*terminal) ? historyRow(*terminal, row)
                                                       : screenRow(*terminal, visibleRow - resolvedViewOffset(terminal, v));
-    result.lineAttribute = 0;
+    result.lineAttribute = LineAttribute::single;
     return result;
 }
 
@@ -165,14 +165,15 @@ std::uint8_t rowMark(const Model* terminal, int row)
     return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->markView[row - h]) : 0;
 }
 
-std::uint8_t rowLineAttribute(const Model* terminal, int row)
+LineAttribute rowLineAttribute(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
-        return 0;
+        return LineAttribute::single;
     const int h = historyRowCount(*terminal);
     if (row < h)
         return historySlot(*terminal, row).lineAttribute;
-    return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->lineAttributeView[row - h]) : 0;
+    return terminal->activeScreen() ? LineAttribute(terminal->activeScreen()->lineAttributeView[row - h])
+                                    : LineAttribute::single;
 }
 
 std::uint8_t rowFlags(const Model* terminal, int row)

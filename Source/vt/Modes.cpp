@@ -245,7 +245,7 @@ void setLeftRightMarginMode(Terminal& terminal, bool on)
         // Double-width and double-height rows cannot hold left and right margins.
         for (Screen::State& screen : terminal.screens)
             for (int row = 0; row < terminal.rows; ++row)
-                screen.lineAttributeView[row] = 0;
+                screen.lineAttributeView[row] = LineAttribute::single;
         if (terminal.grid)
             terminal.grid->requestFullRedraw();
         return;

@@ -83,7 +83,7 @@ struct Terminal : Screen::Model {
             bool evictedSaved = false;    // the history was full and its oldest line is kept
             std::int32_t evictedLength = 0;
             std::int32_t evictedCellIndex = 0;
-            std::uint8_t evictedAttribute = 0;
+            LineAttribute evictedAttribute = LineAttribute::single;
             std::uint8_t evictedMark = 0;
             std::uint8_t evictedFlags = 0; // bit 0 wrapped, bit 1 needs shaping
             std::uint64_t historyFront = 0;

@@ -632,7 +632,7 @@ TEST(PrintPath, MixedTextUnderEveryModeKeepsWideCharactersWhole)
             t->activeScreen()->marginRight = 9;
         }
         if ((modes >> 4) & 1)
-            t->activeScreen()->lineAttributeView[2] = 1;
+            t->activeScreen()->lineAttributeView[2] = LineAttribute::doubleWidth;
         t->ambiguousWidth = (modes >> 5) & 1 ? 2 : 1;
         std::u32string text;
         for (int i = 0; i < 300; ++i)
