@@ -98,7 +98,7 @@ CursorSampleKey sampleKey(Terminal const* terminal, int viewOffset, RasterContex
     key.gridWidth = key.columns * key.cellWidth;
     key.gridHeight = key.rows * key.cellHeight;
     key.activeScreen = terminal->activeScreenIndex;
-    key.statusLine = viewOffset == 0 && terminal->statusDisplayType != 0;
+    key.statusLine = viewOffset == 0 && terminal->statusDisplayType != VT::StatusDisplay::none;
     return key;
 }
 

@@ -48,6 +48,9 @@ enum class SupplementalSet : std::uint8_t {
     isoLatin1,
     decSupplemental,
 };
+
+// What the status line shows (DECSSDT).
+enum class StatusDisplay : std::uint8_t { none = 0, indicator = 1, hostWritable = 2 };
 } // namespace VT
 
 // fresh builds an 80 x 24 terminal with its string buffer and grid; keepBuffers builds one without
@@ -288,8 +291,8 @@ struct Terminal : Screen::Model {
     bool sgrReplacing = false;            // GRCM reset: every SGR starts from a reset pen
 
     // Host-writable status line -------------------------------------------------------------------
-    std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
-    std::unique_ptr<Cell[]> statusRow;  // created on first use; statusRowCells points at it
+    VT::StatusDisplay statusDisplayType = VT::StatusDisplay::none;
+    std::unique_ptr<Cell[]> statusRow; // created on first use; statusRowCells points at it
     std::int32_t statusColumn = 0;      // cursor column inside the status row
 
     // An aligned-tab string being collected takes the printed characters: they are printed into a

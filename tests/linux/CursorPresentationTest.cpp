@@ -248,10 +248,10 @@ TEST(CursorPresentation, ChangesThatForgetTheHeldCursor)
 TEST(CursorPresentation, NoCellNoCursorAndAnUnknownClockShowsTheCurrentCell)
 {
     CursorFixture f;
-    f.t->statusDisplayType = 2;
+    f.t->statusDisplayType = VT::StatusDisplay::hostWritable;
     f.t.feed("\x1b[4;1H");
     EXPECT_EQ(f.frameAt(1.0).state.row, -1) << "the status line takes the last row";
-    f.t->statusDisplayType = 0;
+    f.t->statusDisplayType = VT::StatusDisplay::none;
     EXPECT_EQ(CursorFixture::cell(f.frameAt(1.1)), std::make_pair(3, 0));
 
     f.t.feed("\x1b[1;1H");

@@ -582,7 +582,7 @@ TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)
 TEST(PrintPath, StatusLineTakesTheCharacters)
 {
     TestTerminal t;
-    t->statusDisplayType = 2;
+    t->statusDisplayType = VT::StatusDisplay::hostWritable;
     t->statusLineActive = 1;
     t.feed("hi");
     ASSERT_NE(t->statusRowCells, nullptr);
