@@ -91,7 +91,7 @@ bool chordHeldExactly(Input::ModifierChord const& chord, PointerModifiers const&
 PAL::MousePointerShape hoverShape(Terminal const& terminal, bool linkActive, PointerModifiers const& modifiers)
 {
     using Shape = PAL::MousePointerShape;
-    bool const alternate = terminal.activeScreenIndex == 1;
+    bool const alternate = terminal.activeMode() == ScreenMode::alternate;
     std::uint8_t const depth = alternate ? terminal.alternatePointerShapeCount : terminal.primaryPointerShapeCount;
     Shape const* const shapes = alternate ? terminal.alternatePointerShapes : terminal.primaryPointerShapes;
     if (terminal.tektronixMode || linkActive || depth > 0) {

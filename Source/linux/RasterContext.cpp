@@ -191,7 +191,8 @@ void RasterContext::snapshotVisibleGrid(const Terminal* terminal, int viewOffset
     const int columns = terminal->columns;
     out.assign(std::size_t(rows) * std::size_t(columns), defaultBlankCell);
     const int history = Screen::historyRowCount(*terminal);
-    const int offset = viewOffset < 0 || terminal->activeScreenIndex != 0 ? 0 : std::min(viewOffset, history);
+    const bool unscrolled = viewOffset < 0 || terminal->activeMode() != ScreenMode::primary;
+    const int offset = unscrolled ? 0 : std::min(viewOffset, history);
     for (int i = 0; i < rows; ++i) {
         const Screen::ResolvedRow row = Screen::resolveAbsoluteRow(terminal, history - offset + i);
         if (!row.cells)

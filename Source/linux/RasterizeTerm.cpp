@@ -74,7 +74,7 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     const Terminal& term = *terminal;
     const std::int32_t rows = term.rows;
     const std::int32_t columns = term.columns;
-    const bool alternate = term.activeScreenIndex != 0;
+    const bool alternate = term.activeMode() != ScreenMode::primary;
     const int history = Screen::historyRowCount(term);
     const int offset = alternate || viewOffset < 0 ? 0 : std::min(viewOffset, history);
     const Rendering::RenderConfiguration& configuration = m_state->configuration;

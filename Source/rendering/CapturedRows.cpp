@@ -95,7 +95,7 @@ FrameSource frameSourceOf(const Terminal& terminal)
     source.cursorRow = screen->cursorRow;
     source.cursorColumn = screen->cursorColumn;
     source.cursorShape = cursorShape(terminal);
-    source.alternateScreen = terminal.activeScreenIndex != 0;
+    source.alternateScreen = terminal.activeMode() != ScreenMode::primary;
     if (terminal.clusterPool.count != 0 || terminal.runText.runs.size() != 0) {
         source.clusterCodePoints = terminalClusterCodePoints;
         source.clusterContext = &terminal;

@@ -680,7 +680,7 @@ ScrollRoute routeScroll(PointerLadder& ladder, Terminal& terminal, const ScrollF
     const bool vertical = std::fabs(fact.dx) <= std::fabs(fact.dy);
     const double delta = vertical ? fact.dy : fact.dx;
     const bool alternateScroll
-        = terminal.activeScreenIndex == 1 && (terminal.alternateScroll || fact.alternateScroll);
+        = terminal.activeMode() == ScreenMode::alternate && (terminal.alternateScroll || fact.alternateScroll);
     const bool lock = terminal.pointer.mode7403;
     bool report = false;
     bool cursorKeys = false;
@@ -820,7 +820,7 @@ PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShape
     if (context.forceDefault)
         return Shape::standard;
     if (terminal) {
-        const bool alternate = terminal->activeScreenIndex == 1;
+        const bool alternate = terminal->activeMode() == ScreenMode::alternate;
         const std::uint8_t count = alternate ? terminal->alternatePointerShapeCount : terminal->primaryPointerShapeCount;
         const Shape* shapes = alternate ? terminal->alternatePointerShapes : terminal->primaryPointerShapes;
         if (terminal->tektronixMode || context.overLink || count > 0) {

@@ -212,7 +212,7 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.historyLineCount = sizes.historyLineCount;
     snapshot.historyAppendedTotal = sizes.historyAppendedTotal;
     snapshot.bufferRowEpoch = sizes.bufferRowEpoch;
-    snapshot.alternateScroll = t.activeScreenIndex == 1 && on(t.alternateScroll);
+    snapshot.alternateScroll = t.activeMode() == ScreenMode::alternate && on(t.alternateScroll);
     if (const Screen::State* screen = t.activeScreen()) {
         snapshot.cursorVisible = on(t.cursorVisible);
         snapshot.cursorColumn = screen->cursorColumn;

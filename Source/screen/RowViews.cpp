@@ -71,7 +71,7 @@ int historyRowCount(const Model& terminal)
 
 int resolvedViewOffset(const Model* terminal, int v)
 {
-    if (!terminal || terminal->activeScreenIndex != 0)
+    if (!terminal || terminal->activeMode() != ScreenMode::primary)
         return 0;
     return std::clamp(v, 0, historyRowCount(*terminal));
 }
@@ -117,7 +117,7 @@ int absoluteRowExtent(const Model* terminal, int row)
 {
     if (!terminal)
         return 0;
-    if (terminal->activeScreenIndex == 0 && row >= 0 && row < historyRowCount(*terminal)) {
+    if (terminal->activeMode() == ScreenMode::primary && row >= 0 && row < historyRowCount(*terminal)) {
         const ScrollLine* line = terminal->lineStore->at(row);
         if (line && line->cells && line->length > 0)
             return line->length;
