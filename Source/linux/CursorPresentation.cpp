@@ -24,8 +24,7 @@ bool cursorStyleBlinks(Terminal const& terminal)
 {
     int style = terminal.cursorStyle;
     if (style == 0) {
-        const int steady = terminal.configuredCursorShape == 1 ? 4 : terminal.configuredCursorShape == 2 ? 6 : 2;
-        style = steady - (terminal.configuredCursorBlinks ? 1 : 0);
+        style = VT::configuredCursorCode(terminal.configuredCursorShape, terminal.configuredCursorBlinks);
     }
     return style % 2 == 1;
 }
@@ -99,7 +98,7 @@ CursorSampleKey sampleKey(Terminal const* terminal, int viewOffset, RasterContex
     key.gridWidth = key.columns * key.cellWidth;
     key.gridHeight = key.rows * key.cellHeight;
     key.activeScreen = terminal->activeScreenIndex;
-    key.statusLine = viewOffset == 0 && terminal->statusDisplayType != 0;
+    key.statusLine = viewOffset == 0 && terminal->statusDisplayType != VT::StatusDisplay::none;
     return key;
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/TerminalSession.h"
 #include "screen/Hyperlinks.h"
 #include "screen/RowViews.h"
+#include "vt/Mouse.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
@@ -87,17 +88,10 @@ bool chordHeldExactly(Input::ModifierChord const& chord, PointerModifiers const&
            && bool(chord.control) == modifiers.control && bool(chord.super) == modifiers.super;
 }
 
-bool reportsMouse(Terminal const& terminal)
-{
-    auto const& pointer = terminal.pointer;
-    return pointer.mouseX10 || pointer.mouseNormal || pointer.mouseHilite || pointer.mouseButtonEvent
-           || pointer.mouseAnyEvent;
-}
-
 PAL::MousePointerShape hoverShape(Terminal const& terminal, bool linkActive, PointerModifiers const& modifiers)
 {
     using Shape = PAL::MousePointerShape;
-    bool const alternate = terminal.activeScreenIndex == 1;
+    bool const alternate = terminal.activeMode() == ScreenMode::alternate;
     std::uint8_t const depth = alternate ? terminal.alternatePointerShapeCount : terminal.primaryPointerShapeCount;
     Shape const* const shapes = alternate ? terminal.alternatePointerShapes : terminal.primaryPointerShapes;
     if (terminal.tektronixMode || linkActive || depth > 0) {
@@ -109,7 +103,7 @@ PAL::MousePointerShape hoverShape(Terminal const& terminal, bool linkActive, Poi
     Input::PointerPolicy const policy = Input::pointerPolicyFromPreferences(Preferences::values());
     if (chordHeldExactly(policy.blockSelectChord, modifiers))
         return Shape::crosshair;
-    bool const applicationOwns = reportsMouse(terminal) && !chordHeldExactly(policy.selectChord, modifiers);
+    bool const applicationOwns = Mouse::tracksPointer(&terminal) && !chordHeldExactly(policy.selectChord, modifiers);
     return applicationOwns ? Shape::standard : Shape::text;
 }
 

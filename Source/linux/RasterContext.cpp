@@ -191,7 +191,8 @@ void RasterContext::snapshotVisibleGrid(const Terminal* terminal, int viewOffset
     const int columns = terminal->columns;
     out.assign(std::size_t(rows) * std::size_t(columns), defaultBlankCell);
     const int history = Screen::historyRowCount(*terminal);
-    const int offset = viewOffset < 0 || terminal->activeScreenIndex != 0 ? 0 : std::min(viewOffset, history);
+    const bool unscrolled = viewOffset < 0 || terminal->activeMode() != ScreenMode::primary;
+    const int offset = unscrolled ? 0 : std::min(viewOffset, history);
     for (int i = 0; i < rows; ++i) {
         const Screen::ResolvedRow row = Screen::resolveAbsoluteRow(terminal, history - offset + i);
         if (!row.cells)
@@ -292,12 +293,12 @@ void RasterContext::fillCursorState(const Terminal* terminal, int viewOffset, co
     out.color = {Rendering::cursorChannel(cursor.red), Rendering::cursorChannel(cursor.green),
         Rendering::cursorChannel(cursor.blue), float(configuration.cursorAlpha)};
     if (overlay) {
-        out.shape = static_cast<Rendering::CursorShape>(std::min<std::uint8_t>(overlay->shape, 2));
+        out.shape = overlay->shape;
         out.focused = overlay->focused != 0;
         out.opacity = overlay->opacity;
         return;
     }
-    out.shape = terminal->cursorVisible ? static_cast<Rendering::CursorShape>(Cursor::resolveAppearance(terminal, 0).shape)
+    out.shape = terminal->cursorVisible ? Cursor::resolveAppearance(terminal, 0).shape
                                         : Rendering::CursorShape::Block;
     out.focused = true;
     out.opacity = 1.0f;
@@ -338,16 +339,13 @@ namespace Halcyrune::Cursor {
 Appearance resolveAppearance(const Terminal* terminal, Ticks now)
 {
     if (!terminal || !terminal->activeScreen())
-        return {0, false, 0};
+        return {Rendering::CursorShape::Block, false, 0};
     int style = terminal->cursorStyle;
     if (style == 0) {
-        const std::uint8_t configured = terminal->configuredCursorShape;
-        style = configured == 1 ? 4 : configured == 2 ? 6 : 2;
-        if (terminal->configuredCursorBlinks)
-            --style;
+        style = VT::configuredCursorCode(terminal->configuredCursorShape, terminal->configuredCursorBlinks);
     }
     Appearance appearance;
-    appearance.shape = style == 3 || style == 4 ? 1 : style == 5 || style == 6 ? 2 : 0;
+    appearance.shape = VT::cursorShapeOfStyle(style);
     const std::uint32_t elapsed = std::uint32_t(now) - terminal->cursorMovedAt;
     const std::uint32_t delay = terminal->cursorBlinkDelay > 0 ? std::uint32_t(terminal->cursorBlinkDelay) : 40u;
     const bool blinking

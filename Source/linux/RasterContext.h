@@ -34,7 +34,7 @@ namespace Halcyrune::Cursor {
 
 // How the cursor looks at one moment.
 struct Appearance {
-    std::uint8_t shape = 0; // 0 block, 1 underline, 2 bar
+    Rendering::CursorShape shape = Rendering::CursorShape::Block;
     bool visible = false;
     float opacity = 0;
 };
@@ -49,7 +49,7 @@ namespace Halcyrune::Linux {
 // The cursor the front end resolved for a pane in one frame.
 struct CursorOverlay {
     std::uint8_t visible = 0;
-    std::uint8_t shape = 0; // 0 block, 1 underline, 2 bar
+    Rendering::CursorShape shape = Rendering::CursorShape::Block;
     float opacity = 0;
     std::uint8_t focused = 0;
     Rendering::CursorRenderState state;

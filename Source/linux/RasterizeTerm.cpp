@@ -74,7 +74,7 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     const Terminal& term = *terminal;
     const std::int32_t rows = term.rows;
     const std::int32_t columns = term.columns;
-    const bool alternate = term.activeScreenIndex != 0;
+    const bool alternate = term.activeMode() != ScreenMode::primary;
     const int history = Screen::historyRowCount(term);
     const int offset = alternate || viewOffset < 0 ? 0 : std::min(viewOffset, history);
     const Rendering::RenderConfiguration& configuration = m_state->configuration;
@@ -93,7 +93,8 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     scratch.rowFlags.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
-        scratch.lineAttributes[std::size_t(i)] = kept ? kept->lineAttributes[i] : Screen::rowLineAttribute(terminal, line);
+        scratch.lineAttributes[std::size_t(i)]
+            = kept ? kept->lineAttributes[i] : lineAttributeCode(Screen::rowLineAttribute(terminal, line));
         scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
         scratch.rowFlags[std::size_t(i)] = Screen::rowFlags(terminal, line);
     }
@@ -106,7 +107,7 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     source.rows = rows;
     source.columns = columns;
     source.historyLines = history;
-    source.cursorShape = static_cast<Rendering::CursorShape>(Cursor::resolveAppearance(terminal, now).shape);
+    source.cursorShape = Cursor::resolveAppearance(terminal, now).shape;
     source.clusterCodePoints = Rendering::terminalClusterCodePoints;
     source.clusterContext = terminal;
     // Fields only the live capture fills.

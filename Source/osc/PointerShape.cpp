@@ -94,7 +94,7 @@ struct ShapeStack {
 
 ShapeStack activeStack(Terminal& terminal)
 {
-    if (terminal.activeScreenIndex == 0)
+    if (terminal.activeMode() == ScreenMode::primary)
         return {terminal.primaryPointerShapes, terminal.primaryPointerShapeCount};
     return {terminal.alternatePointerShapes, terminal.alternatePointerShapeCount};
 }
@@ -164,12 +164,13 @@ std::string_view pointerShapeWireName(PAL::MousePointerShape shape)
 
 bool isAppPointerShapeSet(const Terminal& terminal)
 {
-    return (terminal.activeScreenIndex == 0 ? terminal.primaryPointerShapeCount : terminal.alternatePointerShapeCount) > 0;
+    const bool primary = terminal.activeMode() == ScreenMode::primary;
+    return (primary ? terminal.primaryPointerShapeCount : terminal.alternatePointerShapeCount) > 0;
 }
 
 PAL::MousePointerShape appRequestedPointerShape(const Terminal& terminal)
 {
-    const bool primary = terminal.activeScreenIndex == 0;
+    const bool primary = terminal.activeMode() == ScreenMode::primary;
     const std::uint8_t count = primary ? terminal.primaryPointerShapeCount : terminal.alternatePointerShapeCount;
     if (count == 0)
         return Shape::standard;

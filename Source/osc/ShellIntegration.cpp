@@ -24,7 +24,7 @@ constexpr std::int32_t statusLimit = 65535;
 
 bool primaryWithGrid(const Terminal& terminal)
 {
-    return terminal.activeScreenIndex == 0 && terminal.grid;
+    return terminal.activeMode() == ScreenMode::primary && terminal.grid;
 }
 
 int absoluteCursorRow(const Terminal& terminal)
@@ -161,7 +161,7 @@ void completeNamedCommands(Terminal& terminal, std::string_view aid)
 
 void promptStart(Terminal& terminal, std::string_view payload, bool newCommand)
 {
-    if (terminal.activeScreenIndex != 0)
+    if (terminal.activeMode() != ScreenMode::primary)
         return;
     std::string_view aid;
     forEachOption(payload, [&](std::string_view option) {
@@ -188,7 +188,7 @@ void promptPart(Terminal& terminal, std::string_view payload)
         if (option.starts_with("k="))
             rightPrompt = option == "k=r";
     });
-    if (terminal.activeScreenIndex == 0)
+    if (terminal.activeMode() == ScreenMode::primary)
         terminal.roleEndsAtLineEnd = rightPrompt;
     const SemanticRole role = SemanticRole::prompt;
     markTail(terminal, RowMark::promptStart, &role, nullptr);
@@ -197,7 +197,7 @@ void promptPart(Terminal& terminal, std::string_view payload)
 void outputStart(Terminal& terminal)
 {
     terminal.commandInputActive = false;
-    if (terminal.activeScreenIndex == 0) {
+    if (terminal.activeMode() == ScreenMode::primary) {
         if (ShellCommandFrame* frame = innermostFrame(terminal)) {
             frame->promptRow = terminal.promptMarkRow;
             frame->bufferEpoch = terminal.bufferRowEpoch;
@@ -309,7 +309,7 @@ void completeShellCommand(Terminal& terminal, std::int32_t status)
     terminal.commandStartValid = outer->savedStartValid;
     terminal.commandInputActive = outer->savedCommandInputActive;
     terminal.roleEndsAtLineEnd = outer->savedRoleEndsAtLineEnd;
-    if (terminal.activeScreenIndex == 0)
+    if (terminal.activeMode() == ScreenMode::primary)
         setRole(terminal, static_cast<SemanticRole>(outer->savedRole));
 }
 
@@ -363,7 +363,7 @@ void handleOSC633(Terminal& terminal, std::string_view payload)
         return;
     switch (payload[0]) {
     case 'A':
-        if (terminal.activeScreenIndex == 0) {
+        if (terminal.activeMode() == ScreenMode::primary) {
             terminal.roleEndsAtLineEnd = false;
             setRole(terminal, SemanticRole::prompt);
         }
@@ -372,7 +372,7 @@ void handleOSC633(Terminal& terminal, std::string_view payload)
         terminal.commandInputActive = false;
         return;
     case 'B':
-        if (terminal.activeScreenIndex == 0) {
+        if (terminal.activeMode() == ScreenMode::primary) {
             terminal.roleEndsAtLineEnd = false;
             setRole(terminal, SemanticRole::input);
         }
@@ -380,7 +380,7 @@ void handleOSC633(Terminal& terminal, std::string_view payload)
         terminal.commandInputActive = true;
         return;
     case 'C':
-        if (terminal.activeScreenIndex == 0) {
+        if (terminal.activeMode() == ScreenMode::primary) {
             terminal.roleEndsAtLineEnd = false;
             setRole(terminal, SemanticRole::output);
         }
@@ -390,7 +390,7 @@ void handleOSC633(Terminal& terminal, std::string_view payload)
         terminal.commandInputActive = false;
         return;
     case 'D':
-        if (terminal.activeScreenIndex == 0) {
+        if (terminal.activeMode() == ScreenMode::primary) {
             terminal.roleEndsAtLineEnd = false;
             setRole(terminal, SemanticRole::output);
         }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vt/CursorStyle.h"
+
 // The enumerations behind the worded settings of config.toml. The rendering ones are declared here,
 // where the configuration first needs them, and used as they are by the renderers.
 
@@ -27,7 +29,7 @@ namespace Halcyrune::Preferences {
 
 enum class TitlebarStyle : std::uint8_t { Themed = 0, Native = 1 };
 
-enum class CursorShape : std::uint8_t { Block = 0, Underline = 1, Bar = 2 };
+using CursorShape = VT::CursorShape;
 
 enum class TabShortcutHints : std::uint8_t { Off = 0, Always = 1, Command = 2 };
 

@@ -95,7 +95,7 @@ FrameSource frameSourceOf(const Terminal& terminal)
     source.cursorRow = screen->cursorRow;
     source.cursorColumn = screen->cursorColumn;
     source.cursorShape = cursorShape(terminal);
-    source.alternateScreen = terminal.activeScreenIndex != 0;
+    source.alternateScreen = terminal.activeMode() != ScreenMode::primary;
     if (terminal.clusterPool.count != 0 || terminal.runText.runs.size() != 0) {
         source.clusterCodePoints = terminalClusterCodePoints;
         source.clusterContext = &terminal;
@@ -120,7 +120,7 @@ void refreshCapturedRows(const Terminal& terminal, const CapturedRowRefresh& pla
         moveRows(cells, rows, columns, plan);
     for (std::int32_t i = 0; i < rows; ++i) {
         const int line = plan.firstLine + i;
-        lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(&terminal, line);
+        lineAttributes[std::size_t(i)] = lineAttributeCode(Screen::rowLineAttribute(&terminal, line));
         rowMarks[std::size_t(i)] = Screen::rowMark(&terminal, line);
         if (!incremental || plan.damage[i] != 0)
             Screen::getDisplayRow(terminal, plan.viewOffset, i, cells.data() + std::size_t(i) * std::size_t(columns),

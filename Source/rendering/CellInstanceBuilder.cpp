@@ -506,8 +506,7 @@ void preshapeLigatureRows(FrameContext& frame)
     for (int row = 0; row < inputs.rows; ++row) {
         if (inputs.damageRows && inputs.damageRows[row] == 0)
             continue;
-        const std::uint8_t attribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
-        if (attribute >= 1 && attribute <= 3)
+        if (inputs.lineAttributes && isDoubleSized(lineAttributeOfCode(inputs.lineAttributes[row])))
             continue;
         distilLigatureRow({inputs.cells + std::size_t(row) * cells.size(), cells.size()}, cells);
         backend.preshapeLigatureRow(backend.context, cells, frame.derived.stripCellWidth);

@@ -79,7 +79,7 @@ struct CellState {
 struct RowState {
     int row = 0;
     int scale = 1; // 2 on double-width and double-height rows
-    std::uint8_t lineAttribute = 0;
+    LineAttribute lineAttribute = LineAttribute::single;
     bool blankRuns = false;
     const Cell* cells = nullptr;
 };
@@ -119,9 +119,10 @@ private:
         RowState state;
         state.row = row;
         state.cells = inputs.cells + std::size_t(row) * std::size_t(m_columns);
-        const std::uint8_t lineAttribute = inputs.lineAttributes ? inputs.lineAttributes[row] : 0;
-        state.scale = lineAttribute >= 1 && lineAttribute <= 3 ? 2 : 1;
-        state.lineAttribute = state.scale == 2 ? lineAttribute : 0;
+        const LineAttribute lineAttribute
+            = inputs.lineAttributes ? lineAttributeOfCode(inputs.lineAttributes[row]) : LineAttribute::single;
+        state.scale = isDoubleSized(lineAttribute) ? 2 : 1;
+        state.lineAttribute = state.scale == 2 ? lineAttribute : LineAttribute::single;
         m_frame.rowRuns = {};
         m_frame.rowExtents = nullptr;
         const bool letterRow = layOutLetters(state);
@@ -272,8 +273,7 @@ private:
         const int above = PenFields::blockRow.get(cell.pen.face);
         if (!m_inputs.lineAttributes || above <= 0 || state.row - above < 0)
             return float(state.scale);
-        const std::uint8_t attribute = m_inputs.lineAttributes[state.row - above];
-        return attribute >= 1 && attribute <= 3 ? 2.0f : 1.0f;
+        return isDoubleSized(lineAttributeOfCode(m_inputs.lineAttributes[state.row - above])) ? 2.0f : 1.0f;
     }
 
     // Characters drawn in cells of their own width however the letters around them are laid out.

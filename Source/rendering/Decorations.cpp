@@ -146,9 +146,10 @@ public:
         m_place = {cell.row, m_x0, cell.block};
         if (cell.block) {
             cells = cell.block->cells;
-        } else if (cell.lineAttribute == 2 || cell.lineAttribute == 3) {
+        } else if (isDoubleHeight(cell.lineAttribute)) {
             // Both halves of a double-height line draw the line at twice the size, each its own part.
-            const std::int32_t firstRow = cell.lineAttribute == 3 ? cell.row - 1 : cell.row;
+            const bool bottomHalf = cell.lineAttribute == LineAttribute::doubleHeightBottom;
+            const std::int32_t firstRow = bottomHalf ? cell.row - 1 : cell.row;
             m_lineBlock.origin = {m_x0, float(firstRow) * m_metrics.cellHeight + inputs.gridOrigin.y};
             m_lineBlock.vertical = 2;
             m_lineBlock.stretch = 2;

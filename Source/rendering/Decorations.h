@@ -83,7 +83,7 @@ struct DecorationCell {
     std::int32_t column = 0; // in the grid, before the row's scale
     std::int32_t row = 0;
     std::int32_t rowScale = 1; // 2 on double-width and double-height lines
-    std::uint8_t lineAttribute = 0; // 1 double width, 2 double-height top half, 3 bottom half
+    LineAttribute lineAttribute = LineAttribute::single;
     RGBA text; // the text colour with its alpha
     float opacity = 1; // the blink opacity, for underlines in a colour of their own
     std::uint32_t style = 0; // the style word of the cell's glyph

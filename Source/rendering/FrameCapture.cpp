@@ -405,7 +405,7 @@ void TerminalFrameInputs::placeCursor(const FrameSource& source, const TerminalS
     m_cursor.fractionalPosition = options.cursorFractional;
     m_cursor.fractionalColumn = options.cursorFractionalColumn;
     m_cursor.fractionalRow = options.cursorFractionalRow;
-    m_cursor.lineAttribute = m_lineAttributes[std::size_t(row)];
+    m_cursor.lineAttribute = lineAttributeOfCode(m_lineAttributes[std::size_t(row)]);
     m_cursor.color = cursorColorOf(source.cursorColor, options.cursorAlpha);
     setCursorTextColor(m_cursor, cursorTextColor(source));
     m_cursorPresent = true;
@@ -578,7 +578,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     if (statusRow) {
         std::memcpy(m_cells.data() + std::size_t(rows - 1) * std::size_t(columns), options.statusRowCells,
             std::size_t(columns) * sizeof(Cell));
-        m_lineAttributes[std::size_t(rows - 1)] = 0;
+        m_lineAttributes[std::size_t(rows - 1)] = lineAttributeCode(LineAttribute::single);
         m_inputs.statusRowPresent = true;
     }
 

@@ -23,19 +23,13 @@ std::optional<PaletteRGB> cursorTextColor(const FrameSource& source)
 CursorShape cursorShapeForStyle(int style, CursorShape configured, bool configuredBlinks)
 {
     if (style == 0)
-        style = VT::configuredCursorCode(static_cast<std::uint8_t>(configured), configuredBlinks);
-    switch (style) {
-    case 3:
-    case 4: return CursorShape::Underline;
-    case 5:
-    case 6: return CursorShape::Bar;
-    default: return CursorShape::Block;
-    }
+        style = VT::configuredCursorCode(configured, configuredBlinks);
+    return VT::cursorShapeOfStyle(style);
 }
 
 CursorShape cursorShape(const Terminal& terminal)
 {
-    return cursorShapeForStyle(terminal.cursorStyle, static_cast<CursorShape>(terminal.configuredCursorShape),
+    return cursorShapeForStyle(terminal.cursorStyle, terminal.configuredCursorShape,
                                terminal.configuredCursorBlinks != 0);
 }
 

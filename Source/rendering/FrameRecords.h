@@ -17,6 +17,7 @@
 #include "selection/SelectionRowSpan.h"
 #include "text/Cell.h"
 #include "text/LinkDetection.h"
+#include "text/RowMeta.h"
 #include "vt/TermPalette.h"
 
 namespace Halcyrune {
@@ -69,7 +70,7 @@ struct CursorRenderState {
     CursorShape shape = CursorShape::Block;
     bool focused = true;
     std::int32_t widthCells = 1; // at least 1
-    std::uint8_t lineAttribute = 0; // the cursor row's
+    LineAttribute lineAttribute = LineAttribute::single; // the cursor row's
     bool fractionalPosition = false;
     float fractionalColumn = 0;
     float columnOffset = 0; // of the caret inside a rich-text block
@@ -93,7 +94,7 @@ CursorShape cursorShape(const Terminal& terminal);
 // A read-only view of what a frame is captured from: a live terminal's fields, or rows a caller holds.
 struct FrameSource {
     const Cell* cells = nullptr;                 // rows × columns, row-major; required
-    const std::uint8_t* lineAttributes = nullptr; // one per row; required
+    const std::uint8_t* lineAttributes = nullptr; // one per row, lineAttributeCode; required
     const std::uint8_t* rowFlags = nullptr;      // one per row, may be null
     const std::uint8_t* rowMarks = nullptr;      // one per row; null on the alternate screen
     std::int32_t rows = 0;                       // both above 0

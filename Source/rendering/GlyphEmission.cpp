@@ -51,7 +51,7 @@ bool isBlackTriangle(std::uint32_t codePoint)
 
 bool isDoubleHeight(const GlyphCell& cell)
 {
-    return cell.lineAttribute == 2 || cell.lineAttribute == 3;
+    return Halcyrune::isDoubleHeight(cell.lineAttribute);
 }
 
 // The cell's glyph phase, the low bits of its style word; 0 in bodies that keep glyphs on whole pixels.
@@ -157,9 +157,9 @@ AtlasGlyph onLine(const FrameContext& frame, const GlyphCell& cell, AtlasGlyph g
 {
     if (cell.rowScale != 2)
         return glyph;
-    if (!alreadyHalf && cell.lineAttribute == 2)
+    if (!alreadyHalf && cell.lineAttribute == LineAttribute::doubleHeightTop)
         glyph.v1 = (glyph.v0 + glyph.v1) / 2;
-    else if (!alreadyHalf && cell.lineAttribute == 3)
+    else if (!alreadyHalf && cell.lineAttribute == LineAttribute::doubleHeightBottom)
         glyph.v0 = (glyph.v0 + glyph.v1) / 2;
     const CellBox box = cellBoxOf(frame, cell);
     if (box.drawnCells < box.cells)
@@ -326,7 +326,7 @@ void placeColorGlyph(FrameContext& frame, const GlyphCell& cell, const AtlasGlyp
     const CellMetrics& metrics = frame.inputs.cellMetrics;
     const CellBox box = cellBoxOf(frame, cell);
     const float blockScale = isDoubleHeight(cell) ? 2 : 1;
-    const float blockTop = cell.lineAttribute == 3 ? box.y - metrics.cellHeight : box.y;
+    const float blockTop = cell.lineAttribute == LineAttribute::doubleHeightBottom ? box.y - metrics.cellHeight : box.y;
     const float span = float(box.cells) * metrics.cellWidth;
     const float side = std::min(span, std::floor(std::min(2 * metrics.cellWidth, metrics.cellHeight)) * blockScale);
     if (!(side > 0))
@@ -390,7 +390,7 @@ ShapeRows shapeRowsOf(const FrameContext& frame, const GlyphCell& cell)
 {
     const float cellHeight = frame.inputs.cellMetrics.cellHeight;
     const float originY = frame.inputs.gridOrigin.y;
-    const std::int32_t top = cell.lineAttribute == 3 ? cell.row - 1 : cell.row;
+    const std::int32_t top = cell.lineAttribute == LineAttribute::doubleHeightBottom ? cell.row - 1 : cell.row;
     const std::int32_t rows = isDoubleHeight(cell) ? 2 : 1;
     return {
         std::round(float(top) * cellHeight + originY), std::round(float(top + rows) * cellHeight + originY), rows == 2};
@@ -603,7 +603,7 @@ bool lineWindows(FrameContext& frame, const GlyphCell& cell, std::uint32_t codeP
     const std::int32_t blockRows = doubleHeight ? 2 : 1;
     SizedWindowRequest request;
     request.entry = std::uint64_t(cell.column);
-    request.blockRow = cell.lineAttribute == 3 ? cell.row - 1 : cell.row;
+    request.blockRow = cell.lineAttribute == LineAttribute::doubleHeightBottom ? cell.row - 1 : cell.row;
     request.kind = SizedWindowKind::doubleSizeLine;
     request.firstRow = std::max(0, -request.blockRow);
     request.endRow = std::min(blockRows, frame.inputs.rows - request.blockRow);
@@ -629,9 +629,9 @@ bool doubleLineGlyph(FrameContext& frame, const GlyphCell& cell, std::uint32_t c
 {
     const GlyphBackend& backend = frame.backend;
     if (backend.doubleRegionGlyph) {
-        const DoubleRegion region = cell.lineAttribute == 2 ? DoubleRegion::topHalf
-            : cell.lineAttribute == 3                       ? DoubleRegion::bottomHalf
-                                                            : DoubleRegion::whole;
+        const DoubleRegion region = cell.lineAttribute == LineAttribute::doubleHeightTop ? DoubleRegion::topHalf
+            : cell.lineAttribute == LineAttribute::doubleHeightBottom                    ? DoubleRegion::bottomHalf
+                                                                                         : DoubleRegion::whole;
         AtlasGlyph glyph;
         backend.doubleRegionGlyph(backend.context, codePoint, cell.face, cell.style, region, &glyph);
         if (glyph.present) {

@@ -32,7 +32,7 @@ struct GlyphCell {
     std::int32_t column = 0; // in the grid, before the row's scale
     std::int32_t row = 0;
     std::int32_t rowScale = 1; // 2 on double-width and double-height lines
-    std::uint8_t lineAttribute = 0; // 1 double width, 2 double-height top half, 3 bottom half
+    LineAttribute lineAttribute = LineAttribute::single;
     FontFace face = FontFace::regular;
     std::uint32_t style = 0; // the style word of glyph requests
     RGBA ink; // the text colour with its alpha

@@ -75,11 +75,6 @@ std::uint32_t packedRingColor(const TermPalette* palette)
         + narrowChannel(color.blue);
 }
 
-bool doubleWidthAttribute(std::uint8_t attribute)
-{
-    return attribute >= 1 && attribute <= 3;
-}
-
 // Where the quad builders put a span horizontally: cell columns first to last at `cellWidth` from
 // `originX`, which for a row laid out letter by letter is one cell exactly as wide as the letters.
 struct SpanPlacement {
@@ -126,7 +121,7 @@ public:
                 return std::nullopt;
             return SpanPlacement {span.row, 0, 0, x1 - x0, x0 + in.originX};
         }
-        const int scale = in.lineAttributes && doubleWidthAttribute(in.lineAttributes[span.row]) ? 2 : 1;
+        const int scale = in.lineAttributes && isDoubleSized(lineAttributeOfCode(in.lineAttributes[span.row])) ? 2 : 1;
         const int first = std::max(span.firstColumn, 0);
         const int last = std::min(span.lastColumn, in.columns / scale - 1);
         if (last < first)
@@ -247,7 +242,7 @@ CursorQuadParameters cursorParameters(const OverlayAssemblyInputs& in, const Spa
     p.row = cursor.row;
     p.rows = in.rows;
     p.columns = in.columns;
-    p.doubleWidth = doubleWidthAttribute(cursor.lineAttribute);
+    p.doubleWidth = isDoubleSized(cursor.lineAttribute);
     p.widthInCells = cursor.widthCells;
     p.shape = cursor.shape;
     p.opacity = cursor.opacity;

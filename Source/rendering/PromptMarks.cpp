@@ -178,8 +178,8 @@ int buildPromptMarkBrackets(const PromptMarkParameters& p, const PromptMarkGeome
 void compositePromptMarksIntoPadding(
     const PromptMarkParameters& parameters, const Terminal& terminal, int firstViewRow, const RgbaImage& image)
 {
-    if (terminal.activeScreenIndex != 0 || !(parameters.pixelSize > 0) || image.width <= 0 || image.height <= 0
-        || image.pixels.size() < std::size_t(image.width) * std::size_t(image.height) * 4)
+    if (terminal.activeMode() != ScreenMode::primary || !(parameters.pixelSize > 0) || image.width <= 0
+        || image.height <= 0 || image.pixels.size() < std::size_t(image.width) * std::size_t(image.height) * 4)
         return;
     const PromptMarkGeometry geometry = resolvePromptMarkGeometry(parameters);
     if (geometry.quadCount < 1)

@@ -145,7 +145,7 @@ RetainedCapture planRetainedCapture(CellGrid& grid, const Terminal& terminal, Re
     const MatchExtent match
         = request.highlightActiveMatch ? activeMatchExtent(terminal, hooks, request.rows, request.viewOffset) : MatchExtent {};
     markActiveMatchRows(damage, frame, baseline, match);
-    if (terminal.statusDisplayType != 0)
+    if (terminal.statusDisplayType != VT::StatusDisplay::none)
         damage[rows - 1] = 1;
 
     const std::int32_t history = Screen::historyRowCount(terminal);

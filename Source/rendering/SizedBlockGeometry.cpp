@@ -43,10 +43,10 @@ SizedBlockGeometry sizedBlockGeometry(const BuildInputs& inputs, const TextSizeS
     block.rowInBlock = std::clamp(place.sizedRunRow, 0, block.scale - 1);
     block.vertical = float(block.scale);
     // Normal-sized text on a double-height line is a block of the line's two rows.
-    const bool doubleHeight = place.lineAttribute == 2 || place.lineAttribute == 3;
+    const bool doubleHeight = isDoubleHeight(place.lineAttribute);
     if (block.scale == 1 && doubleHeight) {
         block.vertical = 2;
-        block.rowInBlock = place.lineAttribute == 3 ? 1 : 0;
+        block.rowInBlock = place.lineAttribute == LineAttribute::doubleHeightBottom ? 1 : 0;
     }
     block.firstRow = place.row - block.rowInBlock;
     block.origin = {float(place.column) * metrics.cellWidth + inputs.gridOrigin.x,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rendering/FrameVectors.h"
+#include "text/RowMeta.h"
 #include "text/TextStores.h"
 
 namespace Halcyrune::Rendering {
@@ -28,7 +29,7 @@ struct SizedBlockPlace {
     std::int32_t sizedRunRow = 0; // the cell's row inside its block, as its pen stores it
     float widthCells = 1; // the block's width
     float horizontalScale = 1; // the cell's horizontal scale
-    std::uint8_t lineAttribute = 0; // of the cell's row: 2 and 3 are the halves of a double-height line
+    LineAttribute lineAttribute = LineAttribute::single; // of the cell's row
 };
 
 // A block as its cells draw it. Outside a block the scale factor is 1, the offset 0 and the vertical

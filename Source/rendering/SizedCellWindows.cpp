@@ -479,8 +479,8 @@ void letterSizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
                        c / 2 * values.rasterScale * values.doubleSlotWidth, sy * values.doubleSlotHeight / 2},
         {g.u0, g.v0, g.u1, g.v1}};
     GlyphQuad& quad = placed.quad;
-    const bool topHalf = glyph.lineAttribute == 2;
-    const bool bottomHalf = glyph.lineAttribute == 3;
+    const bool topHalf = glyph.lineAttribute == LineAttribute::doubleHeightTop;
+    const bool bottomHalf = glyph.lineAttribute == LineAttribute::doubleHeightBottom;
     if (topHalf)
         quad.y = top - 2 * values.padY * sy;
     else if (bottomHalf)

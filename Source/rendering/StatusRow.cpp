@@ -9,9 +9,6 @@ namespace Halcyrune::Rendering {
 
 namespace {
 
-// The values of DECSSDT.
-enum class StatusDisplay : std::uint8_t { none = 0, indicator = 1, hostWritable = 2 };
-
 void fillHostWritable(const Terminal& terminal, std::span<Cell> output, std::int32_t columns)
 {
     for (std::int32_t column = 0; column < columns; ++column) {
@@ -56,14 +53,14 @@ bool fillStatusRow(const Terminal* terminal, std::int32_t rows, std::int32_t col
     if (scrollOffset != 0 || !terminal || rows <= 0 || columns <= 0
         || output.size() < static_cast<std::size_t>(columns))
         return false;
-    switch (static_cast<StatusDisplay>(terminal->statusDisplayType)) {
-    case StatusDisplay::hostWritable:
+    switch (terminal->statusDisplayType) {
+    case VT::StatusDisplay::hostWritable:
         fillHostWritable(*terminal, output, columns);
         return true;
-    case StatusDisplay::indicator:
+    case VT::StatusDisplay::indicator:
         fillIndicator(*terminal, rows, output, columns);
         return true;
-    case StatusDisplay::none:
+    case VT::StatusDisplay::none:
         break;
     }
     return false;

@@ -66,14 +66,15 @@ void FrameCoherence::watchHiddenCursor(const Terminal& terminal, std::uint64_t n
 {
     const View view = viewOf(terminal);
     if (view.cursorVisible) {
-        hiddenState = 0;
+        hiddenState = HiddenCursorHold::none;
         return;
     }
-    const bool hiddenAgain = hiddenState != 0 && view.hideCount != hideCountAtHold;
-    const bool newlyHidden = hiddenState == 0 && (cursorVisibleAtFrame || view.hideCount != hideCountAtFrame);
+    const bool hiddenAgain = hiddenState != HiddenCursorHold::none && view.hideCount != hideCountAtHold;
+    const bool newlyHidden
+        = hiddenState == HiddenCursorHold::none && (cursorVisibleAtFrame || view.hideCount != hideCountAtFrame);
     if (!hiddenAgain && !newlyHidden)
         return;
-    hiddenState = 1;
+    hiddenState = HiddenCursorHold::hidden;
     hiddenSinceMicroseconds = now;
     hideCountAtHold = view.hideCount;
 }
@@ -110,8 +111,9 @@ Admission FrameCoherence::admit(Terminal& terminal, std::uint64_t now, Ticks tic
     if (!pending)
         return refused;
     watchHiddenCursor(terminal, now);
-    if (hiddenState == 1 && holdHiddenCursor && since(now, hiddenSinceMicroseconds) >= maxHoldMicroseconds) {
-        hiddenState = 2;
+    if (hiddenState == HiddenCursorHold::hidden && holdHiddenCursor
+        && since(now, hiddenSinceMicroseconds) >= maxHoldMicroseconds) {
+        hiddenState = HiddenCursorHold::ranOut;
         forced = true;
     }
 
@@ -128,14 +130,15 @@ Admission FrameCoherence::admit(Terminal& terminal, std::uint64_t now, Ticks tic
     const bool boundary = atBoundary(terminal);
 
     const bool floodPass = passNoted
-        && (lastPassEnd == PassEnd::byteBudget || (lastPassEnd == PassEnd::timeBudget && hiddenState != 1));
+        && (lastPassEnd == PassEnd::byteBudget
+            || (lastPassEnd == PassEnd::timeBudget && hiddenState != HiddenCursorHold::hidden));
     if (floodPass) {
         if (geometry)
             return {true, AdmitReason::sizeChanged};
         return {true, boundary && !forced ? AdmitReason::intervalOrFlood : AdmitReason::forced};
     }
 
-    if (boundary && hiddenState != 1) {
+    if (boundary && hiddenState != HiddenCursorHold::hidden) {
         const bool quiet = readiness == ReadReadiness::nothingReady
             && (!passNoted || since(now, lastPassMicroseconds) >= quietMicroseconds);
         const bool updateEnded = view.syncEndCount != syncEndCountAtFrame;
@@ -190,12 +193,13 @@ std::optional<std::uint64_t> FrameCoherence::microsecondsUntilAsk(const Terminal
     const std::uint64_t base = leftUntil(now, firstChangeMicroseconds, maxHoldMicroseconds);
     std::uint64_t result = 0;
     const bool floodPass = passNoted
-        && (lastPassEnd == PassEnd::byteBudget || (lastPassEnd == PassEnd::timeBudget && hiddenState != 1));
+        && (lastPassEnd == PassEnd::byteBudget
+            || (lastPassEnd == PassEnd::timeBudget && hiddenState != HiddenCursorHold::hidden));
     if (floodPass) {
         result = 0;
-    } else if (!atBoundary(terminal) || hiddenState == 1) {
+    } else if (!atBoundary(terminal) || hiddenState == HiddenCursorHold::hidden) {
         result = base;
-        if (hiddenState == 1 && holdHiddenCursor)
+        if (hiddenState == HiddenCursorHold::hidden && holdHiddenCursor)
             result = std::min(result, leftUntil(now, hiddenSinceMicroseconds, maxHoldMicroseconds));
     } else if (view.syncEndCount != syncEndCountAtFrame) {
         result = 0;

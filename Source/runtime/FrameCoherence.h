@@ -36,6 +36,13 @@ enum class AdmitReason : std::uint8_t {
     sizeChanged = 4,
 };
 
+// Whether frames wait for a cursor a program hid while it redraws.
+enum class HiddenCursorHold : std::uint8_t {
+    none = 0,
+    hidden = 1,  // hidden, and the program may still be redrawing
+    ranOut = 2,  // the hold ran out before the cursor came back
+};
+
 struct Admission {
     bool admitted = false;
     AdmitReason reason = AdmitReason::quiet;
@@ -61,7 +68,7 @@ struct FrameCoherence {
     std::uint32_t syncEndCountSeen = 0;
     std::int32_t rowsAtFrame = 0;
     std::int32_t columnsAtFrame = 0;
-    std::uint8_t hiddenState = 0; // 0 none, 1 hidden and maybe redrawing, 2 the hold ran out
+    HiddenCursorHold hiddenState = HiddenCursorHold::none;
     PassEnd lastPassEnd = PassEnd::drainedOrClosed;
     bool pending = false;
     bool frameTaken = false;

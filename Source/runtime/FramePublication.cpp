@@ -74,7 +74,7 @@ void TerminalRuntime::takeFrame(AdmitReason reason, std::uint64_t now)
 AdmitReason TerminalRuntime::unconditionalReason() const
 {
     const bool incoherent = !atBoundary(*m_terminal) || Modes::SyncOutput::isActive(m_terminal.get())
-        || coherence.hiddenState == 1;
+        || coherence.hiddenState == HiddenCursorHold::hidden;
     return incoherent ? AdmitReason::forced : AdmitReason::quiet;
 }
 

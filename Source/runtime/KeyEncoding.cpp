@@ -122,8 +122,7 @@ bool encoderClaimsTypedKey(const ModeSnapshot& modes, const KeyPress& press)
 Keys::Keymap::EncodeModes encodeModes(const ModeSnapshot& modes)
 {
     Keys::Keymap::EncodeModes encode;
-    const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::legacy)
-        || modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::vt220);
+    const bool oldKeyboard = Keys::Keymap::isOldKeyboard(modes.keyboardType);
     encode.applicationKeypad = modes.applicationKeypad != 0 && oldKeyboard;
     encode.numLockModifiers = modes.numLockModifiers;
     encode.keyboardType = modes.keyboardType;
@@ -168,8 +167,7 @@ EncodedKey encodeKey(const ModeSnapshot& modes, const KeyPress& press, std::span
 
     // 5. The application keypad of the default keyboards.
     const bool numLockOverrides = modes.numLockModifiers != 0 && (press.modifiers & Modifier::numLock) != 0;
-    const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::legacy)
-        || modes.keyboardType == static_cast<std::uint8_t>(Keys::Keymap::KeyboardType::vt220);
+    const bool oldKeyboard = Keys::Keymap::isOldKeyboard(modes.keyboardType);
     const std::uint32_t heldModifiers = press.modifiers & 0x3F;
     // A release sends nothing here: without kitty flags no protocol reports one.
     if (modes.applicationKeypad != 0 && flags.isEmpty() && heldModifiers == 0 && !press.hasModifiers && !oldKeyboard

@@ -180,11 +180,11 @@ KeyboardTypeResult encodeKeyboardType(std::uint32_t codePoint, std::uint32_t mod
                                       std::span<char> out, const EncodeModes& modes,
                                       const VT::UserDefinedKeys* userKeys)
 {
-    const auto type = static_cast<KeyboardType>(modes.keyboardType);
+    const KeyboardType type = modes.keyboardType;
     if (type == KeyboardType::standard || out.data() == nullptr || out.empty())
         return {};
     const bool vt220 = type == KeyboardType::vt220;
-    const bool oldKeyboard = vt220 || type == KeyboardType::legacy;
+    const bool oldKeyboard = isOldKeyboard(type);
 
     // 1. Function keys; the old keyboards reach F11 and up with Control.
     std::uint32_t f = codePoint >= Code::f1 && codePoint <= Code::f35 ? codePoint - Code::f1 + 1 : 0;

@@ -229,7 +229,7 @@ std::int32_t encodeOldKeypad(Press& press, bool applicationKeypad, std::uint8_t 
                              const EncodeModes& modes, std::span<char> out)
 {
     const bool shift = (press.modifiers & Modifier::shift) != 0;
-    if (modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::vt220) && !shift) {
+    if (modes.keyboardType == KeyboardType::vt220 && !shift) {
         if (press.codePoint == Code::keypadAdd) {
             press.codePoint = Code::keypadSeparator;
             press.character = ',';
@@ -455,7 +455,7 @@ Result encodeFixedPress(const Encoding& encoding, const Press& press)
     if (press.codePoint == Code::tab && (press.modifiers & Modifier::shift) != 0)
         return putCut(out, "\x1b[Z");
     if ((press.modifiers & Modifier::alt) != 0
-        && encoding.modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::standard)) {
+        && encoding.modes.keyboardType == KeyboardType::standard) {
         switch (press.codePoint) {
         case Code::tab: return putCut(out, "\x1b\t");
         case Code::enter: return putCut(out, "\x1b\r");
@@ -494,8 +494,7 @@ Result encodeXtermExtensions(const Encoding& encoding, Press& press)
         if (const std::uint32_t code = specialKeyOtherCode(press.codePoint))
             return putXtermOther(out, code, parameter, modes.formatSpecialKeys);
     }
-    const bool oldKeyboard = modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::legacy)
-        || modes.keyboardType == static_cast<std::uint8_t>(KeyboardType::vt220);
+    const bool oldKeyboard = isOldKeyboard(modes.keyboardType);
     const std::uint32_t physicalKeypad = keypadCodePoint(encoding.event.key);
     if (oldKeyboard && (physicalKeypad != 0 || isKeypadCode(press.codePoint))) {
         if (physicalKeypad != 0) {

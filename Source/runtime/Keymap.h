@@ -7,6 +7,7 @@
 // and writes a formatted sequence whole or not at all.
 
 #include "media/KittyKeyboard.h"
+#include "runtime/KeyboardType.h"
 
 #include <array>
 #include <cstdint>
@@ -150,7 +151,7 @@ namespace Keymap {
 struct EncodeModes {
     std::uint8_t applicationKeypad = 0; // DECNKM on a legacy or VT220 keyboard
     std::uint8_t numLockModifiers = 0;  // 1035
-    std::uint8_t keyboardType = 0;      // 0 default, 1 termcap, 2 Sun, 3 HP, 4 SCO, 5 legacy, 6 VT220
+    KeyboardType keyboardType = KeyboardType::standard;
     bool linuxConsoleKeys = false;     // XTSETTCAP selected "linux"
     std::uint8_t modifyKeyboard = 0;    // XTMODKEYS 0
     std::uint8_t modifyModifierKeys = 0; // XTMODKEYS 6
@@ -170,16 +171,6 @@ enum class XtermKeyClass : std::uint8_t {
     cursor = 1,
     function = 2,
     editing = 3,
-};
-
-enum class KeyboardType : std::uint8_t {
-    standard = 0,
-    termcap = 1,
-    sun = 2,
-    hp = 3,
-    sco = 4,
-    legacy = 5,
-    vt220 = 6,
 };
 
 struct KeyboardTypeResult {

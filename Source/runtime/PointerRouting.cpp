@@ -41,12 +41,6 @@ Mouse::EventType eventTypeOf(Kind kind)
     return Mouse::EventType::motion;
 }
 
-bool tracking(const Terminal& terminal)
-{
-    const auto& p = terminal.pointer;
-    return p.mouseX10 || p.mouseNormal || p.mouseHilite || p.mouseButtonEvent || p.mouseAnyEvent;
-}
-
 bool anyModifier(const PointerFact& fact)
 {
     return fact.shift || fact.alt || fact.control || fact.super;
@@ -198,7 +192,7 @@ struct RightButtonMode {
 RightButtonMode rightButtonMode(PointerLadder& ladder, const Terminal& terminal, const PointerFact& fact)
 {
     const bool eligible = terminal.readlineButton3 && !terminal.pointer.mode7403 && !terminal.pointer.locatorEnabled
-                          && !terminal.keyboardLocked && !tracking(terminal) && !anyModifier(fact)
+                          && !terminal.keyboardLocked && !Mouse::tracksPointer(&terminal) && !anyModifier(fact)
                           && !fact.forceSelection && !fact.keepSelection && fact.viewportOffset == 0;
     if (eligible && fact.button == PointerButton::right && inBounds(terminal, fact.row, fact.column))
         return {true};
@@ -348,8 +342,8 @@ bool reportStep(PointerRoute& route, PointerLadder& ladder, Terminal& terminal, 
 void clickToMoveStep(PointerRoute& route, PointerLadder& ladder, const Terminal& terminal, const PointerFact& fact,
                      Ticks now)
 {
-    const bool eligible = !terminal.keyboardLocked && !tracking(terminal) && !anyModifier(fact) && !fact.forceSelection
-                          && !fact.keepSelection && fact.viewportOffset == 0
+    const bool eligible = !terminal.keyboardLocked && !Mouse::tracksPointer(&terminal) && !anyModifier(fact)
+                          && !fact.forceSelection && !fact.keepSelection && fact.viewportOffset == 0
                           && inBounds(terminal, fact.row, fact.column);
     const bool armed = ladder.clickToMoveArmed;
     ladder.clickToMoveArmed = false;
@@ -397,7 +391,7 @@ void selectionStep(PointerRoute& route, PointerLadder& ladder, Terminal& termina
     if (!selection || (fact.button != PointerButton::left && !rightMode))
         return;
     const bool blockChord = chordHeld(policy.blockSelectChord, fact);
-    if (tracking(terminal) && (chordHeld(policy.selectChord, fact) || blockChord || fact.forceSelection))
+    if (Mouse::tracksPointer(&terminal) && (chordHeld(policy.selectChord, fact) || blockChord || fact.forceSelection))
         ladder.selectionOverride = true;
     const int row = clampInt(fact.row);
     const int column = clampInt(fact.column);
@@ -416,7 +410,7 @@ void selectionStep(PointerRoute& route, PointerLadder& ladder, Terminal& termina
             anchorFartherEnd(*selection, terminal, fact);
             extend = selection->selection.active != 0;
         } else {
-            extend = fact.shift && !tracking(terminal);
+            extend = fact.shift && !Mouse::tracksPointer(&terminal);
         }
         const Selection::GestureStyle style {static_cast<std::uint8_t>(blockChord),
                                              static_cast<std::uint8_t>(policy.smartDoubleClick),
@@ -652,7 +646,7 @@ PointerRoute routePointer(PointerLadder& ladder, Terminal& terminal, Selection::
     // 3. Pointer lock and the DEC locator. (Tektronix graphic input is never active in a pane.)
     const bool lock = terminal.pointer.mode7403;
     const bool locator = terminal.pointer.locatorEnabled;
-    if (fact.kind == Kind::press || lock || locator || tracking(terminal))
+    if (fact.kind == Kind::press || lock || locator || Mouse::tracksPointer(&terminal))
         ladder.clickToMoveArmed = false;
     if (lock && pointerLockStep(route, terminal, fact, buttonCode, modifiers))
         return route;
@@ -662,7 +656,8 @@ PointerRoute routePointer(PointerLadder& ladder, Terminal& terminal, Selection::
     if (highlightEndStep(route, ladder, terminal, fact))
         return route;
     // 6. Reporting.
-    if (tracking(terminal) && (fact.button != PointerButton::left || leftReportable(ladder, fact, policy))) {
+    if (Mouse::tracksPointer(&terminal)
+        && (fact.button != PointerButton::left || leftReportable(ladder, fact, policy))) {
         if (!reportStep(route, ladder, terminal, selection, fact, policy, buttonCode, modifiers, now))
             return route;
         route.repaint = route.repaint || route.selectionChanged;
@@ -685,7 +680,7 @@ ScrollRoute routeScroll(PointerLadder& ladder, Terminal& terminal, const ScrollF
     const bool vertical = std::fabs(fact.dx) <= std::fabs(fact.dy);
     const double delta = vertical ? fact.dy : fact.dx;
     const bool alternateScroll
-        = terminal.activeScreenIndex == 1 && (terminal.alternateScroll || fact.alternateScroll);
+        = terminal.activeMode() == ScreenMode::alternate && (terminal.alternateScroll || fact.alternateScroll);
     const bool lock = terminal.pointer.mode7403;
     bool report = false;
     bool cursorKeys = false;
@@ -694,7 +689,7 @@ ScrollRoute routeScroll(PointerLadder& ladder, Terminal& terminal, const ScrollF
         if (!terminal.pointer.mouseSGRPixels)
             return route;
         report = true;
-    } else if (tracking(terminal)) {
+    } else if (Mouse::tracksPointer(&terminal)) {
         report = true;
     } else if (vertical && alternateScroll) {
         cursorKeys = true;
@@ -825,7 +820,7 @@ PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShape
     if (context.forceDefault)
         return Shape::standard;
     if (terminal) {
-        const bool alternate = terminal->activeScreenIndex == 1;
+        const bool alternate = terminal->activeMode() == ScreenMode::alternate;
         const std::uint8_t count = alternate ? terminal->alternatePointerShapeCount : terminal->primaryPointerShapeCount;
         const Shape* shapes = alternate ? terminal->alternatePointerShapes : terminal->primaryPointerShapes;
         if (terminal->tektronixMode || context.overLink || count > 0) {
@@ -841,7 +836,7 @@ PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShape
     }
     if (context.dragging)
         return Shape::grab;
-    const bool free = !terminal || !tracking(*terminal) || context.selectionOverride;
+    const bool free = !terminal || !Mouse::tracksPointer(terminal) || context.selectionOverride;
     if (context.blockSelect)
         return free ? Shape::crosshair : Shape::standard;
     if (free)

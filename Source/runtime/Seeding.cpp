@@ -56,7 +56,7 @@ void seedTheme(Terminal& terminal, const Preferences::Values& values, const Seed
 
 void seedCursor(Terminal& terminal, const Preferences::Values& values)
 {
-    terminal.configuredCursorShape = static_cast<std::uint8_t>(values.cursorShape.value_or(Preferences::CursorShape::Bar));
+    terminal.configuredCursorShape = values.cursorShape.value_or(Preferences::CursorShape::Bar);
     terminal.configuredCursorBlinks = values.cursorBlink.value_or(true);
     terminal.cursorBlinkDelay = values.cursorLinger.value_or(40);
     terminal.cursorBlinkPeriod = values.cursorBlinkRate.value_or(1000);

@@ -172,7 +172,7 @@ ModeSnapshot sampleModes(const Terminal& terminal)
     modes.keySuppressMask = terminal.keys.modifierFunctionThreeKeys;
     modes.applicationKeypad = terminal.keypadApplicationMode;
     modes.numLockModifiers = terminal.numLockModifiers;
-    modes.keyboardType = terminal.functionKeyMode;
+    modes.keyboardType = static_cast<Keys::Keymap::KeyboardType>(terminal.functionKeyMode);
     modes.linuxConsoleKeys = terminal.linuxKeyMode;
     modes.pasteNotifications = terminal.clipboardPasteEvents;
     modes.bracketedPaste = terminal.bracketedPaste;
@@ -212,7 +212,7 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.historyLineCount = sizes.historyLineCount;
     snapshot.historyAppendedTotal = sizes.historyAppendedTotal;
     snapshot.bufferRowEpoch = sizes.bufferRowEpoch;
-    snapshot.alternateScroll = t.activeScreenIndex == 1 && on(t.alternateScroll);
+    snapshot.alternateScroll = t.activeMode() == ScreenMode::alternate && on(t.alternateScroll);
     if (const Screen::State* screen = t.activeScreen()) {
         snapshot.cursorVisible = on(t.cursorVisible);
         snapshot.cursorColumn = screen->cursorColumn;

@@ -3,6 +3,7 @@
 // What the main thread reads of a pane's terminal without the model lock: the key modes for the key
 // encoder, the sizes, the pointer modes, the cursor, the colours, the program status and the search.
 
+#include "runtime/KeyboardType.h"
 #include "selection/SearchStatus.h"
 
 #include <array>
@@ -23,7 +24,7 @@ struct ModeSnapshot {
     std::uint8_t keySuppressMask = 0;    // DECSMKR: modifiers removed from reports
     std::uint8_t applicationKeypad = 0;  // DECNKM
     std::uint8_t numLockModifiers = 1;   // 1035: special modifiers for Alt and NumLock
-    std::uint8_t keyboardType = 0;       // 0 default, 1 termcap, 2 Sun, 3 HP, 4 SCO, 5 legacy, 6 VT220
+    Keys::Keymap::KeyboardType keyboardType = Keys::Keymap::KeyboardType::standard;
     bool linuxConsoleKeys = false;      // XTSETTCAP selected the "linux" description
     std::uint8_t pasteNotifications = 0; // 5522
     std::uint8_t bracketedPaste = 0;     // 2004

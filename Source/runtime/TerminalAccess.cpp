@@ -140,7 +140,7 @@ Sizes sizes(const Terminal& terminal)
     sizes.columns = terminal.columns;
     sizes.rows = terminal.rows;
     sizes.historyRows = static_cast<std::uint32_t>(std::max(terminal.scrollbackCount, 0));
-    sizes.historyRowsVisible = terminal.activeScreenIndex == 0 ? sizes.historyRows : 0;
+    sizes.historyRowsVisible = terminal.activeMode() == ScreenMode::primary ? sizes.historyRows : 0;
     sizes.historyLineCount = terminal.lineStore ? static_cast<std::uint64_t>(std::max(terminal.lineStore->count, 0)) : 0;
     sizes.historyAppendedTotal = terminal.lineStore ? terminal.lineStore->appendedTotal : 0;
     sizes.bufferRowEpoch = terminal.bufferRowEpoch;

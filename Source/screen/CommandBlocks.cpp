@@ -140,7 +140,7 @@ std::vector<CommandBlock> commandBlocks(const Model* terminal, int maxCount)
     // On the alternate screen only its own rows are walked; history belongs to the primary screen.
     const int history = historyRowCount(*terminal);
     const int total = history + std::max(terminal->rows, 0);
-    const int lowest = terminal->activeScreenIndex != 0 ? history : 0;
+    const int lowest = terminal->activeMode() != ScreenMode::primary ? history : 0;
     for (int row = total - 1; row >= lowest && static_cast<int>(blocks.size()) < maxCount; --row) {
         const std::uint8_t mark = rowMark(terminal, row);
         if (!(mark & RowMark::commandRow))

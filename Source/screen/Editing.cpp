@@ -92,7 +92,7 @@ void eraseWholeRows(Model& terminal, int first, int last, const Cell& blank)
     State& state = *terminal.activeScreen();
     for (int row = std::max(first, 0); row <= last && row < terminal.rows; ++row) {
         eraseSpanRespectingGuard(terminal, row, 0, terminal.columns - 1, blank);
-        state.lineAttributeView[row] = 0;
+        state.lineAttributeView[row] = LineAttribute::single;
         state.markView[row] = 0;
         state.wrappedView[row] = false;
     }

@@ -56,8 +56,8 @@ void writeHistoryLine(Model& terminal, LineStore& store, int position, int row)
 {
     const ScrollLine* line = store.at(position);
     if (!line || !line->cells) {
-        writePrimaryRow(terminal, row, nullptr, 0, line ? line->lineAttribute : 0, line ? line->mark : 0,
-                        line && line->wrapped, false);
+        writePrimaryRow(terminal, row, nullptr, 0, line ? line->lineAttribute : LineAttribute::single,
+                        line ? line->mark : 0, line && line->wrapped, false);
         return;
     }
     writePrimaryRow(terminal, row, line->cells, line->length, line->lineAttribute, line->mark, line->wrapped != 0,
@@ -66,7 +66,7 @@ void writeHistoryLine(Model& terminal, LineStore& store, int position, int row)
 
 } // namespace
 
-void writePrimaryRow(Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writePrimaryRow(Model& terminal, int row, const Cell* cells, int length, LineAttribute lineAttribute,
                      std::uint8_t mark, bool wrapped, bool needsShaping)
 {
     CellGrid& grid = *terminal.grid;

@@ -37,7 +37,7 @@ void detail::appendPlainRows(Model& terminal, std::span<const std::span<const st
         done += store->appendPlainRowsInPlace(rows.subspan(done));
         if (done < rows.size()) {
             const std::span<const std::uint8_t> text = rows[done++];
-            store->appendDefaultASCII(text, static_cast<int>(text.size()), 0, 0, false, false);
+            store->appendDefaultASCII(text, static_cast<int>(text.size()), LineAttribute::single, 0, false, false);
         }
     }
     publishHistoryCount(terminal);
@@ -68,7 +68,7 @@ void scrollbackAppendGridRow(Model& terminal, int row)
     detail::publishHistoryCount(terminal);
 }
 
-void scrollbackAppend(Model* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+void scrollbackAppend(Model* terminal, const Cell* cells, int length, LineAttribute attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping)
 {
     if (!terminal || !cells || length < 0)

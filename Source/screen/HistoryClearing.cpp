@@ -83,7 +83,7 @@ void shiftHiddenPrimaryUp(CellGrid& grid, int rows, int k, const Cell& blank)
 }
 
 // Writes one row of the active screen: the cells, the rest of the row erased, then its metadata.
-void writeScreenRow(Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writeScreenRow(Model& terminal, int row, const Cell* cells, int length, LineAttribute lineAttribute,
                     std::uint8_t mark, bool wrapped, const Cell& blank)
 {
     CellGrid& grid = *terminal.grid;
@@ -150,7 +150,7 @@ void dropRowsBefore(Model* terminal, int n)
     const int k = std::min(n - history, t.rows);
     if (CellGrid* grid = t.grid.get(); grid && k > 0) {
         const Cell blank = eraseCell(primary.pen);
-        if (t.activeScreenIndex == 0) {
+        if (t.activeMode() == ScreenMode::primary) {
             if (hasActivePins(t))
                 notePositionsShiftedInPlace(t, 0, t.rows - 1, k);
             grid->scrollRegion(RowIndex(0), RowIndex(t.rows - 1), k, blank);
@@ -171,7 +171,7 @@ void pullHistoryDown(Model* terminal, int n)
 {
     // History belongs to the primary screen: it is never pulled onto the alternate one.
     if (!terminal || !terminal->activeScreen() || n <= 0 || !terminal->grid || !terminal->lineStore
-        || terminal->scrollbackCount <= 0 || terminal->activeScreenIndex != 0)
+        || terminal->scrollbackCount <= 0 || terminal->activeMode() != ScreenMode::primary)
         return;
     Model& t = *terminal;
     LineStore& store = *t.lineStore;
@@ -265,7 +265,7 @@ void resetLiveRowMetadata(Model* terminal)
         return;
     State& state = *terminal->activeScreen();
     for (int row = 0; row < terminal->rows; ++row) {
-        state.lineAttributeView[row] = 0;
+        state.lineAttributeView[row] = LineAttribute::single;
         state.wrappedView[row] = false;
     }
 }
@@ -350,7 +350,7 @@ int scrollbackCount(const Model* terminal) { return terminal ? terminal->scrollb
 
 int scrollableRowCount(const Model* terminal)
 {
-    return terminal && terminal->activeScreenIndex == 0 ? terminal->scrollbackCount : 0;
+    return terminal && terminal->activeMode() == ScreenMode::primary ? terminal->scrollbackCount : 0;
 }
 
 const ScrollLine* scrollbackLine(const Model* terminal, int index)

@@ -185,7 +185,7 @@ void LineStore::freeDecodedBuffers()
 
 // ---- recording -----------------------------------------------------------------------------
 
-void LineStore::recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+void LineStore::recordRow(Cell* cells, int n, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped,
                           bool needsShaping)
 {
     ScrollLine& line = slotAt(count);

@@ -17,6 +17,7 @@
 #include "screen/PenTables.h"
 #include "text/Cell.h"
 #include "text/FallibleVector.h"
+#include "text/RowMeta.h"
 
 namespace Halcyrune::Screen {
 
@@ -26,7 +27,7 @@ struct ScrollLine {
     Cell* cells = nullptr; // null for an empty row, and while its folded block is not decoded
     std::int32_t length = 0;
     std::uint8_t wrapped = 0;
-    std::uint8_t lineAttribute = 0;
+    LineAttribute lineAttribute = LineAttribute::single;
     std::uint8_t mark = 0;
     std::uint8_t needsShaping = 0;
 };
@@ -132,7 +133,7 @@ struct LineStore {
         int length() const { return static_cast<int>(word & 0xFFFF); }
         bool wrapped() const { return (word >> 16) & 1; }
         bool needsShaping() const { return (word >> 17) & 1; }
-        std::uint8_t lineAttribute() const { return static_cast<std::uint8_t>(word >> 24); }
+        LineAttribute lineAttribute() const { return static_cast<LineAttribute>(word >> 24); }
     };
 
     // The rows of one block (or, with sequence 0, empty rows before the front block) as captured.
@@ -252,9 +253,9 @@ struct LineStore {
     void dispose();
 
     // Appending
-    void append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+    void append(const Cell* cells, int length, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped,
                 bool needsShaping);
-    void appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
+    void appendDefaultASCII(std::span<const std::uint8_t> text, int length, LineAttribute lineAttribute,
                             std::uint8_t mark, bool wrapped, bool needsShaping);
     // Rows of the grid's compact text, not wrapped and of no attribute, mark or shaping, as
     // appendDefaultASCII takes them, while each goes straight into the newest block's bytes; the
@@ -336,7 +337,7 @@ private:
     bool unlinkOldest(); // true when the row was non-empty
     enum class Source : std::uint8_t { cells, text };
     void appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
-                   std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
+                   LineAttribute lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
     void copyRowInto(Cell* destination, Source source, const Cell* cells, std::span<const std::uint8_t> text,
                      int n) const;
     // A row to append: its cells, or (cells null) the grid's compact text of it.
@@ -344,9 +345,9 @@ private:
         const Cell* cells;
         std::span<const std::uint8_t> text;
     };
-    bool appendTextInPlace(std::span<const std::uint8_t> text, int n, std::uint8_t lineAttribute, std::uint8_t mark,
+    bool appendTextInPlace(std::span<const std::uint8_t> text, int n, LineAttribute lineAttribute, std::uint8_t mark,
                            bool wrapped, bool needsShaping);
-    bool appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping);
+    bool appendCompact(const RowInput& row, int n, LineAttribute lineAttribute, bool wrapped, bool needsShaping);
     // Plain rows the newest block takes as they stand: how many, their text lengths and form bytes,
     // and how many of the oldest rows they evict.
     struct PlainRowsPlan {
@@ -360,8 +361,8 @@ private:
     void keepRowsThatFit(PlainRowsPlan& plan, std::size_t bytesRoom, std::size_t entriesRoom, std::uint32_t pen) const;
     void evictOldestUnretiring(std::size_t n);
     void recordUnwrappedRows(std::size_t n);
-    void noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped);
-    void recordRow(Cell* cells, int n, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
+    void noteEmptyRowInForms(LineAttribute lineAttribute, bool wrapped);
+    void recordRow(Cell* cells, int n, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
 };
 
 // Idle work: folds up to `budget` cold blocks of the terminal's history; true while more remain.
@@ -370,7 +371,7 @@ bool foldColdScrollback(Model& terminal, int budget);
 bool foldColdScrollbackWhenDue(Model& terminal);
 
 constexpr std::uint64_t formEntry(std::uint32_t offset, int length, bool wrapped, bool needsShaping,
-                                  std::uint8_t lineAttribute)
+                                  LineAttribute lineAttribute)
 {
     return std::uint64_t(offset) | (std::uint64_t(std::uint16_t(length)) << 32) | (std::uint64_t(wrapped) << 48)
            | (std::uint64_t(needsShaping) << 49) | (std::uint64_t(lineAttribute) << 56);

@@ -239,7 +239,7 @@ void LineStore::forgetPenNumbering()
 
 // ---- appending -----------------------------------------------------------------------------
 
-void LineStore::append(const Cell* cells, int length, std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped,
+void LineStore::append(const Cell* cells, int length, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped,
                        bool needsShaping)
 {
     // An empty row's cells may be null (an empty vector's data()); it is still a row.
@@ -248,7 +248,7 @@ void LineStore::append(const Cell* cells, int length, std::uint8_t lineAttribute
     appendRow(Source::cells, cells, {}, length, lineAttribute, mark, wrapped, needsShaping);
 }
 
-void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int length, std::uint8_t lineAttribute,
+void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int length, LineAttribute lineAttribute,
                                    std::uint8_t mark, bool wrapped, bool needsShaping)
 {
     if (length < 0 || length > maxRowCells || static_cast<std::size_t>(length) < text.size() || !lines)
@@ -263,7 +263,7 @@ void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int lengt
 // newest block takes the row as it stands (a forms block with room for its cells, entries up to the
 // end of history, the default pen numbered already, bytes that need not move under a reader) and
 // the eviction a full history makes leaves the front block in place; else the general way.
-bool LineStore::appendTextInPlace(std::span<const std::uint8_t> text, int n, std::uint8_t lineAttribute,
+bool LineStore::appendTextInPlace(std::span<const std::uint8_t> text, int n, LineAttribute lineAttribute,
                                   std::uint8_t mark, bool wrapped, bool needsShaping)
 {
     if (n == 0 || !compactRows || !encoder || directory.count == 0 || appendedTotal >= appendLimit
@@ -338,7 +338,7 @@ std::size_t LineStore::appendPlainRowsInPlace(std::span<const std::span<const st
     int cells = 0;
     for (std::size_t i = 0; i < taken; ++i) {
         const int n = static_cast<int>(rows[i].size());
-        forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, false, false, 0));
+        forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, false, false, LineAttribute::single));
         offset += RowEncoder::putTextForm(out + offset, rows[i].data(), plan.textLengths[i], pen);
         ScrollLine& line = slotAt(count + static_cast<int>(i));
         line = ScrollLine{};
@@ -430,7 +430,7 @@ void LineStore::copyRowInto(Cell* destination, Source source, const Cell* cells,
 }
 
 void LineStore::appendRow(Source source, const Cell* cells, std::span<const std::uint8_t> text, int length,
-                          std::uint8_t lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping)
+                          LineAttribute lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping)
 {
     const int n = std::min(length, maxRowCells);
     if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
@@ -516,7 +516,7 @@ void LineStore::appendRow(Source source, const Cell* cells, std::span<const std:
 
 // The newest block's forms hold an entry for every row index up to the end of history, empty rows
 // included; an empty row appended while a forms block is the newest gets its entry there.
-void LineStore::noteEmptyRowInForms(std::uint8_t lineAttribute, bool wrapped)
+void LineStore::noteEmptyRowInForms(LineAttribute lineAttribute, bool wrapped)
 {
     if (directory.count == 0)
         return;
@@ -543,7 +543,7 @@ void LineStore::sharePensOfNewest(FoldedForms& fresh, bool readers)
         fresh.pens.shareWith(newest.forms->pens);
 }
 
-bool LineStore::appendCompact(const RowInput& row, int n, std::uint8_t lineAttribute, bool wrapped, bool needsShaping)
+bool LineStore::appendCompact(const RowInput& row, int n, LineAttribute lineAttribute, bool wrapped, bool needsShaping)
 {
     const bool readers = gate && gate->readers.load() > 0;
     const bool full = count == capacity;

@@ -122,7 +122,7 @@ LocationResult resolveInPiece(const RowSpace& space, const LinePin& piece, const
 
 Buffer activeBuffer(const Model& terminal)
 {
-    return terminal.activeScreenIndex == 1 ? Buffer::alternate : Buffer::primary;
+    return terminal.activeMode() == ScreenMode::alternate ? Buffer::alternate : Buffer::primary;
 }
 
 bool hasActivePins(const Model& terminal)

@@ -50,9 +50,9 @@ int placedWidth(const TextSizeSpec& sizeSpec)
 }
 
 // On a double-width or double-height row a unit may only use half the columns.
-int availableWidth(const ReflowState& state, std::uint8_t attribute)
+int availableWidth(const ReflowState& state, LineAttribute attribute)
 {
-    return attribute >= 1 && attribute <= 3 ? std::max(1, state.width / 2) : state.width;
+    return isDoubleSized(attribute) ? std::max(1, state.width / 2) : state.width;
 }
 
 // ---- the ring --------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ void emitRow(ReflowState& state, bool wrapped)
     row.length = state.pendingLength;
     row.wrapped = wrapped ? 1 : 0;
     row.mark = state.lineMark;
-    row.lineAttribute = state.firstRowPending ? state.lineAttribute : 0;
+    row.lineAttribute = state.firstRowPending ? state.lineAttribute : LineAttribute::single;
     row.needsShaping = state.pendingNeedsShaping;
     row.offset = static_cast<std::uint64_t>(state.emittedCells);
     state.emittedCells += state.pendingLength;
@@ -221,7 +221,7 @@ bool appendRunAtWidth(ReflowState& state, const Cell* cells, int n, int w)
     return true;
 }
 
-void appendWholeRun(ReflowState& state, const Cell* cells, int n, std::uint8_t attribute)
+void appendWholeRun(ReflowState& state, const Cell* cells, int n, LineAttribute attribute)
 {
     int available = availableWidth(state, attribute);
     if (n > available) {
@@ -242,7 +242,7 @@ void appendWholeRun(ReflowState& state, const Cell* cells, int n, std::uint8_t a
 
 // Appends the pieces as they are, re-laying only those wider than the row allows.
 void appendPiecesUnchanged(ReflowState& state, const Cell* cells, std::span<const std::int32_t> lengths,
-                           std::uint8_t attribute)
+                           LineAttribute attribute)
 {
     const int available = availableWidth(state, attribute);
     for (const std::int32_t length : lengths) {
@@ -254,7 +254,7 @@ void appendPiecesUnchanged(ReflowState& state, const Cell* cells, std::span<cons
     }
 }
 
-void flushPendingRun(ReflowState& state, std::uint8_t attribute)
+void flushPendingRun(ReflowState& state, LineAttribute attribute)
 {
     if (!state.gathering)
         return;
@@ -431,7 +431,7 @@ bool splitRun(ReflowState& state, const Pen& pen, int placed)
 }
 
 // What a run falls back to when it cannot be split or merged: its pieces as they are.
-void keepRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t> lengths, std::uint8_t attribute)
+void keepRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t> lengths, LineAttribute attribute)
 {
     if (lengths.size() == 1)
         appendWholeRun(state, cells, lengths[0], attribute);
@@ -455,7 +455,7 @@ bool samePieces(const ReflowState& state, std::span<const std::int32_t> lengths)
 
 // Lays out a proportional run given as its pieces (one or more units): split at spaces to fill the
 // rows, kept, merged back into one run, or re-laid at the available width.
-void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t> lengths, std::uint8_t attribute)
+void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t> lengths, LineAttribute attribute)
 {
     const Cell lead = cells[0];
     const TextSizeSpec* found = state.terminal->textSizes.specOf(slotOf(lead));
@@ -473,8 +473,8 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
         keepRun(state, cells, lengths, attribute);
         return;
     }
-    if (state.width < state.pendingLength + placed && attribute == 0 && sizeSpec.horizontalAlign == 0
-        && splitRun(state, lead.pen, placed) && state.runPieces.size() > 1) {
+    if (state.width < state.pendingLength + placed && attribute == LineAttribute::single
+        && sizeSpec.horizontalAlign == 0 && splitRun(state, lead.pen, placed) && state.runPieces.size() > 1) {
         if (samePieces(state, lengths)) {
             for (const std::int32_t length : lengths) {
                 appendUnit(state, cells, length);
@@ -502,7 +502,7 @@ void setRun(ReflowState& state, const Cell* cells, std::span<const std::int32_t>
         appendPiecesUnchanged(state, cells, lengths, attribute);
 }
 
-void layOutGatheredRun(ReflowState& state, std::uint8_t attribute)
+void layOutGatheredRun(ReflowState& state, LineAttribute attribute)
 {
     state.gathering = 0;
     layOut(state, static_cast<std::int64_t>(state.pendingRun.size()), [&] {
@@ -527,7 +527,7 @@ bool gatherPiece(ReflowState& state, const Cell* cells, int n)
 
 // A unit naming a proportional size record: pieces of a split run are gathered until the last one arrives.
 void feedProportionalUnit(ReflowState& state, const TextSizeSpec& sizeSpec, const Cell* cells, int n,
-                          std::uint8_t attribute)
+                          LineAttribute attribute)
 {
     if (sizeSpec.scale >= 2) {
         flushPendingRun(state, attribute);
@@ -643,7 +643,7 @@ void reflowNoteTextSizes(ReflowState& state)
 }
 
 void reflowFeedRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, bool lineStart,
-                   std::uint8_t attribute)
+                   LineAttribute attribute)
 {
     if (lineStart && !state.hasContent) {
         state.lineMark = mark;
@@ -704,7 +704,7 @@ void reflowFlushLogical(ReflowState& state)
     reflowPlaceCursorInLine(state);
 }
 
-void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
+void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, LineAttribute attribute,
                    bool needsShaping, bool borrow)
 {
     n = std::clamp(n, 0, state.width);
@@ -731,7 +731,7 @@ void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t ma
     reflowPlaceCursorInLine(state);
 }
 
-void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, std::uint8_t attribute,
+void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, LineAttribute attribute,
                            bool needsShaping)
 {
     reflowCopyRow(state, nullptr, n, mark, attribute, needsShaping, true);

@@ -242,7 +242,7 @@ ReflowOutcome reflowWidth(Screen::Model& terminal, int rows, int columns, Modes:
 
     PositionReflow positions;
     beginPositionReflow(terminal, positions);
-    const bool alternateActive = terminal.activeScreenIndex == 1;
+    const bool alternateActive = terminal.activeMode() == ScreenMode::alternate;
     if (alternateActive)
         grid.setAlternateActive(ScreenMode::primary);
 

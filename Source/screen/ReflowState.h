@@ -9,6 +9,7 @@
 
 #include "text/Cell.h"
 #include "text/FallibleVector.h"
+#include "text/RowMeta.h"
 
 #include <cstdint>
 #include <span>
@@ -28,7 +29,7 @@ struct ReflowRow {
     std::int32_t length = 0;
     std::uint8_t wrapped = 0;
     std::uint8_t mark = 0;
-    std::uint8_t lineAttribute = 0;
+    LineAttribute lineAttribute = LineAttribute::single;
     std::uint8_t needsShaping = 0;
     std::uint64_t offset = 0; // of its first cell
     // A history line kept in compact form that is copied as one row: its arena cells are written
@@ -80,7 +81,7 @@ struct ReflowState {
     std::int32_t pendingLength = 0;
     std::uint8_t pendingNeedsShaping = 0;
     std::uint8_t lineMark = 0;
-    std::uint8_t lineAttribute = 0;
+    LineAttribute lineAttribute = LineAttribute::single;
     std::uint8_t firstRowPending = 0;
     std::uint8_t hasContent = 0;
     std::int64_t inputCells = 0; // cells fed so far
@@ -102,7 +103,7 @@ struct ReflowState {
     FallibleVector<Cell> pendingRun;
     FallibleVector<std::int32_t> pendingPieceLengths;
     std::int64_t offsetCorrection = 0;
-    std::uint8_t rowAttribute = 0; // line attribute of the row being fed
+    LineAttribute rowAttribute = LineAttribute::single; // line attribute of the row being fed
     // Scratch of the run being laid out: its text, where each old piece's text ends, the break
     // positions, the new pieces with their slots and run ids, and one unit being built.
     FallibleVector<std::uint32_t> runText;
@@ -139,15 +140,15 @@ struct ReflowState {
 
 // The line builder.
 void reflowFeedRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, bool lineStart,
-                   std::uint8_t attribute);
+                   LineAttribute attribute);
 void reflowFlushLogical(ReflowState& state);
 // A history line copied as one row, without walking its cells; a borrowed line's cells are copied
 // only when needed and must stay where they are until then.
-void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, std::uint8_t attribute,
+void reflowCopyRow(ReflowState& state, const Cell* cells, int n, std::uint8_t mark, LineAttribute attribute,
                    bool needsShaping, bool borrow);
 // The same for a history line kept in compact form: the row refers to the store's row at
 // `position` until it is materialized.
-void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, std::uint8_t attribute,
+void reflowReferHistoryRow(ReflowState& state, int position, int n, std::uint8_t mark, LineAttribute attribute,
                            bool needsShaping);
 // Copies the cells of every borrowed or referring row into the arena, or of those at ring
 // positions first..end-1.

@@ -205,7 +205,7 @@ ResizeResult resizeGrid(Model* terminalPointer, int rows, int columns, Modes::Re
 
     forgetQualifiedAreas(terminal);
     std::optional<LogicalPosition> prompt;
-    if (terminal.promptMarkRow >= 0 && terminal.activeScreenIndex == 0) {
+    if (terminal.promptMarkRow >= 0 && terminal.activeMode() == ScreenMode::primary) {
         const PositionResult captured = capturePosition(terminal, terminal.promptMarkRow, 0, 0);
         if (captured)
             prompt = *captured;
@@ -214,7 +214,7 @@ ResizeResult resizeGrid(Model* terminalPointer, int rows, int columns, Modes::Re
         anchor = static_cast<Modes::AnchorMode>(terminal.pendingReflowAnchor);
 
     const bool rewrap = reflow == Modes::ReflowMode::rewrap;
-    const bool primaryActive = terminal.activeScreenIndex == 0;
+    const bool primaryActive = terminal.activeMode() == ScreenMode::primary;
     const bool deferAllowed = terminal.imagePlacementCount == 0 && !hasRichTextBlocks(terminal);
     bool doReflow = false;
     bool widthReflow = false;

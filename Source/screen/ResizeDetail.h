@@ -32,7 +32,7 @@ ReflowOutcome reflowHeightOnly(Screen::Model& terminal, int rows, int columns, M
 
 // Primary screen rows, written whole: erased with the default blank, then given their cells and
 // metadata; whether they hold a proportional run is derived again.
-void writePrimaryRow(Screen::Model& terminal, int row, const Cell* cells, int length, std::uint8_t lineAttribute,
+void writePrimaryRow(Screen::Model& terminal, int row, const Cell* cells, int length, LineAttribute lineAttribute,
                      std::uint8_t mark, bool wrapped, bool needsShaping);
 void emptyPrimaryRow(Screen::Model& terminal, int row);
 // Copies one primary row over another (their slots differ).

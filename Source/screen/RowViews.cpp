@@ -71,7 +71,7 @@ int historyRowCount(const Model& terminal)
 
 int resolvedViewOffset(const Model* terminal, int v)
 {
-    if (!terminal || terminal->activeScreenIndex != 0)
+    if (!terminal || terminal->activeMode() != ScreenMode::primary)
         return 0;
     return std::clamp(v, 0, historyRowCount(*terminal));
 }
@@ -96,7 +96,7 @@ ResolvedRow resolveVisibleRow(const Model* terminal, int v, int visibleRow)
         return {};
     ResolvedRow result = row < historyRowCount(*terminal) ? historyRow(*terminal, row)
                                                       : screenRow(*terminal, visibleRow - resolvedViewOffset(terminal, v));
-    result.lineAttribute = 0;
+    result.lineAttribute = LineAttribute::single;
     return result;
 }
 
@@ -117,7 +117,7 @@ int absoluteRowExtent(const Model* terminal, int row)
 {
     if (!terminal)
         return 0;
-    if (terminal->activeScreenIndex == 0 && row >= 0 && row < historyRowCount(*terminal)) {
+    if (terminal->activeMode() == ScreenMode::primary && row >= 0 && row < historyRowCount(*terminal)) {
         const ScrollLine* line = terminal->lineStore->at(row);
         if (line && line->cells && line->length > 0)
             return line->length;
@@ -165,14 +165,15 @@ std::uint8_t rowMark(const Model* terminal, int row)
     return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->markView[row - h]) : 0;
 }
 
-std::uint8_t rowLineAttribute(const Model* terminal, int row)
+LineAttribute rowLineAttribute(const Model* terminal, int row)
 {
     if (!inRowSpace(terminal, row))
-        return 0;
+        return LineAttribute::single;
     const int h = historyRowCount(*terminal);
     if (row < h)
         return historySlot(*terminal, row).lineAttribute;
-    return terminal->activeScreen() ? std::uint8_t(terminal->activeScreen()->lineAttributeView[row - h]) : 0;
+    return terminal->activeScreen() ? LineAttribute(terminal->activeScreen()->lineAttributeView[row - h])
+                                    : LineAttribute::single;
 }
 
 std::uint8_t rowFlags(const Model* terminal, int row)

@@ -16,6 +16,7 @@
 
 #include "screen/LineStore.h"
 #include "text/Cell.h"
+#include "text/RowMeta.h"
 
 namespace Halcyrune {
 namespace Screen {
@@ -29,7 +30,7 @@ struct ResolvedRow {
     const Cell* cells = nullptr; // null when the row has none (or a folded row failed to decode)
     std::int32_t length = 0;
     bool needsShaping = false;
-    std::uint8_t lineAttribute = 0;
+    LineAttribute lineAttribute = LineAttribute::single;
 };
 
 struct CommandRegion {
@@ -67,7 +68,7 @@ const Cell* visibleCell(const Screen::Model* terminal, int v, int visibleRow, in
 bool absoluteRowWrapped(const Screen::Model* terminal, int row);
 bool visibleRowWrapped(const Screen::Model* terminal, int v, int visibleRow);
 std::uint8_t rowMark(const Screen::Model* terminal, int row);
-std::uint8_t rowLineAttribute(const Screen::Model* terminal, int row);
+LineAttribute rowLineAttribute(const Screen::Model* terminal, int row);
 // A screen row's RowFlag byte; for a history row only holdsFlowedRun, read from its cells.
 std::uint8_t rowFlags(const Screen::Model* terminal, int row);
 void addRowMark(Screen::Model* terminal, int row, std::uint8_t bits);

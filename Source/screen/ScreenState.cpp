@@ -11,7 +11,7 @@ namespace Halcyrune::Screen {
 
 int rowWidth(const Model& terminal, const State& state, int row)
 {
-    return state.lineAttributeView[row] != 0 ? terminal.columns / 2 : terminal.columns;
+    return state.lineAttributeView[row] != LineAttribute::single ? terminal.columns / 2 : terminal.columns;
 }
 
 void rememberMargins(State& state, int left, int right)
@@ -47,7 +47,7 @@ void cursorClampOrigin(Model& terminal)
         state.cursorRow = std::clamp(state.cursorRow, state.marginTop, state.marginBottom);
     else
         state.cursorRow = std::clamp(state.cursorRow, 0, std::max(terminal.rows - 1, 0));
-    if (state.lineAttributeView[state.cursorRow] != 0 && state.cursorColumn >= terminal.columns / 2)
+    if (state.lineAttributeView[state.cursorRow] != LineAttribute::single && state.cursorColumn >= terminal.columns / 2)
         state.cursorColumn = std::max(terminal.columns / 2 - 1, 0);
 }
 

@@ -9,7 +9,7 @@ namespace Halcyrune::Screen {
 bool scrollLaneEligible(const Model& terminal)
 {
     const State& state = *terminal.activeScreen();
-    return terminal.scrollLaneEnabled && terminal.grid && terminal.activeScreenIndex == 0
+    return terminal.scrollLaneEnabled && terminal.grid && terminal.activeMode() == ScreenMode::primary
         && detail::fullHeight(terminal, state) && detail::fullWidth(terminal, state)
         && state.cursorRow == state.marginBottom && !detail::linesAreEvaluated(terminal);
 }

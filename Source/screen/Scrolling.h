@@ -53,7 +53,7 @@ void scrollLaneFlushIfBlankChanged(Model& terminal);
 // Appends row of the active screen to history, creating the history store on first use.
 void scrollbackAppendGridRow(Model& terminal, int row);
 // Appends given cells to history (resize and reflow).
-void scrollbackAppend(Model* terminal, const Cell* cells, int length, std::uint8_t attribute, std::uint8_t mark,
+void scrollbackAppend(Model* terminal, const Cell* cells, int length, LineAttribute attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping);
 // Marks the row as holding a proportional run when one of its cells names a proportional size record.
 void latchFlowedRow(Model& terminal, ScreenMode screen, int row);

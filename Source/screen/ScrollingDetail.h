@@ -35,7 +35,7 @@ inline bool fullWidth(const Model& terminal, const State& state)
 // Rows leaving this region go into history.
 inline bool scrollsIntoHistory(const Model& terminal, const State& state)
 {
-    return terminal.activeScreenIndex == 0 && fullHeight(terminal, state) && fullWidth(terminal, state);
+    return terminal.activeMode() == ScreenMode::primary && fullHeight(terminal, state) && fullWidth(terminal, state);
 }
 
 // Finished lines are evaluated one by one (output triggers, auto print): no lane may skip them.

@@ -88,7 +88,7 @@ std::uint16_t attributesAt(void* context, int row, int column);
 int rowWrappedAt(void* context, int row);
 int rowExtentAt(void* context, int row);
 // The row's line attribute: 0 single, 1 double width, 2 double-height top, 3 double-height bottom.
-int rowLineAttributeAt(void* context, int row);
+LineAttribute rowLineAttributeAt(void* context, int row);
 TextCell textCellAt(void* context, int row, int column);
 TextCell textCellAtAnyCell(void* context, int row, int column);
 int plainCellsAt(void* context, int row, int column, int count, std::uint32_t* codePoints);

@@ -11,7 +11,7 @@ namespace Halcyrune::Selection {
 
 inline bool onAlternate(const Terminal& terminal)
 {
-    return terminal.activeScreenIndex != 0;
+    return terminal.activeMode() != ScreenMode::primary;
 }
 
 inline int historyOf(const Terminal& terminal)

@@ -126,8 +126,7 @@ CaretResolution resolveSelectionCaret(const Terminal& terminal, int viewOffset, 
     const int columns = terminal.columns;
     CaretResolution out;
     out.row = selectionRowOf(terminal, selectionBufferRowOf(terminal, visibleRow, viewOffset));
-    const int attribute = screenRowLineAttribute(terminal, out.row);
-    if (attribute >= 1 && attribute <= 3) {
+    if (isDoubleSized(screenRowLineAttribute(terminal, out.row))) {
         const int half = std::max(columns / 2, 0);
         if (std::isfinite(x)) {
             x /= 2;

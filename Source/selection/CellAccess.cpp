@@ -45,7 +45,8 @@ void BoundContext::load(int row)
     const Screen::ResolvedRow resolved = resolveBufferRow(*terminal, row);
     cells = resolved.cells;
     count = cells ? resolved.length : 0;
-    lowerHalf = resolved.lineAttribute == 3 && row > 0 && screenRowLineAttribute(*terminal, row - 1) == 2;
+    lowerHalf = resolved.lineAttribute == LineAttribute::doubleHeightBottom && row > 0
+                && screenRowLineAttribute(*terminal, row - 1) == LineAttribute::doubleHeightTop;
     bidiRow = resolved.needsShaping && loadColumnMap(row);
 }
 
@@ -207,7 +208,7 @@ int rowExtentAt(void* context, int row)
     return Screen::absoluteRowExtent(bound->terminal, row);
 }
 
-int rowLineAttributeAt(void* context, int row)
+LineAttribute rowLineAttributeAt(void* context, int row)
 {
     return screenRowLineAttribute(*static_cast<BoundContext*>(context)->terminal, row);
 }

@@ -248,10 +248,10 @@ void init(Session& session)
     initEngine(&session.engine);
 }
 
-int screenRowLineAttribute(const Terminal& terminal, int bufferRow)
+LineAttribute screenRowLineAttribute(const Terminal& terminal, int bufferRow)
 {
     if (bufferRow < 0 || bufferRow >= totalRows(terminal))
-        return 0;
+        return LineAttribute::single;
     return resolveBufferRow(terminal, bufferRow).lineAttribute;
 }
 
@@ -334,7 +334,8 @@ int selectionBufferRowOf(const Terminal& terminal, int visibleRow, int viewOffse
 
 int selectionRowOf(const Terminal& terminal, int bufferRow)
 {
-    if (screenRowLineAttribute(terminal, bufferRow) == 3 && screenRowLineAttribute(terminal, bufferRow - 1) == 2)
+    if (screenRowLineAttribute(terminal, bufferRow) == LineAttribute::doubleHeightBottom
+        && screenRowLineAttribute(terminal, bufferRow - 1) == LineAttribute::doubleHeightTop)
         return bufferRow - 1;
     return bufferRow;
 }
@@ -347,8 +348,9 @@ int selectionVisibleRowOf(const Terminal& terminal, int visibleRow, int viewOffs
 
 int logicalColumnUnderScreenCell(const Terminal& terminal, int visibleRow, int viewOffset, int column)
 {
-    const int attribute = screenRowLineAttribute(terminal, selectionBufferRowOf(terminal, visibleRow, viewOffset));
-    if (attribute >= 1 && attribute <= 3)
+    const LineAttribute attribute
+        = screenRowLineAttribute(terminal, selectionBufferRowOf(terminal, visibleRow, viewOffset));
+    if (isDoubleSized(attribute))
         return std::clamp(column / 2, 0, std::max(terminal.columns / 2 - 1, 0));
     return column;
 }

@@ -18,6 +18,7 @@
 #include "selection/SelectionEngine.h"
 #include "selection/StyledFlavors.h"
 #include "selection/Tracking.h"
+#include "text/RowMeta.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -118,7 +119,7 @@ std::string selectedText(Session& session, Terminal& terminal);
 // selectedText, or with right-to-left copy on, each line's characters in reverse order.
 std::string copiedText(Session& session, Terminal& terminal);
 // The line attribute of a buffer row: 0 single, 1 double width, 2 double-height top, 3 bottom.
-int screenRowLineAttribute(const Terminal& terminal, int bufferRow);
+LineAttribute screenRowLineAttribute(const Terminal& terminal, int bufferRow);
 
 ClipboardFlavors styledClipboard(Session& session, Terminal& terminal, StyleColorMode colorMode,
     const CellPalette& palette, const StyledFont& font, StyledFlavors flavors);

@@ -88,13 +88,15 @@ int mirrorSpansAcrossDoubleHeightPairs(std::span<SelectionRowSpan> out, int coun
     const int based = count;
     for (int i = 0; i < based; ++i) {
         const SelectionRowSpan span = out[static_cast<std::size_t>(i)];
-        const int attribute = lineAttribute(context, view.topRow + span.row);
+        const LineAttribute attribute = lineAttribute(context, view.topRow + span.row);
         int partner = -1;
         bool fromTop = false;
-        if (attribute == 2 && span.row + 1 < view.rows && lineAttribute(context, view.topRow + span.row + 1) == 3) {
+        if (attribute == LineAttribute::doubleHeightTop && span.row + 1 < view.rows
+            && lineAttribute(context, view.topRow + span.row + 1) == LineAttribute::doubleHeightBottom) {
             partner = span.row + 1;
             fromTop = true;
-        } else if (attribute == 3 && span.row > 0 && lineAttribute(context, view.topRow + span.row - 1) == 2) {
+        } else if (attribute == LineAttribute::doubleHeightBottom && span.row > 0
+                   && lineAttribute(context, view.topRow + span.row - 1) == LineAttribute::doubleHeightTop) {
             partner = span.row - 1;
         }
         if (partner < 0)

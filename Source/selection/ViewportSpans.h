@@ -12,6 +12,7 @@
 #include "screen/SelectionState.h"
 #include "selection/SelectionEngine.h"
 #include "selection/SelectionRowSpan.h"
+#include "text/RowMeta.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -38,7 +39,7 @@ struct ViewportEnds {
 };
 
 // The row's line attribute: 0 single, 1 double width, 2 double-height top, 3 double-height bottom.
-using LineAttributeCallback = int (*)(void* context, int row);
+using LineAttributeCallback = LineAttribute (*)(void* context, int row);
 
 // The spans a view of rows × columns may need: 0 for an empty view.
 int viewportSpanCapacity(int rows, int columns);

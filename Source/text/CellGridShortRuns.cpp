@@ -70,7 +70,7 @@ ShortRunWrite CellGrid::writeShortASCIIRun(int row, int column, const Cell& runC
     RowState& state = rowStates[s][slot];
     // Rows of double width keep their own column limits; a scrolled-in blank settles its range
     // through the general writer.
-    if (state.meta.lineAttribute != 0 || detail::isDeferredSlot(*this, s, slot))
+    if (state.meta.lineAttribute != LineAttribute::single || detail::isDeferredSlot(*this, s, slot))
         return ShortRunWrite::declined;
     Cell* cells = rowSlots[s][slot];
     if (overlapsRow(cells, columnCapacity, bytes.data(), bytes.size())

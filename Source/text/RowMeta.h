@@ -5,10 +5,34 @@
 
 namespace Halcyrune {
 
+// How a row's characters are drawn (DECDWL, DECDHL): twice as wide, and for the two halves of a
+// double-height line also twice as tall, the top half on the upper row.
+enum class LineAttribute : std::uint8_t {
+    single = 0,
+    doubleWidth = 1,
+    doubleHeightTop = 2,
+    doubleHeightBottom = 3,
+};
+
+constexpr bool isDoubleHeight(LineAttribute attribute)
+{
+    return attribute == LineAttribute::doubleHeightTop || attribute == LineAttribute::doubleHeightBottom;
+}
+
+// A row whose cells each take two columns: double width or either double-height half.
+constexpr bool isDoubleSized(LineAttribute attribute)
+{
+    return attribute == LineAttribute::doubleWidth || isDoubleHeight(attribute);
+}
+
+// The per-row arrays of a captured frame keep the attribute as its byte.
+constexpr LineAttribute lineAttributeOfCode(std::uint8_t code) { return static_cast<LineAttribute>(code); }
+constexpr std::uint8_t lineAttributeCode(LineAttribute attribute) { return static_cast<std::uint8_t>(attribute); }
+
 // Per-row state copied along with the row into history: line attribute, shell-integration marks,
 // row flags. The fourth byte stays zero.
 struct RowMeta {
-    std::uint8_t lineAttribute; // 0 normal, 1 double width, 2 double-height top, 3 double-height bottom
+    LineAttribute lineAttribute;
     std::uint8_t mark;          // RowMark bits, ORed in
     std::uint8_t flags;         // RowFlag bits
     std::uint8_t reserved;

@@ -25,7 +25,7 @@ LineWrappedView::Reference::operator bool() const
     return (resolveRowMeta(grid, screen, row).flags & RowFlag::wrapped) != 0;
 }
 
-LineAttributeView::Reference& LineAttributeView::Reference::operator=(std::uint8_t attribute)
+LineAttributeView::Reference& LineAttributeView::Reference::operator=(LineAttribute attribute)
 {
     resolveRowMeta(grid, screen, row).lineAttribute = attribute;
     return *this;

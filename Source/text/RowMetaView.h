@@ -42,15 +42,15 @@ struct LineWrappedView {
     Reference operator[](std::int32_t row) const { return Reference(grid, screen, row); }
 };
 
-// A view of one screen's line attributes (0 single, 1 double width, 2 and 3 double-height halves).
+// A view of one screen's line attributes.
 struct LineAttributeView {
     struct Reference {
         CellGrid* grid;
         ScreenMode screen;
         std::int32_t row;
 
-        Reference& operator=(std::uint8_t attribute);
-        operator std::uint8_t() const { return resolveRowMeta(grid, screen, row).lineAttribute; }
+        Reference& operator=(LineAttribute attribute);
+        operator LineAttribute() const { return resolveRowMeta(grid, screen, row).lineAttribute; }
     };
 
     CellGrid* grid = nullptr;

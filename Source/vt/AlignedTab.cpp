@@ -195,7 +195,7 @@ void emitAlignedTabCharacter(Terminal& terminal, std::uint32_t raw, std::uint32_
     const int left = terminal.leftRightMarginMode ? screen.marginLeft : 0;
     int right = terminal.leftRightMarginMode ? screen.marginRight : terminal.columns - 1;
     const int row = terminal.alignedTabRow;
-    if (row >= 0 && row < terminal.rows && screen.lineAttributeView[row] != 0)
+    if (row >= 0 && row < terminal.rows && screen.lineAttributeView[row] != LineAttribute::single)
         right = std::min(right, terminal.columns / 2 - 1);
 
     Cell cells[maximumGridColumns];

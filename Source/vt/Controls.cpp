@@ -166,7 +166,7 @@ namespace {
 
 // DECDHL and DECDWL: a row that becomes double width loses its right half, and the cursor stays in
 // the half that remains addressable.
-void makeRowDoubleWidth(Terminal& terminal, std::uint8_t attribute)
+void makeRowDoubleWidth(Terminal& terminal, LineAttribute attribute)
 {
     if (terminal.leftRightMarginMode)
         return;
@@ -174,7 +174,7 @@ void makeRowDoubleWidth(Terminal& terminal, std::uint8_t attribute)
     const int row = screen.cursorRow;
     if (row < 0 || row >= terminal.rows)
         return;
-    if (terminal.grid && screen.lineAttributeView[row] == 0) {
+    if (terminal.grid && screen.lineAttributeView[row] == LineAttribute::single) {
         CellGrid& grid = *terminal.grid;
         int first = terminal.columns / 2;
         while (first > 0) {
@@ -214,7 +214,7 @@ void screenAlignmentPattern(Terminal& terminal)
     cell.pen = screen.pen;
     cell.pen.flags = AttributeSet::fromRaw(0);
     for (int row = 0; row < terminal.rows; ++row) {
-        screen.lineAttributeView[row] = 0;
+        screen.lineAttributeView[row] = LineAttribute::single;
         screen.wrappedView[row] = false;
         if (terminal.grid)
             terminal.grid->fillCellRun(row, 0, cell, terminal.columns);
@@ -228,13 +228,13 @@ void actHashByte(Terminal& terminal, std::uint8_t byte)
     finishAlignedTabString(terminal);
     recordEscapeForRepeat(terminal, byte, '#');
     switch (byte) {
-    case '3': makeRowDoubleWidth(terminal, 2); break;
-    case '4': makeRowDoubleWidth(terminal, 3); break;
-    case '6': makeRowDoubleWidth(terminal, 1); break;
+    case '3': makeRowDoubleWidth(terminal, LineAttribute::doubleHeightTop); break;
+    case '4': makeRowDoubleWidth(terminal, LineAttribute::doubleHeightBottom); break;
+    case '6': makeRowDoubleWidth(terminal, LineAttribute::doubleWidth); break;
     case '5': {
         const Screen::State& screen = *terminal.activeScreen();
         if (screen.cursorRow >= 0 && screen.cursorRow < terminal.rows)
-            screen.lineAttributeView[screen.cursorRow] = 0;
+            screen.lineAttributeView[screen.cursorRow] = LineAttribute::single;
         break;
     }
     case '8': screenAlignmentPattern(terminal); break;

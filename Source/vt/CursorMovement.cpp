@@ -26,13 +26,12 @@ bool isDoubleWidthRow(const Terminal& terminal, int row)
 {
     if (!rowOnScreen(terminal, row))
         return false;
-    const std::uint8_t attribute = terminal.activeScreen()->lineAttributeView[row];
-    return attribute >= 1 && attribute <= 3;
+    return isDoubleSized(terminal.activeScreen()->lineAttributeView[row]);
 }
 
 bool hasLineAttribute(const Terminal& terminal, int row)
 {
-    return rowOnScreen(terminal, row) && terminal.activeScreen()->lineAttributeView[row] != 0;
+    return rowOnScreen(terminal, row) && terminal.activeScreen()->lineAttributeView[row] != LineAttribute::single;
 }
 
 // A 1-based position parameter as a 0-based one.

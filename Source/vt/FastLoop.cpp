@@ -214,7 +214,7 @@ std::optional<CursorRow> placeCursorPlainly(Terminal& terminal)
     const int row = clampedPosition(values[0], terminal.rows);
     int column = clampedPosition(values[1], terminal.columns);
     // The line attribute first: a redraw's columns make the other test a coin toss.
-    const bool singleWidth = state.lineAttributeView[row] == 0;
+    const bool singleWidth = state.lineAttributeView[row] == LineAttribute::single;
     if (!singleWidth && column >= terminal.columns / 2)
         column = std::max(terminal.columns / 2 - 1, 0);
     state.cursorRow = row;

@@ -174,7 +174,7 @@ void setEmulation(Terminal* terminal, VT::Emulation emulation)
 
 bool alternateScrollActive(const Terminal* terminal)
 {
-    return terminal && terminal->activeScreenIndex == 1 && terminal->alternateScroll;
+    return terminal && terminal->activeMode() == ScreenMode::alternate && terminal->alternateScroll;
 }
 
 int alternateScrollBurst(bool applicationCursorKeys, int direction, int count, std::span<char> buffer)

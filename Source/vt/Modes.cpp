@@ -190,7 +190,7 @@ void setAlternateScreenMode(Terminal& terminal, PrivateMode mode, bool on)
     switch (mode) {
     case PrivateMode::AlternateScreen: switchScreenKeepingCursor(terminal, screenFor(on)); break;
     case PrivateMode::AlternateScreenCleared:
-        if (!on && terminal.activeScreenIndex == 1)
+        if (!on && terminal.activeMode() == ScreenMode::alternate)
             Screen::eraseInDisplay(terminal, 2);
         switchScreenKeepingCursor(terminal, screenFor(on));
         break;
@@ -245,7 +245,7 @@ void setLeftRightMarginMode(Terminal& terminal, bool on)
         // Double-width and double-height rows cannot hold left and right margins.
         for (Screen::State& screen : terminal.screens)
             for (int row = 0; row < terminal.rows; ++row)
-                screen.lineAttributeView[row] = 0;
+                screen.lineAttributeView[row] = LineAttribute::single;
         if (terminal.grid)
             terminal.grid->requestFullRedraw();
         return;
@@ -398,7 +398,7 @@ void setPrivateMode(Terminal& terminal, PrivateMode mode, ModeChange change)
         return;
     case PrivateMode::AlternateScreenAllowed:
         terminal.alternateScreenAllowed = on;
-        if (!on && terminal.activeScreenIndex == 1)
+        if (!on && terminal.activeMode() == ScreenMode::alternate)
             switchScreenKeepingCursor(terminal, ScreenChoice::primary);
         return;
     case PrivateMode::SaveCursor:
@@ -456,7 +456,7 @@ ModeReport decrqmDECState(const Terminal& terminal, PrivateMode mode)
     case PrivateMode::DECTEK: return stateOf(terminal.tektronixMode);
     case PrivateMode::AlternateScreen:
     case PrivateMode::AlternateScreenCleared:
-    case PrivateMode::AlternateScreenSavedCursor: return stateOf(terminal.activeScreenIndex == 1);
+    case PrivateMode::AlternateScreenSavedCursor: return stateOf(terminal.activeMode() == ScreenMode::alternate);
     case PrivateMode::SaveCursor: return stateOf(terminal.activeScreen()->hasSavedCursor);
     case PrivateMode::UTF8Input: return stateOf(terminal.inputDecoder.encoding == Unicode::Encoding::UTF8);
     case PrivateMode::AmbiguousWide: return stateOf(terminal.ambiguousWidth == 2);

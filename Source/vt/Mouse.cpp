@@ -89,10 +89,10 @@ int x10Report(int code, int column, int row, std::span<char> buffer)
     return 6;
 }
 
-bool anyTrackingOn(const Terminal& terminal)
+// Pointer tracking, or the relative pointer mode (7403) that reports every motion on its own.
+bool tracksPointerOrRelativeMotion(const Terminal& terminal)
 {
-    return terminal.pointer.mouseX10 || terminal.pointer.mouseNormal || terminal.pointer.mouseHilite || terminal.pointer.mouseButtonEvent
-           || terminal.pointer.mouseAnyEvent || terminal.pointer.mode7403;
+    return Mouse::tracksPointer(&terminal) || terminal.pointer.mode7403;
 }
 
 } // namespace
@@ -162,7 +162,7 @@ bool retireTrackingIfStale(Terminal* terminal, std::int32_t& remembered, std::in
     if (!terminal)
         return false;
     Terminal& t = *terminal;
-    if (!anyTrackingOn(t)) {
+    if (!tracksPointerOrRelativeMotion(t)) {
         remembered = 0;
         return false;
     }

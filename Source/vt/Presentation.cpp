@@ -26,8 +26,7 @@ bool isDoubleWidthCursorRow(const Terminal& terminal)
     const Screen::State& state = *terminal.activeScreen();
     if (state.cursorRow < 0 || state.cursorRow >= terminal.rows)
         return false;
-    const std::uint8_t attribute = state.lineAttributeView[state.cursorRow];
-    return attribute >= 1 && attribute <= 3;
+    return isDoubleSized(state.lineAttributeView[state.cursorRow]);
 }
 
 // The line limit as a column, kept inside the margins the cursor is in.

@@ -567,7 +567,7 @@ void emitWideCharacter(Terminal& terminal, std::int32_t row, std::int32_t column
 
 void finishLineSemanticRole(Terminal& terminal)
 {
-    if (!terminal.roleEndsAtLineEnd || terminal.activeScreenIndex != 0)
+    if (!terminal.roleEndsAtLineEnd || terminal.activeMode() != ScreenMode::primary)
         return;
     finishAlignedTabString(terminal);
     Pen& pen = terminal.activeScreen()->pen;

@@ -42,8 +42,7 @@ inline bool isDoubleWidthRow(const Terminal& terminal, std::int32_t row)
 {
     if (!terminal.grid || row < 0 || row >= terminal.rows)
         return false;
-    const std::uint8_t attribute = terminal.grid->rowMetaAt(row).lineAttribute;
-    return attribute >= 1 && attribute <= 3;
+    return isDoubleSized(terminal.grid->rowMetaAt(row).lineAttribute);
 }
 // R and E of the row; E is 0 in right-to-left mode when the cursor already stands left of it.
 RowLimits rowLimits(const Terminal& terminal, std::int32_t row);

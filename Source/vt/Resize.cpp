@@ -59,7 +59,7 @@ bool shouldReflowOnResize(const Terminal* terminal, bool force)
         return false;
     if (force || !terminal->grid)
         return true;
-    return terminal->activeScreenIndex == 1;
+    return terminal->activeMode() == ScreenMode::alternate;
 }
 
 } // namespace Halcyrune

@@ -106,7 +106,7 @@ std::uint64_t decrqssSettingReport(Terminal& terminal, std::string_view text, Re
     if (bare && request.rest == "$}") {
         reply.put(terminal.statusLineActive ? "1" : "0");
     } else if (bare && request.rest == "$~") {
-        reply.putDecimal(terminal.statusDisplayType);
+        reply.putDecimal(static_cast<int>(terminal.statusDisplayType));
     } else if (bare && request.rest == "*x") {
         reply.put(terminal.attributeChangeExtent == Screen::AttributeExtent::rectangle ? "2" : "0");
     } else if (bare && request.rest == "*|") {

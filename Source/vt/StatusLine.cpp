@@ -154,14 +154,15 @@ void statusEraseInLine(Terminal& terminal, int mode)
 void csiH_decssdt(Terminal& terminal, std::uint8_t)
 {
     const std::int32_t type = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
-    if (type > 2)
+    if (type > static_cast<int>(StatusDisplay::hostWritable))
         return;
-    if (type != terminal.statusDisplayType) {
-        terminal.statusDisplayType = static_cast<std::uint8_t>(type);
+    const auto display = static_cast<StatusDisplay>(type);
+    if (display != terminal.statusDisplayType) {
+        terminal.statusDisplayType = display;
         releaseStatusRow(terminal);
         terminal.statusColumn = 0;
     }
-    if (type != 2)
+    if (display != StatusDisplay::hostWritable)
         terminal.statusLineActive = false;
 }
 
@@ -170,7 +171,7 @@ void csiH_decsasd(Terminal& terminal, std::uint8_t)
     const std::int32_t display = terminal.parser.csiParameters.count > 0 ? terminal.parser.csiParameters.values[0] : 0;
     if (display == 0)
         terminal.statusLineActive = false;
-    else if (display == 1 && terminal.statusDisplayType == 2)
+    else if (display == 1 && terminal.statusDisplayType == StatusDisplay::hostWritable)
         terminal.statusLineActive = true;
 }
 

@@ -13,6 +13,7 @@
 #include "text/UTF8.h"
 #include "vt/ClipboardState.h"
 #include "vt/Clients.h"
+#include "vt/CursorStyle.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
@@ -47,6 +48,9 @@ enum class SupplementalSet : std::uint8_t {
     isoLatin1,
     decSupplemental,
 };
+
+// What the status line shows (DECSSDT).
+enum class StatusDisplay : std::uint8_t { none = 0, indicator = 1, hostWritable = 2 };
 } // namespace VT
 
 // fresh builds an 80 x 24 terminal with its string buffer and grid; keepBuffers builds one without
@@ -82,7 +86,7 @@ struct Terminal : Screen::Model {
             bool evictedSaved = false;    // the history was full and its oldest line is kept
             std::int32_t evictedLength = 0;
             std::int32_t evictedCellIndex = 0;
-            std::uint8_t evictedAttribute = 0;
+            LineAttribute evictedAttribute = LineAttribute::single;
             std::uint8_t evictedMark = 0;
             std::uint8_t evictedFlags = 0; // bit 0 wrapped, bit 1 needs shaping
             std::uint64_t historyFront = 0;
@@ -272,7 +276,7 @@ struct Terminal : Screen::Model {
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
     std::uint8_t cursorStyle = 0; // DECSCUSR 1-6; 0 draws the configured cursor
-    std::uint8_t configuredCursorShape = 0;
+    VT::CursorShape configuredCursorShape = VT::CursorShape::Block;
     bool configuredCursorBlinks = false;
     std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40
     std::int32_t cursorBlinkPeriod = 0; // milliseconds of one whole blink cycle; 0: one second
@@ -287,8 +291,8 @@ struct Terminal : Screen::Model {
     bool sgrReplacing = false;            // GRCM reset: every SGR starts from a reset pen
 
     // Host-writable status line -------------------------------------------------------------------
-    std::uint8_t statusDisplayType = 0; // DECSSDT: 0 none, 1 indicator, 2 host-writable
-    std::unique_ptr<Cell[]> statusRow;  // created on first use; statusRowCells points at it
+    VT::StatusDisplay statusDisplayType = VT::StatusDisplay::none;
+    std::unique_ptr<Cell[]> statusRow; // created on first use; statusRowCells points at it
     std::int32_t statusColumn = 0;      // cursor column inside the status row
 
     // An aligned-tab string being collected takes the printed characters: they are printed into a

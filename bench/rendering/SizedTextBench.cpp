@@ -158,7 +158,8 @@ void walkSizedBlocks(SizedFrame& frame, bool tiles)
             sized.glyph = {.cell = &cell, .column = column, .row = row, .ink = {1, 1, 1, 1}};
             sized.sizeRecord = &sizeRecord;
             sized.block = sizedBlockGeometry(
-                frame.inputs, sizeRecord, {row, column, int(PenFields::blockRow.get(cell.pen.face)), scale, 1, 0});
+                frame.inputs, sizeRecord,
+                {row, column, int(PenFields::blockRow.get(cell.pen.face)), scale, 1, LineAttribute::single});
             sized.entry = std::uint64_t(column);
             sized.glyphCells = scale;
             sized.drawnCells = scale;

@@ -63,7 +63,7 @@ Runtime::ModeSnapshot modeSet(int which)
         modes.kittyFlagsPrimary = 31;
         break;
     case 3: // a VT220 keyboard
-        modes.keyboardType = 6;
+        modes.keyboardType = Keys::Keymap::KeyboardType::vt220;
         modes.applicationKeypad = 1;
         break;
     default: break;

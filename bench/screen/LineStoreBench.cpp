@@ -52,7 +52,7 @@ void appendAll(LineStore& store, const std::vector<std::vector<Cell>>& rows)
 {
     for (int i = 0; i < lineCount; ++i) {
         const std::vector<Cell>& row = rows[static_cast<std::size_t>(i) % rows.size()];
-        store.append(row.data(), columns, 0, 0, i % 5 == 0, false);
+        store.append(row.data(), columns, LineAttribute::single, 0, i % 5 == 0, false);
     }
 }
 
@@ -88,7 +88,7 @@ void BM_AppendMillionLinesFoldingAsItGoes(benchmark::State& state)
         state.ResumeTiming();
         for (int i = 0; i < lineCount; ++i) {
             const std::vector<Cell>& row = rows[static_cast<std::size_t>(i) % rows.size()];
-            store.append(row.data(), columns, 0, 0, i % 5 == 0, false);
+            store.append(row.data(), columns, LineAttribute::single, 0, i % 5 == 0, false);
             if (i % 100 == 0)
                 store.foldColdBlocks(1);
         }
@@ -112,7 +112,7 @@ void BM_AppendIntoFullRing(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < 100'000; ++i) {
             const std::vector<Cell>& row = rows[static_cast<std::size_t>(i) % rows.size()];
-            store.append(row.data(), columns, 0, 0, false, false);
+            store.append(row.data(), columns, LineAttribute::single, 0, false, false);
         }
         appended += 100'000;
     }
@@ -148,7 +148,7 @@ void BM_DecodeFoldedBlocks(benchmark::State& state)
     LineStore store;
     store.init(100'000);
     for (int i = 0; i < 100'000; ++i)
-        store.append(rows[static_cast<std::size_t>(i) % rows.size()].data(), columns, 0, 0, false, false);
+        store.append(rows[static_cast<std::size_t>(i) % rows.size()].data(), columns, LineAttribute::single, 0, false, false);
     while (store.foldColdBlocks(1)) {
     }
     std::int64_t decodedLines = 0;

@@ -28,9 +28,9 @@ std::unique_ptr<Terminal> terminalWithHistory(int longestLine)
         for (int i = 0; i < length; ++i)
             cells[static_cast<std::size_t>(i)].codePoint = static_cast<std::uint32_t>(U'a' + (line + i) % 26);
         const int first = std::min(length, 80);
-        Screen::scrollbackAppend(terminal.get(), cells.data(), first, 0, 0, length > 80, false);
+        Screen::scrollbackAppend(terminal.get(), cells.data(), first, LineAttribute::single, 0, length > 80, false);
         if (length > 80)
-            Screen::scrollbackAppend(terminal.get(), cells.data() + 80, length - 80, 0, 0, false, false);
+            Screen::scrollbackAppend(terminal.get(), cells.data() + 80, length - 80, LineAttribute::single, 0, false, false);
     }
     for (int row = 0; row < terminal->rows; ++row)
         terminal->grid->writeASCIIRun(row, 0, defaultBlankCell, "drwxr-xr-x  2 user user  4096 May 17 12:00 name");

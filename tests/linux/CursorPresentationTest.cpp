@@ -117,7 +117,7 @@ TEST(CaretBlinkPhase, AnyMissingConditionKeepsTheCaretSolid)
     TestTerminal t(4, 10);
     makeBlink(t);
     t->cursorStyle = 0;
-    t->configuredCursorShape = 2;
+    t->configuredCursorShape = VT::CursorShape::Bar;
     EXPECT_EQ(caretBlinkPhase(blinking(), &*t, 700'000).opacity, 0.0f);
 }
 
@@ -212,7 +212,7 @@ TEST(CursorPresentation, TheHeldCursorFollowsTheBlinkButNotTheShape)
     f.t.feed("x\x1b[6 q");
     const CursorOverlay overlay = f.frameAt(1.001);
     EXPECT_EQ(CursorFixture::cell(overlay), std::make_pair(0, 0));
-    EXPECT_EQ(overlay.shape, 2) << "the overlay says bar";
+    EXPECT_EQ(overlay.shape, Rendering::CursorShape::Bar) << "the overlay says bar";
     EXPECT_EQ(overlay.state.shape, Rendering::CursorShape::Block) << "the held state keeps its shape";
     EXPECT_FALSE(overlay.state.fractionalPosition);
     EXPECT_EQ(overlay.state.fractionalColumn, 0.0f);
@@ -248,10 +248,10 @@ TEST(CursorPresentation, ChangesThatForgetTheHeldCursor)
 TEST(CursorPresentation, NoCellNoCursorAndAnUnknownClockShowsTheCurrentCell)
 {
     CursorFixture f;
-    f.t->statusDisplayType = 2;
+    f.t->statusDisplayType = VT::StatusDisplay::hostWritable;
     f.t.feed("\x1b[4;1H");
     EXPECT_EQ(f.frameAt(1.0).state.row, -1) << "the status line takes the last row";
-    f.t->statusDisplayType = 0;
+    f.t->statusDisplayType = VT::StatusDisplay::none;
     EXPECT_EQ(CursorFixture::cell(f.frameAt(1.1)), std::make_pair(3, 0));
 
     f.t.feed("\x1b[1;1H");

@@ -141,7 +141,7 @@ TEST_F(LiveConfiguration, CursorSettingsReachEveryTerminalWithoutRebuildingFonts
     const Linux::FreeTypeRasterizer* before = Linux::app().freeTypeRasterizer.get();
     configure("[cursor]\nblink_rate = 500\nshape = \"block\"\n[terminal]\nambiguous_width = 2\n");
     EXPECT_EQ(terminal->cursorBlinkPeriod, 500);
-    EXPECT_EQ(terminal->configuredCursorShape, 0);
+    EXPECT_EQ(int(terminal->configuredCursorShape), 0);
     EXPECT_EQ(atlasRebuilds, 0);
     EXPECT_EQ(Linux::app().freeTypeRasterizer.get(), before);
     EXPECT_EQ(margins, (std::array<double, 4> {6, 6, 0, 6}));
@@ -150,7 +150,7 @@ TEST_F(LiveConfiguration, CursorSettingsReachEveryTerminalWithoutRebuildingFonts
 
     configure("");
     EXPECT_EQ(terminal->cursorBlinkPeriod, 1000);
-    EXPECT_EQ(terminal->configuredCursorShape, 2) << "bar when unset";
+    EXPECT_EQ(int(terminal->configuredCursorShape), 2) << "bar when unset";
 }
 
 TEST_F(LiveConfiguration, FontSettingsRebuildTheFontButKeepFamilyAndSize)

@@ -147,7 +147,7 @@ TEST(RasterContextTest, CursorBlinkFollowsTheStepTable)
         const Cursor::Appearance appearance = Cursor::resolveAppearance(&*t, step.now);
         EXPECT_FLOAT_EQ(appearance.opacity, step.opacity) << step.now;
         EXPECT_EQ(appearance.visible, step.visible) << step.now;
-        EXPECT_EQ(appearance.shape, 0);
+        EXPECT_EQ(appearance.shape, Rendering::CursorShape::Block);
     }
     t->cursorBlinkPeriod = 10;
     for (Ticks now = 1040; now < 1100; ++now)
@@ -162,7 +162,7 @@ TEST(RasterContextTest, CursorBlinkFollowsTheStepTable)
     t->windowFocused = false;
     EXPECT_FLOAT_EQ(Cursor::resolveAppearance(&*t, 1046).opacity, 1.0f);
     t->cursorStyle = 6;
-    EXPECT_EQ(Cursor::resolveAppearance(&*t, 0).shape, 2);
+    EXPECT_EQ(Cursor::resolveAppearance(&*t, 0).shape, Rendering::CursorShape::Bar);
     EXPECT_FALSE(Cursor::resolveAppearance(nullptr, 0).visible);
 }
 

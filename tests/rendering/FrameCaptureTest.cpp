@@ -209,8 +209,8 @@ TEST(FrameCaptureTest, AStatusRowAsWideAsTheGridReplacesTheLastRow)
     ASSERT_TRUE(capture.of(t));
     EXPECT_TRUE(capture.in().statusRowPresent);
     EXPECT_EQ(rowText(capture.frame, 3), "S");
-    EXPECT_EQ(capture.in().lineAttributes[3], 0);
-    EXPECT_EQ(capture.in().lineAttributes[0], 1);
+    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[3]), LineAttribute::single);
+    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[0]), LineAttribute::doubleWidth);
     EXPECT_EQ(capture.in().cursor.row, -1);
     EXPECT_FALSE(capture.frame.cursorPresent());
     EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::staged);
@@ -219,7 +219,7 @@ TEST(FrameCaptureTest, AStatusRowAsWideAsTheGridReplacesTheLastRow)
     ASSERT_TRUE(capture.of(t));
     EXPECT_FALSE(capture.in().statusRowPresent);
     EXPECT_EQ(rowText(capture.frame, 3), "bot");
-    EXPECT_EQ(capture.in().lineAttributes[3], 1);
+    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[3]), LineAttribute::doubleWidth);
     EXPECT_EQ(capture.in().cursor.row, 3);
     EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::inPlace);
 }

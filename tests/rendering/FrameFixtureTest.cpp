@@ -189,7 +189,7 @@ TEST(FrameFixtureTest, BuildsInputsFromTextRowsAndPens)
     EXPECT_TRUE(inputs.cells[5].pen.flags.contains(VT::Attribute::bold));
     EXPECT_EQ(inputs.cells[5].pen.background, 4);
     EXPECT_EQ(inputs.cells[3].pen.foreground, defaultColor);
-    EXPECT_EQ(inputs.lineAttributes[1], 1);
+    EXPECT_EQ(lineAttributeOfCode(inputs.lineAttributes[1]), LineAttribute::doubleWidth);
 
     std::uint32_t codePoints[16] = {};
     EXPECT_EQ(

@@ -129,7 +129,7 @@ TEST(FrameRecordsTest, TerminalCursorShapeFromDECSCUSR)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
         Halcyrune::Testing::TestTerminal t;
-        t->configuredCursorShape = c.configured;
+        t->configuredCursorShape = static_cast<CursorShape>(c.configured);
         t.feed(c.bytes);
         EXPECT_EQ(cursorShape(*t), c.expected);
     }

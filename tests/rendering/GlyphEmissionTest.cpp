@@ -291,22 +291,22 @@ TEST(GlyphEmissionTest, ColourGlyphsAreCentredSquaresCutToTheRow)
     const struct {
         const char* name;
         bool wide;
-        std::uint8_t lineAttribute;
+        LineAttribute lineAttribute;
         std::vector<std::string> records;
     } cases[] = {
-        {"one cell", false, 0, {"at (0,6) size (10,10)", "uv (0,0)-(20,20)"}},
-        {"two cells", true, 0, {"at (0,1) size (20,20)", "uv (0,0)-(20,20)"}},
+        {"one cell", false, LineAttribute::single, {"at (0,6) size (10,10)", "uv (0,0)-(20,20)"}},
+        {"two cells", true, LineAttribute::single, {"at (0,1) size (20,20)", "uv (0,0)-(20,20)"}},
         // A double-height line centres the square on its two rows; each half draws its part.
-        {"top half", false, 2, {"at (0,12) size (20,10)", "uv (0,0)-(20,10)"}},
-        {"bottom half", false, 3, {"at (0,22) size (20,10)", "uv (0,10)-(20,20)"}},
+        {"top half", false, LineAttribute::doubleHeightTop, {"at (0,12) size (20,10)", "uv (0,0)-(20,10)"}},
+        {"bottom half", false, LineAttribute::doubleHeightBottom, {"at (0,22) size (20,10)", "uv (0,10)-(20,20)"}},
     };
     for (const auto& c : cases) {
-        const int row = c.lineAttribute == 3 ? 1 : 0;
+        const int row = c.lineAttribute == LineAttribute::doubleHeightBottom ? 1 : 0;
         FrameFixture frame({row == 0 ? U"x " : U"  ", row == 1 ? U"x " : U"  "});
         Testing::FakeGlyphBackend glyphs(&pattern);
         frame.inputs.cellMetrics.cellHeight = 22;
         frame.withPen(row, 0, 2, emoji);
-        if (c.lineAttribute != 0)
+        if (c.lineAttribute != LineAttribute::single)
             frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
         if (c.wide) {
             frame.cell(row, 0).pen.flags.insert(VT::Attribute::multicellLead);

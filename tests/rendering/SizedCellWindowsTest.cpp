@@ -72,7 +72,8 @@ SizedCell sizedCellAt(FrameFixture& frame, int row, int column, float blockCells
     sized.glyph = {.cell = &cell, .column = column, .row = row, .ink = {1, 1, 1, 1}};
     sized.background = {0, 0, 0, 1};
     sized.sizeRecord = frame.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
-    const SizedBlockPlace place {row, column, int(PenFields::blockRow.get(cell.pen.face)), blockCells, 1, 0};
+    const SizedBlockPlace place {row, column, int(PenFields::blockRow.get(cell.pen.face)), blockCells, 1,
+        LineAttribute::single};
     sized.block = sizedBlockGeometry(frame.inputs, *sized.sizeRecord, place);
     sized.entry = std::uint64_t(column);
     sized.wideLead = wideLead;
@@ -347,7 +348,7 @@ TEST(SizedCellWindowsTest, DoubleLineBlockCellsFetchDoubleWidthWindows)
     WalkFrame walk(frame, frame.glyphs.backend());
     SizedCell cell = sizedCellAt(frame, 0, 0, 2);
     cell.glyph.rowScale = 2;
-    cell.glyph.lineAttribute = 1;
+    cell.glyph.lineAttribute = LineAttribute::doubleWidth;
     cell.drawnCells = 4;
     sizedWindowsOfCell(walk.context(), cell);
     // Cells of double width: the stretch byte 2, and the coverage byte.

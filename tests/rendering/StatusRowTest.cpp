@@ -77,7 +77,7 @@ TEST(StatusRow, NothingToShow)
     indicator.feed(indicatorType);
     TestTerminal none;
     TestTerminal unknownType;
-    unknownType->statusDisplayType = 3;
+    unknownType->statusDisplayType = static_cast<VT::StatusDisplay>(3);
 
     struct Case {
         const char* name;

@@ -35,7 +35,7 @@ TEST(Seeding, UnsetSettingsGiveTheDefaults)
     TestTerminal t(Runtime::services());
     EXPECT_EQ(seed(*t, {}), "");
 
-    EXPECT_EQ(t->configuredCursorShape, 2);
+    EXPECT_EQ(int(t->configuredCursorShape), 2);
     EXPECT_TRUE(t->configuredCursorBlinks);
     EXPECT_EQ(t->cursorBlinkDelay, 40);
     EXPECT_EQ(t->cursorBlinkPeriod, 1000);
@@ -83,7 +83,7 @@ TEST(Seeding, ConfiguredSettingsReachTheTerminal)
 
     TestTerminal t(Runtime::services());
     seed(*t, values);
-    EXPECT_EQ(t->configuredCursorShape, 1);
+    EXPECT_EQ(int(t->configuredCursorShape), 1);
     EXPECT_FALSE(t->configuredCursorBlinks);
     EXPECT_EQ(t->cursorBlinkDelay, 12);
     EXPECT_EQ(t->cursorBlinkPeriod, 600);

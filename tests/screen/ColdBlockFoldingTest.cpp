@@ -21,7 +21,8 @@ std::vector<Cell> fullRow(std::uint32_t seed)
     return row;
 }
 
-void appendRow(LineStore& store, const std::vector<Cell>& row, bool wrapped = false, std::uint8_t attribute = 0)
+void appendRow(LineStore& store, const std::vector<Cell>& row, bool wrapped = false,
+    LineAttribute attribute = LineAttribute::single)
 {
     store.append(row.data(), static_cast<int>(row.size()), attribute, 0, wrapped, false);
 }
@@ -154,9 +155,9 @@ TEST(ColdBlockFolding, FoldedRowsReadBackUnchanged)
     store.init(1000);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].empty())
-            store.append(&defaultBlankCell, 0, 0, 0, false, false);
+            store.append(&defaultBlankCell, 0, LineAttribute::single, 0, false, false);
         else
-            appendRow(store, rows[i], i % 2 == 1, static_cast<std::uint8_t>(i % 4));
+            appendRow(store, rows[i], i % 2 == 1, static_cast<LineAttribute>(i % 4));
     }
     const std::size_t ownRows = rows.size();
     fillBlocks(store, 3);
@@ -167,7 +168,7 @@ TEST(ColdBlockFolding, FoldedRowsReadBackUnchanged)
     const LineStore::FoldedForms& forms = *store.directory[0].forms;
     EXPECT_EQ(forms.pens.size(), 5u); // default, red, underlined and the two lead pens
     EXPECT_EQ(formEntryLength(forms.entries[1]), 0);
-    EXPECT_EQ(forms.entries[3] >> 56, 3u);
+    EXPECT_EQ(lineAttributeOfCode(std::uint8_t(forms.entries[3] >> 56)), LineAttribute::doubleHeightBottom);
     EXPECT_EQ((forms.entries[3] >> 48) & 1, 1u);
     expectRowsEqual(store, rows);
 }
@@ -371,7 +372,7 @@ TEST(ColdBlockFolding, PrependTrimsTheEvictedPartOfAFoldedFrontBlock)
     EXPECT_EQ(store.frontBlockEvicted, 3);
 
     const std::vector<Cell> back = fullRow(100);
-    const ScrollLine restored{const_cast<Cell*>(back.data()), 1024, 0, 0, 0, 0};
+    const ScrollLine restored{const_cast<Cell*>(back.data()), 1024, 0, LineAttribute::single, 0, 0};
     ASSERT_TRUE(store.prepend({&restored, 1}, {5, LineStore::LineContinuity::starts}, 1));
     rows.pop_back();
     rows.insert(rows.begin(), back);

@@ -154,12 +154,12 @@ void appendGroupedAndOneByOne(LineStore& together, LineStore& oneByOne,
     for (std::size_t done = 0; done < rows.size();) {
         done += together.appendPlainRowsInPlace(rows.subspan(done));
         if (done < rows.size()) {
-            together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), 0, 0, false, false);
+            together.appendDefaultASCII(rows[done], static_cast<int>(rows[done].size()), LineAttribute::single, 0, false, false);
             ++done;
         }
     }
     for (const std::span<const std::uint8_t> row : rows)
-        oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), 0, 0, false, false);
+        oneByOne.appendDefaultASCII(row, static_cast<int>(row.size()), LineAttribute::single, 0, false, false);
 }
 
 // Both stores under a reader alike: one holding a snapshot keeps other room in its blocks.
@@ -261,7 +261,7 @@ TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
 
     const std::vector<Cell>* rows[] = {&plain, &odd, &plain, &unpaired, &wide, &linked, &plain};
     for (const std::vector<Cell>* row : rows)
-        store.append(row->data(), 20, 0, 0, false, false);
+        store.append(row->data(), 20, LineAttribute::single, 0, false, false);
     ASSERT_EQ(store.count, 7);
     for (int p = 0; p < store.count; ++p) {
         const ScrollLine* line = store.at(p);
@@ -310,8 +310,8 @@ TEST(CompactHistory, TheScreensCompactTextTakesTheFormItsCellsWouldGet)
         for (std::size_t i = 0; i < c.text.size() && i < cells.size(); ++i)
             cells[i].codePoint = c.text[i];
         const bool wrapped = c.length == 200;
-        fromText.appendDefaultASCII(c.text, c.length, 0, 0, wrapped, false);
-        fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), c.length, 0, 0, wrapped, false);
+        fromText.appendDefaultASCII(c.text, c.length, LineAttribute::single, 0, wrapped, false);
+        fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), c.length, LineAttribute::single, 0, wrapped, false);
         expected.push_back(std::move(cells));
     }
     ASSERT_EQ(fromText.count, static_cast<int>(std::size(cases)));
@@ -364,7 +364,7 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
                 cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
                 for (std::size_t i = 0; i < text.size(); ++i)
                     cells[i].codePoint = text[i];
-                fromText.appendDefaultASCII(text, length, 0, 0, wrapped, false);
+                fromText.appendDefaultASCII(text, length, LineAttribute::single, 0, wrapped, false);
             } else {
                 const int length = kind == 9 ? (below(3) == 0 ? 1024 : 0) : 1 + below(80);
                 cells.assign(static_cast<std::size_t>(length), defaultBlankCell);
@@ -372,9 +372,9 @@ TEST(CompactHistory, PlainTextWrittenStraightIntoItsBlockMatchesTheCellPath)
                     const auto colour = kind == 9 ? ++nextColour : static_cast<std::uint16_t>(below(4));
                     cells[i] = cellOf(U'A' + static_cast<char32_t>(i % 26), penWithForeground(colour));
                 }
-                fromText.append(cells.empty() ? &defaultBlankCell : cells.data(), length, 0, 0, wrapped, false);
+                fromText.append(cells.empty() ? &defaultBlankCell : cells.data(), length, LineAttribute::single, 0, wrapped, false);
             }
-            fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), static_cast<int>(cells.size()), 0, 0,
+            fromCells.append(cells.empty() ? &defaultBlankCell : cells.data(), static_cast<int>(cells.size()), LineAttribute::single, 0,
                              wrapped, false);
             held.push_back(std::move(cells));
         }
@@ -457,12 +457,12 @@ TEST(CompactHistory, RowsAppendedUnderAHeldSnapshotFillTheirBlocks)
             const bool wrapped = below(4) == 0;
             for (LineStore* store : {&alone, &watched}) {
                 if (coloured || c.cellsOnly) {
-                    store->append(cells.data(), length, 0, 0, wrapped, false);
+                    store->append(cells.data(), length, LineAttribute::single, 0, wrapped, false);
                 } else {
                     std::vector<std::uint8_t> text(cells.size());
                     for (std::size_t i = 0; i < text.size(); ++i)
                         text[i] = static_cast<std::uint8_t>(cells[i].codePoint);
-                    store->appendDefaultASCII(text, length, 0, 0, wrapped, false);
+                    store->appendDefaultASCII(text, length, LineAttribute::single, 0, wrapped, false);
                 }
             }
             held.push_back(std::move(cells));
@@ -521,7 +521,7 @@ TEST(CompactHistory, StretchesOfOnePenReadBackCellForCell)
     store.compactRows = 1;
     store.init(100);
     for (const std::vector<Cell>* row : rows)
-        store.append(row->data(), 24, 0, 0, false, false);
+        store.append(row->data(), 24, LineAttribute::single, 0, false, false);
     ASSERT_EQ(store.count, static_cast<int>(std::size(rows)));
     for (int p = 0; p < store.count; ++p) {
         const ScrollLine* line = store.at(p);
@@ -560,7 +560,7 @@ TEST(CompactHistory, CellsGoingBackAndForthBetweenPensReadBackCellForCell)
     store.compactRows = 1;
     store.init(100);
     for (const std::vector<Cell>& row : rows)
-        store.append(row.data(), columns, 0, 0, false, false);
+        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
     ASSERT_EQ(store.count, static_cast<int>(rows.size()));
     for (int p = 0; p < store.count; ++p) {
         const ScrollLine* line = store.at(p);
@@ -580,13 +580,13 @@ TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
     std::vector<Cell> row = textRow(U"", 1024, penWithForeground(2));
     for (int i = 0; i < 80; ++i) {
         row[0] = cellOf(static_cast<char32_t>(U'A' + i % 26));
-        store.append(row.data(), 1024, 0, 0, false, false);
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false);
         ASSERT_NE(store.at(store.count - 1)->cells, nullptr);
     }
     Halcyrune::detail::allocationsBeforeRefusal = 0;
     for (int i = 0; i < 200; ++i) {
         row[0] = cellOf(static_cast<char32_t>(0x4E00 + i));
-        store.append(row.data(), 1024, 0, 0, false, false);
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false);
         ASSERT_EQ(store.count, 40);
         const ScrollLine* newest = store.at(39);
         ASSERT_NE(newest->cells, nullptr);
@@ -620,7 +620,7 @@ TEST(CompactHistory, AFullHistoryOfColourfulRowsTurnsOverWithoutGrowing)
     };
     for (int i = 0; i < 2 * limit; ++i) {
         nextRow();
-        store.append(row.data(), columns, 0, 0, false, false);
+        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
     }
     ASSERT_EQ(store.count, limit);
     const std::uint64_t atLimit = store.heldBytes();
@@ -629,7 +629,7 @@ TEST(CompactHistory, AFullHistoryOfColourfulRowsTurnsOverWithoutGrowing)
     const std::uint64_t slack = LineStore::blockCells * 2 + sizeof(Pen) * 1024;
     for (int i = 0; i < 10 * limit; ++i) {
         nextRow();
-        store.append(row.data(), columns, 0, 0, false, false);
+        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
         ASSERT_EQ(store.count, limit);
         ASSERT_LE(store.heldBytes(), atLimit + slack) << "after " << i << " more rows";
         ASSERT_LE(store.directory.count, blocksAtLimit + 1) << "after " << i << " more rows";
@@ -653,14 +653,14 @@ TEST(CompactHistory, ASnapshotReadsItsRowsWhileNewRowsArrive)
         return row;
     };
     for (int i = 0; i < 300; ++i)
-        store.append(rowFor(i).data(), 60, 0, 0, i % 3 == 0, false);
+        store.append(rowFor(i).data(), 60, LineAttribute::single, 0, i % 3 == 0, false);
 
     LineStore::Snapshot snapshot;
     snapshot.lock = PAL::makePriorityInheritingLock();
     ASSERT_TRUE(store.captureSnapshot(snapshot, 1'000'000));
     // Enough rows to fill many blocks, each bringing pens the newest block has not seen.
     for (int i = 300; i < 3000; ++i)
-        store.append(rowFor(i).data(), 60, 0, 0, false, false);
+        store.append(rowFor(i).data(), 60, LineAttribute::single, 0, false, false);
 
     std::vector<Cell> cells;
     int rows = 0;
@@ -697,18 +697,18 @@ TEST(CompactHistory, IdleWorkFoldsOnceEnoughRowsHaveArrived)
     store.init(100000);
     const std::vector<Cell> row = textRow(U"some history text", 1024);
     for (int i = 0; i < 40; ++i)
-        store.append(row.data(), 1024, 0, 0, false, false);
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false);
     ASSERT_EQ(store.directory.count, 5u);
     for (std::uint64_t b = 0; b < store.directory.count; ++b)
         ASSERT_FALSE(store.directory[b].folded);
 
     store.rowsSinceFoldCheck = 0;
     for (std::uint32_t i = 1; i < LineStore::foldCheckRows; ++i) {
-        store.append(row.data(), 20, 0, 0, false, false);
+        store.append(row.data(), 20, LineAttribute::single, 0, false, false);
         ASSERT_FALSE(store.foldColdBlocksWhenDue()) << i;
     }
     EXPECT_FALSE(store.directory[0].folded);
-    store.append(row.data(), 20, 0, 0, false, false);
+    store.append(row.data(), 20, LineAttribute::single, 0, false, false);
     EXPECT_TRUE(store.foldColdBlocksWhenDue());
     EXPECT_TRUE(store.directory[0].folded);
     EXPECT_FALSE(store.directory[1].folded);
@@ -773,7 +773,7 @@ TEST(CompactHistory, PlainRowsAppendedTogetherMatchRowsAppendedOneByOne)
                                      penWithForeground(static_cast<std::uint16_t>(below(300))));
             const bool wrapped = below(3) == 0;
             for (LineStore* store : {&together, &oneByOne})
-                store->append(coloured.data(), static_cast<int>(coloured.size()), 0, 0, wrapped, false);
+                store->append(coloured.data(), static_cast<int>(coloured.size()), LineAttribute::single, 0, wrapped, false);
         }
         ASSERT_EQ(together.count, oneByOne.count) << c.name;
         EXPECT_EQ(together.appendedTotal, oneByOne.appendedTotal) << c.name;
@@ -819,7 +819,7 @@ TEST(CompactHistory, AGroupOfPlainRowsEvictingTheFrontBlocksLastRowsRetiresItAsO
         for (LineStore* store : {&together, &oneByOne}) {
             for (int i = 0; i < 200; ++i) {
                 const std::vector<std::uint8_t>& text = i < 102 ? longText : shortText;
-                store->appendDefaultASCII(text, static_cast<int>(text.size()), 0, 0, false, false);
+                store->appendDefaultASCII(text, static_cast<int>(text.size()), LineAttribute::single, 0, false, false);
             }
         }
         ASSERT_EQ(together.directory.count, 2u);

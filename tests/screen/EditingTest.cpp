@@ -239,7 +239,7 @@ TEST_F(Editing, ForwardIndexRespectsMarginsAndDoubleWidthRows)
     EXPECT_EQ(state().cursorColumn, 79);
 
     terminal.leftRightMarginMode = 0;
-    state().lineAttributeView[3] = 1;
+    state().lineAttributeView[3] = LineAttribute::doubleWidth;
     cursorAt(3, 39);
     Screen::forwardIndex(terminal);
     EXPECT_EQ(state().cursorColumn, 39) << "the last shown column of a double-width row";
@@ -289,7 +289,7 @@ TEST_F(Editing, EraseInLineEndsWrappedRowsAtTheErasedEdges)
 TEST_F(Editing, EraseInDisplayClearsRowsAndTheirMetadata)
 {
     fillRows(0, 23);
-    state().lineAttributeView[20] = 1;
+    state().lineAttributeView[20] = LineAttribute::doubleWidth;
     state().markView[20] = RowMark::promptStart;
     state().wrappedView[20] = true;
     state().wrappedView[10] = true;
@@ -299,7 +299,7 @@ TEST_F(Editing, EraseInDisplayClearsRowsAndTheirMetadata)
     EXPECT_EQ(trimmedRow(10), "r");
     EXPECT_EQ(trimmedRow(23), "");
     EXPECT_FALSE(state().wrappedView[10]);
-    EXPECT_EQ(state().lineAttributeView[20], 0);
+    EXPECT_EQ(state().lineAttributeView[20], LineAttribute::single);
     EXPECT_EQ(state().markView[20], 0);
     EXPECT_FALSE(state().wrappedView[20]);
 

@@ -290,12 +290,12 @@ TEST_F(HistoryClearing, ClearScrollbackResetsTheLiveRowMetadata)
 {
     produceLines(15);
     state().wrappedView[3] = true;
-    state().lineAttributeView[4] = 1;
+    state().lineAttributeView[4] = LineAttribute::doubleWidth;
     state().markView[5] = RowMark::promptStart;
     clearScrollback(&terminal, &selection, onCleared);
     EXPECT_EQ(terminal.scrollbackCount, 0);
     EXPECT_FALSE(state().wrappedView[3]);
-    EXPECT_EQ(state().lineAttributeView[4], 0);
+    EXPECT_EQ(state().lineAttributeView[4], LineAttribute::single);
     EXPECT_EQ(state().markView[5], RowMark::promptStart); // marks stay
     EXPECT_EQ(selection.active, 0);
     EXPECT_EQ(cleared, 1);

@@ -29,7 +29,7 @@ void appendNumbered(LineStore& store, int from, int to, int columns, bool wrappe
 {
     for (int i = from; i < to; ++i) {
         const std::vector<Cell> row = numberedRow(i, std::max(columns, 1));
-        store.append(row.data(), columns, 0, 0, wrapped, false);
+        store.append(row.data(), columns, LineAttribute::single, 0, wrapped, false);
     }
 }
 

@@ -48,7 +48,7 @@ void appendLinkedRow(Screen::LineStore& history, std::uint16_t id)
     std::vector<Cell> row(1024, defaultBlankCell);
     row[5].codePoint = 'h';
     row[5].linkID = id;
-    history.append(row.data(), static_cast<int>(row.size()), 0, 0, false, false);
+    history.append(row.data(), static_cast<int>(row.size()), LineAttribute::single, 0, false, false);
 }
 
 // A terminal whose fresh ids are used up and whose free list is empty: the next new link scans.

@@ -55,7 +55,7 @@ struct PositionsTest : testing::Test {
         CellGrid& grid = *terminal.grid;
         for (int k = 0; k < count; ++k) {
             const bool wrapped = grid.rowStateAt(0, 0).meta.flags & RowFlag::wrapped;
-            store().append(grid.rowPtrAt(0, 0), grid.columnCount, 0, 0, wrapped, false);
+            store().append(grid.rowPtrAt(0, 0), grid.columnCount, LineAttribute::single, 0, wrapped, false);
             for (int r = 0; r + 1 < grid.rowCount; ++r) {
                 std::copy_n(grid.rowPtrAt(0, r + 1), grid.columnCount, grid.rowPtrAt(0, r));
                 grid.rowStateAt(0, r) = grid.rowStateAt(0, r + 1);
@@ -487,7 +487,7 @@ TEST_F(PositionsTest, HardResetLeavesNoOldNameResolvable)
     rebuilt.lineStore->init(100);
     rebuilt.lineStore->restartNumbering(rebuilt.lineNumberBase, LineStore::LineContinuity::starts);
     const std::vector<Cell> row = textRow(U"new", rebuilt.grid->columnCount);
-    rebuilt.lineStore->append(row.data(), rebuilt.grid->columnCount, 0, 0, false, false);
+    rebuilt.lineStore->append(row.data(), rebuilt.grid->columnCount, LineAttribute::single, 0, false, false);
     const auto fresh = capturePosition(rebuilt, 0, 0, 0);
     ASSERT_TRUE(fresh);
     EXPECT_GT(fresh->line, numbered->line);
@@ -531,7 +531,7 @@ TEST(LineNames, FreshSegmentsKeepOldNamesAndGiveNewNumbersNewNames)
     store.init(100);
     const std::vector<Cell> row = textRow(U"x", 10);
     for (int i = 0; i < 10; ++i)
-        store.append(row.data(), 10, 0, 0, false, false);
+        store.append(row.data(), 10, LineAttribute::single, 0, false, false);
     LineIdentity* identity = ensureIdentity(terminal);
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(nameOfNumber(*identity, 4), 4u);

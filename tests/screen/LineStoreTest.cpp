@@ -18,7 +18,7 @@ using Continuity = LineStore::LineContinuity;
 void appendText(LineStore& store, std::u32string_view text, bool wrapped = false, int columns = 80)
 {
     const std::vector<Cell> row = textRow(text, columns);
-    store.append(row.data(), columns, 0, 0, wrapped, false);
+    store.append(row.data(), columns, LineAttribute::single, 0, wrapped, false);
 }
 
 std::u32string rowText(const ScrollLine* line)
@@ -60,17 +60,17 @@ TEST(LineStore, LongRowsAreCutTo1024CellsAndEmptyRowsTakeNoCells)
     std::vector<Cell> row = textRow(U"", 2000);
     for (int i = 0; i < 2000; ++i)
         row[static_cast<std::size_t>(i)] = cellOf(U'a' + static_cast<char32_t>(i % 26));
-    store.append(row.data(), 2000, 1, 0x04, false, true);
+    store.append(row.data(), 2000, LineAttribute::doubleWidth, 0x04, false, true);
     ASSERT_EQ(store.count, 1);
     const ScrollLine* line = store.at(0);
     EXPECT_EQ(line->length, 1024);
     EXPECT_EQ(line->cells[1023], row[1023]);
-    EXPECT_EQ(line->lineAttribute, 1);
+    EXPECT_EQ(line->lineAttribute, LineAttribute::doubleWidth);
     EXPECT_EQ(line->mark, 0x04);
     EXPECT_EQ(line->needsShaping, 1);
     EXPECT_EQ(store.directory.back().usedCells, 1024);
 
-    store.append(row.data(), 0, 0, 0, false, false);
+    store.append(row.data(), 0, LineAttribute::single, 0, false, false);
     EXPECT_EQ(store.count, 2);
     EXPECT_EQ(store.at(1)->cells, nullptr);
     EXPECT_EQ(store.at(1)->length, 0);
@@ -79,8 +79,8 @@ TEST(LineStore, LongRowsAreCutTo1024CellsAndEmptyRowsTakeNoCells)
 
     // An empty vector's data() is null: its row is stored all the same, as a row of its own.
     const std::vector<Cell> none;
-    store.append(none.data(), 0, 0, 0, true, false);
-    store.append(nullptr, 0, 0, 0, false, false);
+    store.append(none.data(), 0, LineAttribute::single, 0, true, false);
+    store.append(nullptr, 0, LineAttribute::single, 0, false, false);
     ASSERT_EQ(store.count, 4);
     EXPECT_EQ(store.at(2)->length, 0);
     EXPECT_EQ(store.at(2)->wrapped, 1);
@@ -88,11 +88,11 @@ TEST(LineStore, LongRowsAreCutTo1024CellsAndEmptyRowsTakeNoCells)
     EXPECT_EQ(store.at(3)->wrapped, 0);
 
     // Nothing is stored for a null row with cells, a negative length or before init.
-    store.append(nullptr, 5, 0, 0, false, false);
-    store.append(row.data(), -1, 0, 0, false, false);
+    store.append(nullptr, 5, LineAttribute::single, 0, false, false);
+    store.append(row.data(), -1, LineAttribute::single, 0, false, false);
     EXPECT_EQ(store.count, 4);
     LineStore uninitialised;
-    uninitialised.append(row.data(), 5, 0, 0, false, false);
+    uninitialised.append(row.data(), 5, LineAttribute::single, 0, false, false);
     EXPECT_EQ(uninitialised.count, 0);
     EXPECT_EQ(uninitialised.at(0), nullptr);
 }
@@ -102,9 +102,9 @@ TEST(LineStore, DefaultASCIIRows)
     LineStore store;
     store.init(10);
     const std::uint8_t text[] = {'h', 'i'};
-    store.appendDefaultASCII(text, 5, 0, 0, false, false);
-    store.appendDefaultASCII(text, 1, 0, 0, false, false);    // shorter than the text
-    store.appendDefaultASCII(text, 1025, 0, 0, false, false); // too long
+    store.appendDefaultASCII(text, 5, LineAttribute::single, 0, false, false);
+    store.appendDefaultASCII(text, 1, LineAttribute::single, 0, false, false);    // shorter than the text
+    store.appendDefaultASCII(text, 1025, LineAttribute::single, 0, false, false); // too long
     ASSERT_EQ(store.count, 1);
     const ScrollLine* line = store.at(0);
     EXPECT_EQ(line->length, 5);
@@ -217,7 +217,7 @@ TEST(LineStore, PrependRestoresRowsInFrontAndDropsNewest)
     appendText(store, U"s");
     appendText(store, U"t"); // evicts p
     const std::vector<Cell> p = textRow(U"p", 80);
-    const ScrollLine restored{const_cast<Cell*>(p.data()), 80, 0, 0, 0, 0};
+    const ScrollLine restored{const_cast<Cell*>(p.data()), 80, 0, LineAttribute::single, 0, 0};
     ASSERT_TRUE(store.prepend({&restored, 1}, {0, Continuity::starts}, 1));
     ASSERT_EQ(store.count, 4);
     EXPECT_EQ(rowText(store.at(0)), U"p");
@@ -232,8 +232,8 @@ TEST(LineStore, PrependRestoresRowsInFrontAndDropsNewest)
 
     // Refused: too long, too many for the ring, a non-empty row without cells, a bad drop count.
     const std::vector<Cell> wide = textRow(U"x", 1100);
-    const ScrollLine tooLong{const_cast<Cell*>(wide.data()), 1100, 0, 0, 0, 0};
-    const ScrollLine noCells{nullptr, 3, 0, 0, 0, 0};
+    const ScrollLine tooLong{const_cast<Cell*>(wide.data()), 1100, 0, LineAttribute::single, 0, 0};
+    const ScrollLine noCells{nullptr, 3, 0, LineAttribute::single, 0, 0};
     const ScrollLine two[] = {restored, restored};
     EXPECT_FALSE(store.prepend({&tooLong, 1}, {0, Continuity::starts}, 1));
     EXPECT_FALSE(store.prepend({two, 2}, {0, Continuity::starts}, 1));
@@ -263,12 +263,12 @@ TEST(LineStore, FullRingRecyclesBlockStorage)
     std::vector<Cell> row = textRow(U"", 1024);
     for (int i = 0; i < 40; ++i) {
         row[0] = cellOf(static_cast<char32_t>(U'A' + i % 26));
-        store.append(row.data(), 1024, 0, 0, false, false);
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false);
     }
     RefusalScope refuse(0);
     for (int i = 0; i < 200; ++i) {
         row[0] = cellOf(static_cast<char32_t>(0x4E00 + i));
-        store.append(row.data(), 1024, 0, 0, false, false);
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false);
         ASSERT_EQ(store.count, 20);
         ASSERT_EQ(store.at(19)->cells[0].codePoint, static_cast<std::uint32_t>(0x4E00 + i));
     }
@@ -279,7 +279,7 @@ TEST(LineStore, WrittenLengthIgnoresTrailingUnwrittenCells)
 {
     std::vector<Cell> row = textRow(U"ab", 6);
     row[4].pen.underline = 3; // only the flags and the two colours decide
-    ScrollLine line{row.data(), 6, 0, 0, 0, 0};
+    ScrollLine line{row.data(), 6, 0, LineAttribute::single, 0, 0};
     EXPECT_EQ(writtenLength(line), 2);
     row[5].pen.background = 4;
     EXPECT_EQ(writtenLength(line), 6);
@@ -327,7 +327,7 @@ TEST(LineStore, AgreesWithAPlainModel)
             r.wrapped = random() % 3 == 0;
             r.tag = tag += 8;
             makeRow(r);
-            store.append(cells.data(), r.length, 0, 0, r.wrapped, false);
+            store.append(cells.data(), r.length, LineAttribute::single, 0, r.wrapped, false);
             if (static_cast<int>(model.size()) == capacity) {
                 frontContinues = model.front().wrapped;
                 if (!model.front().wrapped)
@@ -381,7 +381,7 @@ TEST(LineStore, AgreesWithAPlainModel)
             }
             for (int i = 0; i < k; ++i)
                 rows.push_back(ScrollLine{storage[static_cast<std::size_t>(i)].data(), added[static_cast<std::size_t>(i)].length,
-                                          added[static_cast<std::size_t>(i)].wrapped, 0, 0, 0});
+                                          added[static_cast<std::size_t>(i)].wrapped, LineAttribute::single, 0, 0});
             const std::uint64_t frontNumber = random() % 1000;
             const bool continues = random() % 2 == 0;
             ASSERT_TRUE(store.prepend(rows, {frontNumber, continues ? Continuity::continues : Continuity::starts}, dropCount));
@@ -462,7 +462,7 @@ TEST(LineStore, EvictingTheBlockAReaderIsReadingDefersItsRelease)
     store.init(8);
     std::vector<Cell> row = textRow(U"r", 1024);
     for (int i = 0; i < 8; ++i)
-        store.append(row.data(), 1024, 0, 0, false, false); // one full block
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false); // one full block
     ASSERT_NE(store.gate, nullptr);
     const std::uint32_t sequence = store.directory.front().sequence;
     Cell* cells = store.at(0)->cells;
@@ -470,7 +470,7 @@ TEST(LineStore, EvictingTheBlockAReaderIsReadingDefersItsRelease)
     store.gate->readingBlock = sequence;
 
     for (int i = 0; i < 8; ++i)
-        store.append(row.data(), 1024, 0, 0, false, false); // evicts the whole first block
+        store.append(row.data(), 1024, LineAttribute::single, 0, false, false); // evicts the whole first block
     EXPECT_EQ(store.directory.count, 1u);
     EXPECT_EQ(store.gate->floor.load(), sequence + 1);
     EXPECT_EQ(store.gate->deferredStorage.load(), cells); // still readable

@@ -141,7 +141,7 @@ TEST(PenTables, RowsOfBlocksSharingPenTablesReadBackAsAppended)
                 snapshot.reset();
             }
             appended.push_back(source.next());
-            store.append(appended.back().data(), columns, 0, 0, false, false);
+            store.append(appended.back().data(), columns, LineAttribute::single, 0, false, false);
             if (appended.size() > static_cast<std::size_t>(c.limit)) {
                 appended.pop_front();
                 ++firstAppendedIndex;

@@ -177,7 +177,7 @@ TEST_F(Reflow, MarksCoverEveryRowAndAttributesTheFirst)
 {
     state().markView[0] = RowMark::promptStart;
     type(letters(90));
-    state().lineAttributeView[0] = 1;
+    state().lineAttributeView[0] = LineAttribute::doubleWidth;
     newline(terminal);
     newline(terminal);
     type(U"after a blank line");
@@ -185,8 +185,8 @@ TEST_F(Reflow, MarksCoverEveryRowAndAttributesTheFirst)
     ASSERT_EQ(resizeTo(24, 40), Screen::ResizeResult::resized);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, row).mark, RowMark::promptStart) << row;
-    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
-    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 1).lineAttribute, 0);
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, LineAttribute::doubleWidth);
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 1).lineAttribute, LineAttribute::single);
     const std::vector<std::string> rows = screenTexts();
     EXPECT_EQ(rows[3], "");
     EXPECT_FALSE(screenWrapped(3));
@@ -200,11 +200,11 @@ TEST_F(Reflow, MarksCoverEveryRowAndAttributesTheFirst)
 TEST_F(Reflow, WideCharacterOnADoubleWidthRowOfTwoColumnsIsDropped)
 {
     type(U"a中b");
-    state().lineAttributeView[0] = 1;
+    state().lineAttributeView[0] = LineAttribute::doubleWidth;
     ASSERT_EQ(resizeTo(24, 2), Screen::ResizeResult::resized);
     const std::vector<std::string> rows = screenTexts();
     EXPECT_EQ(rows[0], "ab");
-    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, 1);
+    EXPECT_EQ(grid().rowMetaOf(ScreenMode::primary, 0).lineAttribute, LineAttribute::doubleWidth);
     // The cursor was after 'b': it follows the dropped cells.
     EXPECT_EQ(state().cursorRow, 1);
     EXPECT_EQ(state().cursorColumn, 0);
@@ -480,7 +480,7 @@ TEST_F(Reflow, ArbitraryCellsSurviveRandomResizes)
             if (random() % 4 == 0)
                 grid().rowMetaOf(ScreenMode::primary, row).flags |= RowFlag::wrapped;
             if (random() % 16 == 0)
-                grid().rowMetaOf(ScreenMode::primary, row).lineAttribute = static_cast<std::uint8_t>(random() % 4);
+                grid().rowMetaOf(ScreenMode::primary, row).lineAttribute = static_cast<LineAttribute>(random() % 4);
         }
         for (int k = 0; k < 5; ++k)
             Screen::scrollRegionUp(terminal, 1);

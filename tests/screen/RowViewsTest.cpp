@@ -26,7 +26,7 @@ protected:
             const std::string text = "h" + std::to_string(next++);
 #pragma GCC diagnostic pop
             std::vector<Cell> row = ScreenTest::textRow(std::u32string(text.begin(), text.end()), std::max(length, 1));
-            scrollbackAppend(&terminal, row.data(), length, 0, 0, wrapped, false);
+            scrollbackAppend(&terminal, row.data(), length, LineAttribute::single, 0, wrapped, false);
         }
     }
 
@@ -98,7 +98,7 @@ TEST_F(RowViews, RowMetadataAtHistoryAndScreenRows)
     addHistory(1, 20, true);
     addHistory(1);
     state().wrappedView[0] = true;
-    state().lineAttributeView[1] = 2;
+    state().lineAttributeView[1] = LineAttribute::doubleHeightTop;
 
     EXPECT_TRUE(absoluteRowWrapped(&terminal, 0));
     EXPECT_FALSE(absoluteRowWrapped(&terminal, 1));
@@ -106,9 +106,9 @@ TEST_F(RowViews, RowMetadataAtHistoryAndScreenRows)
     EXPECT_TRUE(visibleRowWrapped(&terminal, 2, 0));
     EXPECT_TRUE(visibleRowWrapped(&terminal, 0, 0));
     EXPECT_FALSE(visibleRowWrapped(&terminal, 0, 10));
-    EXPECT_EQ(rowLineAttribute(&terminal, 3), 2);
-    EXPECT_EQ(resolveAbsoluteRow(&terminal, 3).lineAttribute, 2);
-    EXPECT_EQ(resolveVisibleRow(&terminal, 0, 1).lineAttribute, 0);
+    EXPECT_EQ(rowLineAttribute(&terminal, 3), LineAttribute::doubleHeightTop);
+    EXPECT_EQ(resolveAbsoluteRow(&terminal, 3).lineAttribute, LineAttribute::doubleHeightTop);
+    EXPECT_EQ(resolveVisibleRow(&terminal, 0, 1).lineAttribute, LineAttribute::single);
 
     addRowMark(&terminal, 1, RowMark::commandRow);
     addRowMark(&terminal, 1, RowMark::commandFailed);
@@ -128,7 +128,7 @@ TEST_F(RowViews, RowMetadataAtHistoryAndScreenRows)
     ASSERT_NE(slot, 0u);
     std::vector<Cell> flowed = ScreenTest::textRow(U"run", 20);
     PenFields::textSizeSlot.set(flowed[0].pen.sizing, slot);
-    scrollbackAppend(&terminal, flowed.data(), 20, 0, 0, false, false);
+    scrollbackAppend(&terminal, flowed.data(), 20, LineAttribute::single, 0, false, false);
     EXPECT_EQ(rowFlags(&terminal, 2), RowFlag::holdsFlowedRun);
     EXPECT_EQ(rowFlags(&terminal, 1), 0);
     EXPECT_EQ(rowFlags(nullptr, 1), 0);
@@ -274,7 +274,7 @@ TEST_F(RowViews, DisplayRowsAreShapedRightToLeft)
 
     // Lam-alef becomes one ligature over two cells.
     std::vector<Cell> arabic = ScreenTest::textRow(U"\u0644\u0622", 20);
-    scrollbackAppend(&terminal, arabic.data(), 20, 0, 0, false, true);
+    scrollbackAppend(&terminal, arabic.data(), 20, LineAttribute::single, 0, false, true);
     std::vector<Cell> shaped(20);
     getDisplayRow(terminal, 1, 0, shaped.data(), 20);
     EXPECT_EQ(shaped[0].codePoint, 0xFEF5u);

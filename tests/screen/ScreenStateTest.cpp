@@ -26,11 +26,11 @@ TEST_F(ScreenState, FreshScreensHaveFullMarginsAndViewsOverTheirOwnScreen)
     }
     EXPECT_EQ(terminal.activeScreen(), &terminal.screens[0]);
 
-    terminal.screens[1].lineAttributeView[3] = 1;
+    terminal.screens[1].lineAttributeView[3] = LineAttribute::doubleWidth;
     terminal.screens[1].markView[3] |= RowMark::promptStart;
     terminal.screens[1].wrappedView[3] = true;
-    EXPECT_EQ(terminal.screens[0].lineAttributeView[3], 0);
-    const RowMeta expected {1, RowMark::promptStart, RowFlag::wrapped, 0};
+    EXPECT_EQ(terminal.screens[0].lineAttributeView[3], LineAttribute::single);
+    const RowMeta expected {LineAttribute::doubleWidth, RowMark::promptStart, RowFlag::wrapped, 0};
     EXPECT_EQ(terminal.grid->rowMetaOf(ScreenMode::alternate, 3), expected);
 }
 
@@ -180,7 +180,7 @@ TEST_F(ScreenState, ClampingFollowsOriginModeAndDoubleWidthRows)
     EXPECT_EQ(s.cursorColumn, 79);
     EXPECT_EQ(s.cursorRow, 0);
 
-    s.lineAttributeView[0] = 1;
+    s.lineAttributeView[0] = LineAttribute::doubleWidth;
     s.cursorColumn = 60;
     s.pendingWrap = 1;
     Screen::cursorClampOrigin(terminal);
@@ -220,7 +220,7 @@ TEST_F(ScreenState, ReturnColumn)
         s.marginLeft = c.left;
         s.marginRight = c.right;
         s.cursorColumn = c.column;
-        s.lineAttributeView[s.cursorRow] = static_cast<std::uint8_t>(c.attribute);
+        s.lineAttributeView[s.cursorRow] = static_cast<LineAttribute>(c.attribute);
         EXPECT_EQ(VT::returnColumn(terminal), c.expected) << c.name;
     }
 }

@@ -175,7 +175,7 @@ TEST_F(Scrolling, WrappedRowsKeepTheirWidthInHistoryAndLoseTheirContinuation)
     writeText(1, "abc");
     state().wrappedView[0] = true;
     state().markView[1] = RowMark::promptStart;
-    state().lineAttributeView[1] = 1;
+    state().lineAttributeView[1] = LineAttribute::doubleWidth;
     Screen::scrollRegionUp(terminal, 2);
     const Screen::ScrollLine* wrapped = terminal.lineStore->at(0);
     const Screen::ScrollLine* plain = terminal.lineStore->at(1);
@@ -183,7 +183,7 @@ TEST_F(Scrolling, WrappedRowsKeepTheirWidthInHistoryAndLoseTheirContinuation)
     EXPECT_TRUE(wrapped->wrapped);
     EXPECT_EQ(plain->length, 3);
     EXPECT_EQ(plain->mark, RowMark::promptStart);
-    EXPECT_EQ(plain->lineAttribute, 1);
+    EXPECT_EQ(plain->lineAttribute, LineAttribute::doubleWidth);
 
     state().wrappedView[23] = true;
     state().wrappedView[10] = true;
@@ -324,18 +324,18 @@ TEST_F(Scrolling, HistoryLimitAndDirectAppends)
 
     terminal.scrollbackLimit = 30;
     terminal.lineNumberBase = 500;
-    Screen::scrollbackAppend(nullptr, &defaultBlankCell, 1, 0, 0, false, false);
-    Screen::scrollbackAppend(&terminal, nullptr, 1, 0, 0, false, false);
-    Screen::scrollbackAppend(&terminal, &defaultBlankCell, -1, 0, 0, false, false);
+    Screen::scrollbackAppend(nullptr, &defaultBlankCell, 1, LineAttribute::single, 0, false, false);
+    Screen::scrollbackAppend(&terminal, nullptr, 1, LineAttribute::single, 0, false, false);
+    Screen::scrollbackAppend(&terminal, &defaultBlankCell, -1, LineAttribute::single, 0, false, false);
     EXPECT_EQ(terminal.lineStore, nullptr);
 
     const Cell cells[3] = {defaultBlankCell, defaultBlankCell, defaultBlankCell};
-    Screen::scrollbackAppend(&terminal, cells, 3, 2, RowMark::commandRow, true, false);
+    Screen::scrollbackAppend(&terminal, cells, 3, LineAttribute::doubleHeightTop, RowMark::commandRow, true, false);
     ASSERT_NE(terminal.lineStore, nullptr);
     EXPECT_EQ(terminal.lineStoreCapacity, 30);
     EXPECT_EQ(terminal.lineStore->firstNumber, 500u);
     EXPECT_EQ(terminal.scrollbackCount, 1);
-    EXPECT_EQ(terminal.lineStore->at(0)->lineAttribute, 2);
+    EXPECT_EQ(terminal.lineStore->at(0)->lineAttribute, LineAttribute::doubleHeightTop);
 }
 
 TEST_F(Scrolling, FlowedRowsAreLatched)

@@ -325,7 +325,7 @@ TEST_F(SizedText, ProportionalRunsAreStoredBlocks)
     terminal.autowrapMode = 0;
     cursorAt(10, 38);
     EXPECT_EQ(VT::fitProportionalRun(terminal, sizeSpec).column, 36);
-    state().lineAttributeView[11] = 1;
+    state().lineAttributeView[11] = LineAttribute::doubleWidth;
     cursorAt(11, 0);
     EXPECT_EQ(VT::fitProportionalRun(terminal, proportional(20)).found, 1);
     EXPECT_EQ(VT::fitProportionalRun(terminal, proportional(21)).found, 0);

@@ -239,7 +239,7 @@ TEST(CellAccess, LineAttributesOfBufferRows)
     bound.terminal = &*t;
     const int expected[] = {0, 1, 2, 3, 0};
     for (int row = 0; row < 5; ++row)
-        EXPECT_EQ(rowLineAttributeAt(&bound, row), expected[row]) << row;
+        EXPECT_EQ(int(rowLineAttributeAt(&bound, row)), expected[row]) << row;
 }
 
 TEST(RichTextSeam, NoBlockIsEverSelected)

@@ -186,8 +186,8 @@ TEST_F(SessionFixture, WrappedRowsJoinAndDoubleHeightCopiesOnce)
     terminal.feed("\x1b[5;1H\x1b#3AB\r\n\x1b#4AB");
     select(4, 0, 5, 79);
     EXPECT_EQ(copied(), "AB");
-    EXPECT_EQ(screenRowLineAttribute(*t, 4), 2);
-    EXPECT_EQ(screenRowLineAttribute(*t, 5), 3);
+    EXPECT_EQ(screenRowLineAttribute(*t, 4), LineAttribute::doubleHeightTop);
+    EXPECT_EQ(screenRowLineAttribute(*t, 5), LineAttribute::doubleHeightBottom);
 }
 
 TEST_F(SessionFixture, StyledClipboardKeepsColoursAndIsEmptyWithoutSelection)

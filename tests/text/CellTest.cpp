@@ -85,16 +85,16 @@ TEST(Cell, RowMetaViewsResolveFallbackScratchAndSlots)
     RowMeta& source = grid.rowMetaOf(ScreenMode::primary, 4);
     source.flags = RowFlag::wrapped | RowFlag::needsShaping;
     RowMeta& target = grid.rowMetaOf(ScreenMode::primary, 9);
-    target.lineAttribute = 1;
+    target.lineAttribute = LineAttribute::doubleWidth;
     target.mark = RowMark::promptStart;
     view[9] = view[4];
-    EXPECT_EQ(target, (RowMeta {1, RowMark::promptStart, RowFlag::wrapped, 0}));
+    EXPECT_EQ(target, (RowMeta {LineAttribute::doubleWidth, RowMark::promptStart, RowFlag::wrapped, 0}));
     EXPECT_EQ(source.flags, RowFlag::wrapped | RowFlag::needsShaping);
 
     // Rows follow the ring: with origin 1 screen row 9 lives in slot 10.
     grid.ringOrigin[0] = 1;
     EXPECT_FALSE(view[9]);
     EXPECT_TRUE(view[8]);
-    EXPECT_EQ(grid.rowMetaAt(8).lineAttribute, 1);
+    EXPECT_EQ(grid.rowMetaAt(8).lineAttribute, LineAttribute::doubleWidth);
     EXPECT_EQ(&grid.rowMetaAt(5000), &grid.rowMetaAt(-3));
 }

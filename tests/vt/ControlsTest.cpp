@@ -120,12 +120,12 @@ TEST(Controls, ScreenAlignmentFillsWithE)
     screen.marginLeft = 2;
     t->originMode = 1;
     screen.wrappedView[0] = true;
-    screen.lineAttributeView[3] = 1;
+    screen.lineAttributeView[3] = LineAttribute::doubleWidth;
     t.feed("\x1b#8");
     for (int row = 0; row < 4; ++row) {
         EXPECT_EQ(t.rowText(row), "EEEEEE") << row;
         EXPECT_FALSE(screen.wrappedView[row]) << row;
-        EXPECT_EQ(std::uint8_t(screen.lineAttributeView[row]), 0) << row;
+        EXPECT_EQ(LineAttribute(screen.lineAttributeView[row]), LineAttribute::single) << row;
     }
     EXPECT_TRUE(t.cell(0, 0).pen.flags.isEmpty());
     EXPECT_EQ(t.cursorRow(), 0);
@@ -145,14 +145,14 @@ TEST(Controls, DoubleWidthLineKeepsTheLeftHalf)
     TestTerminal t(3, 10);
     t.feed("0123456789" "\x1b#6");
     const Screen::State& screen = *t->activeScreen();
-    EXPECT_EQ(std::uint8_t(screen.lineAttributeView[0]), 1);
+    EXPECT_EQ(LineAttribute(screen.lineAttributeView[0]), LineAttribute::doubleWidth);
     EXPECT_EQ(t.rowText(0), "01234");
     EXPECT_EQ(t.cursorColumn(), 4);
     EXPECT_EQ(screen.pendingWrap, 0);
 
     t.feed("\r\n" "\x1b#3" "\r\n" "\x1b#4" "\x1b#5");
-    EXPECT_EQ(std::uint8_t(screen.lineAttributeView[1]), 2);
-    EXPECT_EQ(std::uint8_t(screen.lineAttributeView[2]), 0);
+    EXPECT_EQ(LineAttribute(screen.lineAttributeView[1]), LineAttribute::doubleHeightTop);
+    EXPECT_EQ(LineAttribute(screen.lineAttributeView[2]), LineAttribute::single);
 
     // Printing on a double-width row wraps at its half.
     t.feed("\x1b#6" "abcdefg");

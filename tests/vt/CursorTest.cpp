@@ -136,7 +136,7 @@ TEST(Cursor, LeftAndRightMarginsBoundHorizontalMoves)
 TEST(Cursor, DoubleWidthRowsUseHalfTheColumns)
 {
     TestTerminal t;
-    t->activeScreen()->lineAttributeView[2] = 1;
+    t->activeScreen()->lineAttributeView[2] = LineAttribute::doubleWidth;
     t.feed("\x1b[3;70H");
     EXPECT_EQ(t.cursorColumn(), 39);
     t.feed("\x1b[3;1H\x1b[99C");
@@ -216,7 +216,7 @@ TEST(Cursor, ClampFullKeepsTheCursorOnTheScreen)
     t->activeScreen()->cursorColumn = -3;
     VT::cursorClampFull(*t);
     EXPECT_EQ(position(t), (Position {23, 0}));
-    t->activeScreen()->lineAttributeView[23] = 2;
+    t->activeScreen()->lineAttributeView[23] = LineAttribute::doubleHeightTop;
     t->activeScreen()->cursorColumn = 79;
     VT::cursorClampFull(*t);
     EXPECT_EQ(t.cursorColumn(), 39);

@@ -139,11 +139,11 @@ TEST(PrivateModes, OriginModeHomesToTheMargin)
 TEST(PrivateModes, LeftRightMarginModeDropsLineAttributesAndResetsMargins)
 {
     TestTerminal t;
-    t->screens[0].lineAttributeView[3] = 1;
-    t->screens[1].lineAttributeView[4] = 2;
+    t->screens[0].lineAttributeView[3] = LineAttribute::doubleWidth;
+    t->screens[1].lineAttributeView[4] = LineAttribute::doubleHeightTop;
     t.feed("\x1b[?69h");
-    EXPECT_EQ(t->screens[0].lineAttributeView[3], 0);
-    EXPECT_EQ(t->screens[1].lineAttributeView[4], 0);
+    EXPECT_EQ(t->screens[0].lineAttributeView[3], LineAttribute::single);
+    EXPECT_EQ(t->screens[1].lineAttributeView[4], LineAttribute::single);
     t->activeScreen()->marginLeft = 4;
     t->activeScreen()->marginRight = 20;
     t.feed("\x1b[?69l");
@@ -616,7 +616,7 @@ TEST(CursorStyle, SetsStyleAndBlink)
         EXPECT_EQ(t->cursorStyle, c.style) << c.sequence + 1;
         EXPECT_EQ(t->cursorBlink, c.blink) << c.sequence + 1;
     }
-    t->configuredCursorShape = 2;
+    t->configuredCursorShape = VT::CursorShape::Bar;
     t->configuredCursorBlinks = 1;
     t.feed("\x1b[7 q");
     EXPECT_EQ(t->cursorStyle, 0);

@@ -582,7 +582,7 @@ TEST(PrintPath, MarginBellRingsOnceWhenTheCursorReachesItsColumn)
 TEST(PrintPath, StatusLineTakesTheCharacters)
 {
     TestTerminal t;
-    t->statusDisplayType = 2;
+    t->statusDisplayType = VT::StatusDisplay::hostWritable;
     t->statusLineActive = 1;
     t.feed("hi");
     ASSERT_NE(t->statusRowCells, nullptr);
@@ -632,7 +632,7 @@ TEST(PrintPath, MixedTextUnderEveryModeKeepsWideCharactersWhole)
             t->activeScreen()->marginRight = 9;
         }
         if ((modes >> 4) & 1)
-            t->activeScreen()->lineAttributeView[2] = 1;
+            t->activeScreen()->lineAttributeView[2] = LineAttribute::doubleWidth;
         t->ambiguousWidth = (modes >> 5) & 1 ? 2 : 1;
         std::u32string text;
         for (int i = 0; i < 300; ++i)

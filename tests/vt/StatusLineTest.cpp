@@ -50,7 +50,7 @@ TEST(StatusLine, SelectionRules)
     t.feed("\x1b[1$~\x1b[1$}");
     EXPECT_EQ(t->statusLineActive, 0);
     t.feed("\x1b[3$~");
-    EXPECT_EQ(t->statusDisplayType, 1) << "types above 2 are ignored";
+    EXPECT_EQ(int(t->statusDisplayType), 1) << "types above 2 are ignored";
 
     t.feed("\x1b[2$~\x1b[1$}x");
     EXPECT_EQ(t->statusLineActive, 1);

@@ -70,7 +70,7 @@ TEST(TabStops, HorizontalTabFollowsTheStops)
 TEST(TabStops, DoubleWidthRowsTabWithinTheirHalf)
 {
     TestTerminal t;
-    t->activeScreen()->lineAttributeView[0] = 1;
+    t->activeScreen()->lineAttributeView[0] = LineAttribute::doubleWidth;
     moveTo(t, 0, 33);
     t.feed("\t\t");
     EXPECT_EQ(t.cursorColumn(), 39);

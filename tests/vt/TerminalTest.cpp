@@ -317,7 +317,7 @@ TEST(HardReset, LineIdentitiesContinueFromTheNumbersBefore)
     std::vector<Cell> row(80, defaultBlankCell);
     row[0].codePoint = 'a';
     for (int line = 0; line < 3; ++line)
-        t->lineStore->append(row.data(), 80, 0, 0, false, false);
+        t->lineStore->append(row.data(), 80, LineAttribute::single, 0, false, false);
     t->scrollbackCount = 3;
     const auto numbered = Screen::capturePosition(*t, 2, 0, 0);
     const auto pinned = Screen::capturePosition(*t, 3, 0, 0);
