@@ -1,5 +1,7 @@
 #include "runtime/IngestLoop.h"
 
+#include "runtime/IngestDuties.h"
+
 #include "platform/Clock.h"
 #include "platform/PTYStream.h"
 #include "platform/Stream.h"
@@ -8,7 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-// The ordinary loop of the ingest thread. The flood pipeline lives in FloodPipeline.cpp.
+// The ordinary loop of the ingest thread, and the timing of its duties (IngestDuties.h). The flood
+// pipeline lives in FloodPipeline.cpp.
 
 namespace Halcyrune::Runtime {
 
@@ -19,35 +22,135 @@ std::uint32_t microsNow()
     return PAL::monotonicMicros();
 }
 
-// -1 is an infinite wait; any bound is below it.
-void lowerTimeout(std::int32_t& timeout, std::int64_t bound)
-{
-    const std::int32_t value = static_cast<std::int32_t>(std::clamp<std::int64_t>(bound, 0, 1 << 30));
-    if (timeout < 0 || value < timeout)
-        timeout = value;
-}
-
-std::int64_t millisLeft(std::uint32_t elapsedMicros, std::uint32_t spanMillis)
-{
-    if (elapsedMicros >= spanMillis * 1000ull)
-        return 0;
-    return spanMillis - elapsedMicros / 1000;
-}
-
 bool floodEnabled()
 {
     const char* value = std::getenv("HALCYRUNE_SWIFT_FLOOD");
     return value == nullptr || value[0] != '0';
 }
 
-// Idle sampling after a burst of process-tree changes: a sample no sooner than this after the last
-// one, once the tree was still this long or the burst lasted this long.
-constexpr std::uint32_t treeSampleSpacingMicros = 100000;
-constexpr std::uint32_t treeSettleMillis = 120;
-constexpr std::uint32_t treeBurstMillis = 500;
-constexpr std::uint32_t directoryIdleMillis = 1000;
-
 } // namespace
+
+void DutyDeadline::lower(DutyDue bound)
+{
+    if (!bound)
+        return;
+    const std::int32_t value = static_cast<std::int32_t>(std::clamp<std::int64_t>(*bound, 0, 1 << 30));
+    if (millis < 0 || value < millis)
+        millis = value;
+}
+
+std::int64_t millisLeftOf(std::uint32_t elapsedMicros, std::uint32_t spanMillis)
+{
+    if (elapsedMicros >= spanMillis * 1000ull)
+        return 0;
+    return spanMillis - elapsedMicros / 1000;
+}
+
+DutyDue coldFoldingDue(bool moreToFold)
+{
+    return moreToFold ? DutyDue {1} : std::nullopt;
+}
+
+DutyDue heldFrameDue(std::optional<std::uint64_t> dueMicros)
+{
+    if (!dueMicros)
+        return std::nullopt;
+    return *dueMicros == 0 ? 1 : static_cast<std::int64_t>(std::min<std::uint64_t>(25, (*dueMicros + 999) / 1000));
+}
+
+DutyDue displayIdleDue(std::optional<Ticks> delay)
+{
+    if (!delay)
+        return std::nullopt;
+    return (static_cast<std::int64_t>(*delay) * 1000 + 59) / 60;
+}
+
+DutyDue windowSizeDue(std::optional<std::uint32_t> pendingMillis, std::optional<std::uint32_t> reassertMillis)
+{
+    if (!pendingMillis && !reassertMillis)
+        return std::nullopt;
+    return std::min<std::int64_t>(pendingMillis.value_or(UINT32_MAX), reassertMillis.value_or(UINT32_MAX));
+}
+
+DutyDue observerReportDue(bool pending, std::uint32_t sinceReportMicros, std::uint32_t intervalMicros)
+{
+    if (!pending)
+        return std::nullopt;
+    if (sinceReportMicros >= intervalMicros)
+        return 0;
+    return (intervalMicros - sinceReportMicros) / 1000 + 1;
+}
+
+DutyDue quietDue(bool quiet)
+{
+    return quiet ? DutyDue {25} : std::nullopt;
+}
+
+void IdleSampling::noteOutput(std::uint32_t at)
+{
+    active = true;
+    lastActivity = at;
+}
+
+void IdleSampling::prepare(std::uint32_t treeGeneration, bool changing, std::uint32_t walkPeriodMillis,
+                           bool directorySampling, std::uint32_t now)
+{
+    if (treeGeneration != generationSeen) {
+        generationSeen = treeGeneration;
+        lastTreeChange = now;
+    }
+    treeChanging = changing;
+    if (!treeChanging)
+        burstStart = 0;
+    else if (burstStart == 0)
+        burstStart = now | 1u;
+    walkMillis = walkPeriodMillis;
+    directoryArmed = active && directorySampling;
+}
+
+DutyDue IdleSampling::treeSettleDue(std::uint32_t now) const
+{
+    if (!treeChanging)
+        return std::nullopt;
+    const std::int64_t settle =
+        std::min(millisLeftOf(now - lastTreeChange, treeSettleMillis), millisLeftOf(now - burstStart, treeBurstMillis));
+    // Never sooner than the spacing of samples allows, or the thread would spin until then.
+    return std::max(settle, millisLeftOf(now - lastSample, treeSampleSpacingMicros / 1000));
+}
+
+DutyDue IdleSampling::walkFallbackDue(std::uint32_t now) const
+{
+    if (walkMillis == 0)
+        return std::nullopt;
+    return millisLeftOf(now - lastSample, walkMillis);
+}
+
+DutyDue IdleSampling::directoryIdleDue(std::uint32_t now) const
+{
+    if (!directoryArmed)
+        return std::nullopt;
+    return millisLeftOf(now - lastActivity, directoryIdleMillis);
+}
+
+IdleSampling::Sample IdleSampling::dueSample(std::uint32_t now) const
+{
+    const bool treeDue = treeChanging && now - lastSample >= treeSampleSpacingMicros
+        && (now - lastTreeChange >= treeSettleMillis * 1000u
+            || (burstStart != 0 && now - burstStart >= treeBurstMillis * 1000u));
+    const bool walkDue = walkMillis != 0 && now - lastSample >= walkMillis * 1000u;
+    if (treeDue || walkDue)
+        return Sample::processes;
+    if (directoryArmed && now - lastActivity >= directoryIdleMillis * 1000u)
+        return Sample::directory;
+    return Sample::none;
+}
+
+void IdleSampling::processesSampled(std::uint32_t now)
+{
+    active = false;
+    lastSample = now;
+    lastActivity = now;
+}
 
 IngestLoop::~IngestLoop()
 {
@@ -178,25 +281,16 @@ DrainOutcome IngestLoop::takeOffDrainSample(OffDrainSample sample)
 
 void IngestLoop::run()
 {
-    PAL::UnixFileDescriptor* ptyHandle = ingestStream->handle();
-    ProcessTreeSignal& tree = *runtime->processTreeSignal;
-
     DrainOutcome accumulated;
     bool accumulatedPending = false;
     std::uint32_t parseMicroseconds = 0;
-    std::uint32_t now = microsNow();
-    std::uint32_t lastObserver = now - observerIntervalMicroseconds;
+    const std::uint32_t start = microsNow();
+    std::uint32_t lastObserver = start - observerIntervalMicroseconds;
     PassAccumulator pending {accumulated, accumulatedPending, parseMicroseconds, lastObserver};
     runningResults = &pending;
+    IdleSampling sampling(start, runtime->processTreeSignal->generation.load());
 
     bool work = true;
-    bool active = false;
-    std::uint32_t lastActivity = now;
-    std::uint32_t lastSample = now;
-    std::uint32_t lastTreeChange = now;
-    std::uint32_t generationSeen = tree.generation.load();
-    std::uint32_t burstStart = 0;
-
     while (!stopRequested) {
         // Posted commands, and writes the main thread left queued.
         if (runtime->applyPendingCommands(*host))
@@ -205,155 +299,31 @@ void IngestLoop::run()
             runtime->drainPendingWrite();
 
         if (work) {
-            const std::uint32_t begin = microsNow();
-            const DrainOutcome outcome = runtime->drainAvailable(*host);
-            const std::uint32_t end = microsNow();
-            if (outcome.bytes > 0) {
-                active = true;
-                lastActivity = end;
-            }
-            mergePass(pending, outcome, end - begin, false);
-            if (outcome.closed)
+            const PassEnd pass = drainPass(pending, sampling);
+            if (pass == PassEnd::closed)
                 break;
-            const bool budgetEnded = outcome.end == DrainPassEnd::byteBudget || outcome.end == DrainPassEnd::timeBudget;
-            if (budgetEnded && floodStream && runtime->lingerFactor == 1) {
-                runFloodPipeline(accumulated, accumulatedPending, parseMicroseconds, lastObserver);
-                lastActivity = microsNow();
-                active = true;
+            if (pass == PassEnd::more) {
                 work = true;
                 continue;
             }
-            if (outcome.bytes > 0)
-                continue;
         }
 
-        now = microsNow();
-        runtime->applyPendingWindowSizeIfDue(now);
-        runtime->reassertWindowSizeIfDue(now);
-
+        runWindowSizeDuty();
         // A held frame waits for input that may already be there.
-        if (!work && runtime->frameHeld && !quiet()) {
-            PAL::Watch peek {ptyHandle, PAL::Watch::readable, 0};
-            if (PAL::waitForReadiness({&peek, 1}, 0) > 0 && peek.returned != 0) {
-                work = true;
-                continue;
-            }
-        }
-
-        std::int32_t timeout = waker ? -1 : 25;
-        if (runtime->foldColdScrollback(*host, 1))
-            lowerTimeout(timeout, 1);
-
-        const bool heldBefore = runtime->frameHeld;
-        if (const std::optional<std::uint64_t> due = runtime->publishHeldFrameIfDue(*host))
-            lowerTimeout(timeout, *due == 0 ? 1 : std::min<std::uint64_t>(25, (*due + 999) / 1000));
-        if (heldBefore && !runtime->frameHeld)
-            signal();
-
-        const TerminalRuntime::DisplayIdleService idle = runtime->serviceDisplayIdle(*host);
-        if (idle.published)
-            signal();
-        if (idle.delay)
-            lowerTimeout(timeout, (static_cast<std::int64_t>(*idle.delay) * 1000 + 59) / 60);
-
-        now = microsNow();
-        if (runtime->windowSizePending)
-            lowerTimeout(timeout, runtime->pendingWindowSizeDueInMillis(now));
-        if (const std::optional<std::uint32_t> reassert = runtime->windowSizeReassertDueInMillis(now))
-            lowerTimeout(timeout, *reassert);
-
-        if (accumulatedPending) {
-            const std::uint32_t elapsed = now - lastObserver;
-            if (elapsed >= observerIntervalMicroseconds)
-                reportPending(pending, now);
-            else
-                lowerTimeout(timeout, (observerIntervalMicroseconds - elapsed) / 1000 + 1);
-        }
-
-        const bool quietIteration = quiet();
-        if (quietIteration)
-            lowerTimeout(timeout, 25);
-
-        // Sampling deadlines.
-        if (const std::uint32_t generation = tree.generation.load(); generation != generationSeen) {
-            generationSeen = generation;
-            lastTreeChange = now;
-        }
-        const bool treeChanging = tree.active.load() && tree.changed.load();
-        if (treeChanging) {
-            if (burstStart == 0)
-                burstStart = now | 1u;
-            const std::int64_t settle =
-                std::min(millisLeft(now - lastTreeChange, treeSettleMillis), millisLeft(now - burstStart, treeBurstMillis));
-            // Never sooner than the spacing of samples allows, or the thread would spin until then.
-            lowerTimeout(timeout, std::max(settle, millisLeft(now - lastSample, treeSampleSpacingMicros / 1000)));
-        } else {
-            burstStart = 0;
-        }
-        const std::uint32_t walkMillis = runtime->walkFallbackMilliseconds();
-        if (walkMillis != 0)
-            lowerTimeout(timeout, millisLeft(now - lastSample, walkMillis));
-        const bool directoryArmed = active && runtime->directorySampleMilliseconds() != 0;
-        if (directoryArmed)
-            lowerTimeout(timeout, millisLeft(now - lastActivity, directoryIdleMillis));
-
-        // The wait.
-        PAL::Watch watches[2];
-        std::size_t count = 0;
-        int ptyWatch = -1;
-        int wakerWatch = -1;
-        const bool writesWaiting = runtime->hasPendingWrite();
-        if (!quietIteration || writesWaiting) {
-            ptyWatch = static_cast<int>(count);
-            const std::uint8_t wanted = static_cast<std::uint8_t>((quietIteration ? 0 : PAL::Watch::readable)
-                                                                  | (writesWaiting ? PAL::Watch::writable : 0));
-            watches[count++] = {ptyHandle, wanted, 0};
-        }
-        if (waker) {
-            wakerWatch = static_cast<int>(count);
-            watches[count++] = {waker->handle(), PAL::Watch::readable, 0};
-        }
-        if (count == 0) {
-            if (timeout > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-            work = false;
-            continue;
-        }
-        const std::int32_t ready = PAL::waitForReadiness({watches, count}, timeout);
-        if (wakerWatch >= 0 && (watches[wakerWatch].returned & PAL::Watch::readable) != 0)
-            waker->drain();
-        if (ready < 0) {
-            const DrainOutcome outcome = runtime->drainAvailable(*host);
-            if (outcome.closed) {
-                reportPending(pending, microsNow());
-                observe(outcome, 0);
-                break;
-            }
-        }
-        if (ptyWatch >= 0 && watches[ptyWatch].returned != 0) {
+        if (!work && heldFrameInputWaiting()) {
             work = true;
             continue;
         }
 
-        // Idle: the samples that wait for the output to rest.
-        now = microsNow();
-        const bool treeSampleDue = treeChanging && now - lastSample >= treeSampleSpacingMicros
-            && (now - lastTreeChange >= treeSettleMillis * 1000u
-                || (burstStart != 0 && now - burstStart >= treeBurstMillis * 1000u));
-        const bool walkDue = walkMillis != 0 && now - lastSample >= walkMillis * 1000u;
-        if (treeSampleDue || walkDue) {
-            const DrainOutcome sample = takeOffDrainSample(OffDrainSample::processes);
-            if (sample.factsChanged || sample.titleChanged || sample.directoryChanged)
-                observe(sample, 0);
-            active = false;
-            lastSample = now;
-            lastActivity = now;
-        } else if (directoryArmed && now - lastActivity >= directoryIdleMillis * 1000u) {
-            const DrainOutcome sample = takeOffDrainSample(OffDrainSample::directory);
-            active = sample.directoryChanged;
-            if (sample.directoryChanged)
-                observe(sample, 0);
+        const Wake wake = waitForWork(runDueDuties(pending, sampling), pending);
+        if (wake == Wake::closed)
+            break;
+        if (wake == Wake::output) {
+            work = true;
+            continue;
         }
+        if (wake == Wake::idle)
+            takeIdleSample(sampling);
         work = false;
     }
 
@@ -365,6 +335,156 @@ void IngestLoop::run()
     runtime->releaseHeldFrame(*host);
     if (held)
         signal();
+}
+
+IngestLoop::PassEnd IngestLoop::drainPass(PassAccumulator& pending, IdleSampling& sampling)
+{
+    const std::uint32_t begin = microsNow();
+    const DrainOutcome outcome = runtime->drainAvailable(*host);
+    const std::uint32_t end = microsNow();
+    if (outcome.bytes > 0)
+        sampling.noteOutput(end);
+    mergePass(pending, outcome, end - begin, false);
+    if (outcome.closed)
+        return PassEnd::closed;
+    const bool budgetEnded = outcome.end == DrainPassEnd::byteBudget || outcome.end == DrainPassEnd::timeBudget;
+    if (budgetEnded && floodStream && runtime->lingerFactor == 1) {
+        runFloodPipeline(pending.outcome, pending.pending, pending.parseMicroseconds, pending.lastObserverMicroseconds);
+        sampling.noteOutput(microsNow());
+        return PassEnd::more;
+    }
+    return outcome.bytes > 0 ? PassEnd::more : PassEnd::rested;
+}
+
+void IngestLoop::runWindowSizeDuty()
+{
+    const std::uint32_t now = microsNow();
+    runtime->applyPendingWindowSizeIfDue(now);
+    runtime->reassertWindowSizeIfDue(now);
+}
+
+bool IngestLoop::heldFrameInputWaiting()
+{
+    if (!runtime->frameHeld || quiet())
+        return false;
+    PAL::Watch peek {ingestStream->handle(), PAL::Watch::readable, 0};
+    return PAL::waitForReadiness({&peek, 1}, 0) > 0 && peek.returned != 0;
+}
+
+IngestLoop::DutyRound IngestLoop::runDueDuties(PassAccumulator& pending, IdleSampling& sampling)
+{
+    DutyDeadline deadline(waker ? -1 : 25);
+    deadline.lower(coldFoldingDue(runtime->foldColdScrollback(*host, 1)));
+    deadline.lower(runHeldFrameDuty());
+    deadline.lower(runDisplayIdleDuty());
+
+    const std::uint32_t now = microsNow();
+    const std::optional<std::uint32_t> pendingSize =
+        runtime->windowSizePending ? std::optional<std::uint32_t>(runtime->pendingWindowSizeDueInMillis(now))
+                                   : std::nullopt;
+    deadline.lower(windowSizeDue(pendingSize, runtime->windowSizeReassertDueInMillis(now)));
+    deadline.lower(runObserverReportDuty(pending, now));
+    const bool quietRound = quiet();
+    deadline.lower(quietDue(quietRound));
+
+    // The samples that wait for the output to rest.
+    const ProcessTreeSignal& tree = *runtime->processTreeSignal;
+    const std::uint32_t generation = tree.generation.load();
+    const bool treeChanging = tree.active.load() && tree.changed.load();
+    sampling.prepare(generation, treeChanging, runtime->walkFallbackMilliseconds(),
+                     sampling.outputSinceSample() && runtime->directorySampleMilliseconds() != 0, now);
+    deadline.lower(sampling.treeSettleDue(now));
+    deadline.lower(sampling.walkFallbackDue(now));
+    deadline.lower(sampling.directoryIdleDue(now));
+    return {deadline.timeout(), quietRound};
+}
+
+DutyDue IngestLoop::runHeldFrameDuty()
+{
+    const bool heldBefore = runtime->frameHeld;
+    const DutyDue due = heldFrameDue(runtime->publishHeldFrameIfDue(*host));
+    if (heldBefore && !runtime->frameHeld)
+        signal();
+    return due;
+}
+
+DutyDue IngestLoop::runDisplayIdleDuty()
+{
+    const TerminalRuntime::DisplayIdleService idle = runtime->serviceDisplayIdle(*host);
+    if (idle.published)
+        signal();
+    return displayIdleDue(idle.delay);
+}
+
+DutyDue IngestLoop::runObserverReportDuty(PassAccumulator& pending, std::uint32_t now)
+{
+    const DutyDue due = observerReportDue(pending.pending, now - pending.lastObserverMicroseconds,
+                                          observerIntervalMicroseconds);
+    if (due != 0)
+        return due;
+    reportPending(pending, now);
+    return std::nullopt;
+}
+
+IngestLoop::Wake IngestLoop::waitForWork(DutyRound round, PassAccumulator& pending)
+{
+    PAL::Watch watches[2];
+    std::size_t count = 0;
+    int ptyWatch = -1;
+    int wakerWatch = -1;
+    const bool writesWaiting = runtime->hasPendingWrite();
+    if (!round.quiet || writesWaiting) {
+        ptyWatch = static_cast<int>(count);
+        const std::uint8_t wanted = static_cast<std::uint8_t>((round.quiet ? 0 : PAL::Watch::readable)
+                                                              | (writesWaiting ? PAL::Watch::writable : 0));
+        watches[count++] = {ingestStream->handle(), wanted, 0};
+    }
+    if (waker) {
+        wakerWatch = static_cast<int>(count);
+        watches[count++] = {waker->handle(), PAL::Watch::readable, 0};
+    }
+    if (count == 0) {
+        if (round.timeout > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(round.timeout));
+        return Wake::slept;
+    }
+    const std::int32_t ready = PAL::waitForReadiness({watches, count}, round.timeout);
+    if (wakerWatch >= 0 && (watches[wakerWatch].returned & PAL::Watch::readable) != 0)
+        waker->drain();
+    if (ready < 0) {
+        const DrainOutcome outcome = runtime->drainAvailable(*host);
+        if (outcome.closed) {
+            reportPending(pending, microsNow());
+            observe(outcome, 0);
+            return Wake::closed;
+        }
+    }
+    if (ptyWatch >= 0 && watches[ptyWatch].returned != 0)
+        return Wake::output;
+    return Wake::idle;
+}
+
+void IngestLoop::takeIdleSample(IdleSampling& sampling)
+{
+    const std::uint32_t now = microsNow();
+    switch (sampling.dueSample(now)) {
+    case IdleSampling::Sample::processes: {
+        const DrainOutcome sample = takeOffDrainSample(OffDrainSample::processes);
+        if (sample.factsChanged || sample.titleChanged || sample.directoryChanged)
+            observe(sample, 0);
+        sampling.processesSampled(now);
+        break;
+    }
+    case IdleSampling::Sample::directory: {
+        const DrainOutcome sample = takeOffDrainSample(OffDrainSample::directory);
+        sampling.directorySampled(sample.directoryChanged);
+        if (sample.directoryChanged)
+            observe(sample, 0);
+        break;
+    }
+    case IdleSampling::Sample::none:
+        break;
+    }
 }
 
 } // namespace Halcyrune::Runtime

@@ -6,6 +6,7 @@
 // thread fills a ring ahead of the parser so that reading and parsing overlap.
 
 #include "runtime/DrainPass.h"
+#include "runtime/IngestDuties.h"
 #include "runtime/TerminalRuntime.h"
 
 #include <atomic>
@@ -93,7 +94,29 @@ private:
     // The running loop's pending results, for the output offered in the middle of a pass.
     PassAccumulator* runningResults = nullptr;
 
+    // What a drain pass left: the thread drains again, looks after its duties, or ends.
+    enum class PassEnd : std::uint8_t { more, rested, closed };
+    // How a wait ended: output to drain, nothing (the idle samples may be due), a sleep without
+    // anything to watch, or the stream closed.
+    enum class Wake : std::uint8_t { output, idle, slept, closed };
+    // The duties' nearest deadline, and whether the stream stays unread meanwhile.
+    struct DutyRound {
+        std::int32_t timeout;
+        bool quiet;
+    };
+
+    // Drain, due duties, wait: until the stream closes or a stop is asked.
     void run();
+    PassEnd drainPass(PassAccumulator& pending, IdleSampling& sampling);
+    void runWindowSizeDuty();
+    bool heldFrameInputWaiting();
+    // Runs each duty that is due, in a fixed order, and gathers when the next ones are.
+    DutyRound runDueDuties(PassAccumulator& pending, IdleSampling& sampling);
+    DutyDue runHeldFrameDuty();
+    DutyDue runDisplayIdleDuty();
+    DutyDue runObserverReportDuty(PassAccumulator& pending, std::uint32_t now);
+    Wake waitForWork(DutyRound round, PassAccumulator& pending);
+    void takeIdleSample(IdleSampling& sampling);
     void floodReader();
     void stopFloodReader(std::thread& reader);
     // Merges a pass into the pending results and calls the observer when it is due or urgent.

@@ -31,11 +31,6 @@ int triggerRuleCount(const Triggers::Engine& engine)
     return engine.ruleCount;
 }
 
-void destroyTriggerEngine(Triggers::Engine* engine)
-{
-    delete engine;
-}
-
 bool expandTriggerWord(const Triggers::Engine& engine, std::string_view line, std::int32_t index, std::int32_t& first,
                        std::int32_t& last)
 {
@@ -80,7 +75,6 @@ void installServices(VT::Services& services)
     OSC::installServices(services);
     services.evaluateTriggerLine = evaluateTriggerLine;
     services.triggerRuleCount = triggerRuleCount;
-    services.destroyTriggerEngine = destroyTriggerEngine;
     services.expandTriggerWord = expandTriggerWord;
     services.feedTmuxInput = feedTmuxInput;
     services.encodeKeyPress = encodeTerminalKey;

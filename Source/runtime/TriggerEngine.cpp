@@ -28,10 +28,16 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
            });
 }
 
+// The one place an engine is freed: the terminal's owner calls it.
+void freeTriggerEngine(Engine* engine)
+{
+    delete engine;
+}
+
 // The terminal's engine as it holds it.
 Engine* engineOf(const Terminal* terminal)
 {
-    return terminal ? terminal->triggerEngine : nullptr;
+    return terminal ? terminal->triggerEngine.get() : nullptr;
 }
 
 } // namespace
@@ -115,8 +121,8 @@ std::optional<Action> actionFromName(std::string_view name)
 Engine* engineEnsure(Terminal& terminal)
 {
     if (!terminal.triggerEngine)
-        terminal.triggerEngine = new (std::nothrow) Engine;
-    return terminal.triggerEngine;
+        terminal.triggerEngine = EngineOwner(new (std::nothrow) Engine, EngineRelease {freeTriggerEngine});
+    return terminal.triggerEngine.get();
 }
 
 bool addRuleSpec(Terminal* terminal, const char* pattern, const char* actionText, CaseSensitivity sensitivity)
@@ -143,8 +149,7 @@ void clear(Terminal* terminal)
 {
     if (!terminal)
         return;
-    delete terminal->triggerEngine;
-    terminal->triggerEngine = nullptr;
+    terminal->triggerEngine.reset();
 }
 
 int ruleCount(const Terminal* terminal)

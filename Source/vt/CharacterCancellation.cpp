@@ -32,56 +32,6 @@ StorageResult<void> reserveMore(FallibleVector<T>& vector, std::uint64_t count, 
     return vector.tryReserve(std::min(limit, std::max(wanted, vector.capacity() * 2)));
 }
 
-void saveLastCell(Record::LastCell& saved, const Terminal& terminal)
-{
-    saved.known = terminal.lastCellKnown;
-    saved.row = terminal.lastCellRow;
-    saved.column = terminal.lastCellColumn;
-    saved.screen = terminal.lastCellScreen;
-    saved.codePoint = terminal.lastCodePoint;
-    saved.graphemeState = terminal.graphemeState;
-    std::copy_n(terminal.lastCursor, 2, saved.cursor);
-    saved.pendingWrap = terminal.lastPendingWrap;
-    saved.clusterLength = terminal.clusterLength;
-    std::copy_n(terminal.clusterCodePoints, std::clamp(terminal.clusterLength, 0, 16), saved.clusterCodePoints);
-}
-
-void restoreLastCell(Terminal& terminal, const Record::LastCell& saved)
-{
-    terminal.lastCellKnown = saved.known;
-    terminal.lastCellRow = saved.row;
-    terminal.lastCellColumn = saved.column;
-    terminal.lastCellScreen = saved.screen;
-    terminal.lastCodePoint = saved.codePoint;
-    terminal.graphemeState = saved.graphemeState;
-    std::copy_n(saved.cursor, 2, terminal.lastCursor);
-    terminal.lastPendingWrap = saved.pendingWrap;
-    terminal.clusterLength = saved.clusterLength;
-    std::copy_n(saved.clusterCodePoints, std::clamp(saved.clusterLength, 0, 16), terminal.clusterCodePoints);
-}
-
-void saveRepeatRecord(Record::RepeatRecord& saved, const Terminal& terminal)
-{
-    saved.kind = terminal.lastGraphicKind;
-    saved.unit = terminal.lastGraphicUnit;
-    std::copy_n(terminal.lastGraphicCharacter, 3, saved.character);
-    saved.clusterLength = terminal.lastGraphicClusterLength;
-    std::copy_n(terminal.lastGraphicCluster, std::min<int>(terminal.lastGraphicClusterLength, 16), saved.cluster);
-    saved.controlByte = terminal.lastControlByte;
-    saved.escapeIntermediate = terminal.lastEscapeIntermediate;
-}
-
-void restoreRepeatRecord(Terminal& terminal, const Record::RepeatRecord& saved)
-{
-    terminal.lastGraphicKind = saved.kind;
-    terminal.lastGraphicUnit = saved.unit;
-    std::copy_n(saved.character, 3, terminal.lastGraphicCharacter);
-    terminal.lastGraphicClusterLength = saved.clusterLength;
-    std::copy_n(saved.cluster, std::min<int>(saved.clusterLength, 16), terminal.lastGraphicCluster);
-    terminal.lastControlByte = saved.controlByte;
-    terminal.lastEscapeIntermediate = saved.escapeIntermediate;
-}
-
 Record* armedRecord(Terminal& terminal)
 {
     Record* record = terminal.graphicCancellation.get();
@@ -317,10 +267,10 @@ std::int32_t beginGraphicCancellation(Terminal& terminal)
     record->cursorRow = state.cursorRow;
     record->singleShift = terminal.singleShift;
     record->triggerRow = terminal.lastTriggerRow;
-    saveRepeatRecord(record->repeatRecord, terminal);
+    record->repeatRecord = terminal.repeatRecord();
     record->alignedTabFlag = terminal.alignedTabPending;
     record->alignedTabCharacter = false;
-    saveLastCell(record->lastCell, terminal);
+    record->lastCell = terminal.lastCellRecord();
     return terminal.clusterLength;
 }
 
@@ -405,8 +355,8 @@ void cancelPreviousGraphic(Terminal& terminal)
     }
     terminal.singleShift = record->singleShift;
     terminal.lastTriggerRow = record->triggerRow;
-    restoreRepeatRecord(terminal, record->repeatRecord);
-    restoreLastCell(terminal, record->lastCell);
+    terminal.repeatRecord() = record->repeatRecord;
+    terminal.lastCellRecord() = record->lastCell;
     terminal.alignedTabPending = record->alignedTabFlag;
     if (record->alignedTabCharacter && terminal.alignedScratch)
         cancelPreviousGraphic(*terminal.alignedScratch);

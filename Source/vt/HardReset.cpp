@@ -94,7 +94,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.replies.replyQueueLength = std::exchange(from.replies.replyQueueLength, 0);
     to.replies.replyOverflow = std::move(from.replies.replyOverflow);
 
-    to.triggerEngine = std::exchange(from.triggerEngine, nullptr);
+    to.triggerEngine = std::move(from.triggerEngine);
     to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);

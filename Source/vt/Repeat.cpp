@@ -25,45 +25,14 @@ namespace {
 constexpr std::int64_t repeatLimit = 65535;
 constexpr int repeatBlockCells = 1024;
 
-struct RepeatRecord {
-    RepeatKind kind;
-    std::uint32_t character[3];
-    std::uint32_t cluster[16];
-    std::uint8_t clusterLength;
-    std::uint8_t controlByte;
-    std::uint8_t escapeIntermediate;
-};
-
-RepeatRecord saveRepeatRecord(const Terminal& terminal)
-{
-    RepeatRecord record {};
-    record.kind = terminal.lastGraphicKind;
-    std::copy(std::begin(terminal.lastGraphicCharacter), std::end(terminal.lastGraphicCharacter), record.character);
-    std::copy(std::begin(terminal.lastGraphicCluster), std::end(terminal.lastGraphicCluster), record.cluster);
-    record.clusterLength = terminal.lastGraphicClusterLength;
-    record.controlByte = terminal.lastControlByte;
-    record.escapeIntermediate = terminal.lastEscapeIntermediate;
-    return record;
-}
-
-void restoreRepeatRecord(Terminal& terminal, const RepeatRecord& record)
-{
-    terminal.lastGraphicKind = record.kind;
-    std::copy(std::begin(record.character), std::end(record.character), terminal.lastGraphicCharacter);
-    std::copy(std::begin(record.cluster), std::end(record.cluster), terminal.lastGraphicCluster);
-    terminal.lastGraphicClusterLength = record.clusterLength;
-    terminal.lastControlByte = record.controlByte;
-    terminal.lastEscapeIntermediate = record.escapeIntermediate;
-}
-
 // The code points after the base that each copy of a kind-1 record prints: the rest of a recorded
 // cluster, or the variation selector given with the character.
 std::span<const std::uint32_t> repeatedTail(const RepeatRecord& record)
 {
-    if (record.clusterLength >= 2)
-        return std::span<const std::uint32_t>(record.cluster + 1, record.clusterLength - 1u);
-    if (record.character[2] != 0)
-        return std::span<const std::uint32_t>(record.character + 2, 1);
+    if (record.lastGraphicClusterLength >= 2)
+        return std::span<const std::uint32_t>(record.lastGraphicCluster + 1, record.lastGraphicClusterLength - 1u);
+    if (record.lastGraphicCharacter[2] != 0)
+        return std::span<const std::uint32_t>(record.lastGraphicCharacter + 2, 1);
     return {};
 }
 
@@ -234,10 +203,11 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
         return;
     // The unit may itself be a large count from an earlier REP, so the product needs 64 bits.
     const std::int64_t total = std::min<std::int64_t>(std::int64_t {n} * std::max(terminal.lastGraphicUnit, 0), repeatLimit);
-    const RepeatRecord record = saveRepeatRecord(terminal);
-    const std::uint32_t raw = record.character[0];
-    const std::uint32_t resolved = record.character[1];
-    switch (record.kind) {
+    // The copies record themselves as they print; the record they repeat comes back after them.
+    const RepeatRecord record = terminal.repeatRecord();
+    const std::uint32_t raw = record.lastGraphicCharacter[0];
+    const std::uint32_t resolved = record.lastGraphicCharacter[1];
+    switch (record.lastGraphicKind) {
     case RepeatKind::character:
         // A cluster is repeated whole, as it was shown: the base, then each code point that joined it
         // (they join the new copy as they joined the first).
@@ -255,20 +225,20 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
         }
         break;
     case RepeatKind::control: {
-        const std::uint64_t step = Parser::transition(Parser::State::Ground, record.controlByte);
+        const std::uint64_t step = Parser::transition(Parser::State::Ground, record.lastControlByte);
         const Action action = actionHandlers[actionIndex(Parser::actionOf(step))];
         if (action == actExecuteLineFeed || action == actC1Index || action == actC1NextLine)
-            repeatLineMoves(terminal, action, record.controlByte, total, false);
+            repeatLineMoves(terminal, action, record.lastControlByte, total, false);
         else if (action == actC1ReverseIndex)
-            repeatLineMoves(terminal, action, record.controlByte, total, true);
+            repeatLineMoves(terminal, action, record.lastControlByte, total, true);
         else
             for (std::int64_t i = 0; i < total; ++i)
-                action(terminal, record.controlByte);
+                action(terminal, record.lastControlByte);
         break;
     }
     default: break;
     }
-    restoreRepeatRecord(terminal, record);
+    terminal.repeatRecord() = record;
     terminal.lastGraphicUnit = static_cast<std::int32_t>(total);
 }
 

@@ -59,7 +59,6 @@ struct Services : Screen::Hooks {
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through VT::tmuxDeliver.
     void (*feedTmuxInput)(Terminal& terminal, std::uint8_t byte) = nullptr;
-    void (*destroyTriggerEngine)(Triggers::Engine* engine) = nullptr;
     // The terminal's sound samples: bit i set when slot i (0-24) holds data; the first slot holding
     // data under a sample id, -1 when none does.
     std::uint32_t (*soundSampleSlots)(Terminal& terminal) = nullptr;

@@ -63,11 +63,7 @@ Terminal::~Terminal()
         || state == VT::Parser::State::APCEscape)
         state = VT::Parser::State::Ground;
     VT::clearDCSHeader(*this);
-    if (triggerEngine) {
-        if (auto destroy = services().destroyTriggerEngine)
-            destroy(triggerEngine);
-        triggerEngine = nullptr;
-    }
+    triggerEngine.reset();
     if (printSink)
         std::fclose(printSink);
     if (grid)

@@ -40,7 +40,18 @@ class TaskQueue;
 
 namespace Triggers {
 struct Engine;
-}
+// Frees an engine. The runtime, where the engine's type is complete, makes each engine together with
+// the function that frees it; an owner without one frees nothing.
+struct EngineRelease {
+    void (*free)(Engine* engine) = nullptr;
+    void operator()(Engine* engine) const
+    {
+        if (free)
+            free(engine);
+    }
+};
+using EngineOwner = std::unique_ptr<Engine, EngineRelease>;
+} // namespace Triggers
 
 namespace VT {
 // The set DECAUPSS names as the user's preferred supplemental set.
@@ -65,7 +76,37 @@ enum class TerminalInitialization : std::uint8_t {
 // What REP repeats.
 enum class RepeatKind : std::uint8_t { nothing, character, control, escape };
 
-struct Terminal : Screen::Model {
+// What REP repeats: a character, a control byte or an escape sequence. The terminal holds the
+// current record; the undo record of CCH keeps the one from before the last character.
+struct RepeatRecord {
+    RepeatKind lastGraphicKind = RepeatKind::nothing;
+    std::int32_t lastGraphicUnit = 1;
+    std::uint32_t lastGraphicCharacter[3] = {}; // raw, resolved, second code point
+    // A kind-1 record made by a cluster of two or more code points repeats the whole cluster: its
+    // code points (the base's resolved form in lastGraphicCharacter[1]).
+    std::uint32_t lastGraphicCluster[16] = {};
+    std::uint8_t lastGraphicClusterLength = 0;
+    std::uint8_t lastControlByte = 0;
+    std::uint8_t lastEscapeIntermediate = 0;
+};
+
+// The cell printed last, which a following combining code point may extend (the lead cell of a
+// wide or sized character), and its open cluster. Held by the terminal and, as before the last
+// character, by the undo record of CCH.
+struct LastCellRecord {
+    bool lastCellKnown = false;
+    std::int32_t lastCellRow = 0;
+    std::int32_t lastCellColumn = 0;
+    std::uint8_t lastCellScreen = 0;
+    std::uint32_t lastCodePoint = 0;
+    Unicode::GraphemeState graphemeState;
+    std::int32_t lastCursor[2] = {}; // column, row right after that print
+    bool lastPendingWrap = false;
+    std::uint32_t clusterCodePoints[16] = {}; // base first
+    std::int32_t clusterLength = 0;
+};
+
+struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     // The undo record of the last printed character (CCH): the state before it and every change
     // it made, in order.
     struct GraphicCancellation {
@@ -96,28 +137,6 @@ struct Terminal : Screen::Model {
         static constexpr std::uint64_t rowMetaLimit = 1052676;
         static constexpr std::uint64_t operationLimit = 4104;
 
-        struct LastCell {
-            bool known = false;
-            std::int32_t row = 0;
-            std::int32_t column = 0;
-            std::uint8_t screen = 0;
-            std::uint32_t codePoint = 0;
-            Unicode::GraphemeState graphemeState;
-            std::int32_t cursor[2] = {};
-            bool pendingWrap = false;
-            std::uint32_t clusterCodePoints[16] = {};
-            std::int32_t clusterLength = 0;
-        };
-        struct RepeatRecord {
-            RepeatKind kind = RepeatKind::nothing;
-            std::int32_t unit = 1;
-            std::uint32_t character[3] = {};
-            std::uint32_t cluster[16] = {};
-            std::uint8_t clusterLength = 0;
-            std::uint8_t controlByte = 0;
-            std::uint8_t escapeIntermediate = 0;
-        };
-
         bool valid = false;
         bool armed = false;
         std::uint8_t screen = 0;
@@ -131,7 +150,7 @@ struct Terminal : Screen::Model {
         std::int32_t triggerRow = -1;
         bool alignedTabFlag = false;
         bool alignedTabCharacter = false; // the character went into an aligned-tab string
-        LastCell lastCell;
+        LastCellRecord lastCell;
         RepeatRecord repeatRecord;
         FallibleVector<Cell> cells;
         FallibleVector<RowMeta> rowMeta;
@@ -142,6 +161,11 @@ struct Terminal : Screen::Model {
     explicit Terminal(TerminalInitialization initialization);
     ~Terminal();
     Terminal(const Terminal&) = delete;
+    // The REP and last-cell records whole, as CCH saves and restores them.
+    RepeatRecord& repeatRecord() { return *this; }
+    const RepeatRecord& repeatRecord() const { return *this; }
+    LastCellRecord& lastCellRecord() { return *this; }
+    const LastCellRecord& lastCellRecord() const { return *this; }
     Terminal& operator=(const Terminal&) = delete;
 
     static constexpr int replyQueueCapacity = 256;
@@ -189,30 +213,6 @@ struct Terminal : Screen::Model {
         std::uint8_t legacyRowByte = 0;
     };
     Parser parser;
-
-    // What REP repeats: a character, a control byte or an escape sequence.
-    RepeatKind lastGraphicKind = RepeatKind::nothing;
-    std::int32_t lastGraphicUnit = 1;
-    std::uint32_t lastGraphicCharacter[3] = {}; // raw, resolved, second code point
-    // A kind-1 record made by a cluster of two or more code points repeats the whole cluster: its
-    // code points (the base's resolved form in lastGraphicCharacter[1]).
-    std::uint32_t lastGraphicCluster[16] = {};
-    std::uint8_t lastGraphicClusterLength = 0;
-    std::uint8_t lastControlByte = 0;
-    std::uint8_t lastEscapeIntermediate = 0;
-
-    // The cell printed last, which a following combining code point may extend (the lead cell of a
-    // wide or sized character), and its open cluster.
-    bool lastCellKnown = false;
-    std::int32_t lastCellRow = 0;
-    std::int32_t lastCellColumn = 0;
-    std::uint8_t lastCellScreen = 0;
-    std::uint32_t lastCodePoint = 0;
-    Unicode::GraphemeState graphemeState;
-    std::int32_t lastCursor[2] = {}; // column, row right after that print
-    bool lastPendingWrap = false;
-    std::uint32_t clusterCodePoints[16] = {}; // base first
-    std::int32_t clusterLength = 0;
 
     // Control strings ------------------------------------------------------------------------------
     struct ControlStrings {
@@ -404,7 +404,7 @@ struct Terminal : Screen::Model {
     std::FILE* printSink = nullptr; // owned; the media-copy printer
 
 
-    Triggers::Engine* triggerEngine = nullptr; // owned
+    Triggers::EngineOwner triggerEngine;
 
 
     // Media ----------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "SessionTestSupport.h"
 
+#include "runtime/IngestDuties.h"
 #include "runtime/IngestLoop.h"
 #include "runtime/TerminalAccess.h"
 #include "screen/RowSpace.h"
@@ -15,6 +16,8 @@
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
+using Runtime::DutyDue;
+using Runtime::IdleSampling;
 using Runtime::TerminalSession;
 
 namespace {
@@ -229,4 +232,169 @@ TEST(IngestLoop, OutputAfterATransferStartIsKeptUntilItIsResumed)
     EXPECT_EQ(primaryRows(*harness.session->terminal()), primaryRows(*fresh));
     std::remove(path.c_str());
     ::rmdir(pattern);
+}
+
+// The duties' timing, apart from the thread.
+
+namespace {
+
+// A start close to the wrap of the 32-bit microsecond clock: every span below crosses it.
+constexpr std::uint32_t dutyClockStart = 0xFFFFFFFFu - 50000u;
+
+constexpr std::uint32_t afterMillis(std::uint32_t millis)
+{
+    return dutyClockStart + millis * 1000u;
+}
+
+} // namespace
+
+TEST(IngestDuties, TheDeadlineIsTheNearestBoundClampedToAWait)
+{
+    struct Case {
+        std::int32_t initial;
+        std::vector<DutyDue> bounds;
+        std::int32_t timeout;
+    };
+    const Case cases[] = {
+        {-1, {}, -1},
+        {-1, {std::nullopt}, -1},
+        {-1, {40}, 40},
+        {-1, {40, std::nullopt, 7, 30}, 7},
+        {25, {40}, 25},
+        {25, {3}, 3},
+        {-1, {-5}, 0},
+        {-1, {std::int64_t {1} << 40}, 1 << 30},
+    };
+    for (const Case& c : cases) {
+        Runtime::DutyDeadline deadline(c.initial);
+        for (const DutyDue& bound : c.bounds)
+            deadline.lower(bound);
+        EXPECT_EQ(deadline.timeout(), c.timeout) << "initial " << c.initial << ", " << c.bounds.size() << " bounds";
+    }
+}
+
+TEST(IngestDuties, RuntimeDutiesAreDueWhenTheRuntimeSays)
+{
+    // Cold folding and the quiet look-again.
+    EXPECT_EQ(Runtime::coldFoldingDue(false), std::nullopt);
+    EXPECT_EQ(Runtime::coldFoldingDue(true), DutyDue {1});
+    EXPECT_EQ(Runtime::quietDue(false), std::nullopt);
+    EXPECT_EQ(Runtime::quietDue(true), DutyDue {25});
+
+    // A held frame: rounded up to a millisecond, at least 1 and at most 25.
+    const std::pair<std::optional<std::uint64_t>, DutyDue> held[] = {
+        {std::nullopt, std::nullopt}, {0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {16667, 17}, {24001, 25}, {5000000, 25},
+    };
+    for (const auto& [micros, due] : held)
+        EXPECT_EQ(Runtime::heldFrameDue(micros), due) << (micros ? *micros : -1);
+
+    // The display-idle timer, from sixtieths of a second, rounded up.
+    const std::pair<std::optional<Ticks>, DutyDue> idle[] = {
+        {std::nullopt, std::nullopt}, {0, 0}, {1, 17}, {3, 50}, {60, 1000}, {600, 10000},
+    };
+    for (const auto& [ticks, due] : idle)
+        EXPECT_EQ(Runtime::displayIdleDue(ticks), due) << (ticks ? static_cast<std::int64_t>(*ticks) : -1);
+
+    // The window size: the nearer of a pending size and a re-assertion.
+    EXPECT_EQ(Runtime::windowSizeDue(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(Runtime::windowSizeDue(40, std::nullopt), DutyDue {40});
+    EXPECT_EQ(Runtime::windowSizeDue(std::nullopt, 250), DutyDue {250});
+    EXPECT_EQ(Runtime::windowSizeDue(40, 12), DutyDue {12});
+}
+
+TEST(IngestDuties, TheObserverHearsOfPendingPassesOnceItsSpacingPassed)
+{
+    constexpr std::uint32_t interval = 4166;
+    struct Case {
+        bool pending;
+        std::uint32_t since;
+        DutyDue due;
+    };
+    const Case cases[] = {
+        {false, 0, std::nullopt}, {false, 100000, std::nullopt}, {true, 0, 5},       {true, 166, 5},
+        {true, 167, 4},           {true, 4000, 1},              {true, 4165, 1},    {true, 4166, 0},
+        {true, 1000000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Runtime::observerReportDue(c.pending, c.since, interval), c.due) << c.pending << " " << c.since;
+}
+
+TEST(IngestDuties, ATreeBurstIsSampledOnceItSettlesOrHasLastedLongEnough)
+{
+    IdleSampling sampling(dutyClockStart, 7);
+    // Nothing changes: no sample waits.
+    sampling.prepare(7, false, 0, true, afterMillis(10));
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(10)), std::nullopt);
+    EXPECT_EQ(sampling.dueSample(afterMillis(5000)), IdleSampling::Sample::none);
+
+    // A change at 200 ms: due 120 ms after it, unless the tree changes again.
+    sampling.prepare(8, true, 0, true, afterMillis(200));
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(200)), DutyDue {120});
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(300)), DutyDue {20});
+    EXPECT_EQ(sampling.dueSample(afterMillis(319)), IdleSampling::Sample::none);
+    EXPECT_EQ(sampling.dueSample(afterMillis(320)), IdleSampling::Sample::processes);
+
+    // The tree keeps changing every 100 ms: the burst is sampled 500 ms after it began.
+    for (std::uint32_t at = 300; at < 700; at += 100) {
+        sampling.prepare(8 + at / 100, true, 0, true, afterMillis(at));
+        EXPECT_EQ(sampling.dueSample(afterMillis(at + 99)), IdleSampling::Sample::none) << at;
+    }
+    sampling.prepare(20, true, 0, true, afterMillis(690));
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(690)), DutyDue {10});
+    EXPECT_EQ(sampling.dueSample(afterMillis(700)), IdleSampling::Sample::processes);
+
+    // A sample ends the burst (it takes the change); the next change starts a new one.
+    sampling.processesSampled(afterMillis(700));
+    sampling.prepare(20, false, 0, true, afterMillis(800));
+    sampling.prepare(21, true, 0, true, afterMillis(1000));
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(1000)), DutyDue {120});
+
+    // Right after a sample the spacing holds the next one back, however settled the tree is.
+    sampling.processesSampled(afterMillis(1150));
+    sampling.prepare(21, true, 0, true, afterMillis(1160));
+    EXPECT_EQ(sampling.treeSettleDue(afterMillis(1160)), DutyDue {90});
+    EXPECT_EQ(sampling.dueSample(afterMillis(1249)), IdleSampling::Sample::none);
+    EXPECT_EQ(sampling.dueSample(afterMillis(1250)), IdleSampling::Sample::processes);
+
+    // The burst ends with the changes: a new one starts afresh.
+    sampling.prepare(21, false, 0, true, afterMillis(1400));
+    EXPECT_EQ(sampling.dueSample(afterMillis(9000)), IdleSampling::Sample::none);
+}
+
+TEST(IngestDuties, TheWalkAndTheDirectoryAreSampledAfterTheirPeriods)
+{
+    IdleSampling sampling(dutyClockStart, 0);
+    // The walk counts from the last sample.
+    sampling.prepare(0, false, 2000, false, afterMillis(500));
+    EXPECT_EQ(sampling.walkFallbackDue(afterMillis(500)), DutyDue {1500});
+    EXPECT_EQ(sampling.dueSample(afterMillis(1999)), IdleSampling::Sample::none);
+    EXPECT_EQ(sampling.dueSample(afterMillis(2000)), IdleSampling::Sample::processes);
+    sampling.processesSampled(afterMillis(2100));
+    EXPECT_EQ(sampling.walkFallbackDue(afterMillis(2600)), DutyDue {1500});
+    sampling.prepare(0, false, 0, false, afterMillis(2600));
+    EXPECT_EQ(sampling.walkFallbackDue(afterMillis(2600)), std::nullopt);
+
+    // The directory waits for output, then for the output to rest a second.
+    sampling.prepare(0, false, 0, true, afterMillis(3000));
+    EXPECT_EQ(sampling.directoryIdleDue(afterMillis(3000)), std::nullopt);
+    sampling.noteOutput(afterMillis(3000));
+    sampling.prepare(0, false, 0, false, afterMillis(3200));
+    EXPECT_EQ(sampling.directoryIdleDue(afterMillis(3200)), std::nullopt) << "the directory is not sampled";
+    sampling.prepare(0, false, 0, true, afterMillis(3200));
+    EXPECT_EQ(sampling.directoryIdleDue(afterMillis(3200)), DutyDue {800});
+    EXPECT_EQ(sampling.dueSample(afterMillis(3999)), IdleSampling::Sample::none);
+    EXPECT_EQ(sampling.dueSample(afterMillis(4000)), IdleSampling::Sample::directory);
+    // A sample that found the directory changed is followed by another at once; one that did not
+    // waits for more output.
+    sampling.directorySampled(true);
+    sampling.prepare(0, false, 0, true, afterMillis(4000));
+    EXPECT_EQ(sampling.directoryIdleDue(afterMillis(4000)), DutyDue {0});
+    sampling.directorySampled(false);
+    sampling.prepare(0, false, 0, true, afterMillis(4000));
+    EXPECT_EQ(sampling.directoryIdleDue(afterMillis(4000)), std::nullopt);
+
+    // A due walk goes before a due directory sample.
+    sampling.noteOutput(afterMillis(4000));
+    sampling.prepare(0, false, 1000, true, afterMillis(4000));
+    EXPECT_EQ(sampling.dueSample(afterMillis(5100)), IdleSampling::Sample::processes);
 }

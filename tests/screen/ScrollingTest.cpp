@@ -276,7 +276,7 @@ TEST_F(Scrolling, LaneEligibility)
 
     // With trigger rules or auto print, each finished line is evaluated on its own.
     int engine = 0;
-    terminal.triggerEngine = reinterpret_cast<Triggers::Engine*>(&engine);
+    terminal.triggerEngine.reset(reinterpret_cast<Triggers::Engine*>(&engine));
     EXPECT_FALSE(Screen::scrollLaneEligible(terminal));
     terminal.triggerEngine = nullptr;
     terminal.autoPrintMode = 1;

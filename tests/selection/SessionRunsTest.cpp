@@ -210,7 +210,7 @@ TEST(SelectionRules, DoubleClickTakesTheSpanTheRulesFind)
     EXPECT_EQ(copiedText(session, *t), "http");
     EXPECT_TRUE(rules().lines.empty());
 
-    t->triggerEngine = reinterpret_cast<Triggers::Engine*>(&rules()); // never dereferenced by the terminal
+    t->triggerEngine.reset(reinterpret_cast<Triggers::Engine*>(&rules())); // never dereferenced by the terminal
     rules().first = 4;
     rules().last = 16;
     beginGesture(session, *t, 0, 6, 2, 0, GestureStyle {}, unknown, unknown);

@@ -60,7 +60,7 @@ TEST(Triggers, FinishedRowsAreOfferedAsText)
 {
     TriggerRules rules;
     TestTerminal t {rules.services()};
-    t->triggerEngine = TriggerRules::token();
+    t->triggerEngine.reset(TriggerRules::token());
     t.feed("hello \x01world\n\n");
     // The second line feed leaves a row that was never written: it is not offered.
     ASSERT_EQ(engine().lines.size(), 1u);
@@ -89,7 +89,7 @@ TEST(Triggers, MatchesHighlightRunOrReachTheClient)
     ScriptedPolicy policy;
     TestTerminal t {rules.services()};
     installClient(*t, &policy);
-    t->triggerEngine = TriggerRules::token();
+    t->triggerEngine.reset(TriggerRules::token());
     t.feed("\x1b[2Hhello world\n");
     EXPECT_EQ(t->triggerHighlights.count, 1);
     EXPECT_EQ(t->triggerHighlights.at(0).absoluteRow, 1);
@@ -119,7 +119,7 @@ TEST(Triggers, RowAlreadyEvaluatedByThePrintPathIsNotOfferedAgain)
 {
     TriggerRules rules;
     TestTerminal t {rules.services()};
-    t->triggerEngine = TriggerRules::token();
+    t->triggerEngine.reset(TriggerRules::token());
     t.feed("abc");
     t->lastTriggerRow = 0;
     t.feed("\n");
