@@ -157,6 +157,12 @@ VkImageMemoryBarrier colorImageBarrier(VkImage image, VkImageLayout from, VkImag
     return barrier;
 }
 
+void VulkanRenderer::useRasterizer(Rendering::GlyphRasterizer& source)
+{
+    rasterizer = &source;
+    sheetRasterizer = &source;
+}
+
 bool VulkanRenderer::init()
 {
     VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };

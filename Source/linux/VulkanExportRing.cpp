@@ -113,6 +113,13 @@ void VulkanRenderer::destroyExportSlots()
     exportHeight = 0;
 }
 
+std::optional<VulkanRenderer::ExportedFrame> VulkanRenderer::takeExportedFrame()
+{
+    std::optional<ExportedFrame> frame = std::move(exportedFrame);
+    exportedFrame.reset();
+    return frame;
+}
+
 void VulkanRenderer::releaseExportedFrame(uint64_t token)
 {
     const uint64_t slot = token & 0xffffffffu;

@@ -222,6 +222,31 @@ struct VulkanRenderer {
     VulkanRenderer& operator=(const VulkanRenderer&) = delete;
     ~VulkanRenderer();
 
+    // What the front end sets and reads around a frame.
+    // The glyph sources of the atlases and of the sheets, both `rasterizer` (not owned).
+    void useRasterizer(Rendering::GlyphRasterizer& rasterizer);
+    // Whether heavy frames are handed back one call late instead of waited for (the window's choice).
+    void keepHeavyFramesInFlight(bool keep) { keepsHeavyFramesInFlight = keep; }
+    // Asks that the next frame leave as a dma-buf; nothing when the device cannot export frames.
+    void requestExport()
+    {
+        if (dmabufPresentation)
+            exportRequested = true;
+    }
+    // The frame the last call left as a dma-buf, handed over once.
+    std::optional<ExportedFrame> takeExportedFrame();
+    // No frame is exported from now on (the toolkit cannot import them).
+    void stopExporting() { dmabufPresentation = false; }
+    bool exportsFrames() const { return dmabufPresentation; }
+    // Whether the last refused grid was merely too large for the device.
+    bool declinedGrid() const { return gridDeclined; }
+    // Whether the last frame was submitted without a wait: its pixels come with the next call.
+    bool hasFrameInFlight() const { return frameInFlight; }
+    double frameGpuSeconds() const { return gpuSeconds; }
+    double frameReadbackSeconds() const { return readbackSeconds; }
+    // Seconds since the focused search match changed in the last frame; -1 without one.
+    float matchBounce() const { return focusedMatchBounce; }
+
     // Device level.
     bool init();
     void shutdown();
