@@ -252,29 +252,22 @@ bool VulkanRenderer::init()
     return true;
 }
 
-std::array<VulkanInstanceBuffer*, 10> VulkanRenderer::instanceBuffers()
-{
-    return { &cellInstances, &glyphInstances, &proportionalGlyphInstances, &proportionalStripInstances,
-        &decorationInstances, &overlayInstances, &colorGlyphInstances, &ligatureInstances,
-        &wideGlyphInstances, &boxFillInstances };
-}
-
 void VulkanRenderer::destroyInstanceBuffers()
 {
-    for (VulkanInstanceBuffer* instances : instanceBuffers()) {
-        if (instances->buffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device, instances->buffer, nullptr);
-            instances->buffer = VK_NULL_HANDLE;
+    for (VulkanInstanceBuffer& instances : instanceBuffers) {
+        if (instances.buffer != VK_NULL_HANDLE) {
+            vkDestroyBuffer(device, instances.buffer, nullptr);
+            instances.buffer = VK_NULL_HANDLE;
         }
-        if (instances->mapped) {
-            vkUnmapMemory(device, instances->memory);
-            instances->mapped = nullptr;
+        if (instances.mapped) {
+            vkUnmapMemory(device, instances.memory);
+            instances.mapped = nullptr;
         }
-        if (instances->memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device, instances->memory, nullptr);
-            instances->memory = VK_NULL_HANDLE;
+        if (instances.memory != VK_NULL_HANDLE) {
+            vkFreeMemory(device, instances.memory, nullptr);
+            instances.memory = VK_NULL_HANDLE;
         }
-        instances->capacity = 0;
+        instances.capacity = 0;
     }
 }
 

@@ -256,17 +256,19 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         const VulkanInstanceBuffer& buffer;
         uint64_t tail;
     } lists[] = {
-        { GridList::cells, frame.cellRecords, cellInstances, tails.cells },
-        { GridList::boxFills, counts.boxFills, boxFillInstances, tails.boxFills },
-        { GridList::glyphs, counts.primaryGlyphs, glyphInstances, tails.primaryGlyphs },
-        { GridList::wideGlyphs, counts.secondAtlasGlyphs, wideGlyphInstances, tails.secondAtlasGlyphs },
-        { GridList::proportionalGlyphs, counts.proportionalGlyphs, proportionalGlyphInstances,
+        { GridList::cells, frame.cellRecords, instanceBuffer(InstanceKind::cells), tails.cells },
+        { GridList::boxFills, counts.boxFills, instanceBuffer(InstanceKind::boxFills), tails.boxFills },
+        { GridList::glyphs, counts.primaryGlyphs, instanceBuffer(InstanceKind::glyphs), tails.primaryGlyphs },
+        { GridList::wideGlyphs, counts.secondAtlasGlyphs, instanceBuffer(InstanceKind::wideGlyphs),
+            tails.secondAtlasGlyphs },
+        { GridList::proportionalGlyphs, counts.proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs),
             tails.proportionalGlyphs },
-        { GridList::proportionalStrips, counts.firstLigatureGlyphs, proportionalStripInstances,
+        { GridList::proportionalStrips, counts.firstLigatureGlyphs, instanceBuffer(InstanceKind::proportionalStrips),
             tails.firstLigatureGlyphs },
-        { GridList::colorGlyphs, counts.colorGlyphs, colorGlyphInstances, tails.colorGlyphs },
-        { GridList::ligatureRuns, counts.secondLigatureGlyphs, ligatureInstances, tails.secondLigatureGlyphs },
-        { GridList::decorations, counts.decorations, decorationInstances, tails.decorations },
+        { GridList::colorGlyphs, counts.colorGlyphs, instanceBuffer(InstanceKind::colorGlyphs), tails.colorGlyphs },
+        { GridList::ligatureRuns, counts.secondLigatureGlyphs, instanceBuffer(InstanceKind::ligatureRuns),
+            tails.secondLigatureGlyphs },
+        { GridList::decorations, counts.decorations, instanceBuffer(InstanceKind::decorations), tails.decorations },
     };
     frame.ranges = {};
     for (const auto& entry : lists) {
@@ -276,11 +278,16 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         frame.ranges.upper[size_t(entry.list)] = GridFrame::rangeOf(entry.total, capacity, entry.tail, true);
         frame.ranges.anyUpper = frame.ranges.anyUpper || frame.ranges.upper[size_t(entry.list)].count > 0;
     }
-    lastGlyphCount = int32_t(std::min<uint64_t>(counts.primaryGlyphs, glyphInstances.capacity));
-    lastProportionalGlyphCount = int32_t(std::min<uint64_t>(counts.proportionalGlyphs, proportionalGlyphInstances.capacity));
-    lastProportionalStripCount = int32_t(std::min<uint64_t>(counts.firstLigatureGlyphs, proportionalStripInstances.capacity));
-    lastLigatureCount = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, ligatureInstances.capacity));
-    frame.overlayCount = overlayInstances.mapped ? std::min<uint64_t>(counts.overlays, overlayInstances.capacity) : 0;
+    lastGlyphCount = int32_t(std::min<uint64_t>(counts.primaryGlyphs, instanceBuffer(InstanceKind::glyphs).capacity));
+    lastProportionalGlyphCount = int32_t(
+        std::min<uint64_t>(counts.proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs).capacity));
+    lastProportionalStripCount = int32_t(
+        std::min<uint64_t>(counts.firstLigatureGlyphs, instanceBuffer(InstanceKind::proportionalStrips).capacity));
+    lastLigatureCount
+        = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, instanceBuffer(InstanceKind::ligatureRuns).capacity));
+    frame.overlayCount = instanceBuffer(InstanceKind::overlays).mapped
+        ? std::min<uint64_t>(counts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
+        : 0;
 }
 
 void VulkanRenderer::joinFrameCellRuns(GridFrame& frame)
@@ -288,11 +295,12 @@ void VulkanRenderer::joinFrameCellRuns(GridFrame& frame)
     const uint64_t cells = frameCounts.cells;
     const uint64_t upper = frameCounts.tails.cells;
     frame.cellRecords = cells;
-    lastCellRecordsDrawn = std::min(cells, cellInstances.capacity);
-    if (!joinsCellRuns || !cellInstances.mapped || cells > cellInstances.capacity || upper > cells)
+    lastCellRecordsDrawn = std::min(cells, instanceBuffer(InstanceKind::cells).capacity);
+    if (!joinsCellRuns || !instanceBuffer(InstanceKind::cells).mapped
+        || cells > instanceBuffer(InstanceKind::cells).capacity || upper > cells)
         return;
     // The records above the text (the cursor's cell) stay apart, moved down behind the joined ones.
-    auto* records = static_cast<Rendering::CellInstance*>(cellInstances.mapped);
+    auto* records = static_cast<Rendering::CellInstance*>(instanceBuffer(InstanceKind::cells).mapped);
     const size_t lower = joinCellRuns({ records, size_t(cells - upper) });
     std::copy(records + (cells - upper), records + cells, records + lower);
     frame.cellRecords = lower + upper;
@@ -392,17 +400,21 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1,
             &mainGridSet, 0, nullptr);
     };
-    const VkPipeline cells = paint == GridPaint::normal ? cellPipeline
-        : paint == GridPaint::baseBeneath             ? cellBaseOnlyPipeline
-                                                      : cellInkOnlyPipeline;
-    const VkPipeline glyphs = paint == GridPaint::overImages ? glyphOverDestinationPipeline : glyphPipeline;
-    drawInRuns(GridList::cells, cells, cellPlainPipeline, cellInstances,
-        runsOf.operator()<Rendering::CellInstance>(GridList::cells, cellInstances, cellFit));
-    draw(GridList::boxFills, boxFillPipeline, boxFillInstances);
-    drawInRuns(GridList::glyphs, glyphs, glyphOneToOnePipeline, glyphInstances,
-        runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, glyphInstances, glyphFit));
-    drawInRuns(GridList::wideGlyphs, glyphs, glyphOneToOnePipeline, wideGlyphInstances,
-        runsOf.operator()<Rendering::GlyphInstance>(GridList::wideGlyphs, wideGlyphInstances, glyphFit));
+    const VkPipeline cells = paint == GridPaint::normal ? gridPipeline(GridPipeline::cell)
+        : paint == GridPaint::baseBeneath               ? gridPipeline(GridPipeline::cellBaseOnly)
+                                                        : gridPipeline(GridPipeline::cellInkOnly);
+    const VkPipeline glyphs = paint == GridPaint::overImages ? gridPipeline(GridPipeline::glyphOverDestination)
+                                                             : gridPipeline(GridPipeline::glyph);
+    drawInRuns(GridList::cells, cells, gridPipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
+        runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
+    draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    drawInRuns(GridList::glyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+        instanceBuffer(InstanceKind::glyphs),
+        runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
+    drawInRuns(GridList::wideGlyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+        instanceBuffer(InstanceKind::wideGlyphs),
+        runsOf.operator()<Rendering::GlyphInstance>(
+            GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs), glyphFit));
     const bool fromSheets = spans[size_t(GridList::proportionalGlyphs)].count > 0
         || spans[size_t(GridList::proportionalStrips)].count > 0 || spans[size_t(GridList::ligatureRuns)].count > 0;
     const auto pushSheetSampling = [&](float value) {
@@ -412,15 +424,19 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
     if (fromSheets)
         pushSheetSampling(1.0f);
     // With sheet sampling on, every quad the glyph program draws takes the sheet's path.
-    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? glyphSheetPipeline : glyphs;
-    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet, proportionalGlyphInstances, sheetGlyphs);
-    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet, proportionalStripInstances, sheetGlyphs);
-    draw(GridList::colorGlyphs, colorGlyphPipeline, colorGlyphInstances);
-    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, ligatureInstances, sheetGlyphs);
+    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? gridPipeline(GridPipeline::glyphSheet) : glyphs;
+    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet,
+        instanceBuffer(InstanceKind::proportionalGlyphs), sheetGlyphs);
+    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet,
+        instanceBuffer(InstanceKind::proportionalStrips), sheetGlyphs);
+    draw(GridList::colorGlyphs, gridPipeline(GridPipeline::colorGlyph), instanceBuffer(InstanceKind::colorGlyphs));
+    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, instanceBuffer(InstanceKind::ligatureRuns), sheetGlyphs);
     if (fromSheets)
         pushSheetSampling(0.0f);
-    drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
-        runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
+    drawInRuns(GridList::decorations, gridPipeline(GridPipeline::decoration),
+        gridPipeline(GridPipeline::decorationMono), instanceBuffer(InstanceKind::decorations),
+        runsOf.operator()<Rendering::DecorationInstance>(
+            GridList::decorations, instanceBuffer(InstanceKind::decorations), decorationFit));
 }
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
@@ -470,7 +486,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     pushGridConstants(overlayPipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
     const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &overlayInstances.buffer, &offset);
+    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instanceBuffer(InstanceKind::overlays).buffer, &offset);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipelineLayout, 0, 1,
         &inputAttachmentSet, 0, nullptr);
     uint64_t first = 0;
@@ -500,7 +516,8 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
         = targetHoldsLastFrame && lastFrameWidth == frame.width && lastFrameHeight == frame.height;
     // Whatever this frame does, until it is read back the target no longer holds the one before.
     targetHoldsLastFrame = false;
-    const auto* overlays = static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped);
+    const auto* overlays
+        = static_cast<const Rendering::OverlayInstance*>(instanceBuffer(InstanceKind::overlays).mapped);
     frame.overlayRows = overlayTargetRows({ overlays, overlays ? size_t(frame.overlayCount) : 0 }, frame.height);
     frame.upperRows = upperTargetRows(frame);
     frame.refresh = { 0, frame.height };
@@ -538,20 +555,22 @@ TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
     const auto glyphs = [&](GridList list, const VulkanInstanceBuffer& instances) {
         return glyphTargetRows(records.operator()<Rendering::GlyphInstance>(list, instances), frame.height);
     };
-    TargetRows rows = cellTargetRows(records.operator()<Rendering::CellInstance>(GridList::cells, cellInstances),
+    TargetRows rows = cellTargetRows(
+        records.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells)),
         uint32_t(cellHeight), frame.height);
     rows = spanningRows(rows,
-        overlayTargetRows(records.operator()<Rendering::OverlayInstance>(GridList::boxFills, boxFillInstances),
+        overlayTargetRows(
+            records.operator()<Rendering::OverlayInstance>(GridList::boxFills, instanceBuffer(InstanceKind::boxFills)),
             frame.height));
-    rows = spanningRows(rows, glyphs(GridList::glyphs, glyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, wideGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, proportionalGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, proportionalStripInstances));
-    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, colorGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, ligatureInstances));
+    rows = spanningRows(rows, glyphs(GridList::glyphs, instanceBuffer(InstanceKind::glyphs)));
+    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, instanceBuffer(InstanceKind::proportionalStrips)));
+    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, instanceBuffer(InstanceKind::colorGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, instanceBuffer(InstanceKind::ligatureRuns)));
     return spanningRows(rows,
-        decorationTargetRows(
-            records.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances),
+        decorationTargetRows(records.operator()<Rendering::DecorationInstance>(
+                                 GridList::decorations, instanceBuffer(InstanceKind::decorations)),
             frame.height));
 }
 
@@ -700,9 +719,12 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (handoff.release)
         handoff.release(handoff.context);
 
-    const uint64_t overlays = overlayInstances.mapped ? std::min(frameCounts.overlays, overlayInstances.capacity) : 0;
-    formOverlayBatches(
-        { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
+    const uint64_t overlays = instanceBuffer(InstanceKind::overlays).mapped
+        ? std::min(frameCounts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
+        : 0;
+    formOverlayBatches({ static_cast<const Rendering::OverlayInstance*>(instanceBuffer(InstanceKind::overlays).mapped),
+                           size_t(overlays) },
+        overlayBatches);
     joinFrameCellRuns(frame);
     settleCounts(frame);
     frame.inFlight = choosesFrameInFlight(frame, terminal);

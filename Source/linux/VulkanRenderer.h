@@ -95,7 +95,29 @@ enum class InstanceKind : uint8_t {
     wideGlyphs,
     boxFills,
 };
-using InstanceRequests = std::array<uint64_t, 10>;
+inline constexpr size_t instanceKindCount = size_t(InstanceKind::boxFills) + 1;
+using InstanceRequests = std::array<uint64_t, instanceKindCount>;
+
+// The grid's pipelines, each drawing one kind of record in one way.
+enum class GridPipeline : uint8_t {
+    cell,
+    glyph,
+    cellBaseOnly, // backgrounds beneath images
+    cellInkOnly, // cells over images
+    glyphOverDestination, // glyphs over images
+    decoration,
+    colorGlyph,
+    boxFill,
+    // The same programs specialised to one kind of record each, so that the rasteriser, which runs every
+    // branch of a fragment program for every pixel, runs only the one those records take: cell runs
+    // without a cut glyph, glyph quads copied texel for texel, glyph quads from a coverage sheet, and
+    // decorations whose ink all comes from the mono atlas.
+    cellPlain,
+    glyphOneToOne,
+    glyphSheet,
+    decorationMono,
+};
+inline constexpr size_t gridPipelineCount = size_t(GridPipeline::decorationMono) + 1;
 
 // Splits overlays into draw batches, each of which may be drawn without a barrier: a batch takes the next
 // overlay while its rectangle neither touches nor overlaps any rectangle already in the batch and the
@@ -277,7 +299,7 @@ struct VulkanRenderer {
     bool renderGrid(RasterContext& context, Terminal* terminal, std::vector<uint8_t>& pixels, int& width,
         int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
         ModelCaptureHandoff handoff);
-    // Rebuilds all ten instance buffers at these requests when any capacity falls short of its request.
+    // Rebuilds every instance buffer at these requests when any capacity falls short of its request.
     bool ensureInstanceBuffers(uint64_t cells, uint64_t glyphs, uint64_t proportionalGlyphs,
         uint64_t proportionalStrips, uint64_t decorations, uint64_t overlays, uint64_t colorGlyphs,
         uint64_t ligatureRuns, uint64_t wideGlyphs, uint64_t boxFills);
@@ -349,16 +371,9 @@ struct VulkanRenderer {
     ExportSlotBuilder exportSlotBuilder = buildDmabufExportSlot;
 
     // Frame-side objects whose lifetime follows the target or the device.
-    VulkanInstanceBuffer cellInstances;
-    VulkanInstanceBuffer glyphInstances;
-    VulkanInstanceBuffer proportionalGlyphInstances;
-    VulkanInstanceBuffer proportionalStripInstances;
-    VulkanInstanceBuffer decorationInstances;
-    VulkanInstanceBuffer overlayInstances;
-    VulkanInstanceBuffer colorGlyphInstances;
-    VulkanInstanceBuffer ligatureInstances;
-    VulkanInstanceBuffer wideGlyphInstances;
-    VulkanInstanceBuffer boxFillInstances;
+    std::array<VulkanInstanceBuffer, instanceKindCount> instanceBuffers {};
+    VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) { return instanceBuffers[size_t(kind)]; }
+    const VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) const { return instanceBuffers[size_t(kind)]; }
     VkBuffer imageRecordBuffer = VK_NULL_HANDLE;
     VkDeviceMemory imageRecordMemory = VK_NULL_HANDLE;
     uint64_t imageRecordCapacity = 0;
@@ -419,22 +434,9 @@ struct VulkanRenderer {
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
     VkDescriptorSetLayout gridSetLayout = VK_NULL_HANDLE;
     VkPipelineLayout gridPipelineLayout = VK_NULL_HANDLE;
-    VkPipeline cellPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphPipeline = VK_NULL_HANDLE;
-    VkPipeline cellBaseOnlyPipeline = VK_NULL_HANDLE;
-    VkPipeline cellInkOnlyPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphOverDestinationPipeline = VK_NULL_HANDLE;
-    VkPipeline decorationPipeline = VK_NULL_HANDLE;
-    VkPipeline colorGlyphPipeline = VK_NULL_HANDLE;
-    VkPipeline boxFillPipeline = VK_NULL_HANDLE;
-    // The same programs specialised to one kind of record each, so that the rasteriser, which runs every
-    // branch of a fragment program for every pixel, runs only the one those records take: cell runs
-    // without a cut glyph, glyph quads copied texel for texel, glyph quads from a coverage sheet, and
-    // decorations whose ink all comes from the mono atlas.
-    VkPipeline cellPlainPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphOneToOnePipeline = VK_NULL_HANDLE;
-    VkPipeline glyphSheetPipeline = VK_NULL_HANDLE;
-    VkPipeline decorationMonoPipeline = VK_NULL_HANDLE;
+    std::array<VkPipeline, gridPipelineCount> gridPipelines {};
+    VkPipeline& gridPipeline(GridPipeline which) { return gridPipelines[size_t(which)]; }
+    VkPipeline gridPipeline(GridPipeline which) const { return gridPipelines[size_t(which)]; }
     VkDescriptorPool gridDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSet mainGridSet = VK_NULL_HANDLE;
     VkDescriptorSet proportionalGlyphGridSet = VK_NULL_HANDLE;
@@ -521,8 +523,6 @@ struct VulkanRenderer {
     Rendering::InstanceCounts frameCounts;
 
 private:
-    std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
-    std::array<VkPipeline*, 12> gridPipelines();
     // The capture and walk of a frame.
     bool captureFrame(RasterContext& context, Terminal& terminal, int viewOffset, const Selection::Session* session,
         const CursorOverlay* overlay, Ticks now, const KeptRows* kept);

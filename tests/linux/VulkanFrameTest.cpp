@@ -289,19 +289,18 @@ TEST_F(VulkanFrameTest, TheHandoffRunsOnceAndBytesFedInsideItMissTheFrame)
 
 std::array<VkBuffer, 10> bufferHandles(const VulkanRenderer& renderer)
 {
-    return { renderer.cellInstances.buffer, renderer.glyphInstances.buffer, renderer.proportionalGlyphInstances.buffer,
-        renderer.proportionalStripInstances.buffer, renderer.decorationInstances.buffer,
-        renderer.overlayInstances.buffer, renderer.colorGlyphInstances.buffer, renderer.ligatureInstances.buffer,
-        renderer.wideGlyphInstances.buffer, renderer.boxFillInstances.buffer };
+    std::array<VkBuffer, 10> handles {};
+    for (size_t kind = 0; kind < handles.size(); ++kind)
+        handles[kind] = renderer.instanceBuffers[kind].buffer;
+    return handles;
 }
 
 std::array<uint64_t, 10> capacities(const VulkanRenderer& renderer)
 {
-    return { renderer.cellInstances.capacity, renderer.glyphInstances.capacity,
-        renderer.proportionalGlyphInstances.capacity, renderer.proportionalStripInstances.capacity,
-        renderer.decorationInstances.capacity, renderer.overlayInstances.capacity,
-        renderer.colorGlyphInstances.capacity, renderer.ligatureInstances.capacity,
-        renderer.wideGlyphInstances.capacity, renderer.boxFillInstances.capacity };
+    std::array<uint64_t, 10> result {};
+    for (size_t kind = 0; kind < result.size(); ++kind)
+        result[kind] = renderer.instanceBuffers[kind].capacity;
+    return result;
 }
 
 TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShort)
@@ -309,8 +308,8 @@ TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShor
     ASSERT_TRUE(renderer.ensureInstanceBuffers(100, 100, 0, 0, 800, 50, 0, 0, 100, 100));
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, 10> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
     const std::array<VkBuffer, 10> first = bufferHandles(renderer);
-    EXPECT_NE(renderer.cellInstances.mapped, nullptr);
-    EXPECT_EQ(renderer.proportionalGlyphInstances.buffer, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::proportionalGlyphs).buffer, VK_NULL_HANDLE);
 
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 50, 0, 0, 1, 100));
     EXPECT_EQ(bufferHandles(renderer), first);
@@ -319,8 +318,8 @@ TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShor
     // One short kind: all ten at this call's requests, the larger ones shrinking to theirs.
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 51, 0, 0, 1, 100));
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, 10> { 10, 100, 0, 0, 800, 51, 0, 0, 1, 100 }));
-    EXPECT_NE(renderer.overlayInstances.buffer, first[size_t(InstanceKind::overlays)]);
-    EXPECT_NE(renderer.cellInstances.mapped, nullptr);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::overlays).buffer, first[size_t(InstanceKind::overlays)]);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
 }
 
 TEST_F(VulkanFrameTest, SteadyFramesOfOneGridKeepTheirBuffers)
@@ -332,9 +331,9 @@ TEST_F(VulkanFrameTest, SteadyFramesOfOneGridKeepTheirBuffers)
     ASSERT_TRUE(draw(context, &*terminal, frame));
     const std::array<VkBuffer, 10> first = bufferHandles(renderer);
     const uint64_t n = 4 * 21 + 1;
-    EXPECT_EQ(renderer.cellInstances.capacity, n);
-    EXPECT_EQ(renderer.decorationInstances.capacity, 8 * 4 * 21 + 8);
-    EXPECT_EQ(renderer.overlayInstances.capacity, 8 * 4 + 5);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::cells).capacity, n);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::decorations).capacity, 8 * 4 * 21 + 8);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::overlays).capacity, 8 * 4 + 5);
     terminal.feed(" more");
     ASSERT_TRUE(draw(context, &*terminal, frame));
     EXPECT_EQ(bufferHandles(renderer), first);
@@ -352,12 +351,12 @@ TEST_F(VulkanFrameTest, MoreBoxFillsThanCellsWalkTwiceOnceAndKeepTheLargerBuffer
     EXPECT_EQ(renderer.lastWalkCount, 2u);
     const uint64_t boxFills = renderer.frameCounts.boxFills;
     EXPECT_GT(boxFills, uint64_t { 1 * 5 + 1 });
-    EXPECT_EQ(renderer.boxFillInstances.capacity, boxFills);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::boxFills).capacity, boxFills);
 
     Picture again;
     ASSERT_TRUE(draw(context, &*terminal, again));
     EXPECT_EQ(renderer.lastWalkCount, 1u);
-    EXPECT_EQ(renderer.boxFillInstances.capacity, boxFills);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::boxFills).capacity, boxFills);
     EXPECT_EQ(again.pixels, frame.pixels);
 
     Picture processor;
