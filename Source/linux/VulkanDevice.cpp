@@ -331,11 +331,11 @@ void VulkanRenderer::rebuildAtlas()
     ligatureGridSetWritten = false;
     // The frame the old glyphs were drawn into can no longer serve as a baseline, and the last frame's
     // glyph records point into the atlas just dropped.
-    baselineValid = false;
-    lastGlyphCount = 0;
-    lastProportionalGlyphCount = 0;
-    lastProportionalStripCount = 0;
-    lastLigatureCount = 0;
+    retainedGrid.baselineValid = false;
+    lastFrame.lastGlyphCount = 0;
+    lastFrame.lastProportionalGlyphCount = 0;
+    lastFrame.lastProportionalStripCount = 0;
+    lastFrame.lastLigatureCount = 0;
 }
 
 void VulkanRenderer::dropGlyphCaches()
@@ -358,7 +358,7 @@ bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, flo
 {
     if (!settleFrameInFlight() || device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
         return false;
-    targetHoldsLastFrame = false;
+    retainedGrid.targetHoldsLastFrame = false;
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
@@ -391,8 +391,8 @@ VkShaderModule VulkanRenderer::loadShader(const char* name) const
     if (device == VK_NULL_HANDLE || name == nullptr)
         return VK_NULL_HANDLE;
     std::string path;
-    if (shaderDirectory) {
-        path = *shaderDirectory + '/' + name;
+    if (switches.shaderDirectory) {
+        path = *switches.shaderDirectory + '/' + name;
     } else {
         const std::optional<std::string> link = executableLink();
         path = shaderPath(link ? std::optional<std::string_view>(*link) : std::nullopt, name);

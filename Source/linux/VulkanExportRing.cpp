@@ -146,10 +146,12 @@ bool VulkanRenderer::rebuildExportRing(uint32_t width, uint32_t height)
         destroyExportSlots();
     for (ExportSlot& slot : exportSlots) {
         VkDeviceSize allocationSize = 0;
-        std::optional<std::string_view> failure = exportSlotBuilder(*this, slot, width, height, allocationSize);
+        std::optional<std::string_view> failure
+            = switches.exportSlotBuilder(*this, slot, width, height, allocationSize);
         if (!failure) {
-            const bool maps = importProbe ? importProbe(importProbeContext, slot.fd, allocationSize)
-                                          : descriptorMaps(slot.fd, allocationSize);
+            const bool maps = switches.importProbe
+                ? switches.importProbe(switches.importProbeContext, slot.fd, allocationSize)
+                : descriptorMaps(slot.fd, allocationSize);
             if (!maps)
                 failure = "import mapping refused";
         }
@@ -199,7 +201,7 @@ void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, ui
 
 VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height)
 {
-    targetHoldsLastFrame = false;
+    retainedGrid.targetHoldsLastFrame = false;
     return recordFrameOutput(width, height, TargetRows { 0, height });
 }
 

@@ -153,8 +153,8 @@ bool VulkanRenderer::captureFrame(RasterContext& context, Terminal& terminal, in
     glyphs.cellHeight = cellHeight;
     if (!context.captureFrame(&terminal, viewOffset, session, overlay, now, nullptr, glyphs, kept, *capture))
         return false;
-    focusedMatchBounce = capture->inputs.focusedMatchAge;
-    crispEdgesInForce = context.embeddedBitmapScale() > 0;
+    lastFrame.focusedMatchBounce = capture->inputs.focusedMatchAge;
+    lastFrame.crispEdgesInForce = context.embeddedBitmapScale() > 0;
     return true;
 }
 
@@ -202,13 +202,15 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     }
     letterColumns = inputs.columns;
 
-    lastWalkCount = 1;
-    frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
+    statistics.lastWalkCount = 1;
+    lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
     // Only the kinds whose counts follow the text (wide glyphs, box fills, the sheets' kinds) should ever
     // come up short; any wanted kind that does is grown too, rather than drawn with records missing.
-    const InstanceRequests counts { frameCounts.cells, frameCounts.primaryGlyphs, frameCounts.proportionalGlyphs,
-        frameCounts.firstLigatureGlyphs, frameCounts.decorations, frameCounts.overlays, frameCounts.colorGlyphs,
-        frameCounts.secondLigatureGlyphs, frameCounts.secondAtlasGlyphs, frameCounts.boxFills };
+    const InstanceRequests counts { lastFrame.frameCounts.cells, lastFrame.frameCounts.primaryGlyphs,
+        lastFrame.frameCounts.proportionalGlyphs, lastFrame.frameCounts.firstLigatureGlyphs,
+        lastFrame.frameCounts.decorations, lastFrame.frameCounts.overlays, lastFrame.frameCounts.colorGlyphs,
+        lastFrame.frameCounts.secondLigatureGlyphs, lastFrame.frameCounts.secondAtlasGlyphs,
+        lastFrame.frameCounts.boxFills };
     bool short_ = false;
     for (size_t kind = 0; kind < counts.size(); ++kind)
         short_ = short_ || (requests[kind] > 0 && counts[kind] > instanceBuffers[kind].capacity);
@@ -226,9 +228,9 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     }
     if (!ensureRequested(requests))
         return false;
-    lastWalkCount = 2;
+    statistics.lastWalkCount = 2;
     inkRows.assign(rows + 1, 0);
-    frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
+    lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
     return true;
 }
 
@@ -261,11 +263,11 @@ double VulkanRenderer::xInCellsAt(int row, double x) const
 
 uint32_t VulkanRenderer::lastFrameScaledGlyphInstanceCount() const
 {
-    if (!instanceBuffer(InstanceKind::glyphs).mapped || lastGlyphCount <= 0)
+    if (!instanceBuffer(InstanceKind::glyphs).mapped || lastFrame.lastGlyphCount <= 0)
         return 0;
     const auto* glyphs = static_cast<const Rendering::GlyphInstance*>(instanceBuffer(InstanceKind::glyphs).mapped);
     uint32_t scaled = 0;
-    for (int32_t i = 0; i < lastGlyphCount; ++i) {
+    for (int32_t i = 0; i < lastFrame.lastGlyphCount; ++i) {
         const Rendering::GlyphInstance& glyph = glyphs[i];
         if (std::fabs((glyph.atlasEnd.x - glyph.atlasOrigin.x) - glyph.size.x) >= 0.001f
             || std::fabs((glyph.atlasEnd.y - glyph.atlasOrigin.y) - glyph.size.y) >= 0.001f)
@@ -285,8 +287,8 @@ uint32_t VulkanRenderer::lastFrameStretchedProportionalInstanceCount() const
             found += glyphs[i].size.x > 1.5f * (glyphs[i].atlasEnd.x - glyphs[i].atlasOrigin.x) ? 1 : 0;
         return found;
     };
-    return stretched(instanceBuffer(InstanceKind::proportionalGlyphs), lastProportionalGlyphCount)
-        + stretched(instanceBuffer(InstanceKind::proportionalStrips), lastProportionalStripCount);
+    return stretched(instanceBuffer(InstanceKind::proportionalGlyphs), lastFrame.lastProportionalGlyphCount)
+        + stretched(instanceBuffer(InstanceKind::proportionalStrips), lastFrame.lastProportionalStripCount);
 }
 
 } // namespace Halcyrune::Linux

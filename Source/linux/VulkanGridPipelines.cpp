@@ -53,7 +53,7 @@ VkResult makeSinglePass(VulkanRenderer& renderer, VkAttachmentDescription const&
     info.pSubpasses = &subpass;
     info.dependencyCount = uint32_t(dependencies.size());
     info.pDependencies = dependencies.data();
-    const VkResult result = renderer.createRenderPass(renderer.device, &info, nullptr, &pass);
+    const VkResult result = renderer.switches.createRenderPass(renderer.device, &info, nullptr, &pass);
     if (result != VK_SUCCESS)
         pass = VK_NULL_HANDLE;
     return result;

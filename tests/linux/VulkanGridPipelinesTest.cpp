@@ -596,7 +596,7 @@ TEST_F(VulkanRendererTest, AMissingShaderFailsTheBuildWithOneLineAndLeavesNothin
     TemporaryDirectory directory;
     ASSERT_FALSE(directory.path.empty());
     copyShaders(directory.path, "boxfill.frag.spv");
-    renderer.shaderDirectory = directory.path.string();
+    renderer.switches.shaderDirectory = directory.path.string();
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         ::testing::internal::CaptureStderr();
@@ -632,7 +632,7 @@ VkResult refuseLoadGridPass(VkDevice device, const VkRenderPassCreateInfo* info,
 
 TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStartsOver)
 {
-    renderer.createRenderPass = refuseLoadGridPass;
+    renderer.switches.createRenderPass = refuseLoadGridPass;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.buildGridPipelines());
     const std::string output = ::testing::internal::GetCapturedStderr();
@@ -643,7 +643,7 @@ TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStarts
     EXPECT_EQ(renderer.loadGridRenderPass, VK_NULL_HANDLE);
     EXPECT_FALSE(anyGridPipeline(renderer));
 
-    renderer.createRenderPass = vkCreateRenderPass;
+    renderer.switches.createRenderPass = vkCreateRenderPass;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -665,7 +665,7 @@ TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
     TemporaryDirectory directory;
     ASSERT_FALSE(directory.path.empty());
     copyShaders(directory.path, "overlay.vert.spv");
-    renderer.shaderDirectory = directory.path.string();
+    renderer.switches.shaderDirectory = directory.path.string();
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.ensureOverlayPipeline());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
