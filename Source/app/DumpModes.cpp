@@ -28,8 +28,7 @@ int runDumpPngVk(ModeCall const& call)
         return 1;
     }
     Linux::VulkanRenderer renderer;
-    renderer.rasterizer = &Linux::currentRasterizer();
-    renderer.sheetRasterizer = renderer.rasterizer;
+    renderer.useRasterizer(Linux::currentRasterizer());
     if (!renderer.init()) {
         renderer.shutdown();
         PAL::logLine(stderr, "dump-png-vk: vulkan init failed");

@@ -85,7 +85,7 @@ GdkTexture* makeExportedFrameTexture(GdkDisplay* display, VulkanRenderer::Export
     g_clear_error(&error);
     giveExportedFrameBack(*record);
     if (VulkanRenderer* const vulkan = app().vulkan.get())
-        vulkan->dmabufPresentation = false;
+        vulkan->stopExporting();
     return nullptr;
 }
 

@@ -149,14 +149,13 @@ void demoteToProcessor(App& application)
 // A frame without a rich-text layer to composite into its pixels may leave as a dma-buf.
 void requestExport(VulkanRenderer& renderer, bool richText)
 {
-    if (!richText && renderer.dmabufPresentation)
-        renderer.exportRequested = true;
+    if (!richText)
+        renderer.requestExport();
 }
 
 std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App& application, VulkanRenderer& renderer)
 {
-    std::optional<VulkanRenderer::ExportedFrame> exported = std::move(renderer.exportedFrame);
-    renderer.exportedFrame.reset();
+    std::optional<VulkanRenderer::ExportedFrame> exported = renderer.takeExportedFrame();
     if (exported)
         ++application.framePerf.exportedFrames;
     return exported;
@@ -168,14 +167,13 @@ void requestExport(VulkanRenderer&, bool) {}
 
 std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRenderer& renderer)
 {
-    if (!renderer.exportedFrame)
+    std::optional<VulkanRenderer::ExportedFrame> const frame = renderer.takeExportedFrame();
+    if (!frame)
         return std::nullopt;
-    VulkanRenderer::ExportedFrame const frame = *renderer.exportedFrame;
-    renderer.exportedFrame.reset();
-    if (frame.fd >= 0)
-        close(frame.fd);
-    renderer.releaseExportedFrame(frame.releaseToken);
-    renderer.dmabufPresentation = false;
+    if (frame->fd >= 0)
+        close(frame->fd);
+    renderer.releaseExportedFrame(frame->releaseToken);
+    renderer.stopExporting();
     return std::nullopt;
 }
 #endif
@@ -190,17 +188,17 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
-        if (!renderer.gridDeclined)
+        if (!renderer.declinedGrid())
             demoteToProcessor(application);
         return false;
     }
     frame.exported = takeExportedFrame(application, renderer);
     // The frame still in flight is shown at the next tick, even when nothing else changes by then.
-    if (renderer.frameInFlight)
+    if (renderer.hasFrameInFlight())
         requestRepaint(repaintForContent);
     frame.byVulkan = true;
-    frame.waitSeconds = renderer.gpuSeconds;
-    frame.readbackSeconds = renderer.readbackSeconds;
+    frame.waitSeconds = renderer.frameGpuSeconds();
+    frame.readbackSeconds = renderer.frameReadbackSeconds();
     return true;
 }
 
@@ -235,7 +233,7 @@ void placeFrame(App& application, LinuxPane& pane, GtkWidget* picture)
 
 void keepBouncing(App& application, DrawnFrame const& frame)
 {
-    float const bounce = frame.byVulkan ? application.vulkan->focusedMatchBounce
+    float const bounce = frame.byVulkan ? application.vulkan->matchBounce()
                                         : (application.rasterContext.isFocusedMatchBouncing() ? 0.0f : -1.0f);
     if (bounce >= 0 && bounce < 0.35f)
         requestRepaint(repaintForContent);
@@ -407,14 +405,11 @@ void startRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
     VulkanRenderer& renderer = *application.vulkan;
-    renderer.keepsHeavyFramesInFlight = true;
-    renderer.rasterizer = &currentRasterizer();
-    renderer.sheetRasterizer = renderer.rasterizer;
+    renderer.keepHeavyFramesInFlight(true);
+    renderer.useRasterizer(currentRasterizer());
     application.hooks.installRasterizer = [](Rendering::GlyphRasterizer& rasterizer) {
-        if (VulkanRenderer* const vulkan = app().vulkan.get()) {
-            vulkan->rasterizer = &rasterizer;
-            vulkan->sheetRasterizer = &rasterizer;
-        }
+        if (VulkanRenderer* const vulkan = app().vulkan.get())
+            vulkan->useRasterizer(rasterizer);
     };
     application.hooks.rebuildAtlas = [] {
         if (app().vulkanReady)

@@ -61,27 +61,12 @@ void VulkanColorGlyphAtlas::destroy(VkDevice device)
     gpu.destroy(device);
     confirmed = false;
     pending = false;
-    firstDirty = 0;
-    lastDirty = wholeAtlas;
+    dirty.markWhole();
 }
 
 Rendering::ColorAtlasBinding VulkanColorGlyphAtlas::bindColorAtlas()
 {
     return { &slotCache, grid.columns, grid.rows, grid.slotSize, grid.slotCount };
-}
-
-void VulkanColorGlyphAtlas::widenDirtyRange(int32_t slot)
-{
-    firstDirty = std::min(firstDirty, slot);
-    if (lastDirty == wholeAtlas)
-        return; // the whole atlas is due already
-    lastDirty = std::max(lastDirty, slot);
-}
-
-void VulkanColorGlyphAtlas::emptyDirtyRange()
-{
-    firstDirty = wholeAtlas;
-    lastDirty = -1;
 }
 
 void VulkanColorGlyphAtlas::writeSlot(int32_t slot, bool fromScratch)
@@ -105,7 +90,7 @@ bool VulkanColorGlyphAtlas::rasteriseColorGlyph(const uint32_t* codePoints, int3
     const bool drawn = count > 0 && codePoints != nullptr && colorGlyphs
         && rasterizer->rasterizeColorCluster(codePoints, count, grid.slotSize, scratch.data());
     writeSlot(slot, drawn);
-    widenDirtyRange(slot);
+    dirty.widen(slot);
     return true;
 }
 
@@ -137,7 +122,7 @@ Rendering::AtlasGlyph VulkanColorGlyphAtlas::sizedColorGlyph(std::span<const uin
             return {};
         }
         writeSlot(slot, true);
-        widenDirtyRange(slot);
+        dirty.widen(slot);
     }
     const float side = float(grid.slotSize);
     const float x = side * float(slot % grid.columns);
@@ -147,15 +132,7 @@ Rendering::AtlasGlyph VulkanColorGlyphAtlas::sizedColorGlyph(std::span<const uin
 
 VulkanColorGlyphAtlas::Band VulkanColorGlyphAtlas::dirtyBand() const
 {
-    if (!confirmed || lastDirty == wholeAtlas)
-        return { 0, atlasHeight() };
-    if (lastDirty < firstDirty || firstDirty < 0 || grid.columns < 1 || grid.slotSize < 1 || atlasHeight() < 1)
-        return {};
-    const int64_t first = int64_t { grid.slotSize } * (firstDirty / grid.columns);
-    const int64_t end = std::min<int64_t>(int64_t { grid.slotSize } * (lastDirty / grid.columns + 1), atlasHeight());
-    if (first >= atlasHeight())
-        return {};
-    return { int32_t(first), int32_t(end - first) };
+    return dirty.band(confirmed, grid.slotSize, grid.columns, atlasHeight());
 }
 
 bool VulkanColorGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuffer)
@@ -163,11 +140,11 @@ bool VulkanColorGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer comman
     pending = false;
     if (!gpu.canUpload())
         return false;
-    if (confirmed && lastDirty < firstDirty)
+    if (confirmed && dirty.empty())
         return true;
     const Band band = dirtyBand();
     if (band.rowCount <= 0) {
-        emptyDirtyRange();
+        dirty.clear();
         return true;
     }
     if (!gpu.recordBand(device, commandBuffer, image.data(), size_t(atlasWidth()) * 4, uint32_t(atlasWidth()),
@@ -182,13 +159,13 @@ void VulkanColorGlyphAtlas::didUpload()
     if (pending) {
         confirmed = true;
         pending = false;
-        emptyDirtyRange();
+        dirty.clear();
     }
 }
 
 bool VulkanColorGlyphAtlas::upload(VkDevice device, VkQueue queue, VkCommandPool commandPool)
 {
-    if (confirmed && lastDirty < firstDirty)
+    if (confirmed && dirty.empty())
         return true;
     const bool done = submitOneShot(device, queue, commandPool,
         [&](VkCommandBuffer commandBuffer) { return recordUpload(device, commandBuffer); });

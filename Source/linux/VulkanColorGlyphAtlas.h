@@ -7,6 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "linux/AtlasDirtySlots.h"
 #include "linux/VulkanSampledImage.h"
 #include "rendering/GlyphBackend.h"
 #include "rendering/GlyphRasterizer.h"
@@ -33,7 +34,7 @@ ColorAtlasGrid colorAtlasGrid(bool hasColor, int32_t requestedSlotSize);
 // Main thread only.
 class VulkanColorGlyphAtlas {
 public:
-    static constexpr int32_t wholeAtlas = INT32_MAX;
+    static constexpr int32_t wholeAtlas = AtlasDirtySlots::wholeAtlas;
     static constexpr int32_t maximumSizedCluster = 16;
 
     VulkanColorGlyphAtlas(Rendering::GlyphRasterizer& rasterizer, int32_t requestedSlotSize);
@@ -61,10 +62,7 @@ public:
     void didUpload();
 
     // The pixel rows the next upload would copy: the first row and the count (0 for nothing).
-    struct Band {
-        int32_t firstRow = 0;
-        int32_t rowCount = 0;
-    };
+    using Band = AtlasBand;
     Band dirtyBand() const;
 
     bool hasColor() const { return colorGlyphs; }
@@ -76,22 +74,19 @@ public:
     int32_t atlasHeight() const { return grid.rows * grid.slotSize; }
     const std::vector<uint8_t>& pixels() const { return image; }
     Rendering::GlyphSlotCache& slots() { return slotCache; }
-    int32_t dirtyFirst() const { return firstDirty; }
-    int32_t dirtyLast() const { return lastDirty; }
+    int32_t dirtyFirst() const { return dirty.first; }
+    int32_t dirtyLast() const { return dirty.last; }
     bool uploaded() const { return confirmed; }
     bool uploadPending() const { return pending; }
     const VulkanSampledImage& gpuImage() const { return gpu; }
 
 private:
-    void widenDirtyRange(int32_t slot);
-    void emptyDirtyRange();
     // Copies one slot's RGBA rows from `scratch`, or clears the slot.
     void writeSlot(int32_t slot, bool fromScratch);
 
     Rendering::GlyphRasterizer* rasterizer;
     bool colorGlyphs;
-    int32_t firstDirty = 0;
-    int32_t lastDirty = wholeAtlas;
+    AtlasDirtySlots dirty;
     ColorAtlasGrid grid;
     Rendering::GlyphSlotCache slotCache;
     std::vector<uint8_t> image;

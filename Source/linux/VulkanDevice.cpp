@@ -157,6 +157,12 @@ VkImageMemoryBarrier colorImageBarrier(VkImage image, VkImageLayout from, VkImag
     return barrier;
 }
 
+void VulkanRenderer::useRasterizer(Rendering::GlyphRasterizer& source)
+{
+    rasterizer = &source;
+    sheetRasterizer = &source;
+}
+
 bool VulkanRenderer::init()
 {
     VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
@@ -246,29 +252,22 @@ bool VulkanRenderer::init()
     return true;
 }
 
-std::array<VulkanInstanceBuffer*, 10> VulkanRenderer::instanceBuffers()
-{
-    return { &cellInstances, &glyphInstances, &proportionalGlyphInstances, &proportionalStripInstances,
-        &decorationInstances, &overlayInstances, &colorGlyphInstances, &ligatureInstances,
-        &wideGlyphInstances, &boxFillInstances };
-}
-
 void VulkanRenderer::destroyInstanceBuffers()
 {
-    for (VulkanInstanceBuffer* instances : instanceBuffers()) {
-        if (instances->buffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device, instances->buffer, nullptr);
-            instances->buffer = VK_NULL_HANDLE;
+    for (VulkanInstanceBuffer& instances : instanceBuffers) {
+        if (instances.buffer != VK_NULL_HANDLE) {
+            vkDestroyBuffer(device, instances.buffer, nullptr);
+            instances.buffer = VK_NULL_HANDLE;
         }
-        if (instances->mapped) {
-            vkUnmapMemory(device, instances->memory);
-            instances->mapped = nullptr;
+        if (instances.mapped) {
+            vkUnmapMemory(device, instances.memory);
+            instances.mapped = nullptr;
         }
-        if (instances->memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device, instances->memory, nullptr);
-            instances->memory = VK_NULL_HANDLE;
+        if (instances.memory != VK_NULL_HANDLE) {
+            vkFreeMemory(device, instances.memory, nullptr);
+            instances.memory = VK_NULL_HANDLE;
         }
-        instances->capacity = 0;
+        instances.capacity = 0;
     }
 }
 
@@ -332,11 +331,11 @@ void VulkanRenderer::rebuildAtlas()
     ligatureGridSetWritten = false;
     // The frame the old glyphs were drawn into can no longer serve as a baseline, and the last frame's
     // glyph records point into the atlas just dropped.
-    baselineValid = false;
-    lastGlyphCount = 0;
-    lastProportionalGlyphCount = 0;
-    lastProportionalStripCount = 0;
-    lastLigatureCount = 0;
+    retainedGrid.baselineValid = false;
+    lastFrame.lastGlyphCount = 0;
+    lastFrame.lastProportionalGlyphCount = 0;
+    lastFrame.lastProportionalStripCount = 0;
+    lastFrame.lastLigatureCount = 0;
 }
 
 void VulkanRenderer::dropGlyphCaches()
@@ -359,7 +358,7 @@ bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, flo
 {
     if (!settleFrameInFlight() || device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
         return false;
-    targetHoldsLastFrame = false;
+    retainedGrid.targetHoldsLastFrame = false;
     if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
@@ -367,28 +366,19 @@ bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, flo
     if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
         return false;
 
-    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    barrier.srcAccessMask = 0;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = targetImage;
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
-        0, nullptr, 0, nullptr, 1, &barrier);
+        0, nullptr, 0, nullptr, 1, &opening);
 
     const VkClearColorValue colour { { red, green, blue, 1.0f } };
     vkCmdClearColorImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
-        &barrier.subresourceRange);
+        &opening.subresourceRange);
 
-    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
-        0, nullptr, 0, nullptr, 1, &barrier);
+        0, nullptr, 0, nullptr, 1, &closing);
 
     recordReadbackCopy(width, height);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS || !submitAndWait())
@@ -401,8 +391,8 @@ VkShaderModule VulkanRenderer::loadShader(const char* name) const
     if (device == VK_NULL_HANDLE || name == nullptr)
         return VK_NULL_HANDLE;
     std::string path;
-    if (shaderDirectory) {
-        path = *shaderDirectory + '/' + name;
+    if (switches.shaderDirectory) {
+        path = *switches.shaderDirectory + '/' + name;
     } else {
         const std::optional<std::string> link = executableLink();
         path = shaderPath(link ? std::optional<std::string_view>(*link) : std::nullopt, name);

@@ -113,6 +113,13 @@ void VulkanRenderer::destroyExportSlots()
     exportHeight = 0;
 }
 
+std::optional<VulkanRenderer::ExportedFrame> VulkanRenderer::takeExportedFrame()
+{
+    std::optional<ExportedFrame> frame = std::move(exportedFrame);
+    exportedFrame.reset();
+    return frame;
+}
+
 void VulkanRenderer::releaseExportedFrame(uint64_t token)
 {
     const uint64_t slot = token & 0xffffffffu;
@@ -139,10 +146,12 @@ bool VulkanRenderer::rebuildExportRing(uint32_t width, uint32_t height)
         destroyExportSlots();
     for (ExportSlot& slot : exportSlots) {
         VkDeviceSize allocationSize = 0;
-        std::optional<std::string_view> failure = exportSlotBuilder(*this, slot, width, height, allocationSize);
+        std::optional<std::string_view> failure
+            = switches.exportSlotBuilder(*this, slot, width, height, allocationSize);
         if (!failure) {
-            const bool maps = importProbe ? importProbe(importProbeContext, slot.fd, allocationSize)
-                                          : descriptorMaps(slot.fd, allocationSize);
+            const bool maps = switches.importProbe
+                ? switches.importProbe(switches.importProbeContext, slot.fd, allocationSize)
+                : descriptorMaps(slot.fd, allocationSize);
             if (!maps)
                 failure = "import mapping refused";
         }
@@ -172,17 +181,10 @@ std::optional<uint32_t> VulkanRenderer::claimExportSlot()
 
 void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, uint32_t height)
 {
-    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    barrier.srcAccessMask = 0;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = slot.image;
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    const VkImageMemoryBarrier opening = colorImageBarrier(slot.image, VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
-        0, nullptr, 0, nullptr, 1, &barrier);
+        0, nullptr, 0, nullptr, 1, &opening);
 
     VkImageCopy region {};
     region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
@@ -191,17 +193,15 @@ void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, ui
     vkCmdCopyImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 
-    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkImageMemoryBarrier closing = colorImageBarrier(slot.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
-        nullptr, 0, nullptr, 1, &barrier);
+        nullptr, 0, nullptr, 1, &closing);
 }
 
 VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height)
 {
-    targetHoldsLastFrame = false;
+    retainedGrid.targetHoldsLastFrame = false;
     return recordFrameOutput(width, height, TargetRows { 0, height });
 }
 

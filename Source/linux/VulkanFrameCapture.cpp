@@ -15,10 +15,10 @@ namespace Halcyrune::Linux {
 
 namespace {
 
-constexpr std::array<uint64_t, 10> recordSizes { sizeof(Rendering::CellInstance), sizeof(Rendering::GlyphInstance),
-    sizeof(Rendering::GlyphInstance), sizeof(Rendering::GlyphInstance), sizeof(Rendering::DecorationInstance),
-    sizeof(Rendering::OverlayInstance), sizeof(Rendering::GlyphInstance), sizeof(Rendering::GlyphInstance),
-    sizeof(Rendering::GlyphInstance), sizeof(Rendering::OverlayInstance) };
+constexpr std::array<uint64_t, instanceKindCount> recordSizes { sizeof(Rendering::CellInstance),
+    sizeof(Rendering::GlyphInstance), sizeof(Rendering::GlyphInstance), sizeof(Rendering::GlyphInstance),
+    sizeof(Rendering::DecorationInstance), sizeof(Rendering::OverlayInstance), sizeof(Rendering::GlyphInstance),
+    sizeof(Rendering::GlyphInstance), sizeof(Rendering::GlyphInstance), sizeof(Rendering::OverlayInstance) };
 
 bool createInstanceBuffer(VulkanRenderer& renderer, VulkanInstanceBuffer& instances, uint64_t bytes)
 {
@@ -91,42 +91,44 @@ bool VulkanRenderer::ensureInstanceBuffers(uint64_t cells, uint64_t glyphs, uint
     uint64_t proportionalStrips, uint64_t decorations, uint64_t overlays, uint64_t colorGlyphs, uint64_t ligatureRuns,
     uint64_t wideGlyphs, uint64_t boxFills)
 {
-    const std::array<uint64_t, 10> requests { cells, glyphs, proportionalGlyphs, proportionalStrips, decorations,
-        overlays, colorGlyphs, ligatureRuns, wideGlyphs, boxFills };
-    const std::array<VulkanInstanceBuffer*, 10> buffers = instanceBuffers();
+    const InstanceRequests requests { cells, glyphs, proportionalGlyphs, proportionalStrips, decorations, overlays,
+        colorGlyphs, ligatureRuns, wideGlyphs, boxFills };
     bool enough = true;
-    for (size_t kind = 0; kind < buffers.size(); ++kind)
-        enough = enough && buffers[kind]->capacity >= requests[kind];
+    for (size_t kind = 0; kind < instanceKindCount; ++kind)
+        enough = enough && instanceBuffers[kind].capacity >= requests[kind];
     if (enough)
         return true;
     if (device == VK_NULL_HANDLE)
         return false;
     destroyInstanceBuffers();
-    for (size_t kind = 0; kind < buffers.size(); ++kind) {
-        if (requests[kind] > 0 && !createInstanceBuffer(*this, *buffers[kind], requests[kind] * recordSizes[kind]))
+    for (size_t kind = 0; kind < instanceKindCount; ++kind) {
+        if (requests[kind] > 0
+            && !createInstanceBuffer(*this, instanceBuffers[kind], requests[kind] * recordSizes[kind]))
             return false;
     }
-    for (size_t kind = 0; kind < buffers.size(); ++kind)
-        buffers[kind]->capacity = requests[kind];
+    for (size_t kind = 0; kind < instanceKindCount; ++kind)
+        instanceBuffers[kind].capacity = requests[kind];
     return true;
 }
 
 Rendering::InstanceBuffers VulkanRenderer::walkBuffers(const InstanceRequests& requested)
 {
     Rendering::InstanceBuffers buffers;
-    buffers.cells = listOver<Rendering::CellInstance>(cellInstances);
-    buffers.decorations = listOver<Rendering::DecorationInstance>(decorationInstances);
-    buffers.overlays = listOver<Rendering::OverlayInstance>(overlayInstances);
-    buffers.primaryGlyphs = listOver<Rendering::GlyphInstance>(glyphInstances);
-    buffers.secondAtlasGlyphs = listOver<Rendering::GlyphInstance>(wideGlyphInstances);
+    buffers.cells = listOver<Rendering::CellInstance>(instanceBuffer(InstanceKind::cells));
+    buffers.decorations = listOver<Rendering::DecorationInstance>(instanceBuffer(InstanceKind::decorations));
+    buffers.overlays = listOver<Rendering::OverlayInstance>(instanceBuffer(InstanceKind::overlays));
+    buffers.primaryGlyphs = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::glyphs));
+    buffers.secondAtlasGlyphs = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::wideGlyphs));
     if (requested[size_t(InstanceKind::proportionalGlyphs)] > 0)
-        buffers.proportionalGlyphs = listOver<Rendering::GlyphInstance>(proportionalGlyphInstances);
+        buffers.proportionalGlyphs
+            = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::proportionalGlyphs));
     if (requested[size_t(InstanceKind::proportionalStrips)] > 0)
-        buffers.firstLigatureGlyphs = listOver<Rendering::GlyphInstance>(proportionalStripInstances);
-    buffers.colorGlyphs = listOver<Rendering::GlyphInstance>(colorGlyphInstances);
+        buffers.firstLigatureGlyphs
+            = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::proportionalStrips));
+    buffers.colorGlyphs = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::colorGlyphs));
     if (requested[size_t(InstanceKind::ligatureRuns)] > 0)
-        buffers.secondLigatureGlyphs = listOver<Rendering::GlyphInstance>(ligatureInstances);
-    buffers.boxFills = listOver<Rendering::OverlayInstance>(boxFillInstances);
+        buffers.secondLigatureGlyphs = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::ligatureRuns));
+    buffers.boxFills = listOver<Rendering::OverlayInstance>(instanceBuffer(InstanceKind::boxFills));
     buffers.rowInk = listOver(inkRows);
     buffers.letterExtents = listOver(letterExtents);
     buffers.letterRowFlags = listOver(rowHasLetters);
@@ -151,8 +153,8 @@ bool VulkanRenderer::captureFrame(RasterContext& context, Terminal& terminal, in
     glyphs.cellHeight = cellHeight;
     if (!context.captureFrame(&terminal, viewOffset, session, overlay, now, nullptr, glyphs, kept, *capture))
         return false;
-    focusedMatchBounce = capture->inputs.focusedMatchAge;
-    crispEdgesInForce = context.embeddedBitmapScale() > 0;
+    lastFrame.focusedMatchBounce = capture->inputs.focusedMatchAge;
+    lastFrame.crispEdgesInForce = context.embeddedBitmapScale() > 0;
     return true;
 }
 
@@ -172,8 +174,9 @@ InstanceRequests VulkanRenderer::firstRequests(const Rendering::BuildInputs& inp
         + listed(inputs.triggerHighlightSpanCount) + listed(inputs.hiliteRegionSpanCount) + 8 * rows + 5;
     requests[size_t(InstanceKind::colorGlyphs)] = colorAtlas && colorAtlas->hasColor() ? n : 0;
     requests[size_t(InstanceKind::wideGlyphs)] = n;
-    requests[size_t(InstanceKind::ligatureRuns)] = drawsLigatureRuns() ? std::max(ligatureInstances.capacity, n) : 0;
-    requests[size_t(InstanceKind::boxFills)] = std::max(boxFillInstances.capacity, n);
+    requests[size_t(InstanceKind::ligatureRuns)]
+        = drawsLigatureRuns() ? std::max(instanceBuffer(InstanceKind::ligatureRuns).capacity, n) : 0;
+    requests[size_t(InstanceKind::boxFills)] = std::max(instanceBuffer(InstanceKind::boxFills).capacity, n);
     return requests;
 }
 
@@ -182,8 +185,9 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     InstanceRequests requests = firstRequests(inputs);
     if (!ensureRequested(requests))
         return false;
-    if (!cellInstances.mapped || !glyphInstances.mapped || !decorationInstances.mapped || !overlayInstances.mapped
-        || !boxFillInstances.mapped)
+    if (!instanceBuffer(InstanceKind::cells).mapped || !instanceBuffer(InstanceKind::glyphs).mapped
+        || !instanceBuffer(InstanceKind::decorations).mapped || !instanceBuffer(InstanceKind::overlays).mapped
+        || !instanceBuffer(InstanceKind::boxFills).mapped)
         return false;
 
     monoAtlas->attachColorAtlas(colorAtlas ? &*colorAtlas : nullptr);
@@ -198,17 +202,18 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     }
     letterColumns = inputs.columns;
 
-    lastWalkCount = 1;
-    frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
+    statistics.lastWalkCount = 1;
+    lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
     // Only the kinds whose counts follow the text (wide glyphs, box fills, the sheets' kinds) should ever
     // come up short; any wanted kind that does is grown too, rather than drawn with records missing.
-    const InstanceRequests counts { frameCounts.cells, frameCounts.primaryGlyphs, frameCounts.proportionalGlyphs,
-        frameCounts.firstLigatureGlyphs, frameCounts.decorations, frameCounts.overlays, frameCounts.colorGlyphs,
-        frameCounts.secondLigatureGlyphs, frameCounts.secondAtlasGlyphs, frameCounts.boxFills };
-    const std::array<VulkanInstanceBuffer*, 10> buffers = instanceBuffers();
+    const InstanceRequests counts { lastFrame.frameCounts.cells, lastFrame.frameCounts.primaryGlyphs,
+        lastFrame.frameCounts.proportionalGlyphs, lastFrame.frameCounts.firstLigatureGlyphs,
+        lastFrame.frameCounts.decorations, lastFrame.frameCounts.overlays, lastFrame.frameCounts.colorGlyphs,
+        lastFrame.frameCounts.secondLigatureGlyphs, lastFrame.frameCounts.secondAtlasGlyphs,
+        lastFrame.frameCounts.boxFills };
     bool short_ = false;
     for (size_t kind = 0; kind < counts.size(); ++kind)
-        short_ = short_ || (requests[kind] > 0 && counts[kind] > buffers[kind]->capacity);
+        short_ = short_ || (requests[kind] > 0 && counts[kind] > instanceBuffers[kind].capacity);
     if (!short_)
         return true;
     const auto followsText = [](size_t kind) {
@@ -219,13 +224,13 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     };
     for (size_t kind = 0; kind < counts.size(); ++kind) {
         if (requests[kind] > 0 && (followsText(kind) || counts[kind] > requests[kind]))
-            requests[kind] = std::max(buffers[kind]->capacity, counts[kind]);
+            requests[kind] = std::max(instanceBuffers[kind].capacity, counts[kind]);
     }
     if (!ensureRequested(requests))
         return false;
-    lastWalkCount = 2;
+    statistics.lastWalkCount = 2;
     inkRows.assign(rows + 1, 0);
-    frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
+    lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
     return true;
 }
 
@@ -258,11 +263,11 @@ double VulkanRenderer::xInCellsAt(int row, double x) const
 
 uint32_t VulkanRenderer::lastFrameScaledGlyphInstanceCount() const
 {
-    if (!glyphInstances.mapped || lastGlyphCount <= 0)
+    if (!instanceBuffer(InstanceKind::glyphs).mapped || lastFrame.lastGlyphCount <= 0)
         return 0;
-    const auto* glyphs = static_cast<const Rendering::GlyphInstance*>(glyphInstances.mapped);
+    const auto* glyphs = static_cast<const Rendering::GlyphInstance*>(instanceBuffer(InstanceKind::glyphs).mapped);
     uint32_t scaled = 0;
-    for (int32_t i = 0; i < lastGlyphCount; ++i) {
+    for (int32_t i = 0; i < lastFrame.lastGlyphCount; ++i) {
         const Rendering::GlyphInstance& glyph = glyphs[i];
         if (std::fabs((glyph.atlasEnd.x - glyph.atlasOrigin.x) - glyph.size.x) >= 0.001f
             || std::fabs((glyph.atlasEnd.y - glyph.atlasOrigin.y) - glyph.size.y) >= 0.001f)
@@ -282,8 +287,8 @@ uint32_t VulkanRenderer::lastFrameStretchedProportionalInstanceCount() const
             found += glyphs[i].size.x > 1.5f * (glyphs[i].atlasEnd.x - glyphs[i].atlasOrigin.x) ? 1 : 0;
         return found;
     };
-    return stretched(proportionalGlyphInstances, lastProportionalGlyphCount)
-        + stretched(proportionalStripInstances, lastProportionalStripCount);
+    return stretched(instanceBuffer(InstanceKind::proportionalGlyphs), lastFrame.lastProportionalGlyphCount)
+        + stretched(instanceBuffer(InstanceKind::proportionalStrips), lastFrame.lastProportionalStripCount);
 }
 
 } // namespace Halcyrune::Linux

@@ -12,18 +12,18 @@ namespace Halcyrune::Linux {
 
 bool VulkanRenderer::settleFrameInFlight()
 {
-    settleSeconds = 0;
-    if (!frameInFlight)
+    pacing.settleSeconds = 0;
+    if (!pacing.frameInFlight)
         return true;
-    frameInFlight = false;
+    pacing.frameInFlight = false;
     const auto start = std::chrono::steady_clock::now();
     const bool settled = vkQueueWaitIdle(queue) == VK_SUCCESS;
-    settleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pacing.settleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A frame that never finished leaves nothing in the images or the buffer to build on.
-    targetHoldsLastFrame = settled;
+    retainedGrid.targetHoldsLastFrame = settled;
     if (!settled) {
-        baselineValid = false;
-        lastFrameHeavy = false;
+        retainedGrid.baselineValid = false;
+        pacing.lastFrameHeavy = false;
     }
     return settled;
 }
@@ -33,10 +33,9 @@ bool VulkanRenderer::choosesFrameInFlight(const GridFrame& frame, const Terminal
     // Typing stays synchronous: one tick late would add to the key's latency. A frame the plan could draw
     // partially is typing even when it is drawn whole. An exported frame leaves through its slot, not the
     // buffer. The buffer must hold this pane's frame before, whole and at this size: the call hands it back.
-    return keepsHeavyFramesInFlight && lastFrameHeavy && !frame.partial && !frame.plan.partialEncode
-        && !exportRequested
-        && lastTerminal == terminal && targetHoldsLastFrame && lastFrameWidth == frame.width
-        && lastFrameHeight == frame.height;
+    return pacing.keepsHeavyFramesInFlight && pacing.lastFrameHeavy && !frame.partial && !frame.plan.partialEncode
+        && !exportRequested && pacing.lastTerminal == terminal && retainedGrid.targetHoldsLastFrame
+        && retainedGrid.lastFrameWidth == frame.width && retainedGrid.lastFrameHeight == frame.height;
 }
 
 } // namespace Halcyrune::Linux

@@ -117,11 +117,11 @@ bool VulkanRenderer::fitsTarget(int32_t columns, int32_t rows)
     const int64_t height = int64_t { rows } * cellHeight;
     if (cellWidth >= 1 && cellHeight >= 1 && width <= int64_t { maxTargetWidth } && height <= int64_t { maxTargetHeight })
         return true;
-    gridDeclined = true;
+    lastFrame.gridDeclined = true;
     exportRequested = false;
-    if (width != declinedWidth || height != declinedHeight) {
-        declinedWidth = int32_t(std::min<int64_t>(width, INT32_MAX));
-        declinedHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
+    if (width != lastFrame.declinedWidth || height != lastFrame.declinedHeight) {
+        lastFrame.declinedWidth = int32_t(std::min<int64_t>(width, INT32_MAX));
+        lastFrame.declinedHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
         PAL::logLine(stderr, "vulkan: declined a {}x{} grid: its {}x{} frame is past this device's {}x{}", columns,
             rows, width, height, maxTargetWidth, maxTargetHeight);
     }
@@ -248,7 +248,7 @@ bool VulkanRenderer::ensureSheets()
 void VulkanRenderer::settleCounts(GridFrame& frame)
 {
     using GridList = GridFrame::GridList;
-    const Rendering::InstanceCounts& counts = frameCounts;
+    const Rendering::InstanceCounts& counts = lastFrame.frameCounts;
     const Rendering::UpperBandTails& tails = counts.tails;
     const struct {
         GridList list;
@@ -256,17 +256,19 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         const VulkanInstanceBuffer& buffer;
         uint64_t tail;
     } lists[] = {
-        { GridList::cells, frame.cellRecords, cellInstances, tails.cells },
-        { GridList::boxFills, counts.boxFills, boxFillInstances, tails.boxFills },
-        { GridList::glyphs, counts.primaryGlyphs, glyphInstances, tails.primaryGlyphs },
-        { GridList::wideGlyphs, counts.secondAtlasGlyphs, wideGlyphInstances, tails.secondAtlasGlyphs },
-        { GridList::proportionalGlyphs, counts.proportionalGlyphs, proportionalGlyphInstances,
+        { GridList::cells, frame.cellRecords, instanceBuffer(InstanceKind::cells), tails.cells },
+        { GridList::boxFills, counts.boxFills, instanceBuffer(InstanceKind::boxFills), tails.boxFills },
+        { GridList::glyphs, counts.primaryGlyphs, instanceBuffer(InstanceKind::glyphs), tails.primaryGlyphs },
+        { GridList::wideGlyphs, counts.secondAtlasGlyphs, instanceBuffer(InstanceKind::wideGlyphs),
+            tails.secondAtlasGlyphs },
+        { GridList::proportionalGlyphs, counts.proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs),
             tails.proportionalGlyphs },
-        { GridList::proportionalStrips, counts.firstLigatureGlyphs, proportionalStripInstances,
+        { GridList::proportionalStrips, counts.firstLigatureGlyphs, instanceBuffer(InstanceKind::proportionalStrips),
             tails.firstLigatureGlyphs },
-        { GridList::colorGlyphs, counts.colorGlyphs, colorGlyphInstances, tails.colorGlyphs },
-        { GridList::ligatureRuns, counts.secondLigatureGlyphs, ligatureInstances, tails.secondLigatureGlyphs },
-        { GridList::decorations, counts.decorations, decorationInstances, tails.decorations },
+        { GridList::colorGlyphs, counts.colorGlyphs, instanceBuffer(InstanceKind::colorGlyphs), tails.colorGlyphs },
+        { GridList::ligatureRuns, counts.secondLigatureGlyphs, instanceBuffer(InstanceKind::ligatureRuns),
+            tails.secondLigatureGlyphs },
+        { GridList::decorations, counts.decorations, instanceBuffer(InstanceKind::decorations), tails.decorations },
     };
     frame.ranges = {};
     for (const auto& entry : lists) {
@@ -276,27 +278,34 @@ void VulkanRenderer::settleCounts(GridFrame& frame)
         frame.ranges.upper[size_t(entry.list)] = GridFrame::rangeOf(entry.total, capacity, entry.tail, true);
         frame.ranges.anyUpper = frame.ranges.anyUpper || frame.ranges.upper[size_t(entry.list)].count > 0;
     }
-    lastGlyphCount = int32_t(std::min<uint64_t>(counts.primaryGlyphs, glyphInstances.capacity));
-    lastProportionalGlyphCount = int32_t(std::min<uint64_t>(counts.proportionalGlyphs, proportionalGlyphInstances.capacity));
-    lastProportionalStripCount = int32_t(std::min<uint64_t>(counts.firstLigatureGlyphs, proportionalStripInstances.capacity));
-    lastLigatureCount = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, ligatureInstances.capacity));
-    frame.overlayCount = overlayInstances.mapped ? std::min<uint64_t>(counts.overlays, overlayInstances.capacity) : 0;
+    lastFrame.lastGlyphCount
+        = int32_t(std::min<uint64_t>(counts.primaryGlyphs, instanceBuffer(InstanceKind::glyphs).capacity));
+    lastFrame.lastProportionalGlyphCount = int32_t(
+        std::min<uint64_t>(counts.proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs).capacity));
+    lastFrame.lastProportionalStripCount = int32_t(
+        std::min<uint64_t>(counts.firstLigatureGlyphs, instanceBuffer(InstanceKind::proportionalStrips).capacity));
+    lastFrame.lastLigatureCount
+        = int32_t(std::min<uint64_t>(counts.secondLigatureGlyphs, instanceBuffer(InstanceKind::ligatureRuns).capacity));
+    frame.overlayCount = instanceBuffer(InstanceKind::overlays).mapped
+        ? std::min<uint64_t>(counts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
+        : 0;
 }
 
 void VulkanRenderer::joinFrameCellRuns(GridFrame& frame)
 {
-    const uint64_t cells = frameCounts.cells;
-    const uint64_t upper = frameCounts.tails.cells;
+    const uint64_t cells = lastFrame.frameCounts.cells;
+    const uint64_t upper = lastFrame.frameCounts.tails.cells;
     frame.cellRecords = cells;
-    lastCellRecordsDrawn = std::min(cells, cellInstances.capacity);
-    if (!joinsCellRuns || !cellInstances.mapped || cells > cellInstances.capacity || upper > cells)
+    statistics.lastCellRecordsDrawn = std::min(cells, instanceBuffer(InstanceKind::cells).capacity);
+    if (!switches.joinsCellRuns || !instanceBuffer(InstanceKind::cells).mapped
+        || cells > instanceBuffer(InstanceKind::cells).capacity || upper > cells)
         return;
     // The records above the text (the cursor's cell) stay apart, moved down behind the joined ones.
-    auto* records = static_cast<Rendering::CellInstance*>(cellInstances.mapped);
+    auto* records = static_cast<Rendering::CellInstance*>(instanceBuffer(InstanceKind::cells).mapped);
     const size_t lower = joinCellRuns({ records, size_t(cells - upper) });
     std::copy(records + (cells - upper), records + cells, records + lower);
     frame.cellRecords = lower + upper;
-    lastCellRecordsDrawn = frame.cellRecords;
+    statistics.lastCellRecordsDrawn = frame.cellRecords;
 }
 
 void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame& frame)
@@ -306,7 +315,7 @@ void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame&
     constants.viewportHeight = float(frame.height);
     constants.cellWidth = float(cellWidth);
     constants.cellHeight = float(cellHeight);
-    constants.crispEdges = crispEdgesInForce ? 1.0f : 0.0f;
+    constants.crispEdges = lastFrame.crispEdgesInForce ? 1.0f : 0.0f;
     vkCmdPushConstants(commandBuffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
 }
 
@@ -392,17 +401,21 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1,
             &mainGridSet, 0, nullptr);
     };
-    const VkPipeline cells = paint == GridPaint::normal ? cellPipeline
-        : paint == GridPaint::baseBeneath             ? cellBaseOnlyPipeline
-                                                      : cellInkOnlyPipeline;
-    const VkPipeline glyphs = paint == GridPaint::overImages ? glyphOverDestinationPipeline : glyphPipeline;
-    drawInRuns(GridList::cells, cells, cellPlainPipeline, cellInstances,
-        runsOf.operator()<Rendering::CellInstance>(GridList::cells, cellInstances, cellFit));
-    draw(GridList::boxFills, boxFillPipeline, boxFillInstances);
-    drawInRuns(GridList::glyphs, glyphs, glyphOneToOnePipeline, glyphInstances,
-        runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, glyphInstances, glyphFit));
-    drawInRuns(GridList::wideGlyphs, glyphs, glyphOneToOnePipeline, wideGlyphInstances,
-        runsOf.operator()<Rendering::GlyphInstance>(GridList::wideGlyphs, wideGlyphInstances, glyphFit));
+    const VkPipeline cells = paint == GridPaint::normal ? gridPipeline(GridPipeline::cell)
+        : paint == GridPaint::baseBeneath               ? gridPipeline(GridPipeline::cellBaseOnly)
+                                                        : gridPipeline(GridPipeline::cellInkOnly);
+    const VkPipeline glyphs = paint == GridPaint::overImages ? gridPipeline(GridPipeline::glyphOverDestination)
+                                                             : gridPipeline(GridPipeline::glyph);
+    drawInRuns(GridList::cells, cells, gridPipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
+        runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
+    draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    drawInRuns(GridList::glyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+        instanceBuffer(InstanceKind::glyphs),
+        runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
+    drawInRuns(GridList::wideGlyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+        instanceBuffer(InstanceKind::wideGlyphs),
+        runsOf.operator()<Rendering::GlyphInstance>(
+            GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs), glyphFit));
     const bool fromSheets = spans[size_t(GridList::proportionalGlyphs)].count > 0
         || spans[size_t(GridList::proportionalStrips)].count > 0 || spans[size_t(GridList::ligatureRuns)].count > 0;
     const auto pushSheetSampling = [&](float value) {
@@ -412,15 +425,19 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
     if (fromSheets)
         pushSheetSampling(1.0f);
     // With sheet sampling on, every quad the glyph program draws takes the sheet's path.
-    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? glyphSheetPipeline : glyphs;
-    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet, proportionalGlyphInstances, sheetGlyphs);
-    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet, proportionalStripInstances, sheetGlyphs);
-    draw(GridList::colorGlyphs, colorGlyphPipeline, colorGlyphInstances);
-    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, ligatureInstances, sheetGlyphs);
+    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? gridPipeline(GridPipeline::glyphSheet) : glyphs;
+    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet,
+        instanceBuffer(InstanceKind::proportionalGlyphs), sheetGlyphs);
+    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet,
+        instanceBuffer(InstanceKind::proportionalStrips), sheetGlyphs);
+    draw(GridList::colorGlyphs, gridPipeline(GridPipeline::colorGlyph), instanceBuffer(InstanceKind::colorGlyphs));
+    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, instanceBuffer(InstanceKind::ligatureRuns), sheetGlyphs);
     if (fromSheets)
         pushSheetSampling(0.0f);
-    drawInRuns(GridList::decorations, decorationPipeline, decorationMonoPipeline, decorationInstances,
-        runsOf.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances, decorationFit));
+    drawInRuns(GridList::decorations, gridPipeline(GridPipeline::decoration),
+        gridPipeline(GridPipeline::decorationMono), instanceBuffer(InstanceKind::decorations),
+        runsOf.operator()<Rendering::DecorationInstance>(
+            GridList::decorations, instanceBuffer(InstanceKind::decorations), decorationFit));
 }
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
@@ -470,11 +487,11 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     pushGridConstants(overlayPipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
     const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &overlayInstances.buffer, &offset);
+    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instanceBuffer(InstanceKind::overlays).buffer, &offset);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipelineLayout, 0, 1,
         &inputAttachmentSet, 0, nullptr);
     uint64_t first = 0;
-    for (size_t batch = 0; batch < overlayBatches.size() && first < frame.overlayCount; ++batch) {
+    for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
         if (batch > 0) {
             // Each batch blends over what the one before it wrote.
             const VkImageMemoryBarrier between = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
@@ -483,7 +500,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
                 &between);
         }
-        const uint64_t count = std::min(overlayBatches[batch], frame.overlayCount - first);
+        const uint64_t count = std::min(lastFrame.overlayBatches[batch], frame.overlayCount - first);
         vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
@@ -496,11 +513,12 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 
 void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
 {
-    const bool holdsLastFrame
-        = targetHoldsLastFrame && lastFrameWidth == frame.width && lastFrameHeight == frame.height;
+    const bool holdsLastFrame = retainedGrid.targetHoldsLastFrame && retainedGrid.lastFrameWidth == frame.width
+        && retainedGrid.lastFrameHeight == frame.height;
     // Whatever this frame does, until it is read back the target no longer holds the one before.
-    targetHoldsLastFrame = false;
-    const auto* overlays = static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped);
+    retainedGrid.targetHoldsLastFrame = false;
+    const auto* overlays
+        = static_cast<const Rendering::OverlayInstance*>(instanceBuffer(InstanceKind::overlays).mapped);
     frame.overlayRows = overlayTargetRows({ overlays, overlays ? size_t(frame.overlayCount) : 0 }, frame.height);
     frame.upperRows = upperTargetRows(frame);
     frame.refresh = { 0, frame.height };
@@ -510,14 +528,14 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
         && frame.plan.scroll.count <= 0;
     if (onlyDamage)
         frame.refresh = changedTargetRows({ damage, size_t(std::max(frame.rows, 0)) }, uint32_t(cellHeight),
-            spanningRows(frame.overlayRows, frame.upperRows), spanningRows(lastOverlayRows, lastUpperRows),
-            frame.height);
+            spanningRows(frame.overlayRows, frame.upperRows),
+            spanningRows(retainedGrid.lastOverlayRows, retainedGrid.lastUpperRows), frame.height);
 }
 
 void VulkanRenderer::planUpperFold(GridFrame& frame, const uint8_t* damage)
 {
     frame.foldsUpper = false;
-    if (!foldsUpperRecords || !frame.partial || !damage || !frame.ranges.anyUpper || frame.overlayCount > 0)
+    if (!switches.foldsUpperRecords || !frame.partial || !damage || !frame.ranges.anyUpper || frame.overlayCount > 0)
         return;
     // Only over rows the frame redraws anyway: elsewhere the fold would cost a row's redraw now and again
     // in the next frame, more than the pass it saves when the row is dense.
@@ -538,20 +556,22 @@ TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
     const auto glyphs = [&](GridList list, const VulkanInstanceBuffer& instances) {
         return glyphTargetRows(records.operator()<Rendering::GlyphInstance>(list, instances), frame.height);
     };
-    TargetRows rows = cellTargetRows(records.operator()<Rendering::CellInstance>(GridList::cells, cellInstances),
+    TargetRows rows = cellTargetRows(
+        records.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells)),
         uint32_t(cellHeight), frame.height);
     rows = spanningRows(rows,
-        overlayTargetRows(records.operator()<Rendering::OverlayInstance>(GridList::boxFills, boxFillInstances),
+        overlayTargetRows(
+            records.operator()<Rendering::OverlayInstance>(GridList::boxFills, instanceBuffer(InstanceKind::boxFills)),
             frame.height));
-    rows = spanningRows(rows, glyphs(GridList::glyphs, glyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, wideGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, proportionalGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, proportionalStripInstances));
-    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, colorGlyphInstances));
-    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, ligatureInstances));
+    rows = spanningRows(rows, glyphs(GridList::glyphs, instanceBuffer(InstanceKind::glyphs)));
+    rows = spanningRows(rows, glyphs(GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::proportionalGlyphs, instanceBuffer(InstanceKind::proportionalGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::proportionalStrips, instanceBuffer(InstanceKind::proportionalStrips)));
+    rows = spanningRows(rows, glyphs(GridList::colorGlyphs, instanceBuffer(InstanceKind::colorGlyphs)));
+    rows = spanningRows(rows, glyphs(GridList::ligatureRuns, instanceBuffer(InstanceKind::ligatureRuns)));
     return spanningRows(rows,
-        decorationTargetRows(
-            records.operator()<Rendering::DecorationInstance>(GridList::decorations, decorationInstances),
+        decorationTargetRows(records.operator()<Rendering::DecorationInstance>(
+                                 GridList::decorations, instanceBuffer(InstanceKind::decorations)),
             frame.height));
 }
 
@@ -562,7 +582,7 @@ bool VulkanRenderer::recordUploads()
     // The ligature sheet goes up whole: once with the first frame, since the frame's descriptors name its
     // image whether or not a run is drawn, and again only in a frame that draws from it after it changed.
     if (drawsLigatureRuns()
-        && (!ligatureSheetImage.uploaded || (lastLigatureCount > 0 && ligatureSheet->dirty()))) {
+        && (!ligatureSheetImage.uploaded || (lastFrame.lastLigatureCount > 0 && ligatureSheet->dirty()))) {
         const std::span<const uint8_t> pixels = ligatureSheet->pixels();
         if (!ligatureSheetImage.recordUpload(device, commandBuffer, pixels, 0, ligatureSheet->sheetHeight()))
             return false;
@@ -579,8 +599,8 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
         recordGridPass(gridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::lowerThenUpper);
         return;
     }
-    recordGridPass(gridRenderPass, retainedImages[size_t(currentRetained)].framebuffer, normal, frame,
-        GridLayers::lower);
+    recordGridPass(gridRenderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
+        normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
     // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
     if (frame.ranges.anyUpper)
@@ -593,7 +613,7 @@ void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
 {
     constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
     recordRetainedBands(frame);
-    const VkFramebuffer retained = retainedImages[size_t(currentRetained)].framebuffer;
+    const VkFramebuffer retained = retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer;
     const bool anyLower
         = std::ranges::any_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
     if (frame.foldsUpper) {
@@ -632,20 +652,20 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
     const auto submitted = std::chrono::steady_clock::now();
-    prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
+    statistics.prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
     if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
-    gpuSeconds = settleSeconds;
+    statistics.gpuSeconds = pacing.settleSeconds;
     if (frame.inFlight) {
-        frameInFlight = true;
+        pacing.frameInFlight = true;
         return true;
     }
     if (vkQueueWaitIdle(queue) != VK_SUCCESS)
         return false;
     const double waited = secondsSince(submitted);
-    gpuSeconds += waited;
+    statistics.gpuSeconds += waited;
     // Only a frame the plan itself wanted whole starts a run of frames in flight: see choosesFrameInFlight.
-    lastFrameHeavy = !frame.partial && !frame.plan.partialEncode && waited >= heavyFrameSeconds;
+    pacing.lastFrameHeavy = !frame.partial && !frame.plan.partialEncode && waited >= pacing.heavyFrameSeconds;
     return true;
 }
 
@@ -654,7 +674,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     ModelCaptureHandoff handoff)
 {
     const auto started = std::chrono::steady_clock::now();
-    gridDeclined = false;
+    lastFrame.gridDeclined = false;
     if (!settleFrameInFlight())
         return false;
     if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
@@ -693,16 +713,19 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
             return false;
     }
     if (frame.imagesUsable && !frame.partial)
-        previousInkRows = inkRows;
+        retainedGrid.previousInkRows = inkRows;
     chooseStraightFrame(frame);
 
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
         handoff.release(handoff.context);
 
-    const uint64_t overlays = overlayInstances.mapped ? std::min(frameCounts.overlays, overlayInstances.capacity) : 0;
-    formOverlayBatches(
-        { static_cast<const Rendering::OverlayInstance*>(overlayInstances.mapped), size_t(overlays) }, overlayBatches);
+    const uint64_t overlays = instanceBuffer(InstanceKind::overlays).mapped
+        ? std::min(lastFrame.frameCounts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
+        : 0;
+    formOverlayBatches({ static_cast<const Rendering::OverlayInstance*>(instanceBuffer(InstanceKind::overlays).mapped),
+                           size_t(overlays) },
+        lastFrame.overlayBatches);
     joinFrameCellRuns(frame);
     settleCounts(frame);
     frame.inFlight = choosesFrameInFlight(frame, terminal);
@@ -717,19 +740,19 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     const auto copyStart = std::chrono::steady_clock::now();
     if (frame.inFlight && !copyReadback(pixels))
         return false;
-    readbackSeconds = secondsSince(copyStart);
+    statistics.readbackSeconds = secondsSince(copyStart);
     FrameOutput output;
     if (!recordAndSubmit(frame, output))
         return false;
     if (frame.imagesUsable) {
-        baselineValid = true;
-        partialFrameCount += frame.partial ? 1 : 0;
-        straightFrameCount += frame.straight ? 1 : 0;
-        retainedStale = frame.straight;
-        lastFrameWhole = !frame.partial;
-        foldedFrameCount += frame.foldsUpper ? 1 : 0;
-        foldedRows = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height)
-                                      : CellRows {};
+        retainedGrid.baselineValid = true;
+        statistics.partialFrameCount += frame.partial ? 1 : 0;
+        statistics.straightFrameCount += frame.straight ? 1 : 0;
+        retainedGrid.retainedStale = frame.straight;
+        retainedGrid.lastFrameWhole = !frame.partial;
+        statistics.foldedFrameCount += frame.foldsUpper ? 1 : 0;
+        retainedGrid.foldedRows
+            = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height) : CellRows {};
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();
@@ -741,25 +764,25 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         ligatureSheet->markUploaded();
     width = int(frame.width);
     height = int(frame.height);
-    lastTerminal = terminal;
+    pacing.lastTerminal = terminal;
     if (frame.inFlight) {
         // Until it is waited for, neither the target nor the buffer holds this frame.
-        lastFrameHeavy = true;
-        targetHoldsLastFrame = false;
+        pacing.lastFrameHeavy = true;
+        retainedGrid.targetHoldsLastFrame = false;
     } else {
         const auto finishStart = std::chrono::steady_clock::now();
         const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
-        readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
+        statistics.readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
         // An exported frame leaves the read-back buffer behind the target.
-        targetHoldsLastFrame = finished && !output.exportSlot;
+        retainedGrid.targetHoldsLastFrame = finished && !output.exportSlot;
         if (!finished)
             return false;
     }
-    lastFrameWidth = frame.width;
-    lastFrameHeight = frame.height;
-    lastOverlayRows = frame.overlayRows;
-    lastUpperRows = frame.upperRows;
-    lastRefreshRows = frame.refresh;
+    retainedGrid.lastFrameWidth = frame.width;
+    retainedGrid.lastFrameHeight = frame.height;
+    retainedGrid.lastOverlayRows = frame.overlayRows;
+    retainedGrid.lastUpperRows = frame.upperRows;
+    retainedGrid.lastRefreshRows = frame.refresh;
     return true;
 }
 

@@ -160,20 +160,6 @@ size_t VulkanGlyphAtlas::slotOffset(int32_t slot) const
     return row * size_t(slotSize.height) * size_t(atlasSize.width) + column * size_t(slotSize.width);
 }
 
-void VulkanGlyphAtlas::widenDirtyRange(int32_t slot)
-{
-    firstDirty = std::min(firstDirty, slot);
-    if (lastDirty == wholeAtlas)
-        return; // the whole atlas is due already
-    lastDirty = std::max(lastDirty, slot);
-}
-
-void VulkanGlyphAtlas::emptyDirtyRange()
-{
-    firstDirty = wholeAtlas;
-    lastDirty = -1;
-}
-
 void VulkanGlyphAtlas::writeSlot(int32_t slot, const uint8_t* source, int32_t width)
 {
     // Bytes right of the glyph are cleared too, so a narrow glyph never shows what a wide one left behind.
@@ -195,7 +181,7 @@ void VulkanGlyphAtlas::rasterizeInto(int32_t slot, int32_t width, uint32_t codeP
 {
     if (!holdsSlot(slot))
         return;
-    widenDirtyRange(slot);
+    dirty.widen(slot);
     if (width <= 0 || width > slotSize.width || slotSize.height <= 0) {
         ink[size_t(slot)] = Rendering::unmeasuredSlotInk;
         return;
@@ -214,7 +200,7 @@ bool VulkanGlyphAtlas::stageMonoCoverage(int32_t slot, std::span<const uint8_t> 
     if (grid.columns == 0 || !holdsSlot(slot) || coverage.size() != scratch.size())
         return false;
     writeSlot(slot, coverage.data(), slotSize.width);
-    widenDirtyRange(slot);
+    dirty.widen(slot);
     measureInk(slot, coverage.data(), slotSize.width);
     return true;
 }
@@ -230,7 +216,7 @@ void VulkanGlyphAtlas::rasteriseSizedWindowInto(SizedWindowCanvas canvas, int32_
     const int32_t originX = narrow ? margin.width : 0;
     const int32_t advance = narrow ? cellSize.width : 2 * cellSize.width;
     const float targetAdvance = tile.byte(6) == 1 ? float(advance) : metrics.cellWidth * (narrow ? 1.0f : 2.0f);
-    widenDirtyRange(slot);
+    dirty.widen(slot);
     const Rendering::SizedWindowCanvas window { width, slotSize.height, originX, margin.height, metrics.cellHeight,
         targetAdvance, false };
     const bool drawn = Rendering::rasteriseSizedWindow(*rasterizer, codePoint, face, weight, tile, phase, window,
@@ -278,7 +264,7 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultCluster(std::span<const uint32_t> c
     if (slot < 0)
         return {};
     if (fresh) {
-        widenDirtyRange(slot);
+        dirty.widen(slot);
         if (rasterizer->rasterizeCluster(codePoints.data(), int(codePoints.size()), face, variant & 7,
                 narrowWidth, slotSize.height, scratch.data())) {
             writeSlot(slot, scratch.data(), narrowWidth);
@@ -335,17 +321,7 @@ Rendering::MonoAtlasBinding VulkanGlyphAtlas::bindMonoAtlas()
 
 VulkanGlyphAtlas::Band VulkanGlyphAtlas::dirtyBand() const
 {
-    if (!sheet.uploaded || lastDirty == wholeAtlas)
-        return { 0, atlasSize.height };
-    if (slotSize.height <= 0 || grid.columns == 0 || atlasSize.height <= 0 || firstDirty < 0
-        || firstDirty > lastDirty)
-        return {};
-    const int64_t first = int64_t { slotSize.height } * (uint32_t(firstDirty) / grid.columns);
-    const int64_t end = std::min<int64_t>(int64_t { slotSize.height } * (uint32_t(lastDirty) / grid.columns + 1),
-        atlasSize.height);
-    if (first >= atlasSize.height)
-        return {};
-    return { int32_t(first), int32_t(end - first) };
+    return dirty.band(sheet.uploaded, slotSize.height, int32_t(grid.columns), atlasSize.height);
 }
 
 bool VulkanGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuffer)
@@ -357,7 +333,7 @@ bool VulkanGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuff
 void VulkanGlyphAtlas::didUpload()
 {
     sheet.didUpload();
-    emptyDirtyRange();
+    dirty.clear();
 }
 
 } // namespace Halcyrune::Linux

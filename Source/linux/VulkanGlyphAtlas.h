@@ -7,6 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "linux/AtlasDirtySlots.h"
 #include "linux/VulkanCoverageSheet.h"
 #include "rendering/GlyphBackend.h"
 #include "rendering/GlyphRasterizer.h"
@@ -53,7 +54,7 @@ uint32_t monoClusterKey(std::span<const uint32_t> codePoints, Rendering::FontFac
 // thread only.
 class VulkanGlyphAtlas {
 public:
-    static constexpr int32_t wholeAtlas = INT32_MAX;
+    static constexpr int32_t wholeAtlas = AtlasDirtySlots::wholeAtlas;
 
     // Where a sized window is drawn: a narrow canvas of the ink width with the glyph's origin at the
     // horizontal margin, or a double-width canvas of two cells with the origin at 0.
@@ -107,10 +108,7 @@ public:
     void didUpload();
 
     // The pixel rows the next upload would copy (0 rows for nothing).
-    struct Band {
-        int32_t firstRow = 0;
-        int32_t rowCount = 0;
-    };
+    using Band = AtlasBand;
     Band dirtyBand() const;
 
     int32_t cellWidth() const { return cellSize.width; }
@@ -126,8 +124,8 @@ public:
     int32_t slotCount() const { return slots; }
     int32_t atlasWidth() const { return atlasSize.width; }
     int32_t atlasHeight() const { return atlasSize.height; }
-    int32_t dirtyFirst() const { return firstDirty; }
-    int32_t dirtyLast() const { return lastDirty; }
+    int32_t dirtyFirst() const { return dirty.first; }
+    int32_t dirtyLast() const { return dirty.last; }
     const std::vector<uint8_t>& pixels() const { return image; }
     // Per slot: the ink in slot pixels (left, top, right, bottom); all zero without ink, (1, 1, -1, -1)
     // when never measured.
@@ -149,8 +147,6 @@ private:
 
     bool holdsSlot(int32_t slot) const { return slot >= 0 && slot < slots; }
     size_t slotOffset(int32_t slot) const;
-    void widenDirtyRange(int32_t slot);
-    void emptyDirtyRange();
     // Copies `width` bytes a row from `source` into the slot (zero beyond), or clears it when null.
     void writeSlot(int32_t slot, const uint8_t* source, int32_t width);
     // The ink of `width` × slot height bytes of coverage, grown by a pixel on each side.
@@ -182,8 +178,7 @@ private:
     std::vector<Rendering::AtlasRect> ink;
     std::vector<uint8_t> sizedScratch;
     std::vector<uint32_t> verificationWords;
-    int32_t firstDirty = 0;
-    int32_t lastDirty = wholeAtlas;
+    AtlasDirtySlots dirty;
     VulkanCoverageSheet sheet;
 };
 

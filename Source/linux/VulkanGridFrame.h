@@ -22,9 +22,9 @@ struct VulkanRenderer::GridFrame {
 
     // Which variant of the cell and glyph pipelines a grid pass draws with.
     enum class GridPaint : uint8_t {
-        normal = 0,       // cellPipeline, glyphPipeline
-        baseBeneath = 1,  // backgrounds beneath images: cellBaseOnlyPipeline
-        overImages = 2,   // cellInkOnlyPipeline, glyphOverDestinationPipeline
+        normal = 0, // GridPipeline::cell, GridPipeline::glyph
+        baseBeneath = 1, // backgrounds beneath images: GridPipeline::cellBaseOnly
+        overImages = 2, // GridPipeline::cellInkOnly, GridPipeline::glyphOverDestination
     };
 
     // The nine lists a grid pass draws, in drawing order.

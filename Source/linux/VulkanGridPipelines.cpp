@@ -53,7 +53,7 @@ VkResult makeSinglePass(VulkanRenderer& renderer, VkAttachmentDescription const&
     info.pSubpasses = &subpass;
     info.dependencyCount = uint32_t(dependencies.size());
     info.pDependencies = dependencies.data();
-    const VkResult result = renderer.createRenderPass(renderer.device, &info, nullptr, &pass);
+    const VkResult result = renderer.switches.createRenderPass(renderer.device, &info, nullptr, &pass);
     if (result != VK_SUCCESS)
         pass = VK_NULL_HANDLE;
     return result;
@@ -223,7 +223,7 @@ constexpr std::array<const char*, 10> gridShaderFiles { "cell.vert.spv", "cell.f
 
 bool VulkanRenderer::buildGridPipelines()
 {
-    if (cellPipeline != VK_NULL_HANDLE)
+    if (gridPipeline(GridPipeline::cell) != VK_NULL_HANDLE)
         return true;
     if (device == VK_NULL_HANDLE)
         return false;
@@ -311,28 +311,29 @@ bool VulkanRenderer::buildGridPipelines()
             Blend blend;
             std::span<const uint32_t> constants;
         } table[] = {
-            { &cellPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque, {} },
-            { &glyphPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque,
-                {} },
-            { &cellBaseOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
-                Blend::opaque, one },
-            { &cellInkOnlyPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::over,
-                two },
-            { &glyphOverDestinationPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::over, one },
-            { &decorationPipeline, 4, Rendering::InstanceLayouts::decoration,
+            { &gridPipeline(GridPipeline::cell), 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
+                Blend::opaque, {} },
+            { &gridPipeline(GridPipeline::glyph), 2, Rendering::InstanceLayouts::glyph,
+                sizeof(Rendering::GlyphInstance), Blend::opaque, {} },
+            { &gridPipeline(GridPipeline::cellBaseOnly), 0, Rendering::InstanceLayouts::cell,
+                sizeof(Rendering::CellInstance), Blend::opaque, one },
+            { &gridPipeline(GridPipeline::cellInkOnly), 0, Rendering::InstanceLayouts::cell,
+                sizeof(Rendering::CellInstance), Blend::over, two },
+            { &gridPipeline(GridPipeline::glyphOverDestination), 2, Rendering::InstanceLayouts::glyph,
+                sizeof(Rendering::GlyphInstance), Blend::over, one },
+            { &gridPipeline(GridPipeline::decoration), 4, Rendering::InstanceLayouts::decoration,
                 sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, {} },
-            { &colorGlyphPipeline, 6, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::overKeepAlpha, {} },
-            { &boxFillPipeline, 8, Rendering::InstanceLayouts::boxFill, sizeof(Rendering::OverlayInstance),
-                Blend::overKeepAlpha, {} },
-            { &cellPlainPipeline, 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
-                Blend::opaque, plainRuns },
-            { &glyphOneToOnePipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::opaque, oneToOne },
-            { &glyphSheetPipeline, 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance),
-                Blend::opaque, fromSheet },
-            { &decorationMonoPipeline, 4, Rendering::InstanceLayouts::decoration,
+            { &gridPipeline(GridPipeline::colorGlyph), 6, Rendering::InstanceLayouts::glyph,
+                sizeof(Rendering::GlyphInstance), Blend::overKeepAlpha, {} },
+            { &gridPipeline(GridPipeline::boxFill), 8, Rendering::InstanceLayouts::boxFill,
+                sizeof(Rendering::OverlayInstance), Blend::overKeepAlpha, {} },
+            { &gridPipeline(GridPipeline::cellPlain), 0, Rendering::InstanceLayouts::cell,
+                sizeof(Rendering::CellInstance), Blend::opaque, plainRuns },
+            { &gridPipeline(GridPipeline::glyphOneToOne), 2, Rendering::InstanceLayouts::glyph,
+                sizeof(Rendering::GlyphInstance), Blend::opaque, oneToOne },
+            { &gridPipeline(GridPipeline::glyphSheet), 2, Rendering::InstanceLayouts::glyph,
+                sizeof(Rendering::GlyphInstance), Blend::opaque, fromSheet },
+            { &gridPipeline(GridPipeline::decorationMono), 4, Rendering::InstanceLayouts::decoration,
                 sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, one },
         };
         for (const auto& entry : table) {
@@ -355,19 +356,12 @@ bool VulkanRenderer::buildGridPipelines()
     for (VkShaderModule& module : modules)
         destroyHandle(device, module, vkDestroyShaderModule);
     if (!built) {
-        // A part of the pipelines would pass for all of them (cellPipeline is what says they stand).
-        for (VkPipeline* pipeline : gridPipelines())
-            destroyHandle(device, *pipeline, vkDestroyPipeline);
+        // A part of the pipelines would pass for all of them (the cell pipeline is what says they stand).
+        for (VkPipeline& pipeline : gridPipelines)
+            destroyHandle(device, pipeline, vkDestroyPipeline);
         return fail(nullptr);
     }
     return true;
-}
-
-std::array<VkPipeline*, 12> VulkanRenderer::gridPipelines()
-{
-    return { &cellPipeline, &glyphPipeline, &cellBaseOnlyPipeline, &cellInkOnlyPipeline, &glyphOverDestinationPipeline,
-        &decorationPipeline, &colorGlyphPipeline, &boxFillPipeline, &cellPlainPipeline, &glyphOneToOnePipeline,
-        &glyphSheetPipeline, &decorationMonoPipeline };
 }
 
 bool VulkanRenderer::writeGridSet(GridSet set)
@@ -450,8 +444,8 @@ void VulkanRenderer::destroyGridPipelines()
 {
     if (device == VK_NULL_HANDLE)
         return;
-    for (VkPipeline* pipeline : gridPipelines())
-        destroyHandle(device, *pipeline, vkDestroyPipeline);
+    for (VkPipeline& pipeline : gridPipelines)
+        destroyHandle(device, pipeline, vkDestroyPipeline);
     // The sets go with their pool.
     destroyHandle(device, gridDescriptorPool, vkDestroyDescriptorPool);
     mainGridSet = proportionalGlyphGridSet = proportionalStripGridSet = ligatureGridSet = VK_NULL_HANDLE;

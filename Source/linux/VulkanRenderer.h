@@ -95,7 +95,29 @@ enum class InstanceKind : uint8_t {
     wideGlyphs,
     boxFills,
 };
-using InstanceRequests = std::array<uint64_t, 10>;
+inline constexpr size_t instanceKindCount = size_t(InstanceKind::boxFills) + 1;
+using InstanceRequests = std::array<uint64_t, instanceKindCount>;
+
+// The grid's pipelines, each drawing one kind of record in one way.
+enum class GridPipeline : uint8_t {
+    cell,
+    glyph,
+    cellBaseOnly, // backgrounds beneath images
+    cellInkOnly, // cells over images
+    glyphOverDestination, // glyphs over images
+    decoration,
+    colorGlyph,
+    boxFill,
+    // The same programs specialised to one kind of record each, so that the rasteriser, which runs every
+    // branch of a fragment program for every pixel, runs only the one those records take: cell runs
+    // without a cut glyph, glyph quads copied texel for texel, glyph quads from a coverage sheet, and
+    // decorations whose ink all comes from the mono atlas.
+    cellPlain,
+    glyphOneToOne,
+    glyphSheet,
+    decorationMono,
+};
+inline constexpr size_t gridPipelineCount = size_t(GridPipeline::decorationMono) + 1;
 
 // Splits overlays into draw batches, each of which may be drawn without a barrier: a batch takes the next
 // overlay while its rectangle neither touches nor overlaps any rectangle already in the batch and the
@@ -222,6 +244,31 @@ struct VulkanRenderer {
     VulkanRenderer& operator=(const VulkanRenderer&) = delete;
     ~VulkanRenderer();
 
+    // What the front end sets and reads around a frame.
+    // The glyph sources of the atlases and of the sheets, both `rasterizer` (not owned).
+    void useRasterizer(Rendering::GlyphRasterizer& rasterizer);
+    // Whether heavy frames are handed back one call late instead of waited for (the window's choice).
+    void keepHeavyFramesInFlight(bool keep) { pacing.keepsHeavyFramesInFlight = keep; }
+    // Asks that the next frame leave as a dma-buf; nothing when the device cannot export frames.
+    void requestExport()
+    {
+        if (dmabufPresentation)
+            exportRequested = true;
+    }
+    // The frame the last call left as a dma-buf, handed over once.
+    std::optional<ExportedFrame> takeExportedFrame();
+    // No frame is exported from now on (the toolkit cannot import them).
+    void stopExporting() { dmabufPresentation = false; }
+    bool exportsFrames() const { return dmabufPresentation; }
+    // Whether the last refused grid was merely too large for the device.
+    bool declinedGrid() const { return lastFrame.gridDeclined; }
+    // Whether the last frame was submitted without a wait: its pixels come with the next call.
+    bool hasFrameInFlight() const { return pacing.frameInFlight; }
+    double frameGpuSeconds() const { return statistics.gpuSeconds; }
+    double frameReadbackSeconds() const { return statistics.readbackSeconds; }
+    // Seconds since the focused search match changed in the last frame; -1 without one.
+    float matchBounce() const { return lastFrame.focusedMatchBounce; }
+
     // Device level.
     bool init();
     void shutdown();
@@ -252,7 +299,7 @@ struct VulkanRenderer {
     bool renderGrid(RasterContext& context, Terminal* terminal, std::vector<uint8_t>& pixels, int& width,
         int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
         ModelCaptureHandoff handoff);
-    // Rebuilds all ten instance buffers at these requests when any capacity falls short of its request.
+    // Rebuilds every instance buffer at these requests when any capacity falls short of its request.
     bool ensureInstanceBuffers(uint64_t cells, uint64_t glyphs, uint64_t proportionalGlyphs,
         uint64_t proportionalStrips, uint64_t decorations, uint64_t overlays, uint64_t colorGlyphs,
         uint64_t ligatureRuns, uint64_t wideGlyphs, uint64_t boxFills);
@@ -317,23 +364,13 @@ struct VulkanRenderer {
     uint32_t exportWidth = 0;
     uint32_t exportHeight = 0;
     bool exportRequested = false;
-    ImportProbe importProbe = nullptr;
-    void* importProbeContext = nullptr;
     bool ringFullLogged = false;
     std::optional<ExportedFrame> exportedFrame;
-    ExportSlotBuilder exportSlotBuilder = buildDmabufExportSlot;
 
     // Frame-side objects whose lifetime follows the target or the device.
-    VulkanInstanceBuffer cellInstances;
-    VulkanInstanceBuffer glyphInstances;
-    VulkanInstanceBuffer proportionalGlyphInstances;
-    VulkanInstanceBuffer proportionalStripInstances;
-    VulkanInstanceBuffer decorationInstances;
-    VulkanInstanceBuffer overlayInstances;
-    VulkanInstanceBuffer colorGlyphInstances;
-    VulkanInstanceBuffer ligatureInstances;
-    VulkanInstanceBuffer wideGlyphInstances;
-    VulkanInstanceBuffer boxFillInstances;
+    std::array<VulkanInstanceBuffer, instanceKindCount> instanceBuffers {};
+    VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) { return instanceBuffers[size_t(kind)]; }
+    const VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) const { return instanceBuffers[size_t(kind)]; }
     VkBuffer imageRecordBuffer = VK_NULL_HANDLE;
     VkDeviceMemory imageRecordMemory = VK_NULL_HANDLE;
     uint64_t imageRecordCapacity = 0;
@@ -345,47 +382,54 @@ struct VulkanRenderer {
     // The same view in a framebuffer of the image render pass: a framebuffer serves only passes compatible
     // with the one it was made for, and the image pass reads its attachment as an input.
     VkFramebuffer imageTargetFramebuffer = VK_NULL_HANDLE;
-    std::array<VulkanRetainedImage, 2> retainedImages {};
-    int32_t retainedWidth = 0;
-    int32_t retainedHeight = 0;
-    int32_t currentRetained = 0;
-    bool baselineValid = false; // the current retained image shows the last successful frame whole
-    // Whether the target and the read-back buffer hold the last frame whole, at which size, and the rows
-    // its overlays covered: a partial frame then copies and reads back only the rows it changes.
-    bool targetHoldsLastFrame = false;
-    uint32_t lastFrameWidth = 0;
-    uint32_t lastFrameHeight = 0;
-    TargetRows lastOverlayRows;
-    TargetRows lastUpperRows; // the rows the last frame's records above the text covered
-    TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
-    // The retained grid's persistent capture and planning state.
-    std::vector<Cell> retainedCells;
-    std::vector<uint8_t> retainedLineAttributes;
-    std::vector<uint8_t> refreshedRows;
-    std::vector<uint8_t> damageRows;
-    Rendering::RetainedFrameBaseline retainedBaseline;
-    std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
-    std::vector<uint8_t> shiftedInkRows;  // those boundaries moved by this frame's scroll
-    // The rows of the current retained image that hold the last frame's records above the text, drawn there
-    // with its grid: the next partial frame redraws them.
-    CellRows foldedRows;
-    uint64_t partialFrameCount = 0;
-    // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight into
-    // the target, sparing the retained image and its copy; that image is then stale, and the next frame that
-    // could be partial is drawn whole into it instead.
-    bool drawsWholeRunsStraight = true; // a benchmark turns it off to measure the path through the image
-    bool lastFrameWhole = false; // the last retained frame drew every row
-    bool retainedStale = false;
-    uint64_t straightFrameCount = 0;
+
+    // What the retained grid keeps from one frame to the next: its two images at one size, and the
+    // capture and planning state of the frame they show.
+    struct RetainedGrid {
+        std::array<VulkanRetainedImage, 2> retainedImages {};
+        int32_t retainedWidth = 0;
+        int32_t retainedHeight = 0;
+        int32_t currentRetained = 0;
+        bool baselineValid = false; // the current retained image shows the last successful frame whole
+        // Whether the target and the read-back buffer hold the last frame whole, at which size, and the rows
+        // its overlays covered: a partial frame then copies and reads back only the rows it changes.
+        bool targetHoldsLastFrame = false;
+        uint32_t lastFrameWidth = 0;
+        uint32_t lastFrameHeight = 0;
+        TargetRows lastOverlayRows;
+        TargetRows lastUpperRows; // the rows the last frame's records above the text covered
+        TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
+        // The persistent capture and planning state.
+        std::vector<Cell> retainedCells;
+        std::vector<uint8_t> retainedLineAttributes;
+        std::vector<uint8_t> refreshedRows;
+        std::vector<uint8_t> damageRows;
+        Rendering::RetainedFrameBaseline retainedBaseline;
+        std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
+        std::vector<uint8_t> shiftedInkRows; // those boundaries moved by this frame's scroll
+        // The rows of the current retained image that hold the last frame's records above the text, drawn
+        // there with its grid: the next partial frame redraws them.
+        CellRows foldedRows;
+        // In a run of whole frames (a flood scrolls more than a screen per frame) the grid is drawn straight
+        // into the target, sparing the retained image and its copy; that image is then stale, and the next
+        // frame that could be partial is drawn whole into it instead.
+        bool lastFrameWhole = false; // the last retained frame drew every row
+        bool retainedStale = false;
+    };
+    RetainedGrid retainedGrid;
+
     // One heavy frame in flight: while one pane's whole frames keep taking longer than `heavyFrameSeconds`
     // to draw, each is submitted without a wait and renderGrid hands back the frame before it. The front
     // end turns it on and shows the frame in flight at the next tick; tests and tools read each frame back.
-    bool keepsHeavyFramesInFlight = false;
-    double heavyFrameSeconds = 0.004;
-    bool frameInFlight = false; // submitted, not waited for: its pixels come with the next call
-    bool lastFrameHeavy = false;
-    const Terminal* lastTerminal = nullptr; // whose frame the target and the read-back buffer hold
-    double settleSeconds = 0;   // the wait of this call for the frame in flight
+    struct FramePacing {
+        bool keepsHeavyFramesInFlight = false;
+        double heavyFrameSeconds = 0.004;
+        bool frameInFlight = false; // submitted, not waited for: its pixels come with the next call
+        bool lastFrameHeavy = false;
+        const Terminal* lastTerminal = nullptr; // whose frame the target and the read-back buffer hold
+        double settleSeconds = 0; // the wait of this call for the frame in flight
+    };
+    FramePacing pacing;
     // Waits for the frame in flight, if any; every use of the queue, the command buffer or the images
     // comes after it.
     bool settleFrameInFlight();
@@ -394,22 +438,9 @@ struct VulkanRenderer {
     VkRenderPass gridRenderPass = VK_NULL_HANDLE;
     VkDescriptorSetLayout gridSetLayout = VK_NULL_HANDLE;
     VkPipelineLayout gridPipelineLayout = VK_NULL_HANDLE;
-    VkPipeline cellPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphPipeline = VK_NULL_HANDLE;
-    VkPipeline cellBaseOnlyPipeline = VK_NULL_HANDLE;
-    VkPipeline cellInkOnlyPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphOverDestinationPipeline = VK_NULL_HANDLE;
-    VkPipeline decorationPipeline = VK_NULL_HANDLE;
-    VkPipeline colorGlyphPipeline = VK_NULL_HANDLE;
-    VkPipeline boxFillPipeline = VK_NULL_HANDLE;
-    // The same programs specialised to one kind of record each, so that the rasteriser, which runs every
-    // branch of a fragment program for every pixel, runs only the one those records take: cell runs
-    // without a cut glyph, glyph quads copied texel for texel, glyph quads from a coverage sheet, and
-    // decorations whose ink all comes from the mono atlas.
-    VkPipeline cellPlainPipeline = VK_NULL_HANDLE;
-    VkPipeline glyphOneToOnePipeline = VK_NULL_HANDLE;
-    VkPipeline glyphSheetPipeline = VK_NULL_HANDLE;
-    VkPipeline decorationMonoPipeline = VK_NULL_HANDLE;
+    std::array<VkPipeline, gridPipelineCount> gridPipelines {};
+    VkPipeline& gridPipeline(GridPipeline which) { return gridPipelines[size_t(which)]; }
+    VkPipeline gridPipeline(GridPipeline which) const { return gridPipelines[size_t(which)]; }
     VkDescriptorPool gridDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSet mainGridSet = VK_NULL_HANDLE;
     VkDescriptorSet proportionalGlyphGridSet = VK_NULL_HANDLE;
@@ -430,9 +461,24 @@ struct VulkanRenderer {
     VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
     VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
 
-    // Where shaders are read from instead of the executable's directory; tests point it at a copy.
-    std::optional<std::string> shaderDirectory;
-    RenderPassMaker createRenderPass = vkCreateRenderPass;
+    // What tests, benchmarks and tools put in place of the usual ways; the defaults are the program's.
+    struct Switches {
+        // Where shaders are read from instead of the executable's directory; tests point it at a copy.
+        std::optional<std::string> shaderDirectory;
+        RenderPassMaker createRenderPass = vkCreateRenderPass;
+        ImportProbe importProbe = nullptr;
+        void* importProbeContext = nullptr;
+        ExportSlotBuilder exportSlotBuilder = buildDmabufExportSlot;
+        // Whether whole frames in a run are drawn straight into the target (a benchmark turns it off to
+        // measure the path through the retained image).
+        bool drawsWholeRunsStraight = true;
+        // Whether cell records are joined into runs before they are drawn (tests turn it off to compare).
+        bool joinsCellRuns = true;
+        // Whether a partial frame without overlays draws its records above the text into the retained image
+        // in the grid's pass (tests and benchmarks turn it off to compare).
+        bool foldsUpperRecords = true;
+    };
+    Switches switches;
 
     // The glyph sources set by the front end (not owned): the mono and colour atlases' (null: the built-in
     // bitmap face) and the sheets'.
@@ -441,37 +487,42 @@ struct VulkanRenderer {
     int32_t cellWidth = 0; // the mono atlas's cell size
     int32_t cellHeight = 0;
 
-    // Per-frame results.
-    bool gridDeclined = false; // the last call refused a grid larger than the device allows
-    int32_t declinedWidth = 0; // the last declined grid's pixel size, so its line is written once
-    int32_t declinedHeight = 0;
-    double gpuSeconds = 0;      // submit to the end of the queue wait
-    double readbackSeconds = 0; // copying read-back pixels into the caller's vector
-    double prepareSeconds = 0;  // processor time of the frame up to its submit: capture, walk, recording
-    std::vector<uint64_t> overlayBatches;
-    uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
-    // Whether cell records are joined into runs before they are drawn (tests turn it off to compare), and
-    // how many the last frame drew.
-    bool joinsCellRuns = true;
-    // Whether a partial frame without overlays draws its records above the text into the retained image in
-    // the grid's pass (tests and benchmarks turn it off to compare), and how many frames did.
-    bool foldsUpperRecords = true;
-    uint64_t foldedFrameCount = 0;
-    uint64_t lastCellRecordsDrawn = 0;
+    // What the last call made of its frame.
+    struct LastFrame {
+        bool gridDeclined = false; // the last call refused a grid larger than the device allows
+        int32_t declinedWidth = 0; // the last declined grid's pixel size, so its line is written once
+        int32_t declinedHeight = 0;
+        std::vector<uint64_t> overlayBatches;
+        // The usable counts and flags.
+        int32_t lastGlyphCount = 0;
+        int32_t lastProportionalGlyphCount = 0;
+        int32_t lastProportionalStripCount = 0;
+        int32_t lastLigatureCount = 0;
+        bool crispEdgesInForce = false;
+        float focusedMatchBounce = -1; // seconds since the focused search match changed; -1 without one
+        // The last walk's counts.
+        Rendering::InstanceCounts frameCounts;
+    };
+    LastFrame lastFrame;
+
+    // Times of the last frame and counts over the renderer's life.
+    struct Statistics {
+        double gpuSeconds = 0; // submit to the end of the queue wait
+        double readbackSeconds = 0; // copying read-back pixels into the caller's vector
+        double prepareSeconds = 0; // processor time of the frame up to its submit: capture, walk, recording
+        uint32_t lastWalkCount = 0; // walks the last frame needed: 1, or 2 when the first ran out of room
+        uint64_t lastCellRecordsDrawn = 0; // cell records the last frame drew, joined into runs
+        uint64_t partialFrameCount = 0;
+        uint64_t straightFrameCount = 0;
+        uint64_t foldedFrameCount = 0; // partial frames that drew their records above the text with the grid
+    };
+    Statistics statistics;
 
     // The walk's scratch, describing the last frame walked (the hit tests read it).
     std::vector<uint8_t> inkRows;
     std::vector<Rendering::LetterExtent> letterExtents;
     std::vector<uint8_t> rowHasLetters;
     int32_t letterColumns = 0;
-
-    // The last frame's usable counts and flags.
-    int32_t lastGlyphCount = 0;
-    int32_t lastProportionalGlyphCount = 0;
-    int32_t lastProportionalStripCount = 0;
-    int32_t lastLigatureCount = 0;
-    bool crispEdgesInForce = false;
-    float focusedMatchBounce = -1; // seconds since the focused search match changed; -1 without one
 
     // What the capture keeps from frame to frame (the same working set the processor path captures into).
     std::unique_ptr<TermFrame> capture;
@@ -492,12 +543,7 @@ struct VulkanRenderer {
     static std::optional<std::string_view> buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
         uint32_t width, uint32_t height, VkDeviceSize& allocationSize);
 
-    // The last walk's counts.
-    Rendering::InstanceCounts frameCounts;
-
 private:
-    std::array<VulkanInstanceBuffer*, 10> instanceBuffers();
-    std::array<VkPipeline*, 12> gridPipelines();
     // The capture and walk of a frame.
     bool captureFrame(RasterContext& context, Terminal& terminal, int viewOffset, const Selection::Session* session,
         const CursorOverlay* overlay, Ticks now, const KeptRows* kept);

@@ -93,18 +93,18 @@ bool VulkanRenderer::retainedGridEligible(const RasterContext& context, const Te
 
 bool VulkanRenderer::ensureRetainedImages(uint32_t width, uint32_t height)
 {
-    if (retainedImages[0].image != VK_NULL_HANDLE && retainedImages[1].image != VK_NULL_HANDLE
-        && retainedWidth == int32_t(width) && retainedHeight == int32_t(height))
+    if (retainedGrid.retainedImages[0].image != VK_NULL_HANDLE && retainedGrid.retainedImages[1].image != VK_NULL_HANDLE
+        && retainedGrid.retainedWidth == int32_t(width) && retainedGrid.retainedHeight == int32_t(height))
         return true;
     destroyRetainedGridImages();
-    for (VulkanRetainedImage& retained : retainedImages) {
+    for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
         if (!createRetainedImage(*this, retained, width, height))
             return false;
     }
-    retainedWidth = int32_t(width);
-    retainedHeight = int32_t(height);
-    currentRetained = 0;
-    baselineValid = false;
+    retainedGrid.retainedWidth = int32_t(width);
+    retainedGrid.retainedHeight = int32_t(height);
+    retainedGrid.currentRetained = 0;
+    retainedGrid.baselineValid = false;
     return true;
 }
 
@@ -112,36 +112,38 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
 {
     frame.imagesUsable = ensureRetainedImages(frame.width, frame.height);
     const size_t rows = size_t(frame.rows);
-    damageRows.resize(rows);
+    retainedGrid.damageRows.resize(rows);
     Rendering::RetainedFrameRequest request;
     request.rows = frame.rows;
     request.columns = frame.columns;
     request.viewOffset = viewOffset;
     request.cacheEnabled = Rendering::isRetainedGridCacheEnabled();
-    request.trust = frame.imagesUsable && baselineValid;
+    request.trust = frame.imagesUsable && retainedGrid.baselineValid;
     request.rowBytes = cellHeight;
     request.baseOffset = 0;
     request.limit = int32_t(frame.height);
     // Until this frame ends well, the images show nothing the plan below may rely on.
-    baselineValid = false;
-    frame.plan = Rendering::planRetainedFrame(*terminal.grid, terminal, retainedBaseline, request, damageRows);
+    retainedGrid.baselineValid = false;
+    frame.plan = Rendering::planRetainedFrame(
+        *terminal.grid, terminal, retainedGrid.retainedBaseline, request, retainedGrid.damageRows);
     frame.trusted = request.trust;
-    frame.partial = frame.plan.partialEncode && frame.imagesUsable && !retainedStale;
+    frame.partial = frame.plan.partialEncode && frame.imagesUsable && !retainedGrid.retainedStale;
     // The pixels the last frame drew above the text into the retained image go with a redraw of their rows.
     if (frame.partial)
-        markHeldRows(foldedRows, frame.plan.damage, damageRows);
+        markHeldRows(retainedGrid.foldedRows, frame.plan.damage, retainedGrid.damageRows);
 
-    retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
-    retainedLineAttributes.resize(rows);
-    refreshedRows.resize(rows);
+    retainedGrid.retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
+    retainedGrid.retainedLineAttributes.resize(rows);
+    retainedGrid.refreshedRows.resize(rows);
     Rendering::CapturedRowRefresh refresh = frame.plan.refresh;
     // Reused rows are only worth keeping when they are drawn over the old pixels.
     if (!frame.partial)
         refresh.incremental = false;
-    Rendering::refreshCapturedRows(terminal, refresh, retainedCells, retainedLineAttributes, refreshedRows);
-    kept.cells = retainedCells.data();
-    kept.lineAttributes = retainedLineAttributes.data();
-    kept.damage = frame.partial ? damageRows.data() : nullptr;
+    Rendering::refreshCapturedRows(
+        terminal, refresh, retainedGrid.retainedCells, retainedGrid.retainedLineAttributes, retainedGrid.refreshedRows);
+    kept.cells = retainedGrid.retainedCells.data();
+    kept.lineAttributes = retainedGrid.retainedLineAttributes.data();
+    kept.damage = frame.partial ? retainedGrid.damageRows.data() : nullptr;
     kept.scrollDelta = frame.partial ? frame.plan.damage.delta : 0;
 }
 
@@ -149,20 +151,20 @@ void VulkanRenderer::chooseStraightFrame(GridFrame& frame)
 {
     // Only the second whole frame in a row goes straight, so a lone whole frame among partial ones (a
     // clear, say) leaves the retained image usable for the next keystroke.
-    frame.straight = drawsWholeRunsStraight && frame.imagesUsable && frame.trusted && !frame.plan.partialEncode
-        && !frame.partial && lastFrameWhole;
+    frame.straight = switches.drawsWholeRunsStraight && frame.imagesUsable && frame.trusted && !frame.plan.partialEncode
+        && !frame.partial && retainedGrid.lastFrameWhole;
     // Until a whole frame is drawn into it again, the retained image shows an older frame.
-    retainedStale = retainedStale || frame.straight;
+    retainedGrid.retainedStale = retainedGrid.retainedStale || frame.straight;
 }
 
 bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* damage)
 {
     const int32_t rows = frame.rows;
-    if (!damage || rows <= 0 || rows > inkCheckRowLimit || previousInkRows.size() != size_t(rows) + 1
+    if (!damage || rows <= 0 || rows > inkCheckRowLimit || retainedGrid.previousInkRows.size() != size_t(rows) + 1
         || inkRows.size() != size_t(rows) + 1)
         return false;
-    std::vector<uint8_t>& shifted = shiftedInkRows;
-    shifted.assign(previousInkRows.begin(), previousInkRows.end());
+    std::vector<uint8_t>& shifted = retainedGrid.shiftedInkRows;
+    shifted.assign(retainedGrid.previousInkRows.begin(), retainedGrid.previousInkRows.end());
     const Rendering::FrameDamage& scroll = frame.plan.damage;
     const int32_t distance = scroll.delta;
     if (distance != 0) {
@@ -174,13 +176,13 @@ bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* da
         const int32_t down = std::max(-distance, 0);
         // No ink may cross a boundary that scrolls out of the region or into it.
         for (int32_t k = first; k <= last + 1; ++k)
-            if ((k <= first + up || k > last - down) && previousInkRows[size_t(k)] != 0)
+            if ((k <= first + up || k > last - down) && retainedGrid.previousInkRows[size_t(k)] != 0)
                 return false;
         std::fill(shifted.begin() + first, shifted.begin() + last + 2, 0);
         if (first + up < last - down) {
             const int32_t count = last - up - first - down;
-            std::memmove(shifted.data() + first + up + 1 - distance, previousInkRows.data() + first + up + 1,
-                size_t(count));
+            std::memmove(shifted.data() + first + up + 1 - distance,
+                retainedGrid.previousInkRows.data() + first + up + 1, size_t(count));
         }
     }
     for (int32_t row = 0; row < rows; ++row) {
@@ -188,7 +190,7 @@ bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* da
                                || inkRows[size_t(row) + 1]))
             return false;
     }
-    previousInkRows.swap(shifted);
+    retainedGrid.previousInkRows.swap(shifted);
     return true;
 }
 
@@ -197,9 +199,9 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
     const Rendering::ScrollBlitPlan& scroll = frame.plan.scroll;
     if (!frame.partial || scroll.count <= 0)
         return;
-    const int32_t current = currentRetained;
+    const int32_t current = retainedGrid.currentRetained;
     const int32_t other = 1 - current;
-    const VkImage target = retainedImages[size_t(other)].image;
+    const VkImage target = retainedGrid.retainedImages[size_t(other)].image;
     const VkImageMemoryBarrier opening = colorImageBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
@@ -207,8 +209,8 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
     for (int32_t i = 0; i < scroll.count && i < 3; ++i) {
         const Rendering::ScrollBlitCopy& copy = scroll.copies[i];
         const VkImageCopy region = band(copy.source, copy.destination, frame.width, uint32_t(copy.length));
-        vkCmdCopyImage(commandBuffer, retainedImages[size_t(current)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-            target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        vkCmdCopyImage(commandBuffer, retainedGrid.retainedImages[size_t(current)].image,
+            VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     }
     const VkImageMemoryBarrier closing = colorImageBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -216,7 +218,7 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
         &closing);
-    currentRetained = other;
+    retainedGrid.currentRetained = other;
 }
 
 void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
@@ -232,8 +234,8 @@ void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
     vkCmdPipelineBarrier(commandBuffer, whole ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &opening);
     const VkImageCopy region = band(int32_t(rows.top), int32_t(rows.top), frame.width, rows.bottom - rows.top);
-    vkCmdCopyImage(commandBuffer, retainedImages[size_t(currentRetained)].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vkCmdCopyImage(commandBuffer, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].image,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT

@@ -28,15 +28,7 @@ bool allocateAndBind(VkDevice device, VkPhysicalDevice physicalDevice, const VkM
 void recordLayoutChange(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
     VkAccessFlags fromAccess, VkAccessFlags toAccess, VkPipelineStageFlags fromStages, VkPipelineStageFlags toStages)
 {
-    VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    barrier.srcAccessMask = fromAccess;
-    barrier.dstAccessMask = toAccess;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    const VkImageMemoryBarrier barrier = colorImageBarrier(image, from, to, fromAccess, toAccess);
     vkCmdPipelineBarrier(commandBuffer, fromStages, toStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 

@@ -25,7 +25,7 @@ void VulkanRenderer::destroyTargetViews()
 
 void VulkanRenderer::destroyRetainedGridImages()
 {
-    for (VulkanRetainedImage& retained : retainedImages) {
+    for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
         if (retained.framebuffer != VK_NULL_HANDLE) {
             vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
             retained.framebuffer = VK_NULL_HANDLE;
@@ -43,9 +43,9 @@ void VulkanRenderer::destroyRetainedGridImages()
             retained.memory = VK_NULL_HANDLE;
         }
     }
-    retainedWidth = 0;
-    retainedHeight = 0;
-    baselineValid = false;
+    retainedGrid.retainedWidth = 0;
+    retainedGrid.retainedHeight = 0;
+    retainedGrid.baselineValid = false;
 }
 
 void VulkanRenderer::destroyTarget()

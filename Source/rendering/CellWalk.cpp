@@ -25,8 +25,6 @@ constexpr std::uint16_t inkAttributes = bit(VT::Attribute::underline) | bit(VT::
     | bit(VT::Attribute::emojiPresentation) | bit(VT::Attribute::overline) | bit(VT::Attribute::framed)
     | bit(VT::Attribute::encircled);
 constexpr std::uint8_t inkDecorations = PenFields::underlineStyle.mask() | PenFields::ideogram.mask();
-// Rows are shaped for the glyph records of the walk.
-constexpr GlyphPass ligatureGlyphPass = static_cast<GlyphPass>(1);
 // Runs shorter than this are cheaper cell by cell.
 constexpr int shortestBlankRun = 4;
 constexpr float sameBackgroundSquared = 0.000001f;
@@ -366,7 +364,7 @@ private:
         const std::span<LigatureRun> runs(scratch.ligatureRuns.data(), columns);
         const float scale = m_frame.derived.stripScale;
         backend.shapeLigatureRow(backend.context, shapingCells, inputs.gridOrigin.x / scale,
-            m_frame.derived.stripCellWidth, ligatureGlyphPass, runs);
+            m_frame.derived.stripCellWidth, GlyphPass::glyphs, runs);
         if (std::none_of(runs.begin(), runs.end(), [](const LigatureRun& run) { return run.cellCount > 0; }))
             return false;
         m_frame.rowRuns = runs;

@@ -109,8 +109,9 @@ struct ProportionalAtlasBinding {
 // Which part of a glyph a double-width or double-height line draws.
 enum class DoubleRegion : std::uint8_t { whole = 0, topHalf = 1, bottomHalf = 2 };
 
-// The drawing pass a sized window or a shaped row belongs to; its values are given with the walk.
-enum class GlyphPass : std::uint8_t;
+// The drawing pass a sized window or a shaped row belongs to: the coverage of a scaled cell's tiles, or
+// the glyph records of the walk.
+enum class GlyphPass : std::uint8_t { coverage = 0, glyphs = 1 };
 
 struct LigatureCell;      // a row's cells as the ligature shaper sees them
 struct LigatureRun;       // where a cell's piece of a shaped run lies in the ligature sheet

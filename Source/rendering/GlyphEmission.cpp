@@ -20,8 +20,6 @@ namespace {
 constexpr std::uint32_t softFontFirst = 0xF5000;
 constexpr std::uint32_t softFontGlyphCount = 96;
 constexpr std::size_t clusterCapacity = 16;
-// Windows are fetched for the glyph records of the walk, not for coverage.
-constexpr GlyphPass windowGlyphPass = static_cast<GlyphPass>(1);
 // Superscript and subscript text: shrunk about the cell's centre and moved by a share of the cell height.
 constexpr float scriptScale = 0.7f;
 constexpr float scriptShift = 0.22f;
@@ -193,7 +191,7 @@ AtlasGlyph fetchLineWindow(const void* context, std::int32_t row, std::int32_t c
         | std::uint64_t(std::uint8_t(column)) << 16 | std::uint64_t(fetch.stretch) << 24};
     AtlasGlyph window;
     fetch.backend->sizedWindowGlyph(fetch.backend->context, fetch.codePoint, fetch.face, fetch.variant, fetch.style,
-        windowGlyphPass, tile, &window);
+        GlyphPass::glyphs, tile, &window);
     return window;
 }
 

@@ -17,9 +17,6 @@ using namespace SizedPlacement;
 constexpr int mostWindowsPerSide = 14;
 // The most windows one cell draws from its visible tile rows; more draw the single scaled quad.
 constexpr int mostWindowsPerCell = 28;
-// Windows fetched for coverage, as opposed to the glyph records of the walk.
-constexpr GlyphPass coveragePass = static_cast<GlyphPass>(0);
-constexpr GlyphPass glyphPass = static_cast<GlyphPass>(1);
 constexpr std::uint8_t normalWidth = 1;
 constexpr std::uint8_t doubleWidth = 2;
 
@@ -95,7 +92,7 @@ struct WindowFetch {
     FontFace face = FontFace::regular;
     std::uint32_t variant = 0;
     std::uint32_t style = 0;
-    GlyphPass pass = coveragePass;
+    GlyphPass pass = GlyphPass::coverage;
     SizedTile tile; // the bytes every window shares
 };
 
@@ -149,7 +146,7 @@ std::optional<std::uint64_t> coverageWindows(FrameContext& frame, const SizedCel
         || !cell.coverage.present || isScript(glyph.cell->pen) || (doubleLine && lead))
         return std::nullopt;
     WindowFetch fetch {&backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
-        frame.mono.sheetSelector, glyph.style, coveragePass, {}};
+        frame.mono.sheetSelector, glyph.style, GlyphPass::coverage, {}};
     const std::uint8_t scale = cell.sizeRecord->scale;
     constexpr std::uint8_t coverageWindow = 1;
     if (doubleLine) {
@@ -192,7 +189,7 @@ bool wideTiles(FrameContext& frame, const SizedCell& cell)
     if (visible.count() * n > mostWindowsPerCell)
         return false;
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
-        frame.mono.sheetSelector, 0, coveragePass, tile};
+        frame.mono.sheetSelector, 0, GlyphPass::coverage, tile};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::wideScaledTiles, 0, n, n, fetch);
     if (!first)
@@ -239,7 +236,8 @@ bool wideWindows(FrameContext& frame, const SizedCell& cell)
     if (d < firstRow || d >= endRow)
         return false;
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
-        frame.mono.sheetSelector, 0, coveragePass, SizedTile::make(std::uint8_t(block.scale), 0, 0, normalWidth)};
+        frame.mono.sheetSelector, 0, GlyphPass::coverage,
+        SizedTile::make(std::uint8_t(block.scale), 0, 0, normalWidth)};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::wideCellWindows, firstRow, endRow, std::int32_t(n), fetch);
     if (!first)
@@ -318,7 +316,7 @@ bool scaledTiles(FrameContext& frame, const SizedCell& cell)
         return false;
     tile = {(tile.word & ~(std::uint64_t(0xFF) << 24)) | std::uint64_t(stretch) << 24};
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
-        frame.mono.sheetSelector, glyph.style, glyphPass, tile};
+        frame.mono.sheetSelector, glyph.style, GlyphPass::glyphs, tile};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::scaledTiles, 0, rows, columns, fetch);
     if (!first)

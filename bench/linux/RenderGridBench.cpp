@@ -64,9 +64,9 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         state.SkipWithError("no Vulkan device");
         return;
     }
-    scene.renderer.joinsCellRuns = joinsCellRuns;
-    scene.renderer.drawsWholeRunsStraight = drawsStraight;
-    scene.renderer.foldsUpperRecords = foldsUpperRecords;
+    scene.renderer.switches.joinsCellRuns = joinsCellRuns;
+    scene.renderer.switches.drawsWholeRunsStraight = drawsStraight;
+    scene.renderer.switches.foldsUpperRecords = foldsUpperRecords;
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
@@ -85,9 +85,9 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
     double prepare = 0;
     double gpu = 0;
     double readback = 0;
-    const uint64_t partialBefore = scene.renderer.partialFrameCount;
-    const uint64_t straightBefore = scene.renderer.straightFrameCount;
-    const uint64_t foldedBefore = scene.renderer.foldedFrameCount;
+    const uint64_t partialBefore = scene.renderer.statistics.partialFrameCount;
+    const uint64_t straightBefore = scene.renderer.statistics.straightFrameCount;
+    const uint64_t foldedBefore = scene.renderer.statistics.foldedFrameCount;
     uint64_t allocations = 0;
     double process = 0;
     int iteration = 3;
@@ -107,9 +107,9 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         process += processSeconds() - processBefore;
         state.ResumeTiming();
         allocations += Bench::allocationCount() - allocationsBefore;
-        prepare += scene.renderer.prepareSeconds;
-        gpu += scene.renderer.gpuSeconds;
-        readback += scene.renderer.readbackSeconds;
+        prepare += scene.renderer.statistics.prepareSeconds;
+        gpu += scene.renderer.statistics.gpuSeconds;
+        readback += scene.renderer.statistics.readbackSeconds;
     }
     CALLGRIND_DUMP_STATS_AT("timed frames");
     const double frames = double(state.iterations());
@@ -119,13 +119,14 @@ void drawFrames(benchmark::State& state, Change change, bool joinsCellRuns = tru
         state.counters["readbackMs"] = readback / frames * 1000;
         state.counters["processCpuMs"] = process / frames * 1000;
         state.counters["allocationsPerFrame"] = double(allocations) / frames;
-        state.counters["partialFrames"] = double(scene.renderer.partialFrameCount - partialBefore) / frames;
-        state.counters["straightFrames"] = double(scene.renderer.straightFrameCount - straightBefore) / frames;
-        state.counters["foldedFrames"] = double(scene.renderer.foldedFrameCount - foldedBefore) / frames;
+        state.counters["partialFrames"] = double(scene.renderer.statistics.partialFrameCount - partialBefore) / frames;
+        state.counters["straightFrames"]
+            = double(scene.renderer.statistics.straightFrameCount - straightBefore) / frames;
+        state.counters["foldedFrames"] = double(scene.renderer.statistics.foldedFrameCount - foldedBefore) / frames;
         // The last frame's instances, which the graphics processor's time follows.
-        const Rendering::InstanceCounts& counts = scene.renderer.frameCounts;
+        const Rendering::InstanceCounts& counts = scene.renderer.lastFrame.frameCounts;
         state.counters["cells"] = double(counts.cells);
-        state.counters["cellRecordsDrawn"] = double(scene.renderer.lastCellRecordsDrawn);
+        state.counters["cellRecordsDrawn"] = double(scene.renderer.statistics.lastCellRecordsDrawn);
         state.counters["glyphs"] = double(counts.primaryGlyphs + counts.secondAtlasGlyphs);
         state.counters["decorations"] = double(counts.decorations);
         state.counters["boxFills"] = double(counts.boxFills);

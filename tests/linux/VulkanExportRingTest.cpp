@@ -88,7 +88,7 @@ protected:
     {
         const VkImageCreateInfo info = Halcyrune::Linux::colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-        auto& retained = renderer.retainedImages[0];
+        auto& retained = renderer.retainedGrid.retainedImages[0];
         ASSERT_EQ(vkCreateImage(renderer.device, &info, nullptr, &retained.image), VK_SUCCESS);
         VkMemoryRequirements needs;
         vkGetImageMemoryRequirements(renderer.device, retained.image, &needs);
@@ -100,9 +100,9 @@ protected:
         allocation.memoryTypeIndex = *memoryType;
         ASSERT_EQ(vkAllocateMemory(renderer.device, &allocation, nullptr, &retained.memory), VK_SUCCESS);
         ASSERT_EQ(vkBindImageMemory(renderer.device, retained.image, retained.memory, 0), VK_SUCCESS);
-        renderer.retainedWidth = static_cast<int32_t>(width);
-        renderer.retainedHeight = static_cast<int32_t>(height);
-        renderer.baselineValid = true;
+        renderer.retainedGrid.retainedWidth = static_cast<int32_t>(width);
+        renderer.retainedGrid.retainedHeight = static_cast<int32_t>(height);
+        renderer.retainedGrid.baselineValid = true;
     }
 
     std::vector<uint8_t> pixels;
@@ -214,8 +214,8 @@ TEST_F(ExportRingTest, RefusedMappingTurnsExportOffAndReadsBack)
         int calls = 0;
         uint64_t sizes[3] {};
     } probe;
-    renderer.importProbeContext = &probe;
-    renderer.importProbe = [](void* context, int32_t fd, uint64_t size) {
+    renderer.switches.importProbeContext = &probe;
+    renderer.switches.importProbe = [](void* context, int32_t fd, uint64_t size) {
         auto& seen = *static_cast<Probe*>(context);
         seen.sizes[seen.calls] = size;
         return ++seen.calls != 2 && fd >= 0;
@@ -276,23 +276,23 @@ TEST_F(ExportRingTest, NewTargetSizeDropsTheRingAndRetainedImages)
 {
     ASSERT_TRUE(exportFrame(48, 24));
     ASSERT_NO_FATAL_FAILURE(makeRetainedImage(48, 24));
-    const VkImage retained = renderer.retainedImages[0].image;
+    const VkImage retained = renderer.retainedGrid.retainedImages[0].image;
     const auto images = slotImages();
     const VkImage target = renderer.targetImage;
 
     ASSERT_TRUE(renderer.ensureTarget(48, 24));
     EXPECT_EQ(renderer.targetImage, target);
-    EXPECT_EQ(renderer.retainedImages[0].image, retained);
-    EXPECT_TRUE(renderer.baselineValid);
+    EXPECT_EQ(renderer.retainedGrid.retainedImages[0].image, retained);
+    EXPECT_TRUE(renderer.retainedGrid.baselineValid);
     EXPECT_EQ(slotImages(), images);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
 
     const uint32_t generation = renderer.exportGeneration.load();
     ASSERT_TRUE(renderer.ensureTarget(48, 25));
-    EXPECT_EQ(renderer.retainedImages[0].image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.retainedImages[0].memory, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.retainedWidth, 0);
-    EXPECT_FALSE(renderer.baselineValid);
+    EXPECT_EQ(renderer.retainedGrid.retainedImages[0].image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.retainedGrid.retainedImages[0].memory, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.retainedGrid.retainedWidth, 0);
+    EXPECT_FALSE(renderer.retainedGrid.baselineValid);
     expectRingEmpty();
     EXPECT_EQ(renderer.exportGeneration.load(), generation + 1);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { false, false, false }));

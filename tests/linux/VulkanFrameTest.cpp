@@ -180,19 +180,19 @@ TEST_F(VulkanFrameTest, AGridPastTheDeviceIsDeclinedOncePerSize)
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(draw(context, &*tall, frame));
     std::string written = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(renderer.gridDeclined);
+    EXPECT_TRUE(renderer.lastFrame.gridDeclined);
     EXPECT_FALSE(renderer.exportRequested);
     EXPECT_EQ(written, "vulkan: declined a 10x257 grid: its 320x16448 frame is past this device's 16384x16384\n");
 
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(draw(context, &*tall, frame));
     written = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(renderer.gridDeclined);
+    EXPECT_TRUE(renderer.lastFrame.gridDeclined);
     EXPECT_EQ(written, "");
 
     TestTerminal fitting(256, 10);
     EXPECT_TRUE(draw(context, &*fitting, frame));
-    EXPECT_FALSE(renderer.gridDeclined);
+    EXPECT_FALSE(renderer.lastFrame.gridDeclined);
     EXPECT_EQ(frame.width, 320);
     EXPECT_EQ(frame.height, 16384);
     renderer.rasterizer = nullptr;
@@ -252,7 +252,7 @@ TEST_F(VulkanFrameTest, AFrameWithoutOverlaysLeavesTheOverlayPipelineUnbuilt)
     terminal.feed("plain text");
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
-    EXPECT_TRUE(renderer.overlayBatches.empty());
+    EXPECT_TRUE(renderer.lastFrame.overlayBatches.empty());
     EXPECT_EQ(renderer.overlayPipeline, VK_NULL_HANDLE);
 }
 
@@ -289,19 +289,18 @@ TEST_F(VulkanFrameTest, TheHandoffRunsOnceAndBytesFedInsideItMissTheFrame)
 
 std::array<VkBuffer, 10> bufferHandles(const VulkanRenderer& renderer)
 {
-    return { renderer.cellInstances.buffer, renderer.glyphInstances.buffer, renderer.proportionalGlyphInstances.buffer,
-        renderer.proportionalStripInstances.buffer, renderer.decorationInstances.buffer,
-        renderer.overlayInstances.buffer, renderer.colorGlyphInstances.buffer, renderer.ligatureInstances.buffer,
-        renderer.wideGlyphInstances.buffer, renderer.boxFillInstances.buffer };
+    std::array<VkBuffer, 10> handles {};
+    for (size_t kind = 0; kind < handles.size(); ++kind)
+        handles[kind] = renderer.instanceBuffers[kind].buffer;
+    return handles;
 }
 
 std::array<uint64_t, 10> capacities(const VulkanRenderer& renderer)
 {
-    return { renderer.cellInstances.capacity, renderer.glyphInstances.capacity,
-        renderer.proportionalGlyphInstances.capacity, renderer.proportionalStripInstances.capacity,
-        renderer.decorationInstances.capacity, renderer.overlayInstances.capacity,
-        renderer.colorGlyphInstances.capacity, renderer.ligatureInstances.capacity,
-        renderer.wideGlyphInstances.capacity, renderer.boxFillInstances.capacity };
+    std::array<uint64_t, 10> result {};
+    for (size_t kind = 0; kind < result.size(); ++kind)
+        result[kind] = renderer.instanceBuffers[kind].capacity;
+    return result;
 }
 
 TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShort)
@@ -309,8 +308,8 @@ TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShor
     ASSERT_TRUE(renderer.ensureInstanceBuffers(100, 100, 0, 0, 800, 50, 0, 0, 100, 100));
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, 10> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
     const std::array<VkBuffer, 10> first = bufferHandles(renderer);
-    EXPECT_NE(renderer.cellInstances.mapped, nullptr);
-    EXPECT_EQ(renderer.proportionalGlyphInstances.buffer, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::proportionalGlyphs).buffer, VK_NULL_HANDLE);
 
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 50, 0, 0, 1, 100));
     EXPECT_EQ(bufferHandles(renderer), first);
@@ -319,8 +318,8 @@ TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShor
     // One short kind: all ten at this call's requests, the larger ones shrinking to theirs.
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 51, 0, 0, 1, 100));
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, 10> { 10, 100, 0, 0, 800, 51, 0, 0, 1, 100 }));
-    EXPECT_NE(renderer.overlayInstances.buffer, first[size_t(InstanceKind::overlays)]);
-    EXPECT_NE(renderer.cellInstances.mapped, nullptr);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::overlays).buffer, first[size_t(InstanceKind::overlays)]);
+    EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
 }
 
 TEST_F(VulkanFrameTest, SteadyFramesOfOneGridKeepTheirBuffers)
@@ -332,13 +331,13 @@ TEST_F(VulkanFrameTest, SteadyFramesOfOneGridKeepTheirBuffers)
     ASSERT_TRUE(draw(context, &*terminal, frame));
     const std::array<VkBuffer, 10> first = bufferHandles(renderer);
     const uint64_t n = 4 * 21 + 1;
-    EXPECT_EQ(renderer.cellInstances.capacity, n);
-    EXPECT_EQ(renderer.decorationInstances.capacity, 8 * 4 * 21 + 8);
-    EXPECT_EQ(renderer.overlayInstances.capacity, 8 * 4 + 5);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::cells).capacity, n);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::decorations).capacity, 8 * 4 * 21 + 8);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::overlays).capacity, 8 * 4 + 5);
     terminal.feed(" more");
     ASSERT_TRUE(draw(context, &*terminal, frame));
     EXPECT_EQ(bufferHandles(renderer), first);
-    EXPECT_EQ(renderer.lastWalkCount, 1u);
+    EXPECT_EQ(renderer.statistics.lastWalkCount, 1u);
 }
 
 TEST_F(VulkanFrameTest, MoreBoxFillsThanCellsWalkTwiceOnceAndKeepTheLargerBuffer)
@@ -349,15 +348,15 @@ TEST_F(VulkanFrameTest, MoreBoxFillsThanCellsWalkTwiceOnceAndKeepTheLargerBuffer
     terminal.feed("\xe2\xa3\xbf\xe2\xa3\xbf\xe2\xa3\xbf\xe2\xa3\xbf");
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
-    EXPECT_EQ(renderer.lastWalkCount, 2u);
-    const uint64_t boxFills = renderer.frameCounts.boxFills;
+    EXPECT_EQ(renderer.statistics.lastWalkCount, 2u);
+    const uint64_t boxFills = renderer.lastFrame.frameCounts.boxFills;
     EXPECT_GT(boxFills, uint64_t { 1 * 5 + 1 });
-    EXPECT_EQ(renderer.boxFillInstances.capacity, boxFills);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::boxFills).capacity, boxFills);
 
     Picture again;
     ASSERT_TRUE(draw(context, &*terminal, again));
-    EXPECT_EQ(renderer.lastWalkCount, 1u);
-    EXPECT_EQ(renderer.boxFillInstances.capacity, boxFills);
+    EXPECT_EQ(renderer.statistics.lastWalkCount, 1u);
+    EXPECT_EQ(renderer.instanceBuffer(InstanceKind::boxFills).capacity, boxFills);
     EXPECT_EQ(again.pixels, frame.pixels);
 
     Picture processor;
@@ -440,7 +439,7 @@ TEST_F(VulkanFrameTest, WithoutASearchThereIsNoBounce)
     TestTerminal terminal(2, 10);
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
-    EXPECT_EQ(renderer.focusedMatchBounce, -1.0f);
+    EXPECT_EQ(renderer.lastFrame.focusedMatchBounce, -1.0f);
     EXPECT_EQ(renderer.lastFrameScaledGlyphInstanceCount(), 0u);
 }
 
@@ -465,22 +464,22 @@ TEST_F(VulkanFrameTest, JoinedCellRunsDrawTheFramesOfTheCellsOneByOne)
     };
     VulkanRenderer oneByOneRenderer;
     ASSERT_TRUE(oneByOneRenderer.init());
-    oneByOneRenderer.joinsCellRuns = false;
+    oneByOneRenderer.switches.joinsCellRuns = false;
     RasterContext context;
     TestTerminal terminal(6, 40);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.bytes);
         terminal.feed(step.bytes);
-        const uint64_t partialBefore = renderer.partialFrameCount;
+        const uint64_t partialBefore = renderer.statistics.partialFrameCount;
         Picture joined;
         ASSERT_TRUE(draw(context, &*terminal, joined));
-        EXPECT_EQ(renderer.partialFrameCount - partialBefore, step.partial ? 1u : 0u);
+        EXPECT_EQ(renderer.statistics.partialFrameCount - partialBefore, step.partial ? 1u : 0u);
         Picture oneByOne;
         oneByOneRenderer.destroyRetainedGridImages();
         ASSERT_TRUE(oneByOneRenderer.renderGrid(context, &*terminal, oneByOne.pixels, oneByOne.width,
             oneByOne.height, 0, nullptr, nullptr, 0, {}));
-        EXPECT_EQ(oneByOneRenderer.partialFrameCount, 0u);
-        EXPECT_LT(renderer.lastCellRecordsDrawn, oneByOneRenderer.lastCellRecordsDrawn);
+        EXPECT_EQ(oneByOneRenderer.statistics.partialFrameCount, 0u);
+        EXPECT_LT(renderer.statistics.lastCellRecordsDrawn, oneByOneRenderer.statistics.lastCellRecordsDrawn);
         ASSERT_EQ(joined.pixels.size(), oneByOne.pixels.size());
         const Difference difference = compare(joined, oneByOne, 0);
         EXPECT_EQ(difference.beyond, 0u) << "first at (" << difference.firstX << ", " << difference.firstY << ")";
@@ -503,8 +502,8 @@ TEST_F(VulkanFrameTest, EachOverlayOfABatchIsDrawnOnceWhereItLies)
     renderer.rebuildAtlas();
     Picture frame;
     ASSERT_TRUE(draw(scene.context, &*scene.terminal, frame, scene.overlay));
-    EXPECT_EQ(renderer.frameCounts.overlays, 2u);
-    EXPECT_EQ(renderer.overlayBatches, std::vector<uint64_t> { 2 });
+    EXPECT_EQ(renderer.lastFrame.frameCounts.overlays, 2u);
+    EXPECT_EQ(renderer.lastFrame.overlayBatches, std::vector<uint64_t> { 2 });
     Picture expected;
     ASSERT_TRUE(scene.context.rasterizeTerm(&*scene.terminal, expected.pixels, expected.width, expected.height, 0,
         nullptr, scene.overlay, 0, nullptr));

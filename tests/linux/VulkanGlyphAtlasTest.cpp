@@ -561,10 +561,10 @@ TEST_F(VulkanRendererTest, RebuildAtlasDropsTheGlyphCachesAndShutdownDestroysThe
     };
 
     build();
-    renderer.baselineValid = true;
+    renderer.retainedGrid.baselineValid = true;
     renderer.rebuildAtlas();
     expectDropped();
-    EXPECT_FALSE(renderer.baselineValid);
+    EXPECT_FALSE(renderer.retainedGrid.baselineValid);
     EXPECT_NE(renderer.device, VK_NULL_HANDLE);
 
     build();

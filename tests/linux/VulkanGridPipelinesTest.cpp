@@ -17,6 +17,7 @@
 #include "rendering/SoftwareRenderer.h"
 #include "rendering/UnifontRasterizer.h"
 
+using Halcyrune::Linux::GridPipeline;
 using Halcyrune::Linux::GridPushConstants;
 using Halcyrune::Rendering::CellInstance;
 using Halcyrune::Rendering::CoverageImage;
@@ -101,9 +102,22 @@ CoverageImage monoImage(const SoftwareRenderer& software)
     return { software.monoAtlas.pixels.data(), software.monoAtlas.pitch, software.monoAtlas.height };
 }
 
+// The pipeline a case draws with: one of the grid's, or the overlay pipeline.
+using PipelineOf = VkPipeline (*)(const VulkanRenderer&);
+
+template <GridPipeline Which> VkPipeline gridPipelineOf(const VulkanRenderer& renderer)
+{
+    return renderer.gridPipeline(Which);
+}
+
+VkPipeline overlayPipelineOf(const VulkanRenderer& renderer)
+{
+    return renderer.overlayPipeline;
+}
+
 struct ParityCase {
     std::string name;
-    VkPipeline VulkanRenderer::*pipeline;
+    PipelineOf pipeline;
     std::vector<uint8_t> records;
     size_t stride = 0;
     uint32_t count = 0;
@@ -115,7 +129,7 @@ struct ParityCase {
 };
 
 template <typename Record>
-ParityCase parityCase(std::string name, VkPipeline VulkanRenderer::*pipeline, std::vector<Record> records,
+ParityCase parityCase(std::string name, PipelineOf pipeline, std::vector<Record> records,
     std::function<void(const SoftwareRenderer&, const Record&, std::span<uint8_t>)> draw, int tolerance)
 {
     ParityCase result;
@@ -133,7 +147,7 @@ ParityCase parityCase(std::string name, VkPipeline VulkanRenderer::*pipeline, st
     return result;
 }
 
-ParityCase cellCase(const char* name, VkPipeline VulkanRenderer::*pipeline, SoftwareRenderer::CellPaint paint,
+ParityCase cellCase(const char* name, PipelineOf pipeline, SoftwareRenderer::CellPaint paint,
     int tolerance)
 {
     std::vector<CellInstance> cells(3);
@@ -150,7 +164,7 @@ ParityCase cellCase(const char* name, VkPipeline VulkanRenderer::*pipeline, Soft
         tolerance);
 }
 
-ParityCase glyphCase(const char* name, VkPipeline VulkanRenderer::*pipeline, std::vector<GlyphInstance> glyphs,
+ParityCase glyphCase(const char* name, PipelineOf pipeline, std::vector<GlyphInstance> glyphs,
     SoftwareRenderer::InkGround ground, int tolerance)
 {
     return parityCase<GlyphInstance>(name, pipeline, glyphs,
@@ -188,7 +202,7 @@ ParityCase decorationCase(float style, bool skipInk, bool monoSources = false)
     static const char* const styles[] = { "solid", "dotted", "dashed", "curly" };
     return parityCase<DecorationInstance>(std::string("decoration ") + styles[int(style)] + (skipInk ? " skip-ink" : "")
             + (monoSources ? " mono sources" : ""),
-        monoSources ? &VulkanRenderer::decorationMonoPipeline : &VulkanRenderer::decorationPipeline, { band },
+        monoSources ? gridPipelineOf<GridPipeline::decorationMono> : gridPipelineOf<GridPipeline::decoration>, { band },
         [](const SoftwareRenderer& software, const DecorationInstance& record, std::span<uint8_t> pixels) {
             software.compositeDecoration(record, pixels, frameWidth, frameHeight);
         },
@@ -207,7 +221,7 @@ OverlayInstance overlay(float x0, float y0, float x1, float y1, float shape)
 
 ParityCase overlayCase(const char* name, std::vector<OverlayInstance> records, int tolerance)
 {
-    return parityCase<OverlayInstance>(name, &VulkanRenderer::overlayPipeline, records,
+    return parityCase<OverlayInstance>(name, overlayPipelineOf, records,
         [](const SoftwareRenderer& software, const OverlayInstance& record, std::span<uint8_t> pixels) {
             software.compositeOverlay(record, pixels, frameWidth, frameHeight);
         },
@@ -217,7 +231,7 @@ ParityCase overlayCase(const char* name, std::vector<OverlayInstance> records, i
 ParityCase boxFillCase(std::string name, OverlayInstance record)
 {
     record.color = { 0.85f, 0.35f, 0.15f, 0.9f };
-    return parityCase<OverlayInstance>(std::move(name), &VulkanRenderer::boxFillPipeline, { record },
+    return parityCase<OverlayInstance>(std::move(name), gridPipelineOf<GridPipeline::boxFill>, { record },
         [](const SoftwareRenderer& software, const OverlayInstance& instance, std::span<uint8_t> pixels) {
             software.compositeBoxFill(instance, pixels, frameWidth, frameHeight);
         },
@@ -237,10 +251,10 @@ std::vector<ParityCase> parityCases()
     using Paint = SoftwareRenderer::CellPaint;
     using Ground = SoftwareRenderer::InkGround;
     std::vector<ParityCase> cases;
-    cases.push_back(cellCase("cell paint 0", &VulkanRenderer::cellPipeline, Paint::Masked, 0));
-    cases.push_back(cellCase("cell paint 1", &VulkanRenderer::cellBaseOnlyPipeline, Paint::BaseOnly, 0));
-    cases.push_back(cellCase("cell paint 2", &VulkanRenderer::cellInkOnlyPipeline, Paint::InkOnly, 1));
-    cases.push_back(parityCase<CellInstance>("cell plain runs", &VulkanRenderer::cellPlainPipeline,
+    cases.push_back(cellCase("cell paint 0", gridPipelineOf<GridPipeline::cell>, Paint::Masked, 0));
+    cases.push_back(cellCase("cell paint 1", gridPipelineOf<GridPipeline::cellBaseOnly>, Paint::BaseOnly, 0));
+    cases.push_back(cellCase("cell paint 2", gridPipelineOf<GridPipeline::cellInkOnly>, Paint::InkOnly, 1));
+    cases.push_back(parityCase<CellInstance>("cell plain runs", gridPipelineOf<GridPipeline::cellPlain>,
         { { 1, 0, 1, 0, { 0.9f, 0.1f, 0.3f, 1 }, { 0.2f, 0.4f, 0.6f, 0.7f }, { 8, 0 }, { 8, 16 } },
             { 4, 1, 1.5f, 0, { 1, 1, 1, 1 }, { 0.33f, 0.66f, 0.99f, 0.5f }, { 0, 0 }, { 0, 0 } },
             { 2.4f, 0, 1.35f, 0, { 0.05f, 0.8f, 0.45f, 1 }, { 0.6f, 0.3f, 0.1f, 1 }, { 20.5f, 3.25f }, { 20.5f, 30.5f } } },
@@ -253,15 +267,17 @@ std::vector<ParityCase> parityCases()
         glyph(30.7f, 20.2f, 9, 14, 50.4f, 30.6f, 59.4f, 44.6f) };
     const std::vector<GlyphInstance> scaled { glyph(10.3f, 4.6f, 13.7f, 20.2f, 2.25f, 1.5f, 10.5f, 17),
         glyph(30, 1, 6, 12, 40, 30, 52, 54), glyph(-2.5f, 20.5f, 11, 9, 60, 40, 66, 49) };
-    cases.push_back(glyphCase("glyph 1:1", &VulkanRenderer::glyphPipeline, oneToOne, Ground::InstanceColor, 0));
-    cases.push_back(glyphCase("glyph 1:1 by its own pipeline", &VulkanRenderer::glyphOneToOnePipeline, oneToOne,
+    cases.push_back(glyphCase("glyph 1:1", gridPipelineOf<GridPipeline::glyph>, oneToOne, Ground::InstanceColor, 0));
+    cases.push_back(glyphCase("glyph 1:1 by its own pipeline", gridPipelineOf<GridPipeline::glyphOneToOne>, oneToOne,
         Ground::InstanceColor, 0));
-    cases.push_back(glyphCase("glyph scaled bilinear", &VulkanRenderer::glyphPipeline, scaled, Ground::InstanceColor, 0));
-    cases.push_back(glyphCase("glyph scaled crisp", &VulkanRenderer::glyphPipeline, scaled, Ground::InstanceColor, 0));
+    cases.push_back(
+        glyphCase("glyph scaled bilinear", gridPipelineOf<GridPipeline::glyph>, scaled, Ground::InstanceColor, 0));
+    cases.push_back(
+        glyphCase("glyph scaled crisp", gridPipelineOf<GridPipeline::glyph>, scaled, Ground::InstanceColor, 0));
     cases.back().crisp = true;
-    cases.push_back(glyphCase("glyph over destination", &VulkanRenderer::glyphOverDestinationPipeline, scaled,
+    cases.push_back(glyphCase("glyph over destination", gridPipelineOf<GridPipeline::glyphOverDestination>, scaled,
         Ground::Destination, 1));
-    cases.push_back(parityCase<GlyphInstance>("glyph from a coverage sheet", &VulkanRenderer::glyphPipeline,
+    cases.push_back(parityCase<GlyphInstance>("glyph from a coverage sheet", gridPipelineOf<GridPipeline::glyph>,
         { glyph(2.6f, 3.2f, 20, 12, 4, 6, 24, 18), glyph(25, 10, 14, 18, 30.2f, 1.7f, 40.9f, 25.3f) },
         [](const SoftwareRenderer& software, const GlyphInstance& record, std::span<uint8_t> pixels) {
             // The sheet path reads whatever the bound set holds at binding 0.
@@ -271,7 +287,7 @@ std::vector<ParityCase> parityCases()
         0));
     cases.back().sheet = true;
     cases.push_back(parityCase<GlyphInstance>("glyph from a coverage sheet by its own pipeline",
-        &VulkanRenderer::glyphSheetPipeline,
+        gridPipelineOf<GridPipeline::glyphSheet>,
         { glyph(2.6f, 3.2f, 20, 12, 4, 6, 24, 18), glyph(25, 10, 14, 18, 30.2f, 1.7f, 40.9f, 25.3f) },
         [](const SoftwareRenderer& software, const GlyphInstance& record, std::span<uint8_t> pixels) {
             software.compositeLigatureGlyph(record, monoImage(software), pixels, frameWidth, frameHeight,
@@ -279,7 +295,7 @@ std::vector<ParityCase> parityCases()
         },
         0));
     cases.back().sheet = true;
-    cases.push_back(parityCase<GlyphInstance>("colour glyph", &VulkanRenderer::colorGlyphPipeline,
+    cases.push_back(parityCase<GlyphInstance>("colour glyph", gridPipelineOf<GridPipeline::colorGlyph>,
         { glyph(3.4f, 2.2f, 16, 16, 0, 0, 16, 16), glyph(24, 8, 20, 22, 10.5f, 12, 31.5f, 32) },
         [](const SoftwareRenderer& software, const GlyphInstance& record, std::span<uint8_t> pixels) {
             software.compositeColorGlyph(record, pixels, frameWidth, frameHeight);
@@ -354,7 +370,7 @@ std::vector<ParityCase> parityCases()
     cases.push_back(boxFillCase("box fill ellipse ring, crisp", shape(4, { 0.5f, 0.5f, 0.4f, 0.3f }, { 1, 0.04f, 0, 0 })));
     cases.back().crisp = true;
     for (ParityCase& c : cases) {
-        if (c.pipeline == &VulkanRenderer::boxFillPipeline)
+        if (c.pipeline == gridPipelineOf<GridPipeline::boxFill>)
             c.opaqueGround = true;
     }
     return cases;
@@ -455,10 +471,12 @@ struct TemporaryDirectory {
 
 bool anyGridPipeline(const VulkanRenderer& renderer)
 {
-    for (VkPipeline pipeline : { renderer.cellPipeline, renderer.glyphPipeline, renderer.cellBaseOnlyPipeline,
-             renderer.cellInkOnlyPipeline, renderer.glyphOverDestinationPipeline, renderer.decorationPipeline,
-             renderer.colorGlyphPipeline, renderer.boxFillPipeline, renderer.cellPlainPipeline,
-             renderer.glyphOneToOnePipeline, renderer.glyphSheetPipeline, renderer.decorationMonoPipeline }) {
+    for (VkPipeline pipeline : { renderer.gridPipeline(GridPipeline::cell), renderer.gridPipeline(GridPipeline::glyph),
+             renderer.gridPipeline(GridPipeline::cellBaseOnly), renderer.gridPipeline(GridPipeline::cellInkOnly),
+             renderer.gridPipeline(GridPipeline::glyphOverDestination), renderer.gridPipeline(GridPipeline::decoration),
+             renderer.gridPipeline(GridPipeline::colorGlyph), renderer.gridPipeline(GridPipeline::boxFill),
+             renderer.gridPipeline(GridPipeline::cellPlain), renderer.gridPipeline(GridPipeline::glyphOneToOne),
+             renderer.gridPipeline(GridPipeline::glyphSheet), renderer.gridPipeline(GridPipeline::decorationMono) }) {
         if (pipeline != VK_NULL_HANDLE)
             return true;
     }
@@ -500,7 +518,7 @@ TEST_F(GridPipelinesTest, EveryPipelineMatchesItsSoftwareCompositor)
         ASSERT_NE(expected, ground) << "the case draws nothing on the processor";
         GridPushConstants block = constants(c.crisp);
         block.sheetSampling = c.sheet ? 1.0f : 0.0f;
-        const std::vector<uint8_t> drawn = canvas->draw(renderer.*c.pipeline, c.records.data(), c.stride, c.count,
+        const std::vector<uint8_t> drawn = canvas->draw(c.pipeline(renderer), c.records.data(), c.stride, c.count,
             ground, block);
         ASSERT_EQ(drawn.size(), ground.size());
         const FrameDifference difference = compareFrames(drawn, expected, frameWidth);
@@ -526,10 +544,14 @@ TEST_F(GridPipelinesTest, SheetSamplingPushedAloneSwitchesGlyphsToTheSheetPath)
     ASSERT_NE(sheet, atlas);
 
     // The whole block says atlas; the four bytes at offset 20 pushed afterwards decide.
-    EXPECT_EQ(canvas->draw(renderer.glyphPipeline, &record, sizeof record, 1, ground, constants(false), 1.0f), sheet);
+    EXPECT_EQ(canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground,
+                  constants(false), 1.0f),
+        sheet);
     GridPushConstants sheetBlock = constants(false);
     sheetBlock.sheetSampling = 1;
-    EXPECT_EQ(canvas->draw(renderer.glyphPipeline, &record, sizeof record, 1, ground, sheetBlock, 0.0f), atlas);
+    EXPECT_EQ(
+        canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, sheetBlock, 0.0f),
+        atlas);
 }
 
 TEST_F(GridPipelinesTest, HalfShadeDithersAndOnlyBoxFillsReadTheShadeFloat)
@@ -539,8 +561,8 @@ TEST_F(GridPipelinesTest, HalfShadeDithersAndOnlyBoxFillsReadTheShadeFloat)
     record.shadeLevel = 0.5f;
     record.params0 = { 3, 0, 0, 0 }; // the dither's phase
     const std::vector<uint8_t> ground = groundPixels(true);
-    const std::vector<uint8_t> shaded
-        = canvas->draw(renderer.boxFillPipeline, &record, sizeof record, 1, ground, constants(false));
+    const std::vector<uint8_t> shaded = canvas->draw(
+        renderer.gridPipeline(GridPipeline::boxFill), &record, sizeof record, 1, ground, constants(false));
     ASSERT_EQ(shaded.size(), ground.size());
     for (int y = 0; y < frameHeight; ++y) {
         for (int x = 0; x < frameWidth; ++x) {
@@ -574,7 +596,7 @@ TEST_F(VulkanRendererTest, AMissingShaderFailsTheBuildWithOneLineAndLeavesNothin
     TemporaryDirectory directory;
     ASSERT_FALSE(directory.path.empty());
     copyShaders(directory.path, "boxfill.frag.spv");
-    renderer.shaderDirectory = directory.path.string();
+    renderer.switches.shaderDirectory = directory.path.string();
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         ::testing::internal::CaptureStderr();
@@ -590,8 +612,8 @@ TEST_F(VulkanRendererTest, AMissingShaderFailsTheBuildWithOneLineAndLeavesNothin
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(renderer.cellPipeline, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.boxFillPipeline, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.gridPipeline(GridPipeline::cell), VK_NULL_HANDLE);
+    EXPECT_NE(renderer.gridPipeline(GridPipeline::boxFill), VK_NULL_HANDLE);
 }
 
 namespace {
@@ -610,7 +632,7 @@ VkResult refuseLoadGridPass(VkDevice device, const VkRenderPassCreateInfo* info,
 
 TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStartsOver)
 {
-    renderer.createRenderPass = refuseLoadGridPass;
+    renderer.switches.createRenderPass = refuseLoadGridPass;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.buildGridPipelines());
     const std::string output = ::testing::internal::GetCapturedStderr();
@@ -621,7 +643,7 @@ TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStarts
     EXPECT_EQ(renderer.loadGridRenderPass, VK_NULL_HANDLE);
     EXPECT_FALSE(anyGridPipeline(renderer));
 
-    renderer.createRenderPass = vkCreateRenderPass;
+    renderer.switches.createRenderPass = vkCreateRenderPass;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -629,9 +651,9 @@ TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStarts
     EXPECT_NE(renderer.mainGridSet, VK_NULL_HANDLE);
     EXPECT_NE(renderer.ligatureGridSet, VK_NULL_HANDLE);
     // Standing pipelines are not built again.
-    const VkPipeline cell = renderer.cellPipeline;
+    const VkPipeline cell = renderer.gridPipeline(GridPipeline::cell);
     EXPECT_TRUE(renderer.buildGridPipelines());
-    EXPECT_EQ(renderer.cellPipeline, cell);
+    EXPECT_EQ(renderer.gridPipeline(GridPipeline::cell), cell);
 }
 
 TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
@@ -643,7 +665,7 @@ TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
     TemporaryDirectory directory;
     ASSERT_FALSE(directory.path.empty());
     copyShaders(directory.path, "overlay.vert.spv");
-    renderer.shaderDirectory = directory.path.string();
+    renderer.switches.shaderDirectory = directory.path.string();
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.ensureOverlayPipeline());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -694,7 +716,7 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     band.inkClip = { 0, 0, 64, 64 };
     canvas.useSet(renderer.mainGridSet);
     const std::vector<uint8_t> uncut
-        = canvas.draw(renderer.decorationPipeline, &band, sizeof band, 1, ground, block);
+        = canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block);
     ASSERT_FALSE(uncut.empty());
     EXPECT_NE(uncut, ground) << "the mono atlas stands in for the missing sheet and has no ink";
 
@@ -705,13 +727,15 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     ASSERT_TRUE(renderer.writeGridSet(Halcyrune::Linux::GridSet::proportionalGlyph));
     EXPECT_TRUE(renderer.proportionalGlyphGridSetWritten);
     EXPECT_FALSE(renderer.ligatureGridSetWritten);
-    EXPECT_EQ(canvas.draw(renderer.decorationPipeline, &band, sizeof band, 1, ground, block), ground)
+    EXPECT_EQ(
+        canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block), ground)
         << "the main set's binding 4 now reads the sheet, which is all ink";
 
     // The sheet's own set reads the sheet at binding 0 as well.
     const GlyphInstance record = glyph(4, 4, 8, 8, 0, 0, 8, 8);
     canvas.useSet(renderer.proportionalGlyphGridSet);
-    const std::vector<uint8_t> inked = canvas.draw(renderer.glyphPipeline, &record, sizeof record, 1, ground, block);
+    const std::vector<uint8_t> inked
+        = canvas.draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, block);
     ASSERT_FALSE(inked.empty());
     EXPECT_EQ((std::vector<uint8_t>(inked.begin() + (5 * frameWidth + 5) * 4, inked.begin() + (5 * frameWidth + 5) * 4 + 4)),
         (std::vector<uint8_t> { 242, 217, 26, 255 }));

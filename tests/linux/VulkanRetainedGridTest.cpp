@@ -61,15 +61,15 @@ protected:
     // answers whether the frame was drawn partially.
     bool drawAndCompare(Halcyrune::Terminal& terminal)
     {
-        const uint64_t before = renderer.partialFrameCount;
+        const uint64_t before = renderer.statistics.partialFrameCount;
         const Frame frame = draw(renderer, terminal);
         reference.destroyRetainedGridImages();
         const Frame whole = draw(reference, terminal);
-        EXPECT_EQ(reference.partialFrameCount, 0u);
+        EXPECT_EQ(reference.statistics.partialFrameCount, 0u);
         EXPECT_EQ(frame.width, whole.width);
         EXPECT_EQ(frame.height, whole.height);
         EXPECT_TRUE(frame.pixels == whole.pixels) << "the retained frame differs from a whole one";
-        return renderer.partialFrameCount == before + 1;
+        return renderer.statistics.partialFrameCount == before + 1;
     }
 
     RasterContext context;
@@ -244,10 +244,10 @@ TEST_F(RetainedGridTest, OneChangedRowIsDrawnAloneOverTheKeptPixels)
     TestTerminal terminal(6, 20);
     terminal.feed("first row\r\nsecond row\r\nthird row");
     EXPECT_FALSE(drawAndCompare(*terminal)) << "the first frame after the images are made is whole";
-    EXPECT_TRUE(renderer.baselineValid);
+    EXPECT_TRUE(renderer.retainedGrid.baselineValid);
     terminal.feed("\x1b[2;1Hchanged");
     EXPECT_TRUE(drawAndCompare(*terminal));
-    EXPECT_EQ(renderer.partialFrameCount, 1u);
+    EXPECT_EQ(renderer.statistics.partialFrameCount, 1u);
     terminal.feed("\x1b[5;3Hlater");
     EXPECT_TRUE(drawAndCompare(*terminal));
 }
@@ -274,7 +274,7 @@ TEST_F(RetainedGridTest, APartialFrameRefreshesTheChangedRowsAndTheCursorsOldAnd
         SCOPED_TRACE(step.bytes);
         terminal.feed(step.bytes);
         EXPECT_TRUE(drawAndCompare(*terminal));
-        const Halcyrune::Linux::TargetRows refresh = renderer.lastRefreshRows;
+        const Halcyrune::Linux::TargetRows refresh = renderer.retainedGrid.lastRefreshRows;
         EXPECT_LE(refresh.top, step.firstRow * rowHeight);
         EXPECT_GE(refresh.top + 1, step.firstRow * rowHeight);
         EXPECT_GE(refresh.bottom, (step.lastRow + 1) * rowHeight);
@@ -289,9 +289,9 @@ TEST_F(RetainedGridTest, WholeFramesInARowGoStraightToTheTargetAndThePartialOnes
 {
     enum class Drawn { partial, whole, straight };
     const auto drawnAs = [&](Halcyrune::Terminal& terminal) {
-        const uint64_t straight = renderer.straightFrameCount;
+        const uint64_t straight = renderer.statistics.straightFrameCount;
         const bool partial = drawAndCompare(terminal);
-        const bool wentStraight = renderer.straightFrameCount != straight;
+        const bool wentStraight = renderer.statistics.straightFrameCount != straight;
         EXPECT_FALSE(partial && wentStraight);
         return partial ? Drawn::partial : wentStraight ? Drawn::straight : Drawn::whole;
     };
@@ -336,8 +336,8 @@ TEST_F(RetainedGridTest, WholeFramesInARowGoStraightToTheTargetAndThePartialOnes
 // new, or another pane's frame. Typing (a partial frame) is never kept in flight.
 TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
 {
-    renderer.keepsHeavyFramesInFlight = true;
-    renderer.heavyFrameSeconds = 0; // every whole frame counts as heavy
+    renderer.pacing.keepsHeavyFramesInFlight = true;
+    renderer.pacing.heavyFrameSeconds = 0; // every whole frame counts as heavy
     const auto screenful = [](char tag) {
         std::string lines;
         for (int line = 0; line < 12; ++line)
@@ -377,13 +377,13 @@ TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
         const Frame frame = draw(renderer, **step.terminal);
         reference.destroyRetainedGridImages();
         pictures.push_back(draw(reference, **step.terminal));
-        EXPECT_EQ(renderer.frameInFlight, step.inFlight);
+        EXPECT_EQ(renderer.pacing.frameInFlight, step.inFlight);
         ASSERT_LT(size_t(step.shows), pictures.size());
         EXPECT_TRUE(frame.pixels == pictures[size_t(step.shows)].pixels)
             << "the call did not hand back the picture of step " << step.shows;
     }
     EXPECT_TRUE(renderer.settleFrameInFlight());
-    EXPECT_FALSE(renderer.frameInFlight);
+    EXPECT_FALSE(renderer.pacing.frameInFlight);
 }
 
 // Typing draws the cursor's cell into the retained image with the grid when the cursor's row is redrawn
@@ -427,10 +427,10 @@ TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWhole
         if (step.highlight)
             terminal->triggerHighlights.append(
                 {Halcyrune::Screen::historyRowCount(*terminal) + terminal.cursorRow(), 0, 4});
-        const uint64_t folded = renderer.foldedFrameCount;
+        const uint64_t folded = renderer.statistics.foldedFrameCount;
         terminal.feed(step.bytes);
         EXPECT_TRUE(drawAndCompare(*terminal));
-        EXPECT_EQ(renderer.foldedFrameCount, folded + (step.folds ? 1 : 0));
+        EXPECT_EQ(renderer.statistics.foldedFrameCount, folded + (step.folds ? 1 : 0));
     }
 }
 
@@ -440,10 +440,10 @@ TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
     for (int line = 0; line < 6; ++line)
         terminal.feed(std::string(line == 0 ? "" : "\r\n") + "line " + std::to_string(line));
     EXPECT_FALSE(drawAndCompare(*terminal));
-    const int32_t before = renderer.currentRetained;
+    const int32_t before = renderer.retainedGrid.currentRetained;
     terminal.feed("\r\nline 6");
     EXPECT_TRUE(drawAndCompare(*terminal));
-    EXPECT_NE(renderer.currentRetained, before) << "the bands were copied into the other image";
+    EXPECT_NE(renderer.retainedGrid.currentRetained, before) << "the bands were copied into the other image";
     terminal.feed("\r\nline 7\r\nline 8");
     EXPECT_TRUE(drawAndCompare(*terminal));
 }
@@ -465,7 +465,7 @@ TEST_F(RetainedGridTest, InkAcrossAChangedRowsEdgeDrawsTheWholeFrame)
     EXPECT_TRUE(drawAndCompare(*terminal)) << "ink inside the cells keeps frames partial";
     terminal.feed("\x1b[2;2HT");
     EXPECT_FALSE(drawAndCompare(*terminal)) << "this frame's ink crosses the changed row's top";
-    EXPECT_TRUE(renderer.baselineValid);
+    EXPECT_TRUE(renderer.retainedGrid.baselineValid);
     terminal.feed("\x1b[2;2Ha");
     EXPECT_FALSE(drawAndCompare(*terminal)) << "the kept frame's ink crossed the changed row's top";
     terminal.feed("\x1b[2;3Ha");
@@ -479,16 +479,16 @@ TEST_F(RetainedGridTest, PreeditFramesLeaveTheImagesAndTheBaselineAlone)
     TestTerminal terminal(4, 20);
     terminal.feed("input: ");
     drawAndCompare(*terminal);
-    const VkImage image = renderer.retainedImages[0].image;
-    const uint64_t epoch = renderer.retainedBaseline.epoch;
+    const VkImage image = renderer.retainedGrid.retainedImages[0].image;
+    const uint64_t epoch = renderer.retainedGrid.retainedBaseline.epoch;
     const std::vector<uint32_t> preedit { U'n', U'\u00ed' };
     context.setPreedit(preedit.data(), int(preedit.size()));
     terminal.feed("x");
     drawAndCompare(*terminal);
-    EXPECT_EQ(renderer.partialFrameCount, 0u);
-    EXPECT_EQ(renderer.retainedImages[0].image, image);
-    EXPECT_EQ(renderer.retainedBaseline.epoch, epoch);
-    EXPECT_TRUE(renderer.baselineValid);
+    EXPECT_EQ(renderer.statistics.partialFrameCount, 0u);
+    EXPECT_EQ(renderer.retainedGrid.retainedImages[0].image, image);
+    EXPECT_EQ(renderer.retainedGrid.retainedBaseline.epoch, epoch);
+    EXPECT_TRUE(renderer.retainedGrid.baselineValid);
     context.setPreedit(nullptr, 0);
     EXPECT_TRUE(drawAndCompare(*terminal)) << "the baseline still describes the last retained frame";
 }
@@ -503,8 +503,8 @@ TEST_F(RetainedGridTest, AResizeRemakesTheImagesAndDrawsWhole)
     TestTerminal larger(5, 24);
     larger.feed("size");
     EXPECT_FALSE(drawAndCompare(*larger));
-    EXPECT_EQ(renderer.retainedWidth, 24 * 8);
-    EXPECT_EQ(renderer.retainedHeight, 5 * 16);
+    EXPECT_EQ(renderer.retainedGrid.retainedWidth, 24 * 8);
+    EXPECT_EQ(renderer.retainedGrid.retainedHeight, 5 * 16);
 }
 
 TEST_F(RetainedGridTest, AFrameFailingAfterItsRecordingBeganMakesTheNextOneWhole)
@@ -518,20 +518,20 @@ TEST_F(RetainedGridTest, AFrameFailingAfterItsRecordingBeganMakesTheNextOneWhole
     // Overlays need a pipeline whose shaders cannot be found: the frame fails once it is recording.
     const std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) / "no-shaders";
     std::filesystem::create_directories(empty);
-    renderer.shaderDirectory = empty.string();
+    renderer.switches.shaderDirectory = empty.string();
     const int history = Halcyrune::Screen::historyRowCount(*terminal);
     terminal->triggerHighlights.append({ history, 0, 4 });
     terminal.feed("y");
     Frame failed;
     EXPECT_FALSE(renderer.renderGrid(context, &*terminal, failed.pixels, failed.width, failed.height, 0, nullptr,
         nullptr, 0, {}));
-    EXPECT_FALSE(renderer.baselineValid);
-    renderer.shaderDirectory.reset();
+    EXPECT_FALSE(renderer.retainedGrid.baselineValid);
+    renderer.switches.shaderDirectory.reset();
 
-    const uint64_t partial = renderer.partialFrameCount;
+    const uint64_t partial = renderer.statistics.partialFrameCount;
     terminal.feed("z");
     EXPECT_FALSE(drawAndCompare(*terminal));
-    EXPECT_EQ(renderer.partialFrameCount, partial);
+    EXPECT_EQ(renderer.statistics.partialFrameCount, partial);
     terminal.feed("w");
     EXPECT_TRUE(drawAndCompare(*terminal));
 }
@@ -555,7 +555,7 @@ TEST_F(RetainedGridTest, GridCacheOffNeverDrawsPartially)
         terminal.feed(".");
         EXPECT_FALSE(drawAndCompare(*terminal));
     }
-    EXPECT_EQ(renderer.partialFrameCount, 0u);
+    EXPECT_EQ(renderer.statistics.partialFrameCount, 0u);
 }
 
 TEST_F(RetainedGridTest, AnUnknownGridCacheValueWarnsOnceAndKeepsTheCache)

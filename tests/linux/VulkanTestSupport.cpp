@@ -249,7 +249,7 @@ void VulkanRendererTest::TearDown()
 
 void VulkanRendererTest::useLinearExportSlots()
 {
-    renderer.exportSlotBuilder = buildLinearExportSlot;
+    renderer.switches.exportSlotBuilder = buildLinearExportSlot;
     renderer.dmabufPresentation = true;
 }
 

@@ -96,7 +96,7 @@ bool replaceRenderer(std::optional<std::string> shaderDirectory)
     auto renderer = std::make_unique<VulkanRenderer>();
     renderer->rasterizer = &currentRasterizer();
     renderer->sheetRasterizer = renderer->rasterizer;
-    renderer->shaderDirectory = std::move(shaderDirectory);
+    renderer->switches.shaderDirectory = std::move(shaderDirectory);
     if (!renderer->init()) {
         renderer->shutdown();
         return false;
@@ -202,12 +202,12 @@ TEST_F(PaneDrawing, AGridTooLargeForTheDeviceIsDrawnByTheProcessorForThatFrameOn
         renderer.maxTargetWidth = 16;
         WarningLog log;
         EXPECT_TRUE(drawUntilFirstCellShows(green));
-        EXPECT_TRUE(renderer.gridDeclined);
+        EXPECT_TRUE(renderer.lastFrame.gridDeclined);
         EXPECT_TRUE(app().vulkanReady);
 
         renderer.maxTargetWidth = widest;
         renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
-        EXPECT_FALSE(renderer.gridDeclined);
+        EXPECT_FALSE(renderer.lastFrame.gridDeclined);
         EXPECT_TRUE(app().vulkanReady);
         EXPECT_TRUE(firstCellShows(drawnPane().picture, green));
         EXPECT_TRUE(log.messages.empty());
