@@ -84,7 +84,7 @@ private:
     std::uint32_t lastSample;
     std::uint32_t lastTreeChange;
     std::uint32_t generationSeen;
-    std::uint32_t burstStart = 0; // 0: no burst; otherwise odd
+    std::uint32_t burstStart = 0; // 0: no burst; otherwise odd, at or just before its start
     bool treeChanging = false;
     std::uint32_t walkMillis = 0;
     bool directoryArmed = false;

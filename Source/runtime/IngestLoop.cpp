@@ -103,7 +103,9 @@ void IdleSampling::prepare(std::uint32_t treeGeneration, bool changing, std::uin
     if (!treeChanging)
         burstStart = 0;
     else if (burstStart == 0)
-        burstStart = now | 1u;
+        // Odd, so never the 0 of "no burst", and never after now: an even now taken up to the next odd
+        // microsecond would make the burst's age wrap round to "long over" and sample at once.
+        burstStart = (now - 1u) | 1u;
     walkMillis = walkPeriodMillis;
     directoryArmed = active && directorySampling;
 }

@@ -319,6 +319,18 @@ TEST(IngestDuties, TheObserverHearsOfPendingPassesOnceItsSpacingPassed)
         EXPECT_EQ(Runtime::observerReportDue(c.pending, c.since, interval), c.due) << c.pending << " " << c.since;
 }
 
+// A burst that begins on an even microsecond is as young as one that begins on an odd one.
+TEST(IngestDuties, ABurstIsYoungWhicheverMicrosecondItBeginsOn)
+{
+    for (std::uint32_t const offset : {0u, 1u}) {
+        IdleSampling sampling(dutyClockStart, 7);
+        std::uint32_t const now = afterMillis(200) + offset;
+        sampling.prepare(8, true, 0, true, now);
+        EXPECT_EQ(sampling.treeSettleDue(now), DutyDue {120}) << offset;
+        EXPECT_EQ(sampling.dueSample(now), IdleSampling::Sample::none) << offset;
+    }
+}
+
 TEST(IngestDuties, ATreeBurstIsSampledOnceItSettlesOrHasLastedLongEnough)
 {
     IdleSampling sampling(dutyClockStart, 7);
