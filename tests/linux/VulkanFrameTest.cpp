@@ -287,17 +287,17 @@ TEST_F(VulkanFrameTest, TheHandoffRunsOnceAndBytesFedInsideItMissTheFrame)
     EXPECT_NE(later.pixels, expected.pixels);
 }
 
-std::array<VkBuffer, instanceKindCount> bufferHandles(const VulkanRenderer& renderer)
+std::array<VkBuffer, Halcyrune::Linux::instanceKindCount> bufferHandles(const VulkanRenderer& renderer)
 {
-    std::array<VkBuffer, instanceKindCount> handles {};
+    std::array<VkBuffer, Halcyrune::Linux::instanceKindCount> handles {};
     for (size_t kind = 0; kind < handles.size(); ++kind)
         handles[kind] = renderer.instanceBuffers[kind].buffer;
     return handles;
 }
 
-std::array<uint64_t, instanceKindCount> capacities(const VulkanRenderer& renderer)
+std::array<uint64_t, Halcyrune::Linux::instanceKindCount> capacities(const VulkanRenderer& renderer)
 {
-    std::array<uint64_t, instanceKindCount> result {};
+    std::array<uint64_t, Halcyrune::Linux::instanceKindCount> result {};
     for (size_t kind = 0; kind < result.size(); ++kind)
         result[kind] = renderer.instanceBuffers[kind].capacity;
     return result;
@@ -306,18 +306,18 @@ std::array<uint64_t, instanceKindCount> capacities(const VulkanRenderer& rendere
 TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShort)
 {
     ASSERT_TRUE(renderer.ensureInstanceBuffers(100, 100, 0, 0, 800, 50, 0, 0, 100, 100));
-    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, instanceKindCount> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
-    const std::array<VkBuffer, instanceKindCount> first = bufferHandles(renderer);
+    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, Halcyrune::Linux::instanceKindCount> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
+    const std::array<VkBuffer, Halcyrune::Linux::instanceKindCount> first = bufferHandles(renderer);
     EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
     EXPECT_EQ(renderer.instanceBuffer(InstanceKind::proportionalGlyphs).buffer, VK_NULL_HANDLE);
 
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 50, 0, 0, 1, 100));
     EXPECT_EQ(bufferHandles(renderer), first);
-    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, instanceKindCount> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
+    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, Halcyrune::Linux::instanceKindCount> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
 
     // One short kind: all ten at this call's requests, the larger ones shrinking to theirs.
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 51, 0, 0, 1, 100));
-    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, instanceKindCount> { 10, 100, 0, 0, 800, 51, 0, 0, 1, 100 }));
+    EXPECT_EQ(capacities(renderer), (std::array<uint64_t, Halcyrune::Linux::instanceKindCount> { 10, 100, 0, 0, 800, 51, 0, 0, 1, 100 }));
     EXPECT_NE(renderer.instanceBuffer(InstanceKind::overlays).buffer, first[size_t(InstanceKind::overlays)]);
     EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
 }
@@ -329,7 +329,7 @@ TEST_F(VulkanFrameTest, SteadyFramesOfOneGridKeepTheirBuffers)
     terminal.feed("steady");
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
-    const std::array<VkBuffer, instanceKindCount> first = bufferHandles(renderer);
+    const std::array<VkBuffer, Halcyrune::Linux::instanceKindCount> first = bufferHandles(renderer);
     const uint64_t n = 4 * 21 + 1;
     EXPECT_EQ(renderer.instanceBuffer(InstanceKind::cells).capacity, n);
     EXPECT_EQ(renderer.instanceBuffer(InstanceKind::decorations).capacity, 8 * 4 * 21 + 8);
