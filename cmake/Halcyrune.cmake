@@ -150,36 +150,59 @@ function(halcyrune_shaders target)
   add_dependencies(${target} ${target}_shaders)
 endfunction()
 
-# halcyrune_add_selftest(<option> LABELS <labels...> [ARGS <arguments...>])
-# Runs `halcyrune-linux <option> [arguments]` as a CTest entry in a clean user: XDG_CONFIG_HOME and HOME
-# point at an empty directory of the build, SHELL is /bin/sh, and APPIMAGE and every HALCYRUNE_* variable
-# are removed. Status 77 counts as skipped. Label gpu runs on lavapipe; label display runs under
-# `xvfb-run -a`. Each option is recorded so that a unit test can hold it against the mode table.
+# halcyrune_add_selftest(<option> LABELS <labels...> [NAME <variant>] [ARGS <arguments...>]
+#                        [ENV <NAME=value...>] [EXPECT <regex>] [SKIP_REGEX <regex>] [FAIL_REGEX <regex>]
+#                        [TIMEOUT <seconds>])
+# Runs `halcyrune-linux <option> [arguments]` as the CTest entry selftest.<name>[.<variant>] in a clean
+# user: XDG_CONFIG_HOME and HOME point at an empty directory of the build, SHELL is /bin/sh, fonts come
+# from the tests' fontconfig file, and APPIMAGE and every HALCYRUNE_* variable are removed before ENV is
+# applied. Status 77 counts as skipped, as does output matching SKIP_REGEX (for the few skips that end
+# with 0). EXPECT is a pattern the output must match, FAIL_REGEX one it must not; with EXPECT the status
+# is not checked (a variant that expects a failure names its lines). Label gpu runs on lavapipe; label
+# display runs under `xvfb-run -a`. Each option is recorded so that a unit test can hold it against the
+# mode table.
 function(halcyrune_add_selftest option)
-  cmake_parse_arguments(ARG "" "" "LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXPECT;SKIP_REGEX;FAIL_REGEX;TIMEOUT" "LABELS;ARGS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     message(FATAL_ERROR "halcyrune_add_selftest(${option}) needs LABELS")
   endif()
   string(REGEX REPLACE "^--" "" name "${option}")
+  if(ARG_NAME)
+    string(APPEND name ".${ARG_NAME}")
+  endif()
   set(home ${CMAKE_BINARY_DIR}/selftest-home/${name})
   file(MAKE_DIRECTORY ${home})
 
   set(command $<TARGET_FILE:halcyrune-linux> ${option} ${ARG_ARGS})
   if("display" IN_LIST ARG_LABELS)
     find_program(HALCYRUNE_XVFB_RUN xvfb-run REQUIRED)
-    set(command ${HALCYRUNE_XVFB_RUN} -a ${command})
+    set(command ${HALCYRUNE_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${command})
   endif()
-  # The environment's own HALCYRUNE_* names are only known when the test runs, so a shell clears them.
+  # The environment's own HALCYRUNE_* names are only known when the test runs, so a shell clears them;
+  # the entry's own settings come after.
   set(clean [=[for v in $(env | sed -n 's/^\(HALCYRUNE_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$v"; done; exec "$@"]=])
-  add_test(NAME selftest.${name} COMMAND /bin/sh -c "${clean}" selftest ${command})
+  add_test(NAME selftest.${name} COMMAND /bin/sh -c "${clean}" selftest /usr/bin/env ${ARG_ENV} ${command})
 
-  set(environment "XDG_CONFIG_HOME=${home}" "HOME=${home}" "SHELL=/bin/sh")
+  set(environment "XDG_CONFIG_HOME=${home}" "HOME=${home}" "SHELL=/bin/sh"
+    "FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/tests/fonts/fonts.conf")
   set(modifications "APPIMAGE=unset:")
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
   endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   set_tests_properties(selftest.${name} PROPERTIES LABELS "${ARG_LABELS}" SKIP_RETURN_CODE 77
-    ENVIRONMENT "${environment}" ENVIRONMENT_MODIFICATION "${modifications}" TIMEOUT 300)
+    ENVIRONMENT "${environment}" ENVIRONMENT_MODIFICATION "${modifications}" TIMEOUT ${ARG_TIMEOUT})
+  if(DEFINED ARG_EXPECT)
+    set_tests_properties(selftest.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_EXPECT}")
+  endif()
+  if(DEFINED ARG_SKIP_REGEX)
+    set_tests_properties(selftest.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${ARG_SKIP_REGEX}")
+  endif()
+  if(DEFINED ARG_FAIL_REGEX)
+    set_tests_properties(selftest.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${ARG_FAIL_REGEX}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY HALCYRUNE_SELFTEST_OPTIONS ${option})
 endfunction()
 

@@ -10,6 +10,7 @@
 
 #include "app/Modes.h"
 #include "app/PngOutput.h"
+#include "app/SelfTest.h"
 #include "app/SnapshotOptions.h"
 #include "linux/App.h"
 #include "linux/AppFiles.h"
@@ -158,7 +159,7 @@ void reportReplies(Terminal& terminal, std::FILE* out)
         replies.append(buffer.data(), static_cast<size_t>(count));
     }
     if (!replies.empty())
-        PAL::logLine(out, "snapshot: replies {}", escapedReplies(replies));
+        PAL::logLine(out, "snapshot: replies {}", escapedBytes(replies));
 }
 
 void applyClear(SnapshotOptions const& options, Terminal& terminal)

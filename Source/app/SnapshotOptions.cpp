@@ -422,17 +422,4 @@ std::optional<std::string> composeSnapshotDocument(SnapshotOptions const& option
     return document;
 }
 
-std::string escapedReplies(std::string_view bytes)
-{
-    std::string text;
-    for (char const c : bytes) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E && byte != '\\')
-            text.push_back(c);
-        else
-            text += fmt::format("\\x{:02x}", byte);
-    }
-    return text;
-}
-
 } // namespace Halcyrune::App

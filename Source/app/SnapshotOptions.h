@@ -76,8 +76,4 @@ std::string decodeFeed(std::string_view text);
 // page margins. None when an override could not be written.
 std::optional<std::string> composeSnapshotDocument(SnapshotOptions const& options, std::string document);
 
-// Reply bytes as a line can show them: printable ASCII but the backslash as it is, every other byte
-// as "\x" and two lowercase hexadecimal digits.
-std::string escapedReplies(std::string_view bytes);
-
 } // namespace Halcyrune::App

@@ -229,10 +229,3 @@ TEST(SnapshotDocument, OverridesAreWrittenIntoTheFilesText)
     EXPECT_EQ(overridden.appearanceBackgroundImageOpacity, 1.0);
     EXPECT_EQ(overridden.appearanceBackgroundImageMode, Rendering::BackgroundImageMode::Center);
 }
-
-TEST(SnapshotReplies, BytesAreShownEscaped)
-{
-    EXPECT_EQ(App::escapedReplies("\x1b[?65;1c"), "\\x1b[?65;1c");
-    EXPECT_EQ(App::escapedReplies(std::string("a\\b\x7f\x00~ ", 7)), "a\\x5cb\\x7f\\x00~ ");
-    EXPECT_EQ(App::escapedReplies(""), "");
-}
