@@ -47,6 +47,28 @@ inline constexpr char const* dumpPngVkDefaultPath = "/tmp/halcyrune-grid-vk.png"
 int runDumpPngLive(ModeCall const& call);
 inline constexpr char const* dumpPngLiveDefaultPath = "/tmp/halcyrune-live.png";
 
+// The self-tests. Each prints lines that begin with its name and ends with 0 (PASS), 1 (FAIL) or 77
+// (no GPU frame to compare).
+// "--smoke": a private Vulkan renderer clears a target and reads its centre back.
+int runSmoke(ModeCall const& call);
+// "--smoke-grid": the canned sample screen drawn on the processor is not blank.
+int runSmokeGrid(ModeCall const& call);
+// "--smoke-gridcache", "--smoke-gridcache-stress", "--bench-gridcache-scroll [N]": the retained grid's
+// partial frames against the processor's and fresh renderers' frames, and its scrolling time.
+int runSmokeGridCache(ModeCall const& call);
+int runSmokeGridCacheStress(ModeCall const& call);
+int runBenchGridCacheScroll(ModeCall const& call);
+// "--smoke-atlas-capacity", "--smoke-coverage-sheet": the mono atlas's slots follow the screen; coverage
+// sheets and the colour atlas upload, refuse and publish as they should.
+int runSmokeAtlasCapacity(ModeCall const& call);
+int runSmokeCoverageSheet(ModeCall const& call);
+// "--smoke-oversized-grid", "--smoke-buffer-growth": a page past the device's largest frame is declined
+// and the next draws; a renderer's buffers grow with the grid.
+int runSmokeOversizedGrid(ModeCall const& call);
+int runSmokeBufferGrowth(ModeCall const& call);
+// "--smoke-softfont": whole coverage planes land in their mono atlas slot and nowhere else.
+int runSmokeSoftFont(ModeCall const& call);
+
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";
 // "--print-config" with an explicit fixture location, so that a check need not share /tmp's.

@@ -96,9 +96,7 @@ void State::finalize(std::uint64_t messageBits, std::span<std::uint8_t, 32> outp
 
 } // namespace SHA256Detail
 
-namespace {
-
-std::array<std::uint8_t, 32> digestOf(std::span<const std::uint8_t> message)
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> message)
 {
     SHA256Detail::State state;
     state.update(message);
@@ -107,14 +105,24 @@ std::array<std::uint8_t, 32> digestOf(std::span<const std::uint8_t> message)
     return digest;
 }
 
-} // namespace
+std::string sha256Hex(std::span<const std::uint8_t> message)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (std::uint8_t byte : sha256(message)) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
 
 std::array<std::uint8_t, 32> hmacSHA256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message)
 {
     constexpr std::size_t blockSize = 64;
     std::array<std::uint8_t, blockSize> paddedKey {};
     if (key.size() > blockSize) {
-        const auto hashed = digestOf(key);
+        const auto hashed = sha256(key);
         std::memcpy(paddedKey.data(), hashed.data(), hashed.size());
     } else if (!key.empty()) {
         std::memcpy(paddedKey.data(), key.data(), key.size());
@@ -125,13 +133,13 @@ std::array<std::uint8_t, 32> hmacSHA256(std::span<const std::uint8_t> key, std::
         inner[i] = paddedKey[i] ^ 0x36;
     if (!message.empty())
         std::memcpy(inner.data() + blockSize, message.data(), message.size());
-    const auto innerDigest = digestOf(inner);
+    const auto innerDigest = sha256(inner);
 
     std::array<std::uint8_t, blockSize + 32> outer;
     for (std::size_t i = 0; i < blockSize; ++i)
         outer[i] = paddedKey[i] ^ 0x5C;
     std::memcpy(outer.data() + blockSize, innerDigest.data(), innerDigest.size());
-    return digestOf(outer);
+    return sha256(outer);
 }
 
 } // namespace Halcyrune::Crypto

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace Halcyrune::Crypto {
 
@@ -22,6 +23,10 @@ struct State {
 };
 
 } // namespace SHA256Detail
+
+// The SHA-256 digest of the message (FIPS 180-4), and the same as 64 lowercase hexadecimal digits.
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> message);
+std::string sha256Hex(std::span<const std::uint8_t> message);
 
 // HMAC-SHA256 (RFC 2104); a key longer than 64 bytes is hashed first.
 std::array<std::uint8_t, 32> hmacSHA256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);

@@ -52,6 +52,27 @@ TEST(SHA256Test, KnownDigests)
     }
 }
 
+// The one-call digest and its text over the standard vectors, a million bytes included.
+TEST(SHA256Test, PlainDigestMatchesStandardVectors)
+{
+    const struct {
+        Bytes message;
+        const char* digest;
+    } cases[] = {
+        {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {bytesOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {bytesOf("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {Bytes(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sha256Hex(c.message), c.digest) << c.message.size();
+        EXPECT_EQ(lower(CodecTest::hexOf(sha256(c.message))), c.digest) << c.message.size();
+    }
+}
+
 TEST(SHA256Test, HMACMatchesRFC4231)
 {
     const Bytes longKey(131, 0xAA);

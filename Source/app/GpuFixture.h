@@ -1,0 +1,44 @@
+#pragma once
+
+// What the GPU self-tests share: the test pane started at a size, a private Vulkan renderer over the
+// glyph rasterizer in force, and one frame drawn by either renderer the way the tests compare them
+// (no cursor overlay, no flags, no page margins).
+
+#include <memory>
+#include <string_view>
+
+#include "app/ImageOracle.h"
+
+namespace Halcyrune {
+struct Terminal;
+namespace Linux {
+struct VulkanRenderer;
+}
+namespace Selection {
+struct Session;
+}
+} // namespace Halcyrune
+
+namespace Halcyrune::App {
+
+// Starts the test pane's session at rows × columns (a running session keeps its terminal) and returns
+// its terminal, or null.
+Terminal* startTestPane(int rows, int columns);
+
+// A renderer of the test's own over `currentRasterizer`, initialised; null when init failed (it is then
+// shut down already).
+std::unique_ptr<Linux::VulkanRenderer> initTestRenderer();
+
+// The GPU frame of the terminal at the view offset, with the selection when given.
+bool drawGpuFrame(Linux::VulkanRenderer& renderer, Terminal* terminal, RgbaFrame& frame, int viewOffset = 0,
+    Selection::Session const* selection = nullptr);
+// The processor's frame of the terminal at view offset 0, through the application's raster context.
+bool drawCpuFrame(Terminal* terminal, RgbaFrame& frame);
+
+// Both drew with equal sizes and bytes.
+bool sameFrame(RgbaFrame const& a, RgbaFrame const& b);
+
+// "NAME: SKIP (REASON — the CPU/GPU oracle produced no GPU frame to compare)" on standard output.
+void printGpuSkip(std::string_view name, std::string_view reason);
+
+} // namespace Halcyrune::App
