@@ -150,19 +150,35 @@ function(halcyrune_shaders target)
   add_dependencies(${target} ${target}_shaders)
 endfunction()
 
+# The GPU skip line with a reason other than "vulkan init failed": a regex has no negative look-ahead, so
+# it names every way a reason can part from that text.
+set(_reason "vulkan init failed")
+string(LENGTH "${_reason}" _length)
+math(EXPR _last "${_length} - 1")
+set(_alternatives "")
+foreach(i RANGE ${_last})
+  string(SUBSTRING "${_reason}" 0 ${i} _prefix)
+  string(SUBSTRING "${_reason}" ${i} 1 _char)
+  list(APPEND _alternatives "${_prefix}[^${_char}]")
+endforeach()
+list(JOIN _alternatives "|" _alternatives)
+set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle produced no GPU frame")
+
 # halcyrune_add_selftest(<option> LABELS <labels...> [NAME <variant>] [ARGS <arguments...>]
-#                        [ENV <NAME=value...>] [EXPECT <regex>] [SKIP_REGEX <regex>] [FAIL_REGEX <regex>]
-#                        [TIMEOUT <seconds>])
+#                        [ENV <NAME=value...>] [EXPECT <regex>] [STATUS <status>] [SKIP_REGEX <regex>]
+#                        [FAIL_REGEX <regex>] [TIMEOUT <seconds>])
 # Runs `halcyrune-linux <option> [arguments]` as the CTest entry selftest.<name>[.<variant>] in a clean
 # user: XDG_CONFIG_HOME and HOME point at an empty directory of the build, SHELL is /bin/sh, fonts come
 # from the tests' fontconfig file, and APPIMAGE and every HALCYRUNE_* variable are removed before ENV is
 # applied. Status 77 counts as skipped, as does output matching SKIP_REGEX (for the few skips that end
 # with 0). EXPECT is a pattern the output must match, FAIL_REGEX one it must not; with EXPECT the status
-# is not checked (a variant that expects a failure names its lines). Label gpu runs on lavapipe; label
-# display runs under `xvfb-run -a`. Each option is recorded so that a unit test can hold it against the
-# mode table.
+# is not checked (a variant that expects a failure names its lines) unless STATUS names the one wanted.
+# Label gpu runs on lavapipe, and fails on a CPU==GPU comparison skipped for want of a GPU frame and on a
+# GPU skip for any reason but a device that would not initialise: a renderer that initialises and then
+# draws nothing must not pass. Label display runs under `xvfb-run -a`. Each option is recorded so that a
+# unit test can hold it against the mode table.
 function(halcyrune_add_selftest option)
-  cmake_parse_arguments(ARG "" "NAME;EXPECT;SKIP_REGEX;FAIL_REGEX;TIMEOUT" "LABELS;ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXPECT;STATUS;SKIP_REGEX;FAIL_REGEX;TIMEOUT" "LABELS;ARGS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     message(FATAL_ERROR "halcyrune_add_selftest(${option}) needs LABELS")
   endif()
@@ -181,13 +197,22 @@ function(halcyrune_add_selftest option)
   # The environment's own HALCYRUNE_* names are only known when the test runs, so a shell clears them;
   # the entry's own settings come after.
   set(clean [=[for v in $(env | sed -n 's/^\(HALCYRUNE_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$v"; done; exec "$@"]=])
+  if(DEFINED ARG_STATUS)
+    string(REPLACE [=[exec "$@"]=]
+      "\"$@\"; s=$?; [ $s -eq ${ARG_STATUS} ] && exit 0; echo \"exit status $s, wanted ${ARG_STATUS}\"; exit 1"
+      clean "${clean}")
+  endif()
   add_test(NAME selftest.${name} COMMAND /bin/sh -c "${clean}" selftest /usr/bin/env ${ARG_ENV} ${command})
 
+  # Under the sanitizers, fontconfig's font sets, which the text stack holds until exit, are no leak.
   set(environment "XDG_CONFIG_HOME=${home}" "HOME=${home}" "SHELL=/bin/sh"
-    "FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/tests/fonts/fonts.conf")
+    "FONTCONFIG_FILE=${CMAKE_BINARY_DIR}/tests/fonts/fonts.conf"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/linux/window/leaks.supp")
   set(modifications "APPIMAGE=unset:")
+  set(fail_regex ${ARG_FAIL_REGEX})
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+    list(APPEND fail_regex "skipped\\(no GPU frame\\)" "${HALCYRUNE_GPU_SKIP_FAILS}")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -200,8 +225,8 @@ function(halcyrune_add_selftest option)
   if(DEFINED ARG_SKIP_REGEX)
     set_tests_properties(selftest.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${ARG_SKIP_REGEX}")
   endif()
-  if(DEFINED ARG_FAIL_REGEX)
-    set_tests_properties(selftest.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${ARG_FAIL_REGEX}")
+  if(fail_regex)
+    set_tests_properties(selftest.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${fail_regex}")
   endif()
   set_property(GLOBAL APPEND PROPERTY HALCYRUNE_SELFTEST_OPTIONS ${option})
 endfunction()

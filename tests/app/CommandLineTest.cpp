@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -241,4 +242,23 @@ TEST(CommandLine, EverySelfTestOptionIsAMode)
         EXPECT_TRUE(App::isModeOption(option.c_str())) << option;
     }
     EXPECT_GT(registered, 0);
+}
+
+// The reverse: a self-test that runs in this build has a CTest entry (a variant of it counts).
+TEST(CommandLine, EveryBuiltSelfTestIsRegistered)
+{
+    std::ifstream in(HALCYRUNE_SELFTEST_OPTIONS_FILE);
+    ASSERT_TRUE(in) << HALCYRUNE_SELFTEST_OPTIONS_FILE;
+    std::set<std::string> registered;
+    for (std::string option; std::getline(in, option);)
+        registered.insert(option);
+    int built = 0;
+    for (App::ModeEntry const& mode : App::modeTable()) {
+        bool const selfTest = mode.option.starts_with("--smoke") || mode.option.starts_with("--bench-");
+        if (!selfTest || !mode.run)
+            continue;
+        ++built;
+        EXPECT_TRUE(registered.count(std::string(mode.option))) << mode.option << " runs but has no CTest entry";
+    }
+    EXPECT_GT(built, 0);
 }
