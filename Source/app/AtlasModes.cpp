@@ -12,7 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "app/Modes.h"
-#include "app/SelfTestChecks.h"
+#include "app/SelfTest.h"
 #include "linux/VulkanColorGlyphAtlas.h"
 #include "linux/VulkanCoverageSheet.h"
 #include "linux/VulkanGlyphAtlas.h"
@@ -23,18 +23,18 @@ namespace Halcyrune::App {
 
 int runSmokeAtlasCapacity(ModeCall const&)
 {
-    VerdictChecks checks("smoke-atlas-capacity");
+    CheckList checks("smoke-atlas-capacity");
     Rendering::UnifontRasterizer face(1, 0, 0);
     auto slotsFor = [&](int32_t screenCells) {
         return Linux::VulkanGlyphAtlas(8, 16, face, 16384, screenCells).slotCount();
     };
     int32_t const unmeasured = slotsFor(0);
-    checks.expect(unmeasured > 0, "an atlas with no screen measurement still has slots");
+    checks.check(unmeasured > 0, "an atlas with no screen measurement still has slots");
     int32_t const measured = slotsFor(10000);
-    checks.expect(measured > unmeasured, "a measured screen does not enlarge the atlas");
-    checks.expect(measured >= 10000, "the atlas cannot hold one screenful, so a screen of distinct glyphs draws blanks");
+    checks.check(measured > unmeasured, "a measured screen does not enlarge the atlas");
+    checks.check(measured >= 10000, "the atlas cannot hold one screenful, so a screen of distinct glyphs draws blanks");
     int32_t const larger = slotsFor(24000);
-    checks.expect(larger > measured, "a larger screen does not enlarge the atlas further");
+    checks.check(larger > measured, "a larger screen does not enlarge the atlas further");
     return checks.finish();
 }
 
@@ -227,34 +227,34 @@ std::vector<uint8_t> sheetPattern(int shift)
 }
 
 // Recorded uploads of sheet B and the colour atlas, abandoned, replaced, and completed in one submission.
-void checkBatchedUploads(SheetDevice const& gpu, VerdictChecks& checks, std::vector<uint8_t> const& mirror)
+void checkBatchedUploads(SheetDevice const& gpu, CheckList& checks, std::vector<uint8_t> const& mirror)
 {
     Linux::VulkanCoverageSheet sheet;
     Rendering::UnifontRasterizer face(1, 0, 0);
     Linux::VulkanColorGlyphAtlas colour(face, 16);
     bool const created = sheet.create(gpu.device, gpu.physical, sheetWidth, sheetHeight)
         & colour.create(gpu.device, gpu.physical);
-    checks.expect(created, "batched sheets created");
+    checks.check(created, "batched sheets created");
     VkCommandBuffer const commands = gpu.allocate();
-    checks.expect(commands != VK_NULL_HANDLE, "batch command buffer allocated");
+    checks.check(commands != VK_NULL_HANDLE, "batch command buffer allocated");
     if (commands && created) {
         [&] {
             auto replacementFailed = [&] {
-                checks.fail("empty replacement completed");
+                checks.check(false, "empty replacement completed");
                 if (sheet.uploaded)
-                    checks.fail("empty replacement committed an abandoned copy");
-                checks.fail("both sheet uploads recorded");
+                    checks.check(false, "empty replacement committed an abandoned copy");
+                checks.check(false, "both sheet uploads recorded");
                 if (sheet.uploaded)
-                    checks.fail("batch recording published an incomplete image layout");
-                checks.fail("both sheets completed in one submission");
+                    checks.check(false, "batch recording published an incomplete image layout");
+                checks.check(false, "both sheets completed in one submission");
             };
             if (!SheetDevice::begin(commands) || !sheet.recordUpload(gpu.device, commands, mirror, 0, sheetHeight)) {
-                checks.fail("discarded upload recorded");
-                checks.expect(!sheet.uploaded, "recording published an unsubmitted image layout");
+                checks.check(false, "discarded upload recorded");
+                checks.check(!sheet.uploaded, "recording published an unsubmitted image layout");
                 replacementFailed();
                 return;
             }
-            checks.expect(!sheet.uploaded, "recording published an unsubmitted image layout");
+            checks.check(!sheet.uploaded, "recording published an unsubmitted image layout");
             // The recording is abandoned: reset away and replaced by an empty one, which is submitted.
             if (!SheetDevice::begin(commands) || !sheet.recordUpload(gpu.device, commands, mirror, 0, 0)
                 || vkEndCommandBuffer(commands) != VK_SUCCESS || !gpu.submitAndWait(commands)) {
@@ -263,28 +263,28 @@ void checkBatchedUploads(SheetDevice const& gpu, VerdictChecks& checks, std::vec
             }
             bool const publishedBefore = sheet.uploaded;
             sheet.didUpload();
-            checks.expect(!publishedBefore && !sheet.uploaded, "empty replacement committed an abandoned copy");
+            checks.check(!publishedBefore && !sheet.uploaded, "empty replacement committed an abandoned copy");
 
             if (!SheetDevice::begin(commands) || !sheet.recordUpload(gpu.device, commands, mirror, 0, sheetHeight)
                 || !colour.recordUpload(gpu.device, commands)) {
-                checks.fail("both sheet uploads recorded");
-                checks.expect(!sheet.uploaded, "batch recording published an incomplete image layout");
-                checks.fail("both sheets completed in one submission");
+                checks.check(false, "both sheet uploads recorded");
+                checks.check(!sheet.uploaded, "batch recording published an incomplete image layout");
+                checks.check(false, "both sheets completed in one submission");
                 return;
             }
-            checks.expect(!sheet.uploaded, "batch recording published an incomplete image layout");
+            checks.check(!sheet.uploaded, "batch recording published an incomplete image layout");
             if (vkEndCommandBuffer(commands) != VK_SUCCESS || !gpu.submitAndWait(commands)) {
-                checks.fail("both sheets completed in one submission");
+                checks.check(false, "both sheets completed in one submission");
                 return;
             }
-            checks.expect(!sheet.uploaded, "completion bypassed the upload commit");
+            checks.check(!sheet.uploaded, "completion bypassed the upload commit");
             sheet.didUpload();
             colour.didUpload();
-            checks.expect(sheet.uploaded, "completed upload did not publish its image layout");
+            checks.check(sheet.uploaded, "completed upload did not publish its image layout");
             std::vector<uint8_t> read;
-            checks.expect(gpu.readBackSheet(sheet.image(), sheetWidth, sheetHeight, 1, read) && read == mirror,
+            checks.check(gpu.readBackSheet(sheet.image(), sheetWidth, sheetHeight, 1, read) && read == mirror,
                 "batched coverage differs from its mirror");
-            checks.expect(gpu.readBackSheet(colour.gpuImage().image, uint32_t(colour.atlasWidth()),
+            checks.check(gpu.readBackSheet(colour.gpuImage().image, uint32_t(colour.atlasWidth()),
                               uint32_t(colour.atlasHeight()), 4, read)
                     && read == colour.pixels(),
                 "batched color differs from its mirror");
@@ -296,7 +296,7 @@ void checkBatchedUploads(SheetDevice const& gpu, VerdictChecks& checks, std::vec
     sheet.destroy(gpu.device);
 }
 
-void checkColourSheet(SheetDevice const& gpu, VerdictChecks& checks)
+void checkColourSheet(SheetDevice const& gpu, CheckList& checks)
 {
     Rendering::UnifontRasterizer face(1, 0, 0);
     Linux::VulkanColorGlyphAtlas colour(face, 16);
@@ -305,20 +305,20 @@ void checkColourSheet(SheetDevice const& gpu, VerdictChecks& checks)
         colour.destroy(gpu.device);
         return;
     }
-    checks.expect(colour.slotSize() > 0 && colour.atlasWidth() > 0 && colour.atlasHeight() > 0,
+    checks.check(colour.slotSize() > 0 && colour.atlasWidth() > 0 && colour.atlasHeight() > 0,
         "the colour sheet reports an extent");
-    checks.expect(colour.upload(gpu.device, gpu.queue, gpu.pool), "the whole colour sheet uploaded");
+    checks.check(colour.upload(gpu.device, gpu.queue, gpu.pool), "the whole colour sheet uploaded");
     int32_t const perRow = colour.slotSize() > 0 ? colour.atlasWidth() / colour.slotSize() : 0;
-    checks.expect(perRow >= 1, "the colour sheet has a slot grid");
+    checks.check(perRow >= 1, "the colour sheet has a slot grid");
     uint32_t const smiling = 0x1F600;
     colour.rasteriseColorGlyph(&smiling, 1, 2 * perRow + 1);
-    checks.expect(colour.upload(gpu.device, gpu.queue, gpu.pool), "the colour band uploaded");
+    checks.check(colour.upload(gpu.device, gpu.queue, gpu.pool), "the colour band uploaded");
     std::vector<uint8_t> read;
     if (!gpu.readBackSheet(
             colour.gpuImage().image, uint32_t(colour.atlasWidth()), uint32_t(colour.atlasHeight()), 4, read))
-        checks.fail("the colour sheet read back");
+        checks.check(false, "the colour sheet read back");
     else
-        checks.expect(read == colour.pixels(), "the colour sheet does not hold its mirror after a band upload");
+        checks.check(read == colour.pixels(), "the colour sheet does not hold its mirror after a band upload");
     colour.destroy(gpu.device);
 }
 
@@ -326,26 +326,26 @@ void checkColourSheet(SheetDevice const& gpu, VerdictChecks& checks)
 
 int runSmokeCoverageSheet(ModeCall const&)
 {
-    VerdictChecks checks("smoke-coverage-sheet");
+    CheckList checks("smoke-coverage-sheet");
     SheetDevice gpu;
     if (char const* const missing = gpu.open()) {
         PAL::logLine(stdout, "smoke-coverage-sheet: SKIP ({})", missing);
         return 0;
     }
-    checks.expect(gpu.createPool(), "command pool");
+    checks.check(gpu.createPool(), "command pool");
 
     Linux::VulkanCoverageSheet sheet;
-    checks.expect(sheet.create(gpu.device, gpu.physical, sheetWidth, sheetHeight), "sheet created");
+    checks.check(sheet.create(gpu.device, gpu.physical, sheetWidth, sheetHeight), "sheet created");
     std::vector<uint8_t> mirror = sheetPattern(0);
     std::vector<uint8_t> const first = mirror;
-    checks.expect(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 0, sheetHeight), "the whole sheet uploaded");
+    checks.check(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 0, sheetHeight), "the whole sheet uploaded");
     std::vector<uint8_t> read;
-    checks.expect(gpu.readBackSheet(sheet.image(), sheetWidth, sheetHeight, 1, read), "the sheet read back");
-    checks.expect(read.size() == 6144 && read == mirror, "a whole-sheet upload did not leave the sheet holding the mirror");
+    checks.check(gpu.readBackSheet(sheet.image(), sheetWidth, sheetHeight, 1, read), "the sheet read back");
+    checks.check(read.size() == 6144 && read == mirror, "a whole-sheet upload did not leave the sheet holding the mirror");
 
     mirror = sheetPattern(90);
-    checks.expect(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 32, 16), "the band uploaded");
-    checks.expect(
+    checks.check(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 32, 16), "the band uploaded");
+    checks.check(
         gpu.readBackSheet(sheet.image(), sheetWidth, sheetHeight, 1, read), "the sheet read back after the band");
     bool bandHolds = read.size() == mirror.size();
     bool outsideHolds = bandHolds;
@@ -356,12 +356,12 @@ int runSmokeCoverageSheet(ModeCall const&)
         bool const same = std::equal(row.begin(), row.end(), wanted.begin() + std::ptrdiff_t(r) * sheetWidth);
         (inBand ? bandHolds : outsideHolds) &= same;
     }
-    checks.expect(bandHolds, "the copied band does not hold the new bytes");
-    checks.expect(outsideHolds, "a band copy disturbed rows outside it");
+    checks.check(bandHolds, "the copied band does not hold the new bytes");
+    checks.check(outsideHolds, "a band copy disturbed rows outside it");
 
-    checks.expect(!sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 63, 16), "a range past the sheet was accepted");
-    checks.expect(!sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, -1, 16), "a negative first row was accepted");
-    checks.expect(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 0, 0), "an empty range was refused");
+    checks.check(!sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 63, 16), "a range past the sheet was accepted");
+    checks.check(!sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, -1, 16), "a negative first row was accepted");
+    checks.check(sheet.upload(gpu.device, gpu.queue, gpu.pool, mirror, 0, 0), "an empty range was refused");
 
     if (gpu.pool)
         checkBatchedUploads(gpu, checks, mirror);

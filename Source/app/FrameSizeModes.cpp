@@ -10,7 +10,7 @@
 
 #include "app/GpuFixture.h"
 #include "app/Modes.h"
-#include "app/SelfTestChecks.h"
+#include "app/SelfTest.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/RasterContext.h"
@@ -25,7 +25,7 @@ namespace Halcyrune::App {
 
 int runSmokeOversizedGrid(ModeCall const&)
 {
-    VerdictChecks checks("smoke-oversized-grid");
+    CheckList checks("smoke-oversized-grid");
     Linux::setupFonts();
     Terminal* const terminal = startTestPane(24, 4);
     if (!terminal) {
@@ -48,8 +48,8 @@ int runSmokeOversizedGrid(ModeCall const&)
 
     RgbaFrame frame;
     bool const firstDrawn = drawGpuFrame(*renderer, terminal, frame);
-    checks.expect(firstDrawn, "a 24-row grid did not draw");
-    checks.expect(!renderer->declinedGrid(), "a grid that fits was reported declined");
+    checks.check(firstDrawn, "a 24-row grid did not draw");
+    checks.check(!renderer->declinedGrid(), "a grid that fits was reported declined");
     int const cellHeight = frame.height / 24;
     uint32_t const largest = renderer->maxTargetHeight;
     if (!firstDrawn || frame.height < 24 || largest / uint32_t(cellHeight) >= 1024) {
@@ -61,25 +61,25 @@ int runSmokeOversizedGrid(ModeCall const&)
     }
     int const page = int(largest / uint32_t(cellHeight)) + 1;
     VT::processBytes(terminal, fmt::format("\x1b[{}t", page));
-    checks.expect(terminal->rows == page, "DECSLPP did not set the page length");
+    checks.check(terminal->rows == page, "DECSLPP did not set the page length");
 
     if (renderer->exportsFrames())
         renderer->requestExport();
-    checks.expect(!drawGpuFrame(*renderer, terminal, frame), "a grid past the device's largest frame was drawn");
-    checks.expect(renderer->declinedGrid(),
+    checks.check(!drawGpuFrame(*renderer, terminal, frame), "a grid past the device's largest frame was drawn");
+    checks.check(renderer->declinedGrid(),
         "a grid past the device's largest frame was reported as a failure, which gives up the GPU for good");
 
     RgbaFrame whole;
-    checks.expect(drawCpuFrame(terminal, whole) && whole.height == page * cellHeight,
+    checks.check(drawCpuFrame(terminal, whole) && whole.height == page * cellHeight,
         "the CPU raster did not draw the declined grid at its full height");
 
     VT::processBytes(terminal, "\x1b[24t");
-    checks.expect(drawGpuFrame(*renderer, terminal, frame) && frame.height == 24 * cellHeight,
+    checks.check(drawGpuFrame(*renderer, terminal, frame) && frame.height == 24 * cellHeight,
         "the renderer did not draw the next grid that fits");
-    checks.expect(!renderer->declinedGrid(), "a frame that fits was reported declined after one that did not");
+    checks.check(!renderer->declinedGrid(), "a frame that fits was reported declined after one that did not");
 
     if (std::optional<Linux::VulkanRenderer::ExportedFrame> exported = renderer->takeExportedFrame()) {
-        checks.fail("the export asked of the declined frame carried over to the next one");
+        checks.check(false, "the export asked of the declined frame carried over to the next one");
         if (exported->fd >= 0)
             close(exported->fd);
         renderer->releaseExportedFrame(exported->releaseToken);
@@ -93,10 +93,8 @@ int runSmokeBufferGrowth(ModeCall const&)
     constexpr char const* name = "smoke-buffer-growth";
     Linux::setupFonts();
     std::unique_ptr<Linux::VulkanRenderer> renderer = initTestRenderer();
-    if (!renderer) {
-        printGpuSkip(name, "vulkan init failed");
-        return 77;
-    }
+    if (!renderer)
+        return gpuSkip(name, vulkanInitFailed);
     struct Step {
         std::string_view label;
         int rows;
@@ -108,9 +106,8 @@ int runSmokeBufferGrowth(ModeCall const&)
     for (Step const& step : steps) {
         Terminal* const terminal = startTestPane(step.rows, step.columns);
         if (!terminal) {
-            PAL::logLine(stderr, "{}: no term", name);
             renderer->shutdown();
-            return 1;
+            return noTerminal(name);
         }
         resize(*terminal, step.rows, step.columns, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
             Modes::ResizeUrgency::complete);
@@ -124,16 +121,15 @@ int runSmokeBufferGrowth(ModeCall const&)
         RgbaFrame gpu;
         bool const cpuDrawn = drawCpuFrame(terminal, cpu);
         bool const gpuDrawn = drawGpuFrame(*renderer, terminal, gpu);
-        bool const drawn = cpuDrawn && gpuDrawn;
-        bool const same = drawn && sameFrame(cpu, gpu);
-        if (drawn && !same)
+        CpuGpu const comparison = compareDrawn(cpuDrawn, cpu, gpuDrawn, gpu);
+        if (comparison == CpuGpu::fail)
             pass = false;
         if (!gpuDrawn) {
             PAL::logLine(stderr, "{}: FAIL: '{}' rendered no frame, on a device that initialised", name, step.label);
             pass = false;
         }
         PAL::logLine(stdout, "{}: {:<6} CPU==GPU {} ({}x{})", name, step.label,
-            !drawn ? "skipped(no GPU frame)" : same ? "PASS" : "FAIL", cpu.width, cpu.height);
+            cpuGpuWord(comparison), cpu.width, cpu.height);
         if (gpuDrawn) {
             if (gpu.width <= widest) {
                 PAL::logLine(stderr, "{}: FAIL: '{}' rendered {} wide, no wider than the step before it \u2014 nothing grew",

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/ImageOracle.h"
+#include "app/SelfTest.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -37,8 +38,7 @@ bool drawCpuFrame(Terminal* terminal, RgbaFrame& frame);
 
 // Both drew with equal sizes and bytes.
 bool sameFrame(RgbaFrame const& a, RgbaFrame const& b);
-
-// "NAME: SKIP (REASON — the CPU/GPU oracle produced no GPU frame to compare)" on standard output.
-void printGpuSkip(std::string_view name, std::string_view reason);
+// The CPU==GPU comparison of one state drawn by both renderers.
+CpuGpu compareDrawn(bool cpuDrew, RgbaFrame const& cpu, bool gpuDrew, RgbaFrame const& gpu);
 
 } // namespace Halcyrune::App

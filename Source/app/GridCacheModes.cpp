@@ -13,6 +13,7 @@
 
 #include "app/GpuFixture.h"
 #include "app/Modes.h"
+#include "app/SelfTest.h"
 #include "app/PngOutput.h"
 #include "app/RenderProfile.h"
 #include "linux/App.h"
@@ -98,15 +99,12 @@ int runSmokeGridCache(ModeCall const&)
     constexpr char const* name = "smoke-gridcache";
     Linux::setupFonts();
     std::unique_ptr<Linux::VulkanRenderer> renderer = initTestRenderer();
-    if (!renderer) {
-        printGpuSkip(name, "vulkan init failed");
-        return 77;
-    }
+    if (!renderer)
+        return gpuSkip(name, vulkanInitFailed);
     Terminal* const terminal = startTestPane(24, 80);
     if (!terminal) {
-        PAL::logLine(stderr, "{}: no term", name);
         renderer->shutdown();
-        return 1;
+        return noTerminal(name);
     }
     bool pass = true;
     std::string failures;
@@ -118,12 +116,10 @@ int runSmokeGridCache(ModeCall const&)
         bool const gpuDrawn = drawGpuFrame(*renderer, terminal, gpu);
         bool const cpuDrawn = drawCpuFrame(terminal, cpu);
         unsigned long long const partial = renderer->statistics.partialFrameCount;
-        bool const drawn = gpuDrawn && cpuDrawn;
-        bool const same = drawn && sameFrame(cpu, gpu);
-        char const* const verdict = !drawn ? "skipped(no GPU frame)" : same ? "PASS" : "FAIL";
-        PAL::logLine(stdout, "{}: {:<6} CPU==GPU {}, partial frames {} (want {})", name, phase.label, verdict, partial,
-            phase.wantedPartialFrames);
-        if (drawn && !same) {
+        CpuGpu const comparison = compareDrawn(cpuDrawn, cpu, gpuDrawn, gpu);
+        PAL::logLine(stdout, "{}: {:<6} CPU==GPU {}, partial frames {} (want {})", name, phase.label,
+            cpuGpuWord(comparison), partial, phase.wantedPartialFrames);
+        if (comparison == CpuGpu::fail) {
             FrameDifference const difference = compareFrameBytes(cpu, gpu);
             std::size_t const pixel = difference.firstByte / 4;
             int const x = cpu.width > 0 ? int(pixel % std::size_t(cpu.width)) : 0;
@@ -140,7 +136,7 @@ int runSmokeGridCache(ModeCall const&)
         }
         // A renderer that initialises and then draws nothing does not pass: a frame missing is a failure
         // here, where the count check would otherwise go unchecked.
-        bool const phaseHolds = same && partial == phase.wantedPartialFrames;
+        bool const phaseHolds = comparison == CpuGpu::pass && partial == phase.wantedPartialFrames;
         if (!phaseHolds) {
             pass = false;
             appendLabel(failures, phase.label);
@@ -152,11 +148,11 @@ int runSmokeGridCache(ModeCall const&)
     if (std::unique_ptr<Linux::VulkanRenderer> control = initTestRenderer()) {
         RgbaFrame gpu;
         RgbaFrame cpu;
-        bool const drawn = drawGpuFrame(*control, terminal, gpu) && drawCpuFrame(terminal, cpu);
-        bool const same = drawn && sameFrame(cpu, gpu);
-        PAL::logLine(stdout, "{}: fresh-full control CPU==GPU {}", name,
-            !drawn ? "skipped(no GPU frame)" : same ? "PASS" : "FAIL");
-        if (!same) {
+        bool const gpuDrawn = drawGpuFrame(*control, terminal, gpu);
+        CpuGpu const comparison = compareDrawn(drawCpuFrame(terminal, cpu), cpu, gpuDrawn, gpu);
+        PAL::logLine(stdout, "{}: fresh-full control CPU==GPU {}", name, cpuGpuWord(comparison));
+        // A control that drew nothing is no more a pass than a phase that drew nothing.
+        if (comparison != CpuGpu::pass) {
             pass = false;
             appendLabel(failures, "fresh-full");
         }
@@ -280,16 +276,13 @@ int runSmokeGridCacheStress(ModeCall const&)
     constexpr char const* name = "smoke-gridcache-stress";
     Linux::setupFonts();
     std::unique_ptr<Linux::VulkanRenderer> retained = initTestRenderer();
-    if (!retained) {
-        printGpuSkip(name, "vulkan init failed");
-        return 77;
-    }
+    if (!retained)
+        return gpuSkip(name, vulkanInitFailed);
     Terminal* const t = startTestPane(10, 40);
     std::unique_ptr<Terminal> b = sideTerminal();
     if (!t) {
-        PAL::logLine(stderr, "{}: no term", name);
         retained->shutdown();
-        return 1;
+        return noTerminal(name);
     }
     StressRun run {retained.get()};
     for (StressStep const& step : stressScript()) {
@@ -400,15 +393,12 @@ int runBenchGridCacheScroll(ModeCall const& call)
     }
     Linux::setupFonts();
     std::unique_ptr<Linux::VulkanRenderer> renderer = initTestRenderer();
-    if (!renderer) {
-        printGpuSkip(name, "vulkan init failed");
-        return 77;
-    }
+    if (!renderer)
+        return gpuSkip(name, vulkanInitFailed);
     Terminal* const terminal = startTestPane(40, 120);
     if (!terminal) {
-        PAL::logLine(stderr, "{}: no term", name);
         renderer->shutdown();
-        return 1;
+        return noTerminal(name);
     }
     std::string lines;
     for (int n = 0; n < 40; ++n)

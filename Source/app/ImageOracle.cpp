@@ -6,6 +6,7 @@
 
 #include "app/GpuFixture.h"
 #include "app/Modes.h"
+#include "app/SelfTest.h"
 #include "app/PngOutput.h"
 #include "codec/SHA256.h"
 #include "linux/App.h"
@@ -22,19 +23,6 @@
 
 namespace Halcyrune::App {
 
-namespace {
-
-std::string gpuSkipText(std::string_view name, std::string_view reason)
-{
-    return fmt::format("{}: SKIP ({} \u2014 the CPU/GPU oracle produced no GPU frame to compare)", name, reason);
-}
-
-} // namespace
-
-void printGpuSkip(std::string_view name, std::string_view reason)
-{
-    PAL::logLine(stdout, "{}", gpuSkipText(name, reason));
-}
 
 Terminal* startTestPane(int rows, int columns)
 {
@@ -79,6 +67,11 @@ bool drawCpuFrame(Terminal* terminal, RgbaFrame& frame)
 bool sameFrame(RgbaFrame const& a, RgbaFrame const& b)
 {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+CpuGpu compareDrawn(bool cpuDrew, RgbaFrame const& cpu, bool gpuDrew, RgbaFrame const& gpu)
+{
+    return compareFrames(cpuDrew, cpu.pixels, cpu.width, cpu.height, gpuDrew, gpu.pixels, gpu.width, gpu.height);
 }
 
 OracleVerdict judgeOracleFrames(std::string_view name, RgbaFrame const& cpu, RgbaFrame const& gpu, int tolerance,
@@ -134,7 +127,7 @@ int compareImageOracle(std::string_view name, Terminal* terminal, int tolerance)
         || !application.rasterContext.rasterizeTerm(
             terminal, cpu.pixels, cpu.width, cpu.height, 0, nullptr, nullptr, PAL::monotonicTicks(), nullptr)) {
         PAL::logLine(stderr, "{}: CPU rasterize failed", name);
-        return 1;
+        return selfTestFailed;
     }
     RgbaFrame gpu;
     bool drawn = false;
@@ -143,17 +136,14 @@ int compareImageOracle(std::string_view name, Terminal* terminal, int tolerance)
         renderer.useRasterizer(Linux::currentRasterizer());
         if (!renderer.init()) {
             renderer.shutdown();
-            PAL::logLine(stdout, "{}", gpuSkipText(name, "vulkan init failed"));
-            return 77;
+            return gpuSkip(name, vulkanInitFailed);
         }
         drawn = renderer.renderGrid(application.rasterContext, terminal, gpu.pixels, gpu.width, gpu.height, 0,
             nullptr, nullptr, PAL::monotonicTicks(), {});
         renderer.shutdown();
     }
-    if (!drawn) {
-        PAL::logLine(stdout, "{}", gpuSkipText(name, "renderGrid failed"));
-        return 77;
-    }
+    if (!drawn)
+        return gpuSkip(name, renderGridFailed);
     OracleVerdict const verdict
         = judgeOracleFrames(name, cpu, gpu, tolerance, [](std::string const& path, std::span<std::uint8_t const> bytes) {
               return writeFile(path, OutputName::defaultInTmp, bytes) != WriteOutcome::notOpened;
@@ -263,8 +253,7 @@ int runSmoke(ModeCall const&)
         Linux::VulkanRenderer renderer;
         if (!renderer.init()) {
             renderer.shutdown();
-            PAL::logLine(stdout, "{}", gpuSkipText(name, "vulkan init failed"));
-            return 77;
+            return gpuSkip(name, vulkanInitFailed);
         }
         cleared = renderer.renderClear(640, 384, 0.05f, 0.45f, 0.5f, pixels);
         renderer.shutdown();
@@ -272,7 +261,7 @@ int runSmoke(ModeCall const&)
     constexpr std::size_t centre = (192 * 640 + 320) * 4;
     if (!cleared || pixels.size() < centre + 4) {
         PAL::logLine(stderr, "{}: render failed", name);
-        return 1;
+        return selfTestFailed;
     }
     std::uint8_t const* const p = pixels.data() + centre;
     bool const pass = smokeCentreHolds(p[0], p[1], p[2], p[3]);
@@ -292,7 +281,7 @@ int runSmokeGrid(ModeCall const&)
             terminal, frame.pixels, frame.width, frame.height, 0, nullptr, nullptr, PAL::monotonicTicks(), nullptr)
         || frame.pixels.empty()) {
         PAL::logLine(stderr, "{}: rasterize failed", name);
-        return 1;
+        return selfTestFailed;
     }
     bool const hasText = frameHasText(frame.pixels);
     PAL::logLine(stdout, "{}: {}x{} \u2014 {}", name, frame.width, frame.height,
