@@ -1,5 +1,6 @@
 // The self-tests' shared routines that need no device: the oracle's verdict over two frames, the
-// difference summary, the visible-row reader and the checks of "--smoke" and "--smoke-grid".
+// difference summary, the visible-row reader, a search without a session and the checks of "--smoke"
+// and "--smoke-grid".
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,15 @@ TEST(ImageOracle, VisibleRowText)
 
 TEST(ImageOracle, SmokeVerdicts)
 {
+    // A search without a session finds nothing and is not marked finished.
+    Search::Status const none = runSearchAndWait(nullptr, nullptr, 0);
+    EXPECT_EQ(none.generation, 0u);
+    EXPECT_EQ(none.matchCount, 0);
+    EXPECT_EQ(none.activeOrdinal, -1);
+    EXPECT_EQ(none.revealOffset, -1);
+    EXPECT_EQ(none.complete, 0);
+    EXPECT_EQ(none.invalidPattern, 0);
+
     EXPECT_TRUE(smokeCentreHolds(13, 115, 128, 255));
     EXPECT_FALSE(smokeCentreHolds(200, 115, 128, 255)); // red-dominated
     EXPECT_FALSE(smokeCentreHolds(13, 115, 128, 254)); // translucent
