@@ -81,12 +81,14 @@ int runSmokeOSC52(ModeCall const& call)
     GtkWidget* const window = gtk_window_new();
     application.window = window;
     Linux::Clipboard::setReadRequestHandler(Linux::requestClipboardReadFromGTK);
-    Linux::LinuxPane& pane = *Linux::activePane();
-    pane.clipboardClient.readHandlerContext = &pane;
+    Linux::LinuxPane* const active = Linux::activePane();
+    if (active)
+        active->clipboardClient.readHandlerContext = active;
 
     Terminal* const terminal = startTestPane();
     if (!terminal)
         return noTerminal("smoke-osc52", call.err);
+    Linux::LinuxPane& pane = *active;
     Runtime::TerminalSession& session = *pane.session;
     installClient(*terminal, static_cast<ClipboardClient*>(&pane.clipboardClient));
     installClient(*terminal, applicationPolicy());

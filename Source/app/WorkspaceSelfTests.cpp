@@ -153,6 +153,7 @@ int runSmokeTabs(ModeCall const& call)
 
     Linux::newTab();
     PaneID const second = view.focusedPane();
+    TabID const secondTab = view.activeTab();
     Linux::LinuxPane* const b = Linux::activePane();
     Linux::newTab();
     PaneID const third = view.focusedPane();
@@ -175,7 +176,6 @@ int runSmokeTabs(ModeCall const& call)
     checkDevicePixelSizes(checks);
     // The palette's go-to rows (steps 8 and 9) join this test with the command palette.
 
-    TabID const secondTab = Linux::tabIDForPane(second);
     Linux::switchToTab(firstTab);
     Linux::switchToTab(secondTab);
     Linux::closePaneTab(Linux::activePane());
