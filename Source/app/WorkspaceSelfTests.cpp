@@ -174,7 +174,7 @@ int runSmokeTabs(ModeCall const& call)
     checks.check(Linux::activePane() == mapped(first), "relative switch -1 -> tab 1");
 
     checkDevicePixelSizes(checks);
-    // The palette's go-to rows (steps 8 and 9) join this test with the command palette.
+    // The command palette's go-to rows join these checks once the palette offers them.
 
     Linux::switchToTab(firstTab);
     Linux::switchToTab(secondTab);
