@@ -75,7 +75,7 @@ int runSmokeOSC52(ModeCall const& call)
 {
     if (!gtk_init_check()) {
         std::fputs("smoke-osc52: no GTK display; run under xvfb-run\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     Linux::App& application = Linux::app();
     GtkWidget* const window = gtk_window_new();
@@ -122,15 +122,15 @@ int runSmokeOSC52(ModeCall const& call)
     installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
 
     bool const passed = writeChecked && primaryNotified && htmlRead;
-    std::fprintf(call.out, "smoke-osc52: primary notification=%s, HTML read=%s\n", passOrFail(primaryNotified),
-                 passOrFail(htmlRead));
+    std::fprintf(call.out, "smoke-osc52: primary notification=%s, HTML read=%s\n", verdictWord(primaryNotified),
+                 verdictWord(htmlRead));
     std::fprintf(call.out, "smoke-osc52: clipboard write = \"%s\" -- %s (expected \"PASTED\")\n", written.c_str(),
-                 passOrFail(passed));
+                 verdictWord(passed));
 
     Linux::Clipboard::setReadRequestHandler(nullptr);
     gtk_window_destroy(GTK_WINDOW(window));
     application.window = nullptr;
-    return passed ? 0 : 1;
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 namespace {
@@ -166,9 +166,9 @@ int runSmokeCapabilityOrigin(ModeCall const& call)
     std::fprintf(call.out,
                  "smoke-capability-origin: remote checksum = \"%s\" (expected empty), local checksum = \"%s\", "
                  "remote DA = \"%s\" -- %s\n",
-                 escapedBytes(remoteChecksum).c_str(), escapedBytes(localChecksum).c_str(),
-                 escapedBytes(remoteAttributes).c_str(), passOrFail(passed));
-    return passed ? 0 : 1;
+                 verdictBytes(remoteChecksum).c_str(), verdictBytes(localChecksum).c_str(),
+                 verdictBytes(remoteAttributes).c_str(), verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeTrigger(ModeCall const& call)
@@ -176,11 +176,11 @@ int runSmokeTrigger(ModeCall const& call)
     Terminal* const terminal = startTestPane();
     if (!terminal) {
         std::fputs("smoke-trigger: FAILED \u2014 no term\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     if (!Triggers::addRuleSpec(terminal, "BUILD BROKE: [a-z]+", "copy", Triggers::CaseSensitivity::sensitive)) {
         std::fputs("smoke-trigger: FAILED \u2014 the rule did not install\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     Linux::LinuxPane& pane = *Linux::activePane();
     // The session installed its buffering trigger client when it started: the copy arrives through it.
@@ -215,12 +215,12 @@ int runSmokeTrigger(ModeCall const& call)
         fail("a gated action is open by default");
     if (failures > 0) {
         std::fprintf(call.err, "smoke-trigger: FAILED \u2014 %d check(s)\n", failures);
-        return 1;
+        return selfTestFailed;
     }
     std::fputs("smoke-trigger: PASS (copy reached the clipboard, a non-matching line did not, both gated actions "
                "closed)\n",
                call.out);
-    return 0;
+    return selfTestPassed;
 }
 
 } // namespace Halcyrune::App

@@ -61,7 +61,7 @@ int runSmokeConfigError(ModeCall const& call)
 {
     if (!gtk_init_check()) {
         std::fputs("smoke-config-error: GTK needs a display\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     int failures = 0;
     auto const check = [&](bool holds, char const* description) {
@@ -103,7 +103,7 @@ int runSmokeConfigError(ModeCall const& call)
     application.hooks.showConfigurationBar = nullptr;
 
     std::fprintf(call.out, "smoke-config-error: %s (%d failures)\n", failures == 0 ? "PASS" : "FAIL", failures);
-    return failures == 0 ? 0 : 1;
+    return failures == 0 ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeConfigWiring(ModeCall const& call)
@@ -111,7 +111,7 @@ int runSmokeConfigWiring(ModeCall const& call)
     Themes::Theme const* const theme = Themes::builtInCount() > 0 ? Themes::builtInGet(0) : nullptr;
     if (!theme) {
         std::fputs("smoke-config-wiring: no built-in theme\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     Preferences::Values settings;
     settings.terminalAmbiguousWidth = 2;
@@ -124,7 +124,7 @@ int runSmokeConfigWiring(ModeCall const& call)
     Terminal* const terminal = runtime.borrowTermForRender();
     if (!terminal) {
         std::fputs("smoke-config-wiring: no term\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     installNormalization(settings);
     Runtime::seedTerminalConfiguration(*terminal, settings, Runtime::LaunchThemePolicy::fromConfiguration);
@@ -138,8 +138,8 @@ int runSmokeConfigWiring(ModeCall const& call)
 
     bool const passed = width && normalization && invalid && themed;
     std::fprintf(call.out, "smoke-config-wiring: width=%d normalization=%d invalid-utf8=%d theme=%d -- %s\n", width,
-                 normalization, invalid, themed, passOrFail(passed));
-    return passed ? 0 : 1;
+                 normalization, invalid, themed, verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App

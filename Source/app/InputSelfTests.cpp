@@ -60,7 +60,7 @@ std::string_view encoded(Runtime::ModeSnapshot const& modes, Runtime::KeyPress c
 
 int runSmokeKeypad(ModeCall const& call)
 {
-    CheckList checks("smoke-keypad", call.err);
+    CheckList checks("smoke-keypad", call.out, call.err);
 
     Runtime::ModeSnapshot positions;
     positions.keyPositions = 1;
@@ -104,8 +104,8 @@ int runSmokeKeypad(ModeCall const& call)
                  "a Super-modified keypad press does not take the SS3 path");
 
     PAL::logLine(call.out, "smoke-keypad: kitty=U+{:05X} legacy=U+{:05X} decpam=ESC O {} -- {}", kittyKeypadFive,
-                 legacy, final, passOrFail(checks.passed()));
-    return checks.passed() ? 0 : 1;
+                 legacy, final, verdictWord(checks.passed()));
+    return checks.passed() ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeCompose(ModeCall const& call)
@@ -130,8 +130,8 @@ int runSmokeCompose(ModeCall const& call)
 
     bool const passed = pending && composed && encodedUTF8 && invalid && passesThrough;
     std::fprintf(call.out, "smoke-compose: pending=%d composed=%d utf8=%d invalid=%d cancelled=%d -- %s\n", pending,
-                 composed, encodedUTF8, invalid, passesThrough, passOrFail(passed));
-    return passed ? 0 : 1;
+                 composed, encodedUTF8, invalid, passesThrough, verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeIME(ModeCall const& call)
@@ -165,8 +165,8 @@ int runSmokeIME(ModeCall const& call)
 
     bool const passed = injected && cleared && utf8;
     std::fprintf(call.out, "smoke-ime: preedit injected=%d cleared=%d utf8-decode=%d (n=%zu) -- %s\n", injected,
-                 cleared, utf8, decoded.size(), passOrFail(passed));
-    return passed ? 0 : 1;
+                 cleared, utf8, decoded.size(), verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokePaste(ModeCall const& call)
@@ -174,9 +174,9 @@ int runSmokePaste(ModeCall const& call)
     std::string const bracketed = Input::wrapPaste("hi", Input::BracketedPaste::on, {});
     std::string const plain = Input::wrapPaste("hi", Input::BracketedPaste::off, {});
     bool const passed = bracketed == "\x1b[200~hi\x1b[201~"sv && plain == "hi"sv;
-    std::fprintf(call.out, "smoke-paste: bracketed=\"%s\" plain=\"%s\" -- %s\n", escapedBytes(bracketed).c_str(),
-                 escapedBytes(plain).c_str(), passOrFail(passed));
-    return passed ? 0 : 1;
+    std::fprintf(call.out, "smoke-paste: bracketed=\"%s\" plain=\"%s\" -- %s\n", verdictBytes(bracketed).c_str(),
+                 verdictBytes(plain).c_str(), verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 namespace {
@@ -219,7 +219,7 @@ int runSmokeInput(ModeCall const& call)
     Linux::setupFonts();
     if (!Linux::launchShell() || !Linux::activePane()) {
         std::fputs("smoke-input: failed to launch shell\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     pollActivePane(6);
     Linux::sendKey(GDK_KEY_l, 0, 0);
@@ -234,7 +234,7 @@ int runSmokeInput(ModeCall const& call)
                                      : writePNG("/tmp/halcyrune-input.png", nullptr, 0, nullptr, OutputName::defaultInTmp);
     if (!typed) {
         std::fputs("smoke-input: FAIL: the typed keys did not reach the screen\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
     return status;
 }
@@ -246,10 +246,10 @@ int runSmokeDrop(ModeCall const& call)
     std::string_view const expected
         = "/home/u/file.txt /home/u/my\\ docs/a\\ \\(1\\).txt /tmp/x\\;rm\\ -rf\\ y /p/\xc3\xbcn\xc3\xaf.md ";
     bool const passed = got == expected;
-    std::fprintf(call.out, "smoke-drop: %s\n  got:      %s\n", passOrFail(passed), got.c_str());
+    std::fprintf(call.out, "smoke-drop: %s\n  got:      %s\n", verdictWord(passed), got.c_str());
     if (!passed)
         std::fprintf(call.out, "  expected: %.*s\n", static_cast<int>(expected.size()), expected.data());
-    return passed ? 0 : 1;
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeMouse(ModeCall const& call)
@@ -282,10 +282,10 @@ int runSmokeMouse(ModeCall const& call)
         bool const passed = length >= 0 && std::string_view(out.data(), static_cast<std::size_t>(length)) == button.report;
         all = all && passed;
         std::fprintf(call.out, "smoke-mouse: %-11.*s Cb=%d %s\n", static_cast<int>(button.name.size()),
-                     button.name.data(), button.code, passOrFail(passed));
+                     button.name.data(), button.code, verdictWord(passed));
     }
-    std::fprintf(call.out, "smoke-mouse: unsupported-buttons=%s overall=%s\n", "PASS", passOrFail(all));
-    return all ? 0 : 1;
+    std::fprintf(call.out, "smoke-mouse: unsupported-buttons=%s overall=%s\n", "PASS", verdictWord(all));
+    return all ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App

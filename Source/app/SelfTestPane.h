@@ -11,11 +11,6 @@ struct Terminal;
 
 namespace Halcyrune::App {
 
-inline constexpr char const* passOrFail(bool passed)
-{
-    return passed ? "PASS" : "FAIL";
-}
-
 // Rows and columns with the start flags every self-test uses: deferred line feeds on, nothing else.
 inline Runtime::RuntimeInitParameters selfTestGrid(int rows, int columns)
 {

@@ -53,15 +53,15 @@ int runSmokeTitle(ModeCall const& call)
     bool const changed = terminal->titles.titleChanged;
     bool const passed = changed && title == "hello";
     std::fprintf(call.out, "smoke-title: titleChanged=%d titleUTF8=\"%s\" -- %s\n", changed, title.c_str(),
-                 passOrFail(passed));
-    return passed ? 0 : 1;
+                 verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeStatusTitle(ModeCall const& call)
 {
     Terminal* const terminal = startTestPane();
     if (!terminal)
-        return 1;
+        return selfTestFailed;
     Linux::LinuxPane& pane = *Linux::activePane();
     applyTitleSettings(true);
     VT::processBytes(terminal, "\x1b]2;Build\x07\x1b]21337;indicator=#5f87ff;status=Waiting\x07");
@@ -81,8 +81,8 @@ int runSmokeStatusTitle(ModeCall const& call)
         if (!statusStayed && active && !active->bellUnseen)
             passed = !Linux::buildTabLabel(pane, 0).starts_with(bellMark);
     }
-    std::fprintf(call.out, "smoke-status-title: %s\n", passOrFail(passed));
-    return passed ? 0 : 1;
+    std::fprintf(call.out, "smoke-status-title: %s\n", verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeTitleBuild(ModeCall const& call)
@@ -118,8 +118,8 @@ int runSmokeTitleBuild(ModeCall const& call)
         titled = titled && contains(title, part);
     bool const passed = lead && titled;
     std::fprintf(call.out, "smoke-titlebuild: lead=%d %s title=\"%s\" -- %s\n", lead, segments.c_str(), title.c_str(),
-                 passOrFail(passed));
-    return passed ? 0 : 1;
+                 verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeOSC7(ModeCall const& call)
@@ -141,8 +141,8 @@ int runSmokeOSC7(ModeCall const& call)
     bool const passed = contains(directory, "/tmp/announced");
     std::fprintf(call.out,
                  "smoke-osc7: announced directory = \"%s\" -- %s (expected to contain \"/tmp/announced\")\n",
-                 directory.c_str(), passOrFail(passed));
-    return passed ? 0 : 1;
+                 directory.c_str(), verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App

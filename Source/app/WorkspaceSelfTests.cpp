@@ -125,12 +125,6 @@ void checkDevicePixelSizes(CheckList& checks)
     application.deviceScale = savedScale;
 }
 
-int finish(char const* name, CheckList const& checks, ModeCall const& call)
-{
-    std::fprintf(call.out, "%s: %s\n", name, checks.passed() ? "PASS" : "FAIL");
-    return checks.passed() ? 0 : 1;
-}
-
 } // namespace
 
 int runSmokeTabs(ModeCall const& call)
@@ -138,9 +132,9 @@ int runSmokeTabs(ModeCall const& call)
     Linux::setupFonts();
     if (!Linux::launchShell()) {
         std::fputs("smoke-tabs: FAIL: launch default pane\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
-    CheckList checks("smoke-tabs", call.err);
+    CheckList checks("smoke-tabs", call.out, call.err);
     WorkspaceView const view = WorkspaceView::current();
     SurfaceID const window = view.window();
     PaneID const first = view.focusedPane();
@@ -190,7 +184,7 @@ int runSmokeTabs(ModeCall const& call)
     checks.check(view.tabCount() == 1 && paneRecords() == 1, "last tab survives closePaneTab");
 
     tearDown(window);
-    return finish("smoke-tabs", checks, call);
+    return checks.finish();
 }
 
 int runSmokeSplits(ModeCall const& call)
@@ -198,9 +192,9 @@ int runSmokeSplits(ModeCall const& call)
     Linux::setupFonts();
     if (!Linux::launchShell()) {
         std::fputs("smoke-splits: FAIL: launch default pane\n", call.err);
-        return 1;
+        return selfTestFailed;
     }
-    CheckList checks("smoke-splits", call.err);
+    CheckList checks("smoke-splits", call.out, call.err);
     WorkspaceView const view = WorkspaceView::current();
     SurfaceID const window = view.window();
     PaneID const first = view.focusedPane();
@@ -254,7 +248,7 @@ int runSmokeSplits(ModeCall const& call)
                  "last pane survives close (window-close path)");
 
     tearDown(window);
-    return finish("smoke-splits", checks, call);
+    return checks.finish();
 }
 
 namespace {
@@ -291,11 +285,11 @@ int runSmokeFocus(ModeCall const& call)
     std::string const off = takeReplies(*terminal);
 
     bool const passed = onIn == "\x1b[I" && onOut == "\x1b[O" && off.empty();
-    std::fprintf(call.out, "smoke-focus: 1004 ON  focus-in=\"%s\" focus-out=\"%s\"\n", escapedBytes(onIn).c_str(),
-                 escapedBytes(onOut).c_str());
-    std::fprintf(call.out, "smoke-focus: 1004 OFF focus-in+out=\"%s\" (expected empty)\n", escapedBytes(off).c_str());
-    std::fprintf(call.out, "smoke-focus: %s (expected ESC[I then ESC[O on; nothing off)\n", passOrFail(passed));
-    return passed ? 0 : 1;
+    std::fprintf(call.out, "smoke-focus: 1004 ON  focus-in=\"%s\" focus-out=\"%s\"\n", verdictBytes(onIn).c_str(),
+                 verdictBytes(onOut).c_str());
+    std::fprintf(call.out, "smoke-focus: 1004 OFF focus-in+out=\"%s\" (expected empty)\n", verdictBytes(off).c_str());
+    std::fprintf(call.out, "smoke-focus: %s (expected ESC[I then ESC[O on; nothing off)\n", verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 int runSmokeInspector(ModeCall const& call)
@@ -315,8 +309,8 @@ int runSmokeInspector(ModeCall const& call)
     bool const passed = login == "$ -zsh (100)" && root == "# -bash (1)"
         && vim.find("vim (200)") != std::string::npos && !vim.starts_with("vim") && ssh == "ssh (300)";
     std::fprintf(call.out, "smoke-inspector: login=\"%s\" root=\"%s\" vim=\"%s\" ssh=\"%s\" -- %s\n", login.c_str(),
-                 root.c_str(), vim.c_str(), ssh.c_str(), passOrFail(passed));
-    return passed ? 0 : 1;
+                 root.c_str(), vim.c_str(), ssh.c_str(), verdictWord(passed));
+    return passed ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App
