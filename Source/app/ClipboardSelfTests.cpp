@@ -64,7 +64,7 @@ void waitForClipboardRead(Terminal const& terminal)
     }
 }
 
-bool endsWith(std::string_view text, std::string_view end)
+bool replyEndsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -116,7 +116,7 @@ int runSmokeOSC52(ModeCall const& call)
     session.feedBytes("\x1b]5522;type=read:loc=primary;dGV4dC9odG1s\x1b\\");
     waitForClipboardRead(*terminal);
     bool const htmlRead = captured.find("mime=dGV4dC9odG1s;PGI+UDwvYj4=") != std::string::npos
-        && endsWith(captured, "status=DONE\x1b\\");
+        && replyEndsWith(captured, "status=DONE\x1b\\");
 
     setReplySink(session, nullptr);
     installClient(*terminal, static_cast<ClipboardClient*>(nullptr));

@@ -50,7 +50,7 @@ constexpr std::uint32_t kittyKeypadFive = 57404;
 // Right Shift as a held-key bit only, with no Shift in the modifier bits.
 constexpr std::uint32_t rightShiftHeld = 0x02u << 8;
 
-std::string_view encoded(Runtime::ModeSnapshot const& modes, Runtime::KeyPress const& press, std::span<char> out)
+std::string_view keyBytes(Runtime::ModeSnapshot const& modes, Runtime::KeyPress const& press, std::span<char> out)
 {
     Runtime::EncodedKey const result = Runtime::encodeKey(modes, press, out, nullptr);
     return {out.data(), static_cast<std::size_t>(std::max(result.length, 0))};
@@ -69,7 +69,7 @@ int runSmokeKeypad(ModeCall const& call)
     hardwareA.modifiers = rightShiftHeld;
     hardwareA.baseCodePoint = 0x0444; // what the A key types in a Russian layout
     std::array<char, 16> positionOut {};
-    checks.check(encoded(positions, hardwareA, positionOut) == "\x1b_:C0102\x1b\\"sv,
+    checks.check(keyBytes(positions, hardwareA, positionOut) == "\x1b_:C0102\x1b\\"sv,
                  "hardware A reports C01 with right Shift, independent of its layout");
 
     std::uint32_t const legacy = gdk_keyval_to_unicode(GDK_KEY_KP_5);
@@ -92,14 +92,14 @@ int runSmokeKeypad(ModeCall const& call)
     keypad.text[0] = legacy;
     keypad.textCount = 1;
     std::array<char, 32> out {};
-    checks.check(encoded(keypadModes, keypad, out) == "\x1bOu"sv, "DECPAM encodes the keypad key as ESC O u");
+    checks.check(keyBytes(keypadModes, keypad, out) == "\x1bOu"sv, "DECPAM encodes the keypad key as ESC O u");
     Runtime::KeyPress withoutKey = keypad;
     withoutKey.key = Keys::VirtualKey::none;
-    checks.check(encoded(keypadModes, withoutKey, out) == "5"sv, "and without the key it is the plain character");
+    checks.check(keyBytes(keypadModes, withoutKey, out) == "5"sv, "and without the key it is the plain character");
     Runtime::KeyPress withSuper = keypad;
     withSuper.modifiers = Keys::Modifier::super;
     withSuper.hasModifiers = true;
-    std::string_view const superBytes = encoded(keypadModes, withSuper, out);
+    std::string_view const superBytes = keyBytes(keypadModes, withSuper, out);
     checks.check(!(superBytes.size() == 3 && superBytes.starts_with("\x1bO")),
                  "a Super-modified keypad press does not take the SS3 path");
 

@@ -36,7 +36,7 @@ void applyTitleSettings(bool programStatus)
                            Preferences::ParseMode::WholeDocument);
 }
 
-bool contains(std::string_view text, std::string_view part)
+bool mentions(std::string_view text, std::string_view part)
 {
     return text.find(part) != std::string_view::npos;
 }
@@ -65,7 +65,7 @@ int runSmokeStatusTitle(ModeCall const& call)
     Linux::LinuxPane& pane = *Linux::activePane();
     applyTitleSettings(true);
     VT::processBytes(terminal, "\x1b]2;Build\x07\x1b]21337;indicator=#5f87ff;status=Waiting\x07");
-    bool firstStage = contains(Linux::buildTabLabel(pane, 0), "Waiting");
+    bool firstStage = mentions(Linux::buildTabLabel(pane, 0), "Waiting");
     pane.bellUnseen = true;
     if (firstStage)
         firstStage = Linux::buildTabLabel(pane, 0).starts_with(bellMark);
@@ -75,7 +75,7 @@ int runSmokeStatusTitle(ModeCall const& call)
     if (!firstStage) {
         Linux::onFocusEnter(nullptr, nullptr);
     } else {
-        bool const statusStayed = contains(Linux::buildTabLabel(pane, 0), "Waiting");
+        bool const statusStayed = mentions(Linux::buildTabLabel(pane, 0), "Waiting");
         Linux::onFocusEnter(nullptr, nullptr);
         Linux::LinuxPane const* const active = Linux::activePane();
         if (!statusStayed && active && !active->bellUnseen)
@@ -115,7 +115,7 @@ int runSmokeTitleBuild(ModeCall const& call)
         PAL::Process::DimensionFormat::ColumnsByRows, PAL::Process::TitleSeparator::Spaced);
     bool titled = true;
     for (std::string_view part : {"halcyrune"sv, "vim"sv, "zsh"sv, "80"sv, "24"sv})
-        titled = titled && contains(title, part);
+        titled = titled && mentions(title, part);
     bool const passed = lead && titled;
     std::fprintf(call.out, "smoke-titlebuild: lead=%d %s title=\"%s\" -- %s\n", lead, segments.c_str(), title.c_str(),
                  verdictWord(passed));
@@ -138,7 +138,7 @@ int runSmokeOSC7(ModeCall const& call)
         std::lock_guard const lock(runtime.processStateMutex);
         directory = runtime.sampledDirectory;
     }
-    bool const passed = contains(directory, "/tmp/announced");
+    bool const passed = mentions(directory, "/tmp/announced");
     std::fprintf(call.out,
                  "smoke-osc7: announced directory = \"%s\" -- %s (expected to contain \"/tmp/announced\")\n",
                  directory.c_str(), verdictWord(passed));

@@ -53,7 +53,7 @@ struct WorkspaceView {
     }
 };
 
-Linux::LinuxPane* mapped(PaneID id)
+Linux::LinuxPane* paneUnder(PaneID id)
 {
     auto const& map = Linux::app().panesById;
     auto const found = map.find(id);
@@ -87,11 +87,11 @@ bool hasDrainSource(Linux::LinuxPane const* pane)
 bool activeIsFocusedEntry()
 {
     Linux::LinuxPane* const active = Linux::activePane();
-    return active && active == mapped(WorkspaceView::current().focusedPane());
+    return active && active == paneUnder(WorkspaceView::current().focusedPane());
 }
 
 // The window and every pane record go, so that no child outlives the test.
-void tearDown(SurfaceID window)
+void closeTestWindow(SurfaceID window)
 {
     Linux::App& application = Linux::app();
     if (Linux::LinuxPane* const active = Linux::activePane(); active && active->ptyWatch) {
@@ -141,7 +141,7 @@ int runSmokeTabs(ModeCall const& call)
     TabID const firstTab = view.activeTab();
     Linux::LinuxPane* const a = Linux::activePane();
     checks.check(view.tabCount() == 1, "one tab after default");
-    checks.check(a && mapped(first) == a, "default pane mapped to its PaneID");
+    checks.check(a && paneUnder(first) == a, "default pane mapped to its PaneID");
     checks.check(hasLivePTY(a), "default pane has a live PTY descriptor");
     checks.check(hasDrainSource(a), "default pane registered its drain source");
 
@@ -155,17 +155,17 @@ int runSmokeTabs(ModeCall const& call)
     checks.check(paneRecords() == 3 && mapEntries() == 3, "three live panes tracked");
     checks.check(first != second && second != third && first != third, "distinct PaneIDs");
     checks.check(second < third, "monotonic PaneIDs");
-    checks.check(Linux::activePane() && Linux::activePane() == mapped(third), "newTab focused the new pane");
+    checks.check(Linux::activePane() && Linux::activePane() == paneUnder(third), "newTab focused the new pane");
     checks.check(hasLivePTY(Linux::activePane()) && hasDrainSource(Linux::activePane()),
                  "new pane has its own live descriptor + source");
-    checks.check(mapped(first) == a, "first pane address stable across growth");
+    checks.check(paneUnder(first) == a, "first pane address stable across growth");
 
     Linux::switchToTab(firstTab);
     checks.check(activeIsFocusedEntry() && Linux::activePane() == a, "switch to tab 1 follows the model");
     Linux::switchTabRelative(+1);
-    checks.check(Linux::activePane() == mapped(second) && Linux::activePane() == b, "relative switch +1 -> tab 2");
+    checks.check(Linux::activePane() == paneUnder(second) && Linux::activePane() == b, "relative switch +1 -> tab 2");
     Linux::switchTabRelative(-1);
-    checks.check(Linux::activePane() == mapped(first), "relative switch -1 -> tab 1");
+    checks.check(Linux::activePane() == paneUnder(first), "relative switch -1 -> tab 1");
 
     checkDevicePixelSizes(checks);
     // The command palette's go-to rows join these checks once the palette offers them.
@@ -175,7 +175,7 @@ int runSmokeTabs(ModeCall const& call)
     Linux::closePaneTab(Linux::activePane());
     checks.check(view.tabCount() == 2, "two tabs after close");
     checks.check(paneRecords() == 2 && mapEntries() == 2, "two live panes after close");
-    checks.check(mapped(second) == nullptr, "closed pane dropped from the registry");
+    checks.check(paneUnder(second) == nullptr, "closed pane dropped from the registry");
     checks.check(activeIsFocusedEntry(), "active reselected to a neighbor after close");
 
     Linux::closePaneTab(Linux::activePane());
@@ -183,7 +183,7 @@ int runSmokeTabs(ModeCall const& call)
     Linux::closePaneTab(Linux::activePane());
     checks.check(view.tabCount() == 1 && paneRecords() == 1, "last tab survives closePaneTab");
 
-    tearDown(window);
+    closeTestWindow(window);
     return checks.finish();
 }
 
@@ -206,14 +206,14 @@ int runSmokeSplits(ModeCall const& call)
     checks.check(view.paneCount() == 2, "two panes after split");
     checks.check(paneRecords() == 2 && mapEntries() == 2, "two live panes tracked");
     checks.check(first < second, "new PaneID distinct + monotonic");
-    checks.check(Linux::activePane() && Linux::activePane() == mapped(second), "split focuses the new pane");
+    checks.check(Linux::activePane() && Linux::activePane() == paneUnder(second), "split focuses the new pane");
     checks.check(hasLivePTY(Linux::activePane()) && hasDrainSource(Linux::activePane()),
                  "new pane has its own live descriptor + source");
-    checks.check(mapped(first) == a, "first pane address stable across growth");
+    checks.check(paneUnder(first) == a, "first pane address stable across growth");
 
     Linux::moveFocusUX(Panes::Direction::left);
     Linux::LinuxPane* const afterMove = Linux::activePane();
-    checks.check(afterMove && mapped(view.focusedPane()) == afterMove, "moveFocus follows the model");
+    checks.check(afterMove && paneUnder(view.focusedPane()) == afterMove, "moveFocus follows the model");
     checks.check(afterMove == a, "moveFocus Left reaches the original pane");
 
     TabID const splitTab = view.activeTab();
@@ -238,7 +238,7 @@ int runSmokeSplits(ModeCall const& call)
     Linux::closeFocusedPaneUX();
     checks.check(view.paneCount() == 2, "two panes after close");
     checks.check(paneRecords() == 2 && mapEntries() == 2, "registry shrank on close");
-    checks.check(mapped(closing) == nullptr, "closed pane dropped from the registry");
+    checks.check(paneUnder(closing) == nullptr, "closed pane dropped from the registry");
     checks.check(activeIsFocusedEntry(), "focus moved to a neighbor leaf");
 
     Linux::closeFocusedPaneUX();
@@ -247,7 +247,7 @@ int runSmokeSplits(ModeCall const& call)
     checks.check(view.tabCount() >= 1 && view.paneCount() == 1 && paneRecords() == 1,
                  "last pane survives close (window-close path)");
 
-    tearDown(window);
+    closeTestWindow(window);
     return checks.finish();
 }
 
