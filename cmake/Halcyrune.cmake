@@ -166,7 +166,7 @@ set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle 
 
 # halcyrune_add_selftest(<option> LABELS <labels...> [NAME <variant>] [ARGS <arguments...>]
 #                        [ENV <NAME=value...>] [EXPECT <regex>] [STATUS <status>] [SKIP_REGEX <regex>]
-#                        [FAIL_REGEX <regex>] [TIMEOUT <seconds>])
+#                        [FAIL_REGEX <regex>] [TIMEOUT <seconds>] [CONFIG <path>])
 # Runs `halcyrune-linux <option> [arguments]` as the CTest entry selftest.<name>[.<variant>] in a clean
 # user: XDG_CONFIG_HOME and HOME point at an empty directory of the build, SHELL is /bin/sh, fonts come
 # from the tests' fontconfig file, and APPIMAGE and every HALCYRUNE_* variable are removed before ENV is
@@ -176,9 +176,10 @@ set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle 
 # Label gpu runs on lavapipe, and fails on a CPU==GPU comparison skipped for want of a GPU frame and on a
 # GPU skip for any reason but a device that would not initialise: a renderer that initialises and then
 # draws nothing must not pass. Label display runs under `xvfb-run -a`. Each option is recorded so that a
-# unit test can hold it against the mode table.
+# unit test can hold it against the mode table. CONFIG puts `--config <path>` before the option, so that
+# the run starts from that file.
 function(halcyrune_add_selftest option)
-  cmake_parse_arguments(ARG "" "NAME;EXPECT;STATUS;SKIP_REGEX;FAIL_REGEX;TIMEOUT" "LABELS;ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXPECT;STATUS;SKIP_REGEX;FAIL_REGEX;TIMEOUT;CONFIG" "LABELS;ARGS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     message(FATAL_ERROR "halcyrune_add_selftest(${option}) needs LABELS")
   endif()
@@ -189,7 +190,11 @@ function(halcyrune_add_selftest option)
   set(home ${CMAKE_BINARY_DIR}/selftest-home/${name})
   file(MAKE_DIRECTORY ${home})
 
-  set(command $<TARGET_FILE:halcyrune-linux> ${option} ${ARG_ARGS})
+  set(command $<TARGET_FILE:halcyrune-linux>)
+  if(ARG_CONFIG)
+    list(APPEND command --config ${ARG_CONFIG})
+  endif()
+  list(APPEND command ${option} ${ARG_ARGS})
   if("display" IN_LIST ARG_LABELS)
     find_program(HALCYRUNE_XVFB_RUN xvfb-run REQUIRED)
     set(command ${HALCYRUNE_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${command})

@@ -75,4 +75,33 @@ inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-conf
 int printConfiguration(
     std::optional<std::string> const& path, std::string const& fixturePath, std::FILE* out, std::FILE* err);
 
+// Workspace self-tests: tabs and splits on real windows and shells, focus reports, the inspector's rows.
+int runSmokeTabs(ModeCall const& call);
+int runSmokeSplits(ModeCall const& call);
+int runSmokeFocus(ModeCall const& call);
+int runSmokeInspector(ModeCall const& call);
+// Input self-tests: keys, compose, preedit, paste, typing into a live shell ("--smoke-input [PATH]"), dropped
+// files and pointer buttons.
+int runSmokeKeypad(ModeCall const& call);
+int runSmokeCompose(ModeCall const& call);
+int runSmokeIME(ModeCall const& call);
+int runSmokePaste(ModeCall const& call);
+int runSmokeInput(ModeCall const& call);
+int runSmokeDrop(ModeCall const& call);
+int runSmokeMouse(ModeCall const& call);
+// Title self-tests: program titles, the program's status and the bell mark in tab labels, title
+// composition, the announced directory.
+int runSmokeTitle(ModeCall const& call);
+int runSmokeStatusTitle(ModeCall const& call);
+int runSmokeTitleBuild(ModeCall const& call);
+int runSmokeOSC7(ModeCall const& call);
+// Configuration self-tests: refused lines on the configuration bar (needs a display), settings seeded
+// into a terminal.
+int runSmokeConfigError(ModeCall const& call);
+int runSmokeConfigWiring(ModeCall const& call);
+// Clipboard (needs a display), capability-origin and trigger self-tests.
+int runSmokeOSC52(ModeCall const& call);
+int runSmokeCapabilityOrigin(ModeCall const& call);
+int runSmokeTrigger(ModeCall const& call);
+
 } // namespace Halcyrune::App

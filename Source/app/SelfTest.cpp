@@ -11,18 +11,32 @@ std::string_view selfTestName(std::string_view option)
     return option;
 }
 
-std::string escapedBytes(std::string_view bytes)
+namespace {
+
+std::string escaped(std::string_view bytes, bool backslashAsItself)
 {
     std::string text;
     text.reserve(bytes.size());
     for (char const c : bytes) {
         auto const byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E && byte != '\\')
+        if (byte >= 0x20 && byte <= 0x7E && (backslashAsItself || byte != '\\'))
             text.push_back(c);
         else
             text += fmt::format("\\x{:02x}", byte);
     }
     return text;
+}
+
+} // namespace
+
+std::string escapedBytes(std::string_view bytes)
+{
+    return escaped(bytes, false);
+}
+
+std::string verdictBytes(std::string_view bytes)
+{
+    return escaped(bytes, true);
 }
 
 CheckList::CheckList(std::string_view name, std::FILE* out, std::FILE* err)

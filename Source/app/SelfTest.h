@@ -24,6 +24,16 @@ std::string_view selfTestName(std::string_view option);
 // Bytes shown in a verdict line: 32 to 126 as themselves, anything else (and the backslash, so that the
 // text reads back unambiguously) as "\x" and two lowercase hex digits.
 std::string escapedBytes(std::string_view bytes);
+// Bytes as the self-tests' own verdict lines show them (replies, pasted and captured bytes): 32 to 126
+// as themselves, the backslash too, so that a reply ending in ST reads ESC "\"; anything else as "\x" and
+// two lowercase hex digits.
+std::string verdictBytes(std::string_view bytes);
+
+// The verdict word of a check or a test.
+constexpr char const* verdictWord(bool passed)
+{
+    return passed ? "PASS" : "FAIL";
+}
 
 // A list of checks: each failing check writes "NAME: FAIL: <description>" on standard error, a holding
 // one writes nothing; finish() writes "NAME: PASS" or "NAME: FAIL" on standard output and gives the

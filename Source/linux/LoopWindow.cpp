@@ -89,10 +89,7 @@ void installLoopHooks(App& application)
         if (app().window)
             gtk_window_set_title(GTK_WINDOW(app().window), toolkitTitle(title).c_str());
     };
-    hooks.copyToClipboard = [](std::string const& text) {
-        if (GdkDisplay* const display = gdk_display_get_default())
-            gdk_clipboard_set_text(gdk_display_get_clipboard(display), text.c_str());
-    };
+    hooks.copyToClipboard = [](std::string const& text) { PAL::clipboardSetText(text); };
     hooks.setPointerShape = [](std::string_view name) {
         if (GtkWidget* const picture = app().activePicture)
             gtk_widget_set_cursor_from_name(picture, std::string(name).c_str());

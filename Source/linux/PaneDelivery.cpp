@@ -236,8 +236,11 @@ void applyTriggerEffect(LinuxPane& pane, Runtime::TriggerEffect const& effect)
         postPaneBanner(idOfPane(pane), effect.title, effect.body, {}, NotificationOccasion::always);
         return;
     case Runtime::TriggerEffectKind::clipboardCopy:
+        // Without a window the text is still what the process last put on the clipboard.
         if (application.loopHooks.copyToClipboard)
             application.loopHooks.copyToClipboard(effect.clipboardText);
+        else
+            PAL::clipboardSetText(effect.clipboardText);
         return;
     case Runtime::TriggerEffectKind::setTitle:
         if (!effect.title.empty() && application.loopHooks.setWindowTitle)

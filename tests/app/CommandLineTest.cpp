@@ -75,7 +75,7 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
-        {{"--smoke-focus", "-e", "prog"}, "halcyrune-linux: --smoke-focus is not available in this build yet\n"},
+        {{"--smoke-nf", "-e", "prog"}, "halcyrune-linux: --smoke-nf is not available in this build yet\n"},
         // What names no mode opens the window: the executable's tests cover it, out of this process.
     };
     for (const Case& c : cases) {
@@ -84,6 +84,18 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(CommandLine, AModeRunsWithoutTheProgramAfterE)
+{
+    // What follows "-e" is the window's first pane's to run; a mode ignores it.
+    const CommandRun r = run({"--smoke-focus", "-e", "prog"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+        "smoke-focus: 1004 ON  focus-in=\"\\x1b[I\" focus-out=\"\\x1b[O\"\n"
+        "smoke-focus: 1004 OFF focus-in+out=\"\" (expected empty)\n"
+        "smoke-focus: PASS (expected ESC[I then ESC[O on; nothing off)\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CommandLine, ModeOptionsAreWholeWords)

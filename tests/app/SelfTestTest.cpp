@@ -27,6 +27,9 @@ TEST(SelfTestReport, BytesAreShownEscaped)
     EXPECT_EQ(App::escapedBytes(std::string("a\\b\x7f\x00~ ", 7)), "a\\x5cb\\x7f\\x00~ ");
     EXPECT_EQ(App::escapedBytes("\xe4\xb8\x96"), "\\xe4\\xb8\\x96");
     EXPECT_EQ(App::escapedBytes(""), "");
+    // The self-tests' verdict lines keep every printable byte, the backslash of an ST included.
+    EXPECT_EQ(App::verdictBytes("\x1bP1!~1000\x1b\\"), "\\x1bP1!~1000\\x1b\\");
+    EXPECT_EQ(App::verdictBytes(std::string("a\\b\x7f\x00~ ", 7)), "a\\b\\x7f\\x00~ ");
 }
 
 TEST(SelfTestReport, NamesDropTheDashes)
