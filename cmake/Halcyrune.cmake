@@ -171,8 +171,8 @@ set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle 
 # user: XDG_CONFIG_HOME and HOME point at an empty directory of the build, SHELL is /bin/sh, fonts come
 # from the tests' fontconfig file, and APPIMAGE and every HALCYRUNE_* variable are removed before ENV is
 # applied. Status 77 counts as skipped, as does output matching SKIP_REGEX (for the few skips that end
-# with 0). EXPECT is a pattern the output must match, FAIL_REGEX one it must not; with EXPECT the status
-# is not checked (a variant that expects a failure names its lines) unless STATUS names the one wanted.
+# with 0). EXPECT is a pattern the output must match, FAIL_REGEX one it must not; STATUS the exit status
+# wanted (0 by default once EXPECT is given; a variant that expects a failure names its status).
 # Label gpu runs on lavapipe, and fails on a CPU==GPU comparison skipped for want of a GPU frame and on a
 # GPU skip for any reason but a device that would not initialise: a renderer that initialises and then
 # draws nothing must not pass. Label display runs under `xvfb-run -a`. Each option is recorded so that a
@@ -202,9 +202,14 @@ function(halcyrune_add_selftest option)
   # The environment's own HALCYRUNE_* names are only known when the test runs, so a shell clears them;
   # the entry's own settings come after.
   set(clean [=[for v in $(env | sed -n 's/^\(HALCYRUNE_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$v"; done; exec "$@"]=])
+  # An expected output is checked with the status (0 unless STATUS names another): CTest alone would pass
+  # any status once the output matched. A skip stays a skip.
+  if(DEFINED ARG_EXPECT AND NOT DEFINED ARG_STATUS)
+    set(ARG_STATUS 0)
+  endif()
   if(DEFINED ARG_STATUS)
     string(REPLACE [=[exec "$@"]=]
-      "\"$@\"; s=$?; [ $s -eq ${ARG_STATUS} ] && exit 0; echo \"exit status $s, wanted ${ARG_STATUS}\"; exit 1"
+      "\"$@\"; s=$?; [ $s -eq ${ARG_STATUS} ] && exit 0; [ $s -eq 77 ] && exit 77; echo \"selftest: exit status $s, wanted ${ARG_STATUS}\"; exit 1"
       clean "${clean}")
   endif()
   add_test(NAME selftest.${name} COMMAND /bin/sh -c "${clean}" selftest /usr/bin/env ${ARG_ENV} ${command})
@@ -215,6 +220,9 @@ function(halcyrune_add_selftest option)
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/linux/window/leaks.supp")
   set(modifications "APPIMAGE=unset:")
   set(fail_regex ${ARG_FAIL_REGEX})
+  if(DEFINED ARG_STATUS)
+    list(APPEND fail_regex "selftest: exit status [0-9]+, wanted")
+  endif()
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
     list(APPEND fail_regex "skipped\\(no GPU frame\\)" "${HALCYRUNE_GPU_SKIP_FAILS}")

@@ -68,6 +68,18 @@ int runSmokeOversizedGrid(ModeCall const& call);
 int runSmokeBufferGrowth(ModeCall const& call);
 // "--smoke-softfont": whole coverage planes land in their mono atlas slot and nowhere else.
 int runSmokeSoftFont(ModeCall const& call);
+// The selection self-tests, on the test pane: "--smoke-selection", "--smoke-rectsel", "--smoke-smartclick",
+// "--smoke-select-all", "--smoke-scrollback", "--smoke-clear", "--smoke-prompt-navigation".
+int smokeSelection(ModeCall const& call);
+int smokeRectSel(ModeCall const& call);
+int smokeSmartClick(ModeCall const& call);
+int smokeSelectAll(ModeCall const& call);
+int smokeScrollback(ModeCall const& call);
+int smokeClear(ModeCall const& call);
+int smokePromptNavigation(ModeCall const& call);
+// "--smoke-link": declared and guessed links, their clicks and hand pointer, and the judgement of file
+// links down to the configured line handler.
+int smokeLink(ModeCall const& call);
 
 // The fixture that "--print-config" writes and reads back when no path is given.
 inline constexpr char const* printConfigFixturePath = "/tmp/halcyrune-print-config.toml";
