@@ -115,5 +115,23 @@ int runSmokeConfigWiring(ModeCall const& call);
 int runSmokeOSC52(ModeCall const& call);
 int runSmokeCapabilityOrigin(ModeCall const& call);
 int runSmokeTrigger(ModeCall const& call);
+// The font self-tests: glyph-source swap, font settings, zoom and SGR weight.
+int runSelftestFontToggle(ModeCall const& call);
+int runSmokeFontSettings(ModeCall const& call);
+int runSmokeFontZoom(ModeCall const& call);
+int runSmokeWeight(ModeCall const& call);
+// Private-use icon glyphs: present and inked, and drawn beyond their cell alike by both renderers.
+int runSmokeNerdFont(ModeCall const& call);
+int runSmokeNerdFontRender(ModeCall const& call);
+// Superscript and subscript runs on the FreeType and bitmap glyph sources.
+int runSmokeScriptGlyphs(ModeCall const& call);
+// Sized runs and the shade characters on the GPU.
+int runSmokeSizedGpu(ModeCall const& call);
+int runSmokeShadeGpu(ModeCall const& call);
+// Ligature sheet and shaping against the face beside the executable.
+int runSmokeLigatureSheet(ModeCall const& call);
+int runSmokeLigatureShaping(ModeCall const& call);
+// One proportional run as a strip of the ligature sheet.
+int runSmokeProportionalStrip(ModeCall const& call);
 
 } // namespace Halcyrune::App

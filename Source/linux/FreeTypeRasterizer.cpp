@@ -350,9 +350,11 @@ void FreeTypeRasterizer::openStyleFaces()
 {
     if (!primary)
         return;
+    // A primary with a weight axis draws its own bold at the bold coordinate, so that the body's weight
+    // settings reach bold text; a static style file that fontconfig offers beside it would ignore them.
     const auto open = [&](FontFace style) {
         FreeTypeFace face = openFontFile(library.get(), bundledPath(bundledStyleFile(settings.family, style)));
-        if (!face)
+        if (!face && weightAxis < 0)
             face = loadStyleSubstitute(style);
         sizeFace(face);
         return face;

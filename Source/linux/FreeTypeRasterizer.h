@@ -191,6 +191,8 @@ public:
     const std::string& faceDescription() const { return description; }
     // Whether the configured family was refused because fontconfig offered another family for it.
     bool familyNotInstalled() const { return familyMissing; }
+    // The index of the primary face's "wght" axis; negative without one.
+    int weightAxisIndex() const { return weightAxis; }
     // Counts the changes of the applied variation coordinates.
     std::uint64_t axisCoordinateGeneration() const { return coordinateGeneration; }
 

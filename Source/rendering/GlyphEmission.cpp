@@ -258,8 +258,10 @@ HOT_INLINE GlyphInkExtent placeSlotGlyph(FrameContext& frame, const GlyphCell& c
     const float slotHeight = values.slotHeight > 0 ? values.slotHeight : float(frame.mono.geometry.slotHeight);
     const CellBox box = cellBoxOf(frame, cell);
     const Pen& pen = cell.cell->pen;
-    Quad quad {box.x - values.padX * scale, box.y - values.padY, slotWidth * scale, slotHeight};
     AtlasRect atlas {glyph.u0 - values.padX, glyph.v0 - values.padY, glyph.u1 + values.padX, glyph.v1 + values.padY};
+    // The quad covers the padded glyph texel for pixel, however much wider the slot is.
+    Quad quad {box.x - values.padX * scale, box.y - values.padY, std::min(slotWidth, atlas.x1 - atlas.x0) * scale,
+        std::min(slotHeight, atlas.y1 - atlas.y0)};
     const bool inked = glyph.hasInk && !isScript(pen);
     if (inked) {
         const AtlasRect& ink = glyph.ink;

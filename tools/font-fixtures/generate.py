@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the small font files the font inventory tests open: tests/linux/fonts/*.ttf.
+"""Writes the small font files the font inventory tests open (tests/linux/fonts/*.ttf), and the weight-axis
+JetBrains Mono faces kept beside the executable (fonts/JetBrainsMono[wght].ttf and its italic).
 
 Run by hand (Debian's python3-fonttools, 4.38) from the repository root:
 
@@ -11,17 +12,28 @@ and commit the files it writes. The faces are made-up boxes; what matters is the
 - QuarterXHeight.ttf: an x-height of a quarter of DejaVu Sans Mono's (read from the installed font), in an
   OS/2 table of version 4.
 - NoMetrics.ttf: no x-height, no cap height (OS/2 version 1, no "x" or "H") and no line height.
+
+Debian's fonts-jetbrains-mono ships only static instances; the program wants one face with a "wght" axis.
+varLib interpolates it from the Thin, Regular and ExtraBold instances at 100, 400 and 800 (Regular the
+default). It drops their hinting; maxp then claims instructions of size 1 so that FreeType takes the face
+as hinted and does not auto-hint stems to whole pixels (which makes weights 200 and 400 draw alike).
+The files stay under the Apache-2.0 licence of Debian's, copyright line included.
 """
 
+import logging
 import os
 import sys
 
+from fontTools import varLib
+from fontTools.designspaceLib import AxisDescriptor, DesignSpaceDocument, SourceDescriptor
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont
 
 OUT = os.path.join("tests", "linux", "fonts")
+BESIDE = "fonts"
 DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+JETBRAINS = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-{}.ttf"
 
 
 def box(width, height):
@@ -52,6 +64,40 @@ def build(path, family, units_per_em, letters, os2, ascent, descent):
     builder.save(path)
 
 
+def weight_axis_face(path, styles, style_name):
+    # Glyphs whose masters differ in outline structure keep the Regular's outline; varLib names each.
+    logging.getLogger("fontTools.varLib").setLevel(logging.ERROR)
+    doc = DesignSpaceDocument()
+    axis = AxisDescriptor()
+    axis.tag, axis.name = "wght", "Weight"
+    axis.minimum, axis.default, axis.maximum = 100, 400, 800
+    doc.addAxis(axis)
+    for weight, style in zip((100, 400, 800), styles):
+        source = SourceDescriptor()
+        source.path = JETBRAINS.format(style)
+        source.location = {"Weight": weight}
+        if weight == 400:
+            source.copyInfo = source.copyLib = source.copyGroups = source.copyFeatures = True
+        doc.addSource(source)
+    font, _, _ = varLib.build(doc, exclude=["STAT"])
+    font["maxp"].maxSizeOfInstructions = 1
+    name = font["name"]
+    copyright = name.getDebugName(0)
+    for record in list(name.names):
+        if record.nameID in (1, 2, 3, 4, 6, 16, 17):
+            name.removeNames(nameID=record.nameID)
+    family = "JetBrains Mono"
+    postscript = "JetBrainsMono-" + style_name.replace(" ", "")
+    name.setName(family, 1, 3, 1, 0x409)
+    name.setName(style_name, 2, 3, 1, 0x409)
+    name.setName(postscript + "-wght", 3, 3, 1, 0x409)
+    name.setName(family + " " + style_name, 4, 3, 1, 0x409)
+    name.setName(postscript, 6, 3, 1, 0x409)
+    if copyright:
+        name.setName(copyright, 0, 3, 1, 0x409)
+    font.save(path)
+
+
 def main():
     if not os.path.isdir(OUT):
         sys.exit("run from the repository root")
@@ -69,6 +115,11 @@ def main():
     build(os.path.join(OUT, "NoMetrics.ttf"), "Halcyrune No Metrics", 1000, "ABCDEFG",
           {"version": 1, "sTypoAscender": 0, "sTypoDescender": 0, "sTypoLineGap": 0, "usWinAscent": 0,
            "usWinDescent": 0}, 0, 0)
+
+    os.makedirs(BESIDE, exist_ok=True)
+    weight_axis_face(os.path.join(BESIDE, "JetBrainsMono[wght].ttf"), ("Thin", "Regular", "ExtraBold"), "Regular")
+    weight_axis_face(os.path.join(BESIDE, "JetBrainsMono-Italic[wght].ttf"),
+                     ("ThinItalic", "Italic", "ExtraBoldItalic"), "Italic")
 
 
 main()
