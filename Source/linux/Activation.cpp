@@ -19,6 +19,7 @@
 #include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
 #include "linux/SearchBar.h"
+#include "linux/ToolkitRenderer.h"
 #include "linux/ToolkitText.h"
 #include "linux/TranslucentWindow.h"
 #include "linux/UpdateDialogs.h"
@@ -479,6 +480,7 @@ void onActivate(GtkApplication* application, void*)
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
+    preferCairoOverSoftwareGL(gdk_display_get_default());
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);

@@ -103,6 +103,7 @@ struct LinuxPane {
     double cursorSampledAt = 0;
     double cursorHoldUntil = 0;
     double cursorHideAt = 0;
+    double inputSentAt = 0; // when typed or pasted bytes last went to the child
     bool cursorHeld = false;
     bool cursorSampleValid = false;
     bool cursorPresenting = false;
@@ -311,7 +312,10 @@ struct App : LinuxCapabilityPolicy {
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};
     std::uint32_t tickCallbackId = 0;
-    double tickIdleTimeout = 0.1; // seconds without a content request until the ticks stop
+    // Seconds without a content request until the ticks stop: about one frame, so that the clock is
+    // at rest between keystrokes and an echo starts a frame at once instead of waiting for the next
+    // tick of a clock left running.
+    double tickIdleTimeout = 0.016;
     Ticks blinkTick = 0;          // when text blink was last drawn
     std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };

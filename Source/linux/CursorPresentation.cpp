@@ -146,7 +146,10 @@ Rendering::CursorRenderState settleVisible(LinuxPane& pane, Rendering::CursorRen
     pane.cursorHideAt = 0;
     const Rendering::CursorRenderState& held = pane.presentedCursorState;
     const bool moved = pane.cursorHeld && (held.row != current.row || held.column != current.column);
-    if (!moved)
+    // A move that answers what the user just sent is the echo they wait for: shown in this frame.
+    const bool echo = pane.inputSentAt != 0 && frame.frameTime >= pane.inputSentAt
+                      && frame.frameTime - pane.inputSentAt < echoWindowSeconds;
+    if (!moved || echo)
         return takeCurrent(pane, current);
     if (pane.cursorHoldUntil == 0) {
         pane.cursorHoldUntil = frame.frameTime + std::min(0.016, frame.interval);

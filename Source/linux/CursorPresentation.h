@@ -45,6 +45,10 @@ CaretPhase caretBlinkPhase(CaretBlinkFacts const& facts, Terminal const* termina
 CaretPhase caretBlinkPhase(Terminal const* terminal, std::int64_t now);
 
 // One frame's clocks as the cursor settling reads them.
+// A cursor that moves this soon after input went to the child moves at once: it is the input's echo,
+// not output in progress that a held cursor keeps from flickering.
+inline constexpr double echoWindowSeconds = 0.1;
+
 struct CursorFrame {
     double frameTime = 0;        // seconds
     double interval = 1.0 / 60;  // seconds between frames

@@ -98,7 +98,14 @@ bool frameWithheld(App& application, LinuxPane* pane)
     if (!pane || !pane->session)
         return false;
     TerminalSession& session = *pane->session;
-    std::lock_guard lock(session.drainHost().modelMutex);
+    // Through the read scope, which tells the ingest thread that the frame waits, so that it hands the
+    // model over at the end of its piece instead of taking it straight back.
+    ModelScope scope;
+    std::unique_lock<std::mutex> lock;
+    if (session.ingestRunning())
+        scope.emplace(session);
+    else
+        lock = std::unique_lock(session.drainHost().modelMutex);
     Terminal* const terminal = session.paneLink().view().terminal;
     return session.runtime().shouldWithholdPresentation(terminal, application.loopClock.ticks(),
         static_cast<std::uint32_t>(application.loopClock.microseconds()));

@@ -9,10 +9,12 @@
 
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
+#include "linux/CursorPresentation.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
 #include "linux/ProcessWindow.h"
 #include "linux/SearchBar.h"
+#include "linux/VisiblePanes.h"
 #include "linux/Window.h"
 #include "preferences/KeyBindings.h"
 #include "preferences/LiveStore.h"
@@ -199,20 +201,32 @@ bool takeKeyDownForChild(LinuxPane& pane, unsigned keycode)
     return true;
 }
 
+// A key makes a blinking caret solid. A frame is asked for only when that changes how the caret looks:
+// a frame drawn for nothing as the key goes out would take the frame slot its echo is to be drawn in.
 void stampActivity(App& application)
 {
     std::int64_t const now = g_get_monotonic_time();
     application.lastCaretActivity = now;
     // Half a blink period ahead: the caret stays solid while keys arrive.
     application.caretBlinkEpoch = now + static_cast<std::int64_t>(application.caretBlinkTime) * 500;
-    requestRepaint(repaintForContent);
+    LinuxPane* const pane = activePane();
+    if (!pane || !pane->session)
+        return;
+    PaneTerminalRead const read(*pane);
+    Terminal const* const terminal = read.terminal();
+    if (!terminal || caretBlinkPhase(terminal, now).opacity != pane->presentedCaretOpacity)
+        requestRepaint(repaintForContent);
 }
 
+// The echo of the bytes brings their frame; the view only needs one of its own when it moves back to the
+// live screen or a composition in progress goes away.
 void queueAndSnap(LinuxPane& pane, std::string_view bytes)
 {
+    bool const viewMoves = pane.viewOffset != 0 || app().imPreeditShown;
     pane.viewOffset = 0;
     queueBytesForPane(pane, bytes);
-    requestRepaint(repaintForContent);
+    if (viewMoves)
+        requestRepaint(repaintForContent);
 }
 
 void queueCodePoint(LinuxPane& pane, std::uint32_t codePoint)
@@ -691,6 +705,7 @@ bool queueBytesForPane(LinuxPane& pane, std::string_view bytes)
     Session::PaneInput input;
     input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
     bool const sent = pane.session->paneLink().send(input);
+    pane.inputSentAt = double(g_get_monotonic_time()) / 1'000'000.0;
     watchPendingInput(pane);
     return sent;
 }

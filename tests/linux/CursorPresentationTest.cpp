@@ -183,6 +183,23 @@ TEST(CursorPresentation, AMovedCursorKeepsItsOldCellForAtMostOneFrame)
     }
 }
 
+TEST(CursorPresentation, AMoveRightAfterInputIsItsEchoAndIsShownAtOnce)
+{
+    CursorFixture f;
+    f.t.feed("ab");
+    f.frameAt(1.0);
+    f.pane.inputSentAt = 1.95;
+    f.t.feed("c");
+    CursorOverlay const echoed = f.frameAt(2.0);
+    EXPECT_EQ(CursorFixture::cell(echoed), std::make_pair(0, 3)) << "the echo moves the cursor in its own frame";
+    EXPECT_FALSE(f.pane.cursorPresenting);
+    EXPECT_EQ(cursorPresentationDelay(f.pane, 2.0), std::nullopt) << "no second frame to settle it";
+    // Output that comes later than an echo would is held as any output is.
+    f.t.feed("\r\n");
+    EXPECT_EQ(CursorFixture::cell(f.frameAt(2.05 + echoWindowSeconds)), std::make_pair(0, 3));
+    EXPECT_TRUE(f.pane.cursorPresenting);
+}
+
 TEST(CursorPresentation, AHiddenCursorLingersFiftyMilliseconds)
 {
     CursorFixture f;

@@ -93,7 +93,9 @@ Terminal& terminalOf(LinuxPane& pane)
     return *pane.session->terminal();
 }
 
-TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsATenthOfASecondAfterTheLastContent)
+// The clock rests about a frame after the last content request, so that the next echo starts a frame
+// at once rather than at the next tick of a clock left running.
+TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsAFrameAfterTheLastContent)
 {
     FakeLoop loop;
     ViewWindow window(2);
@@ -108,10 +110,11 @@ TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsATenthOfASecondAfter
     EXPECT_EQ(loop.tick(), (std::vector<LinuxPane*> {&window.pane(0), &window.pane(1)}));
     EXPECT_TRUE(loop.keep);
     EXPECT_FALSE(app().repaintPending);
-    loop.seconds += 0.05;
+    EXPECT_LT(app().tickIdleTimeout, 1.0 / 60);
+    loop.seconds += app().tickIdleTimeout / 2;
     EXPECT_TRUE(loop.tick().empty());
     EXPECT_TRUE(loop.keep);
-    loop.seconds += 0.051;
+    loop.seconds += app().tickIdleTimeout / 2 + 0.001;
     EXPECT_TRUE(loop.tick().empty());
     EXPECT_FALSE(loop.keep);
     EXPECT_EQ(app().tickCallbackId, 0u);

@@ -314,6 +314,21 @@ TEST_F(Window, ASecondActivationPresentsTheWindowAndBuildsNothing)
     });
 }
 
+// With no renderer named by the user, a display whose OpenGL rasterizes on the processor (the virtual
+// display here) gets the cairo renderer, which repaints only what changed.
+TEST_F(Window, ASoftwareOpenGLDisplayDrawsTheWindowWithCairo)
+{
+    unsetenv("GSK_RENDERER");
+    runWindow([] {
+        GdkDisplay* const display = gtk_widget_get_display(app().window);
+        char const* const chosen = static_cast<char const*>(g_object_get_data(G_OBJECT(display), "gsk-renderer"));
+        if (!chosen)
+            GTEST_SKIP() << "this display's OpenGL is not a software rasterizer";
+        EXPECT_STREQ(chosen, "cairo");
+        EXPECT_TRUE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(app().window))));
+    });
+}
+
 TEST_F(Window, TheViewHooksAnswerForTheWindowWhileItLives)
 {
     runWindow([] {
