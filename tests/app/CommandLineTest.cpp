@@ -75,7 +75,7 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
-        {{"--smoke-nf", "-e", "prog"}, "halcyrune-linux: --smoke-nf is not available in this build yet\n"},
+        {{"--smoke-doubled-run", "-e", "prog"}, "halcyrune-linux: --smoke-doubled-run is not available in this build yet\n"},
         // What names no mode opens the window: the executable's tests cover it, out of this process.
     };
     for (const Case& c : cases) {

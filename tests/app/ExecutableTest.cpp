@@ -69,7 +69,7 @@ TEST_F(Executable, CommandLineChecks)
         // Near misses are not modes: they reach the toolkit's own option parsing, which knows none of them.
         {{"--Version"}, "", "Unknown option --Version\n", 1},
         {{"--version=1"}, "", "Unknown option --version=1\n", 1},
-        {{"--smoke-nf", "-e", "prog"}, "", "halcyrune-linux: --smoke-nf is not available in this build yet\n", 2},
+        {{"--smoke-doubled-run", "-e", "prog"}, "", "halcyrune-linux: --smoke-doubled-run is not available in this build yet\n", 2},
         // A mode runs without its optional argument when "-e" follows: the program is the window's.
         {{"--smoke-focus", "-e", "prog"},
             "smoke-focus: 1004 ON  focus-in=\"\\x1b[I\" focus-out=\"\\x1b[O\"\n"
