@@ -13,8 +13,9 @@ using namespace FontReachRun;
 
 TEST_F(FontReach, CharactersNoFaceHasShowAHollowBoxOfTheirCell)
 {
-    // Two private-use icons, an unassigned code point, then a letter and a blank cell for contrast.
-    const std::string feed = "\xef\x80\x95\xef\x84\xa0\xf0\x9f\xbf\xbd" "A";
+    // Two private-use icons that the symbols face beside the executable lacks too (U+E706, U+F0249), an
+    // unassigned code point, then a letter and a blank cell for contrast.
+    const std::string feed = "\xee\x9c\x86\xf3\xb0\x89\x89\xf0\x9f\xbf\xbd" "A";
     for (const char* family : {"GNU Unifont", "JetBrains Mono"}) {
         SCOPED_TRACE(family);
         const ProgramRun::Outcome outcome
