@@ -24,16 +24,6 @@
 namespace Halcyrune::App {
 
 
-Terminal* startTestPane(int rows, int columns)
-{
-    Linux::LinuxPane* const pane = Linux::activePane();
-    if (!pane || !pane->session)
-        return nullptr;
-    pane->session->start(Runtime::RuntimeInitParameters {
-        .columns = std::uint32_t(columns), .rows = std::uint32_t(rows), .scrollLanes = true});
-    return activeTerminal();
-}
-
 std::unique_ptr<Linux::VulkanRenderer> initTestRenderer()
 {
     auto renderer = std::make_unique<Linux::VulkanRenderer>();

@@ -15,6 +15,7 @@
 #include "app/Modes.h"
 #include "app/PngOutput.h"
 #include "app/SelfTest.h"
+#include "app/SelfTestPane.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/VulkanRenderer.h"
@@ -29,14 +30,6 @@
 namespace Halcyrune::App {
 
 namespace {
-
-Terminal* startTestPane(std::uint32_t rows, std::uint32_t columns)
-{
-    Linux::LinuxPane* const pane = Linux::activePane();
-    if (pane && pane->session)
-        pane->session->start(Runtime::RuntimeInitParameters {.columns = columns, .rows = rows, .scrollLanes = true});
-    return activeTerminal();
-}
 
 struct InkBox {
     int minX = INT_MAX;
