@@ -456,6 +456,7 @@ void onActivate(GtkApplication* application, void*)
     if (state.application)
         return;
     state.application = application;
+    std::future<bool> rendererBegun = beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
@@ -475,7 +476,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
-    startRenderer(state);
+    startRenderer(state, rendererBegun);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
