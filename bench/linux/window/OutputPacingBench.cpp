@@ -473,7 +473,9 @@ void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bo
             largestGap = std::max(largestGap, frames.largestGapMs);
             bareBefore = bareAfter;
         }
+        // The window's time over the bare PTY's, and its throughput as a part of the bare PTY's.
         state.counters["pty_ratio"] = percentile(ratios, 0.5);
+        state.counters["throughput_vs_pty"] = 1.0 / percentile(ratios, 0.5);
         state.counters["fps"] = percentile(fps, 0.5);
         state.counters["lowest_fps"] = percentile(fps, 0.0);
         state.counters["largest_gap_ms"] = largestGap;
