@@ -46,6 +46,12 @@ int inkOf(Area const& area, std::vector<std::uint8_t> const& pixels)
     return ink;
 }
 
+bool promptDrawn(XConnection const& display, Window window)
+{
+    Area const area = display.areaOf(window);
+    return inkOf(area, display.pixels(area)) >= promptInk;
+}
+
 // The rows that hold the prompt and the cursor: the top of the window, a few lines' worth.
 Area promptRows(Area const& window)
 {
@@ -75,12 +81,7 @@ void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
                 state.SkipWithError("the window did not appear");
                 return;
             }
-            bool const drawn = waitFor(
-                [&] {
-                    Area const area = display.areaOf(*window);
-                    return inkOf(area, display.pixels(area)) >= promptInk;
-                },
-                30'000ms);
+            bool const drawn = waitFor([&] { return promptDrawn(display, *window); }, 30'000ms);
             if (!drawn) {
                 state.SkipWithError("the prompt was not drawn");
                 return;
@@ -154,6 +155,11 @@ void IdleMemory(benchmark::State& state, Terminal terminal)
         std::optional<Window> const window = display.windowOf(program->pid(), 60s);
         if (!window) {
             state.SkipWithError("the window did not appear");
+            return;
+        }
+        // Idle is after the first prompt was drawn, however long a busy machine takes to get there.
+        if (!waitFor([&] { return promptDrawn(display, *window); }, 60'000ms)) {
+            state.SkipWithError("the prompt was not drawn");
             return;
         }
         display.focus(*window);
