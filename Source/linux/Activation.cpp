@@ -457,6 +457,7 @@ void onActivate(GtkApplication* application, void*)
     if (state.application)
         return;
     state.application = application;
+    std::future<bool> rendererBegun = beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
@@ -476,7 +477,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
-    startRenderer(state);
+    startRenderer(state, rendererBegun);
     LinuxPane* const pane = activePane();
     if (!pane)
         return;

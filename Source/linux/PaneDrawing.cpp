@@ -401,9 +401,22 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture)
     renderPaneInto(pane, picture, nullptr);
 }
 
-void startRenderer(App& application)
+std::future<bool> beginRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
+    VulkanRenderer* const renderer = application.vulkan.get();
+    // The pipelines are built ahead only; a failure shows, as before, when the first frame builds them.
+    return std::async(std::launch::async, [renderer] {
+        if (!renderer->init())
+            return false;
+        (void)renderer->buildGridPipelines();
+        return true;
+    });
+}
+
+void startRenderer(App& application, std::future<bool>& begun)
+{
+    bool const came = begun.get();
     VulkanRenderer& renderer = *application.vulkan;
     renderer.keepHeavyFramesInFlight(true);
     renderer.useRasterizer(currentRasterizer());
@@ -415,7 +428,7 @@ void startRenderer(App& application)
         if (app().vulkanReady)
             app().vulkan->rebuildAtlas();
     };
-    application.vulkanReady = renderer.init();
+    application.vulkanReady = came;
     if (!application.vulkanReady) {
         renderer.shutdown();
         PAL::logLine(stderr, "halcyrune-linux: Vulkan init failed \u2014 falling back to the CPU renderer");

@@ -5,6 +5,7 @@
 // by the graphics renderer or, when that cannot draw, the processor; and its texture in the pane's
 // picture. Main thread only.
 
+#include <future>
 #include <optional>
 
 #include "linux/LoopHooks.h"
@@ -38,8 +39,12 @@ inline constexpr char const* vulkanDemotionWarning = "Vulkan render failed; demo
 // GLib's log domain of the front end's warnings.
 inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
 
-// Makes the graphics renderer over the glyph rasterizer in force and starts it; `App::vulkanReady` says
+// Makes the graphics renderer and brings its device up, with the grid pipelines, on a thread of its own:
+// lavapipe spends hundreds of milliseconds there, which the rest of activation (settings, fonts, the
+// shell) need not wait for. True from the future when the device came up.
+std::future<bool> beginRenderer(App& application);
+// Waits for `begun`, then sets the renderer over the glyph rasterizer in force; `App::vulkanReady` says
 // whether it came up. Later font changes reach it through the application's hooks.
-void startRenderer(App& application);
+void startRenderer(App& application, std::future<bool>& begun);
 
 } // namespace Halcyrune::Linux

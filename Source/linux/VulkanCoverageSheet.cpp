@@ -61,6 +61,16 @@ bool VulkanCoverageSheet::recordUpload(VkDevice device, VkCommandBuffer commandB
     return true;
 }
 
+bool VulkanCoverageSheet::recordUnfilled(VkCommandBuffer commandBuffer)
+{
+    uploadPending = false;
+    if (!gpu.canUpload() || uploaded)
+        return false;
+    gpu.recordUnfilled(commandBuffer);
+    uploadPending = true;
+    return true;
+}
+
 void VulkanCoverageSheet::didUpload()
 {
     if (uploadPending) {

@@ -36,6 +36,10 @@ struct VulkanCoverageSheet {
     // outside the sheet or a host image of the wrong size is refused. Either way nothing is pending then.
     bool recordUpload(VkDevice device, VkCommandBuffer commandBuffer, std::span<const uint8_t> pixels,
         int32_t firstRow, int32_t rowCount);
+    // For a sheet nothing has been drawn into yet: records the image's move to shader reads without copying
+    // its blank rows, pending like an upload. The first upload after it must then cover every row a draw
+    // reads. False before the image exists.
+    bool recordUnfilled(VkCommandBuffer commandBuffer);
     // Confirms a recorded upload once the caller's submission has completed.
     void didUpload();
 

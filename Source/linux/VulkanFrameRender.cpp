@@ -581,9 +581,13 @@ bool VulkanRenderer::recordUploads()
         return false;
     // The ligature sheet goes up whole: once with the first frame, since the frame's descriptors name its
     // image whether or not a run is drawn, and again only in a frame that draws from it after it changed.
+    // Until a run is drawn into it the sheet has no pixels, and no draw reads the image: it only changes
+    // layout, and neither its memory nor the staging memory is touched.
     if (drawsLigatureRuns()
         && (!ligatureSheetImage.uploaded || (lastFrame.lastLigatureCount > 0 && ligatureSheet->dirty()))) {
         const std::span<const uint8_t> pixels = ligatureSheet->pixels();
+        if (pixels.empty())
+            return ligatureSheetImage.uploaded || ligatureSheetImage.recordUnfilled(commandBuffer);
         if (!ligatureSheetImage.recordUpload(device, commandBuffer, pixels, 0, ligatureSheet->sheetHeight()))
             return false;
     }

@@ -152,6 +152,12 @@ bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuff
     return true;
 }
 
+void VulkanSampledImage::recordUnfilled(VkCommandBuffer commandBuffer)
+{
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0,
+        VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+}
+
 bool submitOneShot(VkDevice device, VkQueue queue, VkCommandPool commandPool,
     const std::function<bool(VkCommandBuffer)>& record)
 {

@@ -35,6 +35,10 @@ struct VulkanSampledImage {
     // caller has checked the band against the image; false only when the staging memory cannot be mapped.
     bool recordBand(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels, size_t rowBytes,
         uint32_t width, uint32_t firstRow, uint32_t rowCount, bool uploaded);
+    // Records the move of a fresh image (UNDEFINED) to SHADER_READ_ONLY_OPTIMAL without filling it, for an
+    // image no draw samples before a later band has filled what it reads; neither the staging memory nor
+    // the image's is touched.
+    void recordUnfilled(VkCommandBuffer commandBuffer);
 };
 
 // Records `record` into a primary command buffer of its own from the pool, submits it without a fence and

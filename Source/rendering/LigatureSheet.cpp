@@ -129,13 +129,11 @@ LigatureSheet::LigatureSheet(int cellWidth, int cellHeight, int padX, int padY, 
     const std::uint64_t width = std::uint64_t(m_decision.columns) * std::uint64_t(m_decision.slotWidth);
     const std::uint64_t height = std::uint64_t(m_decision.rows) * std::uint64_t(m_decision.slotHeight);
     const std::uint64_t slotPixels = std::uint64_t(m_decision.slotWidth) * std::uint64_t(m_decision.slotHeight);
-    // A sheet whose memory is refused stays unusable: every run is then drawn cell by cell.
-    if (!m_pixels.tryResize(width * height) || !m_runScratch.tryResize(slotPixels)
-        || !m_hasLigature.tryResize(std::uint64_t(m_decision.slotCount))
-        || m_slots.slotCount() != m_decision.slotCount) {
-        m_pixels = {};
+    // A sheet whose memory is refused stays unusable: every run is then drawn cell by cell. The pixels
+    // themselves wait for the first run drawn: most fonts draw plain text cell by cell and never need them.
+    if (!m_runScratch.tryResize(slotPixels) || !m_hasLigature.tryResize(std::uint64_t(m_decision.slotCount))
+        || m_slots.slotCount() != m_decision.slotCount)
         return;
-    }
     m_slots.enableOwnedInkRecords(inkColumns, m_decision.slotWidth);
     m_sheetWidth = int(width);
     m_sheetHeight = int(height);
@@ -174,7 +172,7 @@ LigatureSheet::RunImage LigatureSheet::rasteriseRunInto(
     int slot, std::span<const std::uint32_t> text, std::uint32_t weight, int firstCell, int cellCount, float cellWidth)
 {
     m_inks.clear();
-    if (m_rasterizer == nullptr || slot < 0 || slot >= m_decision.slotCount || m_pixels.empty())
+    if (m_rasterizer == nullptr || slot < 0 || slot >= m_decision.slotCount || m_sheetWidth == 0)
         return RunImage::failed;
     // The answers derived afterwards read the text of the run drawn last.
     if (text.data() != m_text.data() || text.size() != m_text.size())
@@ -201,6 +199,8 @@ LigatureSheet::RunImage LigatureSheet::rasteriseRunInto(
         glyph.xOffset = std::int32_t(std::clamp<std::int64_t>(offset, INT32_MIN, INT32_MAX));
     }
 
+    if (!ensurePixels())
+        return RunImage::failed;
     const int width = m_decision.slotWidth;
     const int height = m_decision.slotHeight;
     const std::span<std::uint8_t> scratch(m_runScratch.data(), m_runScratch.size());
@@ -224,6 +224,11 @@ LigatureSheet::RunImage LigatureSheet::rasteriseRunInto(
     copyScratchToSlot(slot);
     m_dirty = true;
     return RunImage::drawn;
+}
+
+bool LigatureSheet::ensurePixels()
+{
+    return !m_pixels.empty() || m_pixels.tryResize(std::uint64_t(m_sheetWidth) * std::uint64_t(m_sheetHeight));
 }
 
 void LigatureSheet::copyScratchToSlot(int slot)
@@ -456,7 +461,7 @@ ProportionalStrip LigatureSheet::proportionalStrip(std::span<const std::uint32_t
         return {};
     if (slot.fresh) {
         const std::span<std::uint8_t> scratch(m_runScratch.data(), m_runScratch.size());
-        if (!rasteriseProportionalStrip(*m_rasterizer, m_stripGlyphs, request, layout, scratch)) {
+        if (!ensurePixels() || !rasteriseProportionalStrip(*m_rasterizer, m_stripGlyphs, request, layout, scratch)) {
             m_slots.forgetKeyAtSlot(slot.key, slot.slot);
             return {};
         }

@@ -97,7 +97,8 @@ public:
     int paddingX() const { return m_padX; }
     int sheetWidth() const { return m_sheetWidth; }
     int sheetHeight() const { return m_sheetHeight; }
-    // The sheet's coverage, sheet width × sheet height bytes; empty for an unusable sheet.
+    // The sheet's coverage, sheet width × sheet height bytes; empty for an unusable sheet, and until the
+    // first run or strip is drawn into it (the sheet is all blank until then).
     std::span<const std::uint8_t> pixels() const { return {m_pixels.data(), m_pixels.size()}; }
     // Set whenever pixels change, until the renderer has uploaded them.
     bool dirty() const { return m_dirty; }
@@ -107,6 +108,8 @@ public:
     ShapedCellCache& answerCache() { return m_answerCache; }
 
 private:
+    // Allocates the pixels at the first drawing; false when the memory is refused.
+    bool ensurePixels();
     void copyScratchToSlot(int slot);
     void fillRunEntries(int slot, std::size_t first, std::size_t length, std::size_t left, std::size_t right,
         float cellWidth, std::span<const ShapedCell> answers, std::span<LigatureRun> runs) const;

@@ -225,6 +225,21 @@ protected:
     }
 };
 
+// The largest difference of any channel between two pictures of one size.
+int largestDifference(const Picture& device, const Picture& processor)
+{
+    EXPECT_EQ(device.width, processor.width);
+    EXPECT_EQ(device.height, processor.height);
+    if (device.width != processor.width || device.height != processor.height)
+        return 255;
+    int largest = 0;
+    for (int y = 0; y < device.height; ++y)
+        for (int x = 0; x < device.width; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
+    return largest;
+}
+
 TEST_F(LigatureFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsLigatures)
 {
     Scene on(Ligatures::on);
@@ -234,16 +249,26 @@ TEST_F(LigatureFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsLigatures)
     for (const std::string& screen : {screenOf(operators), screenOf(operators, firstColumn + 2)}) {
         const Picture device = drawScreen(&drawByDevice, &renderer, on, screen);
         const Picture processor = drawScreen(&drawBySoftware, nullptr, on, screen);
-        ASSERT_EQ(device.width, processor.width);
-        ASSERT_EQ(device.height, processor.height);
-        int largest = 0;
-        for (int y = 0; y < device.height; ++y)
-            for (int x = 0; x < device.width; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
-        EXPECT_LE(largest, 1);
+        EXPECT_LE(largestDifference(device, processor), 1);
         EXPECT_TRUE(renderer.ligatureSheetImage.uploaded) << "the sheet never reached the device";
     }
+}
+
+// A first frame without runs leaves the sheet without pixels and its image unfilled; the ligatures of a
+// later frame still reach the device whole.
+TEST_F(LigatureFramesOnDevice, ASheetTheFirstFrameLeftBlankDrawsLaterLigatures)
+{
+    Scene on(Ligatures::on);
+    drawScreen(&drawByDevice, &renderer, on, screenOf(""));
+    ASSERT_TRUE(renderer.ligatureSheet.has_value());
+    EXPECT_TRUE(renderer.ligatureSheet->pixels().empty()) << "a blank screen drew into the sheet";
+    EXPECT_TRUE(renderer.ligatureSheetImage.uploaded);
+
+    const Picture device = drawScreen(&drawByDevice, &renderer, on, screenOf(operators));
+    const Picture processor = drawScreen(&drawBySoftware, nullptr, on, screenOf(operators));
+    EXPECT_LE(largestDifference(device, processor), 1);
+    EXPECT_EQ(renderer.ligatureSheet->pixels().size(),
+        std::size_t(renderer.ligatureSheet->sheetWidth()) * std::size_t(renderer.ligatureSheet->sheetHeight()));
 }
 
 } // namespace Halcyrune::LigatureFrameChecks

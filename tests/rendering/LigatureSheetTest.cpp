@@ -61,11 +61,6 @@ Spans runsIn(const std::vector<LigatureRun>& entries)
     return runs;
 }
 
-bool allZero(std::span<const std::uint8_t> pixels)
-{
-    return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0; });
-}
-
 // The sheet pixel at (x, y) of a slot's rectangle.
 std::uint8_t slotPixel(const LigatureSheet& sheet, const LigatureSlotRect& slot, int x, int y)
 {
@@ -201,7 +196,7 @@ TEST(LigatureSheetTest, ARunOfItsLettersOwnGlyphsIsDrawnCellByCell)
     const auto cells = rowOf("$a+b$");
     EXPECT_TRUE(runsIn(shape(sheet, cells)).empty());
     EXPECT_EQ(font.drawings, 0);
-    EXPECT_TRUE(allZero(sheet.pixels()));
+    EXPECT_TRUE(sheet.pixels().empty()) << "no run was drawn, yet the sheet took its memory";
     // The slot is kept, marked without ligature: the row costs no shaping when it comes again.
     const std::size_t shaped = font.runs.size();
     EXPECT_TRUE(runsIn(shape(sheet, cells)).empty());
@@ -374,7 +369,9 @@ TEST(LigatureSheetTest, RunsAreDrawnIntoSlotsDirectly)
     LigatureSheet sheet(8, cellHeight, 0, 0, &font);
     using Image = LigatureSheet::RunImage;
     EXPECT_EQ(sheet.rasteriseRunInto(0, textOf("a+b"), 0, 0, 3, cellWidth), Image::isolatedGlyphs);
+    EXPECT_TRUE(sheet.pixels().empty());
     EXPECT_EQ(sheet.rasteriseRunInto(0, textOf("a->b"), 0, 0, 4, cellWidth), Image::drawn);
+    EXPECT_EQ(sheet.pixels().size(), std::size_t(sheet.sheetWidth()) * std::size_t(sheet.sheetHeight()));
     EXPECT_FALSE(sheet.deriveShapedAnswers(0, 4)) << "a glyph was dropped";
     EXPECT_EQ(sheet.rasteriseRunInto(1, textOf(" a=b"), 0, 1, 3, cellWidth), Image::drawn);
     ASSERT_TRUE(sheet.deriveShapedAnswers(1, 3));

@@ -2,7 +2,8 @@
 // non-echoing line), comes back as output and is drawn; the harness polls the echo cell with XGetImage
 // until it changes. Every letter lands in the first cell: a Return between letters sends the cursor
 // back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart; only the
-// letters are timed. xterm runs the same child under the same harness beside it.
+// letters are timed. xterm, alacritty and kitty run the same child under the same harness
+// beside it, each quiet and under load.
 //
 // A window that draws on a 60 Hz frame clock shows an echo at the first frame after it arrives. 50 ms
 // is three frames, so a letter sent a whole number of frames after the last echo was seen would land
@@ -14,9 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <thread>
 
-#include "WindowBench.h"
+#include "Terminals.h"
 
 namespace {
 
@@ -118,57 +120,43 @@ void report(benchmark::State& state, Latencies& latencies)
     state.counters["max_ms"] = latencies.samples.empty() ? 0 : latencies.samples.back();
 }
 
-// Argument 0: the Vulkan renderer (lavapipe here); 1: the software renderer.
-void KeypressToPixel(benchmark::State& state)
+void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded)
 {
-    bool const cpuOnly = state.range(0) == 1;
     for (auto _ : state) {
+        if (!installed(terminal)) {
+            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+            return;
+        }
         ScratchDirectory scratch;
-        writeConfiguration(scratch.path(), "[cursor]\nblink = false\n");
         XConnection display;
         if (!display.open()) {
             state.SkipWithError("no display");
             return;
         }
-        std::vector<std::string> settings = terminalSettings(scratch.path(), cpuOnly);
-        settings.push_back("HALCYRUNE_PERFLOG=1");
-        Program terminal({options().program, "-e", "sh", "-c", echoChild}, settings, scratch.path() / "terminal.log");
-        std::optional<Window> const window = display.windowOf(terminal.pid(), 60s);
+        BusyLoad const load(loadOf(loaded));
+        std::unique_ptr<Program> const program =
+            launch(terminal, scratch, {.command = echoChild, .settings = {"HALCYRUNE_PERFLOG=1"}});
+        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
         if (!window) {
             state.SkipWithError("the window did not appear");
             return;
         }
         Latencies latencies = measure(display, *window, options().keys);
         report(state, latencies);
-        state.SetLabel(backendOf(readFile(scratch.path() / "terminal.log")));
+        state.counters["load"] = loadOf(loaded);
+        state.SetLabel(backendOf(readFile(scratch.path() / (nameOf(terminal) + ".log"))));
     }
 }
-BENCHMARK(KeypressToPixel)->ArgName("cpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void KeypressToPixelXterm(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (system("command -v xterm >/dev/null 2>&1") != 0) {
-            state.SkipWithError("xterm is not installed: the xterm comparison is skipped");
-            return;
-        }
-        ScratchDirectory scratch;
-        XConnection display;
-        if (!display.open()) {
-            state.SkipWithError("no display");
-            return;
-        }
-        Program terminal({"xterm", "-xrm", "XTerm*cursorBlink: false", "-e", "sh", "-c", echoChild},
-            {"HOME=" + scratch.path().string(), "SHELL=/bin/sh"}, scratch.path() / "xterm.log");
-        std::optional<Window> const window = display.windowOf(terminal.pid(), 60s);
-        if (!window) {
-            state.SkipWithError("the xterm window did not appear");
-            return;
-        }
-        Latencies latencies = measure(display, *window, options().keys);
-        report(state, latencies);
-    }
-}
-BENCHMARK(KeypressToPixelXterm)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each terminal quiet and under load, the program first.
+[[maybe_unused]] bool const registered = [] {
+    for (bool const loaded : {false, true})
+        for (Terminal const terminal : allTerminals())
+            benchmark::RegisterBenchmark(benchmarkName("KeypressToPixel", terminal, loaded).c_str(), KeypressToPixel,
+                terminal, loaded)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 } // namespace

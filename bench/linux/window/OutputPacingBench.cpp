@@ -24,10 +24,12 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <thread>
 
-#include "WindowBench.h"
+#include "Terminals.h"
 
 namespace {
 
@@ -85,11 +87,12 @@ std::optional<CatSpan> readCatSpan(std::filesystem::path const& times)
     return CatSpan {at(start), at(end)};
 }
 
-// `cat` of the file into a pseudo-terminal of 200×50 whose other end is read as fast as it comes: the
+// `cat` of the file into a pseudo-terminal of the grid whose other end is read as fast as it comes: the
 // speed the kernel's terminal layer allows, the floor of the window's time.
-std::optional<CatSpan> barePty(std::filesystem::path const& file, std::filesystem::path const& times)
+std::optional<CatSpan> barePty(std::filesystem::path const& file, std::filesystem::path const& times,
+    unsigned short columns = 200, unsigned short rows = 50)
 {
-    struct winsize size {50, 200, 0, 0};
+    struct winsize size {rows, columns, 0, 0};
     int master = -1;
     std::string const script = timedCat(times);
     pid_t const child = forkpty(&master, nullptr, nullptr, &size);
@@ -344,5 +347,157 @@ void FloodPacingAndThroughput(benchmark::State& state)
     }
 }
 BENCHMARK(FloodPacingAndThroughput)->ArgName("cpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same floods seen from outside, for any terminal: a strip down the window's left edge, where nearly
+// every line of the file begins, is read back as fast as the X server gives it; each change is a
+// presented frame. The pane's program waits on the pipe `go`, `cat`s the file once for each line read
+// and records the span in times.K.
+class FrameWatch {
+public:
+    explicit FrameWatch(Area strip) : m_thread([this, strip] { watch(strip); }) {}
+    ~FrameWatch() { stop(); }
+    FrameWatch(FrameWatch const&) = delete;
+    FrameWatch& operator=(FrameWatch const&) = delete;
+
+    std::vector<WallClock::time_point> stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_changes;
+    }
+
+private:
+    void watch(Area strip)
+    {
+        XConnection display;
+        std::vector<std::uint8_t> last = display.pixels(strip);
+        while (!m_stopping) {
+            std::vector<std::uint8_t> now = display.pixels(strip);
+            if (now != last) {
+                m_changes.push_back(WallClock::now());
+                last.swap(now);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::atomic<bool> m_stopping {false};
+    std::vector<WallClock::time_point> m_changes;
+    std::thread m_thread;
+};
+
+struct SeenFlood {
+    double fps = 0;
+    double largestGapMs = 0;
+};
+
+SeenFlood seen(std::vector<WallClock::time_point> const& changes, CatSpan const& span)
+{
+    SeenFlood result;
+    WallClock::time_point previous = span.start;
+    int frames = 0;
+    for (WallClock::time_point const change : changes) {
+        if (change < span.start || change > span.end)
+            continue;
+        ++frames;
+        result.largestGapMs = std::max(result.largestGapMs, std::chrono::duration<double, std::milli>(change - previous).count());
+        previous = change;
+    }
+    result.largestGapMs = std::max(result.largestGapMs, std::chrono::duration<double, std::milli>(span.end - previous).count());
+    result.fps = frames / std::max(span.seconds(), 1e-3);
+    return result;
+}
+
+std::string floodEachLine(std::filesystem::path const& pipe, std::filesystem::path const& file,
+    std::filesystem::path const& scratch)
+{
+    return "k=0; while read line < " + pipe.string() + "; do k=$((k+1)); t0=$(date +%s%N); cat " + file.string()
+        + "; t1=$(date +%s%N); echo \"$t0 $t1\" > " + scratch.string() + "/times.tmp; mv " + scratch.string()
+        + "/times.tmp " + scratch.string() + "/times.$k; done";
+}
+
+void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bool loaded)
+{
+    for (auto _ : state) {
+        if (!installed(terminal)) {
+            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+            return;
+        }
+        ScratchDirectory scratch;
+        std::filesystem::path const file = scratch.path() / "flood.txt";
+        writeText(file, options().catBytes);
+        mkfifo((scratch.path() / "go").c_str(), 0600);
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        BusyLoad const load(loadOf(loaded));
+        std::unique_ptr<Program> const program = launch(terminal, scratch,
+            {.columns = columns, .rows = rows, .command = floodEachLine(scratch.path() / "go", file, scratch.path())});
+        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
+        if (!window) {
+            state.SkipWithError("the window did not appear");
+            return;
+        }
+        display.focus(*window);
+        std::this_thread::sleep_for(1s);
+        Area const area = display.areaOf(*window);
+        Area const strip {area.x, area.y, std::min(area.width, 48), area.height};
+
+        std::vector<double> ratios;
+        std::vector<double> fps;
+        double largestGap = 0;
+        std::optional<CatSpan> bareBefore =
+            barePty(file, scratch.path() / "bare-times", static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
+        for (int round = 1; round <= options().floodRuns && bareBefore; ++round) {
+            FrameWatch watch(strip);
+            std::filesystem::path const times = scratch.path() / ("times." + std::to_string(round));
+            if (!startFlood(scratch.path() / "go", 1)
+                || !waitFor([&] { return std::filesystem::exists(times); }, 600'000ms)) {
+                state.SkipWithError("a flood did not finish");
+                return;
+            }
+            std::vector<WallClock::time_point> const changes = watch.stop();
+            std::optional<CatSpan> const window = readCatSpan(times);
+            std::optional<CatSpan> const bareAfter =
+                barePty(file, scratch.path() / "bare-times", static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
+            if (!window || !bareAfter) {
+                state.SkipWithError("a flood was not timed");
+                return;
+            }
+            ratios.push_back(window->seconds() / ((bareBefore->seconds() + bareAfter->seconds()) / 2));
+            SeenFlood const frames = seen(changes, *window);
+            fps.push_back(frames.fps);
+            largestGap = std::max(largestGap, frames.largestGapMs);
+            bareBefore = bareAfter;
+        }
+        // The window's time over the bare PTY's, and its throughput as a part of the bare PTY's.
+        state.counters["pty_ratio"] = percentile(ratios, 0.5);
+        state.counters["throughput_vs_pty"] = 1.0 / percentile(ratios, 0.5);
+        state.counters["fps"] = percentile(fps, 0.5);
+        state.counters["lowest_fps"] = percentile(fps, 0.0);
+        state.counters["largest_gap_ms"] = largestGap;
+        state.counters["load"] = loadOf(loaded);
+    }
+}
+
+[[maybe_unused]] bool const registered = [] {
+    struct Grid {
+        int columns;
+        int rows;
+    };
+    for (bool const loaded : {false, true})
+        for (Grid const grid : {Grid {80, 24}, Grid {200, 50}})
+            for (Terminal const terminal : allTerminals()) {
+                std::string const name = "Flood/" + std::to_string(grid.columns) + "x" + std::to_string(grid.rows)
+                    + "/" + nameOf(terminal) + (loaded ? "/loaded" : "/quiet");
+                benchmark::RegisterBenchmark(name.c_str(), Flood, terminal, grid.columns, grid.rows, loaded)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    return true;
+}();
 
 } // namespace

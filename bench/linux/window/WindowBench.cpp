@@ -3,10 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,7 @@ Program::Program(std::vector<std::string> const& arguments, std::vector<std::str
     m_pid = fork();
     if (m_pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int const output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         if (output < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0)
             _exit(126);
@@ -138,9 +141,21 @@ void writeConfiguration(std::filesystem::path const& home, std::string const& co
     std::ofstream(home / "halcyrune" / "config.toml") << configuration;
 }
 
+namespace {
+
+// A window that goes away between finding it and asking about it (a terminal that re-executes itself)
+// is an answer of nothing, not the end of the run, as Xlib's own handler would make it.
+int ignoreError(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 XConnection::XConnection()
     : m_display(XOpenDisplay(nullptr))
 {
+    XSetErrorHandler(ignoreError);
 }
 
 XConnection::~XConnection()
@@ -249,6 +264,37 @@ bool XConnection::pressKey(KeySym symbol) const
     XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     XFlush(m_display);
     return true;
+}
+
+bool XConnection::pressChord(std::vector<KeySym> const& modifiers, KeySym symbol) const
+{
+    std::vector<KeyCode> held;
+    for (KeySym const modifier : modifiers)
+        if (KeyCode const code = XKeysymToKeycode(m_display, modifier)) {
+            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+            held.push_back(code);
+        }
+    bool const pressed = pressKey(symbol);
+    for (auto code = held.rbegin(); code != held.rend(); ++code)
+        XTestFakeKeyEvent(m_display, *code, False, CurrentTime);
+    XFlush(m_display);
+    return pressed;
+}
+
+void XConnection::type(std::string const& text) const
+{
+    for (char const letter : text) {
+        KeySym symbol = NoSymbol;
+        if (letter == '\n')
+            symbol = XK_Return;
+        else if (letter == ' ')
+            symbol = XK_space;
+        else
+            symbol = XStringToKeysym(std::string(1, letter).c_str());
+        if (symbol != NoSymbol)
+            pressKey(symbol);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string XConnection::titleOf(Window window) const

@@ -23,10 +23,13 @@ using Clock = std::chrono::steady_clock;
 // The per-run options read by main before the benchmark library sees the command line.
 struct Options {
     int keys = 500;               // measured key presses of the keypress benchmarks
-    std::int64_t catBytes = 64 << 20; // size of the text file the flood prints
+    std::int64_t catBytes = 32 << 20; // size of the text file the flood prints
     int floodRuns = 3;            // timed floods of the file, each between two bare reads
     int paceSeconds = 8;          // rough length of the long flood whose statistics lines count
     bool perfLog = false;         // echo the program's statistics lines to standard error
+    int load = -1;                // busy processes of the loaded runs; one per core but two when negative
+    int idleSeconds = 30;         // length of the idle run with the cursor blinking
+    int starts = 5;               // launches of the start-up benchmark
     std::string program = HALCYRUNE_EXECUTABLE; // the terminal run by the window benchmarks
 };
 Options& options();
@@ -106,6 +109,10 @@ public:
     std::vector<std::uint8_t> pixels(Area const& area) const;
     // Presses and releases the key of a key symbol; false when the keyboard lacks it.
     bool pressKey(KeySym symbol) const;
+    // Holds the modifiers, presses the key, releases them all (Control_L and Shift_L with T: a chord).
+    bool pressChord(std::vector<KeySym> const& modifiers, KeySym symbol) const;
+    // Types letters and digits, a space and a line end (Return).
+    void type(std::string const& text) const;
     std::string titleOf(Window window) const;
 
 private:

@@ -1,5 +1,6 @@
-// The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default) and `--cat-mib=N`
-// (size of the flood, 64 by default) shorten quick runs; `--flood-runs=N` (3) timed floods and
+// The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default), `--cat-mib=N`
+// (size of the flood, 32 by default), `--idle-seconds=N` (30) and `--starts=N` (5) shorten quick runs;
+// `--load=N` busy processes load the loaded runs (one per core but two by default); `--flood-runs=N` (3) timed floods and
 // `--pace-seconds=N` (8) for the long flood whose statistics lines count; `--perf-log` echoes those
 // lines to standard error; `--program=PATH` runs another build of the terminal (the Vulkan renderer
 // needs its shaders beside it, as in a build tree). An X server of the program's own is started unless
@@ -42,6 +43,12 @@ int main(int argc, char** argv)
             WindowBench::options().floodRuns = std::max(1, static_cast<int>(value));
         else if (at > 0 && takeNumber(argv[at], "--pace-seconds=", value))
             WindowBench::options().paceSeconds = std::max(0, static_cast<int>(value));
+        else if (at > 0 && takeNumber(argv[at], "--load=", value))
+            WindowBench::options().load = std::max(0, static_cast<int>(value));
+        else if (at > 0 && takeNumber(argv[at], "--idle-seconds=", value))
+            WindowBench::options().idleSeconds = std::max(1, static_cast<int>(value));
+        else if (at > 0 && takeNumber(argv[at], "--starts=", value))
+            WindowBench::options().starts = std::max(1, static_cast<int>(value));
         else if (at > 0 && std::strcmp(argv[at], "--perf-log") == 0)
             WindowBench::options().perfLog = true;
         else if (at > 0 && std::strncmp(argv[at], "--program=", 10) == 0)

@@ -1,0 +1,209 @@
+// What a terminal costs while nobody types, beside xterm, alacritty and kitty under the same harness:
+//
+// Start-up: from the fork that starts the terminal to the first picture of its window with the shell's
+// prompt drawn (a line of wide ink no title or cursor matches), the median of --starts launches.
+//
+// Idle with the cursor blinking: after the window has settled, the CPU time of the terminal's whole
+// process group over --idle-seconds, and the visible blink changes of the prompt's rows in that time,
+// polled from the X server; the CPU time per blink change is what one blink frame costs.
+//
+// Idle memory: RSS and PSS of the terminal's own process with one pane, and again after eight tabs
+// were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has tabs.
+
+#include <X11/keysym.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "Terminals.h"
+
+namespace {
+
+using namespace WindowBench;
+using namespace std::chrono_literals;
+
+// Ink of the prompt's 32 at signs at 12 points is well over a thousand pixels; a cursor, a title or a
+// tab label stays far below.
+constexpr int promptInk = 900;
+constexpr int inkDifference = 64;
+
+// The pixels of the window that differ clearly from its background (a corner far from any text).
+int inkOf(Area const& area, std::vector<std::uint8_t> const& pixels)
+{
+    if (pixels.size() < std::size_t(area.width) * area.height * 4 || area.width < 8 || area.height < 8)
+        return 0;
+    std::size_t const corner = (std::size_t(area.height - 4) * area.width + area.width - 4) * 4;
+    int ink = 0;
+    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+        int difference = 0;
+        for (int channel = 0; channel < 3; ++channel)
+            difference = std::max(difference, std::abs(int(pixels[at + channel]) - int(pixels[corner + channel])));
+        ink += difference > inkDifference;
+    }
+    return ink;
+}
+
+bool promptDrawn(XConnection const& display, Window window)
+{
+    Area const area = display.areaOf(window);
+    return inkOf(area, display.pixels(area)) >= promptInk;
+}
+
+// The rows that hold the prompt and the cursor: the top of the window, a few lines' worth.
+Area promptRows(Area const& window)
+{
+    return {window.x, window.y, window.width, std::min(window.height, 120)};
+}
+
+void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
+{
+    for (auto _ : state) {
+        if (!installed(terminal)) {
+            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+            return;
+        }
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        BusyLoad const load(loadOf(loaded));
+        std::vector<double> starts;
+        for (int start = 0; start < options().starts; ++start) {
+            ScratchDirectory scratch;
+            Clock::time_point const began = Clock::now();
+            std::unique_ptr<Program> const program = launch(terminal, scratch, {});
+            std::optional<Window> const window = display.windowOf(program->pid(), 60s);
+            if (!window) {
+                state.SkipWithError("the window did not appear");
+                return;
+            }
+            bool const drawn = waitFor([&] { return promptDrawn(display, *window); }, 30'000ms);
+            if (!drawn) {
+                state.SkipWithError("the prompt was not drawn");
+                return;
+            }
+            starts.push_back(milliseconds(Clock::now() - began));
+        }
+        state.counters["median_ms"] = percentile(starts, 0.5);
+        state.counters["min_ms"] = percentile(starts, 0.0);
+        state.counters["max_ms"] = percentile(starts, 1.0);
+        state.counters["load"] = loadOf(loaded);
+    }
+}
+
+void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
+{
+    for (auto _ : state) {
+        if (!installed(terminal)) {
+            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+            return;
+        }
+        ScratchDirectory scratch;
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        BusyLoad const load(loadOf(loaded));
+        std::unique_ptr<Program> const program = launch(terminal, scratch, {.blink = true});
+        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
+        if (!window) {
+            state.SkipWithError("the window did not appear");
+            return;
+        }
+        display.focus(*window);
+        std::this_thread::sleep_for(3s);
+        Area const rows = promptRows(display.areaOf(*window));
+        double const cpuBefore = groupCpuSeconds(program->pid());
+        Clock::time_point const end = Clock::now() + std::chrono::seconds(options().idleSeconds);
+        std::vector<std::uint8_t> last = display.pixels(rows);
+        int changes = 0;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            std::vector<std::uint8_t> now = display.pixels(rows);
+            if (now != last) {
+                ++changes;
+                last.swap(now);
+            }
+        }
+        double const cpu = groupCpuSeconds(program->pid()) - cpuBefore;
+        state.counters["cpu_s"] = cpu;
+        state.counters["blink_changes"] = changes;
+        state.counters["cpu_ms_per_blink"] = changes > 0 ? cpu * 1000 / changes : 0;
+        state.counters["load"] = loadOf(loaded);
+    }
+}
+
+void IdleMemory(benchmark::State& state, Terminal terminal)
+{
+    for (auto _ : state) {
+        if (!installed(terminal)) {
+            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+            return;
+        }
+        ScratchDirectory scratch;
+        XConnection display;
+        if (!display.open()) {
+            state.SkipWithError("no display");
+            return;
+        }
+        std::unique_ptr<Program> const program = launch(terminal, scratch, {});
+        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
+        if (!window) {
+            state.SkipWithError("the window did not appear");
+            return;
+        }
+        // Idle is after the first prompt was drawn, however long a busy machine takes to get there.
+        if (!waitFor([&] { return promptDrawn(display, *window); }, 60'000ms)) {
+            state.SkipWithError("the prompt was not drawn");
+            return;
+        }
+        display.focus(*window);
+        std::this_thread::sleep_for(4s);
+        Memory const one = memoryOf(program->pid());
+        state.counters["rss_MiB"] = one.rssMiB;
+        state.counters["pss_MiB"] = one.pssMiB;
+        if (!hasTabs(terminal))
+            continue;
+        for (int tab = 0; tab < 8; ++tab) {
+            display.pressChord({XK_Control_L, XK_Shift_L}, XK_t);
+            std::this_thread::sleep_for(700ms);
+        }
+        for (int tab = 0; tab < 8; ++tab) {
+            display.type("exit\n");
+            std::this_thread::sleep_for(700ms);
+        }
+        std::this_thread::sleep_for(4s);
+        if (!program->running()) {
+            state.SkipWithError("the window closed with its tabs");
+            return;
+        }
+        Memory const after = memoryOf(program->pid());
+        state.counters["tabs_rss_MiB"] = after.rssMiB;
+        state.counters["tabs_pss_MiB"] = after.pssMiB;
+    }
+}
+
+[[maybe_unused]] bool const registered = [] {
+    for (Terminal const terminal : allTerminals())
+        benchmark::RegisterBenchmark(("IdleMemory/" + nameOf(terminal)).c_str(), IdleMemory, terminal)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    for (bool const loaded : {false, true})
+        for (Terminal const terminal : allTerminals()) {
+            benchmark::RegisterBenchmark(benchmarkName("StartUp", terminal, loaded).c_str(), StartUp, terminal, loaded)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(benchmarkName("IdleBlink", terminal, loaded).c_str(), IdleBlink, terminal,
+                loaded)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    return true;
+}();
+
+} // namespace
