@@ -401,7 +401,7 @@ struct VulkanRenderer {
         TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
         // The persistent capture and planning state.
         std::vector<Cell> retainedCells;
-        std::vector<uint8_t> retainedLineAttributes;
+        std::vector<LineAttribute> retainedLineAttributes;
         std::vector<uint8_t> refreshedRows;
         std::vector<uint8_t> damageRows;
         Rendering::RetainedFrameBaseline retainedBaseline;
