@@ -77,7 +77,7 @@ struct CaptureGlyphs {
 };
 struct KeptRows {
     const Cell* cells = nullptr;                 // rows × columns
-    const std::uint8_t* lineAttributes = nullptr; // one a row
+    const LineAttribute* lineAttributes = nullptr; // one a row
     const std::uint8_t* damage = nullptr;        // one a row; null redraws every row
     std::int32_t scrollDelta = 0;                // rows the kept image moved up since the last frame
 };

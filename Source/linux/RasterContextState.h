@@ -40,7 +40,7 @@ struct TermFrame {
     Rendering::RowSpanList otherMatches;
     Rendering::RowSpanList triggerHighlights;
     Rendering::RowSpanList hiliteRegions;
-    std::vector<std::uint8_t> lineAttributes;
+    std::vector<LineAttribute> lineAttributes;
     std::vector<std::uint8_t> rowMarks;
     std::vector<std::uint8_t> rowFlags;
     std::vector<Cell> statusRow = std::vector<Cell>(1024, defaultBlankCell);

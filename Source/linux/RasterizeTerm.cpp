@@ -88,13 +88,13 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     Rendering::collectTriggerHighlightRowSpans(term, viewOffset, scratch.triggerHighlights);
     Rendering::collectHiliteRegionRowSpans(term, viewOffset, scratch.hiliteRegions);
 
-    scratch.lineAttributes.assign(std::size_t(rows), 0);
+    scratch.lineAttributes.assign(std::size_t(rows), LineAttribute::single);
     scratch.rowMarks.assign(std::size_t(rows), 0);
     scratch.rowFlags.assign(std::size_t(rows), 0);
     for (int i = 0; i < rows; ++i) {
         const int line = history - offset + i;
         scratch.lineAttributes[std::size_t(i)]
-            = kept ? kept->lineAttributes[i] : lineAttributeCode(Screen::rowLineAttribute(terminal, line));
+            = kept ? kept->lineAttributes[i] : Screen::rowLineAttribute(terminal, line);
         scratch.rowMarks[std::size_t(i)] = Screen::rowMark(terminal, line);
         scratch.rowFlags[std::size_t(i)] = Screen::rowFlags(terminal, line);
     }

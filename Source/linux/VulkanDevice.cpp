@@ -366,16 +366,16 @@ bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, flo
     if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
         return false;
 
-    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_UNDEFINED,
+    const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
         0, nullptr, 0, nullptr, 1, &opening);
 
     const VkClearColorValue colour { { red, green, blue, 1.0f } };
-    vkCmdClearColorImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+    vkCmdClearColorImage(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
         &opening.subresourceRange);
 
-    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
         0, nullptr, 0, nullptr, 1, &closing);

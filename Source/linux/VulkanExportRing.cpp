@@ -190,7 +190,7 @@ void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, ui
     region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
     region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
     region.extent = { width, height, 1 };
-    vkCmdCopyImage(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
+    vkCmdCopyImage(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 
     const VkImageMemoryBarrier closing = colorImageBarrier(slot.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,

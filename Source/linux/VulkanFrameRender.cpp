@@ -178,36 +178,36 @@ bool VulkanRenderer::ensureGridTarget(uint32_t width, uint32_t height)
     }
     if (!buildGridPipelines())
         return false;
-    if (gridTargetFramebuffer != VK_NULL_HANDLE && gridTargetFramebufferWidth == width
-        && gridTargetFramebufferHeight == height)
+    if (target.gridFramebuffer != VK_NULL_HANDLE && target.gridFramebufferWidth == width
+        && target.gridFramebufferHeight == height)
         return true;
     destroyTargetViews();
     VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    viewInfo.image = targetImage;
+    viewInfo.image = target.image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
     viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    bool made = vkCreateImageView(device, &viewInfo, nullptr, &gridTargetView) == VK_SUCCESS;
+    bool made = vkCreateImageView(device, &viewInfo, nullptr, &target.gridView) == VK_SUCCESS;
     if (!made)
-        gridTargetView = VK_NULL_HANDLE;
+        target.gridView = VK_NULL_HANDLE;
     if (made) {
         VkFramebufferCreateInfo framebufferInfo { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
         framebufferInfo.renderPass = gridRenderPass;
         framebufferInfo.attachmentCount = 1;
-        framebufferInfo.pAttachments = &gridTargetView;
+        framebufferInfo.pAttachments = &target.gridView;
         framebufferInfo.width = width;
         framebufferInfo.height = height;
         framebufferInfo.layers = 1;
-        made = vkCreateFramebuffer(device, &framebufferInfo, nullptr, &gridTargetFramebuffer) == VK_SUCCESS;
+        made = vkCreateFramebuffer(device, &framebufferInfo, nullptr, &target.gridFramebuffer) == VK_SUCCESS;
         if (!made)
-            gridTargetFramebuffer = VK_NULL_HANDLE;
+            target.gridFramebuffer = VK_NULL_HANDLE;
     }
     if (!made) {
         PAL::logLine(stderr, "vulkan: renderGrid could not build the {}x{} grid target", width, height);
         return false;
     }
-    gridTargetFramebufferWidth = width;
-    gridTargetFramebufferHeight = height;
+    target.gridFramebufferWidth = width;
+    target.gridFramebufferHeight = height;
     return true;
 }
 
@@ -446,21 +446,21 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
         return true;
     if (!ensureImagePipeline() || !ensureOverlayPipeline())
         return false;
-    if (imageTargetFramebuffer == VK_NULL_HANDLE) {
+    if (target.imageFramebuffer == VK_NULL_HANDLE) {
         VkFramebufferCreateInfo info { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
         info.renderPass = imageRenderPass;
         info.attachmentCount = 1;
-        info.pAttachments = &gridTargetView;
+        info.pAttachments = &target.gridView;
         info.width = frame.width;
         info.height = frame.height;
         info.layers = 1;
-        if (vkCreateFramebuffer(device, &info, nullptr, &imageTargetFramebuffer) != VK_SUCCESS) {
-            imageTargetFramebuffer = VK_NULL_HANDLE;
+        if (vkCreateFramebuffer(device, &info, nullptr, &target.imageFramebuffer) != VK_SUCCESS) {
+            target.imageFramebuffer = VK_NULL_HANDLE;
             return false;
         }
     }
-    if (!inputAttachmentWritten) {
-        const VkDescriptorImageInfo image { VK_NULL_HANDLE, gridTargetView, VK_IMAGE_LAYOUT_GENERAL };
+    if (!target.inputAttachmentWritten) {
+        const VkDescriptorImageInfo image { VK_NULL_HANDLE, target.gridView, VK_IMAGE_LAYOUT_GENERAL };
         VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
         write.dstSet = inputAttachmentSet;
         write.dstBinding = 0;
@@ -468,7 +468,7 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
         write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
         write.pImageInfo = &image;
         vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-        inputAttachmentWritten = true;
+        target.inputAttachmentWritten = true;
     }
     return true;
 }
@@ -477,13 +477,13 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 {
     if (frame.overlayCount == 0)
         return;
-    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
         nullptr, 1, &opening);
-    beginPass(imageRenderPass, imageTargetFramebuffer, frame);
+    beginPass(imageRenderPass, target.imageFramebuffer, frame);
     pushGridConstants(overlayPipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
     const VkDeviceSize offset = 0;
@@ -494,7 +494,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
         if (batch > 0) {
             // Each batch blends over what the one before it wrote.
-            const VkImageMemoryBarrier between = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+            const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
                 VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
             vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
@@ -505,7 +505,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
         first += count;
     }
     vkCmdEndRenderPass(commandBuffer);
-    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_GENERAL,
+    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
         0, 0, nullptr, 0, nullptr, 1, &closing);
@@ -600,7 +600,7 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
     if (!frame.imagesUsable || frame.straight) {
         // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass
         // of their own would cost lavapipe a scene and a sync of its rasterizer threads.
-        recordGridPass(gridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::lowerThenUpper);
+        recordGridPass(gridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::lowerThenUpper);
         return;
     }
     recordGridPass(gridRenderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
@@ -608,7 +608,7 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
     recordRetainedToTarget(frame);
     // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
     if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+        recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
 
 // lavapipe pays a sync of its rasterizer threads for every render pass, so a partial frame draws in one
@@ -629,7 +629,7 @@ void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
         recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
     if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, gridTargetFramebuffer, normal, frame, GridLayers::upper);
+        recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
 
 bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)

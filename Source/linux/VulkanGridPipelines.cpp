@@ -531,7 +531,7 @@ bool VulkanRenderer::ensureImagePipeline()
             inputAttachmentSet = VK_NULL_HANDLE;
             return false;
         }
-        inputAttachmentWritten = false;
+        target.inputAttachmentWritten = false;
     }
     return true;
 }
@@ -580,7 +580,7 @@ void VulkanRenderer::destroyImagePipeline()
     destroyHandle(device, overlayPipelineLayout, vkDestroyPipelineLayout);
     destroyHandle(device, inputAttachmentPool, vkDestroyDescriptorPool);
     inputAttachmentSet = VK_NULL_HANDLE;
-    inputAttachmentWritten = false;
+    target.inputAttachmentWritten = false;
     destroyHandle(device, targetSetLayout, vkDestroyDescriptorSetLayout);
     destroyHandle(device, imageRenderPass, vkDestroyRenderPass);
 }

@@ -321,7 +321,7 @@ struct VulkanRenderer {
     bool exportSlotHeld(uint32_t slot) const;
 
     // The frame output stage. The recording half runs once the frame's passes have left
-    // `targetImage` in TRANSFER_SRC_OPTIMAL and before `commandBuffer` is ended; the finishing half
+    // `target.image` in TRANSFER_SRC_OPTIMAL and before `commandBuffer` is ended; the finishing half
     // after the submit and the queue wait. Together they leave the frame in `exportedFrame` or in
     // `pixels` (R8G8B8A8, width × height × 4 bytes).
     // The whole target, written by someone other than renderGrid's partial frames.
@@ -343,16 +343,28 @@ struct VulkanRenderer {
     uint32_t maxTargetWidth = 0;
     uint32_t maxTargetHeight = 0;
 
-    // Render target and its read-back buffer.
-    uint32_t targetWidth = 0;
-    uint32_t targetHeight = 0;
-    VkImage targetImage = VK_NULL_HANDLE;
-    VkDeviceMemory targetMemory = VK_NULL_HANDLE;
-    VkBuffer readbackBuffer = VK_NULL_HANDLE;
-    VkDeviceMemory readbackMemory = VK_NULL_HANDLE;
-    uint64_t readbackSize = 0;
-    uint8_t* readbackMapped = nullptr;
-    bool readbackCoherent = false;
+    // What is made at the frame's size and remade when it changes: the render target, its read-back
+    // buffer, and the views and framebuffers the passes draw into it through.
+    struct Target {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkBuffer readbackBuffer = VK_NULL_HANDLE;
+        VkDeviceMemory readbackMemory = VK_NULL_HANDLE;
+        uint64_t readbackSize = 0;
+        uint8_t* readbackMapped = nullptr;
+        bool readbackCoherent = false;
+        VkImageView gridView = VK_NULL_HANDLE;
+        VkFramebuffer gridFramebuffer = VK_NULL_HANDLE;
+        uint32_t gridFramebufferWidth = 0;
+        uint32_t gridFramebufferHeight = 0;
+        bool inputAttachmentWritten = false; // the input-attachment set points at `gridView`
+        // The same view in a framebuffer of the image render pass: a framebuffer serves only passes
+        // compatible with the one it was made for, and the image pass reads its attachment as an input.
+        VkFramebuffer imageFramebuffer = VK_NULL_HANDLE;
+    };
+    Target target;
 
     // Export ring. A busy flag is 0 while its slot is free; a claim stores the ring generation it was
     // made in (with bit 32 set, so that no generation reads as free). A release clears the flag only
@@ -367,21 +379,13 @@ struct VulkanRenderer {
     bool ringFullLogged = false;
     std::optional<ExportedFrame> exportedFrame;
 
-    // Frame-side objects whose lifetime follows the target or the device.
+    // The instance and image-record buffers, rebuilt larger when a frame asks for more.
     std::array<VulkanInstanceBuffer, instanceKindCount> instanceBuffers {};
     VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) { return instanceBuffers[size_t(kind)]; }
     const VulkanInstanceBuffer& instanceBuffer(InstanceKind kind) const { return instanceBuffers[size_t(kind)]; }
     VkBuffer imageRecordBuffer = VK_NULL_HANDLE;
     VkDeviceMemory imageRecordMemory = VK_NULL_HANDLE;
     uint64_t imageRecordCapacity = 0;
-    VkImageView gridTargetView = VK_NULL_HANDLE;
-    VkFramebuffer gridTargetFramebuffer = VK_NULL_HANDLE;
-    uint32_t gridTargetFramebufferWidth = 0;
-    uint32_t gridTargetFramebufferHeight = 0;
-    bool inputAttachmentWritten = false;
-    // The same view in a framebuffer of the image render pass: a framebuffer serves only passes compatible
-    // with the one it was made for, and the image pass reads its attachment as an input.
-    VkFramebuffer imageTargetFramebuffer = VK_NULL_HANDLE;
 
     // What the retained grid keeps from one frame to the next: its two images at one size, and the
     // capture and planning state of the frame they show.
@@ -401,7 +405,7 @@ struct VulkanRenderer {
         TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
         // The persistent capture and planning state.
         std::vector<Cell> retainedCells;
-        std::vector<uint8_t> retainedLineAttributes;
+        std::vector<LineAttribute> retainedLineAttributes;
         std::vector<uint8_t> refreshedRows;
         std::vector<uint8_t> damageRows;
         Rendering::RetainedFrameBaseline retainedBaseline;

@@ -228,15 +228,15 @@ void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
         return;
     // Rows outside the refresh keep the frame before, so its contents must survive the transition.
     const bool whole = rows.top == 0 && rows.bottom >= frame.height;
-    const VkImageMemoryBarrier opening = colorImageBarrier(targetImage,
+    const VkImageMemoryBarrier opening = colorImageBarrier(target.image,
         whole ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         whole ? 0 : VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdPipelineBarrier(commandBuffer, whole ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &opening);
     const VkImageCopy region = band(int32_t(rows.top), int32_t(rows.top), frame.width, rows.bottom - rows.top);
     vkCmdCopyImage(commandBuffer, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].image,
-        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    const VkImageMemoryBarrier closing = colorImageBarrier(targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT
             | VK_ACCESS_TRANSFER_READ_BIT);

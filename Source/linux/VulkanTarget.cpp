@@ -6,21 +6,21 @@ namespace Halcyrune::Linux {
 
 void VulkanRenderer::destroyTargetViews()
 {
-    if (imageTargetFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device, imageTargetFramebuffer, nullptr);
-        imageTargetFramebuffer = VK_NULL_HANDLE;
+    if (target.imageFramebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, target.imageFramebuffer, nullptr);
+        target.imageFramebuffer = VK_NULL_HANDLE;
     }
-    if (gridTargetFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device, gridTargetFramebuffer, nullptr);
-        gridTargetFramebuffer = VK_NULL_HANDLE;
+    if (target.gridFramebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, target.gridFramebuffer, nullptr);
+        target.gridFramebuffer = VK_NULL_HANDLE;
     }
-    if (gridTargetView != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, gridTargetView, nullptr);
-        gridTargetView = VK_NULL_HANDLE;
+    if (target.gridView != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, target.gridView, nullptr);
+        target.gridView = VK_NULL_HANDLE;
     }
-    inputAttachmentWritten = false;
-    gridTargetFramebufferWidth = 0;
-    gridTargetFramebufferHeight = 0;
+    target.inputAttachmentWritten = false;
+    target.gridFramebufferWidth = 0;
+    target.gridFramebufferHeight = 0;
 }
 
 void VulkanRenderer::destroyRetainedGridImages()
@@ -51,34 +51,34 @@ void VulkanRenderer::destroyRetainedGridImages()
 void VulkanRenderer::destroyTarget()
 {
     destroyExportSlots();
-    if (readbackMapped) {
-        vkUnmapMemory(device, readbackMemory);
-        readbackMapped = nullptr;
+    if (target.readbackMapped) {
+        vkUnmapMemory(device, target.readbackMemory);
+        target.readbackMapped = nullptr;
     }
-    if (readbackBuffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, readbackBuffer, nullptr);
-        readbackBuffer = VK_NULL_HANDLE;
+    if (target.readbackBuffer != VK_NULL_HANDLE) {
+        vkDestroyBuffer(device, target.readbackBuffer, nullptr);
+        target.readbackBuffer = VK_NULL_HANDLE;
     }
-    if (readbackMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, readbackMemory, nullptr);
-        readbackMemory = VK_NULL_HANDLE;
+    if (target.readbackMemory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, target.readbackMemory, nullptr);
+        target.readbackMemory = VK_NULL_HANDLE;
     }
-    if (targetImage != VK_NULL_HANDLE) {
-        vkDestroyImage(device, targetImage, nullptr);
-        targetImage = VK_NULL_HANDLE;
+    if (target.image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, target.image, nullptr);
+        target.image = VK_NULL_HANDLE;
     }
-    if (targetMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, targetMemory, nullptr);
-        targetMemory = VK_NULL_HANDLE;
+    if (target.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, target.memory, nullptr);
+        target.memory = VK_NULL_HANDLE;
     }
-    readbackSize = 0;
-    targetWidth = 0;
-    targetHeight = 0;
+    target.readbackSize = 0;
+    target.width = 0;
+    target.height = 0;
 }
 
 bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 {
-    if (width == targetWidth && height == targetHeight && targetImage != VK_NULL_HANDLE)
+    if (width == target.width && height == target.height && target.image != VK_NULL_HANDLE)
         return true;
     if (device == VK_NULL_HANDLE || width > maxTargetWidth || height > maxTargetHeight)
         return false;
@@ -90,13 +90,13 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     VkImageCreateInfo const imageInfo = colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
             | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
-    if (vkCreateImage(device, &imageInfo, nullptr, &targetImage) != VK_SUCCESS) {
-        targetImage = VK_NULL_HANDLE;
+    if (vkCreateImage(device, &imageInfo, nullptr, &target.image) != VK_SUCCESS) {
+        target.image = VK_NULL_HANDLE;
         return false;
     }
 
     VkMemoryRequirements imageNeeds;
-    vkGetImageMemoryRequirements(device, targetImage, &imageNeeds);
+    vkGetImageMemoryRequirements(device, target.image, &imageNeeds);
     const std::optional<uint32_t> imageType = findMemoryType(physicalDevice, imageNeeds.memoryTypeBits,
         VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (!imageType)
@@ -104,26 +104,26 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     VkMemoryAllocateInfo imageAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     imageAllocation.allocationSize = imageNeeds.size;
     imageAllocation.memoryTypeIndex = *imageType;
-    if (vkAllocateMemory(device, &imageAllocation, nullptr, &targetMemory) != VK_SUCCESS) {
-        targetMemory = VK_NULL_HANDLE;
+    if (vkAllocateMemory(device, &imageAllocation, nullptr, &target.memory) != VK_SUCCESS) {
+        target.memory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindImageMemory(device, targetImage, targetMemory, 0) != VK_SUCCESS)
+    if (vkBindImageMemory(device, target.image, target.memory, 0) != VK_SUCCESS)
         return false;
 
-    readbackSize = uint64_t { width } * height * 4;
+    target.readbackSize = uint64_t { width } * height * 4;
     VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    bufferInfo.size = readbackSize;
+    bufferInfo.size = target.readbackSize;
     bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(device, &bufferInfo, nullptr, &readbackBuffer) != VK_SUCCESS) {
-        readbackBuffer = VK_NULL_HANDLE;
+    if (vkCreateBuffer(device, &bufferInfo, nullptr, &target.readbackBuffer) != VK_SUCCESS) {
+        target.readbackBuffer = VK_NULL_HANDLE;
         return false;
     }
 
     // Host-cached memory first: the processor reads every byte of it each frame.
     VkMemoryRequirements bufferNeeds;
-    vkGetBufferMemoryRequirements(device, readbackBuffer, &bufferNeeds);
+    vkGetBufferMemoryRequirements(device, target.readbackBuffer, &bufferNeeds);
     constexpr VkMemoryPropertyFlags visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
     constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     constexpr VkMemoryPropertyFlags cached = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
@@ -135,7 +135,7 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     for (const auto& preference : preferences) {
         bufferType = findMemoryType(physicalDevice, bufferNeeds.memoryTypeBits, preference.flags);
         if (bufferType) {
-            readbackCoherent = preference.coherent;
+            target.readbackCoherent = preference.coherent;
             break;
         }
     }
@@ -145,19 +145,19 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     VkMemoryAllocateInfo bufferAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     bufferAllocation.allocationSize = bufferNeeds.size;
     bufferAllocation.memoryTypeIndex = *bufferType;
-    if (vkAllocateMemory(device, &bufferAllocation, nullptr, &readbackMemory) != VK_SUCCESS) {
-        readbackMemory = VK_NULL_HANDLE;
+    if (vkAllocateMemory(device, &bufferAllocation, nullptr, &target.readbackMemory) != VK_SUCCESS) {
+        target.readbackMemory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindBufferMemory(device, readbackBuffer, readbackMemory, 0) != VK_SUCCESS)
+    if (vkBindBufferMemory(device, target.readbackBuffer, target.readbackMemory, 0) != VK_SUCCESS)
         return false;
     void* mapped = nullptr;
-    if (vkMapMemory(device, readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+    if (vkMapMemory(device, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
-    readbackMapped = static_cast<uint8_t*>(mapped);
+    target.readbackMapped = static_cast<uint8_t*>(mapped);
 
-    targetWidth = width;
-    targetHeight = height;
+    target.width = width;
+    target.height = height;
     return true;
 }
 
@@ -176,7 +176,7 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
         region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
         region.imageOffset = { 0, int32_t(rows.top), 0 };
         region.imageExtent = { width, rows.bottom - rows.top, 1 };
-        vkCmdCopyImageToBuffer(commandBuffer, targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readbackBuffer, 1,
+        vkCmdCopyImageToBuffer(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.readbackBuffer, 1,
             &region);
     }
 
@@ -187,7 +187,7 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
     toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    toHost.buffer = readbackBuffer;
+    toHost.buffer = target.readbackBuffer;
     toHost.offset = 0;
     toHost.size = VK_WHOLE_SIZE;
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
@@ -206,17 +206,17 @@ bool VulkanRenderer::submitAndWait()
 
 bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
 {
-    if (!readbackMapped)
+    if (!target.readbackMapped)
         return false;
-    if (!readbackCoherent) {
+    if (!target.readbackCoherent) {
         VkMappedMemoryRange range { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };
-        range.memory = readbackMemory;
+        range.memory = target.readbackMemory;
         range.offset = 0;
         range.size = VK_WHOLE_SIZE;
         if (vkInvalidateMappedMemoryRanges(device, 1, &range) != VK_SUCCESS)
             return false;
     }
-    pixels.assign(readbackMapped, readbackMapped + readbackSize);
+    pixels.assign(target.readbackMapped, target.readbackMapped + target.readbackSize);
     return true;
 }
 

@@ -108,7 +108,7 @@ FrameSource frameSourceOf(const Terminal& terminal)
 }
 
 void refreshCapturedRows(const Terminal& terminal, const CapturedRowRefresh& plan, std::span<Cell> cells,
-    std::span<std::uint8_t> lineAttributes, std::span<std::uint8_t> rowMarks)
+    std::span<LineAttribute> lineAttributes, std::span<std::uint8_t> rowMarks)
 {
     const std::size_t rowCount = lineAttributes.size();
     if (rowCount == 0 || rowMarks.size() != rowCount || cells.empty() || cells.size() % rowCount != 0)
@@ -120,7 +120,7 @@ void refreshCapturedRows(const Terminal& terminal, const CapturedRowRefresh& pla
         moveRows(cells, rows, columns, plan);
     for (std::int32_t i = 0; i < rows; ++i) {
         const int line = plan.firstLine + i;
-        lineAttributes[std::size_t(i)] = lineAttributeCode(Screen::rowLineAttribute(&terminal, line));
+        lineAttributes[std::size_t(i)] = Screen::rowLineAttribute(&terminal, line);
         rowMarks[std::size_t(i)] = Screen::rowMark(&terminal, line);
         if (!incremental || plan.damage[i] != 0)
             Screen::getDisplayRow(terminal, plan.viewOffset, i, cells.data() + std::size_t(i) * std::size_t(columns),

@@ -506,7 +506,7 @@ void preshapeLigatureRows(FrameContext& frame)
     for (int row = 0; row < inputs.rows; ++row) {
         if (inputs.damageRows && inputs.damageRows[row] == 0)
             continue;
-        if (inputs.lineAttributes && isDoubleSized(lineAttributeOfCode(inputs.lineAttributes[row])))
+        if (inputs.lineAttributes && isDoubleSized(inputs.lineAttributes[row]))
             continue;
         distilLigatureRow({inputs.cells + std::size_t(row) * cells.size(), cells.size()}, cells);
         backend.preshapeLigatureRow(backend.context, cells, frame.derived.stripCellWidth);

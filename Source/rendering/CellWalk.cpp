@@ -118,7 +118,7 @@ private:
         state.row = row;
         state.cells = inputs.cells + std::size_t(row) * std::size_t(m_columns);
         const LineAttribute lineAttribute
-            = inputs.lineAttributes ? lineAttributeOfCode(inputs.lineAttributes[row]) : LineAttribute::single;
+            = inputs.lineAttributes ? inputs.lineAttributes[row] : LineAttribute::single;
         state.scale = isDoubleSized(lineAttribute) ? 2 : 1;
         state.lineAttribute = state.scale == 2 ? lineAttribute : LineAttribute::single;
         m_frame.rowRuns = {};
@@ -271,7 +271,7 @@ private:
         const int above = PenFields::blockRow.get(cell.pen.face);
         if (!m_inputs.lineAttributes || above <= 0 || state.row - above < 0)
             return float(state.scale);
-        return isDoubleSized(lineAttributeOfCode(m_inputs.lineAttributes[state.row - above])) ? 2.0f : 1.0f;
+        return isDoubleSized(m_inputs.lineAttributes[state.row - above]) ? 2.0f : 1.0f;
     }
 
     // Characters drawn in cells of their own width however the letters around them are laid out.

@@ -131,7 +131,7 @@ bool TerminalFrameInputs::prepareTerminalRows(bool staged, std::int32_t rows, st
         std::swap(m_rowMarks, m_stagingRowMarks);
     }
     std::vector<Cell>& cells = staged ? m_stagingCells : m_cells;
-    std::vector<std::uint8_t>& attributes = staged ? m_stagingLineAttributes : m_lineAttributes;
+    std::vector<LineAttribute>& attributes = staged ? m_stagingLineAttributes : m_lineAttributes;
     std::vector<std::uint8_t>& marks = staged ? m_stagingRowMarks : m_rowMarks;
     const std::size_t cellCount = std::size_t(rows) * std::size_t(columns);
     if (cells.size() != cellCount || attributes.size() != std::size_t(rows) || marks.size() != std::size_t(rows)) {
@@ -159,7 +159,7 @@ bool TerminalFrameInputs::capture(const Terminal& terminal, const TerminalSnapsh
     const bool staged = hasDrawnChrome(chrome) || statusRow;
     const bool reusable = prepareTerminalRows(staged, rows, columns);
     std::vector<Cell>& cells = staged ? m_stagingCells : m_cells;
-    std::vector<std::uint8_t>& attributes = staged ? m_stagingLineAttributes : m_lineAttributes;
+    std::vector<LineAttribute>& attributes = staged ? m_stagingLineAttributes : m_lineAttributes;
     std::vector<std::uint8_t>& marks = staged ? m_stagingRowMarks : m_rowMarks;
 
     FrameSource source = frameSourceOf(terminal);
@@ -405,7 +405,7 @@ void TerminalFrameInputs::placeCursor(const FrameSource& source, const TerminalS
     m_cursor.fractionalPosition = options.cursorFractional;
     m_cursor.fractionalColumn = options.cursorFractionalColumn;
     m_cursor.fractionalRow = options.cursorFractionalRow;
-    m_cursor.lineAttribute = lineAttributeOfCode(m_lineAttributes[std::size_t(row)]);
+    m_cursor.lineAttribute = m_lineAttributes[std::size_t(row)];
     m_cursor.color = cursorColorOf(source.cursorColor, options.cursorAlpha);
     setCursorTextColor(m_cursor, cursorTextColor(source));
     m_cursorPresent = true;
@@ -419,6 +419,12 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
     std::int32_t scrollOffset)
 {
     BuildInputs& in = m_inputs;
+    static_cast<FrameSettings&>(in) = options;
+    in.scrollOffset = scrollOffset;
+    in.gridOrigin = source.edgeToEdge ? Vec2 {} : options.gridOrigin;
+    in.subpixelPhases = std::clamp(options.subpixelPhases, 1, 8);
+    in.secondaryPhases = std::clamp(options.secondaryPhases, 0, 8);
+    in.backgroundOpacity = std::clamp(options.backgroundOpacity, 0.0f, 1.0f);
     in.cells = m_cells.data();
     in.rows = source.rows;
     in.columns = source.columns;
@@ -431,16 +437,6 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
     in.textSizes = m_textSizesPresent ? &m_textSizes : nullptr;
     in.ambiguousWidth = source.ambiguousWidth;
     in.reverseVideo = source.reverseVideo;
-    in.boldIsBright = options.boldIsBright;
-    in.veilAlpha = options.veilAlpha;
-    in.backgroundImage = options.backgroundImage;
-    in.backgroundImageMode = options.backgroundImageMode;
-    in.backgroundImageOpacity = options.backgroundImageOpacity;
-    in.logicalCellHeight = options.logicalCellHeight;
-    in.fontSize = options.fontSize;
-    in.caretAspect = options.caretAspect;
-    in.caretGridPixels = options.caretGridPixels;
-    in.faceMetrics = options.faceMetrics;
     if (options.unifontScale > 0) {
         const double deviceScale = m_cellMetrics.deviceScale > 0 ? m_cellMetrics.deviceScale : 1.0;
         in.faceMetrics.face
@@ -448,24 +444,17 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
         in.faceMetrics.textHeightA = 0;
         in.faceMetrics.textHeightB = 0;
     }
-    in.gridOrigin = source.edgeToEdge ? Vec2 {} : options.gridOrigin;
-    in.frameSize = options.frameSize;
     in.rightEdgeGuide = source.rightEdgeGuide;
     in.blankFrame = source.blankFrame;
     in.alternateScreen = source.alternateScreen;
     in.passwordEntry = source.passwordEntry;
-    in.showPasswordLock = options.showPasswordLock;
     in.lineAttributes = m_lineAttributes.data();
     in.rowFlags = m_rowFlags.size() == std::size_t(source.rows) ? m_rowFlags.data() : nullptr;
     in.rowMarks = m_rowMarksPresent && m_rowMarks.size() == std::size_t(source.rows) ? m_rowMarks.data() : nullptr;
     in.softFont = m_softFont.get();
     in.retiredSoftFontGeneration = m_retiredSoftFontGeneration;
-    in.linkUnderlineStyle = options.linkUnderlineStyle;
-    in.fileLinkUnderlineStyle = options.fileLinkUnderlineStyle;
-    in.mailLinkUnderlineStyle = options.mailLinkUnderlineStyle;
     in.linkColor = linkColorFor(options);
     in.hoveredLinkColor = options.hoveredLinkColor.alpha > 0 ? options.hoveredLinkColor : in.linkColor;
-    in.nowTicks = options.nowTicks;
     in.selectionSpans = spanPointer(m_selectionSpans);
     in.selectionSpanCount = std::int32_t(m_selectionSpans.size());
     in.searchMatchSpans = spanPointer(m_searchMatchSpans);
@@ -476,26 +465,14 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
     in.triggerHighlightSpanCount = std::int32_t(m_triggerHighlightSpans.size());
     in.hiliteRegionSpans = spanPointer(m_hiliteRegionSpans);
     in.hiliteRegionSpanCount = std::int32_t(m_hiliteRegionSpans.size());
-    in.searchMatchColor = options.searchMatchColor;
     in.focusedMatchAge = focusedMatchAge(source.focusedMatchId, options.nowTicks);
     in.effectFlags = effectFlagsOf(options.effectFlags);
-    in.optionColorA = options.optionColorA;
-    in.optionColorB = options.optionColorB;
-    in.promptMarkColor = options.promptMarkColor;
-    in.backgroundOpacity = std::clamp(options.backgroundOpacity, 0.0f, 1.0f);
     in.paletteAlpha = m_palettePresent ? m_palette.indexFlags : nullptr;
-    in.defaultColorAlpha = options.defaultColorAlpha;
-    in.backgroundOpacityScale = options.backgroundOpacityScale;
     in.backgroundColor = frameBackgroundOf(options, m_palettePresent ? &m_palette : nullptr, source.reverseVideo);
     in.edgeToEdge = source.edgeToEdge;
     in.fullscreenContent = source.fullscreenContent;
-    in.textBlink = options.textBlink;
     in.unifontActive = options.unifontScale > 0;
-    in.brailleDots = options.brailleDots;
-    in.brailleStyle = options.brailleStyle;
-    in.shadeStyle = options.shadeStyle;
     in.linkCellMap = m_linkCellStorage.empty() ? nullptr : m_linkCellStorage.data();
-    in.scrollOffset = scrollOffset;
 }
 
 bool TerminalFrameInputs::captureSource(const FrameSource& source, const TerminalSnapshotOptions& options,
@@ -535,10 +512,6 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     m_inputs.slotGeometry = slotGeometryValues(geometry);
     m_inputs.letterLayout
         = options.letterLayoutWanted && (m_inputs.slotGeometry.padX > 0 || m_inputs.slotGeometry.padY > 0);
-    m_inputs.subpixelPhases = std::clamp(options.subpixelPhases, 1, 8);
-    m_inputs.secondaryPhases = std::clamp(options.secondaryPhases, 0, 8);
-    m_inputs.subpixelPositioning = options.subpixelPositioning;
-    m_inputs.luminanceVariant = options.luminanceVariant;
     m_inputs.edgeToEdgeFill = source.edgeToEdge;
     const std::uint32_t edge = source.edgeFillColor;
     m_inputs.edgeFillColor
@@ -578,7 +551,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     if (statusRow) {
         std::memcpy(m_cells.data() + std::size_t(rows - 1) * std::size_t(columns), options.statusRowCells,
             std::size_t(columns) * sizeof(Cell));
-        m_lineAttributes[std::size_t(rows - 1)] = lineAttributeCode(LineAttribute::single);
+        m_lineAttributes[std::size_t(rows - 1)] = LineAttribute::single;
         m_inputs.statusRowPresent = true;
     }
 

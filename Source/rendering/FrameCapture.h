@@ -48,7 +48,7 @@ std::uint64_t linkRunTextDigest(std::int32_t firstRow, std::int32_t lastRow, std
 // damaged rows are read again. Spans of unequal length, no rows or a cell span that is not a whole number
 // of rows do nothing.
 void refreshCapturedRows(const Terminal& terminal, const CapturedRowRefresh& plan, std::span<Cell> cells,
-    std::span<std::uint8_t> lineAttributes, std::span<std::uint8_t> rowMarks);
+    std::span<LineAttribute> lineAttributes, std::span<std::uint8_t> rowMarks);
 
 // The frame source of a live terminal at the view offset (clamped as the view clamps it), its rows not
 // filled in.
@@ -153,11 +153,11 @@ private:
 
     // Rows: the frame's own and the staging twin that chrome and a status row are drawn over.
     std::vector<Cell> m_cells;
-    std::vector<std::uint8_t> m_lineAttributes;
+    std::vector<LineAttribute> m_lineAttributes;
     std::vector<std::uint8_t> m_rowFlags;
     std::vector<std::uint8_t> m_rowMarks;
     std::vector<Cell> m_stagingCells;
-    std::vector<std::uint8_t> m_stagingLineAttributes;
+    std::vector<LineAttribute> m_stagingLineAttributes;
     std::vector<std::uint8_t> m_stagingRowMarks;
     bool m_rowMarksPresent = false;
     std::vector<LetterExtent> m_letterExtents;

@@ -94,7 +94,7 @@ CursorShape cursorShape(const Terminal& terminal);
 // A read-only view of what a frame is captured from: a live terminal's fields, or rows a caller holds.
 struct FrameSource {
     const Cell* cells = nullptr;                 // rows × columns, row-major; required
-    const std::uint8_t* lineAttributes = nullptr; // one per row, lineAttributeCode; required
+    const LineAttribute* lineAttributes = nullptr; // one per row; required
     const std::uint8_t* rowFlags = nullptr;      // one per row, may be null
     const std::uint8_t* rowMarks = nullptr;      // one per row; null on the alternate screen
     std::int32_t rows = 0;                       // both above 0
@@ -138,27 +138,75 @@ struct FrameSource {
 // The cursor text colour of a frame source, when it has one.
 std::optional<PaletteRGB> cursorTextColor(const FrameSource& source);
 
+// The settings a frame carries from the caller's options into the inputs of the walk under the same
+// names: the capture copies them in one assignment, then clamps the phase counts and the background
+// opacity, bounds the scroll offset, and zeroes the grid origin edge to edge. The defaults here are the
+// options'; `BuildInputs` starts from `capturedSettingDefaults()` instead.
+struct FrameSettings {
+    std::int32_t scrollOffset = 0; // rows scrolled back; the inputs' is bounded by the history lines
+    Vec2 gridOrigin;               // the inputs' is 0, 0 edge to edge
+    Vec2 frameSize;
+    double logicalCellHeight = 0;
+    double fontSize = 0;
+    FrameFaceMetrics faceMetrics;
+    double caretAspect = 0;
+    std::int32_t caretGridPixels = 0;
+    float veilAlpha = 0;
+    const BackgroundImagePixels* backgroundImage = nullptr;
+    BackgroundImageMode backgroundImageMode = BackgroundImageMode::Fill;
+    float backgroundImageOpacity = 1;
+    RGBA searchMatchColor;
+    std::uint8_t linkUnderlineStyle = 0; // underline styles, 1 single to 5 dashed
+    std::uint8_t fileLinkUnderlineStyle = 0;
+    std::uint8_t mailLinkUnderlineStyle = 0;
+    std::int32_t subpixelPhases = 0;   // the inputs' 1 to 8
+    std::int32_t secondaryPhases = 0;  // 0 to 8; 0 = subpixelPhases
+    bool subpixelPositioning = false;  // phases truncated rather than rounded
+    bool luminanceVariant = false;
+    bool showPasswordLock = false;
+    bool textBlink = false;
+    Ticks nowTicks = 0;
+    bool boldIsBright = false;
+    bool brailleDots = false;
+    BrailleStyle brailleStyle = BrailleStyle::Regular;
+    std::uint8_t shadeStyle = 0;       // 0 stipple pattern, 1 flat fill
+    RGBA optionColorA;
+    RGBA optionColorB;
+    RGBA promptMarkColor;              // overrides when its alpha is not 0
+    float backgroundOpacity = 0;       // the inputs' 0 to 1
+    std::uint8_t defaultColorAlpha = 0;
+    float backgroundOpacityScale = 0;
+};
+
+// Where the inputs' settings start before a capture fills them.
+constexpr FrameSettings capturedSettingDefaults()
+{
+    FrameSettings settings;
+    settings.linkUnderlineStyle = 1;
+    settings.fileLinkUnderlineStyle = 4;
+    settings.mailLinkUnderlineStyle = 5;
+    settings.subpixelPhases = 8;
+    settings.brailleDots = true;
+    settings.backgroundOpacity = 1;
+    settings.defaultColorAlpha = 255;
+    settings.backgroundOpacityScale = 1;
+    return settings;
+}
+
 // The caller's settings for one capture (the fields the capture reads; the renderers add their own).
-struct TerminalSnapshotOptions {
-    std::int32_t scrollOffset = 0;
+struct TerminalSnapshotOptions : FrameSettings {
     bool showCursor = false;
     bool cursorFocused = false;        // else the cursor is hollow
     float cursorOpacity = 0;           // nothing is drawn at 0.001 or below
     std::uint8_t cursorStyleFlag = 0;  // the cursor state's styleFlag
-    Vec2 gridOrigin;
     const SelectionRowSpan* searchMatchSpans = nullptr;
     std::int32_t searchMatchSpanCount = 0;
-    RGBA searchMatchColor;
     const SelectionRowSpan* otherSearchMatchSpans = nullptr;
     std::int32_t otherSearchMatchSpanCount = 0;
     const SelectionRowSpan* triggerHighlightSpans = nullptr;
     std::int32_t triggerHighlightSpanCount = 0;
     const SelectionRowSpan* hiliteRegionSpans = nullptr;
     std::int32_t hiliteRegionSpanCount = 0;
-    float veilAlpha = 0;
-    const BackgroundImagePixels* backgroundImage = nullptr;
-    BackgroundImageMode backgroundImageMode = BackgroundImageMode::Fill;
-    float backgroundImageOpacity = 1;
     float cursorAlpha = 0;
     const SelectionRowSpan* selectionSpans = nullptr;
     std::int32_t selectionSpanCount = 0;
@@ -166,19 +214,12 @@ struct TerminalSnapshotOptions {
     std::uint64_t blockSelectionCapacity = 0;
     std::int32_t blockSelectionCount = 0;
     std::uint8_t linkDecoration = 0;   // exactly 1: build the per-cell link map
-    std::uint8_t linkUnderlineStyle = 0; // underline styles, 1 single to 5 dashed
-    std::uint8_t fileLinkUnderlineStyle = 0;
-    std::uint8_t mailLinkUnderlineStyle = 0;
     RGBA linkColor;                    // used when its alpha is above 0
     const Cell* statusRowCells = nullptr; // the DEC status row, shown in place of the last row
     std::int32_t statusRowColumns = 0;
     bool themeSelectionForegroundSet = false;
     RGBA themeSelectionForeground;
     bool letterLayoutWanted = false;
-    std::int32_t subpixelPhases = 0;
-    std::int32_t secondaryPhases = 0;  // 0..8; 0 = subpixelPhases
-    bool subpixelPositioning = false;  // phases truncated rather than rounded
-    bool luminanceVariant = false;
     RGBA hoveredLinkColor;             // used when its alpha is above 0
     LinkKindResolver linkKindOf = nullptr;
     const void* linkKindContext = nullptr;
@@ -192,16 +233,7 @@ struct TerminalSnapshotOptions {
     std::int32_t hoverRowStartColumn = 0; // on the rows between
     std::int32_t hoverRowEndColumn = 0;
     std::uint64_t hoverTextDigest = 0; // 0 = not checked
-    Vec2 frameSize;
-    double logicalCellHeight = 0;
-    double fontSize = 0;
-    FrameFaceMetrics faceMetrics;
-    double caretAspect = 0;
-    std::int32_t caretGridPixels = 0;
-    bool showPasswordLock = false;
     const std::uint8_t* damageRows = nullptr; // 1 = row changed, or null
-    bool textBlink = false;
-    Ticks nowTicks = 0;
     bool cursorFractional = false;
     float cursorFractionalColumn = 0;
     float cursorFractionalRow = 0;
@@ -211,19 +243,9 @@ struct TerminalSnapshotOptions {
     bool skipInkEnabled = false;
     bool extendUnderlineUnderInk = false;
     float skipInkRadius = 0;
-    bool boldIsBright = false;
-    bool brailleDots = false;
-    BrailleStyle brailleStyle = BrailleStyle::Regular;
-    std::uint8_t shadeStyle = 0;       // 0 stipple pattern, 1 flat fill
     bool selectionIgnoresTheme = false;
     RGBA themeSelectionColor;          // used when its alpha is above 0
     std::uint8_t effectFlags[4] = {};  // see EffectFlags
-    RGBA optionColorA;
-    RGBA optionColorB;
-    RGBA promptMarkColor;              // overrides when its alpha is not 0
-    float backgroundOpacity = 0;
-    std::uint8_t defaultColorAlpha = 0;
-    float backgroundOpacityScale = 0;
     RGBA backgroundColor;
 };
 
@@ -243,7 +265,9 @@ constexpr EffectFlags effectFlagsOf(const std::uint8_t (&bytes)[4])
 
 // What the cell walk and overlay assembly read. Every pointer is null and every count 0 when the thing
 // is absent; the capture restores these defaults before it fills the record.
-struct BuildInputs {
+struct BuildInputs : FrameSettings {
+    BuildInputs() : FrameSettings(capturedSettingDefaults()) {}
+
     const Cell* cells = nullptr; // rows × columns, with chrome and the status row written in
     ClusterResolver clusterResolver = nullptr;
     const void* clusterResolverContext = nullptr;
@@ -253,20 +277,9 @@ struct BuildInputs {
     const TextSizeTable* textSizes = nullptr; // an in-use slot selects the general walk class
     std::uint8_t ambiguousWidth = 1;
     bool reverseVideo = false;
-    bool boldIsBright = false;
     CursorRenderState cursor;
     bool statusRowPresent = false;
-    float veilAlpha = 0;
-    const BackgroundImagePixels* backgroundImage = nullptr;
-    BackgroundImageMode backgroundImageMode = BackgroundImageMode::Fill;
-    float backgroundImageOpacity = 1;
     CellMetrics cellMetrics;
-    double logicalCellHeight = 0;
-    double fontSize = 0;
-    double caretAspect = 0;
-    std::int32_t caretGridPixels = 0;
-    Vec2 gridOrigin; // 0, 0 when edge to edge
-    Vec2 frameSize;
     bool rightEdgeGuide = false;
     bool blankFrame = false;
     const Image::TerminalImage* images = nullptr;
@@ -274,11 +287,7 @@ struct BuildInputs {
     const Image::TerminalImagePlacement* placements = nullptr;
     bool alternateScreen = false;
     std::int32_t placementCount = 0; // 128 or 0
-    std::int32_t scrollOffset = 0;   // 0 to the history lines
-    RGBA promptMarkColor;
     const std::uint8_t* rowMarks = nullptr;
-    FrameFaceMetrics faceMetrics;
-    bool showPasswordLock = false;
     bool passwordEntry = false;
     const SelectionRowSpan* selectionSpans = nullptr;
     std::int32_t selectionSpanCount = 0;
@@ -288,7 +297,6 @@ struct BuildInputs {
     RGBA selectionForeground = opaqueBlack;
     const SelectionRowSpan* searchMatchSpans = nullptr;
     std::int32_t searchMatchSpanCount = 0;
-    RGBA searchMatchColor;
     float focusedMatchAge = -1; // seconds since the focused match changed; -1 none
     const SelectionRowSpan* otherSearchMatchSpans = nullptr;
     std::int32_t otherSearchMatchSpanCount = 0;
@@ -297,18 +305,11 @@ struct BuildInputs {
     const SelectionRowSpan* hiliteRegionSpans = nullptr;
     std::int32_t hiliteRegionSpanCount = 0;
     EffectFlags effectFlags;
-    RGBA optionColorA;
-    RGBA optionColorB;
-    float backgroundOpacity = 1; // 0 to 1
     const std::uint8_t* paletteAlpha = nullptr; // 256 per-index alpha bytes, 255 opaque
-    std::uint8_t defaultColorAlpha = 255;
-    float backgroundOpacityScale = 1;
     RGBA backgroundColor = opaqueBlack;
     bool edgeToEdge = false;
     bool fullscreenContent = false;
-    bool textBlink = false;
-    Ticks nowTicks = 0;
-    const std::uint8_t* lineAttributes = nullptr;
+    const LineAttribute* lineAttributes = nullptr;
     const std::uint8_t* rowFlags = nullptr; // null unless exactly rows bytes
     const VT::SoftFont* softFont = nullptr;
     std::uint32_t retiredSoftFontGeneration = 0; // the soft-font copy this capture replaced; 0 unchanged
@@ -317,18 +318,8 @@ struct BuildInputs {
     const std::uint8_t* linkCellMap = nullptr;   // rows × columns link cell kinds
     RGBA linkColor = opaqueBlack;
     RGBA hoveredLinkColor = opaqueBlack;
-    std::uint8_t fileLinkUnderlineStyle = 4;
-    std::uint8_t mailLinkUnderlineStyle = 5;
-    std::uint8_t linkUnderlineStyle = 1;
     bool letterLayout = false;
-    std::int32_t subpixelPhases = 8; // 1 to 8
-    bool subpixelPositioning = false;
-    std::int32_t secondaryPhases = 0; // 0 to 8; 0 = subpixelPhases
-    bool luminanceVariant = false;
     bool unifontActive = false;
-    bool brailleDots = true;
-    BrailleStyle brailleStyle = BrailleStyle::Regular;
-    std::uint8_t shadeStyle = 0; // 0 stipple pattern, 1 flat fill
     SlotGeometryValues slotGeometry;
     const std::uint8_t* damageRows = nullptr;
 };

@@ -121,7 +121,7 @@ public:
                 return std::nullopt;
             return SpanPlacement {span.row, 0, 0, x1 - x0, x0 + in.originX};
         }
-        const int scale = in.lineAttributes && isDoubleSized(lineAttributeOfCode(in.lineAttributes[span.row])) ? 2 : 1;
+        const int scale = in.lineAttributes && isDoubleSized(in.lineAttributes[span.row]) ? 2 : 1;
         const int first = std::max(span.firstColumn, 0);
         const int last = std::min(span.lastColumn, in.columns / scale - 1);
         if (last < first)

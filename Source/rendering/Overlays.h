@@ -25,7 +25,7 @@ struct OverlayAssemblyInputs {
     float originY = 0;
     float frameWidth = 0;
     float frameHeight = 0;
-    const std::uint8_t* lineAttributes = nullptr; // one per row, lineAttributeCode; null all single
+    const LineAttribute* lineAttributes = nullptr; // one per row; null all single
     float guideLineWidth = 0;
     bool bitmapFace = false; // the built-in bitmap face is active
     float veilAlpha = 0;

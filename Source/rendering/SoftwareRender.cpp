@@ -143,7 +143,7 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         const int row = int(std::clamp(instance.row, -1.0f, float(rows)));
         if (!frame.lineAttributes || row < 0 || row >= rows)
             return 1;
-        return isDoubleSized(lineAttributeOfCode(frame.lineAttributes[row])) ? 2 : 1;
+        return isDoubleSized(frame.lineAttributes[row]) ? 2 : 1;
     };
     const auto drawLayer = [&](bool upper) {
         const LayerRange cellRange = layerRange(counts.cells, cellInstances.size(), tails.cells, upper);

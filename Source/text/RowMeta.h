@@ -25,9 +25,8 @@ constexpr bool isDoubleSized(LineAttribute attribute)
     return attribute == LineAttribute::doubleWidth || isDoubleHeight(attribute);
 }
 
-// The per-row arrays of a captured frame keep the attribute as its byte.
+// The attribute a packed row form keeps as its byte.
 constexpr LineAttribute lineAttributeOfCode(std::uint8_t code) { return static_cast<LineAttribute>(code); }
-constexpr std::uint8_t lineAttributeCode(LineAttribute attribute) { return static_cast<std::uint8_t>(attribute); }
 
 // Per-row state copied along with the row into history: line attribute, shell-integration marks,
 // row flags. The fourth byte stays zero.

@@ -71,7 +71,7 @@ struct BenchAtlas {
 struct BenchFrame {
     TermPalette palette;
     std::vector<Cell> cells;
-    std::vector<std::uint8_t> lineAttributes;
+    std::vector<LineAttribute> lineAttributes;
     BenchAtlas atlas;
     std::vector<CellInstance> cellRecords;
     std::vector<GlyphInstance> glyphRecords;
@@ -85,7 +85,7 @@ struct BenchFrame {
 
     BenchFrame()
         : cells(std::size_t(rows) * columns, defaultBlankCell)
-        , lineAttributes(rows, 0)
+        , lineAttributes(rows, LineAttribute::single)
         , cellRecords(std::size_t(rows) * columns + 64)
         , glyphRecords(std::size_t(rows) * columns + 64)
         , decorations(std::size_t(rows) * columns + 64)

@@ -19,7 +19,7 @@ GridCanvas::GridCanvas(VulkanRenderer& renderer, uint32_t width, uint32_t height
         || renderer.imageRenderPass == VK_NULL_HANDLE)
         return;
     VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    viewInfo.image = renderer.targetImage;
+    viewInfo.image = renderer.target.image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
     viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
@@ -185,7 +185,7 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
         change.newLayout = to;
         change.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         change.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        change.image = renderer.targetImage;
+        change.image = renderer.target.image;
         change.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
         vkCmdPipelineBarrier(commands, fromStage, toStage, 0, 0, nullptr, 0, nullptr, 1, &change);
     };
@@ -195,7 +195,7 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
         VkBufferImageCopy region {};
         region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
         region.imageExtent = { width, height, 1 };
-        vkCmdCopyBufferToImage(commands, staging.buffer, renderer.targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+        vkCmdCopyBufferToImage(commands, staging.buffer, renderer.target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
             &region);
         if (overlay)
             barrier(commands, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -235,7 +235,7 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
             barrier(commands, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                 VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-        vkCmdCopyImageToBuffer(commands, renderer.targetImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
+        vkCmdCopyImageToBuffer(commands, renderer.target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
             &region);
         VkBufferMemoryBarrier toHost { VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER };
         toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;

@@ -107,9 +107,9 @@ TEST_F(VulkanRendererTest, RenderClearReadsBackTheColour)
     }
 
     // A second clear of the same size draws into the same target; the colour is the new one.
-    const VkImage target = renderer.targetImage;
+    const VkImage target = renderer.target.image;
     ASSERT_TRUE(renderer.renderClear(64, 32, 0.0f, 0.0f, 1.0f, pixels));
-    EXPECT_EQ(renderer.targetImage, target);
+    EXPECT_EQ(renderer.target.image, target);
     ASSERT_EQ(pixels.size(), 8192u);
     EXPECT_EQ((std::array<uint8_t, 4> { pixels[8188], pixels[8189], pixels[8190], pixels[8191] }),
         (std::array<uint8_t, 4> { 0, 0, 255, 255 }));
@@ -125,17 +125,17 @@ TEST_F(VulkanRendererTest, RenderClearRefusesEmptyAndOversizedTargets)
     for (const Case c : { Case { 0, 32 }, Case { 64, 0 }, Case { 16385, 32 }, Case { 64, 16385 } }) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         EXPECT_FALSE(renderer.renderClear(c.width, c.height, 1.0f, 1.0f, 1.0f, pixels));
-        EXPECT_EQ(renderer.targetImage, VK_NULL_HANDLE);
+        EXPECT_EQ(renderer.target.image, VK_NULL_HANDLE);
     }
     EXPECT_EQ(pixels, std::vector<uint8_t> { 7 });
 
     // A refused size leaves the current target as it was.
     ASSERT_TRUE(renderer.renderClear(16, 8, 0.0f, 1.0f, 0.0f, pixels));
-    const VkImage target = renderer.targetImage;
+    const VkImage target = renderer.target.image;
     EXPECT_FALSE(renderer.renderClear(16385, 8, 1.0f, 1.0f, 1.0f, pixels));
-    EXPECT_EQ(renderer.targetImage, target);
-    EXPECT_EQ(renderer.targetWidth, 16u);
-    EXPECT_EQ(renderer.targetHeight, 8u);
+    EXPECT_EQ(renderer.target.image, target);
+    EXPECT_EQ(renderer.target.width, 16u);
+    EXPECT_EQ(renderer.target.height, 8u);
 }
 
 TEST_F(VulkanRendererTest, ShutdownTwiceLeavesTheRendererEmpty)
@@ -143,14 +143,14 @@ TEST_F(VulkanRendererTest, ShutdownTwiceLeavesTheRendererEmpty)
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(renderer.renderClear(32, 16, 0.5f, 0.5f, 0.5f, pixels));
     renderer.rebuildAtlas();
-    EXPECT_NE(renderer.targetImage, VK_NULL_HANDLE); // the atlases go; the target stays
+    EXPECT_NE(renderer.target.image, VK_NULL_HANDLE); // the atlases go; the target stays
     renderer.shutdown();
     renderer.shutdown();
     expectEmpty(renderer);
     EXPECT_EQ(renderer.commandPool, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.targetImage, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.readbackMapped, nullptr);
-    EXPECT_EQ(renderer.targetWidth, 0u);
+    EXPECT_EQ(renderer.target.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.target.readbackMapped, nullptr);
+    EXPECT_EQ(renderer.target.width, 0u);
     // Nothing is left for the device, so the operations that need one refuse or do nothing.
     renderer.rebuildAtlas();
     EXPECT_FALSE(renderer.renderClear(32, 16, 0.5f, 0.5f, 0.5f, pixels));

@@ -278,10 +278,10 @@ TEST_F(ExportRingTest, NewTargetSizeDropsTheRingAndRetainedImages)
     ASSERT_NO_FATAL_FAILURE(makeRetainedImage(48, 24));
     const VkImage retained = renderer.retainedGrid.retainedImages[0].image;
     const auto images = slotImages();
-    const VkImage target = renderer.targetImage;
+    const VkImage target = renderer.target.image;
 
     ASSERT_TRUE(renderer.ensureTarget(48, 24));
-    EXPECT_EQ(renderer.targetImage, target);
+    EXPECT_EQ(renderer.target.image, target);
     EXPECT_EQ(renderer.retainedGrid.retainedImages[0].image, retained);
     EXPECT_TRUE(renderer.retainedGrid.baselineValid);
     EXPECT_EQ(slotImages(), images);
@@ -296,7 +296,7 @@ TEST_F(ExportRingTest, NewTargetSizeDropsTheRingAndRetainedImages)
     expectRingEmpty();
     EXPECT_EQ(renderer.exportGeneration.load(), generation + 1);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { false, false, false }));
-    EXPECT_EQ(renderer.readbackSize, uint64_t { 48 } * 25 * 4);
+    EXPECT_EQ(renderer.target.readbackSize, uint64_t { 48 } * 25 * 4);
 }
 
 TEST_F(ExportRingTest, ReleasesRacingRebuildsNeverFreeTheNewRing)

@@ -373,7 +373,7 @@ TEST(CellWalkTest, BlankRunsGiveTheRecordsOfTheCellByCellPath)
 TEST(CellWalkTest, DoubleSizeRowsDrawEveryCellTwiceAsWideUpToTheEdge)
 {
     FrameFixture frame({U"abcde", U"abcde"});
-    frame.withLineAttribute(1, 2);
+    frame.withLineAttribute(1, LineAttribute::doubleHeightTop);
     const WalkBuilt built = buildWalk(frame);
     EXPECT_EQ(built.cells,
         (std::vector<std::string> {

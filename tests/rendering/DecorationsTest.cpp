@@ -336,7 +336,8 @@ TEST(DecorationsTest, DoubleSizeLinesDrawTheirLinesLarger)
     };
     for (const auto& c : cases) {
         DecoratedFrame frame({U"x ", U"x "});
-        frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+        frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+            .withLineAttribute(1, LineAttribute::doubleHeightBottom);
         frame.withPen(0, 0, 1, c.pen).withPen(1, 0, 1, c.pen);
         const DecorationsBuilt built = buildDecorations(frame);
         EXPECT_EQ(built.bands, c.bands) << c.name;
@@ -346,7 +347,7 @@ TEST(DecorationsTest, DoubleSizeLinesDrawTheirLinesLarger)
 
     // A double-width line widens the cell's lines, not their thickness.
     DecoratedFrame frame({U"xy"});
-    frame.withLineAttribute(0, 1).withPen(0, 0, 2, linePen({Attribute::underline}));
+    frame.withLineAttribute(0, LineAttribute::doubleWidth).withPen(0, 0, 2, linePen({Attribute::underline}));
     EXPECT_EQ(buildDecorations(frame).bands, (std::vector<std::string> {"(0,17)-(20,18) solid t1"}));
 }
 

@@ -29,7 +29,7 @@ std::string rowText(const TerminalFrameInputs& frame, int row)
 // Rows held by the caller: one code point a cell, every row as wide as the first.
 struct HeldRows {
     std::vector<Cell> cells;
-    std::vector<std::uint8_t> lineAttributes;
+    std::vector<LineAttribute> lineAttributes;
     TermPalette palette;
     FrameSource source;
 
@@ -43,7 +43,7 @@ struct HeldRows {
                 cell.codePoint = column < row.size() ? std::uint32_t(row[column]) : 0;
                 cells.push_back(cell);
             }
-        lineAttributes.assign(rows.size(), 0);
+        lineAttributes.assign(rows.size(), LineAttribute::single);
         source.cells = cells.data();
         source.lineAttributes = lineAttributes.data();
         source.rows = int(rows.size());
@@ -119,6 +119,50 @@ TEST(FrameCaptureTest, AnEmptyGridCapturesNothingAndLeavesTheDefaults)
     EXPECT_EQ(in.mailLinkUnderlineStyle, 5);
     EXPECT_EQ(in.focusedMatchAge, -1.0f);
     EXPECT_EQ(std::memcmp(&in.cellMetrics, &defaults.cellMetrics, sizeof defaults.cellMetrics), 0);
+}
+
+// Fresh options and fresh inputs start from different settings; a capture carries the options' own, so
+// unset options reach the walk as zeros rather than as the inputs' defaults.
+TEST(FrameCaptureTest, FreshOptionsReachTheInputsAsTheyAre)
+{
+    const TerminalSnapshotOptions fresh;
+    EXPECT_EQ(fresh.linkUnderlineStyle, 0);
+    EXPECT_EQ(fresh.fileLinkUnderlineStyle, 0);
+    EXPECT_EQ(fresh.mailLinkUnderlineStyle, 0);
+    EXPECT_EQ(fresh.subpixelPhases, 0);
+    EXPECT_FALSE(fresh.brailleDots);
+    EXPECT_EQ(fresh.backgroundOpacity, 0.0f);
+    EXPECT_EQ(fresh.defaultColorAlpha, 0);
+    EXPECT_EQ(fresh.backgroundOpacityScale, 0.0f);
+    EXPECT_EQ(fresh.linkColor, RGBA {});
+    EXPECT_EQ(fresh.hoveredLinkColor, RGBA {});
+    EXPECT_EQ(fresh.backgroundColor, RGBA {});
+
+    HeldRows held {"ab"};
+    Capture capture;
+    ASSERT_TRUE(capture.of(held.source));
+    const BuildInputs& in = capture.in();
+    const struct {
+        const char* field;
+        double captured;
+        double expected;
+    } cases[] = {
+        {"linkUnderlineStyle", double(in.linkUnderlineStyle), 0},
+        {"fileLinkUnderlineStyle", double(in.fileLinkUnderlineStyle), 0},
+        {"mailLinkUnderlineStyle", double(in.mailLinkUnderlineStyle), 0},
+        {"subpixelPhases", double(in.subpixelPhases), 1}, // clamped up to one phase
+        {"brailleDots", double(in.brailleDots), 0},
+        {"backgroundOpacity", double(in.backgroundOpacity), 0},
+        {"defaultColorAlpha", double(in.defaultColorAlpha), 0},
+        {"backgroundOpacityScale", double(in.backgroundOpacityScale), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.captured, c.expected) << c.field;
+    // Colours the capture resolves rather than copies: the default palette's link colour, and its
+    // background when the options name none.
+    EXPECT_EQ(in.hoveredLinkColor, in.linkColor);
+    EXPECT_EQ(in.linkColor.alpha, 1.0f);
+    EXPECT_EQ(in.backgroundColor.alpha, 1.0f);
 }
 
 TEST(FrameCaptureTest, PhaseCountsAndScrollOffsetAreClamped)
@@ -209,8 +253,8 @@ TEST(FrameCaptureTest, AStatusRowAsWideAsTheGridReplacesTheLastRow)
     ASSERT_TRUE(capture.of(t));
     EXPECT_TRUE(capture.in().statusRowPresent);
     EXPECT_EQ(rowText(capture.frame, 3), "S");
-    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[3]), LineAttribute::single);
-    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[0]), LineAttribute::doubleWidth);
+    EXPECT_EQ(capture.in().lineAttributes[3], LineAttribute::single);
+    EXPECT_EQ(capture.in().lineAttributes[0], LineAttribute::doubleWidth);
     EXPECT_EQ(capture.in().cursor.row, -1);
     EXPECT_FALSE(capture.frame.cursorPresent());
     EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::staged);
@@ -219,7 +263,7 @@ TEST(FrameCaptureTest, AStatusRowAsWideAsTheGridReplacesTheLastRow)
     ASSERT_TRUE(capture.of(t));
     EXPECT_FALSE(capture.in().statusRowPresent);
     EXPECT_EQ(rowText(capture.frame, 3), "bot");
-    EXPECT_EQ(lineAttributeOfCode(capture.in().lineAttributes[3]), LineAttribute::doubleWidth);
+    EXPECT_EQ(capture.in().lineAttributes[3], LineAttribute::doubleWidth);
     EXPECT_EQ(capture.in().cursor.row, 3);
     EXPECT_EQ(capture.frame.captureMode(), TerminalFrameInputs::CaptureMode::inPlace);
 }

@@ -191,7 +191,7 @@ FrameFixture::FrameFixture(std::initializer_list<std::u32string_view> rows, int 
     inputs.rows = height;
     inputs.columns = width;
     m_cells.assign(std::size_t(height) * std::size_t(width), defaultBlankCell);
-    m_lineAttributes.assign(std::size_t(height), 0);
+    m_lineAttributes.assign(std::size_t(height), LineAttribute::single);
     int row = 0;
     for (std::u32string_view text : rows) {
         for (std::size_t column = 0; column < text.size() && int(column) < width; ++column)
@@ -232,7 +232,7 @@ FrameFixture& FrameFixture::withPen(int row, int column, int count, const Pen& p
     return *this;
 }
 
-FrameFixture& FrameFixture::withLineAttribute(int row, std::uint8_t attribute)
+FrameFixture& FrameFixture::withLineAttribute(int row, LineAttribute attribute)
 {
     m_lineAttributes.at(std::size_t(row)) = attribute;
     return *this;

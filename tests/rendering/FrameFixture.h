@@ -86,7 +86,7 @@ public:
 
     // Gives `count` cells of the row from `column` on the pen.
     FrameFixture& withPen(int row, int column, int count, const Pen& pen);
-    FrameFixture& withLineAttribute(int row, std::uint8_t attribute);
+    FrameFixture& withLineAttribute(int row, LineAttribute attribute);
     // Makes the cell show a cluster: the first code point in the cell, the second as its extra code
     // point, and with three or more a cluster id that the fixture's resolver answers.
     FrameFixture& withCluster(int row, int column, std::vector<std::uint32_t> codePoints);
@@ -115,7 +115,7 @@ private:
     static int resolveCluster(const Cell& cell, std::span<std::uint32_t> codePoints, const void* context);
 
     std::vector<Cell> m_cells;
-    std::vector<std::uint8_t> m_lineAttributes;
+    std::vector<LineAttribute> m_lineAttributes;
     std::vector<std::vector<std::uint32_t>> m_clusters; // by cluster id − 1
 };
 

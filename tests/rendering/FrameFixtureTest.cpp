@@ -178,7 +178,9 @@ TEST(FrameFixtureTest, BuildsInputsFromTextRowsAndPens)
 {
     FrameFixture frame({U"ab", U"cde"});
     const Pen bold = Testing::penWith(1, 4, {VT::Attribute::bold});
-    frame.withPen(1, 1, 2, bold).withLineAttribute(1, 1).withCluster(0, 1, {'b', 0x301, 0x302});
+    frame.withPen(1, 1, 2, bold)
+        .withLineAttribute(1, LineAttribute::doubleWidth)
+        .withCluster(0, 1, {'b', 0x301, 0x302});
 
     const BuildInputs& inputs = frame.inputs;
     EXPECT_EQ(inputs.rows, 2);
@@ -189,7 +191,7 @@ TEST(FrameFixtureTest, BuildsInputsFromTextRowsAndPens)
     EXPECT_TRUE(inputs.cells[5].pen.flags.contains(VT::Attribute::bold));
     EXPECT_EQ(inputs.cells[5].pen.background, 4);
     EXPECT_EQ(inputs.cells[3].pen.foreground, defaultColor);
-    EXPECT_EQ(lineAttributeOfCode(inputs.lineAttributes[1]), LineAttribute::doubleWidth);
+    EXPECT_EQ(inputs.lineAttributes[1], LineAttribute::doubleWidth);
 
     std::uint32_t codePoints[16] = {};
     EXPECT_EQ(

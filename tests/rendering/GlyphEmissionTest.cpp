@@ -307,7 +307,8 @@ TEST(GlyphEmissionTest, ColourGlyphsAreCentredSquaresCutToTheRow)
         frame.inputs.cellMetrics.cellHeight = 22;
         frame.withPen(row, 0, 2, emoji);
         if (c.lineAttribute != LineAttribute::single)
-            frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+            frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+                .withLineAttribute(1, LineAttribute::doubleHeightBottom);
         if (c.wide) {
             frame.cell(row, 0).pen.flags.insert(VT::Attribute::multicellLead);
             frame.cell(row, 1).pen.flags.insert(VT::Attribute::multicellContinuation);
@@ -438,7 +439,8 @@ TEST(GlyphEmissionTest, ShapesAreDrawnWhereTheFontHasNoGlyph)
 TEST(GlyphEmissionTest, ShapesOnDoubleHeightLinesSpanBothRows)
 {
     FrameFixture frame({U"\u2588 ", U"\u2588 "});
-    frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+    frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+        .withLineAttribute(1, LineAttribute::doubleHeightBottom);
     const EmissionBuilt built = buildEmission(frame);
     // The full block of the pair, each half keeping the part in its own row, twice as wide.
     EXPECT_EQ(built.list("boxFills"),
@@ -473,7 +475,9 @@ TEST(GlyphEmissionTest, BrailleDotsSitOnTheFramesLattice)
 TEST(GlyphEmissionTest, BrailleOnDoubleLinesUsesALatticeOfDoublePitch)
 {
     FrameFixture frame({U"a\u28FF", U"a\u28FF", U"a\u28FF", U"    "});
-    frame.withLineAttribute(0, 1).withLineAttribute(1, 2).withLineAttribute(2, 3);
+    frame.withLineAttribute(0, LineAttribute::doubleWidth)
+        .withLineAttribute(1, LineAttribute::doubleHeightTop)
+        .withLineAttribute(2, LineAttribute::doubleHeightBottom);
     const EmissionBuilt built = buildEmission(frame);
     const std::vector<std::string> dots = built.list("boxFills");
     ASSERT_EQ(dots.size(), 16u) << "eight dots on the double-width line, eight over the double-height pair";
@@ -569,7 +573,7 @@ std::vector<std::string> tilesOf(const std::vector<std::string>& calls)
 TEST(GlyphEmissionTest, DoubleWidthLinesDrawWindowsOfADoubledGlyph)
 {
     FrameFixture frame({U"AB"});
-    frame.withLineAttribute(0, 1);
+    frame.withLineAttribute(0, LineAttribute::doubleWidth);
     for (int pass = 0; pass < 2; ++pass) {
         const EmissionBuilt built = buildEmission(frame);
         // Each cell's windows are fetched once per build: its two cell widths and one of overhang.
@@ -600,7 +604,8 @@ TEST(GlyphEmissionTest, DoubleWidthLinesDrawWindowsOfADoubledGlyph)
 TEST(GlyphEmissionTest, DoubleHeightHalvesShareTheirBlocksWindows)
 {
     FrameFixture frame({U"A", U"A"});
-    frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+    frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+        .withLineAttribute(1, LineAttribute::doubleHeightBottom);
     EmissionBuilt built = buildEmission(frame);
     // The top half fetches the pair's two rows at scale 2; the bottom half finds them.
     EXPECT_EQ(tilesOf(built.calls),
@@ -623,7 +628,8 @@ TEST(GlyphEmissionTest, DoubleHeightHalvesShareTheirBlocksWindows)
 TEST(GlyphEmissionTest, AMissingWindowGivesTheBlockBackAndStretchesThePlainGlyph)
 {
     FrameFixture frame({U"xA  ", U" A  "});
-    frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+    frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+        .withLineAttribute(1, LineAttribute::doubleHeightBottom);
     frame.glyphs.dropWindow(U'A', 1, 1);
     const auto keys = [&] {
         const auto all = frame.glyphs.monoCache().hashKeys();

@@ -144,23 +144,23 @@ TEST(OverlaysTest, SpansAreClampedToTheirRow)
     const struct {
         const char* name;
         SelectionRowSpan span;
-        std::uint8_t lineAttribute; // of row 2
+        LineAttribute lineAttribute; // of row 2
         std::vector<std::string> expected;
     } cases[] = {
-        {"a pill reaching a quarter cell past the match", span(2, 3, 5), 0,
+        {"a pill reaching a quarter cell past the match", span(2, 3, 5), LineAttribute::single,
             {"rect (27.5,40)-(62.5,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
-        {"double width: cells twice as wide, the last column clamped", span(2, 3, 7), 1,
+        {"double width: cells twice as wide, the last column clamped", span(2, 3, 7), LineAttribute::doubleWidth,
             {"rect (55,40)-(85,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
-        {"double height: the same", span(2, 3, 7), 3,
+        {"double height: the same", span(2, 3, 7), LineAttribute::doubleHeightBottom,
             {"rect (55,40)-(85,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
-        {"a negative first column starts at the left edge", span(2, -3, 0), 0,
+        {"a negative first column starts at the left edge", span(2, -3, 0), LineAttribute::single,
             {"rect (-2.5,40)-(12.5,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
-        {"a last column far beyond the grid stops at its edge", span(2, 3, 2147483647), 0,
+        {"a last column far beyond the grid stops at its edge", span(2, 3, 2147483647), LineAttribute::single,
             {"rect (27.5,40)-(82.5,60) color (0.6,0.6,0.62,0.3) shape 0 radius 4.4"}},
-        {"last before first", span(2, 5, 3), 0, {}},
-        {"clamped to nothing on a double-width row", span(2, 4, 7), 2, {}},
-        {"a row below the grid", span(4, 0, 1), 0, {}},
-        {"a row above it", span(-1, 0, 1), 0, {}},
+        {"last before first", span(2, 5, 3), LineAttribute::single, {}},
+        {"clamped to nothing on a double-width row", span(2, 4, 7), LineAttribute::doubleHeightTop, {}},
+        {"a row below the grid", span(4, 0, 1), LineAttribute::single, {}},
+        {"a row above it", span(-1, 0, 1), LineAttribute::single, {}},
     };
     for (const auto& c : cases) {
         OverlayFrame overlay;

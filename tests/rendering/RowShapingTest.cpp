@@ -163,20 +163,21 @@ TEST(RowShapingTest, RowsAreOfferedToShapingOnlyWhenTheyMayFormLigatures)
         std::u32string_view text;
         LigatureTrigger trigger;
         std::uint32_t ablation;
-        std::uint8_t lineAttribute;
+        LineAttribute lineAttribute;
         std::vector<std::string> shaped;
         std::vector<std::string> preshaped;
     };
     const std::vector<Case> cases = {
-        {"an arrow", U"a => b", LigatureTrigger::operators, 0, 0, {"a => b"}, {"a => b", "end"}},
-        {"letters and digits", U"abc123", LigatureTrigger::operators, 0, 0, {}, {"abc123", "end"}},
-        {"letters with any printable trigger", U"abc123", LigatureTrigger::printableAscii, 0, 0, {"abc123"},
-            {"abc123", "end"}},
-        {"letters without the trigger test", U"abc123", LigatureTrigger::operators, Ablate::ligatureTriggerTest, 0,
+        {"an arrow", U"a => b", LigatureTrigger::operators, 0, LineAttribute::single, {"a => b"}, {"a => b", "end"}},
+        {"letters and digits", U"abc123", LigatureTrigger::operators, 0, LineAttribute::single, {}, {"abc123", "end"}},
+        {"letters with any printable trigger", U"abc123", LigatureTrigger::printableAscii, 0, LineAttribute::single,
             {"abc123"}, {"abc123", "end"}},
-        {"shaping switched off", U"a => b", LigatureTrigger::operators, Ablate::ligatureShaping, 0, {}, {}},
-        {"a double-width line", U"a => b", LigatureTrigger::operators, 0, 1, {}, {"end"}},
-        {"a double-height line", U"a => b", LigatureTrigger::operators, 0, 2, {}, {"end"}},
+        {"letters without the trigger test", U"abc123", LigatureTrigger::operators, Ablate::ligatureTriggerTest,
+            LineAttribute::single, {"abc123"}, {"abc123", "end"}},
+        {"shaping switched off", U"a => b", LigatureTrigger::operators, Ablate::ligatureShaping, LineAttribute::single,
+            {}, {}},
+        {"a double-width line", U"a => b", LigatureTrigger::operators, 0, LineAttribute::doubleWidth, {}, {"end"}},
+        {"a double-height line", U"a => b", LigatureTrigger::operators, 0, LineAttribute::doubleHeightTop, {}, {"end"}},
     };
     for (const Case& test : cases) {
         FrameFixture frame({test.text});
@@ -539,7 +540,7 @@ TEST(RowShapingTest, RowsAreLaidOutByLettersOnlyWithAProportionalFace)
     for (const Case& test : cases) {
         FrameFixture frame({U"a => b", U"ab", U"c -> d"});
         frame.inputs.letterLayout = true;
-        frame.withLineAttribute(1, 1);
+        frame.withLineAttribute(1, LineAttribute::doubleWidth);
         if (!test.windows)
             frame.lists.sizedGlyphs.clear();
         ShaperScope shaping;

@@ -344,7 +344,7 @@ TEST(SizedCellWindowsTest, BlockCellsWithoutWindowsSliceTheirOwnGlyph)
 TEST(SizedCellWindowsTest, DoubleLineBlockCellsFetchDoubleWidthWindows)
 {
     BlockFrame frame;
-    frame.withLineAttribute(0, 1);
+    frame.withLineAttribute(0, LineAttribute::doubleWidth);
     WalkFrame walk(frame, frame.glyphs.backend());
     SizedCell cell = sizedCellAt(frame, 0, 0, 2);
     cell.glyph.rowScale = 2;
@@ -452,7 +452,8 @@ void doubleSlotHalf(void*, std::uint32_t, FontFace, std::uint32_t, DoubleRegion 
 TEST(SizedCellWindowsTest, DoubleLineHalvesFromTheBackendAreDoubleSlotQuads)
 {
     FrameFixture frame({U"A", U"A"});
-    frame.withLineAttribute(0, 2).withLineAttribute(1, 3);
+    frame.withLineAttribute(0, LineAttribute::doubleHeightTop)
+        .withLineAttribute(1, LineAttribute::doubleHeightBottom);
     frame.inputs.slotGeometry.doubleSlotWidth = 24;
     frame.inputs.slotGeometry.doubleSlotHeight = 48;
     // A window 16 texels high: each half gives up the slot rows below it.

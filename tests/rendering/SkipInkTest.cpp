@@ -233,13 +233,13 @@ TEST(SkipInkTest, WideCharactersOnTheWideSlotAreUnderlinedColumnByColumn)
     const struct {
         const char* name;
         bool wideSlot;
-        std::uint8_t lineAttribute;
+        LineAttribute lineAttribute;
         std::vector<std::string> bands;
     } cases[] = {
         // The second column's piece sees the 'x' beyond it.
-        {"wide slot", true, 0, {"(0,17)-(10,18) no skip-ink", "(10,17)-(20,18) - - 0"}},
-        {"coverage of the background", false, 0, {"(0,17)-(20,18) no skip-ink"}},
-        {"double-width line", true, 1, {"(0,17)-(30,18) no skip-ink"}},
+        {"wide slot", true, LineAttribute::single, {"(0,17)-(10,18) no skip-ink", "(10,17)-(20,18) - - 0"}},
+        {"coverage of the background", false, LineAttribute::single, {"(0,17)-(20,18) no skip-ink"}},
+        {"double-width line", true, LineAttribute::doubleWidth, {"(0,17)-(30,18) no skip-ink"}},
     };
     for (const auto& c : cases) {
         SkipInkFrame frame({U"\u4E2D x"});
