@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ImageOracle.h"
 #include "app/Modes.h"
 #include "app/PngOutput.h"
 #include "app/SelfTest.h"
@@ -63,22 +64,6 @@ void dragSelection(Linux::LinuxPane& pane, Terminal& terminal, int fromRow, int 
 {
     Selection::beginGesture(pane.selection, terminal, fromRow, fromColumn, 1, 0, style, noPointer, noPointer);
     Selection::dragGesture(pane.selection, terminal, toRow, toColumn, 0, noPointer, noPointer);
-}
-
-// The first `count` characters of a visible row seen `viewOffset` lines back, each printable ASCII
-// character as itself and anything else (a never-written cell included) as "?".
-std::string leadingRowText(Terminal const& terminal, int viewOffset, int row, int count)
-{
-    std::string text;
-    int const view = Screen::resolvedViewOffset(&terminal, std::max(viewOffset, 0));
-    for (int column = 0; column < count; ++column) {
-        Cell const* cell = &defaultBlankCell;
-        if (row >= 0 && row < terminal.rows && column < terminal.columns)
-            cell = Screen::visibleCell(&terminal, view, row, column);
-        std::uint32_t const codePoint = cell ? cell->codePoint : 0;
-        text.push_back(codePoint >= 0x20 && codePoint <= 0x7E ? static_cast<char>(codePoint) : '?');
-    }
-    return text;
 }
 
 // One state drawn by the processor and by the private GPU renderer.
@@ -281,8 +266,8 @@ int smokeScrollback(ModeCall const& call)
         return selfTestFailed;
     }
     int const k = std::min(scrollbackCount, 4);
-    std::string const top = leadingRowText(*terminal, 0, 0, 6);
-    std::string const older = leadingRowText(*terminal, k, 0, 6);
+    std::string const top = visibleRowText(*terminal, 0, 0, 6);
+    std::string const older = visibleRowText(*terminal, k, 0, 6);
     // The line number after "line", read as far as it is decimal.
     int topNumber = 0;
     for (std::size_t at = 4; at < top.size() && top[at] >= '0' && top[at] <= '9'; ++at)

@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -161,14 +163,23 @@ TEST_F(KeyWindow, TypedKeysReachTheEncoderWhenTheProgramAsksForThemEncoded)
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     m_waitForPicture = true;
-    // modifyOtherKeys 3, then every key reported with its release and text: one typed "a" each.
+    // modifyOtherKeys 3, then every key reported with its release and text: one typed "a" each. The
+    // program asks for releases only once the first key is up (the file "up"): a release the window takes
+    // after that is reported, as it should be, and would come before the second key's press.
     std::string const script = "stty raw -echo; printf '\\033[>4;3m'; dd bs=1 count=10 >" + path("m")
+                               + "; while [ ! -e " + path("up") + " ]; do sleep 0.05; done"
                                + "; printf '\\033[>4;0m\\033[>31u'; dd bs=1 count=21 >" + path("k") + "; sleep 30";
     runShell(script, [this] {
         auto modes = [] { return activePane()->session->runtime().readSnapshot().modes; };
         ASSERT_TRUE(waitFor([&] { return modes().modifyKeys[4] == 3; }));
         ASSERT_TRUE(typeIntoWindow("xdotool key a"));
         EXPECT_EQ(waitForBytes(path("m"), 10), "\x1b[27;1;97~");
+        auto const keysUp = [] {
+            auto const& down = activePane()->keysDownForChild;
+            return std::all_of(down.begin(), down.end(), [](unsigned keycode) { return keycode == 0; });
+        };
+        ASSERT_TRUE(waitFor(keysUp));
+        std::ofstream(path("up")).put('\n');
         ASSERT_TRUE(waitFor([&] { return modes().kittyFlagsPrimary == 31; }));
         ASSERT_TRUE(typeIntoWindow("xdotool key a"));
         EXPECT_EQ(waitForBytes(path("k"), 21), "\x1b[97;1:1;97u\x1b[97;1:3u");
