@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -229,7 +231,17 @@ bool VulkanRenderer::init()
     // Without the extensions the flag is left as it stands (false on a fresh renderer).
     if (bothExtensions)
         dmabufPresentation = decision.presentation;
-    PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation {}", decision.state);
+    // Every renderer (a window's, each private one a mode draws with) asks the same device the same
+    // question: say the answer once, and again only if it changes.
+    static std::mutex reportedLock;
+    static std::string reportedState;
+    {
+        const std::lock_guard guard(reportedLock);
+        if (reportedState != decision.state) {
+            reportedState = decision.state;
+            PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation {}", decision.state);
+        }
+    }
 
     vkGetDeviceQueue(device, queueFamily, 0, &queue);
 

@@ -35,11 +35,9 @@ protected:
     {
         // The default face comes through fontconfig, which keeps its patterns until exit, as in the window
         // tests; only that is suppressed.
-        const std::filesystem::path leaks
-            = std::filesystem::path(__FILE__).parent_path().parent_path() / "linux" / "window" / "leaks.supp";
         const std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + m_directory.string(),
             "HOME=" + m_directory.string(), "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT",
-            "HALCYRUNE_FONT_SIZE", "LSAN_OPTIONS=suppressions=" + leaks.string()};
+            "HALCYRUNE_FONT_SIZE", "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
         const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, m_directory, settings);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         return PngPicture::read(m_directory / "g.png").value_or(PngPicture::Picture {});

@@ -315,10 +315,10 @@ TEST_F(VulkanFrameTest, InstanceBuffersAreRebuiltAllTogetherOnlyWhenOneFallsShor
     EXPECT_EQ(bufferHandles(renderer), first);
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, Halcyrune::Linux::instanceKindCount> { 100, 100, 0, 0, 800, 50, 0, 0, 100, 100 }));
 
-    // One short kind: all ten at this call's requests, the larger ones shrinking to theirs.
+    // One short kind: all ten at this call's requests, the larger ones shrinking to theirs. (The new
+    // handles are not compared with the old: a buffer made after one is freed may come back at its address.)
     ASSERT_TRUE(renderer.ensureInstanceBuffers(10, 100, 0, 0, 800, 51, 0, 0, 1, 100));
     EXPECT_EQ(capacities(renderer), (std::array<uint64_t, Halcyrune::Linux::instanceKindCount> { 10, 100, 0, 0, 800, 51, 0, 0, 1, 100 }));
-    EXPECT_NE(renderer.instanceBuffer(InstanceKind::overlays).buffer, first[size_t(InstanceKind::overlays)]);
     EXPECT_NE(renderer.instanceBuffer(InstanceKind::cells).mapped, nullptr);
 }
 
