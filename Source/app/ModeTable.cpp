@@ -90,8 +90,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-trigger"sv, runSmokeTrigger},
     {"--smoke-nf"sv, runSmokeNerdFont},
     {"--smoke-nf-render"sv, runSmokeNerdFontRender},
-    // runSmokeScriptGlyphs waits for the GPU to draw wide characters in the script position.
-    {"--smoke-script-glyphs"sv, unbuilt},
+    {"--smoke-script-glyphs"sv, runSmokeScriptGlyphs},
     {"--smoke-softfont"sv, runSmokeSoftFont},
     {"--smoke-proportional-atlas"sv, unbuilt},
     {"--smoke-ligature-render"sv, unbuilt},

@@ -274,11 +274,14 @@ void FreeTypeRasterizer::openPrimaryFace()
             = loadFaceByPattern(library.get(), settings.family.empty() ? "monospace" : familyPattern(settings.family));
         if (matched.face && !settings.family.empty() && !isGenericFamily(settings.family)
             && !isFamily(matched, settings.family)) {
-            const std::string_view offered = familyName(matched.face.get());
-            PAL::logLine(stderr, "halcyrune-linux: font family '{}' is not installed; fontconfig offered '{}'",
-                settings.family, offered.empty() ? std::string_view("?") : offered);
+            // Fontconfig answers an unknown family with whatever is near; the text is drawn with the
+            // default monospace face instead, and the log says the family was not found.
+            const std::string offered(familyName(matched.face.get()));
             familyMissing = true;
-            matched.face.reset();
+            matched = loadFaceByPattern(library.get(), "monospace");
+            const std::string_view used = matched.face ? familyName(matched.face.get()) : std::string_view();
+            PAL::logLine(stderr, "halcyrune-linux: font family '{}' is not installed (fontconfig offered '{}'); using '{}'",
+                settings.family, offered.empty() ? "?" : offered, used.empty() ? "the built-in face" : used);
         }
         primary = std::move(matched.face);
         primaryFilePath = std::move(matched.file);

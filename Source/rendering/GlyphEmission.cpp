@@ -294,6 +294,21 @@ void placeCompleteGlyph(FrameContext& frame, const GlyphCell& cell, const AtlasG
         frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, cell, quad, glyph.u0, glyph.v0, glyph.u1, glyph.v1);
 }
 
+// A wide glyph of the mono atlas in the script position: its padded rectangle texel for pixel at the cells,
+// shrunk and moved about their centre, so that ink reaching into the padding is drawn as the wide slot's is.
+void placeScriptedWideGlyph(FrameContext& frame, const GlyphCell& cell, const AtlasGlyph& glyph)
+{
+    const SlotGeometryValues& values = frame.inputs.slotGeometry;
+    const CellMetrics& metrics = frame.inputs.cellMetrics;
+    const float scale = glyphRasterScale(frame);
+    const CellBox box = cellBoxOf(frame, cell);
+    const AtlasRect atlas {glyph.u0 - values.padX, glyph.v0 - values.padY, glyph.u1 + values.padX, glyph.v1 + values.padY};
+    Quad quad {box.x - values.padX * scale, box.y - values.padY, (atlas.x1 - atlas.x0) * scale, atlas.y1 - atlas.y0};
+    quad = scripted(frame, cell.cell->pen, quad, {box.x, box.y, float(box.cells) * metrics.cellWidth, metrics.cellHeight});
+    appendGlyph(
+        frame.buffers.primaryGlyphs, frame.counts.primaryGlyphs, cell, quad, atlas.x0, atlas.y0, atlas.x1, atlas.y1);
+}
+
 // The wide slot drawn whole at the cell, its padding around it.
 void placeWideQuad(FrameContext& frame, const GlyphCell& cell, const AtlasGlyph& glyph)
 {
@@ -678,6 +693,12 @@ void wideCellGlyph(FrameContext& frame, const GlyphCell& cell, CodePoints text, 
         && cell.rowScale == 1) {
         if (glyph.present)
             placeWideQuad(frame, cell, glyph);
+        return;
+    }
+    // The cell's coverage is drawn at the cell's own size and place: superscript and subscript need a quad
+    // of their own, shrunk and moved as a narrow glyph's is.
+    if (isScript(cell.cell->pen) && glyph.present && values.wideSlotWidth <= 0 && cell.rowScale == 1) {
+        placeScriptedWideGlyph(frame, cell, glyph);
         return;
     }
     // A wide slot of known size carries the mono slots' padding around the glyph; the cells' coverage is

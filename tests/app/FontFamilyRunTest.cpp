@@ -29,19 +29,16 @@ TEST_F(FontReach, AnInstalledFamilyIsFoundByItsNameInAnyCase)
     }
 }
 
-TEST_F(FontReach, AFamilyThatIsNotInstalledIsNamedAsSuch)
+TEST_F(FontReach, AFamilyThatIsNotInstalledIsNamedAsSuchAndTheDefaultFaceDraws)
 {
     const ProgramRun::Outcome outcome = snapshot(familyConfiguration("Nowhere Mono Xq"), "A");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(
-        outcome.out.find(
-            "halcyrune-linux: glyph font = GNU Unifont (font family 'Nowhere Mono Xq' is not installed, 1-bit)\n"),
-        std::string::npos)
+    EXPECT_NE(outcome.out.find("halcyrune-linux: glyph font = DejaVu Sans Mono (FreeType AA, "), std::string::npos)
         << outcome.out;
-    EXPECT_EQ(outcome.out.find("init failed"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.err.find("halcyrune-linux: font family 'Nowhere Mono Xq' is not installed; fontconfig offered '"),
+    EXPECT_NE(outcome.err.find("halcyrune-linux: font family 'Nowhere Mono Xq' is not installed (fontconfig offered '"),
         std::string::npos)
         << outcome.err;
+    EXPECT_NE(outcome.err.find("); using 'DejaVu Sans Mono'\n"), std::string::npos) << outcome.err;
 }
 
 } // namespace

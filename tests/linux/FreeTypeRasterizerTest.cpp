@@ -269,37 +269,20 @@ TEST_F(FreeTypeRasterizerTest, DrawsLettersOnTheBaselineAndBlanksWithoutFallback
     FT_Done_FreeType(library);
 }
 
-TEST_F(FreeTypeRasterizerTest, RefusesAFamilyThatFontconfigReplaces)
+TEST_F(FreeTypeRasterizerTest, AFamilyThatFontconfigReplacesGivesTheDefaultMonospaceFace)
 {
     ::testing::internal::CaptureStderr();
     FreeTypeRasterizer missing(family("No Such Family Xyz"));
     // Fontconfig may add complaints of its own (a cache directory it cannot write while other tests
     // build theirs); ours is one whole line among them.
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    const std::string warning =
-        "halcyrune-linux: font family 'No Such Family Xyz' is not installed; fontconfig offered 'DejaVu Sans'\n";
+    const std::string warning = "halcyrune-linux: font family 'No Such Family Xyz' is not installed (fontconfig "
+                                "offered 'DejaVu Sans'); using 'DejaVu Sans Mono'\n";
     const std::size_t at = logged.find(warning);
     EXPECT_TRUE(at != std::string::npos && (at == 0 || logged[at - 1] == '\n')) << logged;
-    EXPECT_EQ(missing.primaryFace(), nullptr);
-
-    UnifontRasterizer builtIn(1, 0, 0);
-    const auto cells = missing.cellMetrics();
-    const auto expected = builtIn.cellMetrics();
-    EXPECT_EQ(cells.cellWidth, expected.cellWidth);
-    EXPECT_EQ(cells.cellHeight, expected.cellHeight);
-    EXPECT_EQ(cells.baseline, expected.baseline);
-    EXPECT_EQ(cells.xHeight, expected.xHeight);
-    EXPECT_EQ(cells.underlinePosition, expected.underlinePosition);
-    const auto face = missing.faceMetrics();
-    const auto expectedFace = Halcyrune::Rendering::unifontFaceMetricsForScale(1, 0);
-    EXPECT_EQ(face.pixelSize, expectedFace.pixelSize);
-    EXPECT_EQ(face.ascender, expectedFace.ascender);
-    EXPECT_EQ(face.bracketAscent, expectedFace.bracketAscent);
-    EXPECT_EQ(missing.glyphOverhang().cellAdvance, 0.0);
-
-    Mask fromBuiltIn(8, 16);
-    ASSERT_TRUE(builtIn.rasterizeGlyph('A', FontFace::regular, 0, 8, 16, fromBuiltIn.pixels.data()));
-    EXPECT_EQ(draw(missing, 'A', 8, 16).pixels, fromBuiltIn.pixels);
+    EXPECT_TRUE(missing.familyNotInstalled());
+    ASSERT_NE(missing.primaryFace(), nullptr);
+    EXPECT_EQ(missing.faceDescription(), "DejaVu Sans Mono Book");
 
     // Generic families and other spellings of an installed family are never refused.
     for (const char* accepted : {"monospace", "Monospace", "sans-serif", "dejavu sans mono"}) {
