@@ -98,26 +98,15 @@ void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
 void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
 {
     for (auto _ : state) {
-        if (!installed(terminal)) {
-            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+        BenchWindow run;
+        if (!run.open(state, terminal, loaded, {.blink = true}))
             return;
-        }
-        ScratchDirectory scratch;
-        XConnection display;
-        if (!display.open()) {
-            state.SkipWithError("no display");
-            return;
-        }
-        BusyLoad const load(loadOf(loaded));
-        std::unique_ptr<Program> const program = launch(terminal, scratch, {.blink = true});
-        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
-        if (!window) {
-            state.SkipWithError("the window did not appear");
-            return;
-        }
-        display.focus(*window);
+        XConnection const& display = run.display;
+        Window const window = run.window;
+        Program const* const program = run.program.get();
+        display.focus(window);
         std::this_thread::sleep_for(3s);
-        Area const rows = promptRows(display.areaOf(*window));
+        Area const rows = promptRows(display.areaOf(window));
         double const cpuBefore = groupCpuSeconds(program->pid());
         Clock::time_point const end = Clock::now() + std::chrono::seconds(options().idleSeconds);
         std::vector<std::uint8_t> last = display.pixels(rows);
@@ -141,28 +130,18 @@ void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
 void IdleMemory(benchmark::State& state, Terminal terminal)
 {
     for (auto _ : state) {
-        if (!installed(terminal)) {
-            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+        BenchWindow run;
+        if (!run.open(state, terminal, false, {}))
             return;
-        }
-        ScratchDirectory scratch;
-        XConnection display;
-        if (!display.open()) {
-            state.SkipWithError("no display");
-            return;
-        }
-        std::unique_ptr<Program> const program = launch(terminal, scratch, {});
-        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
-        if (!window) {
-            state.SkipWithError("the window did not appear");
-            return;
-        }
+        XConnection const& display = run.display;
+        Window const window = run.window;
+        Program const* const program = run.program.get();
         // Idle is after the first prompt was drawn, however long a busy machine takes to get there.
-        if (!waitFor([&] { return promptDrawn(display, *window); }, 60'000ms)) {
+        if (!waitFor([&] { return promptDrawn(display, window); }, 60'000ms)) {
             state.SkipWithError("the prompt was not drawn");
             return;
         }
-        display.focus(*window);
+        display.focus(window);
         std::this_thread::sleep_for(4s);
         Memory const one = memoryOf(program->pid());
         state.counters["rss_MiB"] = one.rssMiB;

@@ -123,25 +123,13 @@ void report(benchmark::State& state, Latencies& latencies)
 void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded)
 {
     for (auto _ : state) {
-        if (!installed(terminal)) {
-            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+        BenchWindow run;
+        if (!run.open(state, terminal, loaded, {.command = echoChild, .settings = {"HALCYRUNE_PERFLOG=1"}}))
             return;
-        }
-        ScratchDirectory scratch;
-        XConnection display;
-        if (!display.open()) {
-            state.SkipWithError("no display");
-            return;
-        }
-        BusyLoad const load(loadOf(loaded));
-        std::unique_ptr<Program> const program =
-            launch(terminal, scratch, {.command = echoChild, .settings = {"HALCYRUNE_PERFLOG=1"}});
-        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
-        if (!window) {
-            state.SkipWithError("the window did not appear");
-            return;
-        }
-        Latencies latencies = measure(display, *window, options().keys);
+        ScratchDirectory const& scratch = run.scratch;
+        XConnection const& display = run.display;
+        Window const window = run.window;
+        Latencies latencies = measure(display, window, options().keys);
         report(state, latencies);
         state.counters["load"] = loadOf(loaded);
         state.SetLabel(backendOf(readFile(scratch.path() / (nameOf(terminal) + ".log"))));

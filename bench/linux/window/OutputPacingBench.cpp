@@ -420,30 +420,19 @@ std::string floodEachLine(std::filesystem::path const& pipe, std::filesystem::pa
 void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bool loaded)
 {
     for (auto _ : state) {
-        if (!installed(terminal)) {
-            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
-            return;
-        }
-        ScratchDirectory scratch;
+        BenchWindow run;
+        ScratchDirectory const& scratch = run.scratch;
         std::filesystem::path const file = scratch.path() / "flood.txt";
         writeText(file, options().catBytes);
         mkfifo((scratch.path() / "go").c_str(), 0600);
-        XConnection display;
-        if (!display.open()) {
-            state.SkipWithError("no display");
+        if (!run.open(state, terminal, loaded,
+                {.columns = columns, .rows = rows, .command = floodEachLine(scratch.path() / "go", file, scratch.path())}))
             return;
-        }
-        BusyLoad const load(loadOf(loaded));
-        std::unique_ptr<Program> const program = launch(terminal, scratch,
-            {.columns = columns, .rows = rows, .command = floodEachLine(scratch.path() / "go", file, scratch.path())});
-        std::optional<Window> const window = display.windowOf(program->pid(), 60s);
-        if (!window) {
-            state.SkipWithError("the window did not appear");
-            return;
-        }
-        display.focus(*window);
+        XConnection const& display = run.display;
+        Window const window = run.window;
+        display.focus(window);
         std::this_thread::sleep_for(1s);
-        Area const area = display.areaOf(*window);
+        Area const area = display.areaOf(window);
         Area const strip {area.x, area.y, std::min(area.width, 48), area.height};
 
         std::vector<double> ratios;
@@ -460,15 +449,15 @@ void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bo
                 return;
             }
             std::vector<WallClock::time_point> const changes = watch.stop();
-            std::optional<CatSpan> const window = readCatSpan(times);
+            std::optional<CatSpan> const span = readCatSpan(times);
             std::optional<CatSpan> const bareAfter =
                 barePty(file, scratch.path() / "bare-times", static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
-            if (!window || !bareAfter) {
+            if (!span || !bareAfter) {
                 state.SkipWithError("a flood was not timed");
                 return;
             }
-            ratios.push_back(window->seconds() / ((bareBefore->seconds() + bareAfter->seconds()) / 2));
-            SeenFlood const frames = seen(changes, *window);
+            ratios.push_back(span->seconds() / ((bareBefore->seconds() + bareAfter->seconds()) / 2));
+            SeenFlood const frames = seen(changes, *span);
             fps.push_back(frames.fps);
             largestGap = std::max(largestGap, frames.largestGapMs);
             bareBefore = bareAfter;

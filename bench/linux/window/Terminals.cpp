@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <benchmark/benchmark.h>
+
 namespace WindowBench {
 
 char const* const prompt = "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ $ ";
@@ -113,6 +115,27 @@ std::unique_ptr<Program> launch(Terminal terminal, ScratchDirectory const& scrat
         add(arguments, {"sh", "-c", how.command});
     }
     return std::make_unique<Program>(arguments, settings, home / (nameOf(terminal) + ".log"));
+}
+
+bool BenchWindow::open(benchmark::State& state, Terminal terminal, bool loaded, Launch const& how)
+{
+    if (!installed(terminal)) {
+        state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+        return false;
+    }
+    if (!display.open()) {
+        state.SkipWithError("no display");
+        return false;
+    }
+    load = std::make_unique<BusyLoad>(loadOf(loaded));
+    program = launch(terminal, scratch, how);
+    std::optional<Window> const found = display.windowOf(program->pid(), std::chrono::seconds(60));
+    if (!found) {
+        state.SkipWithError("the window did not appear");
+        return false;
+    }
+    window = *found;
+    return true;
 }
 
 BusyLoad::BusyLoad(int processes)

@@ -13,6 +13,10 @@
 
 #include "WindowBench.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace WindowBench {
 
 enum class Terminal { halcyrune, halcyruneSoftware, xterm, alacritty, kitty };
@@ -49,6 +53,21 @@ public:
 
 private:
     std::vector<pid_t> m_workers;
+};
+
+// A terminal's window for one benchmark pass: its scratch home, the display, the run's busy load, the
+// program and its window, ended in that order backwards.
+struct BenchWindow {
+    ScratchDirectory scratch;
+    XConnection display;
+    std::unique_ptr<BusyLoad> load;
+    std::unique_ptr<Program> program;
+    Window window = 0;
+
+    // Starts the terminal under the run's load (none when quiet) and waits for its window; false, with
+    // the benchmark told why it is skipped, when the terminal is not installed, there is no display or
+    // no window appears.
+    bool open(benchmark::State& state, Terminal terminal, bool loaded, Launch const& how);
 };
 
 // One busy process per core this process may run on, but two (at least one).
