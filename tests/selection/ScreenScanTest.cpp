@@ -5,6 +5,7 @@
 
 #include "screen/RowViews.h"
 #include "selection/ScreenScan.h"
+#include "SearchTestSupport.h"
 #include "vt/TestTerminal.h"
 
 using namespace Halcyrune;
@@ -14,13 +15,6 @@ using Halcyrune::Screen::ScrollSearch::CompiledRegex;
 
 namespace {
 
-CompiledRegex program(const std::string& pattern)
-{
-    std::string error;
-    CompiledRegex compiled = Screen::ScrollSearch::compileProgram(pattern, CaseSensitivity::sensitive, {}, error);
-    EXPECT_TRUE(compiled) << error;
-    return compiled;
-}
 
 void finish(ScreenScan& scan, const CompiledRegex& compiled)
 {
@@ -34,7 +28,7 @@ void scan(ScreenScan& scan, Testing::TestTerminal& t, const std::string& pattern
     scan.begin(*t, scope, origin);
     while (!scan.prefixCopied())
         ASSERT_TRUE(scan.capturePrefix(*t));
-    finish(scan, program(pattern));
+    finish(scan, Testing::searchProgram(pattern));
 }
 
 // Where a hit's first cell stands now: row relative to the screen's first row, and column.
@@ -139,13 +133,13 @@ TEST(ScreenScan, AReplayStoresOneOrdinalWindowInFirstPassOrder)
     EXPECT_EQ(placeOf(t, all[1]), std::pair(5, 4));
 
     s.replay(5, 10);
-    finish(s, program("foo"));
+    finish(s, Testing::searchProgram("foo"));
     EXPECT_EQ(s.hits(), std::vector<Hit>(all.begin() + 5, all.end()));
     EXPECT_EQ(s.uncountedMatches(), 5u);
     EXPECT_EQ(s.straddlingMatches(), 1u); // ordinal 4 shares its line with ordinals 5 and 6
 
     s.locate(all[7]);
-    finish(s, program("foo"));
+    finish(s, Testing::searchProgram("foo"));
     EXPECT_TRUE(s.hits().empty());
     EXPECT_TRUE(s.targetFound());
     EXPECT_EQ(s.targetOrdinal(), 7);
