@@ -47,6 +47,8 @@ struct ResultProjection {
         std::int32_t column = 0;
         std::int32_t width = 0;
         std::int32_t hit = 0; // hits numbered from the topmost projected one
+
+        friend bool operator==(const Segment&, const Segment&) = default;
     };
 
     std::array<Segment, segmentLimit> segments {};
