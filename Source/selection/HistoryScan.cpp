@@ -1,5 +1,6 @@
 #include "selection/HistoryScan.h"
 
+#include <algorithm>
 #include <span>
 
 #include "screen/HistoryClearing.h"
@@ -17,7 +18,7 @@ namespace {
 // One assembled line as both paths match it.
 struct LineMatch {
     std::string_view text;
-    const std::uint32_t* ordinals = nullptr;
+    const std::int32_t* ordinals = nullptr;
     const std::uint8_t* nonBlank = nullptr;
     std::uint64_t line = 0;
     HistoryHitCallback onHit = nullptr;
@@ -31,8 +32,8 @@ bool visitHistoryMatch(void* context, std::size_t offset, std::size_t length)
     if (length == 0 || offset + length > match.text.size())
         return true;
     const std::size_t last = offset + length - 1;
-    const auto start = std::int32_t(match.ordinals[offset]);
-    const auto end = std::int32_t(match.ordinals[last] + match.nonBlank[last]);
+    const std::int32_t start = match.ordinals[offset];
+    const std::int32_t end = match.ordinals[last] + match.nonBlank[last];
     if (start >= end)
         return true;
     if (!match.onHit(match.context, HistoryHit {match.line, start, end})) {
@@ -40,6 +41,13 @@ bool visitHistoryMatch(void* context, std::size_t offset, std::size_t length)
         return false;
     }
     return true;
+}
+
+// Never written: what trailing cells of a row are, and what offsets do not count.
+inline bool isDefaultBlank(const Cell& cell)
+{
+    return cell.codePoint == 0 && cell.pen.flags.isEmpty() && cell.pen.foreground == defaultColor
+        && cell.pen.background == defaultColor;
 }
 
 bool isSized(const Cell& cell)
@@ -178,46 +186,69 @@ void HistoryScan::takeRow(const Cell* cells, LineStore::RowFacts facts)
     if (m_rows.size() <= m_rowCount)
         m_rows.resize(m_rowCount + 1);
     RowText& row = m_rows[m_rowCount++];
-    row.text.clear();
-    row.ordinals.clear();
-    row.nonBlank.clear();
-    row.nonBlankCount = 0;
     row.needsTerminal = 0;
     int n = cells ? facts.length() : 0;
-    while (n > 0 && Screen::isUnwrittenCell(cells[n - 1]))
+    while (n > 0 && isDefaultBlank(cells[n - 1]))
         --n;
+    // Written through pointers into buffers sized for one byte a cell, grown only for longer texts.
+    std::size_t room = std::max<std::size_t>(std::size_t(n), 16);
+    row.text.resize(room);
+    row.ordinals.resize(room);
+    row.nonBlank.resize(room);
+    std::size_t length = 0;
+    std::int32_t count = 0;
+    // Local pointers: stores through a char pointer would otherwise reload every buffer's address per cell.
+    char* text = row.text.data();
+    std::int32_t* ordinals = row.ordinals.data();
+    std::uint8_t* flags = row.nonBlank.data();
+    const auto makeRoom = [&](std::size_t bytes) {
+        if (length + bytes <= room)
+            return;
+        room = std::max(room * 2, length + bytes);
+        row.text.resize(room);
+        row.ordinals.resize(room);
+        row.nonBlank.resize(room);
+        text = row.text.data();
+        ordinals = row.ordinals.data();
+        flags = row.nonBlank.data();
+    };
+    const auto put = [&](char byte, bool nonBlank) {
+        text[length] = byte;
+        ordinals[length] = count;
+        flags[length] = nonBlank ? 1 : 0;
+        ++length;
+    };
     for (int i = 0; i < n; ++i) {
         const Cell& cell = cells[i];
-        const bool nonBlank = !Screen::isUnwrittenCell(cell);
-        std::string_view text;
-        char single = ' ';
-        if (isMulticellContinuation(cell) || (isSized(cell) && PenFields::blockRow.get(cell.pen.face) != 0)) {
+        const bool nonBlank = !isDefaultBlank(cell);
+        const std::uint32_t codePoint = cell.codePoint;
+        if (codePoint < 0x80 && cell.textRef == 0 && !isMulticellContinuation(cell) && !isSized(cell)) {
+            makeRoom(1);
+            put(codePoint >= 0x20 && codePoint < 0x7F ? char(codePoint) : ' ', nonBlank);
+        } else if (isMulticellContinuation(cell) || (isSized(cell) && PenFields::blockRow.get(cell.pen.face) != 0)) {
             // The lead cell carries the text.
         } else if (isSized(cell) || textRefID(cell) != 0) {
             row.needsTerminal = 1;
             break;
-        } else if (cell.codePoint > 0x7F || hasExtraCodePoint(cell)) {
-            std::uint32_t codePoints[2];
-            std::size_t count = 0;
-            if (cell.codePoint != 0)
-                codePoints[count++] = cell.codePoint;
-            if (hasExtraCodePoint(cell) && cell.extraCodePoint != 0)
-                codePoints[count++] = cell.extraCodePoint;
-            text = Screen::ScrollSearch::codePointSearchText(
-                std::span<const std::uint32_t>(codePoints, count), m_form, m_scratch);
         } else {
-            if (cell.codePoint >= 0x20 && cell.codePoint < 0x7F)
-                single = char(cell.codePoint);
-            text = std::string_view(&single, 1);
+            std::uint32_t codePoints[2];
+            std::size_t gathered = 0;
+            if (codePoint != 0)
+                codePoints[gathered++] = codePoint;
+            if (hasExtraCodePoint(cell) && cell.extraCodePoint != 0)
+                codePoints[gathered++] = cell.extraCodePoint;
+            const std::string_view cellText = Screen::ScrollSearch::codePointSearchText(
+                std::span<const std::uint32_t>(codePoints, gathered), m_form, m_scratch);
+            makeRoom(cellText.size());
+            for (const char byte : cellText)
+                put(byte, nonBlank);
         }
-        for (const char byte : text) {
-            row.text += byte;
-            row.ordinals.push_back(row.nonBlankCount);
-            row.nonBlank.push_back(nonBlank ? 1 : 0);
-        }
-        if (nonBlank)
-            ++row.nonBlankCount;
+        count += nonBlank ? 1 : 0;
     }
+    row.text.resize(length);
+    row.ordinals.resize(length);
+    row.nonBlank.resize(length);
+    row.nonBlankCount = count;
 }
 
 void HistoryScan::flushLine()
@@ -232,21 +263,31 @@ void HistoryScan::flushLine()
             return;
         }
     }
+    if (rows == 1) {
+        const RowText& row = m_rows[0];
+        matchLine(row.text, row.ordinals.data(), row.nonBlank.data());
+        return;
+    }
     m_text.clear();
     m_ordinals.clear();
     m_nonBlank.clear();
-    std::uint32_t before = 0;
+    std::int32_t before = 0;
     for (std::size_t i = rows; i > 0; --i) {
         const RowText& row = m_rows[i - 1];
         m_text += row.text;
         for (const std::int32_t ordinal : row.ordinals)
-            m_ordinals.push_back(before + std::uint32_t(ordinal));
+            m_ordinals.push_back(before + ordinal);
         m_nonBlank.insert(m_nonBlank.end(), row.nonBlank.begin(), row.nonBlank.end());
-        before += std::uint32_t(row.nonBlankCount);
+        before += row.nonBlankCount;
     }
-    LineMatch match {m_text, m_ordinals.data(), m_nonBlank.data(), m_line, m_onHit, m_context};
+    matchLine(m_text, m_ordinals.data(), m_nonBlank.data());
+}
+
+void HistoryScan::matchLine(std::string_view text, const std::int32_t* ordinals, const std::uint8_t* nonBlank)
+{
+    LineMatch match {text, ordinals, nonBlank, m_line, m_onHit, m_context};
     if (m_onHit)
-        Screen::ScrollSearch::forEachLineMatch(m_program, m_text, visitHistoryMatch, &match);
+        Screen::ScrollSearch::forEachLineMatch(m_program, text, visitHistoryMatch, &match);
     if (match.stopped) {
         m_stopped = true;
         return;
@@ -276,10 +317,10 @@ void scanHistoryLine(const Terminal& terminal, std::uint64_t line, const Screen:
     if (!rows || rows->count <= 0 || !onHit)
         return;
     std::string text;
-    std::vector<std::uint32_t> ordinals;
+    std::vector<std::int32_t> ordinals;
     std::vector<std::uint8_t> nonBlank;
     Screen::ScrollSearch::CellTextScratch scratch;
-    std::uint32_t count = 0;
+    std::int32_t count = 0;
     for (int r = 0; r < rows->count; ++r) {
         const Screen::ScrollLine* row = Screen::scrollbackLine(&terminal, rows->first + r);
         if (!row || (row->length > 0 && !row->cells))

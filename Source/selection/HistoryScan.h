@@ -69,6 +69,7 @@ public:
 
 private:
     void flushLine();
+    void matchLine(std::string_view text, const std::int32_t* ordinals, const std::uint8_t* nonBlank);
     bool readFoldedRegion(const Screen::LineStore::SnapshotRegion& region);
 
     const Screen::LineStore::Snapshot* m_snapshot = nullptr;
@@ -84,7 +85,7 @@ private:
     bool m_stopped = false;
 
     std::string m_text;
-    std::vector<std::uint32_t> m_ordinals;
+    std::vector<std::int32_t> m_ordinals;
     std::vector<std::uint8_t> m_nonBlank;
 
     std::vector<Cell> m_decoded;
