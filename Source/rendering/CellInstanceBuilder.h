@@ -38,8 +38,8 @@ struct CursorSpan {
 // The cursor span of a frame; `proportionalAny` is whether the backend draws proportional runs itself.
 CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny);
 
-// The selection spans overlay assembly draws as quads: all of them, since no walk paints a selection into
-// the cells yet.
+// The selection spans overlay assembly draws as quads: none when the walk tints the selected cells
+// itself, else all of them.
 std::span<const SelectionRowSpan> selectionSpansForOverlays(const BuildInputs& inputs);
 
 // The feature switches of HALCYRUNE_BUILDER_ABLATE, for diagnosis: each set bit turns one feature off.

@@ -19,6 +19,7 @@
 #include "rendering/SizedBlockWindows.h"
 #include "rendering/SkipInk.h"
 #include "text/FallibleVector.h"
+#include "text/TextStores.h"
 
 namespace Halcyrune::Rendering {
 
@@ -128,13 +129,22 @@ void prepareWalk(FrameContext& frame);
 void preshapeLigatureRows(FrameContext& frame);
 
 // The cell walk, one body per combination of walk class, letter layout and link map. The plain class has
-// its four bodies; the selection and general classes run them until their own walks exist.
+// four bodies; the selection and general classes read the link map at run time and have two each.
 template <WalkClass Class, bool LetterLayout, bool LinkMap> void walkCells(FrameContext& frame);
 
 extern template void walkCells<WalkClass::plain, false, false>(FrameContext&);
 extern template void walkCells<WalkClass::plain, false, true>(FrameContext&);
 extern template void walkCells<WalkClass::plain, true, false>(FrameContext&);
 extern template void walkCells<WalkClass::plain, true, true>(FrameContext&);
+extern template void walkCells<WalkClass::selection, false, false>(FrameContext&);
+extern template void walkCells<WalkClass::selection, true, false>(FrameContext&);
+extern template void walkCells<WalkClass::general, false, false>(FrameContext&);
+extern template void walkCells<WalkClass::general, true, false>(FrameContext&);
+
+// The columns a cell under a text-size request covers: a proportional run its scale times its cells, any
+// other its scale times its width (the character's own when the request gives none, an ambiguous one as
+// wide as the frame says).
+int sizedCellSpan(const TextSizeSpec& sizeRecord, std::uint32_t codePoint, std::uint8_t ambiguousWidth);
 
 // The opacity (0 to 1) of blinking text at a frame time in ticks of 1/60 s: one cycle a second, two when
 // the blink is rapid, held on, faded out, held off and faded back in.

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "rendering/CellInstanceBuilder.h"
+#include "rendering/CellWalk.h"
+#include "rendering/FrameFixture.h"
+#include "text/TextStores.h"
+
+namespace Halcyrune::Rendering {
+namespace {
+
+using Testing::FrameFixture;
+using Testing::penWith;
+
+SelectionRowSpan span(int row, int first, int last)
+{
+    return {row, first, last, 0, 0, -1, -1};
+}
+
+// The frame's cell records in the order the walk wrote them.
+std::vector<CellInstance> cellRecords(FrameFixture& frame, const InstanceCounts& counts)
+{
+    const auto written = std::min<std::size_t>(counts.cells, frame.lists.cells.size());
+    return {frame.lists.cells.begin(), frame.lists.cells.begin() + std::ptrdiff_t(written)};
+}
+
+// The record of the cell at (row, column) of the grid, by its place; null when there is none.
+const CellInstance* recordAt(const std::vector<CellInstance>& records, int row, int column)
+{
+    for (const CellInstance& record : records)
+        if (record.row == float(row) && record.column == float(column))
+            return &record;
+    return nullptr;
+}
+
+void expectRgb(const RGBA& actual, const RGBA& expected, const std::string& where)
+{
+    EXPECT_NEAR(actual.red, expected.red, 1e-4) << where;
+    EXPECT_NEAR(actual.green, expected.green, 1e-4) << where;
+    EXPECT_NEAR(actual.blue, expected.blue, 1e-4) << where;
+}
+
+RGBA mixed(const RGBA& from, const RGBA& to, float mix)
+{
+    return {from.red + (to.red - from.red) * mix, from.green + (to.green - from.green) * mix,
+        from.blue + (to.blue - from.blue) * mix, 0};
+}
+
+constexpr RGBA red {1, 0, 0, 0.62f};
+constexpr RGBA green {0, 1, 0, 1};
+
+TEST(WalkClassesTest, SelectionRecoloursExactlyTheSelectedCells)
+{
+    FrameFixture plain({U"abcdefghij"});
+    const std::vector<CellInstance> plainRecords
+        = cellRecords(plain, buildCellInstances(plain.inputs, plain.glyphs.backend(), plain.buffers()));
+    const RGBA plainInk = plainRecords.at(0).coverageColor;
+    const RGBA plainGround = plainRecords.at(0).backgroundColor;
+
+    const SelectionRowSpan twoPieces[] = {span(0, 8, 9), span(0, 2, 4)};
+    const struct {
+        const char* name;
+        bool fill;
+        float mix;
+        bool ink;
+        std::vector<int> selected;
+    } cases[] = {
+        {"tint only: the ink stays", true, 0.62f, false, {2, 3, 4, 8, 9}},
+        {"mix 0 leaves the ground", true, 0.0f, false, {}},
+        {"ink only: the ground stays", false, 0.62f, true, {2, 3, 4, 8, 9}},
+        {"both", true, 0.5f, true, {2, 3, 4, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        FrameFixture frame({U"abcdefghij"});
+        frame.inputs.selectionSpans = twoPieces;
+        frame.inputs.selectionSpanCount = 2;
+        frame.inputs.selectionFillOpaque = c.fill;
+        frame.inputs.selectionFill = {red.red, red.green, red.blue, c.mix};
+        frame.inputs.selectionForegroundSet = c.ink;
+        frame.inputs.selectionForeground = green;
+        ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::selection) << c.name;
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        const std::vector<CellInstance> records = cellRecords(frame, counts);
+        for (int column = 0; column < 10; ++column) {
+            const std::string where = std::string(c.name) + ", column " + std::to_string(column);
+            const CellInstance* record = recordAt(records, 0, column);
+            ASSERT_NE(record, nullptr) << where;
+            const bool inside = column <= 4 ? column >= 2 : column >= 8;
+            expectRgb(record->coverageColor, inside && c.ink ? green : plainInk, where);
+            expectRgb(record->backgroundColor, inside && c.fill ? mixed(plainGround, red, c.mix) : plainGround, where);
+            EXPECT_EQ(record->coverageColor.alpha, plainInk.alpha) << where << ": the ink keeps its alpha";
+        }
+        // The walk paints the explicit fill itself; overlay assembly draws no second one.
+        EXPECT_EQ(selectionSpansForOverlays(frame.inputs).size(), c.fill ? 0u : 2u) << c.name;
+    }
+}
+
+TEST(WalkClassesTest, SelectionMeetsLinksRichTextBlanksAndTheCursor)
+{
+    const SelectionRowSpan row0[] = {span(0, 0, 9)};
+    FrameFixture frame({U"ab        ", U"cd"}, 10);
+    frame.inputs.selectionSpans = row0;
+    frame.inputs.selectionSpanCount = 1;
+    frame.inputs.selectionFillOpaque = true;
+    frame.inputs.selectionFill = red;
+    frame.inputs.selectionForegroundSet = true;
+    frame.inputs.selectionForeground = green;
+    // Column 0 a hyperlink, column 1 under rich text; columns 2 to 9 identical blanks.
+    std::vector<std::uint8_t> links(20, 0);
+    links[0] = 1;
+    frame.inputs.linkCellMap = links.data();
+    frame.inputs.linkColor = {0, 0, 1, 1};
+    PenFields::richTextCovered.set(frame.cell(0, 1).pen.face, 1);
+    ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::selection);
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    const std::vector<CellInstance> records = cellRecords(frame, counts);
+
+    expectRgb(recordAt(records, 0, 0)->coverageColor, green, "a selected link takes the selection ink");
+    const RGBA ground = recordAt(records, 1, 0)->backgroundColor;
+    expectRgb(recordAt(records, 0, 1)->backgroundColor, ground, "rich text is never selected");
+    for (int column = 2; column < 10; ++column)
+        ASSERT_NE(recordAt(records, 0, column), nullptr) << "blank " << column << " has a record of its own";
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const CellInstance& r) { return r.row == 0; }), 10);
+    expectRgb(recordAt(records, 0, 5)->backgroundColor, mixed(ground, red, red.alpha), "a selected blank");
+
+    // A block cursor over the selection is baked from the selection's colours: the same frame without the
+    // selection bakes another cursor cell.
+    const auto cursorCell = [](FrameFixture& f) {
+        f.inputs.cursor.row = 0;
+        f.inputs.cursor.column = 3;
+        f.inputs.cursor.shape = CursorShape::Block;
+        f.inputs.cursor.focused = true;
+        f.inputs.cursor.color = {1, 1, 1, 1};
+        f.inputs.cursor.opacity = 0.5f;
+        const InstanceCounts c = buildCellInstances(f.inputs, f.glyphs.backend(), f.buffers());
+        return cellRecords(f, c).back();
+    };
+    const CellInstance selectedCursor = cursorCell(frame);
+    frame.inputs.selectionSpans = nullptr;
+    frame.inputs.selectionSpanCount = 0;
+    const CellInstance plainCursor = cursorCell(frame);
+    EXPECT_EQ(selectedCursor.column, 3);
+    EXPECT_NE(selectedCursor.backgroundColor.red, plainCursor.backgroundColor.red);
+}
+
+TEST(WalkClassesTest, SizedCellsCoverTheirRequestsColumns)
+{
+    const auto spec = [](std::uint8_t scale, std::uint8_t width, bool proportional, std::uint16_t cells) {
+        TextSizeSpec sizeRecord;
+        sizeRecord.scale = scale;
+        sizeRecord.width = width;
+        sizeRecord.proportional = proportional ? 1 : 0;
+        sizeRecord.cells = cells;
+        return sizeRecord;
+    };
+    const struct {
+        const char* name;
+        TextSizeSpec sizeRecord;
+        std::uint32_t codePoint;
+        std::uint8_t ambiguousWidth;
+        int span;
+    } cases[] = {
+        {"proportional, scale 0, no cells", spec(0, 0, true, 0), U'A', 1, 1},
+        {"proportional run of 5 at scale 2", spec(2, 0, true, 5), U'A', 1, 10},
+        {"wide character at scale 2", spec(2, 0, false, 0), 0x4E00, 1, 4},
+        {"ambiguous character, ambiguous wide", spec(2, 0, false, 0), 0x00B1, 2, 4},
+        {"ambiguous character, ambiguous narrow", spec(2, 0, false, 0), 0x00B1, 1, 2},
+        {"narrow character at scale 2", spec(2, 0, false, 0), U'A', 1, 2},
+        {"explicit width 3 at scale 2", spec(2, 3, false, 0), 0x4E00, 1, 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sizedCellSpan(c.sizeRecord, c.codePoint, c.ambiguousWidth), c.span) << c.name;
+}
+
+TEST(WalkClassesTest, AGeneralFrameWithoutGeneralFeaturesDrawsAsThePlainOne)
+{
+    // A text-size slot in use that no cell names sends the frame to the general class.
+    const auto build = [](bool sized) {
+        FrameFixture frame({U"ab c", U"d\u2500f"});
+        frame.withPen(0, 1, 2, penWith(3, 4, {VT::Attribute::underline}));
+        frame.withPen(1, 0, 1, penWith(0, defaultColor));
+        if (sized) {
+            TextSizeSpec sizeRecord;
+            sizeRecord.scale = 2;
+            frame.textSizes.intern(sizeRecord);
+            frame.inputs.textSizes = &frame.textSizes;
+            EXPECT_EQ(walkClassOf(frame.inputs), WalkClass::general);
+        }
+        return frame.dump(buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers()));
+    };
+    EXPECT_EQ(build(true), build(false));
+}
+
+TEST(WalkClassesTest, TheFocusedMatchWinsOverTheSelection)
+{
+    // Two match spans on row 0: the later one (columns 4 to 5) is the row's match.
+    const SelectionRowSpan matches[] = {span(0, 0, 1), span(0, 4, 5)};
+    const SelectionRowSpan selection[] = {span(0, 3, 4)};
+    FrameFixture frame({U"abcdefg"});
+    frame.inputs.searchMatchSpans = matches;
+    frame.inputs.searchMatchSpanCount = 2;
+    frame.inputs.searchMatchColor = {1, 0.82f, 0.18f, 1};
+    frame.inputs.selectionSpans = selection;
+    frame.inputs.selectionSpanCount = 1;
+    frame.inputs.selectionFillOpaque = true;
+    frame.inputs.selectionFill = red;
+    frame.inputs.selectionForegroundSet = true;
+    frame.inputs.selectionForeground = green;
+    const std::vector<CellInstance> records
+        = cellRecords(frame, buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers()));
+    const RGBA plainGround = recordAt(records, 0, 6)->backgroundColor;
+    const RGBA plainInk = recordAt(records, 0, 6)->coverageColor;
+    expectRgb(recordAt(records, 0, 0)->backgroundColor, plainGround, "the earlier span is replaced");
+    expectRgb(recordAt(records, 0, 3)->coverageColor, green, "selected only");
+    expectRgb(recordAt(records, 0, 3)->backgroundColor, mixed(plainGround, red, red.alpha), "selected only");
+    for (int column : {4, 5}) {
+        expectRgb(recordAt(records, 0, column)->coverageColor, {0, 0, 0, 1}, "in the match");
+        expectRgb(recordAt(records, 0, column)->backgroundColor, frame.inputs.searchMatchColor, "in the match");
+    }
+    expectRgb(recordAt(records, 0, 2)->coverageColor, plainInk, "outside both");
+}
+
+TEST(WalkClassesTest, EdgeToEdgeFramesAreOneEdgeRectanglePerCell)
+{
+    FrameFixture frame({U"a \u2500d", U"efgh"});
+    frame.withPen(0, 3, 1, penWith(1, 2, {VT::Attribute::underline}));
+    frame.inputs.edgeToEdgeFill = true;
+    frame.inputs.edgeFillColor = {0.2f, 0.4f, 0.6f, 0.5f};
+    frame.inputs.cursor.row = 1;
+    frame.inputs.cursor.column = 2;
+    frame.inputs.cursor.shape = CursorShape::Block;
+    frame.inputs.cursor.focused = true;
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    std::vector<std::string> expected;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 4; ++column)
+            expected.push_back("cells column " + std::to_string(column) + " row " + std::to_string(row)
+                + " width 1 bg (0.2,0.4,0.6,1)");
+    expected.push_back("cells column 2 row 1 width 1 bg (0.2,0.4,0.6,1)");
+    expected.push_back("tail cells 1");
+    std::vector<std::string> dump = frame.dump(counts);
+    std::erase_if(dump, [](const std::string& line) { return line.starts_with("overlays"); });
+    EXPECT_EQ(dump, expected) << "no glyph, decoration or box fill; the cursor pass adds its cell";
+
+    // Ablating cell backgrounds leaves no edge rectangle at all.
+    Testing::WalkFrame walk(frame, frame.glyphs.backend());
+    walk.context().ablation = Ablate::cellBackgrounds;
+    walkCells<WalkClass::general, false, false>(walk.context());
+    EXPECT_EQ(walk.counts.cells, 0u);
+}
+
+TEST(WalkClassesTest, VibrantSecondaryInkMarksInksOnlyWhenAsked)
+{
+    // A see-through frame background, palette black text (index 0) on the default ground.
+    const auto build = [](bool vibrant) {
+        FrameFixture frame({U"ab"});
+        frame.withPen(0, 0, 2, penWith(0, defaultColor));
+        frame.inputs.backgroundColor.alpha = 0.5f;
+        frame.inputs.effectFlags.backgroundBlending = true;
+        frame.inputs.effectFlags.generalWalk = vibrant;
+        frame.inputs.effectFlags.contrastEnhancement = true;
+        frame.inputs.optionColorB = {0.25f, 0.5f, 0.75f, 1};
+        EXPECT_EQ(walkClassOf(frame.inputs), vibrant ? WalkClass::general : WalkClass::plain);
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        std::vector<GlyphInstance> glyphs(frame.lists.primaryGlyphs.begin(),
+            frame.lists.primaryGlyphs.begin() + std::ptrdiff_t(counts.primaryGlyphs));
+        return std::make_pair(cellRecords(frame, counts), glyphs);
+    };
+    const auto [plainCells, plainGlyphs] = build(false);
+    for (const GlyphInstance& glyph : plainGlyphs)
+        EXPECT_GE(glyph.inkColor.alpha, 0) << "vibrant off: no ink is marked";
+    const auto [cells, glyphs] = build(true);
+    ASSERT_EQ(glyphs.size(), 2u);
+    // Palette black becomes 0.3 of the light default foreground, which the ramp places at its 0.3 stop.
+    for (const GlyphInstance& glyph : glyphs) {
+        EXPECT_LT(glyph.inkColor.alpha, 0);
+        expectRgb(glyph.inkColor, {0.25f, 0.5f, 0.75f, 1}, "the ramp's low stop");
+    }
+}
+
+} // namespace
+} // namespace Halcyrune::Rendering
