@@ -479,12 +479,23 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
     return {lead, width};
 }
 
+std::uint32_t parseAblationMask(const char* text)
+{
+    if (!text)
+        return 0;
+    // The C library of this system reads "0b101" as 0, so binary is read here.
+    if (text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+        std::uint32_t mask = 0;
+        for (const char* digit = text + 2; *digit == '0' || *digit == '1'; ++digit)
+            mask = mask << 1 | std::uint32_t(*digit - '0');
+        return mask;
+    }
+    return std::uint32_t(std::strtoul(text, nullptr, 0));
+}
+
 std::uint32_t builderAblationMask()
 {
-    static const std::uint32_t mask = [] {
-        const char* text = std::getenv("HALCYRUNE_BUILDER_ABLATE");
-        return text ? std::uint32_t(std::strtoul(text, nullptr, 0)) : 0u;
-    }();
+    static const std::uint32_t mask = parseAblationMask(std::getenv("HALCYRUNE_BUILDER_ABLATE"));
     return mask;
 }
 

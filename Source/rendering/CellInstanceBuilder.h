@@ -58,7 +58,9 @@ inline constexpr std::uint32_t ligatureTriggerTest = 0x800;
 inline constexpr std::uint32_t ligatureCells = 0x1000;
 } // namespace Ablate
 
-// The mask, read from the environment once per process (decimal, 0x hexadecimal or leading-zero octal).
+// A mask as written: decimal, 0x hexadecimal, 0b binary or leading-zero octal; 0 for none.
+std::uint32_t parseAblationMask(const char* text);
+// The mask, read from the environment once per process.
 std::uint32_t builderAblationMask();
 
 } // namespace Halcyrune::Rendering

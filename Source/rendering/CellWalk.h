@@ -146,6 +146,24 @@ extern template void walkCells<WalkClass::general, true, false>(FrameContext&);
 // wide as the frame says).
 int sizedCellSpan(const TextSizeSpec& sizeRecord, std::uint32_t codePoint, std::uint8_t ambiguousWidth);
 
+// The part of a scaled glyph's atlas rows that one row of its block shows, and the padding above it on the
+// block's first row. The padding is twice the slot's vertical overhang for a glyph stretched over a double
+// line, once for a glyph at a sub-pixel phase or a wide record, else none; the latter two also keep only
+// the slot's used height of the glyph when one is given.
+struct ScaledBlockSlice {
+    float top = 0;
+    float bottom = 0;
+    float padAbove = 0;
+};
+struct ScaledGlyphRecord {
+    float top = 0; // atlas rows of the whole glyph
+    float bottom = 0;
+    bool drawStretched = false;
+    bool phaseGiven = false;
+    bool wideRecord = false;
+};
+ScaledBlockSlice scaledBlockSlice(const ScaledGlyphRecord& glyph, int scale, int rowInBlock, const SlotGeometryValues& slot);
+
 // The opacity (0 to 1) of blinking text at a frame time in ticks of 1/60 s: one cycle a second, two when
 // the blink is rapid, held on, faded out, held off and faded back in.
 float textBlinkOpacity(Ticks now, bool rapid);

@@ -604,6 +604,16 @@ private:
         const bool keptWhole = sizeRecord.textRun != 0 && cell.codePoint != 0;
         sized.hidesGlyph = keptWhole || (m_frame.ablation & Ablate::cellGlyphs) != 0
             || cell.pen.flags.contains(VT::Attribute::conceal);
+        if (!sized.hidesGlyph)
+            sized.coverage = ownGlyphOfCell(m_frame, sized.glyph);
+        // Without windows of the glyph drawn larger, each row of the block shows its slice of the glyph.
+        if (sized.coverage.present && sizeRecord.scale >= 2) {
+            const ScaledBlockSlice slice = scaledBlockSlice({sized.coverage.v0, sized.coverage.v1}, sizeRecord.scale,
+                int(PenFields::blockRow.get(cell.pen.face)), inputs.slotGeometry);
+            sized.coverage.v0 = slice.top;
+            sized.coverage.v1 = slice.bottom;
+            sized.sliceTopPad = slice.padAbove;
+        }
         sizedWindowsOfCell(m_frame, sized);
         if (!keptWhole || (m_frame.ablation & Ablate::cellGlyphs) != 0)
             return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,127 @@ TEST(WalkClassesTest, VibrantSecondaryInkMarksInksOnlyWhenAsked)
         EXPECT_LT(glyph.inkColor.alpha, 0);
         expectRgb(glyph.inkColor, {0.25f, 0.5f, 0.75f, 1}, "the ramp's low stop");
     }
+}
+
+TEST(WalkClassesTest, ASizedCellDrawsItsRowOfTheBlock)
+{
+    // "A" at scale 2 over a 2 × 2 block: each row's records carry that row's windows of the glyph drawn
+    // twice as large; without windows, that row's half of the cell's own glyph.
+    for (const bool windows : {true, false}) {
+        FrameFixture frame({U"A   ", U"    "});
+        TextSizeSpec sizeRecord;
+        sizeRecord.scale = 2;
+        frame.withTextSize(0, 0, 2, 2, sizeRecord);
+        if (!windows)
+            frame.glyphs.dropWindows(U'A');
+        ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::general);
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        std::vector<std::string> dump = frame.dump(counts);
+        std::erase_if(dump, [](const std::string& line) { return line.find("coverage") == std::string::npos; });
+        const std::string ink = " bg (0.0627451,0.0627451,0.0784314,1) coverage (0.752941,0.752941,0.752941,1) ";
+        const std::vector<std::string> expected = windows
+            ? std::vector<std::string> {"cells column 0 row 0 width 1" + ink + "(13,2)-(23,22)",
+                  "cells column 1 row 0 width 1" + ink + "(25,2)-(35,22)",
+                  "cells column 0 row 1 width 1" + ink + "(37,2)-(47,22)",
+                  "cells column 1 row 1 width 1" + ink + "(49,2)-(59,22)"}
+            : std::vector<std::string> {"cells column 0 row 0 width 1" + ink + "(1,2)-(6,12)",
+                  "cells column 1 row 0 width 1" + ink + "(6,2)-(11,12)",
+                  "cells column 0 row 1 width 1" + ink + "(1,12)-(6,22)",
+                  "cells column 1 row 1 width 1" + ink + "(6,12)-(11,22)"};
+        EXPECT_EQ(dump, expected) << "windows " << windows;
+        EXPECT_EQ(counts.primaryGlyphs, 0u) << "the block's glyph rides in its records only";
+    }
+}
+
+TEST(WalkClassesTest, EachRowOfAScaledBlockShowsItsSliceOfTheGlyph)
+{
+    SlotGeometryValues slot;
+    slot.padY = 1;
+    slot.slotHeight = 24;
+    const struct {
+        const char* name;
+        ScaledGlyphRecord glyph;
+        int row;
+        ScaledBlockSlice slice;
+    } cases[] = {
+        {"stretched, first row", {0, 20, true, false, false}, 0, {0, 10, 2}},
+        {"stretched, second row", {0, 20, true, false, false}, 1, {10, 20, 0}},
+        {"plain, first row", {0, 20, false, false, false}, 0, {0, 10, 0}},
+        {"plain, second row", {0, 20, false, false, false}, 1, {10, 20, 0}},
+        {"a row past the block takes the last slice", {0, 20, false, false, false}, 5, {10, 20, 0}},
+        {"at a phase: inset and padded", {0, 20, false, true, false}, 0, {-1, 10, 1}},
+        {"a wide record, last row", {0, 20, false, false, true}, 1, {10, 20, 0}},
+    };
+    for (const auto& c : cases) {
+        const ScaledBlockSlice slice = scaledBlockSlice(c.glyph, 2, c.row, slot);
+        EXPECT_FLOAT_EQ(slice.top, c.slice.top) << c.name;
+        EXPECT_FLOAT_EQ(slice.bottom, c.slice.bottom) << c.name;
+        EXPECT_FLOAT_EQ(slice.padAbove, c.slice.padAbove) << c.name;
+    }
+}
+
+TEST(WalkClassesTest, TheCursorPassDrawsTheSizedCellThatCoversTheCursor)
+{
+    // A 4-column sized cell at column 8 covers the cursor at 10; a cell starting at 11 ends the pass.
+    FrameFixture frame({U"........W..X...."});
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = 2;
+    sizeRecord.width = 2;
+    frame.withTextSize(0, 8, 4, 1, sizeRecord);
+    frame.inputs.cursor.row = 0;
+    frame.inputs.cursor.column = 10;
+    frame.inputs.cursor.shape = CursorShape::Block;
+    frame.inputs.cursor.focused = true;
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    const std::vector<CellInstance> records = cellRecords(frame, counts);
+    ASSERT_EQ(counts.tails.cells, 4u) << "the cursor pass draws the sized cell's four records, nothing after";
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(records[records.size() - 4 + i].column, float(8 + i));
+}
+
+TEST(WalkClassesTest, ProceduralGlyphsCountEveryRecordTheyWant)
+{
+    // Box drawing, a block, a shade and braille: with a list of one record the counts still say how many
+    // records the frame wants, so that the caller grows the list to the whole frame.
+    const auto build = [](std::size_t capacity, bool general, LineAttribute line) {
+        FrameFixture frame({U"\u253C\u2588\u2592\u28FF"}, 8);
+        frame.withLineAttribute(0, line);
+        frame.inputs.brailleDots = true;
+        if (general)
+            frame.inputs.effectFlags.generalWalk = true;
+        frame.lists.boxFills.resize(capacity);
+        return buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers()).boxFills;
+    };
+    for (const bool general : {false, true})
+        for (const LineAttribute line : {LineAttribute::single, LineAttribute::doubleWidth,
+                 LineAttribute::doubleHeightTop}) {
+            const std::uint64_t wanted = build(256, general, line);
+            EXPECT_GT(wanted, 4u) << int(line);
+            for (const std::size_t capacity : {1u, 3u})
+                EXPECT_EQ(build(capacity, general, line), wanted) << "general " << general << ", line "
+                                                                  << int(line) << ", capacity " << capacity;
+        }
+}
+
+TEST(WalkClassesTest, TheAblationMaskReadsEveryBase)
+{
+    const struct {
+        const char* text;
+        std::uint32_t mask;
+    } cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {"12", 12},
+        {"0x18", 0x18},
+        {"0X18", 0x18},
+        {"010", 8},
+        {"0b101", 5},
+        {"0B1000", 8},
+        {"0b", 0},
+        {"0b12", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseAblationMask(c.text), c.mask) << (c.text ? c.text : "null");
 }
 
 } // namespace
