@@ -12,6 +12,7 @@
 #include "rendering/CellWalk.h"
 #include "rendering/Decorations.h"
 #include "rendering/GlyphEmission.h"
+#include "rendering/ProportionalGridCells.h"
 #include "rendering/SizedCellWindows.h"
 #include "rendering/SizedTextRun.h"
 #include "text/Width.h"
@@ -145,13 +146,18 @@ private:
         const bool rowHasLigatureRuns = !letterRow && shapeLigatures(state);
         if (letterRow)
             appendTailFill(state, cursorPass);
-        state.blankRuns = !LinkMap && !blankRunsForbidden() && state.scale == 1 && !rowHasLigatureRuns && inputs.cellMetrics.skipInkEnabled == 0
-            && row != inputs.cursor.row
+        state.blankRuns = !LinkMap && !blankRunsForbidden() && state.scale == 1 && !rowHasLigatureRuns
+            && inputs.cellMetrics.skipInkEnabled == 0 && row != inputs.cursor.row
             && (m_frame.ablation & (Ablate::colorResolution | Ablate::cellBackgrounds)) == 0;
+        const bool rowHoldsRuns = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
 
         const int cursorColumn = inputs.cursor.column;
         for (int column = 0; column < m_columns; ++column) {
-            const Cell& cell = state.cells[column];
+            Cell gridCell;
+            const Cell& cell = rowHoldsRuns && gridFaceCellOfProportionalRun(
+                                   inputs, std::int64_t(row) * m_columns, column, state.cells[column], gridCell)
+                ? gridCell
+                : state.cells[column];
             if (cursorPass) {
                 if (column > cursorColumn)
                     break;

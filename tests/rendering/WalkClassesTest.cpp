@@ -403,5 +403,21 @@ TEST(WalkClassesTest, TheAblationMaskReadsEveryBase)
         EXPECT_EQ(parseAblationMask(c.text), c.mask) << (c.text ? c.text : "null");
 }
 
+TEST(WalkClassesTest, AProportionalRunShowsThroughTheGridFace)
+{
+    // A run of three code points over five columns draws them in its first three cells, as ordinary text.
+    FrameFixture plain({U"abc  "});
+    const std::vector<std::string> expected = plain.dump(buildCellInstances(plain.inputs, plain.glyphs.backend(), plain.buffers()));
+
+    FrameFixture frame({U"X    "});
+    TextSizeSpec sizeRecord;
+    sizeRecord.proportional = 1;
+    sizeRecord.cells = 5;
+    frame.withTextSize(0, 0, 5, 1, sizeRecord);
+    frame.withRunText(0, 0, {U'a', U'b', U'c'});
+    ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::general);
+    EXPECT_EQ(frame.dump(buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers())), expected);
+}
+
 } // namespace
 } // namespace Halcyrune::Rendering
