@@ -51,6 +51,8 @@ struct BuilderScratch {
     // Letter extents and row flags of a build whose caller supplies none.
     FallibleVector<LetterExtent> callLetters;
     FallibleVector<std::uint8_t> callLetterRows;
+    // The columns of one row that bands of sized text anchored on a row of another line size cover.
+    FallibleVector<std::uint8_t> displacedBandCover;
 };
 
 // The calling thread's scratch.
@@ -140,6 +142,20 @@ extern template void walkCells<WalkClass::selection, false, false>(FrameContext&
 extern template void walkCells<WalkClass::selection, true, false>(FrameContext&);
 extern template void walkCells<WalkClass::general, false, false>(FrameContext&);
 extern template void walkCells<WalkClass::general, true, false>(FrameContext&);
+
+// Background records of columns [first, end) of a row in the general walk: one per run of columns that no
+// displaced band covers (`cover`, one byte per column, empty when the row has none). Edge-to-edge frames
+// paint them in the edge colour; otherwise the ink may be marked as secondary ink and a ground unlike the
+// frame's carries a negated alpha when `backgroundMark` is set.
+struct SpanBackground {
+    int row = 0;
+    int first = 0;
+    int end = 0;
+    RGBA ink;
+    RGBA background;
+    bool backgroundMark = false;
+};
+void emitSpanBackground(FrameContext& frame, const SpanBackground& span, std::span<const std::uint8_t> cover);
 
 // The columns a cell under a text-size request covers: a proportional run its scale times its cells, any
 // other its scale times its width (the character's own when the request gives none, an ambiguous one as

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "rendering/BoxDrawing.h"
 #include "rendering/CellWalk.h"
@@ -149,6 +150,8 @@ private:
         state.blankRuns = !LinkMap && !blankRunsForbidden() && state.scale == 1 && !rowHasLigatureRuns
             && inputs.cellMetrics.skipInkEnabled == 0 && row != inputs.cursor.row
             && (m_frame.ablation & (Ablate::colorResolution | Ablate::cellBackgrounds)) == 0;
+        if constexpr (Class == WalkClass::general)
+            markDisplacedBands(state);
         const bool rowHoldsRuns = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
 
         const int cursorColumn = inputs.cursor.column;
@@ -417,7 +420,10 @@ private:
         const InstanceList<CellInstance>& list = m_frame.buffers.cells;
         std::uint64_t& count = m_frame.counts.cells;
         const float cellWidth = m_inputs.cellMetrics.cellWidth;
+        const std::span<const std::uint8_t> cover = rowCover();
         for (int i = 0; i < length; ++i) {
+            if (!cover.empty() && cover[std::size_t(column + i)] != 0)
+                continue;
             record.column = float(column + i);
             if (const LetterExtent* letter = letterOf(column + i)) {
                 record.column = letter->x / cellWidth;
@@ -450,18 +456,62 @@ private:
             }
         if (cursorPass)
             bakeCursor(cellState);
+        std::optional<BandEdgeCut> displacedCut;
         if constexpr (Class == WalkClass::general) {
+            const TextSizeSpec* sizeRecord = sizeRecordOf(cell);
+            // A block anchored on a row of another line size is drawn at its anchor's scale.
+            const int cellScale = sizeRecord ? anchorScaleOf(state, cell) : state.scale;
+            const int span = cellSpanOf(cell);
+            if (cellScale == 2 && column * 2 >= m_columns)
+                return;
+            const SpanBackground background {state.row, 0, 0, cellState.text, cellState.background, !cursorPass};
+            if (sizeRecord && cellScale != state.scale) {
+                SpanBackground own = background;
+                own.first = column * state.scale;
+                own.end = std::min((column + span) * state.scale, m_columns);
+                emitSpanBackground(m_frame, own, rowCover());
+            } else if (!rowCover().empty()) {
+                // A band of sized text from another row lies over this cell: wholly, and only its ground
+                // shows between the band's columns; partly, and the cell is cut at the band's edge.
+                const int first = column * cellScale;
+                const int end = std::min(m_columns, first + span * cellScale);
+                const std::span<const std::uint8_t> cover = rowCover();
+                int lo = -1;
+                int hi = -1;
+                for (int c = first; c < end; ++c)
+                    if (cover[std::size_t(c)] != 0) {
+                        lo = lo < 0 ? c : lo;
+                        hi = c;
+                    }
+                if (lo >= 0 && lo <= first && hi + 1 >= end) {
+                    SpanBackground covered = background;
+                    covered.first = first;
+                    covered.end = end;
+                    emitSpanBackground(m_frame, covered, cover);
+                    return;
+                }
+                if (lo >= 0) {
+                    BandWindow window;
+                    window.originX = m_inputs.gridOrigin.x;
+                    window.columnWidth = m_inputs.cellMetrics.cellWidth;
+                    if (lo > first)
+                        window.right = window.originX + float(lo) * window.columnWidth;
+                    else
+                        window.left = window.originX + float(hi + 1) * window.columnWidth;
+                    displacedCut.emplace(m_frame.buffers, m_frame.counts, window);
+                }
+            }
             if (m_edgeToEdge) {
                 appendEdgeFill(state, cell, column);
                 return;
             }
-            if (const TextSizeSpec* sizeRecord = sizeRecordOf(cell)) {
-                drawSizedCell(state, cell, column, cellState, ground, *sizeRecord);
+            if (sizeRecord) {
+                drawSizedCell(state, cell, column, cellScale, cellState, ground, *sizeRecord);
                 return;
             }
-        }
-        if (state.scale == 2 && column * 2 >= m_columns)
+        } else if (state.scale == 2 && column * 2 >= m_columns) {
             return;
+        }
         // The glyph comes first: the background record carries the glyphs drawn as its coverage.
         const GlyphCell glyphCell {.cell = &cell,
             .column = column,
@@ -547,6 +597,64 @@ private:
         }
     }
 
+    // The scale of the row that anchors a sized cell's block: 2 on a double-width or double-height line.
+    int anchorScaleOf(const RowState& state, const Cell& cell) const
+    {
+        const int above = int(PenFields::blockRow.get(cell.pen.face));
+        if (!m_inputs.lineAttributes || above == 0 || above > state.row)
+            return state.scale;
+        return isDoubleSized(m_inputs.lineAttributes[state.row - above]) ? 2 : 1;
+    }
+
+    // The columns of the current row under bands of sized text anchored on rows of another line size,
+    // empty when there are none.
+    std::span<const std::uint8_t> rowCover() const
+    {
+        if constexpr (Class != WalkClass::general)
+            return {};
+        else if (!m_rowCovered)
+            return {};
+        else
+            return {m_frame.scratch.displacedBandCover.data(), std::size_t(m_columns)};
+    }
+
+    // Marks the columns the current row's cells of blocks anchored on a row of another line size cover
+    // in that row's scale. Rows whose six rows above share their line size have none.
+    void markDisplacedBands(const RowState& state)
+    {
+        m_rowCovered = false;
+        const LineAttribute* lines = m_inputs.lineAttributes;
+        if (!m_textSizes || !lines)
+            return;
+        const bool doubled = state.scale == 2;
+        bool mixed = false;
+        for (int above = std::max(state.row - 6, 0); above < state.row; ++above)
+            mixed = mixed || isDoubleSized(lines[above]) != doubled;
+        if (!mixed)
+            return;
+        FallibleVector<std::uint8_t>& cover = m_frame.scratch.displacedBandCover;
+        for (int column = 0; column < m_columns; ++column) {
+            const Cell& cell = state.cells[column];
+            const int above = int(PenFields::blockRow.get(cell.pen.face));
+            if (above == 0 || above > state.row || PenFields::textSizeSlot.get(cell.pen.sizing) == 0
+                || isMulticellContinuation(cell))
+                continue;
+            const bool anchorDoubled = isDoubleSized(lines[state.row - above]);
+            if (anchorDoubled == doubled)
+                continue;
+            if (!m_rowCovered) {
+                if (!cover.tryResize(std::uint64_t(m_columns)))
+                    return;
+                std::fill(cover.begin(), cover.end(), std::uint8_t(0));
+                m_rowCovered = true;
+            }
+            const int shift = anchorDoubled ? 1 : 0;
+            const int end = std::min((column + cellSpanOf(cell)) << shift, m_columns);
+            for (int c = column << shift; c < end; ++c)
+                cover[std::uint64_t(c)] = 1;
+        }
+    }
+
     // The columns a cell covers: a sized cell its request's block, a wide character two, any other one.
     int cellSpanOf(const Cell& cell) const
     {
@@ -580,18 +688,19 @@ private:
 
     // A cell of a sized block: its background records carry the block's windows over the columns it
     // covers, and a run kept whole draws its text over them.
-    void drawSizedCell(const RowState& state, const Cell& cell, int column, const CellState& cellState,
+    void drawSizedCell(const RowState& state, const Cell& cell, int column, int cellScale, const CellState& cellState,
         const RGBA& ground, const TextSizeSpec& sizeRecord)
     {
         const BuildInputs& inputs = m_inputs;
         const CellMetrics& metrics = inputs.cellMetrics;
         const float span = float(cellSpanOf(cell));
+        const float width = span * float(cellScale);
         const bool wide = isWideSizedCell(cell);
         SizedCell sized;
         sized.glyph = {.cell = &cell,
             .column = column,
             .row = state.row,
-            .rowScale = state.scale,
+            .rowScale = cellScale,
             .lineAttribute = state.lineAttribute,
             .face = cellState.face,
             .style = std::uint32_t(cellState.luminanceClass) << 8,
@@ -599,14 +708,15 @@ private:
             .ground = ground,
             .letter = letterOf(column)};
         sized.background = cellState.background;
+        sized.horizontalScale = float(cellScale);
         sized.sizeRecord = &sizeRecord;
-        const SizedBlockPlace place {state.row, column, int(PenFields::blockRow.get(cell.pen.face)), span, 1,
-            state.lineAttribute};
+        const SizedBlockPlace place {state.row, column, int(PenFields::blockRow.get(cell.pen.face)), width,
+            float(cellScale), state.lineAttribute};
         sized.block = sizedBlockGeometry(inputs, sizeRecord, place);
         sized.entry = std::uint64_t(column);
         sized.wideLead = wide;
-        sized.glyphCells = std::min(float(sizeRecord.scale) * (wide ? 2.0f : 1.0f), span);
-        sized.drawnCells = std::min(span, float(m_columns - column));
+        sized.glyphCells = std::min(float(cellScale * sizeRecord.scale) * (wide ? 2.0f : 1.0f), width);
+        sized.drawnCells = std::max(0.0f, std::min(width, float(m_columns - column * cellScale)));
         const bool keptWhole = sizeRecord.textRun != 0 && cell.codePoint != 0;
         sized.hidesGlyph = keptWhole || (m_frame.ablation & Ablate::cellGlyphs) != 0
             || cell.pen.flags.contains(VT::Attribute::conceal);
@@ -626,9 +736,9 @@ private:
         SizedRun run;
         run.anchor = &cell;
         run.sizeRecord = &sizeRecord;
-        run.x = float(column) * metrics.cellWidth + inputs.gridOrigin.x;
+        run.x = float(column * cellScale) * metrics.cellWidth + inputs.gridOrigin.x;
         run.y = float(state.row) * metrics.cellHeight + inputs.gridOrigin.y;
-        run.width = metrics.cellWidth * span;
+        run.width = metrics.cellWidth * sized.drawnCells;
         run.face = cellState.face;
         run.style = sized.glyph.style;
         run.ink = sized.glyph.ink;
@@ -920,6 +1030,7 @@ private:
     bool m_vibrant = false;
     bool m_edgeToEdge = false;
     const TextSizeTable* m_textSizes = nullptr;
+    bool m_rowCovered = false; // the current row has columns under displaced bands
 };
 
 

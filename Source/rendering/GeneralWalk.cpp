@@ -3,6 +3,8 @@
 
 #include "rendering/CellWalkBody.h"
 
+#include <cmath>
+
 namespace Halcyrune::Rendering {
 
 int sizedCellSpan(const TextSizeSpec& sizeRecord, std::uint32_t codePoint, std::uint8_t ambiguousWidth)
@@ -15,6 +17,49 @@ int sizedCellSpan(const TextSizeSpec& sizeRecord, std::uint32_t codePoint, std::
         width = std::max(widthClass == 3 ? int(ambiguousWidth) : widthClass, 1);
     }
     return sizeRecord.scale * width;
+}
+
+void emitSpanBackground(FrameContext& frame, const SpanBackground& span, std::span<const std::uint8_t> cover)
+{
+    if (span.first >= span.end || (frame.ablation & Ablate::cellBackgrounds) != 0)
+        return;
+    const BuildInputs& inputs = frame.inputs;
+    CellInstance record;
+    record.row = float(span.row);
+    if (inputs.edgeToEdgeFill) {
+        const RGBA& edge = inputs.edgeFillColor;
+        record.backgroundColor = {edge.red, edge.green, edge.blue, 1};
+    } else {
+        record.coverageColor = inputs.effectFlags.generalWalk
+            ? nativeSecondaryInkVibrant(span.ink, span.background, inputs, frame.palette.entries[Palette8::defaultForeground])
+            : span.ink;
+        record.backgroundColor = span.background;
+        const RGBA& frameGround = inputs.backgroundColor;
+        RGBA& ground = record.backgroundColor;
+        constexpr float distinct = 0.015f;
+        if (span.backgroundMark && inputs.effectFlags.backgroundAlphaSign && ground.alpha > 0
+            && std::fabs(ground.red - frameGround.red) + std::fabs(ground.green - frameGround.green)
+                    + std::fabs(ground.blue - frameGround.blue)
+                > distinct)
+            ground.alpha = -ground.alpha;
+    }
+    int t = span.first;
+    while (t < span.end) {
+        int runEnd = span.end;
+        if (!cover.empty()) {
+            if (cover[std::size_t(t)] != 0) {
+                ++t;
+                continue;
+            }
+            runEnd = t + 1;
+            while (runEnd < span.end && cover[std::size_t(runEnd)] == 0)
+                ++runEnd;
+        }
+        record.column = float(t);
+        record.widthInCells = float(runEnd - t);
+        appendInstance(frame.buffers.cells, frame.counts.cells, record);
+        t = runEnd;
+    }
 }
 
 ScaledBlockSlice scaledBlockSlice(const ScaledGlyphRecord& glyph, int scale, int rowInBlock, const SlotGeometryValues& slot)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -417,6 +416,87 @@ TEST(WalkClassesTest, AProportionalRunShowsThroughTheGridFace)
     frame.withRunText(0, 0, {U'a', U'b', U'c'});
     ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::general);
     EXPECT_EQ(frame.dump(buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers())), expected);
+}
+
+TEST(WalkClassesTest, SpanBackgroundsSkipTheCoveredColumns)
+{
+    FrameFixture frame({U"          "});
+    frame.inputs.backgroundColor = {0, 0, 0, 1};
+    std::vector<std::uint8_t> cover(10, 0);
+    cover[4] = cover[5] = 1;
+    const auto spans = [&](int first, int end, RGBA ground, std::span<const std::uint8_t> covered, bool mark = true) {
+        Testing::WalkFrame walk(frame, frame.glyphs.backend());
+        emitSpanBackground(walk.context(), {0, first, end, {1, 1, 1, 1}, ground, mark}, covered);
+        std::vector<std::string> lines = frame.dump(walk.counts);
+        std::erase_if(lines, [](const std::string& line) { return !line.starts_with("cells"); });
+        return lines;
+    };
+    const RGBA grey {0.5f, 0.5f, 0.5f, 0.8f};
+    EXPECT_EQ(spans(2, 8, grey, cover), (std::vector<std::string> {"cells column 2 row 0 width 2 bg (0.5,0.5,0.5,0.8)",
+                                             "cells column 6 row 0 width 2 bg (0.5,0.5,0.5,0.8)"}));
+    EXPECT_EQ(spans(2, 8, grey, {}), (std::vector<std::string> {"cells column 2 row 0 width 6 bg (0.5,0.5,0.5,0.8)"}));
+    EXPECT_TRUE(spans(4, 6, grey, cover).empty()) << "a span wholly covered";
+    EXPECT_TRUE(spans(5, 5, grey, {}).empty()) << "an empty span";
+
+    // The sign of a ground unlike the frame's: a distance of exactly 0.015 is not unlike.
+    frame.inputs.effectFlags.backgroundAlphaSign = true;
+    EXPECT_EQ(spans(0, 1, grey, {}), (std::vector<std::string> {"cells column 0 row 0 width 1 bg (0.5,0.5,0.5,-0.8)"}));
+    EXPECT_EQ(spans(0, 1, grey, {}, false),
+        (std::vector<std::string> {"cells column 0 row 0 width 1 bg (0.5,0.5,0.5,0.8)"}));
+    EXPECT_EQ(spans(0, 1, {0.015f, 0, 0, 0.8f}, {}),
+        (std::vector<std::string> {"cells column 0 row 0 width 1 bg (0.015,0,0,0.8)"}));
+    EXPECT_EQ(spans(0, 1, {0.5f, 0.5f, 0.5f, 0}, {}),
+        (std::vector<std::string> {"cells column 0 row 0 width 1 bg (0.5,0.5,0.5,0)"}));
+
+    // Edge to edge: the edge colour, opaque, whatever was asked.
+    frame.inputs.edgeToEdgeFill = true;
+    frame.inputs.edgeFillColor = {0.25f, 0.5f, 0.75f, 0.1f};
+    EXPECT_EQ(spans(0, 3, grey, {}), (std::vector<std::string> {"cells column 0 row 0 width 3 bg (0.25,0.5,0.75,1)"}));
+    Testing::WalkFrame ablated(frame, frame.glyphs.backend());
+    ablated.context().ablation = Ablate::cellBackgrounds;
+    emitSpanBackground(ablated.context(), {0, 0, 3, {}, grey, true}, {});
+    EXPECT_EQ(ablated.counts.cells, 0u);
+}
+
+TEST(WalkClassesTest, ABandFromADoubleWidthRowCoversTheColumnsItReaches)
+{
+    // A scale-2 block anchored on a double-width row reaches into the normal row below it at twice its
+    // columns: cells 2 and 3 of the block show as columns 4 to 7 there, so the row's own cells there draw
+    // only their grounds, wholly covered, or are cut at the band.
+    FrameFixture frame({U"..A.", U"abcdefgh  "}, 10);
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = 2;
+    frame.withLineAttribute(0, LineAttribute::doubleWidth);
+    frame.withTextSize(0, 2, 2, 2, sizeRecord);
+    // A wide character in columns 7 and 8 of the row below is half under the band: it is cut at its edge.
+    frame.cell(1, 7).codePoint = 0x4E00;
+    frame.cell(1, 7).pen.flags.insert(VT::Attribute::multicellLead);
+    frame.cell(1, 8).codePoint = 0;
+    frame.cell(1, 8).pen.flags.insert(VT::Attribute::multicellContinuation);
+    ASSERT_EQ(walkClassOf(frame.inputs), WalkClass::general);
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    std::vector<std::string> rowBelow = frame.dump(counts);
+    std::erase_if(rowBelow, [](const std::string& line) { return line.find(" row 1 ") == std::string::npos; });
+    const std::string ground = " bg (0.0627451,0.0627451,0.0784314,1)";
+    const std::string ink = " coverage (0.752941,0.752941,0.752941,1) ";
+    EXPECT_EQ(rowBelow, (std::vector<std::string> {"cells column 0 row 1 width 1" + ground,
+                            "cells column 1 row 1 width 1" + ground,
+                            // The block's cell in this row: its ground in this row's columns, then its windows
+                            // at the anchor's scale, over the columns its own cells leave to it.
+                            "cells column 2 row 1 width 2" + ground,
+                            "cells column 4 row 1 width 2" + ground + ink + "(73,2)-(83,22)",
+                            "cells column 6 row 1 width 2" + ground + ink + "(85,2)-(95,22)",
+                            // The wide character keeps its right half, its atlas range cut alike.
+                            "cells column 8 row 1 width 1" + ground + ink + "(11,0)-(22,24)",
+                            "cells column 9 row 1 width 1" + ground}));
+    const std::vector<GlyphInstance> glyphs(frame.lists.primaryGlyphs.begin(),
+        frame.lists.primaryGlyphs.begin() + std::ptrdiff_t(counts.primaryGlyphs));
+    for (const GlyphInstance& glyph : glyphs) {
+        if (glyph.position.y >= FrameFixture::cellHeight) {
+            EXPECT_TRUE(glyph.position.x < 4 * FrameFixture::cellWidth || glyph.position.x >= 8 * FrameFixture::cellWidth)
+                << "no glyph of the row under the band";
+        }
+    }
 }
 
 } // namespace
