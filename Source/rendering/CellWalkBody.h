@@ -520,7 +520,7 @@ private:
             .lineAttribute = state.lineAttribute,
             .face = cellState.face,
             .style = std::uint32_t(cellState.luminanceClass) << 8,
-            .ink = decidedInk(cellState.text, ground),
+            .ink = glyphInk(cell, cellState.text, ground, cursorPass),
             // Glyph edges blend towards the cell's own ground, never towards the frame's.
             .ground = cursorPass ? cellState.background : ground,
             .letter = letterOf(column)};
@@ -575,6 +575,21 @@ private:
             return ink;
         else
             return nativeSecondaryInkVibrant(ink, ground, m_inputs, m_frame.palette.entries[Palette8::defaultForeground]);
+    }
+
+    // The ink of a cell's glyph records. Colour glyphs keep their own colours, and the shapes drawn for the
+    // cell under a block cursor keep the cursor's baked ink.
+    RGBA glyphInk(const Cell& cell, const RGBA& ink, const RGBA& ground, bool cursorPass) const
+    {
+        if constexpr (Class != WalkClass::general)
+            return ink;
+        else {
+            const std::uint32_t codePoint = cell.codePoint;
+            const bool shape = BoxDrawing::covers(codePoint) || (codePoint >= 0x2800 && codePoint <= 0x28FF);
+            if (!m_vibrant || cell.pen.flags.contains(VT::Attribute::emojiPresentation) || (cursorPass && shape))
+                return ink;
+            return decidedInk(ink, ground);
+        }
     }
 
     bool inSearchMatch(int row, int column) const

@@ -499,5 +499,32 @@ TEST(WalkClassesTest, ABandFromADoubleWidthRowCoversTheColumnsItReaches)
     }
 }
 
+TEST(WalkClassesTest, ShapesUnderTheBlockCursorKeepTheCursorsInk)
+{
+    // Red blocks on the see-through default ground are marked as secondary ink, but not the one the block
+    // cursor is baked into.
+    FrameFixture frame({U"\u2588\u2588"});
+    frame.withPen(0, 0, 2, penWith(1, defaultColor));
+    frame.inputs.backgroundColor.alpha = 0.5f;
+    frame.inputs.effectFlags.backgroundBlending = true;
+    frame.inputs.effectFlags.generalWalk = true;
+    frame.inputs.cursor.row = 0;
+    frame.inputs.cursor.column = 1;
+    frame.inputs.cursor.shape = CursorShape::Block;
+    frame.inputs.cursor.focused = true;
+    frame.inputs.cursor.color = {1, 1, 1, 1};
+    frame.inputs.cursor.opacity = 1;
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    ASSERT_GT(counts.tails.boxFills, 0u);
+    ASSERT_LE(counts.boxFills, frame.lists.boxFills.size());
+    const std::uint64_t cursorFirst = counts.boxFills - counts.tails.boxFills;
+    for (std::uint64_t i = 0; i < counts.boxFills; ++i) {
+        if (i < cursorFirst)
+            EXPECT_LT(frame.lists.boxFills[i].color.alpha, 0) << i;
+        else
+            EXPECT_GE(frame.lists.boxFills[i].color.alpha, 0) << i;
+    }
+}
+
 } // namespace
 } // namespace Halcyrune::Rendering
