@@ -737,6 +737,16 @@ private:
             || cell.pen.flags.contains(VT::Attribute::conceal);
         if (!sized.hidesGlyph)
             sized.coverage = ownGlyphOfCell(m_frame, sized.glyph);
+        // Text shrunk to a fraction of its block is drawn from tiles of the glyph at its drawn size, above
+        // the block's grounds.
+        if (sizedFraction(sizeRecord) != 1.0f && !sized.hidesGlyph) {
+            SizedCell grounds = sized;
+            grounds.hidesGlyph = true;
+            sizedWindowsOfCell(m_frame, grounds);
+            sized.routes.sizedTile = true;
+            sizedGlyphTilesOfCell(m_frame, sized);
+            return;
+        }
         // Without windows of the glyph drawn larger, each row of the block shows its slice of the glyph.
         if (sized.coverage.present && sizeRecord.scale >= 2) {
             const ScaledBlockSlice slice = scaledBlockSlice({sized.coverage.v0, sized.coverage.v1}, sizeRecord.scale,

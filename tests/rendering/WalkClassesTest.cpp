@@ -311,6 +311,28 @@ TEST(WalkClassesTest, ASizedCellDrawsItsRowOfTheBlock)
     }
 }
 
+TEST(WalkClassesTest, TextShrunkToAFractionIsDrawnFromTilesAboveItsGrounds)
+{
+    // "A" at scale 2 drawn at half of it: the block's grounds carry no glyph, and the glyph's tiles (one
+    // cell's worth) lie in the block's top row only.
+    FrameFixture frame({U"A   ", U"    "});
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = 2;
+    sizeRecord.numerator = 1;
+    sizeRecord.denominator = 2;
+    frame.withTextSize(0, 0, 2, 2, sizeRecord);
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    for (const CellInstance& record : cellRecords(frame, counts))
+        EXPECT_FALSE(record.coverageOrigin.x < record.coverageEnd.x) << "a ground at " << record.column;
+    ASSERT_GT(counts.primaryGlyphs, 0u);
+    for (std::uint64_t i = 0; i < counts.primaryGlyphs; ++i) {
+        const GlyphInstance& glyph = frame.lists.primaryGlyphs[i];
+        EXPECT_GE(glyph.position.y, 0);
+        EXPECT_LE(glyph.position.y + glyph.size.y, FrameFixture::cellHeight);
+        EXPECT_LE(glyph.position.x + glyph.size.x, 2 * FrameFixture::cellWidth);
+    }
+}
+
 TEST(WalkClassesTest, EachRowOfAScaledBlockShowsItsSliceOfTheGlyph)
 {
     SlotGeometryValues slot;
