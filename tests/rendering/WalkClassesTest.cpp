@@ -548,5 +548,52 @@ TEST(WalkClassesTest, ShapesUnderTheBlockCursorKeepTheCursorsInk)
     }
 }
 
+TEST(WalkClassesTest, ARunKeptWholeDrawsItsTextOverTheBlock)
+{
+    // "hi" kept as one run at scale 2 over a 4 × 2 block: its glyphs are drawn by the run, each row its
+    // part, and the block's grounds carry no glyph of the anchor's own.
+    FrameFixture frame({U"h     ", U"      "});
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = 2;
+    sizeRecord.width = 2;
+    sizeRecord.textRun = 1;
+    frame.withTextSize(0, 0, 4, 2, sizeRecord);
+    frame.withRunText(0, 0, {U'h', U'i'});
+    frame.withRunText(1, 0, {U'h', U'i'});
+    const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+    for (const CellInstance& record : cellRecords(frame, counts))
+        EXPECT_FALSE(record.coverageOrigin.x < record.coverageEnd.x) << "a ground at " << record.column;
+    bool rows[2] = {false, false};
+    for (std::uint64_t i = 0; i < counts.primaryGlyphs; ++i) {
+        const GlyphInstance& glyph = frame.lists.primaryGlyphs[i];
+        EXPECT_LE(glyph.position.x + glyph.size.x, 4 * FrameFixture::cellWidth);
+        rows[glyph.position.y >= FrameFixture::cellHeight] = true;
+    }
+    EXPECT_TRUE(rows[0] && rows[1]) << "both rows draw their part of the run";
+}
+
+TEST(WalkClassesTest, EveryClassWithoutLetterLayoutClearsTheRowsItWalks)
+{
+    // Caller letter buffers in a frame without letter layout: each walked row's byte becomes 0 and the
+    // extents stay as the caller left them, whatever the class.
+    const SelectionRowSpan selection[] = {span(0, 0, 1)};
+    for (const WalkClass walkClass : {WalkClass::plain, WalkClass::selection, WalkClass::general}) {
+        FrameFixture frame({U"ab", U"cd"});
+        if (walkClass != WalkClass::plain) {
+            frame.inputs.selectionSpans = selection;
+            frame.inputs.selectionSpanCount = 1;
+            frame.inputs.selectionFillOpaque = true;
+        }
+        frame.inputs.edgeToEdgeFill = walkClass == WalkClass::general;
+        ASSERT_EQ(walkClassOf(frame.inputs), walkClass);
+        std::fill(frame.lists.letterRowFlags.begin(), frame.lists.letterRowFlags.end(), std::uint8_t(7));
+        std::fill(frame.lists.letterExtents.begin(), frame.lists.letterExtents.end(), LetterExtent {3, 4});
+        buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        EXPECT_EQ(frame.lists.letterRowFlags, (std::vector<std::uint8_t> {0, 0})) << int(walkClass);
+        for (const LetterExtent& extent : frame.lists.letterExtents)
+            EXPECT_TRUE(extent.x == 3 && extent.width == 4) << int(walkClass);
+    }
+}
+
 } // namespace
 } // namespace Halcyrune::Rendering
