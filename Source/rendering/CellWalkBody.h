@@ -152,15 +152,12 @@ private:
             && (m_frame.ablation & (Ablate::colorResolution | Ablate::cellBackgrounds)) == 0;
         if constexpr (Class == WalkClass::general)
             markDisplacedBands(state);
-        const bool rowHoldsRuns = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
+        const bool rowHoldsRuns
+            = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
 
         const int cursorColumn = inputs.cursor.column;
         for (int column = 0; column < m_columns; ++column) {
-            Cell gridCell;
-            const Cell& cell = rowHoldsRuns && gridFaceCellOfProportionalRun(
-                                   inputs, std::int64_t(row) * m_columns, column, state.cells[column], gridCell)
-                ? gridCell
-                : state.cells[column];
+            const Cell& cell = rowHoldsRuns ? gridFaceOf(row, column, state.cells[column]) : state.cells[column];
             if (cursorPass) {
                 if (column > cursorColumn)
                     break;
@@ -612,6 +609,18 @@ private:
         }
     }
 
+    // A cell of a proportional run, while no step draws runs whole, shows its code point of the run in
+    // the grid's own face.
+    const Cell& gridFaceOf(int row, int column, const Cell& cell)
+    {
+        if constexpr (Class != WalkClass::general)
+            return cell;
+        else
+            return gridFaceCellOfProportionalRun(m_inputs, std::int64_t(row) * m_columns, column, cell, m_gridCell)
+                ? m_gridCell
+                : cell;
+    }
+
     // The scale of the row that anchors a sized cell's block: 2 on a double-width or double-height line.
     int anchorScaleOf(const RowState& state, const Cell& cell) const
     {
@@ -1056,6 +1065,7 @@ private:
     bool m_edgeToEdge = false;
     const TextSizeTable* m_textSizes = nullptr;
     bool m_rowCovered = false; // the current row has columns under displaced bands
+    Cell m_gridCell; // the cell a proportional run shows in the grid's face
 };
 
 
