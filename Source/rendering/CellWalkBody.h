@@ -615,6 +615,8 @@ private:
     {
         if constexpr (Class != WalkClass::general)
             return cell;
+        else if (PenFields::textSizeSlot.get(cell.pen.sizing) == 0)
+            return cell;
         else
             return gridFaceCellOfProportionalRun(m_inputs, std::int64_t(row) * m_columns, column, cell, m_gridCell)
                 ? m_gridCell
