@@ -333,6 +333,26 @@ TEST(WalkClassesTest, TextShrunkToAFractionIsDrawnFromTilesAboveItsGrounds)
     }
 }
 
+TEST(WalkClassesTest, TilesPastTheGridsRightEdgeAreNeitherWrittenNorCounted)
+{
+    // A half-size "A" in a 2-column block at the last column: aligned left it shows in the last column;
+    // aligned right it lies wholly past the grid's edge.
+    for (const std::uint8_t align : {std::uint8_t(0), std::uint8_t(1)}) {
+        FrameFixture frame({U"   A", U"    "});
+        TextSizeSpec sizeRecord;
+        sizeRecord.scale = 2;
+        sizeRecord.numerator = 1;
+        sizeRecord.denominator = 2;
+        sizeRecord.horizontalAlign = align;
+        frame.withTextSize(0, 3, 1, 2, sizeRecord);
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        if (align == 0)
+            EXPECT_GT(counts.primaryGlyphs, 0u);
+        else
+            EXPECT_EQ(counts.primaryGlyphs, 0u);
+    }
+}
+
 TEST(WalkClassesTest, EachRowOfAScaledBlockShowsItsSliceOfTheGlyph)
 {
     SlotGeometryValues slot;
