@@ -148,7 +148,7 @@ TEST(WalkClassesTest, SelectionMeetsLinksRichTextBlanksAndTheCursor)
 
 TEST(WalkClassesTest, SizedCellsCoverTheirRequestsColumns)
 {
-    const auto spec = [](std::uint8_t scale, std::uint8_t width, bool proportional, std::uint16_t cells) {
+    const auto sizeRequest = [](std::uint8_t scale, std::uint8_t width, bool proportional, std::uint16_t cells) {
         TextSizeSpec sizeRecord;
         sizeRecord.scale = scale;
         sizeRecord.width = width;
@@ -163,13 +163,13 @@ TEST(WalkClassesTest, SizedCellsCoverTheirRequestsColumns)
         std::uint8_t ambiguousWidth;
         int span;
     } cases[] = {
-        {"proportional, scale 0, no cells", spec(0, 0, true, 0), U'A', 1, 1},
-        {"proportional run of 5 at scale 2", spec(2, 0, true, 5), U'A', 1, 10},
-        {"wide character at scale 2", spec(2, 0, false, 0), 0x4E00, 1, 4},
-        {"ambiguous character, ambiguous wide", spec(2, 0, false, 0), 0x00B1, 2, 4},
-        {"ambiguous character, ambiguous narrow", spec(2, 0, false, 0), 0x00B1, 1, 2},
-        {"narrow character at scale 2", spec(2, 0, false, 0), U'A', 1, 2},
-        {"explicit width 3 at scale 2", spec(2, 3, false, 0), 0x4E00, 1, 6},
+        {"proportional, scale 0, no cells", sizeRequest(0, 0, true, 0), U'A', 1, 1},
+        {"proportional run of 5 at scale 2", sizeRequest(2, 0, true, 5), U'A', 1, 10},
+        {"wide character at scale 2", sizeRequest(2, 0, false, 0), 0x4E00, 1, 4},
+        {"ambiguous character, ambiguous wide", sizeRequest(2, 0, false, 0), 0x00B1, 2, 4},
+        {"ambiguous character, ambiguous narrow", sizeRequest(2, 0, false, 0), 0x00B1, 1, 2},
+        {"narrow character at scale 2", sizeRequest(2, 0, false, 0), U'A', 1, 2},
+        {"explicit width 3 at scale 2", sizeRequest(2, 3, false, 0), 0x4E00, 1, 6},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sizedCellSpan(c.sizeRecord, c.codePoint, c.ambiguousWidth), c.span) << c.name;
