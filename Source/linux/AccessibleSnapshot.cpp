@@ -166,9 +166,20 @@ Snapshot snapshot(const Terminal* terminal, int viewOffset, const SelectionState
     out.characterBytes.push_back(projection.text.size());
     characterUnits.push_back(units);
 
+    // Boundaries come in order, but under the first row of a run taller than a row: a forward walk
+    // finds most, a search the rest.
     out.cellCharacters.resize(projection.cells.size());
-    for (std::size_t i = 0; i < projection.cells.size(); ++i)
-        out.cellCharacters[i] = characterAtUnits(characterUnits, projection.cells[i].units);
+    std::uint32_t character = 0;
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < projection.cells.size(); ++i) {
+        const std::uint32_t boundary = projection.cells[i].units;
+        if (boundary < previous)
+            character = characterAtUnits(characterUnits, boundary);
+        while (character < characterUnits.size() && characterUnits[character] < boundary)
+            ++character;
+        out.cellCharacters[i] = character;
+        previous = boundary;
+    }
     placeCharacters(*terminal, viewOffset, out);
     if (caretUnits)
         out.caret = characterAtUnits(characterUnits, *caretUnits);
@@ -279,9 +290,14 @@ std::optional<std::uint32_t> getOffset(const Snapshot& snapshot, const CellPlace
     if (index >= snapshot.cellCharacters.size())
         return std::nullopt;
     std::uint32_t offset = snapshot.cellCharacters[index];
+    // A cell under the first row of a character taller than a row begins where the cell above it
+    // does: the walk back looks for that character on its own row.
+    int ownRow = r;
+    if (offset < snapshot.characterCells.size())
+        ownRow = std::min(ownRow, snapshot.characterCells[offset].row);
     while (offset > 0 && offset - 1 < snapshot.characterCells.size()) {
         const CharacterCell& previous = snapshot.characterCells[offset - 1];
-        if (previous.row != r || c < previous.column || c > previous.column + previous.width - 1)
+        if (previous.row != ownRow || c < previous.column || c > previous.column + previous.width - 1)
             break;
         --offset;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linux/AccessibleTerminal.h"
+#include "osc/OSCTerminal.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Linux::Accessibility {
@@ -58,6 +59,21 @@ TEST(AccessibleSnapshot, EveryCharacterKnowsItsCells)
     EXPECT_EQ(s.cellCharacters.size(), 2u * 21u);
     EXPECT_EQ(s.rows, 2);
     EXPECT_EQ(s.columns, 20);
+}
+
+TEST(AccessibleSnapshot, ACharacterTwoRowsHighIsFoundFromEitherRow)
+{
+    Testing::OSCTerminal t(3, 10);
+    t.feed("\x1b]66;s=2;AB\x07");
+    const Snapshot s = snapshotOf(t);
+    ASSERT_EQ(s.text, "AB\n\n");
+    EXPECT_EQ(s.characterCells.at(0), (CharacterCell {0, 0, 2}));
+    EXPECT_EQ(s.characterCells.at(1), (CharacterCell {0, 2, 2}));
+    EXPECT_EQ(s.characterCells.at(2), (CharacterCell {0, 4, 1}));
+    const CellPlacement placement {{0, 0}, {10, 20}};
+    EXPECT_EQ(getOffset(s, placement, 15, 25), 0u) << "the lower half of A";
+    EXPECT_EQ(getOffset(s, placement, 35, 25), 1u) << "the lower right quarter of B";
+    EXPECT_EQ(getOffset(s, placement, 45, 25), 3u) << "past them on the lower row: its end";
 }
 
 TEST(AccessibleSnapshot, ARowEndingAtColumnNinePutsItsLineFeedAtColumnTen)
