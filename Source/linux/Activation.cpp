@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "linux/AccessibleTerminal.h"
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
 #include "linux/ClipboardReads.h"
@@ -235,6 +236,7 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.menuButton = nullptr;
     application.activePicture = nullptr;
     application.progressArea = nullptr;
+    application.accessibleTerminal = nullptr;
     application.viewHooks = {};
     application.searchBar = nullptr;
     application.searchEntry = nullptr;
@@ -413,6 +415,11 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_widget_set_hexpand(overlay, TRUE);
     gtk_widget_set_vexpand(overlay, TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), application.paneArea);
+    application.accessibleTerminal = Accessibility::createTerminal();
+    gtk_widget_set_hexpand(application.accessibleTerminal, TRUE);
+    gtk_widget_set_vexpand(application.accessibleTerminal, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.accessibleTerminal);
+    publishAccessibleTerminal();
     application.progressArea = buildProgressArea();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.progressArea);
 

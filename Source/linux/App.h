@@ -251,6 +251,10 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* tabBox = nullptr;
     GtkWidget* menuButton = nullptr;
     GtkWidget* activePicture = nullptr;
+    // Laid over the pane area: the screen reader's view of the active pane (AccessibleTerminal.h).
+    GtkWidget* accessibleTerminal = nullptr;
+    double lastAccessiblePublish = 0; // monotonic seconds
+    std::uint32_t accessiblePublishTimer = 0;
     // Laid over the pane area, hidden while no visible pane reports progress.
     GtkWidget* progressArea = nullptr;
     // The process inspector, made on demand; null until then.

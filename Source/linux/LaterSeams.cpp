@@ -1,5 +1,4 @@
-// The window calls into the pointer lock and the accessible terminal. Until those exist the calls do
-// nothing.
+// The window calls into the pointer lock. Until it exists the calls do nothing.
 
 #include "linux/Window.h"
 
@@ -8,7 +7,5 @@ namespace Halcyrune::Linux {
 void updatePointerLock() {}
 
 void releasePointerLock() {}
-
-void publishAccessibleTerminal() {}
 
 } // namespace Halcyrune::Linux

@@ -89,7 +89,10 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture);
 void updatePointerLock();
 void releasePointerLock();
 void hideSearchBar();
+// Gives the accessible terminal a snapshot of the active pane, at most every 0.1 s; the last change
+// of a burst is published by a timer. The second publishes at once.
 void publishAccessibleTerminal();
+void publishAccessibleTerminalNow();
 void onIngestDrainSignal(void* context);
 // The search bar shows the pane's search status.
 void showSearchOutcome(LinuxPane& pane, Search::Status const& status);

@@ -134,15 +134,27 @@ Palette8 framePalette(const BuildInputs& inputs)
 
 using WalkBody = void (*)(FrameContext&);
 
-// Indexed by the letter-layout tag, then the link-map tag. The selection and general classes run these
-// bodies too until walks of their own exist; the selection then reaches the screen as overlay quads.
+// Indexed by the letter-layout tag, then the link-map tag.
 constexpr WalkBody plainBodies[2][2] = {
     {&walkCells<WalkClass::plain, false, false>, &walkCells<WalkClass::plain, false, true>},
     {&walkCells<WalkClass::plain, true, false>, &walkCells<WalkClass::plain, true, true>},
 };
+// Indexed by the letter-layout tag; these classes read the link map at run time.
+constexpr WalkBody selectionBodies[2]
+    = {&walkCells<WalkClass::selection, false, false>, &walkCells<WalkClass::selection, true, false>};
+constexpr WalkBody generalBodies[2]
+    = {&walkCells<WalkClass::general, false, false>, &walkCells<WalkClass::general, true, false>};
 
-WalkBody walkBodyFor(WalkClass, bool letterLayout, bool linkMap)
+WalkBody walkBodyFor(WalkClass walkClass, bool letterLayout, bool linkMap)
 {
+    switch (walkClass) {
+    case WalkClass::selection:
+        return selectionBodies[letterLayout];
+    case WalkClass::general:
+        return generalBodies[letterLayout];
+    case WalkClass::plain:
+        break;
+    }
     return plainBodies[letterLayout][linkMap];
 }
 
@@ -408,6 +420,8 @@ bool fillSearchMatchColumns(BuilderScratch& scratch, const BuildInputs& inputs)
 
 std::span<const SelectionRowSpan> selectionSpansForOverlays(const BuildInputs& inputs)
 {
+    if (inputs.selectionFillOpaque)
+        return {};
     return spansOf(inputs.selectionSpans, inputs.selectionSpanCount);
 }
 
@@ -465,12 +479,23 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
     return {lead, width};
 }
 
+std::uint32_t parseAblationMask(const char* text)
+{
+    if (!text)
+        return 0;
+    // The C library of this system reads "0b101" as 0, so binary is read here.
+    if (text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+        std::uint32_t mask = 0;
+        for (const char* digit = text + 2; *digit == '0' || *digit == '1'; ++digit)
+            mask = mask << 1 | std::uint32_t(*digit - '0');
+        return mask;
+    }
+    return std::uint32_t(std::strtoul(text, nullptr, 0));
+}
+
 std::uint32_t builderAblationMask()
 {
-    static const std::uint32_t mask = [] {
-        const char* text = std::getenv("HALCYRUNE_BUILDER_ABLATE");
-        return text ? std::uint32_t(std::strtoul(text, nullptr, 0)) : 0u;
-    }();
+    static const std::uint32_t mask = parseAblationMask(std::getenv("HALCYRUNE_BUILDER_ABLATE"));
     return mask;
 }
 

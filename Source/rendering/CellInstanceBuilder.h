@@ -38,8 +38,8 @@ struct CursorSpan {
 // The cursor span of a frame; `proportionalAny` is whether the backend draws proportional runs itself.
 CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny);
 
-// The selection spans overlay assembly draws as quads: all of them, since no walk paints a selection into
-// the cells yet.
+// The selection spans overlay assembly draws as quads: none when the walk tints the selected cells
+// itself, else all of them.
 std::span<const SelectionRowSpan> selectionSpansForOverlays(const BuildInputs& inputs);
 
 // The feature switches of HALCYRUNE_BUILDER_ABLATE, for diagnosis: each set bit turns one feature off.
@@ -58,7 +58,9 @@ inline constexpr std::uint32_t ligatureTriggerTest = 0x800;
 inline constexpr std::uint32_t ligatureCells = 0x1000;
 } // namespace Ablate
 
-// The mask, read from the environment once per process (decimal, 0x hexadecimal or leading-zero octal).
+// A mask as written: decimal, 0x hexadecimal, 0b binary or leading-zero octal; 0 for none.
+std::uint32_t parseAblationMask(const char* text);
+// The mask, read from the environment once per process.
 std::uint32_t builderAblationMask();
 
 } // namespace Halcyrune::Rendering

@@ -19,6 +19,7 @@
 #include "rendering/SizedBlockWindows.h"
 #include "rendering/SkipInk.h"
 #include "text/FallibleVector.h"
+#include "text/TextStores.h"
 
 namespace Halcyrune::Rendering {
 
@@ -50,6 +51,8 @@ struct BuilderScratch {
     // Letter extents and row flags of a build whose caller supplies none.
     FallibleVector<LetterExtent> callLetters;
     FallibleVector<std::uint8_t> callLetterRows;
+    // The columns of one row that bands of sized text anchored on a row of another line size cover.
+    FallibleVector<std::uint8_t> displacedBandCover;
 };
 
 // The calling thread's scratch.
@@ -128,13 +131,54 @@ void prepareWalk(FrameContext& frame);
 void preshapeLigatureRows(FrameContext& frame);
 
 // The cell walk, one body per combination of walk class, letter layout and link map. The plain class has
-// its four bodies; the selection and general classes run them until their own walks exist.
+// four bodies; the selection and general classes read the link map at run time and have two each.
 template <WalkClass Class, bool LetterLayout, bool LinkMap> void walkCells(FrameContext& frame);
 
 extern template void walkCells<WalkClass::plain, false, false>(FrameContext&);
 extern template void walkCells<WalkClass::plain, false, true>(FrameContext&);
 extern template void walkCells<WalkClass::plain, true, false>(FrameContext&);
 extern template void walkCells<WalkClass::plain, true, true>(FrameContext&);
+extern template void walkCells<WalkClass::selection, false, false>(FrameContext&);
+extern template void walkCells<WalkClass::selection, true, false>(FrameContext&);
+extern template void walkCells<WalkClass::general, false, false>(FrameContext&);
+extern template void walkCells<WalkClass::general, true, false>(FrameContext&);
+
+// Background records of columns [first, end) of a row in the general walk: one per run of columns that no
+// displaced band covers (`cover`, one byte per column, empty when the row has none). Edge-to-edge frames
+// paint them in the edge colour; otherwise the ink may be marked as secondary ink and a ground unlike the
+// frame's carries a negated alpha when `backgroundMark` is set.
+struct SpanBackground {
+    int row = 0;
+    int first = 0;
+    int end = 0;
+    RGBA ink;
+    RGBA background;
+    bool backgroundMark = false;
+};
+void emitSpanBackground(FrameContext& frame, const SpanBackground& span, std::span<const std::uint8_t> cover);
+
+// The columns a cell under a text-size request covers: a proportional run its scale times its cells, any
+// other its scale times its width (the character's own when the request gives none, an ambiguous one as
+// wide as the frame says).
+int sizedCellSpan(const TextSizeSpec& sizeRecord, std::uint32_t codePoint, std::uint8_t ambiguousWidth);
+
+// The part of a scaled glyph's atlas rows that one row of its block shows, and the padding above it on the
+// block's first row. The padding is twice the slot's vertical overhang for a glyph stretched over a double
+// line, once for a glyph at a sub-pixel phase or a wide record, else none; the latter two also keep only
+// the slot's used height of the glyph when one is given.
+struct ScaledBlockSlice {
+    float top = 0;
+    float bottom = 0;
+    float padAbove = 0;
+};
+struct ScaledGlyphRecord {
+    float top = 0; // atlas rows of the whole glyph
+    float bottom = 0;
+    bool drawStretched = false;
+    bool phaseGiven = false;
+    bool wideRecord = false;
+};
+ScaledBlockSlice scaledBlockSlice(const ScaledGlyphRecord& glyph, int scale, int rowInBlock, const SlotGeometryValues& slot);
 
 // The opacity (0 to 1) of blinking text at a frame time in ticks of 1/60 s: one cycle a second, two when
 // the blink is rapid, held on, faded out, held off and faded back in.

@@ -789,6 +789,20 @@ constexpr std::uint32_t firstProceduralCandidate = 0x23B8;
 
 } // namespace
 
+AtlasGlyph ownGlyphOfCell(FrameContext& frame, const GlyphCell& cell)
+{
+    const std::uint32_t codePoint = cell.cell->codePoint;
+    if ((codePoint & ~0x20u) == 0)
+        return {};
+    if (!frame.mono.cache || (frame.ablation & Ablate::walkSlotAllocation) != 0)
+        return completeGlyph(frame, cell, codePoint);
+    const GlyphBackend& backend = frame.backend;
+    const std::uint64_t key = monoGlyphKey(codePoint, frame.mono.sheetSelector, cell.face, cell.style);
+    const int slot = filledSlot(*frame.mono.cache, key, {},
+        [&](int fresh) { return backend.rasterizeIntoSlot(backend.context, codePoint, cell.face, cell.style, fresh); });
+    return slot < 0 ? AtlasGlyph {} : monoSlotGlyph(frame.mono, slot);
+}
+
 GlyphPhase glyphPhaseAt(float x, std::int32_t phases, bool truncate)
 {
     constexpr std::int32_t mostPhases = 8;

@@ -89,6 +89,10 @@ bool drawnFromLigatureStrip(const FrameContext& frame, const LigatureRun& run);
 AtlasGlyph shapedGlyphForCell(const GlyphBackend& backend, const MonoAtlasBinding& binding, std::uint32_t glyphId,
     FontFace face, std::uint32_t style);
 
+// The glyph of the cell's own code point in a mono slot (or complete from the backend), drawing it when
+// new; empty for blanks and when it cannot be drawn. Sized blocks cut their windows and slices from it.
+AtlasGlyph ownGlyphOfCell(FrameContext& frame, const GlyphCell& cell);
+
 // Finds the cell's glyph in the order the sources are tried and writes the records that draw it into the
 // glyph, colour and box-fill lists. A glyph drawn as the coverage of the cell's background record (soft
 // fonts, the font's box-drawing lines, wide glyphs without a wide slot, glyphs stretched over double

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "screen/RowViews.h"
+#include "selection/SearchProjection.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Rendering {
@@ -39,43 +40,42 @@ struct RowMapping {
     }
 };
 
-// One piece of a search match on one absolute row.
-struct ProjectedSegment {
-    std::int32_t matchId = 0;
-    std::int32_t absoluteRow = 0;
-    std::int32_t startColumn = 0;
-    std::int32_t length = 0;
-};
-
-// The scrollback search keeps its results in the terminal's projection, which does not project them onto
-// rows yet: until it does, a search has no active match and no segment to draw.
-std::optional<std::int32_t> activeMatchId(const Terminal&)
+// The active match's hit number, when the search's projection holds one.
+std::optional<std::int32_t> activeMatchId(const Terminal& terminal)
 {
-    return std::nullopt;
+    const Screen::ScrollSearch::Segment* active = Screen::ScrollSearch::activeMatch(terminal);
+    if (!active)
+        return std::nullopt;
+    return active->hit;
 }
 
-std::span<const ProjectedSegment> projectedSegments(const Terminal&)
+// Every match piece the search's projection holds, each on one absolute row.
+std::span<const Screen::ScrollSearch::Segment> projectedSegments(const Terminal& terminal)
 {
-    return {};
+    const int count = Screen::ScrollSearch::segmentCount(terminal);
+    if (count <= 0)
+        return {};
+    return {Screen::ScrollSearch::segmentAt(terminal, 0), std::size_t(count)};
 }
 
-// The segments in view whose match is (focused true) or is not the active one.
+// The segments in view whose match is (focused true) or is not the active one; without an active match
+// every segment is another match.
 void collectSegments(const Terminal& terminal, int viewOffset, bool focused, RowSpanList& spans)
 {
     spans.clear();
     if (!terminal.searchProjection || terminal.rows <= 0)
         return;
     const std::optional<std::int32_t> active = activeMatchId(terminal);
-    if (!active)
+    if (focused && !active)
         return;
     const RowMapping mapping(terminal, viewOffset);
-    for (const ProjectedSegment& segment : projectedSegments(terminal)) {
-        if ((segment.matchId == *active) != focused || segment.length <= 0)
+    for (const Screen::ScrollSearch::Segment& segment : projectedSegments(terminal)) {
+        if ((active && segment.hit == *active) != focused || segment.width <= 0)
             continue;
         const auto last = std::int32_t(std::min<std::int64_t>(
-            std::int64_t(segment.startColumn) + segment.length - 1, std::numeric_limits<std::int32_t>::max()));
-        if (const std::optional<int> row = mapping.visibleRow(segment.absoluteRow))
-            static_cast<void>(spans.tryPushBack(wholeColumns(*row, segment.startColumn, last)));
+            std::int64_t(segment.column) + segment.width - 1, std::numeric_limits<std::int32_t>::max()));
+        if (const std::optional<int> row = mapping.visibleRow(segment.row))
+            static_cast<void>(spans.tryPushBack(wholeColumns(*row, segment.column, last)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "selection/BoundContext.h"
 #include "selection/Session.h"
+#include "selection/TextProjection.h"
 
 namespace Halcyrune::Selection {
 
@@ -40,6 +41,14 @@ int blockSelections(Session& session, Terminal& terminal, std::span<RichText::Bl
 PackedCellCut visibleBlockCut(const Terminal&, const RichText::Block&, PackedCellCut cut)
 {
     return cut;
+}
+
+std::vector<Accessibility::RichTextProjection> projectedBlocks(const Terminal& terminal, int)
+{
+    if (!screenHoldsRichTextBlocks(terminal))
+        return {};
+    // A block's lines and their characters come from its layout, which comes with the blocks.
+    return {};
 }
 
 } // namespace Halcyrune::Selection

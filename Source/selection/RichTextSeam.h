@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace Halcyrune {
 struct Terminal;
@@ -26,6 +27,10 @@ struct BlockSelection {
 };
 
 } // namespace Halcyrune::RichText
+
+namespace Halcyrune::Accessibility {
+struct RichTextProjection;
+} // namespace Halcyrune::Accessibility
 
 namespace Halcyrune::Selection {
 
@@ -62,5 +67,8 @@ int blockSelections(Session& session, Terminal& terminal, std::span<RichText::Bl
 // The cut with its first character raised to the first character the block's layout shows, never past
 // its end.
 PackedCellCut visibleBlockCut(const Terminal& terminal, const RichText::Block& block, PackedCellCut cut);
+// The blocks of the active screen that meet the view, each with the ranges of its characters on the
+// visible rows (their places in the text left for the projection to fill).
+std::vector<Accessibility::RichTextProjection> projectedBlocks(const Terminal& terminal, int viewOffset);
 
 } // namespace Halcyrune::Selection

@@ -7,6 +7,7 @@
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/LigatureRuns.h"
 #include "rendering/UnifontRasterizer.h"
+#include "text/TextStores.h"
 #include "vt/TermPalette.h"
 
 using namespace Halcyrune;
@@ -216,6 +217,44 @@ void BM_BuildDenseFrame(benchmark::State& state)
     runBuilds(state, frame);
 }
 BENCHMARK(BM_BuildDenseFrame)->Unit(benchmark::kMicrosecond);
+
+// The dense frame with its top 25 rows selected (an explicit fill and a selection ink), drawn by the
+// selection walk; compare with the plain walk's BM_BuildDenseFrame.
+void BM_BuildDenseFrameHalfSelected(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    std::vector<SelectionRowSpan> spans;
+    for (int row = 0; row < rows / 2; ++row)
+        spans.push_back({row, 0, columns - 1, 0, 0, -1, -1});
+    frame.inputs.selectionSpans = spans.data();
+    frame.inputs.selectionSpanCount = std::int32_t(spans.size());
+    frame.inputs.selectionFillOpaque = true;
+    frame.inputs.selectionFill = {0.4f, 0.55f, 0.85f, 0.62f};
+    frame.inputs.selectionForegroundSet = true;
+    frame.inputs.selectionForeground = {1, 1, 1, 1};
+    if (walkClassOf(frame.inputs) != WalkClass::selection)
+        state.SkipWithError("not the selection class");
+    runBuilds(state, frame);
+}
+BENCHMARK(BM_BuildDenseFrameHalfSelected)->Unit(benchmark::kMicrosecond);
+
+// The dense frame drawn by the general walk without any of its features: a text size in use that no cell
+// names. Compare with BM_BuildDenseFrame.
+void BM_BuildDenseFrameGeneralClass(benchmark::State& state)
+{
+    BenchFrame frame;
+    frame.fillDense();
+    TextSizeTable sizes;
+    TextSizeSpec sizeRecord;
+    sizeRecord.scale = 2;
+    sizes.intern(sizeRecord);
+    frame.inputs.textSizes = &sizes;
+    if (walkClassOf(frame.inputs) != WalkClass::general)
+        state.SkipWithError("not the general class");
+    runBuilds(state, frame);
+}
+BENCHMARK(BM_BuildDenseFrameGeneralClass)->Unit(benchmark::kMicrosecond);
 
 // The dense frame with every cell underlined, drawn whole per cell.
 void BM_BuildDenseFrameUnderlined(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,69 @@ TEST_F(Snapshot, TheSelectionIsDrawnInTheSelectionColours)
         }
         EXPECT_EQ(cellColour(picture, 0, 2), background);
     }
+}
+
+TEST_F(Snapshot, AnExplicitSelectionColourTintsTheSelectedCellsOnly)
+{
+    // OSC 17 sets the selection's own colour: the selected cells show the background moved 0.62 of the way
+    // to it, once (no overlay over the tinted cells); cell 5 keeps the background.
+    const std::vector<std::string> arguments = {"--snapshot", "t.png", "--config", "u.toml", "--device-scale", "1",
+        "--columns", "20", "--rows", "4", "--feed", "\\e]17;#ff0000\\ahello\\r\\n", "--select-rect", "0,0,0,4"};
+    const ProgramRun::Outcome outcome = snapshot(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Picture picture = readPicture(m_directory / "t.png");
+    ASSERT_EQ(picture.width, 20u * 8 + 12);
+    const Pixel background = {16, 16, 20, 255};
+    const auto tinted = [&](int channel, int target) {
+        return int(std::lround(background[std::size_t(channel)] + (target - background[std::size_t(channel)]) * 0.62));
+    };
+    for (std::uint32_t column = 0; column < 6; ++column) {
+        // The cell's top-left corner lies clear of the glyph.
+        const Pixel shown = picture.at(6 + column * 8, 0);
+        if (column < 5) {
+            EXPECT_NEAR(shown[0], tinted(0, 255), 1) << column;
+            EXPECT_NEAR(shown[1], tinted(1, 0), 1) << column;
+            EXPECT_NEAR(shown[2], tinted(2, 0), 1) << column;
+        } else {
+            EXPECT_EQ(shown, background) << column;
+        }
+    }
+    // The text keeps its own colour: nothing is laid over the glyphs.
+    EXPECT_TRUE(picture.holds(6, 0, 5 * 8, 16, {192, 192, 192, 255}));
+}
+
+TEST_F(Snapshot, ScaledTextCoversItsBlockOfCells)
+{
+    // OSC 66 at scale 2: "A" and "B" each fill a block two cells wide and two rows high.
+    const ProgramRun::Outcome outcome = snapshot({"--snapshot", "z.png", "--config", "u.toml", "--device-scale", "1",
+        "--columns", "20", "--rows", "4", "--feed", "\\e]66;s=2;AB\\a"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Picture picture = readPicture(m_directory / "z.png");
+    ASSERT_EQ(picture.width, 20u * 8 + 12);
+    const Pixel background = {16, 16, 20, 255};
+    const auto inked = [&](std::uint32_t column, std::uint32_t row) {
+        for (std::uint32_t y = row * 16; y < row * 16 + 16; ++y)
+            for (std::uint32_t x = 6 + column * 8; x < 6 + column * 8 + 8; ++x)
+                if (picture.at(x, y) != background)
+                    return true;
+        return false;
+    };
+    for (std::uint32_t row = 0; row < 2; ++row)
+        for (std::uint32_t column = 0; column < 4; ++column)
+            EXPECT_TRUE(inked(column, row)) << "block cell " << column << ", " << row;
+    for (std::uint32_t column = 0; column < 8; ++column)
+        EXPECT_FALSE(inked(column, 2)) << "below the blocks, column " << column;
+    // The glyph is drawn at twice its height: its lowest ink lies in the block's second row.
+    const auto lowestInk = [&](std::uint32_t firstColumn) {
+        std::uint32_t lowest = 0;
+        for (std::uint32_t y = 0; y < 32; ++y)
+            for (std::uint32_t x = 6 + firstColumn * 8; x < 6 + firstColumn * 8 + 16; ++x)
+                if (picture.at(x, y) != background)
+                    lowest = y;
+        return lowest;
+    };
+    EXPECT_GE(lowestInk(0), 24u);
+    EXPECT_GE(lowestInk(2), 24u);
 }
 
 TEST_F(Snapshot, TheConfiguredCursorIsDrawnUntilAProgramChoosesAnother)

@@ -180,10 +180,10 @@ TEST(CellInstanceBuilderTest, WalkClassFollowsTheFramesFeatures)
     EXPECT_EQ(walkClassOf(quiet), WalkClass::plain) << "a table with no slot in use";
 }
 
-TEST(CellInstanceBuilderTest, EveryClassDrawsItsCellsAndLeavesTheSelectionToOverlays)
+TEST(CellInstanceBuilderTest, TheWalkPaintsAnOpaqueSelectionAndTheMatchIntoTheCells)
 {
-    // Until the selection and general walks exist, their frames draw as plain ones and every selection
-    // span is handed to overlay assembly, an opaque fill too.
+    // An opaque fill is the walk's to paint, so overlay assembly draws no selection quads; the focused
+    // match recolours its cells in the general walk.
     const SelectionRowSpan spans[] = {span(0, 0, 1), span(1, 1, 1)};
     FrameFixture plain({U"ab", U"cd"});
     const InstanceCounts plainCounts = buildCellInstances(plain.inputs, plain.glyphs.backend(), plain.buffers());
@@ -193,17 +193,24 @@ TEST(CellInstanceBuilderTest, EveryClassDrawsItsCellsAndLeavesTheSelectionToOver
     selected.inputs.selectionSpans = spans;
     selected.inputs.selectionSpanCount = 2;
     selected.inputs.selectionFillOpaque = true;
+    selected.inputs.selectionFill = {1, 1, 1, 0.5f};
     selected.inputs.searchMatchSpans = spans;
     selected.inputs.searchMatchSpanCount = 1;
+    selected.inputs.searchMatchColor = {1, 0.5f, 0, 1};
     ASSERT_EQ(walkClassOf(selected.inputs), WalkClass::general);
     const InstanceCounts counts = buildCellInstances(selected.inputs, selected.glyphs.backend(), selected.buffers());
-    std::vector<std::string> withSelection = plainDump;
-    withSelection.push_back("overlays rect (0,0)-(20,20) color (0,0,0,0) shape 0");
-    withSelection.push_back("overlays rect (10,20)-(20,40) color (0,0,0,0) shape 0");
-    EXPECT_EQ(selected.dump(counts), withSelection);
-    EXPECT_EQ(selectionSpansForOverlays(selected.inputs).size(), 2u);
+    const std::vector<std::string> dump = selected.dump(counts);
+    // Beside the plain frame's records only the focused match's own overlay, no selection quad.
+    ASSERT_EQ(dump.size(), plainDump.size() + 1);
+    EXPECT_EQ(selected.overlayLines(counts).size(), 1u);
+    EXPECT_EQ(dump[0], "cells column 0 row 0 width 1 bg (1,0.5,0,1)");
+    EXPECT_EQ(dump[1], "cells column 1 row 0 width 1 bg (1,0.5,0,1)");
+    EXPECT_EQ(dump[2], plainDump[2]) << "row 1 column 0 is outside both";
+    EXPECT_EQ(dump[3], "cells column 1 row 1 width 1 bg (0.531373,0.531373,0.539216,1)");
+    EXPECT_EQ(dump[4], "primaryGlyphs at (2,8) size (6,8) ink (0,0,0,1) ground (1,0.5,0,1) uv (3,10)-(9,18)");
+    EXPECT_TRUE(selectionSpansForOverlays(selected.inputs).empty());
 
-    // The columns the selection and general walks will read are ready all the same.
+    // The columns the selection and general walks read are ready.
     const BuilderScratch& scratch = builderScratch();
     ASSERT_EQ(scratch.selectionColumn1.size(), 2u);
     EXPECT_EQ(scratch.selectionColumn1[0], 1);

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "screen/LineIdentity.h"
 #include "screen/RowViews.h"
+#include "selection/SearchProjection.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Rendering {
@@ -137,6 +139,48 @@ TEST(HighlightSpansTest, SearchMatchesNeedASearch)
     spans.tryPushBack(span(1, 1, 1));
     collectOtherSearchMatchRowSpans(*scrolled.terminal, 0, spans);
     EXPECT_EQ(spans.size(), 0u);
+}
+
+// The search's published hits: the active one as the focused match, the rest as the other matches,
+// both following the view.
+TEST(HighlightSpansTest, PublishedMatchesFollowTheView)
+{
+    ScrolledTerminal scrolled;
+    Terminal& terminal = *scrolled.terminal;
+    const int history = scrolled.history;
+    const auto hitAt = [&](int row, int column, int length) {
+        const Screen::PositionResult position = Screen::capturePosition(terminal, row, column, 0);
+        EXPECT_TRUE(position);
+        return Search::Hit {*position, std::int32_t(position->offset) + length};
+    };
+    const std::vector<Search::Hit> hits {hitAt(history + 3, 1, 2), hitAt(history - 2, 0, 4)}; // newest first
+    Screen::ScrollSearch::publishLogicalHits(terminal, hits, 0, 1);
+    RowSpanList focused;
+    RowSpanList others;
+
+    const struct {
+        const char* name;
+        int viewOffset;
+        std::vector<SelectionRowSpan> focused;
+        std::vector<SelectionRowSpan> others;
+    } cases[] = {
+        {"at the bottom", 0, {span(3, 1, 2)}, {}},
+        {"scrolled back 3 rows", 3, {span(6, 1, 2)}, {span(1, 0, 3)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collectSearchMatchRowSpans(terminal, c.viewOffset, focused);
+        collectOtherSearchMatchRowSpans(terminal, c.viewOffset, others);
+        EXPECT_EQ(listed(focused), c.focused);
+        EXPECT_EQ(listed(others), c.others);
+    }
+
+    // Without an active match every match is another one.
+    Screen::ScrollSearch::publishLogicalHits(terminal, hits, -1, 2);
+    collectSearchMatchRowSpans(terminal, 3, focused);
+    collectOtherSearchMatchRowSpans(terminal, 3, others);
+    EXPECT_EQ(listed(focused), std::vector<SelectionRowSpan> {});
+    EXPECT_EQ(listed(others), (std::vector<SelectionRowSpan> {span(1, 0, 3), span(6, 1, 2)}));
 }
 
 TEST(HighlightSpansTest, HighlightQuadsCoverTheirCells)

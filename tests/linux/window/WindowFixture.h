@@ -146,7 +146,7 @@ protected:
         setenv("SHELL", "/bin/sh", 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
+        setenv("GTK_A11Y", m_accessibility ? "atspi" : "none", 1);
         if (m_ownDisplay && std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
             static std::optional<VirtualDisplay> display;
             display.emplace();
@@ -223,6 +223,8 @@ protected:
     bool m_ownDisplay = false;
     // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
     bool m_waitForPicture = false;
+    // Set by a test's constructor: the toolkit serves the window to assistive technology over AT-SPI.
+    bool m_accessibility = false;
     std::filesystem::path m_directory;
     Runtime::LaunchArguments m_launch;
     std::function<void()> m_scenario;
