@@ -14,7 +14,12 @@
 #include "vt/TestTerminal.h"
 
 using namespace Halcyrune;
-using namespace Halcyrune::Accessibility;
+// Named one by one: the test programs are built in batches, and Selection has a CellRectangle too.
+using Halcyrune::Accessibility::CellTextBoundary;
+using Halcyrune::Accessibility::caretInProjection;
+using Halcyrune::Accessibility::positionInProjection;
+using Halcyrune::Accessibility::projectVisibleText;
+using Halcyrune::Accessibility::TextProjection;
 using namespace Halcyrune::Testing;
 
 namespace {
