@@ -206,6 +206,8 @@ void onWindowSurfaceSizeChanged(GObject*, GParamSpec*, void*)
     requestRepaint(0);
 }
 
+} // namespace
+
 void onWindowRealized(GtkWidget* widget, void*)
 {
     if (GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(widget))) {
@@ -215,6 +217,8 @@ void onWindowRealized(GtkWidget* widget, void*)
                                 GConnectFlags(0));
     }
 }
+
+namespace {
 
 // The first pane's size request opens the window at its grid; once shown the user may make it smaller.
 void onWindowMappedRelaxSize(GtkWidget*, void* picture)

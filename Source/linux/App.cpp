@@ -1,5 +1,7 @@
 #include "linux/App.h"
 
+#include <glib.h>
+
 #include <functional>
 #include <new>
 
@@ -34,6 +36,9 @@ LinuxPane::~LinuxPane()
         if (Terminal* const terminal = ownedSession->terminal())
             installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
     }
+    // Its cursor's timeout goes with it rather than firing for nobody.
+    if (cursorPresentationTimer)
+        g_source_remove(cursorPresentationTimer);
     installOwnedSession(nullptr);
     token->pane = nullptr;
     releaseToken(token);
