@@ -81,7 +81,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-pacing"sv, runSmokePacing},
     {"--smoke-buffer-growth"sv, runSmokeBufferGrowth},
     {"--smoke-oversized-grid"sv, runSmokeOversizedGrid},
-    {"--smoke-pixel-geometry"sv, unbuilt},
+    {"--smoke-pixel-geometry"sv, runSmokePixelGeometry},
     {"--smoke-scaled-run-selection"sv, unbuilt},
     {"--smoke-beam"sv, unbuilt},
     {"--smoke-osc52"sv, runSmokeOSC52},
