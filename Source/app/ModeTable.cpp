@@ -75,7 +75,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-proportional-strip"sv, runSmokeProportionalStrip},
     {"--smoke-pointer-lock"sv, unbuilt},
     {"--smoke-cursor"sv, runSmokeCursor},
-    {"--smoke-gtk-caret"sv, unbuilt},
+    {"--smoke-gtk-caret"sv, runSmokeGTKCaret},
     {"--smoke-rich-capture"sv, unbuilt},
     {"--smoke-window-chrome"sv, runSmokeWindowChrome},
     {"--smoke-pacing"sv, runSmokePacing},
