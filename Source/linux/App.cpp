@@ -28,11 +28,13 @@ LinuxPane::LinuxPane()
 LinuxPane::~LinuxPane()
 {
     // A session of its own may outlive the pane in other holders' hands: its terminal lets go of the
-    // pane's clipboard client first.
+    // pane's clients first.
     if (ownedSession) {
         Runtime::TerminalSession::ModelReadScope scope(*ownedSession);
-        if (Terminal* const terminal = ownedSession->terminal())
+        if (Terminal* const terminal = ownedSession->terminal()) {
             installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
+            installClient(*terminal, static_cast<FileReadClient*>(nullptr));
+        }
     }
     installOwnedSession(nullptr);
     token->pane = nullptr;
