@@ -128,6 +128,21 @@ int runSmokeScriptGlyphs(ModeCall const& call);
 // Sized runs and the shade characters on the GPU.
 int runSmokeSizedGpu(ModeCall const& call);
 int runSmokeShadeGpu(ModeCall const& call);
+// Presentation: a configured cursor alpha and the background opacity reach the frame on both renderers; a
+// read-back frame is the frame drawn; a refused dma-buf import falls back to a read-back in the same frame.
+int runSmokeCursorAlpha(ModeCall const& call);
+int runSmokeOpacity(ModeCall const& call);
+int runSmokeReadbackMemory(ModeCall const& call);
+int runSmokeDmabufImportFailure(ModeCall const& call);
+// The cursor's shapes on both renderers, and the presented cursor's timeline with its deadlines.
+int runSmokeCursor(ModeCall const& call);
+// The terminal's bar cursor against the toolkit's own text caret (needs a display).
+int runSmokeGTKCaret(ModeCall const& call);
+// The frame clock's pacing, and the real window's chrome ("--smoke-window-chrome [DIR]", needs a display).
+int runSmokePacing(ModeCall const& call);
+int runSmokeWindowChrome(ModeCall const& call);
+// The pixel geometry a pane publishes to its terminal and pseudo-terminal (needs a display).
+int runSmokePixelGeometry(ModeCall const& call);
 // Ligature sheet and shaping against the face beside the executable.
 int runSmokeLigatureSheet(ModeCall const& call);
 int runSmokeLigatureShaping(ModeCall const& call);

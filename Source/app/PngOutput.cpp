@@ -28,18 +28,6 @@
 
 namespace Halcyrune::App {
 
-namespace {
-
-// The sample screen: two rows that show the main text attributes and a prompt, 96 bytes.
-constexpr std::string_view canned = "\x1b[1;31mhello\x1b[0m"
-                                    " \x1b[4munderlined\x1b[0m"
-                                    " \x1b[9mstruck\x1b[0m"
-                                    " \x1b[7mreverse\x1b[0m"
-                                    "\r\n"
-                                    "\x1b[34mhalcyrune-linux\x1b[0m:~$ ";
-static_assert(canned.size() == 96);
-
-} // namespace
 
 Terminal* activeTerminal()
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Halcyrune {
 struct Terminal;
@@ -30,6 +31,15 @@ Terminal* activeTerminal();
 // through a link.
 enum class WriteOutcome : std::uint8_t { written, notOpened, notWritten };
 WriteOutcome writeFile(std::string const& path, OutputName name, std::span<std::uint8_t const> bytes);
+
+// The sample screen: two rows that show the main text attributes and a prompt, 96 bytes.
+inline constexpr std::string_view canned = "\x1b[1;31mhello\x1b[0m"
+                                           " \x1b[4munderlined\x1b[0m"
+                                           " \x1b[9mstruck\x1b[0m"
+                                           " \x1b[7mreverse\x1b[0m"
+                                           "\r\n"
+                                           "\x1b[34mhalcyrune-linux\x1b[0m:~$ ";
+static_assert(canned.size() == 96);
 
 // Starts the active pane's session at 24 rows by 80 columns and feeds it the canned two rows: "hello" in
 // bold red, underlined, crossed-out and reverse-video words, then a blue "halcyrune-linux" prompt. The

@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -94,7 +96,8 @@ void installChromeStyleSheet(std::string const& sheet)
     gtk_css_provider_load_from_data(provider, sheet.data(), static_cast<gssize>(sheet.size()));
 }
 
-// Without a window every hook stays empty and the command-line modes run the same code.
+} // namespace
+
 void installWindowHooks(App& application)
 {
     application.hooks.installChromeStyleSheet = installChromeStyleSheet;
@@ -110,19 +113,32 @@ void installWindowHooks(App& application)
         gtk_widget_set_margin_bottom(pane.picture, static_cast<int>(margins[3]));
         return true;
     };
+    // The picture at the fonts' device scale, with its margins; before the picture has a size, the grid
+    // stands in for it, so that a program asking at once learns the padding too.
     application.hooks.surfacePixels = [](LinuxPane& pane) -> std::optional<std::array<std::int32_t, 2>> {
-        if (!pane.picture || !gtk_widget_get_realized(pane.picture))
+        if (!pane.picture)
             return std::nullopt;
-        int const scale = gtk_widget_get_scale_factor(pane.picture);
-        int const width = gtk_widget_get_width(pane.picture) + gtk_widget_get_margin_start(pane.picture)
-                          + gtk_widget_get_margin_end(pane.picture);
-        int const height = gtk_widget_get_height(pane.picture) + gtk_widget_get_margin_top(pane.picture)
-                           + gtk_widget_get_margin_bottom(pane.picture);
+        App const& state = app();
+        std::int64_t const scale = std::max(state.deviceScale, 1);
+        std::int64_t width = gtk_widget_get_width(pane.picture);
+        std::int64_t height = gtk_widget_get_height(pane.picture);
+        if (width >= 1 && height >= 1) {
+            width *= scale;
+            height *= scale;
+        } else {
+            width = std::int64_t(pane.columns) * state.rasterContext.cellWidth();
+            height = std::int64_t(pane.rows) * state.rasterContext.cellHeight();
+        }
+        width += (gtk_widget_get_margin_start(pane.picture) + gtk_widget_get_margin_end(pane.picture)) * scale;
+        height += (gtk_widget_get_margin_top(pane.picture) + gtk_widget_get_margin_bottom(pane.picture)) * scale;
         if (width <= 0 || height <= 0)
             return std::nullopt;
-        return std::array<std::int32_t, 2> {width * scale, height * scale};
+        return std::array<std::int32_t, 2> {std::int32_t(std::min<std::int64_t>(width, 65535)),
+            std::int32_t(std::min<std::int64_t>(height, 65535))};
     };
 }
+
+namespace {
 
 // The bar takes the area's own text colour wherever the theme sets no status colour for it.
 Rendering::RGBA progressForeground(GtkWidget* area)
@@ -207,6 +223,8 @@ void onWindowSurfaceSizeChanged(GObject*, GParamSpec*, void*)
     requestRepaint(0);
 }
 
+} // namespace
+
 void onWindowRealized(GtkWidget* widget, void*)
 {
     if (GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(widget))) {
@@ -216,6 +234,8 @@ void onWindowRealized(GtkWidget* widget, void*)
                                 GConnectFlags(0));
     }
 }
+
+namespace {
 
 // The first pane's size request opens the window at its grid; once shown the user may make it smaller.
 void onWindowMappedRelaxSize(GtkWidget*, void* picture)

@@ -1,5 +1,7 @@
 #include "linux/App.h"
 
+#include <glib.h>
+
 #include <functional>
 #include <new>
 
@@ -28,12 +30,17 @@ LinuxPane::LinuxPane()
 LinuxPane::~LinuxPane()
 {
     // A session of its own may outlive the pane in other holders' hands: its terminal lets go of the
-    // pane's clipboard client first.
+    // pane's clients first.
     if (ownedSession) {
         Runtime::TerminalSession::ModelReadScope scope(*ownedSession);
-        if (Terminal* const terminal = ownedSession->terminal())
+        if (Terminal* const terminal = ownedSession->terminal()) {
             installClient(*terminal, static_cast<ClipboardClient*>(nullptr));
+            installClient(*terminal, static_cast<FileReadClient*>(nullptr));
+        }
     }
+    // Its cursor's timeout goes with it rather than firing for nobody.
+    if (cursorPresentationTimer)
+        g_source_remove(cursorPresentationTimer);
     installOwnedSession(nullptr);
     token->pane = nullptr;
     releaseToken(token);

@@ -18,6 +18,7 @@
 #include "linux/FreeTypeRasterizer.h"
 #include "linux/LinuxCapabilityPolicy.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/LinuxFileReadClient.h"
 #include "linux/LoopHooks.h"
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
@@ -141,7 +142,8 @@ struct LinuxPane {
     // for scroll events that carry no position of their own.
     double pointerX = 0;
     double pointerY = 0;
-    // Installed in the pane's terminal by wirePaneClients; its terminal lets go of it before the pane goes.
+    // Installed in the pane's terminal by wirePaneClients; its terminal lets go of them before the pane goes.
+    LinuxFileReadClient fileReadClient;
     LinuxClipboardClient clipboardClient;
     // The output loop (OutputLoop.h): the terminal's modes and drain outcome as last delivered, and
     // the pane's main-loop sources (GLib ids, 0 when none).

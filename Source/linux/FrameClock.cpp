@@ -266,13 +266,17 @@ bool tickFrame(App& application)
     // An indeterminate progress segment moves on ticks alone: it keeps the clock running, though
     // it asks for no pane to be drawn.
     bool const progressMoving = updateProgressBar();
-    bool const idle = application.loopClock.seconds() - application.lastRepaintRequest.load()
-        >= application.tickIdleTimeout;
+    bool const idle = frameClockIdle(application, application.loopClock.seconds());
     if (application.repaintPending || !idle || progressMoving)
         return true;
     application.tickRunning.store(false);
     application.tickCallbackId = 0;
     return false;
+}
+
+bool frameClockIdle(App const& application, double now)
+{
+    return now - application.lastRepaintRequest.load() >= application.tickIdleTimeout;
 }
 
 void clampActivePaneViewOffset(Terminal const* terminal)

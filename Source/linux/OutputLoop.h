@@ -111,6 +111,9 @@ void requestRepaint(RepaintCause cause);
 void keepFrameClockRunning();
 // One frame of the pane area's clock; false removes the callback.
 bool tickFrame(App& application);
+// Whether the clock may rest at `now` (monotonic seconds): no content repaint was asked for within the
+// idle timeout.
+bool frameClockIdle(App const& application, double now);
 // The toolkit laid the window out again: the grids are measured as a tick measures them, so a pane
 // whose picture changed size is redrawn at the next tick, whatever changed it.
 void remeasurePanes(App& application);

@@ -81,8 +81,8 @@ void dropTimerToken(void* data)
     releaseToken(static_cast<PaneToken*>(data));
 }
 
-// The one-shot that brings the frame in which a held or lingering cursor settles. The callback finds
-// the pane through its token, so a pane closed in the meantime is not reached.
+} // namespace
+
 void armCursorPresentationTimer(LinuxPane& pane, double now)
 {
     if (pane.cursorPresentationTimer != 0) {
@@ -96,6 +96,8 @@ void armCursorPresentationTimer(LinuxPane& pane, double now)
     pane.cursorPresentationTimer
         = g_timeout_add_full(G_PRIORITY_DEFAULT, *delay, onCursorPresentationTimer, pane.token, dropTimerToken);
 }
+
+namespace {
 
 gboolean onCaretBlinkTimer(void*)
 {

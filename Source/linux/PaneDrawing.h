@@ -24,6 +24,11 @@ struct VulkanRenderer;
 // without a terminal, or a frame that cannot be drawn, leaves the picture as it was.
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope);
 
+// The one-shot that brings the frame in which a held or lingering cursor settles, replacing the pane's
+// armed one; none while nothing is held. The callback finds the pane through its token, so a pane closed
+// in the meantime is not reached.
+void armCursorPresentationTimer(LinuxPane& pane, double now);
+
 // Where the input method is told the caret is after a frame of the active pane: the cell at the row and
 // column of the pane's grid, in the coordinates of the window, the input method's client widget.
 struct InputMethodCaret {

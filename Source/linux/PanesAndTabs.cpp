@@ -439,11 +439,12 @@ bool bindPane(LinuxPane& pane, PaneID id)
 
 void wirePaneClients(LinuxPane& pane, Terminal& terminal)
 {
-    // The file-read client joins the pane with its own work; the session installed its buffering clients
-    // itself.
+    // The session installed its buffering clients itself.
     installClient(terminal, static_cast<CapabilityPolicy*>(&app()));
     pane.clipboardClient.readHandlerContext = &pane;
     installClient(terminal, static_cast<ClipboardClient*>(&pane.clipboardClient));
+    pane.fileReadClient.terminal = &terminal;
+    installClient(terminal, static_cast<FileReadClient*>(&pane.fileReadClient));
     Preferences::Values const& values = Preferences::values();
     app().setProgramDecisions(values.capabilityDecisions[static_cast<std::size_t>(Preferences::CapabilityScope::Local)]);
     pane.composeKey = values.keysComposeKey ? Input::composeKeyChord(*values.keysComposeKey) : std::nullopt;

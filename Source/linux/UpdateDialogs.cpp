@@ -28,7 +28,24 @@ GtkWidget* makeUpdateAlert(Updater::Status status)
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", sentence.c_str());
     return dialog;
 }
+
+void onUpdateAlertAnswered(GtkDialog* dialog, int, void*)
+{
+    gtk_window_destroy(GTK_WINDOW(dialog));
+}
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+} // namespace
+
+int spawnForWatch(std::vector<std::string> const& argv)
+{
+    return Updater::forkExec(argv, Updater::SessionMode::Inherit);
+}
+
+int spawnDetachedForWatch(std::vector<std::string> const& argv)
+{
+    return Updater::forkExec(argv, Updater::SessionMode::NewSession);
+}
 
 void onUpdateApplyExited(GPid pid, int waitStatus, void*)
 {
@@ -50,6 +67,7 @@ void onUpdateCheckExited(GPid pid, int waitStatus, void*)
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void onUpdateNowChosen(GtkDialog* dialog, int response, void*)
 {
+    // "Later", and the dialog closed, answer anything but "Update Now".
     gtk_window_destroy(GTK_WINDOW(dialog));
     if (response != updateNowResponse)
         return;
@@ -59,8 +77,7 @@ void onUpdateNowChosen(GtkDialog* dialog, int response, void*)
         showUpdateResult(planned);
         return;
     }
-    // A session of its own: the installer outlives this program, which it replaces.
-    int const child = Updater::forkExec(argv, Updater::SessionMode::NewSession);
+    int const child = spawnDetachedForWatch(argv);
     if (child < 0) {
         showUpdateResult(Updater::Status::InstallFailed);
         return;
@@ -68,15 +85,6 @@ void onUpdateNowChosen(GtkDialog* dialog, int response, void*)
     g_child_watch_add(child, onUpdateApplyExited, nullptr);
 }
 
-void onUpdateAlertAnswered(GtkDialog* dialog, int, void*)
-{
-    gtk_window_destroy(GTK_WINDOW(dialog));
-}
-G_GNUC_END_IGNORE_DEPRECATIONS
-
-} // namespace
-
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void showUpdateResult(Updater::Status status)
 {
     GtkWidget* const dialog = makeUpdateAlert(status);
@@ -86,7 +94,8 @@ void showUpdateResult(Updater::Status status)
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), updateNowResponse);
         g_signal_connect(dialog, "response", G_CALLBACK(onUpdateNowChosen), nullptr);
     } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+        // The one button an alert without buttons of its own shows.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE);
         g_signal_connect(dialog, "response", G_CALLBACK(onUpdateAlertAnswered), nullptr);
     }
     gtk_window_present(GTK_WINDOW(dialog));
@@ -101,7 +110,7 @@ void onCheckUpdateAction(GSimpleAction*, GVariant*, void*)
         showUpdateResult(planned);
         return;
     }
-    int const child = Updater::forkExec(argv, Updater::SessionMode::Inherit);
+    int const child = spawnForWatch(argv);
     if (child < 0) {
         showUpdateResult(Updater::Status::CheckFailed);
         return;

@@ -36,6 +36,13 @@ inline constexpr char const* defaultWindowTitle = "Halcyrune (Linux)";
 // The "activate" handler: builds the window once; a later activation only presents it.
 void onActivate(GtkApplication* application, void* user);
 
+// What the font and configuration code asks of the window (App.h's WindowHooks), filled from the toolkit.
+// Without a window every hook stays empty and the command-line modes run the same code.
+void installWindowHooks(App& application);
+
+// The window's surface exists: a change of its size asks for a frame.
+void onWindowRealized(GtkWidget* widget, void* user);
+
 // Panes and tabs ----------------------------------------------------------------------------------------
 
 // The first pane, on the workspace's first window; false when its program cannot be started.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "MessageDialogs.h"
 #include "WindowFixture.h"
 #include "WindowPixels.h"
 #include "linux/App.h"
@@ -200,29 +201,6 @@ TEST_F(ChromeBehaviourWindow, ControlOverADetectedLinkSwitchesThePointerWithoutA
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-// The dialogs of the process that are message dialogs, with their headings.
-std::vector<GtkWidget*> messageDialogs()
-{
-    std::vector<GtkWidget*> dialogs;
-    GListModel* const toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* const window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window))
-            dialogs.push_back(window);
-        g_object_unref(window);
-    }
-    return dialogs;
-}
-
-std::string dialogText(GtkWidget* dialog, char const* property)
-{
-    char* text = nullptr;
-    g_object_get(dialog, property, &text, nullptr);
-    std::string const copy = text ? text : "";
-    g_free(text);
-    return copy;
-}
-
 TEST_F(ChromeBehaviourWindow, CheckForUpdatesOutsideAnAppImageSaysSo)
 {
     unsetenv("APPIMAGE");
@@ -237,6 +215,7 @@ TEST_F(ChromeBehaviourWindow, CheckForUpdatesOutsideAnAppImageSaysSo)
                   "you installed it.");
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(app().window));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(buttonLabel(dialog, GTK_RESPONSE_CLOSE), "Close");
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         EXPECT_TRUE(waitFor([] { return messageDialogs().empty(); })) << "any answer closes it";
         EXPECT_NE(app().window, nullptr);
