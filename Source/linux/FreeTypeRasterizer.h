@@ -151,6 +151,8 @@ public:
     // of fontconfig's "emoji" fonts whose probe glyph draws in colour. The output is size × size pixels,
     // red, green, blue and alpha, straight alpha; false when no colour glyph was drawn.
     bool hasColorGlyphs() const override;
+    // Outlines: sized text is drawn at its own size, not magnified from the cell's glyph.
+    bool rasterisesScaledGlyphsSharply() const override { return true; }
     // Sized text is drawn from the faces requested at the master's scale; every face is set back to the
     // configured size, and the axes to their unsized values, on every path.
     bool rasterizeSizedMaster(std::uint32_t codePoint, Rendering::FontFace face, std::uint32_t weight,
