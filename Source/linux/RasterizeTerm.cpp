@@ -167,8 +167,11 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     options.caretAspect = m_state->toolkitCaretAspectRatio;
     options.caretGridPixels = m_state->deviceScale;
     options.unifontScale = m_state->embeddedBitmapScale;
-    if (m_state->deviceScale > 0)
+    if (m_state->deviceScale > 0) {
         options.logicalCellHeight = double(glyphs.cellHeight) / m_state->deviceScale;
+        // The line's added spacing, which bars and underlines stay inside of.
+        options.fontSize = renderConfiguration().lineSpacing;
+    }
 
     if (padding) {
         const std::int32_t left = paddingPixels(padding->left);

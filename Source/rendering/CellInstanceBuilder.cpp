@@ -183,12 +183,13 @@ void markInkCrossings(FrameContext& frame)
         frame.counts, frame.inkRows, frame.softFontGlyphs == 0);
 }
 
-// The cursor's bars and underlines stay inside the line by the space the line adds around the font.
+// The cursor's bars and underlines stay inside the line by the space the line adds around the font: the
+// configured line spacing, carried in the inputs' font size, at scale 1.
 float cursorInsetBase(const BuildInputs& inputs)
 {
     if (!(inputs.fontSize > 0) || !(inputs.logicalCellHeight > inputs.fontSize))
         return 0;
-    return float(inputs.logicalCellHeight - inputs.fontSize);
+    return float(inputs.fontSize);
 }
 
 // A block cursor drawn as an overlay (hollow, or between cells) keeps clear of the covered cell's

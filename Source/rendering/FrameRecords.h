@@ -147,7 +147,7 @@ struct FrameSettings {
     Vec2 gridOrigin;               // the inputs' is 0, 0 edge to edge
     Vec2 frameSize;
     double logicalCellHeight = 0;
-    double fontSize = 0;
+    double fontSize = 0; // the line's added spacing at scale 1, which cursor bars and underlines stay inside
     FrameFaceMetrics faceMetrics;
     double caretAspect = 0;
     std::int32_t caretGridPixels = 0;

@@ -256,7 +256,7 @@ TEST(OverlaysTest, TheCursorTier)
         {"bars and underlines stay inside the line's spacing",
             [](OverlayFrame& o) {
                 o.frame.inputs.logicalCellHeight = 10;
-                o.frame.inputs.fontSize = 8;
+                o.frame.inputs.fontSize = 2;
                 o.frame.inputs.cursor.shape = CursorShape::Underline;
             },
             {"rect (38,54)-(48,58) color (1,1,1,1) shape 0 radius 2.08"}},
