@@ -9,6 +9,7 @@
 
 #include "app/ImageOracle.h"
 #include "app/SelfTest.h"
+#include "app/SelfTestPane.h"
 
 namespace Halcyrune {
 struct Terminal;
@@ -21,10 +22,6 @@ struct Session;
 } // namespace Halcyrune
 
 namespace Halcyrune::App {
-
-// Starts the test pane's session at rows × columns (a running session keeps its terminal) and returns
-// its terminal, or null.
-Terminal* startTestPane(int rows, int columns);
 
 // A renderer of the test's own over `currentRasterizer`, initialised; null when init failed (it is then
 // shut down already).

@@ -4,13 +4,6 @@
 
 namespace Halcyrune::App {
 
-std::string_view selfTestName(std::string_view option)
-{
-    if (option.starts_with("--"))
-        option.remove_prefix(2);
-    return option;
-}
-
 namespace {
 
 std::string escaped(std::string_view bytes, bool backslashAsItself)

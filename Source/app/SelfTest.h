@@ -18,9 +18,6 @@ namespace Halcyrune::App {
 
 enum SelfTestStatus : int { selfTestPassed = 0, selfTestFailed = 1, selfTestSkipped = 77 };
 
-// The name a self-test reports under: its option without the two leading dashes.
-std::string_view selfTestName(std::string_view option);
-
 // Bytes shown in a verdict line: 32 to 126 as themselves, anything else (and the backslash, so that the
 // text reads back unambiguously) as "\x" and two lowercase hex digits.
 std::string escapedBytes(std::string_view bytes);

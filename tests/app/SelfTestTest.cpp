@@ -32,12 +32,6 @@ TEST(SelfTestReport, BytesAreShownEscaped)
     EXPECT_EQ(App::verdictBytes(std::string("a\\b\x7f\x00~ ", 7)), "a\\b\\x7f\\x00~ ");
 }
 
-TEST(SelfTestReport, NamesDropTheDashes)
-{
-    EXPECT_EQ(App::selfTestName("--smoke-image-vk"), "smoke-image-vk");
-    EXPECT_EQ(App::selfTestName("smoke"), "smoke");
-}
-
 TEST(SelfTestReport, ACheckListNamesEachFailureAndEndsWithOneVerdict)
 {
     std::FILE* out = std::tmpfile();
