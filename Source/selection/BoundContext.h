@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screen/RowViews.h"
+#include "selection/BufferRows.h"
 #include "selection/SelectedText.h"
 #include "selection/SelectionEngine.h"
 
@@ -23,9 +24,6 @@ namespace Halcyrune::Selection {
 
 struct Session;
 
-bool onAlternate(const Terminal& terminal);
-// History rows in the buffer: the scrollback on the primary screen, none on the alternate one.
-int historyOf(const Terminal& terminal);
 int totalRows(const Terminal& terminal);
 Screen::ResolvedRow resolveBufferRow(const Terminal& terminal, int row);
 
