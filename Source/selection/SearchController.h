@@ -55,6 +55,7 @@ public:
     void setChangedCallback(void (*callback)(void* context), void* context);
     bool setQuery(const Request& request);
     Status status() const;
+    std::uint64_t generation() const { return m_generation.load(); }
     void detach();
     bool hasWork() const;
     // Model lock held (the runtime calls it at each publication of a drain pass).
