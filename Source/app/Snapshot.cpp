@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ImageOracle.h"
 #include "app/Modes.h"
 #include "app/PngOutput.h"
 #include "app/SelfTest.h"
@@ -50,8 +51,6 @@ constexpr int refused = 2;
 // so that a picture is never written without what was asked for.
 std::optional<std::string_view> unbuiltRequest(SnapshotOptions const& options)
 {
-    if (options.searchQuery)
-        return "--search";
     if (options.backgroundImagePath)
         return "--bg-image";
     return std::nullopt;
@@ -262,9 +261,27 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         reportReplies(*terminal, call.out);
         applyClear(options, *terminal);
         applySelection(options, pane->selection, *terminal);
+    }
+    int viewOffset = options.viewOffset;
+    if (options.searchQuery) {
+        // The search scrolls the pane to its active match; the picture shows what the pane shows then.
+        pane->viewOffset = options.viewOffset;
+        Search::Status const found = runSearchAndWait(session, options.searchQuery->c_str(), 0);
+        if (found.invalidPattern) {
+            PAL::logLine(call.err, "snapshot: the search pattern is not valid");
+            return 1;
+        }
+        if (!found.complete) {
+            PAL::logLine(call.err, "snapshot: the search did not finish");
+            return 1;
+        }
+        viewOffset = pane->viewOffset;
+    }
+    {
+        Runtime::TerminalSession::ModelReadScope const hold(*session);
         overlay = cursorOverlay(options, *terminal);
     }
-    int const status = writePNG(options.outputPath, &overlay, options.viewOffset, &pane->selection);
+    int const status = writePNG(options.outputPath, &overlay, viewOffset, &pane->selection);
     if (status == 0)
         PAL::logLine(call.out, "halcyrune-render-path: builder=core compositor=software encoder=native");
     return status;

@@ -1,39 +1,118 @@
 #include "runtime/TerminalSession.h"
 
+#include "selection/SearchController.h"
 #include "vt/Terminal.h"
 
-// A pane's search as the front end reaches it. The incremental search controller and its worker are
-// not part of the session yet: no controller is ever made, so every entry point takes the branch of
-// a pane without one, and the published search status stays what the session last stored.
+// A pane's search as the front end reaches it. The controller runs on the shared search worker; what it
+// finds reaches the front end through the runtime's published snapshot. Lock order: the controller's
+// mutex, then the model mutex, which is why the hook is removed before the controller is detached.
 
 namespace Halcyrune::Runtime {
 
-std::shared_ptr<Search::SearchController> TerminalSession::searchController()
+namespace {
+
+// The state the front end sees while a query's first results are not yet published.
+Search::Status pendingStatus(std::uint64_t generation)
 {
-    return m_searchController;
+    Search::Status pending;
+    pending.generation = generation;
+    pending.activeMatchEpoch = ~std::uint32_t(0);
+    return pending;
 }
 
-void TerminalSession::setSearchQuery(const Search::Request&)
+} // namespace
+
+void TerminalSession::searchChanged(void* context)
 {
-    // Without a controller no search runs: the answer is a finished search that found nothing, so the
-    // search bar does not wait for one forever.
-    clearScrollbackSearch();
+    auto& session = *static_cast<TerminalSession*>(context);
+    {
+        std::lock_guard lock(session.m_modelMutex);
+        const std::shared_ptr<Search::SearchController>& controller = session.m_searchController;
+        if (!controller || !session.m_runtime)
+            return;
+        const Search::Status status = controller->status();
+        if (status.generation != controller->generation())
+            return; // an older query's answer
+        session.m_runtime->searchStatus = status;
+        session.m_runtime->republishSnapshot();
+    }
+    session.raise(searchBit);
+    session.signalDrain();
+}
+
+void TerminalSession::searchModelChanged(void* context, Terminal* terminal)
+{
+    if (terminal)
+        static_cast<Search::SearchController*>(context)->noteModelChanged(*terminal);
+}
+
+std::shared_ptr<Search::SearchController> TerminalSession::searchController()
+{
+    if (m_searchController)
+        return m_searchController;
+    Terminal* t = nullptr;
+    {
+        ModelReadScope hold(*this);
+        t = terminal();
+    }
+    if (!t)
+        return nullptr;
+    std::shared_ptr<Search::SearchController> controller = Search::SearchController::make(*t, m_modelMutex);
+    controller->setChangedCallback(searchChanged, this);
+    {
+        ModelReadScope hold(*this);
+        m_searchController = controller;
+        m_searchTerminal = t;
+        m_runtime->modelChangedHook = searchModelChanged;
+        m_runtime->modelChangedContext = controller.get();
+    }
+    Search::SearchExecutor::shared().schedule(controller);
+    return controller;
+}
+
+void TerminalSession::setSearchQuery(const Search::Request& request)
+{
+    const std::shared_ptr<Search::SearchController> controller = searchController();
+    if (!controller) {
+        clearScrollbackSearch();
+        return;
+    }
+    if (controller->setQuery(request))
+        Search::SearchExecutor::shared().schedule(controller);
+    raise(searchBit);
+    signalDrain();
 }
 
 Search::Status TerminalSession::searchStatus() const
 {
-    return m_runtime->readSnapshot().search;
+    const Search::Status published = m_runtime->readSnapshot().search;
+    if (m_searchController && m_searchController->generation() != published.generation)
+        return pendingStatus(m_searchController->generation());
+    return published;
 }
 
-TerminalSession::SearchStepResult TerminalSession::stepSearchMatch(SearchStep)
+TerminalSession::SearchStepResult TerminalSession::stepSearchMatch(SearchStep step)
 {
-    SearchStepResult result;
+    bool stepped = false;
     {
         ModelReadScope hold(*this);
-        if (!terminal())
-            return result;
+        Terminal* t = terminal();
+        if (!t)
+            return {};
+        const std::shared_ptr<Search::SearchController>& controller = m_searchController;
+        if (controller && t == m_searchTerminal && controller->status().generation == controller->generation()) {
+            controller->step(step == SearchStep::next ? Search::StepDirection::next : Search::StepDirection::previous);
+            m_runtime->searchStatus = controller->status();
+            m_runtime->republishSnapshot();
+            stepped = true;
+        }
+    }
+    if (stepped) {
+        raise(searchBit);
+        signalDrain();
     }
     const Search::Status status = searchStatus();
+    SearchStepResult result;
     result.matchCount = status.matchCount;
     result.activeOrdinal = status.activeOrdinal;
     result.activeMatchEpoch = status.activeMatchEpoch;
@@ -41,15 +120,24 @@ TerminalSession::SearchStepResult TerminalSession::stepSearchMatch(SearchStep)
     return result;
 }
 
-Search::Status TerminalSession::searchScrollbackAndWait(const Search::Request&)
+Search::Status TerminalSession::searchScrollbackAndWait(const Search::Request& request)
 {
-    Search::Status status;
-    status.complete = 1;
-    return status;
+    const std::shared_ptr<Search::SearchController> controller = searchController();
+    if (!controller) {
+        Search::Status status;
+        status.complete = 1;
+        return status;
+    }
+    controller->searchAndWait(request, 30000);
+    return searchStatus();
 }
 
 void TerminalSession::clearScrollbackSearch()
 {
+    if (m_searchController) {
+        m_searchController->searchAndWait(Search::clearingRequest(), 0);
+        return;
+    }
     {
         ModelReadScope hold(*this);
         if (Terminal* t = terminal())
@@ -65,7 +153,17 @@ void TerminalSession::clearScrollbackSearch()
 
 void TerminalSession::detachSearch()
 {
+    if (!m_searchController)
+        return;
+    if (m_runtime) {
+        // A running slice holds the controller mutex and waits for the model lock: release it first.
+        std::lock_guard lock(m_modelMutex);
+        m_runtime->modelChangedHook = nullptr;
+        m_runtime->modelChangedContext = nullptr;
+    }
+    m_searchController->detach();
     m_searchController.reset();
+    m_searchTerminal = nullptr;
 }
 
 } // namespace Halcyrune::Runtime

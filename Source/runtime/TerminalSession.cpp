@@ -121,6 +121,7 @@ TerminalSession::TerminalSession(const Preferences::Values& values)
 TerminalSession::~TerminalSession()
 {
     m_token->session = nullptr;
+    detachSearch();
     stopIngest();
     if (m_runtime && m_runtime->borrowTermForRender()) {
         std::lock_guard lock(m_modelMutex);

@@ -399,6 +399,11 @@ private:
     int findShownTheme(const TermPalette& palette, const Accessibility::PaletteAdaptation& adaptation) const;
 
     std::shared_ptr<Search::SearchController> m_searchController;
+    Terminal* m_searchTerminal = nullptr; // the terminal the controller was made for
+    // On the search worker, the controller mutex held: publishes a status of the current query.
+    static void searchChanged(void* context);
+    // At each publication, the model lock held.
+    static void searchModelChanged(void* context, Terminal* terminal);
     TextMeasurer m_textMeasurer = nullptr;
     void* m_textMeasurerContext = nullptr;
     CallbackTextMeasureClient m_measureClient;

@@ -16,6 +16,8 @@ struct Status {
     std::uint8_t complete = 0;
     std::uint8_t invalidPattern = 0;
     std::uint8_t truncated = 0; // the result window holds fewer hits than the match count
+
+    friend bool operator==(const Status&, const Status&) = default;
 };
 
 } // namespace Halcyrune::Search

@@ -100,6 +100,45 @@ TEST_F(Snapshot, DrawsTheFedScreenAtTheDeviceScale)
     }
 }
 
+TEST_F(Snapshot, SearchDrawsTheFocusedMatchAndTheOthers)
+{
+    const Pixel focusedEdge = {255, 209, 46, 255};
+    const Pixel pill = {57, 57, 62, 255};
+    // Pixels of one colour in row 0's cells [first, end) at one device pixel per pixel.
+    auto count = [](const Picture& picture, const Pixel& colour, std::uint32_t first, std::uint32_t end) {
+        int found = 0;
+        for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 6 + first * 8; x < 6 + end * 8; ++x)
+                found += picture.at(x, y) == colour;
+        return found;
+    };
+    auto run = [&](const std::string& path, const std::string& query) {
+        return snapshot({"--snapshot", path, "--config", "u.toml", "--device-scale", "1", "--feed",
+            "foo bar foo\\r\\n", "--search", query});
+    };
+
+    const ProgramRun::Outcome found = run("f.png", "foo");
+    ASSERT_EQ(found.status, 0) << found.err;
+    const Picture picture = readPicture(m_directory / "f.png");
+    // The bottom-most line's last match is the active one: its edges frame columns 8-10.
+    EXPECT_GT(count(picture, focusedEdge, 7, 8), 0);
+    EXPECT_GT(count(picture, focusedEdge, 11, 12), 0);
+    EXPECT_EQ(count(picture, focusedEdge, 0, 7), 0);
+    EXPECT_GT(count(picture, pill, 0, 3), 0);
+    EXPECT_EQ(count(picture, pill, 4, 7), 0); // "bar" has none
+
+    const ProgramRun::Outcome none = run("n.png", "zzz");
+    ASSERT_EQ(none.status, 0) << none.err;
+    const Picture plain = readPicture(m_directory / "n.png");
+    EXPECT_EQ(count(plain, focusedEdge, 0, 12) + count(plain, pill, 0, 12), 0);
+
+    // Escaped, 64 dots are a pattern of 128 bytes: too long.
+    const ProgramRun::Outcome refused = run("x.png", std::string(64, '.'));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "snapshot: the search pattern is not valid\n");
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "x.png"));
+}
+
 TEST_F(Snapshot, RepliesOfTheFeedAreShown)
 {
     const ProgramRun::Outcome asked = snapshot({"--snapshot", "r.png", "--config", "u.toml", "--feed", "\\e[c"});
@@ -328,7 +367,6 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
             "snapshot: bad.toml: line 2: font.size takes a number \u2014 ignored\n"
             "snapshot: config contains an invalid setting\n"},
         {{"--config", "nope.toml"}, "snapshot: configured theme was not found\n"},
-        {{"--search", "x"}, "snapshot: --search" + notYet},
         {{"--bg-image", "i.png"}, "snapshot: --bg-image" + notYet},
         {{"--config", "image.toml"}, "snapshot: appearance.background_image" + notYet},
     };

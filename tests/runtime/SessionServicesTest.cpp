@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "SessionTestSupport.h"
 #include "osc/Clipboard.h"
 #include "runtime/PointerRouting.h"
 #include "runtime/TerminalSession.h"
 #include "selection/Session.h"
+#include "vt/BytePipeline.h"
 #include "vt/Terminal.h"
 
 #include <cstdlib>
@@ -174,9 +178,8 @@ TEST(SessionServices, ClearingASearchWithoutAControllerPublishesTheEmptyState)
 {
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
-    EXPECT_EQ(session.searchController(), nullptr);
     {
-        // A status as a finished search would have left it.
+        // A status as a finished search would have left it; no search was asked for, so no controller.
         Runtime::TerminalSession::ModelReadScope hold(session);
         Search::Status found;
         found.generation = 4;
@@ -205,21 +208,44 @@ TEST(SessionServices, ClearingASearchWithoutAControllerPublishesTheEmptyState)
     EXPECT_NE(session.takeEventFlags() & Runtime::TerminalSession::searchBit, 0u);
 }
 
-TEST(SessionServices, AQueryWithoutAControllerIsAnsweredAsAFinishedEmptySearch)
+TEST(SessionServices, AQueryIsSearchedOnTheWorkerAndPublished)
 {
-    // Nothing searches yet: the bar must not wait for an answer that never comes.
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
+    {
+        Runtime::TerminalSession::ModelReadScope hold(session);
+        VT::processBytes(session.terminal(), "foo bar foo");
+    }
     session.takeEventFlags();
     Search::Request request;
-    request.text = "needle";
+    request.text = "foo";
+    request.caseRule = 1;
     session.setSearchQuery(request);
-    const Search::Status status = session.searchStatus();
-    EXPECT_EQ(status.matchCount, 0);
-    EXPECT_EQ(status.activeOrdinal, -1);
-    EXPECT_EQ(status.complete, 1);
-    EXPECT_EQ(status.invalidPattern, 0);
+    // Until the worker publishes, the front end sees the new query pending.
+    Search::Status status = session.searchStatus();
+    EXPECT_NE(status.generation, 0u);
+    for (int i = 0; i < 5000 && !(status = session.searchStatus()).complete; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(status.complete);
+    EXPECT_EQ(status.matchCount, 2);
+    EXPECT_EQ(status.activeOrdinal, 0);
     EXPECT_NE(session.takeEventFlags() & Runtime::TerminalSession::searchBit, 0u);
+
+    const auto step = session.stepSearchMatch(Runtime::TerminalSession::SearchStep::next);
+    EXPECT_EQ(step.matchCount, 2);
+    EXPECT_EQ(step.activeOrdinal, 1);
+
+    request.text = "(";
+    request.regularExpression = 1;
+    EXPECT_EQ(session.searchScrollbackAndWait(request).invalidPattern, 1);
+
+    session.clearScrollbackSearch();
+    const Search::Status cleared = session.searchStatus();
+    EXPECT_EQ(cleared.matchCount, 0);
+    EXPECT_EQ(cleared.complete, 1);
+    EXPECT_EQ(cleared.invalidPattern, 0);
+    session.detachSearch();
+    EXPECT_EQ(session.runtime().modelChangedHook, nullptr);
 }
 
 TEST(SessionServices, ScrollingRoutesThroughThePanesLadder)
