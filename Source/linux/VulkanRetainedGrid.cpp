@@ -12,6 +12,7 @@
 #include "rendering/FrameCapture.h"
 #include "rendering/GridCacheSetting.h"
 #include "screen/RowViews.h"
+#include "selection/SearchProjection.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
@@ -20,6 +21,37 @@ namespace {
 
 // Damage maps longer than this are never checked row by row: such frames are drawn whole.
 constexpr int32_t inkCheckRowLimit = 1024;
+
+// The focused search match is baked into its cells' colours: the planner redraws the rows it leaves and
+// the rows it reaches, which it learns from the published projection.
+int32_t activeMatchSegmentCount(const Terminal& terminal)
+{
+    namespace Projection = Screen::ScrollSearch;
+    const Projection::Segment* const first = Projection::activeMatch(terminal);
+    const Screen::ScrollSearch::ResultProjection* const state = Projection::stateOf(&terminal);
+    if (!first || !state)
+        return 0;
+    const Projection::Segment* const end = state->segments.data() + state->segmentCount;
+    int32_t count = 0;
+    for (const Projection::Segment* segment = first; segment < end && segment->hit == first->hit; ++segment)
+        ++count;
+    return count;
+}
+
+Rendering::SearchMatchSegment activeMatchSegmentAt(const Terminal& terminal, int32_t index)
+{
+    const Screen::ScrollSearch::Segment* const first = Screen::ScrollSearch::activeMatch(terminal);
+    if (!first)
+        return {};
+    const Screen::ScrollSearch::Segment& segment = first[index];
+    return {segment.row, segment.column, segment.width};
+}
+
+constexpr Rendering::RetainedFrameHooks searchMatchHooks {
+    .imagesOnViewport = nullptr,
+    .activeMatchSegmentCount = activeMatchSegmentCount,
+    .activeMatchSegmentAt = activeMatchSegmentAt,
+};
 
 bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained, uint32_t width, uint32_t height)
 {
@@ -122,6 +154,7 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
     request.rowBytes = cellHeight;
     request.baseOffset = 0;
     request.limit = int32_t(frame.height);
+    request.hooks = &searchMatchHooks;
     // Until this frame ends well, the images show nothing the plan below may rely on.
     retainedGrid.baselineValid = false;
     frame.plan = Rendering::planRetainedFrame(

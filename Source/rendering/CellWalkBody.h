@@ -691,14 +691,14 @@ private:
     }
 
     // One opaque rectangle of the edge colour stands for the whole cell.
-    void appendEdgeFill(const RowState& state, const Cell& cell, int column)
+    // A record at the cell's place: `span` cells wide (doubled on a double-width line, cut at the grid's
+    // edge), or the letter's own extent under letter layout.
+    CellInstance placedRecord(const RowState& state, int column, int span) const
     {
-        if (m_frame.ablation & Ablate::cellBackgrounds)
-            return;
         CellInstance record;
         record.column = float(column * state.scale);
         record.row = float(state.row);
-        int width = cellSpanOf(cell) * state.scale;
+        int width = span * state.scale;
         if (state.scale == 2)
             width = std::min(width, m_columns - column * 2);
         record.widthInCells = float(width);
@@ -707,6 +707,14 @@ private:
             record.column = letter->x / cellWidth;
             record.widthInCells = letter->width / cellWidth;
         }
+        return record;
+    }
+
+    void appendEdgeFill(const RowState& state, const Cell& cell, int column)
+    {
+        if (m_frame.ablation & Ablate::cellBackgrounds)
+            return;
+        CellInstance record = placedRecord(state, column, cellSpanOf(cell));
         const RGBA& edge = m_inputs.edgeFillColor;
         record.backgroundColor = {edge.red, edge.green, edge.blue, 1};
         appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
@@ -939,18 +947,7 @@ private:
     {
         if (m_frame.ablation & Ablate::cellBackgrounds)
             return;
-        CellInstance record;
-        record.column = float(column * state.scale);
-        record.row = float(state.row);
-        int width = (isLead(cell) ? 2 : 1) * state.scale;
-        if (state.scale == 2)
-            width = std::min(width, m_columns - column * 2);
-        record.widthInCells = float(width);
-        if (const LetterExtent* letter = letterOf(column)) {
-            const float cellWidth = m_inputs.cellMetrics.cellWidth;
-            record.column = letter->x / cellWidth;
-            record.widthInCells = letter->width / cellWidth;
-        }
+        CellInstance record = placedRecord(state, column, isLead(cell) ? 2 : 1);
         record.coverageColor = decidedInk(cellState.text, cellState.background);
         record.backgroundColor = cellState.background;
         if (coverage.present) {
