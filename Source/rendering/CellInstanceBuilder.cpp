@@ -12,7 +12,6 @@
 #include "rendering/ProportionalGridCells.h"
 #include "text/RowMeta.h"
 #include "text/TextStores.h"
-#include "text/Width.h"
 #include "vt/SoftFont.h"
 
 namespace Halcyrune::Rendering {
@@ -459,17 +458,7 @@ CursorSpan cursorSpanOf(const BuildInputs& inputs, bool proportionalAny)
 
     int width = 1;
     if (sized) {
-        if (sized->cells != 0) {
-            width = std::max<int>(sized->scale, 1) * sized->cells;
-        } else {
-            int cellWidth = sized->width;
-            if (cellWidth == 0) {
-                const std::uint32_t codePoint = leadCell.codePoint;
-                const int widthClass = codePoint < 0xA1 ? 1 : Unicode::widthByte(codePoint) & 3;
-                cellWidth = std::max(widthClass == 3 ? int(inputs.ambiguousWidth) : widthClass, 1);
-            }
-            width = sized->scale * cellWidth;
-        }
+        width = sizedCellSpan(*sized, leadCell.codePoint, inputs.ambiguousWidth);
         if (width < 2)
             width = 1;
     } else if (leadCell.pen.flags.contains(VT::Attribute::multicellLead)) {

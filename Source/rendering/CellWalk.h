@@ -5,6 +5,8 @@
 // the builder keeps between frames. The walk is one generic body over three compile-time tags; the builder
 // calls the instantiation whose tags match the frame, so a body tests no feature its tags leave out.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -65,6 +67,40 @@ bool fillSelectionColumns(BuilderScratch& scratch, const BuildInputs& inputs);
 // earlier one.
 bool fillSearchMatchColumns(BuilderScratch& scratch, const BuildInputs& inputs);
 
+// Whether a column of a row lies in the selection: inside the row's range and, on a row of several pieces,
+// inside one of them.
+inline bool selectionCoversColumn(const BuilderScratch& scratch, int row, int column)
+{
+    if (row < 0 || std::uint64_t(row) >= scratch.selectionColumn1.size())
+        return false;
+    const auto r = std::uint64_t(row);
+    if (column < scratch.selectionColumn0[r] || column > scratch.selectionColumn1[r])
+        return false;
+    const std::int32_t first = scratch.selectionPieceStart[r];
+    const std::int32_t end = scratch.selectionPieceStart[r + 1];
+    if (end - first < 2)
+        return true;
+    for (std::int32_t i = first; i < end; ++i) {
+        const SelectionRowSpan& piece = scratch.selectionPieces[std::uint64_t(i)];
+        if (piece.firstColumn > column)
+            return false;
+        if (piece.lastColumn >= column)
+            return true;
+    }
+    return false;
+}
+
+// A ground tinted toward the selection colour by the selection's mix (the fill's alpha); the alpha is kept.
+inline RGBA selectionTinted(const BuildInputs& inputs, RGBA ground)
+{
+    const RGBA& tint = inputs.selectionFill;
+    const float mix = tint.alpha;
+    ground.red += (tint.red - ground.red) * mix;
+    ground.green += (tint.green - ground.green) * mix;
+    ground.blue += (tint.blue - ground.blue) * mix;
+    return ground;
+}
+
 // Values derived once per frame from the metrics and the slot geometry.
 struct DerivedValues {
     float stripScale = 1; // atlas pixels of a strip per frame pixel
@@ -88,6 +124,24 @@ struct FeatureFlags {
     float backgroundOpacity = 1; // opacity times its scale
     bool blockCursorBaked = false; // the cursor cell is drawn again with the cursor's colours baked in
 };
+
+// Grounds of cells, and the solid shapes drawn as grounds, unlike the frame's background carry a negated
+// alpha when the frame asks for the mark and the writer may set it.
+inline bool groundDiffersFromFrame(const BuildInputs& inputs, const RGBA& ground)
+{
+    constexpr float distinct = 0.015f;
+    const RGBA& frame = inputs.backgroundColor;
+    return std::fabs(ground.red - frame.red) + std::fabs(ground.green - frame.green)
+        + std::fabs(ground.blue - frame.blue)
+        > distinct;
+}
+
+inline RGBA signedGround(const BuildInputs& inputs, RGBA ground, bool mark)
+{
+    if (mark && inputs.effectFlags.backgroundAlphaSign && ground.alpha > 0 && groundDiffersFromFrame(inputs, ground))
+        ground.alpha = -ground.alpha;
+    return ground;
+}
 
 // The state one walk fills and the builder reads back.
 struct FrameContext {
@@ -119,6 +173,30 @@ struct FrameContext {
     InstanceCounts bandSplit;
     bool bandSplitSet = false;
 };
+
+// The opacity a cell ground of this colour takes: the frame's opacity, times the frame background's alpha
+// when it is that colour; when grounds blend or carry a sign, more opaque the further it lies from it.
+inline float cellGroundAlpha(const FrameContext& frame, const RGBA& ground)
+{
+    const FeatureFlags& features = frame.features;
+    const float opacity = features.backgroundOpacity;
+    if (features.opaqueBackground)
+        return opacity;
+    constexpr float sameSquared = 0.000001f;
+    const RGBA& background = frame.inputs.backgroundColor;
+    const float dr = ground.red - background.red;
+    const float dg = ground.green - background.green;
+    const float db = ground.blue - background.blue;
+    if (dr * dr + dg * dg + db * db < sameSquared)
+        return opacity * background.alpha;
+    const EffectFlags& effects = frame.inputs.effectFlags;
+    if (!effects.backgroundBlending && !effects.backgroundAlphaSign)
+        return opacity;
+    const float distance = std::max({std::fabs(dr), std::fabs(dg), std::fabs(db)});
+    if (distance >= 1)
+        return 1;
+    return std::min(1.0f, opacity + (1 - opacity) * distance);
+}
 
 // Readies a frame context for its walk as a build does once the backend's frame has begun: the sized-text
 // windows of earlier builds go stale, the ink rows are zeroed, the derived values, atlas bindings, feature

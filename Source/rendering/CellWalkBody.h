@@ -33,8 +33,6 @@ constexpr std::uint16_t inkAttributes = bit(VT::Attribute::underline) | bit(VT::
 constexpr std::uint8_t inkDecorations = PenFields::underlineStyle.mask() | PenFields::ideogram.mask();
 // Runs shorter than this are cheaper cell by cell.
 constexpr int shortestBlankRun = 4;
-constexpr float sameBackgroundSquared = 0.000001f;
-constexpr float distinctBackground = 0.015f;
 
 inline bool isBlank(const Cell& cell)
 {
@@ -86,6 +84,13 @@ struct RowState {
     LineAttribute lineAttribute = LineAttribute::single;
     bool blankRuns = false;
     const Cell* cells = nullptr;
+};
+
+// What a cell's hyperlink changes in its drawing.
+struct CellLink {
+    std::uint8_t underline = 0; // the link underline's style; 0 none
+    bool replacesOwn = false;   // a hovered link's single underline stands in for the cell's own
+    RGBA color;
 };
 
 template <WalkClass Class, bool LetterLayout, bool LinkMap> class Walk {
@@ -344,13 +349,7 @@ private:
         record.row = float(state.row);
         record.widthInCells = float(m_columns) - end;
         record.coverageColor = withAlpha(m_unit, foreground, 1);
-        record.backgroundColor = withAlpha(m_unit, background, 1);
-        const RGBA& frame = m_inputs.backgroundColor;
-        const RGBA& fill = record.backgroundColor;
-        if (m_inputs.effectFlags.backgroundAlphaSign && !cursorPass
-            && std::fabs(fill.red - frame.red) + std::fabs(fill.green - frame.green) + std::fabs(fill.blue - frame.blue)
-                > distinctBackground)
-            record.backgroundColor.alpha = -1;
+        record.backgroundColor = signedGround(m_inputs, withAlpha(m_unit, background, 1), !cursorPass);
         appendInstance(m_frame.buffers.cells, m_frame.counts.cells, record);
     }
 
@@ -443,9 +442,12 @@ private:
         CellLink link;
         if (hasLinkMap())
             link = applyLinkKind(state.row, column, cellState, cursorPass);
+        const TextSizeSpec* sizeRecord = sizeRecordOf(cell);
+        // The selection tints the pieces of a proportional run one by one.
+        const bool tintsOwnPieces = m_selectionTint && sizeRecord && sizeRecord->proportional != 0;
         if constexpr (Class != WalkClass::plain)
             if (m_selectionActive && selected(state.row, column, cell))
-                recolourSelected(cellState, ground, cursorPass);
+                recolourSelected(cellState, ground, cursorPass, tintsOwnPieces);
         if constexpr (Class == WalkClass::general)
             if (m_searchActive && inSearchMatch(state.row, column)) {
                 replaceInk(cellState, opaqueBlack);
@@ -455,7 +457,6 @@ private:
             bakeCursor(cellState);
         std::optional<BandEdgeCut> displacedCut;
         if constexpr (Class == WalkClass::general) {
-            const TextSizeSpec* sizeRecord = sizeRecordOf(cell);
             // A block anchored on a row of another line size is drawn at its anchor's scale.
             const int cellScale = sizeRecord ? anchorScaleOf(state, cell) : state.scale;
             const int span = cellSpanOf(cell);
@@ -503,7 +504,11 @@ private:
                 return;
             }
             if (sizeRecord) {
-                drawSizedCell(state, cell, column, cellScale, cellState, ground, *sizeRecord);
+                const SizedBlockGeometry block = drawSizedCell(
+                    state, cell, column, cellScale, cellState, ground, *sizeRecord, tintsOwnPieces && !cursorPass);
+                const DecorationBlock lines {block.origin, block.offset, block.scaleFactor, block.vertical,
+                    block.decorationStretch, float(span * cellScale)};
+                decorate({state, cell, column, cellScale, cellState, link, ownText}, {}, &lines);
                 return;
             }
         } else if (state.scale == 2 && column * 2 >= m_columns) {
@@ -524,23 +529,45 @@ private:
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
         appendBackground(state, cell, column, cellState, glyph.coverage);
+        decorate({state, cell, column, state.scale, cellState, link, ownText}, glyph.ink, nullptr);
+    }
+
+    // A drawn cell as its lines see it.
+    struct DecoratedCell {
+        const RowState& state;
+        const Cell& cell;
+        int column;
+        int scale; // the horizontal scale the cell is drawn at
+        const CellState& colors;
+        const CellLink& link;
+        const RGBA& ownText; // the text colour before a link recoloured it
+    };
+
+    // The cell's lines: its own, and its link's underline. A cell of a sized block draws them at the block's
+    // size.
+    void decorate(const DecoratedCell& drawn, const GlyphInkExtent& ink, const DecorationBlock* block)
+    {
+        const Cell& cell = drawn.cell;
+        const CellLink& link = drawn.link;
         const bool linkLine = link.underline != 0 && !cell.pen.flags.contains(VT::Attribute::conceal);
-        if ((m_frame.ablation & Ablate::decorations) == 0 && (decorates(cell.pen) || linkLine))
-            emitCellDecorations(m_frame,
-                {.cell = &cell,
-                    .column = column,
-                    .row = state.row,
-                    .rowScale = state.scale,
-                    .lineAttribute = state.lineAttribute,
-                    .text = cellState.text,
-                    .opacity = blinkOpacityOf(cell.pen),
-                    .style = glyphCell.style,
-                    .ink = glyph.ink,
-                    .letter = glyphCell.letter,
-                    .linkUnderline = linkLine ? link.underline : std::uint8_t(0),
-                    .linkReplacesOwn = link.replacesOwn,
-                    .linkUnderlineColor = link.color,
-                    .ownText = link.underline != 0 ? &ownText : nullptr});
+        if ((m_frame.ablation & Ablate::decorations) != 0 || !(decorates(cell.pen) || linkLine))
+            return;
+        emitCellDecorations(m_frame,
+            {.cell = &cell,
+                .column = drawn.column,
+                .row = drawn.state.row,
+                .rowScale = drawn.scale,
+                .lineAttribute = drawn.state.lineAttribute,
+                .text = drawn.colors.text,
+                .opacity = blinkOpacityOf(cell.pen),
+                .style = std::uint32_t(drawn.colors.luminanceClass) << 8,
+                .ink = ink,
+                .block = block,
+                .letter = letterOf(drawn.column),
+                .linkUnderline = linkLine ? link.underline : std::uint8_t(0),
+                .linkReplacesOwn = link.replacesOwn,
+                .linkUnderlineColor = link.color,
+                .ownText = link.underline != 0 ? &drawn.ownText : nullptr});
     }
 
     // The run-of-blanks shortcut draws no cell on its own: not for classes that recolour single cells.
@@ -722,8 +749,8 @@ private:
 
     // A cell of a sized block: its background records carry the block's windows over the columns it
     // covers, and a run kept whole draws its text over them.
-    void drawSizedCell(const RowState& state, const Cell& cell, int column, int cellScale, const CellState& cellState,
-        const RGBA& ground, const TextSizeSpec& sizeRecord)
+    SizedBlockGeometry drawSizedCell(const RowState& state, const Cell& cell, int column, int cellScale,
+        const CellState& cellState, const RGBA& ground, const TextSizeSpec& sizeRecord, bool tintsSelectedPieces)
     {
         const BuildInputs& inputs = m_inputs;
         const CellMetrics& metrics = inputs.cellMetrics;
@@ -742,6 +769,8 @@ private:
             .ground = ground,
             .letter = letterOf(column)};
         sized.background = cellState.background;
+        sized.undecidedInk = cellState.text;
+        sized.tintsSelectedPieces = tintsSelectedPieces;
         sized.horizontalScale = float(cellScale);
         sized.sizeRecord = &sizeRecord;
         const SizedBlockPlace place {state.row, column, int(PenFields::blockRow.get(cell.pen.face)), width,
@@ -764,7 +793,7 @@ private:
             sizedWindowsOfCell(m_frame, grounds);
             sized.routes.sizedTile = true;
             sizedGlyphTilesOfCell(m_frame, sized);
-            return;
+            return sized.block;
         }
         // Without windows of the glyph drawn larger, each row of the block shows its slice of the glyph.
         if (sized.coverage.present && sizeRecord.scale >= 2) {
@@ -776,7 +805,7 @@ private:
         }
         sizedWindowsOfCell(m_frame, sized);
         if (!keptWhole || (m_frame.ablation & Ablate::cellGlyphs) != 0)
-            return;
+            return sized.block;
         SizedRun run;
         run.anchor = &cell;
         run.sizeRecord = &sizeRecord;
@@ -788,6 +817,7 @@ private:
         run.ink = sized.glyph.ink;
         run.ground = cellState.background;
         emitSizedTextRun(inputs, m_frame.backend, run, m_frame.buffers, m_frame.counts);
+        return sized.block;
     }
 
     // A sized cell is drawn wide when its character is: by its width class from U+00A1 on, else as the
@@ -817,43 +847,20 @@ private:
     // decided piece by piece, and a cell under rich text is never selected.
     bool selected(int row, int column, const Cell& cell) const
     {
-        const BuilderScratch& scratch = m_frame.scratch;
-        if (row < 0 || std::uint64_t(row) >= scratch.selectionColumn1.size())
-            return false;
-        const auto r = std::uint64_t(row);
-        if (column < scratch.selectionColumn0[r] || column > scratch.selectionColumn1[r]
-            || PenFields::richTextCovered.get(cell.pen.face) != 0)
-            return false;
-        const std::int32_t first = scratch.selectionPieceStart[r];
-        const std::int32_t end = scratch.selectionPieceStart[r + 1];
-        if (end - first < 2)
-            return true;
-        for (std::int32_t i = first; i < end; ++i) {
-            const SelectionRowSpan& piece = scratch.selectionPieces[std::uint64_t(i)];
-            if (piece.firstColumn > column)
-                return false;
-            if (piece.lastColumn >= column)
-                return true;
-        }
-        return false;
+        return PenFields::richTextCovered.get(cell.pen.face) == 0
+            && selectionCoversColumn(m_frame.scratch, row, column);
     }
 
     // A selected cell takes the selection's ink and its ground is tinted toward the selection colour.
-    void recolourSelected(CellState& cell, RGBA& ground, bool cursorPass) const
+    // A cell of a proportional run leaves the tint to its pieces, which the selection may cover in part.
+    void recolourSelected(CellState& cell, RGBA& ground, bool cursorPass, bool tintsOwnPieces) const
     {
         if (m_selectionInk) {
             const RGBA& ink = m_inputs.selectionForeground;
             replaceInk(cell, ink);
         }
-        if (m_selectionTint) {
-            const RGBA& tint = m_inputs.selectionFill;
-            const float mix = tint.alpha;
-            RGBA tinted = cell.background;
-            tinted.red += (tint.red - tinted.red) * mix;
-            tinted.green += (tint.green - tinted.green) * mix;
-            tinted.blue += (tint.blue - tinted.blue) * mix;
-            replaceGround(cell, ground, tinted, cursorPass);
-        }
+        if (m_selectionTint && !tintsOwnPieces)
+            replaceGround(cell, ground, selectionTinted(m_inputs, cell.background), cursorPass);
     }
 
     void replaceInk(CellState& cell, const RGBA& ink) const
@@ -871,21 +878,8 @@ private:
     {
         color.alpha = backgroundAlphaOf(color);
         ground = color;
-        const RGBA& frame = m_inputs.backgroundColor;
-        if (!cursorPass && m_inputs.effectFlags.backgroundAlphaSign && color.alpha > 0
-            && std::fabs(color.red - frame.red) + std::fabs(color.green - frame.green)
-                    + std::fabs(color.blue - frame.blue)
-                > distinctBackground)
-            color.alpha = -color.alpha;
-        cell.background = color;
+        cell.background = signedGround(m_inputs, color, !cursorPass);
     }
-
-    // What a cell's hyperlink changes in its drawing.
-    struct CellLink {
-        std::uint8_t underline = 0; // the link underline's style; 0 none
-        bool replacesOwn = false;   // a hovered link's single underline stands in for the cell's own
-        RGBA color;
-    };
 
     // The cell's byte of the link map: a linked cell's text takes the link colour and the cell an
     // underline; a hovered link of the program's own scheme only tints its ground toward its text.
@@ -1000,11 +994,7 @@ private:
         }
         m_colors.background = withAlpha(m_unit, m_colors.resolved.background, 0);
         m_colors.background.alpha = backgroundAlphaOf(m_colors.background);
-        const RGBA& frameBackground = inputs.backgroundColor;
-        m_colors.distinctBackground = std::fabs(m_colors.background.red - frameBackground.red)
-                + std::fabs(m_colors.background.green - frameBackground.green)
-                + std::fabs(m_colors.background.blue - frameBackground.blue)
-            > distinctBackground;
+        m_colors.distinctBackground = groundDiffersFromFrame(inputs, m_colors.background);
         return m_colors;
     }
 
@@ -1025,27 +1015,9 @@ private:
         return textBlinkOpacity(m_inputs.nowTicks, PenFields::rapidBlink.get(pen.sizing) != 0);
     }
 
-    // Opaque frames take the window opacity; otherwise a background away from the frame's is more
-    // opaque the further it lies, when blending asks for that.
     float backgroundAlphaOf(const RGBA& background) const
     {
-        const FeatureFlags& features = m_frame.features;
-        if (features.opaqueBackground)
-            return features.backgroundOpacity;
-        const float opacity = features.backgroundOpacity;
-        const RGBA& frame = m_inputs.backgroundColor;
-        const float dr = background.red - frame.red;
-        const float dg = background.green - frame.green;
-        const float db = background.blue - frame.blue;
-        if (dr * dr + dg * dg + db * db < sameBackgroundSquared)
-            return opacity * frame.alpha;
-        const EffectFlags& effects = m_inputs.effectFlags;
-        if (!effects.backgroundBlending && !effects.backgroundAlphaSign)
-            return opacity;
-        const float distance = std::max({std::fabs(dr), std::fabs(dg), std::fabs(db)});
-        if (distance >= 1)
-            return 1;
-        return std::min(1.0f, opacity + (1 - opacity) * distance);
+        return cellGroundAlpha(m_frame, background);
     }
 
     FrameContext& m_frame;

@@ -33,15 +33,7 @@ void emitSpanBackground(FrameContext& frame, const SpanBackground& span, std::sp
         record.coverageColor = inputs.effectFlags.generalWalk
             ? nativeSecondaryInkVibrant(span.ink, span.background, inputs, frame.palette.entries[Palette8::defaultForeground])
             : span.ink;
-        record.backgroundColor = span.background;
-        const RGBA& frameGround = inputs.backgroundColor;
-        RGBA& ground = record.backgroundColor;
-        constexpr float distinct = 0.015f;
-        if (span.backgroundMark && inputs.effectFlags.backgroundAlphaSign && ground.alpha > 0
-            && std::fabs(ground.red - frameGround.red) + std::fabs(ground.green - frameGround.green)
-                    + std::fabs(ground.blue - frameGround.blue)
-                > distinct)
-            ground.alpha = -ground.alpha;
+        record.backgroundColor = signedGround(inputs, span.background, span.backgroundMark);
     }
     int t = span.first;
     while (t < span.end) {

@@ -391,6 +391,26 @@ void blockQuad(FrameContext& frame, const SizedCell& cell, BlockQuadGlyph kind)
         appendPlaced(*list, *count, glyph, placed);
 }
 
+// The selection's tint on a background record, `width` columns wide, of a proportional run whose middle
+// column the selection covers, with the record's ink decided afresh against the tinted ground. Where box
+// fills are drawn, the run's own step lays the tint over the run instead.
+void tintSelectedPiece(const FrameContext& frame, const SizedCell& cell, long piece, float width, CellInstance& record)
+{
+    const GlyphCell& glyph = cell.glyph;
+    const BuildInputs& inputs = frame.inputs;
+    if (frame.buffers.boxFills.records)
+        return;
+    const int column = glyph.column + int(std::floor((float(piece) + 0.5f) * width / float(glyph.rowScale)));
+    if (!selectionCoversColumn(frame.scratch, glyph.row, column))
+        return;
+    RGBA ground = selectionTinted(inputs, glyph.ground);
+    ground.alpha = cellGroundAlpha(frame, ground);
+    if (inputs.effectFlags.generalWalk)
+        record.coverageColor
+            = nativeSecondaryInkVibrant(cell.undecidedInk, ground, inputs, frame.palette.entries[Palette8::defaultForeground]);
+    record.backgroundColor = signedGround(inputs, ground, true);
+}
+
 } // namespace
 
 void sizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
@@ -419,6 +439,8 @@ void sizedWindowsOfCell(FrameContext& frame, const SizedCell& cell)
         record.widthInCells = std::min(c, end - column);
         record.coverageColor = glyph.ink;
         record.backgroundColor = cell.background;
+        if (cell.tintsSelectedPieces)
+            tintSelectedPiece(frame, cell, i, c, record);
         AtlasGlyph coverage;
         if (cell.hidesGlyph) {
         } else if (windows) {

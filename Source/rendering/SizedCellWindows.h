@@ -28,6 +28,10 @@ struct SizedGlyphRoutes {
 struct SizedCell {
     GlyphCell glyph; // the cell, its place, face, style word (phase included), ink and ground
     RGBA background; // of its background records, signed as the walk writes them
+    RGBA undecidedInk; // the ink before any secondary-ink decision
+    // A cell of a proportional run in a selection that tints: each background record is tinted when the
+    // selection covers the column under its middle.
+    bool tintsSelectedPieces = false;
     const TextSizeSpec* sizeRecord = nullptr;
     SizedBlockGeometry block;
     std::uint64_t entry = 0; // the block's slot in the window cache, named alike by all its cells

@@ -276,10 +276,12 @@ TEST(CellInstanceBuilderTest, CursorSpanCoversTheWholeCharacterUnderTheCursor)
     sizes.inUse[0] = 1;
     TextSizeSpec counted;
     counted.scale = 2;
-    counted.cells = 3;
+    counted.width = 3;
     sizes.entries[1] = counted;
     sizes.inUse[1] = 1;
-    TextSizeSpec proportional = counted;
+    TextSizeSpec proportional;
+    proportional.scale = 2;
+    proportional.cells = 3;
     proportional.proportional = 1;
     sizes.entries[2] = proportional;
     sizes.inUse[2] = 1;

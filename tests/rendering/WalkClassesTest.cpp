@@ -592,6 +592,83 @@ TEST(WalkClassesTest, ARunKeptWholeDrawsItsTextOverTheBlock)
     EXPECT_TRUE(rows[0] && rows[1]) << "both rows draw their part of the run";
 }
 
+std::vector<DecorationInstance> decorationRecords(FrameFixture& frame, const InstanceCounts& counts)
+{
+    const auto written = std::min<std::size_t>(counts.decorations, frame.lists.decorations.size());
+    return {frame.lists.decorations.begin(), frame.lists.decorations.begin() + std::ptrdiff_t(written)};
+}
+
+TEST(WalkClassesTest, ASizedCellsLinesAreDrawnAtTheBlocksSize)
+{
+    // An underlined "A" at scale 2 draws its line across the block's two columns, twice as thick and as
+    // far down; the row the line falls in draws it, straight or curly, and the other row nothing.
+    for (const unsigned style : {1u, 3u}) {
+        const auto underlined = [style](Cell& cell) {
+            cell.pen.flags.insert(VT::Attribute::underline);
+            PenFields::underlineStyle.set(cell.pen.decoration, style);
+        };
+        FrameFixture plain({U"A "});
+        underlined(plain.cell(0, 0));
+        const std::vector<DecorationInstance> one
+            = decorationRecords(plain, buildCellInstances(plain.inputs, plain.glyphs.backend(), plain.buffers()));
+        ASSERT_EQ(one.size(), 1u) << style;
+
+        FrameFixture frame({U"A   ", U"    "});
+        TextSizeSpec sizeRecord;
+        sizeRecord.scale = 2;
+        frame.withTextSize(0, 0, 2, 2, sizeRecord);
+        underlined(frame.cell(0, 0));
+        underlined(frame.cell(1, 0));
+        const std::vector<DecorationInstance> lines
+            = decorationRecords(frame, buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers()));
+        ASSERT_EQ(lines.size(), 1u) << style;
+        const DecorationInstance& line = lines[0];
+        EXPECT_EQ(line.bandMin.x, 0) << style;
+        EXPECT_EQ(line.bandMax.x, 2 * FrameFixture::cellWidth) << style;
+        EXPECT_EQ(line.bandMin.y, 2 * one[0].bandMin.y) << style;
+        // A straight line is cut to its row; a wave is drawn whole by the row it falls in.
+        const float bottom = 2 * one[0].bandMax.y;
+        EXPECT_EQ(line.bandMax.y, style == 3 ? bottom : std::min(bottom, 2 * FrameFixture::cellHeight)) << style;
+        EXPECT_GE(line.bandMin.y, FrameFixture::cellHeight) << style << ": in the block's lower row";
+        EXPECT_EQ(line.thickness, 2 * one[0].thickness) << style;
+        EXPECT_EQ(line.period, 2 * one[0].period) << style;
+        EXPECT_EQ(line.style, one[0].style) << style;
+    }
+}
+
+TEST(WalkClassesTest, TheSelectionTintsAProportionalRunPieceByPiece)
+{
+    // A proportional run over four columns, selected over its first two: its grounds are tinted there
+    // only. With box fills supplied the run's own step lays the tint, so its grounds stay as they are.
+    for (const bool boxFills : {false, true}) {
+        const SelectionRowSpan selection[] = {span(0, 0, 1)};
+        FrameFixture frame({U"X   "});
+        TextSizeSpec sizeRecord;
+        sizeRecord.proportional = 1;
+        sizeRecord.cells = 4;
+        frame.withTextSize(0, 0, 4, 1, sizeRecord);
+        const std::uint8_t rowFlags[] = {0};
+        frame.inputs.rowFlags = rowFlags;
+        frame.inputs.selectionSpans = selection;
+        frame.inputs.selectionSpanCount = 1;
+        frame.inputs.selectionFillOpaque = true;
+        frame.inputs.selectionFill = red;
+        if (!boxFills)
+            frame.lists.boxFills.clear();
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        const std::vector<CellInstance> records = cellRecords(frame, counts);
+        ASSERT_EQ(records.size(), 4u) << boxFills;
+        const RGBA ground = records[3].backgroundColor;
+        for (int column = 0; column < 4; ++column) {
+            const std::string where = "box fills " + std::to_string(boxFills) + ", column " + std::to_string(column);
+            const CellInstance* record = recordAt(records, 0, column);
+            ASSERT_NE(record, nullptr) << where;
+            const bool tinted = !boxFills && column < 2;
+            expectRgb(record->backgroundColor, tinted ? mixed(ground, red, red.alpha) : ground, where);
+        }
+    }
+}
+
 TEST(WalkClassesTest, EveryClassWithoutLetterLayoutClearsTheRowsItWalks)
 {
     // Caller letter buffers in a frame without letter layout: each walked row's byte becomes 0 and the
