@@ -115,6 +115,9 @@ public:
             m_edgeToEdge = inputs.edgeToEdgeFill;
             m_textSizes = inputs.textSizes;
         }
+        const EffectFlags& effects = frame.inputs.effectFlags;
+        m_shapesAsGrounds
+            = effects.contrastEnhancement || effects.backgroundBlending || effects.backgroundAlphaSign || m_vibrant;
     }
 
     void run()
@@ -525,7 +528,8 @@ private:
             .ink = glyphInk(cell, cellState.text, ground, cursorPass),
             // Glyph edges blend towards the cell's own ground, never towards the frame's.
             .ground = cursorPass ? cellState.background : ground,
-            .letter = letterOf(column)};
+            .letter = letterOf(column),
+            .shapeInk = m_shapesAsGrounds && !cursorPass ? &cellState.text : nullptr};
         CellGlyphResult glyph;
         emitCellGlyph(m_frame, glyphCell, glyph);
         appendBackground(state, cell, column, cellState, glyph.coverage);
@@ -1035,6 +1039,9 @@ private:
     bool m_vibrant = false;
     bool m_edgeToEdge = false;
     const TextSizeTable* m_textSizes = nullptr;
+    // Solid shapes are drawn as cell grounds: when text contrast or ground blending is on, or under vibrant
+    // secondary ink.
+    bool m_shapesAsGrounds = false;
     bool m_rowCovered = false; // the current row has columns under displaced bands
     Cell m_gridCell; // the cell a proportional run shows in the grid's face
 };

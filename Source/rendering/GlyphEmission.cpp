@@ -435,8 +435,28 @@ void placeProceduralGlyph(FrameContext& frame, const GlyphCell& cell)
     OverlayInstance* out = list.records ? list.records + start : nullptr;
     const auto room = std::int32_t(std::min<std::uint64_t>(list.capacity - start, maxRoom));
     const ShadeField shade {inputs.shadeStyle == 1 ? ShadeStyle::fill : ShadeStyle::pattern, 0};
-    count += std::uint64_t(emitBoxFill(codePoint, x0, rows.y0, x1, rows.y1, cell.ink, out, room,
+    using BoxDrawing::ShapeKind;
+    const bool solid = shaped ? shape.kind == ShapeKind::triangle || shape.kind == ShapeKind::halfEllipse
+                              : codePoint >= 0x2580 && codePoint <= 0x259F;
+    // A solid shape the frame draws as a ground takes a ground's opacity and mark.
+    const bool asGround = solid && cell.shapeInk;
+    RGBA color = cell.ink;
+    if (asGround) {
+        color = *cell.shapeInk;
+        color.alpha = cellGroundAlpha(frame, color);
+        color = signedGround(inputs, color, true);
+    }
+    count += std::uint64_t(emitBoxFill(codePoint, x0, rows.y0, x1, rows.y1, color, out, room,
         shaped ? &shape : nullptr, nullptr, 0, &inputs.slotGeometry.boxStrokeProfile, clip, shade));
+    if (!asGround || !out)
+        return;
+    const RGBA ground = signedGround(inputs, cell.ground, true);
+    for (std::uint64_t i = start; i < std::min<std::uint64_t>(count, list.capacity); ++i) {
+        OverlayInstance& record = list.records[i];
+        record.shapeOpacity = 1;
+        record.shapeTextAlpha = cell.shapeInk->alpha;
+        record.shapeGround = ground;
+    }
 }
 
 // Braille dots on the frame's one lattice. Double lines use a lattice of double pitch; on a double-height

@@ -38,6 +38,9 @@ struct GlyphCell {
     RGBA ink; // the text colour with its alpha
     RGBA ground; // the cell's background with its own alpha: the glyph's edges blend towards it
     const LetterExtent* letter = nullptr; // where a row laid out letter by letter places the cell, else null
+    // When the frame draws solid shapes (blocks, triangles, solid Powerline shapes) as cell grounds: the
+    // text colour they take, before any secondary-ink decision. Null otherwise and for the block cursor's cell.
+    const RGBA* shapeInk = nullptr;
 };
 
 // Where the glyph's ink lies across the cell, for the underline rule; known for slot glyphs and for the

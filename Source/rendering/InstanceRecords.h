@@ -91,10 +91,14 @@ struct OverlayInstance {
     float ringWidth = 0;      // above 0: only a ring of this width is drawn
     float shadeLevel = 0;     // box fills: above 0 a stipple of round(4 × level) pixels in 4
     float shape = 0;          // an OverlayShape
-    float reserved0[3] = {};
+    // Box fills of a solid shape drawn as a cell ground: 1, with the cell's text alpha and its ground (a
+    // negated alpha marks one unlike the frame's background); 0 otherwise.
+    float shapeOpacity = 0;
+    float shapeTextAlpha = 0;
+    float reserved0 = 0;
     Vec4 params0;
     Vec4 params1;
-    float reserved1[4] = {};
+    RGBA shapeGround;
 };
 
 static_assert(sizeof(CellInstance) == 64 && sizeof(GlyphInstance) == 64);
@@ -127,7 +131,8 @@ static_assert(offsetof(OverlayInstance, rectMin) == 0 && offsetof(OverlayInstanc
               && offsetof(OverlayInstance, squircle) == 36 && offsetof(OverlayInstance, ringWidth) == 40
               && offsetof(OverlayInstance, shadeLevel) == 44 && offsetof(OverlayInstance, shape) == 48
               && offsetof(OverlayInstance, params0) == 64 && offsetof(OverlayInstance, params1) == 80
-              && offsetof(OverlayInstance, reserved1) == 96);
+              && offsetof(OverlayInstance, shapeOpacity) == 52 && offsetof(OverlayInstance, shapeTextAlpha) == 56
+              && offsetof(OverlayInstance, shapeGround) == 96);
 
 // One per-instance vertex attribute as a pipeline reads it: shader location, byte offset in the record
 // and number of floats.

@@ -140,6 +140,8 @@ std::string describe(const OverlayInstance& record)
     optional("shade", record.shadeLevel);
     if (record.params0 != Vec4 {} || record.params1 != Vec4 {})
         text += " params " + quad(record.params0) + " " + quad(record.params1);
+    if (record.shapeOpacity != 0)
+        text += " as ground " + quad(record.shapeGround) + " text alpha " + number(record.shapeTextAlpha);
     return text;
 }
 

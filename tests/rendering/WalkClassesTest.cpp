@@ -543,9 +543,9 @@ TEST(WalkClassesTest, ABandFromADoubleWidthRowCoversTheColumnsItReaches)
 
 TEST(WalkClassesTest, ShapesUnderTheBlockCursorKeepTheCursorsInk)
 {
-    // Red blocks on the see-through default ground are marked as secondary ink, but not the one the block
-    // cursor is baked into.
-    FrameFixture frame({U"\u2588\u2588"});
+    // Red diagonals on the see-through default ground are marked as secondary ink, but not the one the
+    // block cursor is baked into.
+    FrameFixture frame({U"\u2571\u2571"});
     frame.withPen(0, 0, 2, penWith(1, defaultColor));
     frame.inputs.backgroundColor.alpha = 0.5f;
     frame.inputs.effectFlags.backgroundBlending = true;
@@ -565,6 +565,62 @@ TEST(WalkClassesTest, ShapesUnderTheBlockCursorKeepTheCursorsInk)
             EXPECT_LT(frame.lists.boxFills[i].color.alpha, 0) << i;
         else
             EXPECT_GE(frame.lists.boxFills[i].color.alpha, 0) << i;
+    }
+}
+
+TEST(WalkClassesTest, SolidShapesAreDrawnAsGroundsWhenTheFrameBlendsGrounds)
+{
+    // A red full block beside a blank on a red ground: when text contrast, ground blending, the ground
+    // mark or vibrant secondary ink is on, the block takes the red ground's colour and opacity (and mark)
+    // instead of being text, and carries its cell's text alpha and ground. A thin diagonal never does.
+    const struct {
+        const char* name;
+        EffectFlags effects;
+        bool asGround;
+    } cases[] = {
+        {"no effect", {}, false},
+        {"text contrast", {.contrastEnhancement = true}, true},
+        {"ground blending", {.backgroundBlending = true}, true},
+        {"ground mark", {.backgroundAlphaSign = true}, true},
+        {"vibrant secondary ink", {.generalWalk = true}, true},
+    };
+    for (const auto& c : cases) {
+        FrameFixture frame({U"\u2588 \u2571"});
+        frame.withPen(0, 0, 1, penWith(1, defaultColor));
+        frame.withPen(0, 1, 1, penWith(defaultColor, 1));
+        frame.withPen(0, 2, 1, penWith(1, defaultColor));
+        frame.inputs.backgroundColor.alpha = 0.5f;
+        frame.inputs.backgroundOpacity = 0.6f;
+        frame.inputs.effectFlags = c.effects;
+        const InstanceCounts counts = buildCellInstances(frame.inputs, frame.glyphs.backend(), frame.buffers());
+        const std::vector<CellInstance> records = cellRecords(frame, counts);
+        const RGBA redGround = recordAt(records, 0, 1)->backgroundColor;
+        const RGBA blockGround = recordAt(records, 0, 0)->backgroundColor;
+        const RGBA ink = recordAt(records, 0, 2)->coverageColor;
+        ASSERT_GT(counts.boxFills, 0u) << c.name;
+        ASSERT_LE(counts.boxFills, frame.lists.boxFills.size()) << c.name;
+        int blockFills = 0;
+        for (std::uint64_t i = 0; i < counts.boxFills; ++i) {
+            const OverlayInstance& fill = frame.lists.boxFills[i];
+            const std::string where = std::string(c.name) + ", fill " + std::to_string(i);
+            if (fill.rectMin.x + fill.rectMax.x >= 2 * 2 * FrameFixture::cellWidth) {
+                EXPECT_EQ(fill.shapeOpacity, 0) << where << ": a diagonal is text";
+                continue;
+            }
+            ++blockFills;
+            EXPECT_EQ(fill.shapeOpacity, c.asGround ? 1 : 0) << where;
+            if (!c.asGround) {
+                EXPECT_EQ(fill.color, ink) << where;
+                continue;
+            }
+            // Text contrast moves the text colour off the palette's red; the opacity rule is the same.
+            if (!c.effects.contrastEnhancement)
+                expectRgb(fill.color, redGround, where);
+            EXPECT_EQ(fill.color.alpha, redGround.alpha) << where;
+            EXPECT_EQ(fill.shapeTextAlpha, 1) << where;
+            EXPECT_EQ(fill.shapeGround, blockGround) << where;
+        }
+        EXPECT_GT(blockFills, 0) << c.name;
     }
 }
 
