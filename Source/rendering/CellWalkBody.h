@@ -571,7 +571,8 @@ private:
                 .linkUnderline = linkLine ? link.underline : std::uint8_t(0),
                 .linkReplacesOwn = link.replacesOwn,
                 .linkUnderlineColor = link.color,
-                .ownText = link.underline != 0 ? &drawn.ownText : nullptr});
+                .ownText = link.underline != 0 ? &drawn.ownText : nullptr,
+                .metricsLog = &s_metricsLog});
     }
 
     // The run-of-blanks shortcut draws no cell on its own: not for classes that recolour single cells.
@@ -1042,6 +1043,7 @@ private:
     // Solid shapes are drawn as cell grounds: when text contrast or ground blending is on, or under vibrant
     // secondary ink.
     bool m_shapesAsGrounds = false;
+    static inline MetricsLogSwitch s_metricsLog; // this form's own
     bool m_rowCovered = false; // the current row has columns under displaced bands
     Cell m_gridCell; // the cell a proportional run shows in the grid's face
 };

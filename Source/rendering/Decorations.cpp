@@ -61,13 +61,6 @@ IdeogramMark ideogramMarkOf(const Pen& pen)
     return mark >= unsigned(IdeogramMark::stressMark) ? IdeogramMark::stressMark : IdeogramMark(mark);
 }
 
-// HALCYRUNE_METRICS_LOG, read once per process.
-bool metricsLogEnabled()
-{
-    static const bool enabled = std::getenv("HALCYRUNE_METRICS_LOG") != nullptr;
-    return enabled;
-}
-
 // The metrics behind a curly underline, for diagnosing how thick waves come out on a display.
 void logCurlyMetrics(float stroke, const CellMetrics& metrics, float underlineY, float band)
 {
@@ -310,7 +303,7 @@ private:
             const float stroke = std::max(leastWaveStroke, curly);
             const float band = waveBandPerStroke * stroke + waveBandMargin;
             const float centre = curvedY + waveDrop * m_deviceScale;
-            if (metricsLogEnabled())
+            if (m_cell.metricsLog && m_cell.metricsLog->enabled())
                 logCurlyMetrics(stroke, m_metrics, curvedY, band);
             pushUnderline({DecorationSite::curlyUnderline, m_patternX0, m_lineX1, centre - band / 2,
                 centre + band / 2, color, DecorationKind::wavy, stroke});
@@ -609,6 +602,16 @@ void pushDecoration(const DecorationOutput& output, const DecorationGrid& grid, 
     placed.thickness = band.thickness * vertical;
     if (DecorationInstance* record = emitDecoration(output, placed, blockTop, refHeight * vertical, taps))
         record->period *= block.stretch * scale;
+}
+
+bool MetricsLogSwitch::enabled()
+{
+    std::int8_t state = m_state.load(std::memory_order_relaxed);
+    if (state < 0) {
+        state = std::getenv("HALCYRUNE_METRICS_LOG") != nullptr ? 1 : 0;
+        m_state.store(state, std::memory_order_relaxed);
+    }
+    return state == 1;
 }
 
 void emitCellDecorations(FrameContext& frame, const DecorationCell& cell)

@@ -6,6 +6,7 @@
 // the ink of their column and its neighbours (SkipInk.h) so that the decoration pipeline cuts them where
 // descenders pass through. The walk decorates a cell after its background and glyph.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -77,6 +78,16 @@ struct DecorationPlace {
 void pushDecoration(const DecorationOutput& output, const DecorationGrid& grid, const DecorationPlace& place,
     const DecorationBand& band, float refY, float refHeight, const SkipInkTaps* taps);
 
+// Whether curly underlines log the metrics behind them (HALCYRUNE_METRICS_LOG set): each form of the walk
+// keeps its own switch, read from the environment the first time that form draws a curly underline.
+class MetricsLogSwitch {
+public:
+    bool enabled();
+
+private:
+    std::atomic<std::int8_t> m_state {-1}; // -1 not read yet, else 0 or 1
+};
+
 // A decorated cell as the walk hands it over.
 struct DecorationCell {
     const Cell* cell = nullptr;
@@ -99,6 +110,7 @@ struct DecorationCell {
     // The colour an own underline that follows the text takes: the text colour before a link recoloured
     // it; null for `text`.
     const RGBA* ownText = nullptr;
+    MetricsLogSwitch* metricsLog = nullptr; // the walking form's; none logs nothing
 };
 
 // Whether a pen draws any line: an underline of some style, strike-through, overline, a frame or an

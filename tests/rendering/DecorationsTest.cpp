@@ -503,6 +503,27 @@ TEST(DecorationsDeathTest, MetricsLogReportsCurlyLines)
         "cellHeight=20\n");
 }
 
+// Each form of the walk reads the switch the first time it draws a curly line: the plain form, having read
+// it unset, stays silent once it is set; the general form, reading it then, logs.
+[[noreturn]] void logByForm()
+{
+    unsetenv("HALCYRUNE_METRICS_LOG");
+    DecoratedFrame frame({U"x"});
+    frame.withPen(0, 0, 1, linePen({}, 3));
+    bool drawn = buildDecorations(frame).bands.size() == 1;
+    setenv("HALCYRUNE_METRICS_LOG", "1", 1);
+    drawn = drawn && buildDecorations(frame).bands.size() == 1;
+    frame.inputs.effectFlags.generalWalk = true;
+    drawn = drawn && walkClassOf(frame.inputs) == WalkClass::general && buildDecorations(frame).bands.size() == 1;
+    std::_Exit(drawn ? 0 : 1);
+}
+
+TEST(DecorationsDeathTest, EachFormOfTheWalkReadsTheMetricsLogSwitchItself)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logByForm(), testing::ExitedWithCode(0), "^metrics-log curly [^\n]*\n$");
+}
+
 TEST(DecorationsDeathTest, AblationSwitchesDecorationsOff)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
