@@ -157,7 +157,7 @@ private:
             = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
 
         if constexpr (Class == WalkClass::general)
-            beginProportionalRunRow(m_frame, row, rowHoldsRuns);
+            beginProportionalRunRow(m_frame, row, rowHoldsRuns, cursorPass);
 
         const int cursorColumn = inputs.cursor.column;
         for (int column = 0; column < m_columns; ++column) {

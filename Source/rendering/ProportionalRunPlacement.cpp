@@ -32,6 +32,7 @@ struct RunScratch {
     std::vector<std::uint8_t> rowClaims;
     std::vector<std::uint8_t> claimedColumns;
     std::vector<ProportionalGlyphInk> inks;
+    std::int32_t row = -1; // the row the claims are of
 };
 
 RunScratch& runScratch()
@@ -658,9 +659,13 @@ private:
 
 } // namespace
 
-void beginProportionalRunRow(FrameContext& frame, std::int32_t row, bool rowHoldsRuns)
+void beginProportionalRunRow(FrameContext& frame, std::int32_t row, bool rowHoldsRuns, bool cursorPass)
 {
     RunScratch& scratch = runScratch();
+    // The cursor pass over the row just walked keeps what its runs exported.
+    if (cursorPass && scratch.row == row && frame.runClaims.data() == scratch.rowClaims.data())
+        return;
+    scratch.row = row;
     scratch.rowTaps.clear();
     scratch.rowClaims.clear();
     scratch.claimedColumns.clear();

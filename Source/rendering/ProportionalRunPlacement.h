@@ -60,8 +60,9 @@ struct ProportionalRunResult {
 
 // Readies the row's claims before its cells are walked: with skip ink on and a row that may hold runs,
 // every column of a run anchored on the row is claimed, its tap empty until the run exports one. The
-// frame's run taps and claims point at the row's; otherwise they are emptied.
-void beginProportionalRunRow(FrameContext& frame, std::int32_t row, bool rowHoldsRuns);
+// frame's run taps and claims point at the row's; otherwise they are emptied. The cursor pass over the row
+// walked last keeps the row's state.
+void beginProportionalRunRow(FrameContext& frame, std::int32_t row, bool rowHoldsRuns, bool cursorPass = false);
 
 // Draws the run anchored at the cell, and sets the walk's skip-ink continuation column to −2.
 ProportionalRunResult placeProportionalRun(FrameContext& frame, const ProportionalRunCell& run);
