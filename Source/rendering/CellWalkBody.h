@@ -640,8 +640,8 @@ private:
     {
         const Cell& anchor = state.cells[column];
         const TextSizeSpec* sizeRecord = sizeRecordOf(anchor);
-        if (!m_frame.features.proportionalAny || !sizeRecord || sizeRecord->proportional == 0 || anchor.codePoint == 0
-            || isMulticellContinuation(anchor))
+        if (!m_frame.features.proportionalAny || m_edgeToEdge || !sizeRecord || sizeRecord->proportional == 0
+            || anchor.codePoint == 0 || isMulticellContinuation(anchor))
             return column;
         const int end = std::min(column + cellSpanOf(anchor), m_columns);
         const int cursorColumn = m_inputs.cursor.column;
@@ -686,8 +686,10 @@ private:
         const ProportionalRunResult result = placeProportionalRun(m_frame, run);
         if (!result.drawn)
             return column;
+        // The cursor pass draws the run's glyphs again over the cursor cell's ground, and no other ground.
         for (int c = column; c < end && c * cellScale < m_columns; ++c)
-            drawRunCell(state, c, cellScale, result, cursorPass);
+            if (!cursorPass || c == cursorColumn)
+                drawRunCell(state, c, cellScale, result, cursorPass);
         return end;
     }
 

@@ -95,7 +95,7 @@ struct PlacedRun {
         sizeRecord.scale = std::uint8_t(scale);
         fixture.withTextSize(0, 1, 1, 1, sizeRecord);
         fixture.withRunText(0, 1, std::move(text));
-        sizeRecord_ = *fixture.textSizes.specOf(1);
+        request = *fixture.textSizes.specOf(1);
     }
 
     ProportionalRunResult place(bool skipInk = false)
@@ -105,7 +105,7 @@ struct PlacedRun {
         beginProportionalRunRow(walk.context(), 0, true);
         ProportionalRunCell run;
         run.anchor = &fixture.cell(0, 1);
-        run.sizeRecord = &sizeRecord_;
+        run.sizeRecord = &request;
         run.x = float(anchorColumn);
         run.gridColumn = float(anchorColumn);
         run.column = 1;
@@ -118,7 +118,7 @@ struct PlacedRun {
     Testing::FrameFixture fixture;
     ProportionalSheetBackend sheets;
     GlyphBackend backend = sheets.backend();
-    TextSizeSpec sizeRecord_;
+    TextSizeSpec request;
     int anchorColumn = 1;
     InstanceCounts counts;
 };
