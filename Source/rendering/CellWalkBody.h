@@ -651,11 +651,7 @@ private:
         if (cellScale == 2 && column * 2 >= m_columns)
             return end;
         const PenColors& colors = colorsFor(anchor.pen);
-        CellState anchorState;
-        anchorState.face = cellFace(anchor.pen);
-        anchorState.text = colors.text;
-        anchorState.background = signedBackground(colors, cursorPass);
-        anchorState.luminanceClass = colors.luminanceClass;
+        CellState anchorState = cellStateOf(anchor.pen, colors, cursorPass);
         if (m_selectionInk && selected(state.row, column, anchor))
             replaceInk(anchorState, m_inputs.selectionForeground);
         if (cursorPass && column == cursorColumn)
@@ -693,6 +689,17 @@ private:
         return end;
     }
 
+    // A cell's state as its pen's colours give it.
+    CellState cellStateOf(const Pen& pen, const PenColors& colors, bool cursorPass) const
+    {
+        CellState state;
+        state.face = cellFace(pen);
+        state.text = colors.text;
+        state.background = signedBackground(colors, cursorPass);
+        state.luminanceClass = colors.luminanceClass;
+        return state;
+    }
+
     // The ground and lines of one cell of a drawn proportional run. Its selection is tinted here only
     // when the run made no claims of its own; its lines follow the run's ink.
     void drawRunCell(const RowState& state, int column, int cellScale, const ProportionalRunResult& run, bool cursorPass)
@@ -703,11 +710,7 @@ private:
         PenFields::textSizeSlot.set(cell.pen.sizing, 0);
         const PenColors& colors = colorsFor(cell.pen);
         RGBA ground = colors.background;
-        CellState cellState;
-        cellState.face = cellFace(cell.pen);
-        cellState.text = colors.text;
-        cellState.background = signedBackground(colors, cursorPass);
-        cellState.luminanceClass = colors.luminanceClass;
+        CellState cellState = cellStateOf(cell.pen, colors, cursorPass);
         if (m_selectionActive && !run.claimed && selected(state.row, column, cell))
             recolourSelected(cellState, ground, cursorPass);
         if (m_searchActive && inSearchMatch(state.row, column)) {
