@@ -165,6 +165,10 @@ struct FrameContext {
     std::span<std::uint8_t> letterRows;
     // The shaped runs of the row being walked, a column each; empty when the row has none.
     std::span<const LigatureRun> rowRuns;
+    // The skip-ink taps proportional runs claim on the row being walked, and a byte per column that is
+    // claimed; both empty when the row has none.
+    std::span<const SkipInkTap> runTaps;
+    std::span<const std::uint8_t> runClaims;
     // The letter extents of the row being walked when it is laid out letter by letter, else null.
     const LetterExtent* rowExtents = nullptr;
     std::uint64_t softFontGlyphs = 0; // soft-font glyphs drawn, for diagnosis

@@ -14,6 +14,7 @@
 #include "rendering/Decorations.h"
 #include "rendering/GlyphEmission.h"
 #include "rendering/ProportionalGridCells.h"
+#include "rendering/ProportionalRunPlacement.h"
 #include "rendering/SizedCellWindows.h"
 #include "rendering/SizedTextRun.h"
 #include "text/Width.h"
@@ -163,8 +164,18 @@ private:
         const bool rowHoldsRuns
             = m_textSizes && (!inputs.rowFlags || (inputs.rowFlags[row] & RowFlag::holdsFlowedRun) != 0);
 
+        if constexpr (Class == WalkClass::general)
+            beginProportionalRunRow(m_frame, row, rowHoldsRuns, cursorPass);
+
         const int cursorColumn = inputs.cursor.column;
         for (int column = 0; column < m_columns; ++column) {
+            if constexpr (Class == WalkClass::general) {
+                const int runEnd = rowHoldsRuns ? proportionalRunEnd(state, column, cursorPass) : column;
+                if (runEnd > column) {
+                    column = runEnd - 1;
+                    continue;
+                }
+            }
             const Cell& cell = rowHoldsRuns ? gridFaceOf(row, column, state.cells[column]) : state.cells[column];
             if (cursorPass) {
                 if (column > cursorColumn)
@@ -653,6 +664,119 @@ private:
             return gridFaceCellOfProportionalRun(m_inputs, std::int64_t(row) * m_columns, column, cell, m_gridCell)
                 ? m_gridCell
                 : cell;
+    }
+
+    // A proportional run anchored at the column, drawn whole when a way to draw one exists: answers the
+    // column after its cells, or the column itself when its cells are left to the grid face.
+    int proportionalRunEnd(const RowState& state, int column, bool cursorPass)
+    {
+        const Cell& anchor = state.cells[column];
+        const TextSizeSpec* sizeRecord = sizeRecordOf(anchor);
+        if (!m_frame.features.proportionalAny || m_edgeToEdge || !sizeRecord || sizeRecord->proportional == 0
+            || anchor.codePoint == 0 || isMulticellContinuation(anchor))
+            return column;
+        const int end = std::min(column + cellSpanOf(anchor), m_columns);
+        const int cursorColumn = m_inputs.cursor.column;
+        if (cursorPass && (column > cursorColumn || end <= cursorColumn))
+            return column > cursorColumn ? column : end;
+        const int cellScale = anchorScaleOf(state, anchor);
+        if (cellScale == 2 && column * 2 >= m_columns)
+            return end;
+        const PenColors& colors = colorsFor(anchor.pen);
+        CellState anchorState = cellStateOf(anchor.pen, colors, cursorPass);
+        if (m_selectionInk && selected(state.row, column, anchor))
+            replaceInk(anchorState, m_inputs.selectionForeground);
+        if (cursorPass && column == cursorColumn)
+            bakeCursor(anchorState);
+        RGBA claim = colors.background;
+        const RGBA& tint = m_inputs.selectionFill;
+        claim.red += (tint.red - claim.red) * tint.alpha;
+        claim.green += (tint.green - claim.green) * tint.alpha;
+        claim.blue += (tint.blue - claim.blue) * tint.alpha;
+        claim.alpha = backgroundAlphaOf(claim);
+        const LetterExtent* letter = letterOf(column);
+        const ProportionalRunCell run {.anchor = &anchor,
+            .sizeRecord = sizeRecord,
+            .x = letter ? letter->x / m_inputs.cellMetrics.cellWidth : float(column * cellScale),
+            .gridColumn = float(column * cellScale),
+            .column = column,
+            .row = state.row,
+            .doubled = cellScale == 2,
+            .lineAttribute = state.lineAttribute,
+            .face = anchorState.face,
+            .faceSelector = std::uint32_t(PenFields::weight.get(anchor.pen.sizing)) & 7u,
+            .style = std::uint32_t(anchorState.luminanceClass) << 8,
+            .ink = glyphInk(anchor, anchorState.text, colors.background, cursorPass),
+            .ground = anchorState.background,
+            .selectionClaims = m_selectionTint,
+            .selectionColor = claim,
+            .cursorPass = cursorPass};
+        const ProportionalRunResult result = placeProportionalRun(m_frame, run);
+        if (!result.drawn)
+            return column;
+        // The cursor pass draws the run's glyphs again over the cursor cell's ground, and no other ground.
+        for (int c = column; c < end && c * cellScale < m_columns; ++c)
+            if (!cursorPass || c == cursorColumn)
+                drawRunCell(state, c, cellScale, result, cursorPass);
+        return end;
+    }
+
+    // A cell's state as its pen's colours give it.
+    CellState cellStateOf(const Pen& pen, const PenColors& colors, bool cursorPass) const
+    {
+        CellState state;
+        state.face = cellFace(pen);
+        state.text = colors.text;
+        state.background = signedBackground(colors, cursorPass);
+        state.luminanceClass = colors.luminanceClass;
+        return state;
+    }
+
+    // The ground and lines of one cell of a drawn proportional run. Its selection is tinted here only
+    // when the run made no claims of its own; its lines follow the run's ink.
+    void drawRunCell(const RowState& state, int column, int cellScale, const ProportionalRunResult& run, bool cursorPass)
+    {
+        Cell cell = state.cells[column];
+        cell.pen.flags.remove(VT::Attribute::multicellLead);
+        cell.pen.flags.remove(VT::Attribute::multicellContinuation);
+        PenFields::textSizeSlot.set(cell.pen.sizing, 0);
+        const PenColors& colors = colorsFor(cell.pen);
+        RGBA ground = colors.background;
+        CellState cellState = cellStateOf(cell.pen, colors, cursorPass);
+        if (m_selectionActive && !run.claimed && selected(state.row, column, cell))
+            recolourSelected(cellState, ground, cursorPass);
+        if (m_searchActive && inSearchMatch(state.row, column)) {
+            replaceInk(cellState, opaqueBlack);
+            replaceGround(cellState, ground, m_inputs.searchMatchColor, cursorPass);
+        }
+        if (cursorPass && column == m_inputs.cursor.column)
+            bakeCursor(cellState);
+        RowState cellRow = state;
+        cellRow.scale = cellScale;
+        appendBackground(cellRow, cell, column, cellState, {});
+        if ((m_frame.ablation & Ablate::decorations) != 0 || !decorates(cell.pen))
+            return;
+        GlyphInkExtent ink;
+        if (run.inkSpan) {
+            const CellInstance box = placedRecord(cellRow, column, 1);
+            const float cellWidth = m_inputs.cellMetrics.cellWidth;
+            const float left = box.column * cellWidth + m_inputs.gridOrigin.x;
+            const float right = left + box.widthInCells * cellWidth;
+            ink = {true, std::max(left, run.inkStart), std::min(right, run.inkEnd), true};
+            if (ink.left >= ink.right)
+                return;
+        }
+        emitCellDecorations(m_frame,
+            {.cell = &cell,
+                .column = column,
+                .row = state.row,
+                .rowScale = cellScale,
+                .lineAttribute = state.lineAttribute,
+                .text = cellState.text,
+                .opacity = blinkOpacityOf(cell.pen),
+                .style = std::uint32_t(cellState.luminanceClass) << 8,
+                .ink = ink,
+                .letter = letterOf(column)});
     }
 
     // The scale of the row that anchors a sized cell's block: 2 on a double-width or double-height line.

@@ -173,7 +173,7 @@ public:
         // Glyphs are drawn at phase 0 wherever letters are laid out, so their taps are looked up as on the
         // grid, under the keys the glyphs were drawn with.
         m_tapRow = {cell.row, std::size_t(cell.row) * std::size_t(inputs.columns), cell.rowScale == 2, cell.style,
-            nullptr, frame.rowRuns, {}, {}};
+            nullptr, frame.rowRuns, frame.runTaps, frame.runClaims};
         m_split = splitsPerColumn();
     }
 
