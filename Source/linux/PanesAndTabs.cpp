@@ -12,6 +12,7 @@
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
 #include "linux/Window.h"
+#include "linux/TonePlayer.h"
 #include "platform/Log.h"
 #include "preferences/Themes.h"
 #include "runtime/TerminalSession.h"
@@ -424,6 +425,7 @@ bool bindPane(LinuxPane& pane, PaneID id)
     }
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
+    session->setSoundSink(&TonePlayer::deliver, &TonePlayer::shared());
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;
     pane.rows = values.windowInitialRows && *values.windowInitialRows > 0 ? *values.windowInitialRows : 24;

@@ -219,6 +219,7 @@ void TerminalRuntime::finishDrainPass(DrainHost& host, DrainOutcome& outcome)
     flushReplies();
     watchErase();
     takeBell(outcome);
+    takeSound();
     if (focusState == 1)
         clearAttention();
     takeChangeMarks(outcome);
@@ -278,6 +279,14 @@ void TerminalRuntime::watchErase()
     eraseGenerationSeen = generation;
     std::uint32_t none = 0;
     eraseMicroseconds.compare_exchange_strong(none, PAL::monotonicMicros() | 1u);
+}
+
+void TerminalRuntime::takeSound()
+{
+    VT::PendingSound* queue = m_terminal->pendingSound.get();
+    if (!soundSink || !queue || (queue->count == 0 && !queue->silencePending))
+        return;
+    soundSink(soundSinkContext, queue->take());
 }
 
 void TerminalRuntime::takeBell(DrainOutcome& outcome)

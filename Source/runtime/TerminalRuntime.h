@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ProcessRecord.h"
+#include "media/Sound.h"
 #include "runtime/Command.h"
 #include "runtime/DrainPass.h"
 #include "runtime/DoubleBuffer.h"
@@ -328,6 +329,11 @@ public:
     // Told of every publication (the session's search controller follows the model through it).
     void (*modelChangedHook)(void* context, Terminal* terminal) = nullptr;
     void* modelChangedContext = nullptr;
+    // Takes the sound requests each drain pass queued, in order, with the model held (the front end's
+    // player). Without one the requests stay queued until the queue is full.
+    using SoundSink = void (*)(void* context, std::vector<VT::SoundEntry>&& entries);
+    SoundSink soundSink = nullptr;
+    void* soundSinkContext = nullptr;
     // Told, on the draining thread, when a pass has parsed output and lingers for more.
     void (*outputWaitingHook)(void* context) = nullptr;
     void* outputWaitingContext = nullptr;
@@ -405,6 +411,7 @@ private:
     void noteChildExit(DrainHost& host, DrainOutcome& outcome);
     void watchErase();
     void takeBell(DrainOutcome& outcome);
+    void takeSound();
     void takeChangeMarks(DrainOutcome& outcome);
     void trackMouse(DrainOutcome& outcome);
     void copySizes(DrainOutcome& outcome) const;

@@ -285,6 +285,9 @@ public:
     };
     // Installs the shaper (null removes it) as the terminal's text measurer.
     void setTextMeasurer(TextMeasurer callback, void* context);
+    // Installs (null removes) what plays the sound requests the program queues; called on the ingest
+    // thread after each pass, with the model held.
+    void setSoundSink(TerminalRuntime::SoundSink sink, void* context);
     // Proportional face facts are published to a host only; a local pane has none to tell.
     void publishProportionalFaces() {}
 

@@ -3,6 +3,7 @@
 #include "codec/Hex.h"
 #include "vt/BytePipeline.h"
 #include "vt/Capabilities.h"
+#include "vt/Dispatch.h"
 #include "vt/Parser.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -196,6 +197,12 @@ void dcsH_decaupss(Terminal& terminal)
             terminal.userPreferredSupplemental = SupplementalSet::decSupplemental;
     }
     finishPayload(terminal);
+}
+
+void csiH_decps(Terminal& terminal, std::uint8_t)
+{
+    if (auto play = terminal.services().playSound)
+        play(terminal);
 }
 
 void dcsH_sampleUpload(Terminal& terminal)

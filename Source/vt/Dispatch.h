@@ -161,6 +161,8 @@ void csiH_xtsave(Terminal& terminal, std::uint8_t final);
 void csiH_xtrestore(Terminal& terminal, std::uint8_t final);
 void csiH_decstr(Terminal& terminal, std::uint8_t final);
 void csiH_decscusr(Terminal& terminal, std::uint8_t final);
+// DECPS: played by the sound service, when there is one.
+void csiH_decps(Terminal& terminal, std::uint8_t final);
 void csiH_decsnls(Terminal& terminal, std::uint8_t final);
 void csiH_decscpp(Terminal& terminal, std::uint8_t final);
 void escapeH_deckpam(Terminal& terminal, std::uint8_t final);

@@ -122,6 +122,7 @@ constexpr CSIPrefixedEntry prefixedEntries[] = {
     {0, ',', 'u', csiH_decrqkt},
     {0, ',', '|', csiH_decac},
     {0, ',', '}', csiH_decatc},
+    {0, ',', '~', csiH_decps},
     {'<', 0, 'u', csiH_kitty_pop},
     {'=', 0, 'c', csiH_da3},
     {'=', 0, 'u', csiH_kitty_set},

@@ -95,6 +95,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.replies.replyOverflow = std::move(from.replies.replyOverflow);
 
     to.triggerEngine = std::move(from.triggerEngine);
+    to.pendingSound = std::move(from.pendingSound);
     to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
@@ -181,6 +182,8 @@ void hardReset(Terminal& terminal)
         window->invalidate();
     }
     Screen::notifyMousePointerShape(terminal);
+    if (auto silence = terminal.services().silenceAfterReset)
+        silence(terminal);
 }
 
 namespace VT {

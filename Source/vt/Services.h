@@ -95,6 +95,10 @@ struct Services : Screen::Hooks {
                            std::int32_t height) = nullptr;
     // DCS + s: a sound sample upload, its text in the string buffer.
     void (*uploadSample)(Terminal& terminal) = nullptr;
+    // DECPS (CSI ... , ~), its parameters in the parser's CSI parameters.
+    void (*playSound)(Terminal& terminal) = nullptr;
+    // A hard reset has put the pending sound queue back: what plays is to stop.
+    void (*silenceAfterReset)(Terminal& terminal) = nullptr;
     // The bytes a press of the key (57350 left ... 57357 end, 57363 + n for Fn) with the modifier
     // parameter (1 none) sends under the terminal's key modes and user-defined keys; at most the
     // output's size, 0 for none. Absent: the capability queries build the common forms themselves.

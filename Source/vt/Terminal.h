@@ -54,6 +54,24 @@ using EngineOwner = std::unique_ptr<Engine, EngineRelease>;
 } // namespace Triggers
 
 namespace VT {
+struct SampleBank;
+struct PendingSound;
+// Frees a record whose type only a component above the terminal core knows; that component makes each
+// record together with the function that frees it.
+template <class Record>
+struct ReleasedBy {
+    void (*free)(Record* record) = nullptr;
+    void operator()(Record* record) const
+    {
+        if (free)
+            free(record);
+    }
+};
+template <class Record>
+using OwnedBy = std::unique_ptr<Record, ReleasedBy<Record>>;
+} // namespace VT
+
+namespace VT {
 // The set DECAUPSS names as the user's preferred supplemental set.
 enum class SupplementalSet : std::uint8_t {
     isoLatin1,
@@ -405,6 +423,9 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
 
 
     Triggers::EngineOwner triggerEngine;
+    // DECPS sound: the uploaded samples and the requests not yet handed to a player; made on first use.
+    VT::OwnedBy<VT::SampleBank> sampleBank;
+    VT::OwnedBy<VT::PendingSound> pendingSound;
 
 
     // Media ----------------------------------------------------------------------------------------

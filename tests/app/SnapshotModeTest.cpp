@@ -151,6 +151,14 @@ TEST_F(Snapshot, RepliesOfTheFeedAreShown)
     const ProgramRun::Outcome quiet = snapshot({"--config", "u.toml", "--snapshot", "q.png", "--feed", "hello"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, std::string(glyphFont) + pngLine("1304x780", "q.png") + renderPath);
+
+    // A sound sample upload is acknowledged, then counted by the sound status and found by its id.
+    const ProgramRun::Outcome sound = snapshot({"--snapshot", "s.png", "--config", "u.toml", "--feed",
+        "\\eP0;0;7+sUklGRigAAABXQVZFZm10IBAAAAABAAEARKwAAIhYAQACABAAZGF0YQQAAAAAQADA\\e\\\\\\e[?7410n\\e[?7411;7n"});
+    EXPECT_EQ(sound.status, 0) << sound.err;
+    EXPECT_NE(sound.out.find("snapshot: replies \\x1bP1;0;7+s\\x1b\\x5c\\x1b[?7410;0;0;1n\\x1b[?7411;7;1n\n"),
+        std::string::npos)
+        << sound.out;
 }
 
 TEST_F(Snapshot, ReflowJoinsWhatWrappedAtTheNarrowerWidth)
