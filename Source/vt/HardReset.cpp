@@ -95,6 +95,9 @@ void transferCarried(Terminal& to, Terminal& from)
     to.replies.replyOverflow = std::move(from.replies.replyOverflow);
 
     to.triggerEngine = std::move(from.triggerEngine);
+    to.fontRequests = std::move(from.fontRequests);
+    to.oscFontName = std::move(from.oscFontName);
+    to.fontRequestsPending = from.fontRequestsPending;
     to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);
