@@ -247,9 +247,9 @@ int runSmokeFontZoom(ModeCall const& call)
         return selfTestPassed;
     }
     CellSize const before = measuredCell();
-    Linux::applyFontZoom(int(std::lround(application.fontSize)) + 8);
+    Linux::applyFontZoom(std::round(application.fontSize) + 8);
     CellSize const zoomed = measuredCell();
-    Linux::applyFontZoom(application.configuredFontPoints);
+    Linux::applyFontZoom(application.configuredFontSize);
     CellSize const reset = measuredCell();
     bool const grew = zoomed.width > before.width && zoomed.height > before.height;
     bool const restored = reset == before;

@@ -243,6 +243,8 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         Runtime::TerminalSession::ModelReadScope const hold(*session);
         if (!seedTerminal(*terminal, values, call.err))
             return refused;
+        // Programs that ask for the font are told the one the picture is drawn with.
+        Linux::recordFontsInEffect(*terminal);
         if (!bytes->empty())
             VT::processBytes(terminal, *bytes);
     }

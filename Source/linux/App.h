@@ -237,6 +237,7 @@ struct App : LinuxCapabilityPolicy {
     std::string fontFeatures;
     Rendering::Ligatures ligatures = Rendering::Ligatures::on;
     int configuredFontPoints = 12;
+    double configuredFontSize = 12.0;
     std::string fontFamily;
     std::string symbolFontFamily;
     std::string symbolFontPath;

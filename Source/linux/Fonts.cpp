@@ -245,6 +245,7 @@ void setupFonts()
     application.fontSize = points;
     application.fontPoints = static_cast<int>(std::lround(points));
     application.configuredFontPoints = application.fontPoints;
+    application.configuredFontSize = points;
 
     application.fontFamily = std::move(family);
     application.symbolFontFamily = std::move(symbolFamily);
@@ -290,6 +291,38 @@ void rebuildFontsFromPreferences()
         rebuildFreeType(application, values);
     }
     applyFontMode();
+    recordFontsInEffect();
+}
+
+void applyFontFamily(std::string family)
+{
+    App& application = app();
+    if (family == application.fontFamily)
+        return;
+    application.fontFamily = std::move(family);
+    application.fontFamilyFile = bundledFontPath(application.fontFamily, {});
+    bool const builtInRequested = application.fontFamily == builtInFamily;
+    if (builtInRequested) {
+        std::lock_guard const hold(fontReplacementLock());
+        application.freeTypeRasterizer.reset();
+    } else {
+        rebuildFreeType(application, Preferences::values());
+    }
+    application.forceUnifont = builtInRequested || !application.freeTypeRasterizer->primaryFace();
+    installEmbeddedBitmapScale(application);
+    applyFontMode();
+    PAL::logLine(stdout, "{}", glyphFontLine(application, builtInRequested));
+    std::fflush(stdout);
+}
+
+std::string faceInEffect()
+{
+    App const& application = app();
+    FreeTypeRasterizer const* const freeType = application.freeTypeRasterizer.get();
+    if (application.forceUnifont || !freeType || !freeType->primaryFace())
+        return std::string(builtInFamily);
+    FT_Face const face = freeType->primaryFace();
+    return face->family_name ? face->family_name : std::string();
 }
 
 void rebuildFreeTypeAtCurrentSize()

@@ -14,6 +14,10 @@
 
 #include "rendering/BoxRasterizer.h"
 
+namespace Halcyrune {
+struct Terminal;
+}
+
 namespace Halcyrune::Linux {
 
 struct App;
@@ -49,6 +53,18 @@ void rebuildFontsFromPreferences();
 void rebuildFreeTypeAtCurrentSize();
 // Installs the rasterizer in force in the render context and the graphics renderer, and repaints.
 void applyFontMode();
+// Puts the family in force as at start-up (the built-in face by its name, an unknown family through
+// fontconfig's choice), keeping the size, and prints the "glyph font" line again.
+void applyFontFamily(std::string family);
+// The family the "glyph font" line names: the primary face's, or the built-in face's.
+std::string faceInEffect();
+// Tells every pane's terminal the face and size in effect, as programs ask for them (OSC 50, 7770,
+// 7777); the terminal's model must be held for the one-terminal form.
+void recordFontsInEffect();
+void recordFontsInEffect(Terminal& terminal);
+// Takes the font changes a pane's program asked for, oldest first, and applies them to the window:
+// fonts belong to the window, not to one pane.
+void applyFontRequests(LinuxPane& pane);
 // The rasterizer in force: the box-drawing layer over the FreeType rasterizer, or over the built-in face
 // when that is forced or no FreeType face loaded. Its address never changes.
 Rendering::BoxDrawingRasterizer& currentRasterizer();

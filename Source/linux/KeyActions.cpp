@@ -30,8 +30,8 @@ namespace {
 
 using Input::ActionKind;
 
-constexpr int smallestZoomPoints = 6;
-constexpr int largestZoomPoints = 96;
+constexpr double smallestZoomPoints = 6;
+constexpr double largestZoomPoints = 96;
 
 Terminal* viewTerminal(LinuxPane& pane)
 {
@@ -199,9 +199,9 @@ void executeBindingAction(Input::BindingAction const& action)
     case ActionKind::closeTab: closeFocusedPaneUX(); return;
     case ActionKind::nextTab: switchTabRelative(1); return;
     case ActionKind::previousTab: switchTabRelative(-1); return;
-    case ActionKind::increaseFontSize: applyFontZoom(application.fontPoints + 1); return;
-    case ActionKind::decreaseFontSize: applyFontZoom(application.fontPoints - 1); return;
-    case ActionKind::resetFontSize: applyFontZoom(application.configuredFontPoints); return;
+    case ActionKind::increaseFontSize: applyFontZoom(application.fontSize + 1); return;
+    case ActionKind::decreaseFontSize: applyFontZoom(application.fontSize - 1); return;
+    case ActionKind::resetFontSize: applyFontZoom(application.configuredFontSize); return;
     case ActionKind::toggleFullscreen: toggleFullscreen(); return;
     case ActionKind::clearScrollback: clearScrollbackAction(); return;
     case ActionKind::clearScreen: clearScreenAction(); return;
@@ -287,24 +287,25 @@ void jumpToPrompt(int direction)
     requestRepaint(repaintForContent);
 }
 
-int clampedZoomPoints(int points)
+double clampedZoomPoints(double points)
 {
     return std::clamp(points, smallestZoomPoints, largestZoomPoints);
 }
 
-void applyFontZoom(int points)
+void applyFontZoom(double points)
 {
     App& application = app();
-    if (application.forceUnifont)
+    if (application.forceUnifont || !std::isfinite(points))
         return;
-    int const zoomed = clampedZoomPoints(points);
-    if (zoomed == application.fontPoints)
+    double const zoomed = clampedZoomPoints(points);
+    if (zoomed == application.fontSize)
         return;
-    application.fontPoints = zoomed;
+    application.fontPoints = static_cast<int>(std::lround(zoomed));
     application.fontSize = zoomed;
     // Every stored font setting carries over: only the size changes.
     rebuildFreeTypeAtCurrentSize();
     applyFontMode();
+    recordFontsInEffect();
 }
 
 } // namespace Halcyrune::Linux

@@ -307,11 +307,11 @@ bool runPaneShortcut(unsigned keyval, unsigned state)
     switch (keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add: applyFontZoom(application.fontPoints + 1); return true;
+    case GDK_KEY_KP_Add: applyFontZoom(application.fontSize + 1); return true;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract: applyFontZoom(application.fontPoints - 1); return true;
+    case GDK_KEY_KP_Subtract: applyFontZoom(application.fontSize - 1); return true;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0: applyFontZoom(application.configuredFontPoints); return true;
+    case GDK_KEY_KP_0: applyFontZoom(application.configuredFontSize); return true;
     default: break;
     }
     if (has(state, GDK_SHIFT_MASK)) {

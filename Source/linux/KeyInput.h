@@ -88,9 +88,10 @@ void clearToPreviousPrompt();
 // -1: to the previous shell prompt; +1: to the next.
 void jumpToPrompt(int direction);
 // The zoomed size in points: 6 to 96.
-int clampedZoomPoints(int points);
-// Sets the font size in points and rebuilds the fonts; nothing while the built-in face is forced.
-void applyFontZoom(int points);
+double clampedZoomPoints(double points);
+// Sets the font size in points (6 to 96) and rebuilds the fonts, then tells every pane's terminal the
+// size in effect; nothing while the built-in face is forced.
+void applyFontZoom(double points);
 // Moves the active pane's view into 0 to its terminal's history length.
 void clampViewOffset(LinuxPane& pane);
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "linux/App.h"
+#include "linux/Fonts.h"
 #include "linux/PaneBanners.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
@@ -133,6 +134,7 @@ PaneDelivery deliveryFromDrain(Runtime::DrainOutcome const& outcome, std::uint32
     delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
     delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
     delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
+    delivery.fontRequestsQueued = outcome.fontChanged;
     delivery.childExited = outcome.closed;
     delivery.history = {static_cast<std::int32_t>(outcome.historyRowsVisible), outcome.historyAppendedTotal,
         outcome.bufferRowEpoch};
@@ -161,6 +163,7 @@ PaneDelivery deliveryFromSnapshot(Runtime::RuntimeSnapshot const& snapshot, std:
     delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
     delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
     delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
+    delivery.fontRequestsQueued = has(flags, TerminalSession::fontBit);
     delivery.childExited = has(flags, TerminalSession::closedBit);
     delivery.history = {static_cast<std::int32_t>(snapshot.historyRowsVisible), snapshot.historyAppendedTotal,
         snapshot.bufferRowEpoch};
@@ -217,6 +220,8 @@ void servicePaneQueues(LinuxPane& pane, PaneDelivery const& delivery)
             // Only focus stealing reaches the window; resizing and attention requests are not honoured.
             if (request->kind == TerminalSession::WindowRequestKind::stealFocus)
                 call(app().loopHooks.presentWindow);
+    if (delivery.fontRequestsQueued)
+        applyFontRequests(pane);
     if (delivery.triggersQueued)
         while (auto report = popFront(session, session.triggerReports)) {
             Runtime::TriggerEffect const effect = Runtime::resolveTriggerEffect(

@@ -420,8 +420,10 @@ bool bindPane(LinuxPane& pane, PaneID id)
         PAL::logLine(stderr, "halcyrune-linux: {}", workspace->lastSeedReport);
     {
         Runtime::TerminalSession::ModelReadScope scope(*session);
-        if (Terminal* const terminal = session->terminal())
+        if (Terminal* const terminal = session->terminal()) {
             wirePaneClients(pane, *terminal);
+            recordFontsInEffect(*terminal);
+        }
     }
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);

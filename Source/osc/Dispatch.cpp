@@ -3,6 +3,7 @@
 #include "osc/Characters.h"
 #include "osc/ColorCommands.h"
 #include "osc/Clipboard.h"
+#include "osc/FontRequests.h"
 #include "osc/Hyperlinks.h"
 #include "osc/Notifications.h"
 #include "osc/PointerShape.h"
@@ -48,7 +49,7 @@ constexpr HandlerEntry entries[] = {
     {19, oscH_selectionForeground, HandlerKind::color},
     {21, handleKittyColors, HandlerKind::color},
     {22, oscH_pointerShape, HandlerKind::free},
-    {50, oscH_accepted, HandlerKind::font},   // font
+    {50, handleFont, HandlerKind::font},
     {52, oscH_clipboard, HandlerKind::free},
     {60, oscH_allowedOperations, HandlerKind::free},
     {61, oscH_disallowedOperations, HandlerKind::free},
@@ -81,8 +82,8 @@ constexpr HandlerEntry entries[] = {
     {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
     {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
     {7501, oscH_programStatus, HandlerKind::free},
-    {7770, oscH_accepted, HandlerKind::font},  // font size
-    {7777, oscH_accepted, HandlerKind::font},  // font and window size
+    {7770, handleFontSize, HandlerKind::font},
+    {7777, handleFontAndWindowSize, HandlerKind::font},
     {21337, oscH_tabStatus, HandlerKind::free},
     {30001, oscH_pushColors, HandlerKind::color},
     {30101, oscH_popColors, HandlerKind::color},

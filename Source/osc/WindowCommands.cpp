@@ -1,5 +1,7 @@
 #include "osc/WindowCommands.h"
 
+#include "osc/Characters.h"
+
 #include "codec/Hex.h"
 #include "text/BannerText.h"
 #include "vt/Clients.h"
@@ -31,11 +33,6 @@ std::optional<std::string> decodeHexPairs(std::string_view text)
         bytes += static_cast<char>(high * 16 + low);
     }
     return bytes;
-}
-
-bool isControl(std::uint8_t byte)
-{
-    return byte < 0x20 || byte == 0x7F;
 }
 
 // Parses the whole text as a decimal number saturating at limit; nothing when it is empty or holds
@@ -148,19 +145,7 @@ void oscH_applicationIdentifier(Terminal& terminal, std::string_view text)
             return;
         const std::string_view stored = terminal.titles.applicationIdentifier.view();
         std::string reply = "\x1b]176;";
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            const auto byte = static_cast<std::uint8_t>(stored[i]);
-            if (isControl(byte))
-                continue;
-            if (byte == 0xC2 && i + 1 < stored.size()) {
-                const auto next = static_cast<std::uint8_t>(stored[i + 1]);
-                if (next >= 0x80 && next <= 0x9F) {
-                    ++i;
-                    continue;
-                }
-            }
-            reply += static_cast<char>(byte);
-        }
+        appendWithoutControls(reply, stored);
         reply += "\x1b\\";
         respond(terminal, Capability::reportTitle, std::span<const char>(reply.data(), reply.size()));
         return;

@@ -1,6 +1,7 @@
 #include "runtime/TerminalSession.h"
 
 #include "osc/Notifications.h"
+#include "vt/Terminal.h"
 
 // The session's clients of its terminal. They are called on the ingest thread in the middle of a
 // parse, with the model lock held, where nothing may touch the front end: each request becomes an
@@ -81,19 +82,25 @@ void TerminalSession::BufferingWindowClient::selectColorPreset(std::string_view 
     push({WindowRequestKind::colorPreset, 0, 0, 0, std::string(preset)});
 }
 
-bool TerminalSession::BufferingWindowClient::setFont(std::string_view face, double, double)
+bool TerminalSession::BufferingWindowClient::setFont(std::string_view face, double size, double relativeStep)
 {
-    if (!owner || face.size() > fontFamilyLimit || !owner->terminal())
+    Terminal* terminal = owner ? owner->terminal() : nullptr;
+    if (!terminal || face.size() > fontFamilyLimit)
         return false;
-    // The terminal has no queue of font requests to take it yet.
-    return false;
+    // Fonts belong to the window: the main thread takes the queue when the pass raises the font bit.
+    const bool admitted = terminal->fontRequests.append(std::string(face), size, relativeStep);
+    terminal->fontRequestsPending |= admitted;
+    return admitted;
 }
 
 bool TerminalSession::BufferingWindowClient::resetFontSize()
 {
-    if (!owner || !owner->terminal())
+    Terminal* terminal = owner ? owner->terminal() : nullptr;
+    if (!terminal)
         return false;
-    return false;
+    const bool admitted = terminal->fontRequests.appendConfiguredSize();
+    terminal->fontRequestsPending |= admitted;
+    return admitted;
 }
 
 void TerminalSession::BufferingShellClient::postNotificationRequest(const NotificationRequest& request)

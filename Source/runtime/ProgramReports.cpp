@@ -3,6 +3,8 @@
 #include "osc/Clipboard.h"
 #include "runtime/TerminalAccess.h"
 
+#include <utility>
+
 // What programs report about themselves (titles, directories, progress, activity, clipboard
 // reads, tmux control mode) on its way from the terminal to the session.
 
@@ -15,7 +17,8 @@ void TerminalRuntime::takeChangeMarks(DrainOutcome& outcome)
         outcome.titleChanged = true;
         ++titleGeneration;
     }
-    // Font requests are not kept by the terminal yet: fontChanged stays clear.
+    if (std::exchange(terminal.fontRequestsPending, false))
+        outcome.fontChanged = true;
     if (takeDirectoryMark(terminal)) {
         outcome.directoryChanged = true;
         emit(EventKind::directoryChanged, 0);

@@ -49,6 +49,7 @@ void captureLightFields(const Terminal& terminal, RuntimeSnapshot& snapshot)
     snapshot.columns132 = on(terminal.columnMode132);
     snapshot.fullscreenContent = Rendering::isFrameEdgeToEdge(terminal);
     snapshot.fullscreenContentValue = terminal.fullscreenContentDisplay.fillColor;
+    snapshot.fontRequestLength = static_cast<std::uint32_t>(terminal.oscFontName.size());
     snapshot.locatorEnabled = terminal.pointer.locatorEnabled;
     snapshot.modes = sampleModes(terminal);
 }

@@ -96,6 +96,9 @@ void transferCarried(Terminal& to, Terminal& from)
 
     to.triggerEngine = std::move(from.triggerEngine);
     to.pendingSound = std::move(from.pendingSound);
+    to.fontRequests = std::move(from.fontRequests);
+    to.oscFontName = std::move(from.oscFontName);
+    to.fontRequestsPending = from.fontRequestsPending;
     to.logStream = std::move(from.logStream);
     to.logAlways = from.logAlways;
     to.printSink = std::exchange(from.printSink, nullptr);

@@ -14,6 +14,7 @@
 #include "vt/ClipboardState.h"
 #include "vt/Clients.h"
 #include "vt/CursorStyle.h"
+#include "vt/FontRequestQueue.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
@@ -294,6 +295,12 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     std::uint8_t operatingLevel = 'A'; // DECSCL 65
     std::uint8_t checksumFlags = 22;
     std::uint8_t cursorStyle = 0; // DECSCUSR 1-6; 0 draws the configured cursor
+
+    // Font changes asked for by OSC 50, 7770 and 7777 that wait for the window; the face of the last
+    // OSC 50 change accepted (at most 256 bytes); set whenever a request is admitted.
+    OSC::FontRequestQueue fontRequests;
+    FallibleString oscFontName;
+    bool fontRequestsPending = false;
     VT::CursorShape configuredCursorShape = VT::CursorShape::Block;
     bool configuredCursorBlinks = false;
     std::int32_t cursorBlinkDelay = 0;  // ticks a moved cursor stays solid before it blinks; 0: 40

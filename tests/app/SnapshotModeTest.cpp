@@ -141,6 +141,13 @@ TEST_F(Snapshot, SearchDrawsTheFocusedMatchAndTheOthers)
 
 TEST_F(Snapshot, RepliesOfTheFeedAreShown)
 {
+    // A program asking for the font hears of the one the picture is drawn with.
+    const ProgramRun::Outcome font
+        = snapshot({"--snapshot", "f.png", "--config", "u.toml", "--feed", "\\e]7770;?\\e\\\\\\e]50;?\\e\\\\"});
+    EXPECT_EQ(font.status, 0) << font.err;
+    EXPECT_NE(font.out.find("snapshot: replies \\x1b]7770;12\\x1b\\x5c\\x1b]50;GNU Unifont\\x1b\\x5c\n"), std::string::npos)
+        << font.out;
+
     const ProgramRun::Outcome asked = snapshot({"--snapshot", "r.png", "--config", "u.toml", "--feed", "\\e[c"});
     EXPECT_EQ(asked.status, 0) << asked.err;
     EXPECT_EQ(asked.out,

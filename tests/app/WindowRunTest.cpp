@@ -177,4 +177,43 @@ TEST_F(WindowRun, TheWindowWidensWithTheColumnsAndThePadding)
     }
 }
 
+
+TEST_F(WindowRun, AProgramSetsTheWindowsFontSizeAndAsksForIt)
+{
+    // Each step waits for the window's title to show the new grid, then lets the program ask.
+    const std::string home = m_home.string();
+    std::ofstream(m_home / "child.sh")
+        << "stty raw -echo\n"
+           "step() { while [ ! -f " << home << "/go$1 ]; do sleep 0.05; done; }\n"
+           "ask() { printf '\\033]7770;?\\033\\\\'; dd bs=1 count=11 2>/dev/null >" << home << "/$1; }\n"
+           "printf '\\033]7770;+2\\033\\\\'\n"
+           "step 1; ask grown\n"
+           "printf '\\033]7770;\\033\\\\'\n"
+           "step 2; ask back\n"
+           "printf '\\033]50;#1000\\033\\\\'\n"
+           "step 3; ask largest\n"
+           "sleep 60\n";
+    RunningWindow window(m_home, {"-e", "sh", (m_home / "child.sh").string()});
+    const auto title = [&] {
+        const std::string id = window.windowId();
+        return id.empty() ? std::string() : commandOutput("xdotool getwindowname " + id);
+    };
+    const auto answer = [&](const char* name) {
+        WindowProcess::waitUntil([&] { return WindowProcess::slurp(m_home / name).size() >= 11; });
+        return WindowProcess::slurp(m_home / name);
+    };
+    ASSERT_TRUE(WindowProcess::waitUntil([&] { return title().find("×") != std::string::npos; })) << title();
+    const std::string normal = "80×24";
+    ASSERT_TRUE(WindowProcess::waitUntil([&] { return title().find(normal) == std::string::npos; }))
+        << "the larger font leaves fewer cells in the window: " << title();
+    std::ofstream(m_home / "go1").flush();
+    EXPECT_EQ(answer("grown"), "\x1b]7770;14\x1b\\");
+    EXPECT_TRUE(WindowProcess::waitUntil([&] { return title().find(normal) != std::string::npos; })) << title();
+    std::ofstream(m_home / "go2").flush();
+    EXPECT_EQ(answer("back"), "\x1b]7770;12\x1b\\");
+    EXPECT_TRUE(WindowProcess::waitUntil([&] { return title().find(normal) == std::string::npos; })) << title();
+    std::ofstream(m_home / "go3").flush();
+    EXPECT_EQ(answer("largest"), "\x1b]7770;96\x1b\\");
+}
+
 } // namespace

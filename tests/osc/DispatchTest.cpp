@@ -65,7 +65,8 @@ TEST(OSCDispatch, NumbersWithoutHandlerReachTheFallbackClient)
         {"", ""},
         {"1337;x", ""}, // every number of the table has a handler, if only an empty one
         {"52;c;aGk=", ""},
-        {"7770;+1", ""},
+        {"72;x", ""},
+        {"7770;+1", "window.font  0.000000 1.000000"}, // the window's, not the fallback's
     };
     for (const auto& c : cases) {
         OSCTerminal t;

@@ -177,11 +177,16 @@ TEST(BufferingClients, OnlyTriggersWithAnEffectAreReported)
     EXPECT_EQ(harness.session->triggerReports.back().matchedText, "62");
 }
 
-TEST(BufferingClients, FontRequestsAreRefused)
+TEST(BufferingClients, FontRequestsWaitInTheTerminalsQueueForTheWindow)
 {
     ClientsHarness harness;
     EXPECT_FALSE(harness.window().setFont(std::string(257, 'a'), 12, 0));
-    EXPECT_FALSE(harness.window().setFont("Monospace", 12, 0));
-    EXPECT_FALSE(harness.window().resetFontSize());
-    EXPECT_EQ(harness.session->takeEventFlags(), 0u);
+    EXPECT_TRUE(harness.window().setFont("Monospace", 12, 0));
+    EXPECT_TRUE(harness.window().resetFontSize());
+    Runtime::TerminalSession::ModelReadScope scope(*harness.session);
+    const Terminal& terminal = *harness.session->terminal();
+    ASSERT_EQ(terminal.fontRequests.pending.size(), 2u);
+    EXPECT_EQ(terminal.fontRequests.pending[0].face, "Monospace");
+    EXPECT_EQ(terminal.fontRequests.pending[1].kind, OSC::FontRequestKind::configuredSize);
+    EXPECT_TRUE(terminal.fontRequestsPending) << "the next pass raises the font bit";
 }

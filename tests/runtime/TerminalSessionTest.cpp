@@ -247,3 +247,17 @@ TEST(TerminalSession, CommandsBeyondTheRingKeepTheirOrder)
     ASSERT_TRUE(harness.waitForBits(TerminalSession::closedBit));
     EXPECT_EQ(harness.row(1), expected);
 }
+
+TEST(TerminalSession, AnAdmittedFontRequestRaisesTheFontBitAndTheFaceIsPublished)
+{
+    SessionHarness harness;
+    harness.listen();
+    ASSERT_TRUE(harness.launch(R"(printf '\033]7770;+1\033\\\033]50;Mono\033\\')"));
+    ASSERT_TRUE(harness.session->startIngest());
+    ASSERT_TRUE(harness.waitForBits(TerminalSession::closedBit));
+    EXPECT_NE(harness.seen & TerminalSession::fontBit, 0u);
+    EXPECT_EQ(harness.session->runtime().readSnapshot().fontRequestLength, 4u);
+    TerminalSession::ModelReadScope scope(*harness.session);
+    EXPECT_EQ(harness.session->terminal()->fontRequests.pending.size(), 2u);
+    EXPECT_FALSE(harness.session->terminal()->fontRequestsPending) << "the pass took the mark";
+}
