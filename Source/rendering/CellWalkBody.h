@@ -744,7 +744,7 @@ private:
         RGBA ground = colors.background;
         CellState cellState = cellStateOf(cell.pen, colors, cursorPass);
         if (m_selectionActive && !run.claimed && selected(state.row, column, cell))
-            recolourSelected(cellState, ground, cursorPass);
+            recolourSelected(cellState, ground, cursorPass, false);
         if (m_searchActive && inSearchMatch(state.row, column)) {
             replaceInk(cellState, opaqueBlack);
             replaceGround(cellState, ground, m_inputs.searchMatchColor, cursorPass);
