@@ -1,6 +1,7 @@
 #include "media/SixelDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace Halcyrune::Image::Sixel {
@@ -102,10 +103,8 @@ void emitSextet(DecoderState& state, std::uint8_t bits, std::int32_t count)
         if (tooLong)
             state.overflow = true;
         bool painted = false;
-        for (int k = 0; k < 6; ++k) {
-            if (!(bits & (1u << k)))
-                continue;
-            const std::int32_t row = state.y + k;
+        for (unsigned remaining = bits; remaining != 0; remaining &= remaining - 1) {
+            const std::int32_t row = state.y + std::countr_zero(remaining);
             if (row < 0 || row >= state.capacityHeight) {
                 state.overflow = true;
                 continue;
