@@ -30,6 +30,14 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The count of a repeat, leaving the cursor on the sixel it repeats; false when none follows (the
+// repeat is dropped and that character is read as it is).
+bool readRepeat(const char*& cursor, const char* end, std::int32_t& count)
+{
+    parseParameters(cursor, end, &count, 1);
+    return cursor < end && isSixel(*cursor);
+}
+
 } // namespace
 
 void defaultPalette(std::span<std::uint8_t, 768> out)
@@ -153,10 +161,7 @@ Measurement measurePayload(std::string_view payload, std::int32_t capacityWidth,
         }
         switch (c) {
         case '!': {
-            parseParameters(cursor, end, parameters, 1);
-            if (cursor >= end)
-                break;
-            if (!isSixel(*cursor))
+            if (!readRepeat(cursor, end, parameters[0]))
                 break;
             ++cursor;
             const std::int64_t step = std::min({std::int64_t {std::max(parameters[0], 1)}, 2 * limitWidth,
@@ -229,11 +234,8 @@ int decode(std::string_view payload, std::uint8_t* indices, std::uint16_t capaci
         }
         switch (c) {
         case '!': {
-            parseParameters(cursor, end, parameters, 1);
-            if (cursor >= end)
+            if (!readRepeat(cursor, end, parameters[0]))
                 break;
-            if (!isSixel(*cursor))
-                break; // the repeat is dropped; the character is read as it is
             const std::int32_t times = std::min(std::max(parameters[0], 1), 2 * std::int32_t {capacityWidth});
             emitSextet(state, static_cast<std::uint8_t>(*cursor - 0x3F), times);
             ++cursor;
