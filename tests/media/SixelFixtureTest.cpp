@@ -34,16 +34,22 @@ TEST(SixelFixtures, RoseDecodesAsSixel2pngDecodesIt)
     char scratch[] = "/tmp/sixel-fixtures-XXXXXX";
     ASSERT_NE(mkdtemp(scratch), nullptr);
     const std::string dir = scratch;
-    ASSERT_TRUE(run("cd " + dir + " && convert rose: rose.png && img2sixel rose.png > libsixel.six"
-                    " && convert rose: sixel:- > magick.six"));
+    // Two runs of ImageMagick, the slow tool: the picture and its own encoding, then both decodings side
+    // by side as raw RGBA (140 x 46).
+    ASSERT_TRUE(run("cd " + dir + " && convert rose: -write rose.png sixel:magick.six && img2sixel rose.png > libsixel.six"
+                    " && sixel2png -i libsixel.six -o libsixel.png && sixel2png -i magick.six -o magick.png"
+                    " && convert libsixel.png magick.png +append -depth 8 rgba:both.rgba"));
+    const std::string both = readFile(dir + "/both.rgba");
+    ASSERT_EQ(both.size(), 2u * 70u * 46u * 4u);
 
+    int half = 0;
     for (const char* encoder : {"libsixel", "magick"}) {
         SCOPED_TRACE(encoder);
         const std::string base = dir + "/" + encoder;
-        ASSERT_TRUE(run("sixel2png -i " + base + ".six -o " + base + ".png && convert " + base
-                        + ".png -depth 8 rgba:" + base + ".rgba"));
-        const std::string expected = readFile(base + ".rgba");
-        ASSERT_EQ(expected.size(), 70u * 46u * 4u);
+        std::string expected;
+        for (int row = 0; row < 46; ++row)
+            expected += both.substr(std::size_t((row * 140 + half * 70) * 4), 70 * 4);
+        ++half;
 
         auto terminal = mediaTerminal();
         feed(*terminal, readFile(base + ".six"));
