@@ -6,6 +6,7 @@
 #include "media/ImageStore.h"
 #include "media/MediaServices.h"
 #include "rendering/FrameCapture.h"
+#include "rendering/ImageQuads.h"
 #include "rendering/SoftwareRenderer.h"
 #include "vt/Services.h"
 #include "vt/TestTerminal.h"
@@ -172,6 +173,47 @@ TEST(SoftwareImages, SixelDrawsAboveOrBelowTheText)
     pane.draw();
     EXPECT_EQ(pane.count(red), 0);
     EXPECT_EQ(pane.terminal->imagePlacementCount, 0);
+}
+
+} // namespace
+} // namespace Halcyrune::Rendering
+
+namespace Halcyrune::Rendering {
+namespace {
+
+TEST(ImageQuads, StripScaleScalesAboutTheOrigin)
+{
+    Halcyrune::Testing::TestTerminal terminal {imageServices(), 4, 10};
+    // 16 x 16 pixels at row 1, column 2.
+    terminal.feed("\x1b[2;3H\x1bP0;1q\"1;1;16;16#1;2;100;0;0!16~-!16~-!16N\x1b\\");
+    struct Case {
+        float scale;
+        std::array<float, 4> rect; // left, top, right, bottom
+        std::uint8_t filtered;
+        int count;
+    };
+    const Case cases[] = {
+        {1, {16 + 3, 16 + 5, 32 + 3, 32 + 5}, 0, 1},
+        {2, {32 + 3, 32 + 5, 64 + 3, 64 + 5}, 0, 1},
+        {0.5f, {8 + 3, 8 + 5, 16 + 3, 16 + 5}, 1, 1},
+        {0, {}, 0, 0},
+        {-1, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        std::array<Image::ImageQuad, 4> quads {};
+        // Cell 8 x 16 at the scale, origin (3, 5).
+        const int count = collectImageQuads(*terminal, 8 * c.scale, 16 * c.scale, 3, 5, c.scale, 0, quads,
+            800 * c.scale, 400 * c.scale, c.scale);
+        ASSERT_EQ(count, c.count);
+        if (count == 0)
+            continue;
+        EXPECT_FLOAT_EQ(quads[0].left, c.rect[0]);
+        EXPECT_FLOAT_EQ(quads[0].top, c.rect[1]);
+        EXPECT_FLOAT_EQ(quads[0].right, c.rect[2]);
+        EXPECT_FLOAT_EQ(quads[0].bottom, c.rect[3]);
+        EXPECT_EQ(quads[0].filtered, c.filtered);
+    }
 }
 
 } // namespace
