@@ -9,6 +9,7 @@
 #include "linux/RasterContext.h"
 #include "linux/VulkanGridFrame.h"
 #include "linux/VulkanRenderer.h"
+#include "media/ImageStore.h"
 #include "rendering/FrameCapture.h"
 #include "rendering/GridCacheSetting.h"
 #include "screen/RowViews.h"
@@ -48,7 +49,7 @@ Rendering::SearchMatchSegment activeMatchSegmentAt(const Terminal& terminal, int
 }
 
 constexpr Rendering::RetainedFrameHooks searchMatchHooks {
-    .imagesOnViewport = nullptr,
+    .imagesOnViewport = Image::hasPlacementOnViewport,
     .activeMatchSegmentCount = activeMatchSegmentCount,
     .activeMatchSegmentAt = activeMatchSegmentAt,
 };

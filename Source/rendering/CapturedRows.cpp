@@ -1,5 +1,7 @@
 #include "rendering/FrameCapture.h"
 
+#include "media/ImageStore.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -102,6 +104,10 @@ FrameSource frameSourceOf(const Terminal& terminal)
     }
     if (terminal.softFont && terminal.softFont->loaded)
         source.softFont = terminal.softFont.get();
+    if (Image::anyImageStored(terminal)) {
+        source.images = terminal.imageSlots;
+        source.placements = terminal.imagePlacements;
+    }
     source.fullscreenContent = false;
     source.edgeToEdge = isFrameEdgeToEdge(terminal);
     return source;

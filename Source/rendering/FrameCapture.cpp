@@ -1,5 +1,8 @@
 #include "rendering/FrameCapture.h"
 
+#include "media/ImageStore.h"
+#include "rendering/ImageQuads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -102,6 +105,75 @@ void TerminalFrameInputs::resetFrame(const GlyphSlotGeometry& geometry)
     m_cursorPresent = false;
     m_cursorIntoInputs = false;
     m_slotGeometry = geometry;
+    m_imageQuads.clear();
+    m_imageQuadsBelowText = 0;
+}
+
+void TerminalFrameInputs::copyImages(const FrameSource& source)
+{
+    constexpr std::uint64_t largestCopy = 67108864;
+    if (!source.images) {
+        if (m_imagesPresent)
+            m_imageCopies.fill(Image::TerminalImage {});
+        m_imagesPresent = false;
+    } else {
+        for (std::size_t i = 0; i < m_imageCopies.size(); ++i) {
+            const Image::TerminalImage& slot = source.images[i];
+            Image::TerminalImage& copy = m_imageCopies[i];
+            // The pixels of the frame drawn: the current one when it has its own, else frame 0.
+            const std::uint8_t* pixels = slot.pixels;
+            std::uint64_t bytes = slot.byteCount;
+            if (slot.currentFrame < Image::framesPerImage && slot.frames[slot.currentFrame].present == 1
+                && slot.frames[slot.currentFrame].pixels) {
+                pixels = slot.frames[slot.currentFrame].pixels;
+                bytes = slot.frames[slot.currentFrame].byteCount;
+            }
+            const bool copyable = slot.used == 1 && pixels && bytes >= 1 && bytes <= largestCopy;
+            const bool held = copy.used == 1 && copy.pixels && copy.frameStamp == slot.frameStamp
+                && copy.id == slot.id && copy.currentFrame == slot.currentFrame && copy.byteCount == bytes
+                && m_imagePixels[i].size() == bytes;
+            copy = slot;
+            for (Image::ImageFrame& frame : copy.frames)
+                frame = Image::ImageFrame {};
+            if (!copyable) {
+                copy.pixels = nullptr;
+                copy.byteCount = 0;
+                continue;
+            }
+            if (!held)
+                m_imagePixels[i].assign(pixels, pixels + bytes);
+            copy.pixels = m_imagePixels[i].data();
+            copy.byteCount = static_cast<std::uint32_t>(bytes);
+            if (slot.currentFrame < Image::framesPerImage) {
+                Image::ImageFrame& frame = copy.frames[slot.currentFrame];
+                frame = slot.frames[slot.currentFrame];
+                frame.present = 1;
+                frame.byteCount = static_cast<std::uint32_t>(bytes);
+                frame.pixels = copy.pixels;
+            }
+        }
+        m_imagesPresent = true;
+    }
+    if (source.placements) {
+        std::copy(source.placements, source.placements + Image::placementCapacity, m_placementCopies.begin());
+        m_placementsPresent = true;
+    } else if (m_placementsPresent) {
+        m_placementCopies.fill(Image::TerminalImagePlacement {});
+        m_placementsPresent = false;
+    }
+}
+
+void TerminalFrameInputs::collectImages(const Terminal& terminal, const TerminalSnapshotOptions& options)
+{
+    if (!Image::anyImageStored(terminal))
+        return;
+    m_imageQuads.resize(Image::placementCapacity);
+    const CellMetrics& metrics = m_inputs.cellMetrics;
+    const int count = collectImageQuads(terminal, metrics.cellWidth, metrics.cellHeight, m_inputs.gridOrigin.x,
+        m_inputs.gridOrigin.y, metrics.deviceScale, options.scrollOffset, m_imageQuads, m_inputs.frameSize.x,
+        m_inputs.frameSize.y, metrics.stripRasterScale);
+    m_imageQuads.resize(std::size_t(std::max(count, 0)));
+    m_imageQuadsBelowText = Image::orderImageQuadsForDrawing(m_imageQuads);
 }
 
 bool TerminalFrameInputs::capture(const Terminal& terminal, const TerminalSnapshotOptions& options,
@@ -209,6 +281,8 @@ bool TerminalFrameInputs::capture(const Terminal& terminal, const TerminalSnapsh
     const bool captured_ = captureSource(source, captured, metrics, geometry,
         staged ? SourceRowStorage::copy : SourceRowStorage::inPlace, chrome);
     m_linkTerminal = nullptr;
+    if (captured_)
+        collectImages(terminal, captured);
     m_lastToken = captured_ ? plan.token : 0;
     m_captureMode = !captured_ ? CaptureMode::none : staged ? CaptureMode::staged : CaptureMode::inPlace;
     return captured_;
@@ -447,6 +521,14 @@ void TerminalFrameInputs::fillInputs(const FrameSource& source, const TerminalSn
     in.rightEdgeGuide = source.rightEdgeGuide;
     in.blankFrame = source.blankFrame;
     in.alternateScreen = source.alternateScreen;
+    if (m_imagesPresent) {
+        in.images = m_imageCopies.data();
+        in.imageCount = Image::imageSlotCount;
+    }
+    if (m_placementsPresent) {
+        in.placements = m_placementCopies.data();
+        in.placementCount = Image::placementCapacity;
+    }
     in.passwordEntry = source.passwordEntry;
     in.lineAttributes = m_lineAttributes.data();
     in.rowFlags = m_rowFlags.size() == std::size_t(source.rows) ? m_rowFlags.data() : nullptr;
@@ -542,6 +624,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     }
     copyRowVectors(source, storage);
     copySoftFont(source.softFont);
+    copyImages(source);
     m_lastScrollOffset = scrollOffset;
     m_lastFirstLine = source.historyLines > 0 ? source.historyLines - scrollOffset : -scrollOffset;
 

@@ -4,10 +4,13 @@
 // a caller holds) while the caller holds the pane's model mutex, so the terminal may change again as soon
 // as the capture returns. The frame is reused from capture to capture and copies only what changed.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "media/ImageDraw.h"
 
 #include "rendering/CellCanvas.h"
 #include "rendering/FrameDamage.h"
@@ -17,6 +20,7 @@
 #include "rendering/InstanceRecords.h"
 #include "text/Cell.h"
 #include "text/TextStores.h"
+#include "vt/ImageRecords.h"
 #include "vt/SoftFont.h"
 #include "vt/TermPalette.h"
 
@@ -110,6 +114,10 @@ public:
     std::span<LetterExtent> letterExtents() { return m_letterExtents; }
     std::span<std::uint8_t> letterRows() { return m_letterRows; }
     bool hoverAppliedAtLastCapture() const { return m_hoverAppliedAtLastCapture; }
+    // The image quads of the last capture from a terminal, ordered by z; the first belowText of them
+    // are drawn under the text.
+    std::span<const Image::ImageQuad> imageQuads() const { return m_imageQuads; }
+    std::int32_t imageQuadsBelowText() const { return m_imageQuadsBelowText; }
     // The terminal whose hyperlink table names the schemes of linked cells in the captures that follow
     // (`capture` of a terminal sets it itself); null for none.
     void readLinkSchemesFrom(const Terminal* terminal) { m_linkTerminal = terminal; }
@@ -134,6 +142,8 @@ private:
         bool statusRow, SourceRowStorage storage);
     void copyRowVectors(const FrameSource& source, SourceRowStorage storage);
     void copySoftFont(const VT::SoftFont* font);
+    void copyImages(const FrameSource& source);
+    void collectImages(const Terminal& terminal, const TerminalSnapshotOptions& options);
     void captureClusters(const FrameSource& source);
     void applyCellMetrics(const CellMetrics& metrics, const TerminalSnapshotOptions& options);
     RGBA linkColorFor(const TerminalSnapshotOptions& options);
@@ -193,6 +203,16 @@ private:
     std::vector<std::uint32_t> m_clusterStarts; // per cell, all ones = none
     std::vector<std::uint16_t> m_clusterLengths;
     std::vector<std::uint32_t> m_clusterPool;
+
+    // Copies of the terminal's image slots, whose pixels point into the frame's own vectors, and of
+    // its placements; the bytes of a slot are copied again only when its image changed.
+    std::array<Image::TerminalImage, Image::imageSlotCount> m_imageCopies {};
+    std::array<std::vector<std::uint8_t>, Image::imageSlotCount> m_imagePixels;
+    std::array<Image::TerminalImagePlacement, Image::placementCapacity> m_placementCopies {};
+    bool m_imagesPresent = false;
+    bool m_placementsPresent = false;
+    std::vector<Image::ImageQuad> m_imageQuads;
+    std::int32_t m_imageQuadsBelowText = 0;
 
     std::unique_ptr<VT::SoftFont> m_softFont;
     std::uint32_t m_retiredSoftFontGeneration = 0;

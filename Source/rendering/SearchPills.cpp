@@ -23,7 +23,7 @@ constexpr double bouncePeriod = 0.2;
 constexpr float bounceLength = 0.35f;
 
 // The smallest positive float: a reference product at or below it would divide by zero.
-constexpr double smallestPositiveFloat = 0x1p-150;
+constexpr double smallestPillProduct = 0x1p-150;
 
 } // namespace
 
@@ -36,7 +36,7 @@ SearchPillInsets searchPillInsets(float cellHeight, double referenceCellHeight, 
     const double reference = referenceCellHeight > 0 ? referenceCellHeight : double(cellHeight);
     const double scale = metricScale > 0 ? metricScale : 1.0;
     const double product = scale * reference;
-    if (!(product > smallestPositiveFloat))
+    if (!(product > smallestPillProduct))
         return {};
     const auto m = float(product);
     const float centre = ((ascender + halfLineSpacing) / m - (textHeight / 2) / m) * cellHeight;

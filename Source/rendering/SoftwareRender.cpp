@@ -136,6 +136,25 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     const std::uint64_t ligatureRuns = shapesLigatures() ? counts.secondLigatureGlyphs : 0;
 
     pixels.resize(std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
+
+    // Mip chains live while their image is drawn filtered at least once a frame.
+    std::erase_if(imageMipChains, [](const ImageMipChain& chain) { return !chain.used; });
+    for (ImageMipChain& chain : imageMipChains)
+        chain.used = false;
+    imageQuads.clear();
+    imageQuadsBelowText = 0;
+    if (inputs.images && inputs.imageCount > 0) {
+        imageQuads.resize(Image::placementCapacity);
+        const int resolved = inputs.placements && inputs.placementCount > 0
+            ? Image::resolveImagePlacements({inputs.images, std::size_t(inputs.imageCount)},
+                  {inputs.placements, std::size_t(inputs.placementCount)}, {columns, rows},
+                  {float(cellWidth), float(cellHeight)}, {float(padX), float(padY)}, inputs.scrollOffset,
+                  imageQuads, Image::ImageFitOptions {}, inputs.alternateScreen)
+            : 0;
+        imageQuads.resize(std::size_t(std::max(resolved, 0)));
+        imageQuadsBelowText = Image::orderImageQuadsForDrawing(imageQuads);
+    }
+    const bool imagesBelowText = imageQuadsBelowText > 0;
     const std::span<std::uint8_t> image = pixels;
     const Point origin {padX, padY};
     const UpperBandTails& tails = counts.tails;
@@ -146,26 +165,36 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         return isDoubleSized(frame.lineAttributes[row]) ? 2 : 1;
     };
     const auto drawLayer = [&](bool upper) {
+        // Pictures under the text go between the cell grounds and the cells' ink, which is then drawn
+        // over whatever lies there.
+        const bool underText = !upper && imagesBelowText;
+        const InkGround ground = underText ? InkGround::Destination : InkGround::InstanceColor;
         const LayerRange cellRange = layerRange(counts.cells, cellInstances.size(), tails.cells, upper);
         for (std::uint64_t i = cellRange.first; i < cellRange.end; ++i)
             composite(cellInstances[i], origin, image, frameWidth, frameHeight, rowScaleOf(cellInstances[i]),
-                CellPaint::Masked);
+                underText ? CellPaint::BaseOnly : CellPaint::Masked);
         const LayerRange boxRange = layerRange(counts.boxFills, boxFillInstances.size(), tails.boxFills, upper);
         for (std::uint64_t i = boxRange.first; i < boxRange.end; ++i)
             compositeBoxFill(boxFillInstances[i], image, frameWidth, frameHeight);
+        if (!upper)
+            compositeImages(frame, ImageBand::BelowText, image, frameWidth, frameHeight);
+        if (underText)
+            for (std::uint64_t i = cellRange.first; i < cellRange.end; ++i)
+                composite(cellInstances[i], origin, image, frameWidth, frameHeight, rowScaleOf(cellInstances[i]),
+                    CellPaint::InkOnly);
         const LayerRange glyphRange
             = layerRange(counts.primaryGlyphs, glyphInstances.size(), tails.primaryGlyphs, upper);
         for (std::uint64_t i = glyphRange.first; i < glyphRange.end; ++i)
-            compositeGlyph(glyphInstances[i], monoAtlas, image, frameWidth, frameHeight, InkGround::InstanceColor);
+            compositeGlyph(glyphInstances[i], monoAtlas, image, frameWidth, frameHeight, ground);
         const LayerRange wideRange
             = layerRange(counts.secondAtlasGlyphs, wideGlyphInstances.size(), tails.secondAtlasGlyphs, upper);
         for (std::uint64_t i = wideRange.first; i < wideRange.end; ++i)
-            compositeGlyph(wideGlyphInstances[i], wideAtlas, image, frameWidth, frameHeight, InkGround::InstanceColor);
+            compositeGlyph(wideGlyphInstances[i], wideAtlas, image, frameWidth, frameHeight, ground);
         const LayerRange ligatureRange
             = layerRange(ligatureRuns, ligatureGlyphInstances.size(), tails.secondLigatureGlyphs, upper);
         for (std::uint64_t i = ligatureRange.first; i < ligatureRange.end; ++i)
             compositeLigatureGlyph(
-                ligatureGlyphInstances[i], ligatureSheet, image, frameWidth, frameHeight, InkGround::InstanceColor);
+                ligatureGlyphInstances[i], ligatureSheet, image, frameWidth, frameHeight, ground);
         if (hasColorGlyphs) {
             const LayerRange colorRange
                 = layerRange(counts.colorGlyphs, colorGlyphInstances.size(), tails.colorGlyphs, upper);
@@ -177,8 +206,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         for (std::uint64_t i = decorationRange.first; i < decorationRange.end; ++i)
             compositeDecoration(decorationInstances[i], image, frameWidth, frameHeight);
     };
-    // Images are not drawn yet: both image bands are empty.
     drawLayer(false);
+    compositeImages(frame, ImageBand::AboveText, image, frameWidth, frameHeight);
     if (blockLayer.draw)
         blockLayer.draw(blockLayer.context, image, frameWidth, frameHeight);
     drawLayer(true);

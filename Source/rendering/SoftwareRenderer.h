@@ -5,6 +5,7 @@
 // fallback when the graphics renderer is missing, the renderer of snapshots and PNG output, and the
 // reference the graphics renderer is compared with, so its arithmetic is fixed to the byte.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +19,7 @@
 #include "rendering/InstanceRecords.h"
 #include "rendering/LigatureSheet.h"
 #include "rendering/UnifontRasterizer.h"
+#include "media/ImageDraw.h"
 
 namespace Halcyrune::Rendering {
 
@@ -74,9 +76,20 @@ public:
         Destination = 1,   // with the pixel already drawn
     };
 
+    enum class ImageBand : std::uint8_t { BelowText = 0, AboveText = 1 };
+
     struct Point {
         std::int32_t x = 0;
         std::int32_t y = 0;
+    };
+
+    // The mip chain of one image drawn with filtering, kept while the image is drawn so.
+    struct ImageMipChain {
+        std::uint32_t imageId = 0;
+        std::uint64_t signature = 0;
+        std::vector<std::array<std::int32_t, 2>> levelSizes; // width, height of each level
+        std::vector<std::vector<std::uint8_t>> levels;       // RGBA8, straight alpha
+        bool used = false;
     };
 
     // Slots of equal size in one image. The colour atlas has 4 bytes a pixel, the coverage atlases 1.
@@ -152,6 +165,13 @@ public:
     // Procedural box drawing, blocks, shades, mosaics and Powerline shapes.
     void compositeBoxFill(const OverlayInstance& instance, std::span<std::uint8_t> pixels, std::int32_t width,
         std::int32_t height) const;
+    // Terminal images: the quads of one band, a filtered quad, and the mip chain of an image.
+    void compositeImages(const BuildInputs& inputs, ImageBand band, std::span<std::uint8_t> pixels,
+        std::int32_t width, std::int32_t height);
+    void compositeFilteredImage(const Image::ImageQuad& quad, const Image::TerminalImage& image,
+        std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height);
+    ImageMipChain& imageMipChain(const Image::TerminalImage& image);
+    static void buildImageMipChain(ImageMipChain& chain, const Image::TerminalImage& image);
     // The coverage image a skip-ink source kind reads (a SkipInkSheet code); empty for a sheet the
     // renderer does not hold.
     CoverageImage inkSource(std::uint32_t kind) const;
@@ -212,6 +232,9 @@ public:
     std::vector<LetterExtent> letterExtents;
     std::vector<std::uint8_t> rowHasLetters;
     std::int32_t letterColumns = 0;
+    std::vector<ImageMipChain> imageMipChains;
+    std::vector<Image::ImageQuad> imageQuads; // this frame's, ordered for drawing
+    std::int32_t imageQuadsBelowText = 0;
 
 private:
     struct Backend;
@@ -222,6 +245,10 @@ private:
     void writeColorSlot(std::int32_t slot, bool fromScratch);
     AtlasGlyph colorSlotGlyph(std::int32_t slot) const;
 };
+
+// The colour at (u, v) of an RGBA8 level, mixed from its four nearest texels: R, G, B, A in 0..255.
+std::array<float, 4> bilinear(std::span<const std::uint8_t> level, std::int32_t width, std::int32_t height, float u,
+    float v);
 
 // The PNG file of an RGBA8 frame: 8-bit truecolour with alpha, unfiltered rows, one data chunk. Empty for a
 // size of 0 or less or a span that is not exactly width × height × 4 bytes.

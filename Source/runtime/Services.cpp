@@ -1,6 +1,7 @@
 #include "runtime/Services.h"
 
 #include "media/Sound.h"
+#include "media/MediaServices.h"
 #include "osc/Dispatch.h"
 #include "runtime/KeyEncoding.h"
 #include "runtime/TmuxControl.h"
@@ -75,6 +76,7 @@ void installServices(VT::Services& services)
 {
     OSC::installServices(services);
     VT::installSoundServices(services);
+    Image::installServices(services);
     services.evaluateTriggerLine = evaluateTriggerLine;
     services.triggerRuleCount = triggerRuleCount;
     services.expandTriggerWord = expandTriggerWord;

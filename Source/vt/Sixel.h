@@ -22,12 +22,15 @@ struct SixelMeasurement {
     std::int64_t paintedColumns = 0;
 };
 
-// What the decoder leaves besides the pixels: its final colour registers and the raster
-// attributes' aspect ratio (0 when the payload gave none).
+// What the decoder leaves besides the pixels: its final colour registers, the raster attributes'
+// aspect ratio (0 when the payload gave none) and the size it decoded, which the measured size (the
+// index buffer's stride and height) only bounds.
 struct SixelDecoderState {
     std::uint8_t registers[256][3] = {};
     std::int32_t aspectNumerator = 0;
     std::int32_t aspectDenominator = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
 };
 
 // One sixel image from the end of its DCS to its placement.

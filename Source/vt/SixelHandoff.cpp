@@ -110,8 +110,12 @@ void placeImage(SixelDecodeJob& job)
     std::int64_t numerator = 1;
     std::int64_t denominator = 1;
     verticalScale(job, numerator, denominator);
-    const std::int64_t width = job.width;
-    const std::int64_t height = job.height;
+    // The decoded size is placed; the indices keep the measured stride and height.
+    const std::int64_t stride = job.width;
+    const std::int64_t width = std::min<std::int64_t>(job.decoder.width, job.width);
+    const std::int64_t height = std::min<std::int64_t>(job.decoder.height, job.height);
+    if (width < 1 || height < 1)
+        return;
     const std::int64_t outputHeight = std::min(ceilDivide(height * numerator, denominator), tallestOutput);
     if (outputHeight < 1 || width * outputHeight > largestSixelPixels)
         return;
@@ -119,11 +123,11 @@ void placeImage(SixelDecodeJob& job)
     std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(width * outputHeight * 4)]);
     if (!pixels)
         return;
-    const std::uint8_t* painted = job.p2 == 1 ? job.indices.get() + width * height : nullptr;
+    const std::uint8_t* painted = job.p2 == 1 ? job.indices.get() + stride * job.height : nullptr;
     for (std::int64_t row = 0; row < outputHeight; ++row) {
         const std::int64_t source = row * height / outputHeight;
         for (std::int64_t column = 0; column < width; ++column) {
-            const std::int64_t index = source * width + column;
+            const std::int64_t index = source * stride + column;
             std::uint8_t* pixel = pixels.get() + (row * width + column) * 4;
             if (painted && !painted[index]) {
                 std::memset(pixel, 0, 4);

@@ -15,6 +15,7 @@
 #include "vt/Clients.h"
 #include "vt/CursorStyle.h"
 #include "vt/FontRequestQueue.h"
+#include "vt/ImageRecords.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
@@ -437,6 +438,13 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
 
     // Media ----------------------------------------------------------------------------------------
     std::int64_t imageByteBudget = 268435456;
+    // The image store (Source/media): slots and placements; the placement count is the model's
+    // imagePlacementCount.
+    Image::TerminalImage imageSlots[Image::imageSlotCount] = {};
+    Image::TerminalImagePlacement imagePlacements[Image::placementCapacity] = {};
+    std::uint32_t imageIdCounter = 0;
+    std::uint64_t imageStoreClock = 0;
+    std::uint64_t imageFrameClock = 0;
     std::int32_t richTextStorageLimit = 1048576;
 
     // More modes (true = set; "inverted" flags hold the opposite of their mode) ----------------------

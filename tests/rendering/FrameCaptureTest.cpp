@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rendering/RetainedFrame.h"
@@ -90,6 +91,19 @@ TEST(FrameCaptureTest, CapturesTextAndCursorOfATerminal)
     EXPECT_EQ(capture.in().cursor.row, -1);
 }
 
+// Field by field: the bytes after the two flags are padding, which no copy need keep.
+bool sameCellMetrics(const CellMetrics& a, const CellMetrics& b)
+{
+    const auto fields = [](const CellMetrics& m) {
+        return std::tie(m.cellWidth, m.cellHeight, m.baseline, m.underlineThickness, m.underlinePosition,
+            m.alternateUnderlineThickness, m.alternateUnderlinePosition, m.underlineOverhang, m.curlyThickness,
+            m.strikeThickness, m.alternateStrikeThickness, m.xHeight, m.skipInkEnabled, m.extendUnderlineUnderInk,
+            m.skipInkRadius, m.glyphRasterScale, m.deviceScale, m.stripRasterScale, m.underlineLift);
+    };
+    static_assert(sizeof(CellMetrics) == 18 * sizeof(float), "a field was added: compare it too");
+    return fields(a) == fields(b);
+}
+
 TEST(FrameCaptureTest, AnEmptyGridCapturesNothingAndLeavesTheDefaults)
 {
     HeldRows held {"ab"};
@@ -118,7 +132,7 @@ TEST(FrameCaptureTest, AnEmptyGridCapturesNothingAndLeavesTheDefaults)
     EXPECT_EQ(in.fileLinkUnderlineStyle, 4);
     EXPECT_EQ(in.mailLinkUnderlineStyle, 5);
     EXPECT_EQ(in.focusedMatchAge, -1.0f);
-    EXPECT_EQ(std::memcmp(&in.cellMetrics, &defaults.cellMetrics, sizeof defaults.cellMetrics), 0);
+    EXPECT_TRUE(sameCellMetrics(in.cellMetrics, defaults.cellMetrics));
 }
 
 // Fresh options and fresh inputs start from different settings; a capture carries the options' own, so

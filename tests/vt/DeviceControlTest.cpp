@@ -256,8 +256,8 @@ std::vector<StoredImage>& storedImages()
     return images;
 }
 
-// The decoder double: the raster attributes ("Pan;Pad;Ph;Pv) give the size and the aspect, and
-// every pixel takes register 3.
+// The decoder double: the raster attributes ("Pan;Pad;Ph;Pv) give the size, measured and decoded, and
+// the aspect, and every pixel takes register 3.
 VT::Services sixelServices()
 {
     VT::Services services = VT::inertServices();
@@ -270,12 +270,15 @@ VT::Services sixelServices()
         size.paintedColumns = size.width;
         return true;
     };
-    services.decodeSixel = [](std::string_view payload, std::span<std::uint8_t> indices, std::int32_t, std::int32_t,
-                              VT::SixelDecoderState& state, std::uint8_t*, const std::uint8_t(*shared)[3]) {
+    services.decodeSixel = [](std::string_view payload, std::span<std::uint8_t> indices, std::int32_t width,
+                              std::int32_t height, VT::SixelDecoderState& state, std::uint8_t*,
+                              const std::uint8_t(*shared)[3]) {
         int pan = 0, pad = 0;
         std::sscanf(std::string(payload).c_str(), "\"%d;%d", &pan, &pad);
         state.aspectNumerator = pan;
         state.aspectDenominator = pad;
+        state.width = width;
+        state.height = height;
         if (shared)
             std::memcpy(state.registers, shared, sizeof state.registers);
         state.registers[3][0] = 0x12;

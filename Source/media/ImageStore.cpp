@@ -1,0 +1,475 @@
+#include "media/ImageStore.h"
+
+#include "screen/Scrolling.h"
+#include "vt/Terminal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace Halcyrune::Image {
+
+namespace {
+
+constexpr std::uint32_t storeIdBit = 0x80000000u;
+constexpr int assumedCellWidth = 8;
+constexpr int assumedCellHeight = 16;
+
+std::atomic<std::uint64_t> processFrameClock {0};
+
+int activeScreenOf(const Terminal& terminal)
+{
+    return terminal.activeScreenIndex;
+}
+
+void clearPlacement(Terminal& terminal, TerminalImagePlacement& entry)
+{
+    entry = TerminalImagePlacement {};
+    if (terminal.imagePlacementCount > 0)
+        --terminal.imagePlacementCount;
+}
+
+// Removes the slot's placements and frees it, leaving the slot unused.
+void evict(Terminal& terminal, TerminalImage& image)
+{
+    for (TerminalImagePlacement& entry : terminal.imagePlacements)
+        if (entry.used == 1 && entry.imageId == image.id)
+            clearPlacement(terminal, entry);
+    dispose(&image);
+}
+
+// The unused-or-not victim with the smallest store stamp, ties to the lowest index; null when none.
+TerminalImage* oldestSlot(Terminal& terminal, const TerminalImage* except, bool requireUnplaced)
+{
+    TerminalImage* victim = nullptr;
+    for (TerminalImage& image : terminal.imageSlots) {
+        if (image.used != 1 || &image == except)
+            continue;
+        if (requireUnplaced && hasLivePlacement(terminal, image.id, image.hasVirtualPlacement != 0))
+            continue;
+        if (!victim || image.storeStamp < victim->storeStamp)
+            victim = &image;
+    }
+    return victim;
+}
+
+} // namespace
+
+std::uint64_t nextFrameStamp(Terminal& terminal)
+{
+    const std::uint64_t stamp = processFrameClock.fetch_add(1, std::memory_order_relaxed) + 1;
+    terminal.imageFrameClock = std::max(terminal.imageFrameClock, stamp);
+    return stamp;
+}
+
+std::uint32_t allocateImageID(Terminal& terminal)
+{
+    ++terminal.imageIdCounter;
+    return terminal.imageIdCounter | storeIdBit;
+}
+
+TerminalImage* allocateSlot(Terminal& terminal)
+{
+    for (TerminalImage& image : terminal.imageSlots)
+        if (image.used != 1)
+            return &image;
+    TerminalImage* victim = oldestSlot(terminal, nullptr, true);
+    if (!victim)
+        return nullptr;
+    evict(terminal, *victim);
+    return victim;
+}
+
+TerminalImagePlacement* allocatePlacement(Terminal& terminal)
+{
+    for (TerminalImagePlacement& entry : terminal.imagePlacements)
+        if (entry.used != 1)
+            return &entry;
+    return nullptr;
+}
+
+bool storeRGBAImage(Terminal* terminal, std::unique_ptr<std::uint8_t[]>& pixels, std::int32_t width,
+                    std::int32_t height, std::int32_t columns, std::int32_t rows, Extent pixelSize)
+{
+    if (!terminal || !pixels || width < 1 || width > 65535 || height < 1 || height > 65535
+        || std::int64_t {width} * height > largestImagePixels || !terminal->activeScreen())
+        return false;
+    TerminalImage* image = allocateSlot(*terminal);
+    if (!image)
+        return false;
+    *image = TerminalImage {};
+    image->used = 1;
+    image->id = allocateImageID(*terminal);
+    image->width = static_cast<std::uint16_t>(width);
+    image->height = static_cast<std::uint16_t>(height);
+    image->format = 32;
+    image->byteCount = static_cast<std::uint32_t>(std::int64_t {width} * height * 4);
+    image->pixels = pixels.release();
+    image->frameStamp = nextFrameStamp(*terminal);
+    initFrameZero(image);
+    enforceBudget(terminal, image);
+
+    if (TerminalImagePlacement* entry = allocatePlacement(*terminal)) {
+        const Screen::State& screen = *terminal->activeScreen();
+        *entry = TerminalImagePlacement {};
+        entry->used = 1;
+        entry->imageId = image->id;
+        entry->column = static_cast<std::uint16_t>(screen.cursorColumn);
+        entry->row = static_cast<std::int16_t>(static_cast<std::uint16_t>(screen.cursorRow));
+        entry->columns = static_cast<std::uint16_t>(columns);
+        entry->rows = static_cast<std::uint16_t>(rows);
+        if (pixelSize.width > 0 && pixelSize.height >= 1) {
+            entry->pixelWidth = static_cast<std::uint16_t>(std::min(pixelSize.width, 65535));
+            entry->pixelHeight = static_cast<std::uint16_t>(std::min(pixelSize.height, 65535));
+        }
+        entry->screen = static_cast<std::uint8_t>(activeScreenOf(*terminal));
+        ++terminal->imagePlacementCount;
+    }
+    syncMirror(*terminal, image);
+    markDirty(*terminal, image);
+    return true;
+}
+
+void dispose(TerminalImage* image)
+{
+    if (!image)
+        return;
+    for (int i = 1; i < framesPerImage; ++i)
+        if (image->frames[i].present == 1)
+            delete[] image->frames[i].pixels;
+    delete[] image->pixels;
+    *image = TerminalImage {};
+}
+
+void initFrameZero(TerminalImage* image)
+{
+    if (!image)
+        return;
+    image->frames[0] = ImageFrame {1, 0, image->byteCount, image->pixels, 0};
+    image->frameCount = 1;
+    image->currentFrame = 0;
+    image->frameElapsed = 0;
+    image->animationState = 0;
+}
+
+void disposeAllImages(Terminal& terminal)
+{
+    for (TerminalImage& image : terminal.imageSlots)
+        dispose(&image);
+    for (TerminalImagePlacement& entry : terminal.imagePlacements)
+        entry = TerminalImagePlacement {};
+    terminal.imagePlacementCount = 0;
+}
+
+void disposeUnreferenced(Terminal& terminal)
+{
+    for (TerminalImage& image : terminal.imageSlots)
+        if (image.used == 1 && !hasPlacement(terminal, image.id))
+            dispose(&image);
+}
+
+int removeAllPlacements(Terminal& terminal)
+{
+    int removed = 0;
+    for (TerminalImagePlacement& entry : terminal.imagePlacements)
+        if (entry.used == 1) {
+            clearPlacement(terminal, entry);
+            ++removed;
+        }
+    return removed;
+}
+
+int removePlacements(Terminal& terminal, std::uint32_t imageId, PlacementMatchMode mode, std::uint32_t placementId)
+{
+    int removed = 0;
+    for (TerminalImagePlacement& entry : terminal.imagePlacements) {
+        if (entry.used != 1 || entry.imageId != imageId)
+            continue;
+        if (mode == PlacementMatchMode::byPlacementId
+            && (entry.hasPlacementId != 1 || entry.placementId != placementId))
+            continue;
+        clearPlacement(terminal, entry);
+        ++removed;
+    }
+    return removed;
+}
+
+void dropPlacement(Terminal& terminal, int index)
+{
+    if (index < 0 || index >= placementCapacity || terminal.imagePlacements[index].used != 1)
+        return;
+    const std::uint32_t imageId = terminal.imagePlacements[index].imageId;
+    clearPlacement(terminal, terminal.imagePlacements[index]);
+    if (hasPlacement(terminal, imageId))
+        return;
+    for (TerminalImage& image : terminal.imageSlots)
+        if (image.used == 1 && image.id == imageId) {
+            dispose(&image);
+            break;
+        }
+}
+
+void syncMirror(Terminal& terminal, TerminalImage* image)
+{
+    if (!image || image->used != 1)
+        return;
+    image->shown = hasPlacement(terminal, image->id) || image->hasVirtualPlacement == 1 ? 1 : 0;
+}
+
+void syncAllMirrors(Terminal& terminal)
+{
+    for (TerminalImage& image : terminal.imageSlots)
+        syncMirror(terminal, &image);
+}
+
+void markDirty(Terminal& terminal, const TerminalImage* image)
+{
+    if (!image || image->shown != 1 || !terminal.grid)
+        return;
+    terminal.grid->requestFullRedraw();
+    terminal.grid->invalidateShadow();
+}
+
+void enforceBudget(Terminal* terminal, TerminalImage* justStored)
+{
+    if (!terminal)
+        return;
+    if (justStored)
+        justStored->storeStamp = ++terminal->imageStoreClock;
+    const std::uint64_t budget = static_cast<std::uint64_t>(std::max<std::int64_t>(terminal->imageByteBudget, 0));
+    while (totalBytes(terminal) > budget) {
+        TerminalImage* victim = oldestSlot(*terminal, justStored, true);
+        if (!victim)
+            victim = oldestSlot(*terminal, justStored, false);
+        if (!victim)
+            return;
+        evict(*terminal, *victim);
+    }
+}
+
+std::uint64_t imageBytes(const TerminalImage& image)
+{
+    if (image.used != 1)
+        return 0;
+    std::uint64_t bytes = image.byteCount;
+    const int frames = std::min<int>(image.frameCount, framesPerImage);
+    for (int i = 1; i < frames; ++i)
+        if (image.frames[i].present == 1)
+            bytes += image.frames[i].byteCount;
+    return bytes;
+}
+
+std::uint64_t totalBytes(const Terminal* terminal)
+{
+    if (!terminal)
+        return 0;
+    std::uint64_t total = 0;
+    for (const TerminalImage& image : terminal->imageSlots)
+        total += imageBytes(image);
+    return total;
+}
+
+bool hasLivePlacement(const Terminal& terminal, std::uint32_t imageId, bool hasVirtualPlacement)
+{
+    if (hasVirtualPlacement)
+        return true;
+    for (const TerminalImagePlacement& entry : terminal.imagePlacements) {
+        if (entry.used != 1 || entry.imageId != imageId)
+            continue;
+        if (terminal.fullscreenContentMode)
+            return true;
+        if (entry.row < terminal.rows && entry.row + placementRowExtent(terminal, entry) > 0)
+            return true;
+    }
+    return false;
+}
+
+bool hasPlacement(Terminal& terminal, std::uint32_t imageId)
+{
+    for (const TerminalImagePlacement& entry : terminal.imagePlacements)
+        if (entry.used == 1 && entry.imageId == imageId)
+            return true;
+    return false;
+}
+
+bool hasPlacementOnViewport(const Terminal& terminal, int viewOffset)
+{
+    if (terminal.imagePlacementCount == 0)
+        return false;
+    const int screen = activeScreenOf(terminal);
+    for (const TerminalImagePlacement& entry : terminal.imagePlacements) {
+        if (entry.used != 1 || entry.screen != screen)
+            continue;
+        if (terminal.fullscreenContentMode)
+            return true;
+        const std::int64_t top = std::int64_t {viewOffset} + entry.row;
+        if (top < terminal.rows && top + placementRowExtent(terminal, entry) > 0)
+            return true;
+    }
+    return false;
+}
+
+int placementRowExtent(const Terminal& terminal, const TerminalImagePlacement& entry)
+{
+    if (entry.rows != 0)
+        return entry.rows;
+    const TerminalImage* image = nullptr;
+    for (const TerminalImage& slot : terminal.imageSlots)
+        if (slot.used == 1 && slot.id == entry.imageId) {
+            image = &slot;
+            break;
+        }
+    if (!image)
+        return 1;
+    int cropWidth = entry.cropWidth != 0 ? entry.cropWidth : image->width - entry.cropX;
+    int cropHeight = entry.cropHeight != 0 ? entry.cropHeight : image->height - entry.cropY;
+    cropWidth = std::max(cropWidth, 1);
+    cropHeight = std::max(cropHeight, 1);
+    const VT::PixelSize cell = terminal.windowFacts.cellPixelSize;
+    const double cellWidth = cell.width > 0 ? cell.width : assumedCellWidth;
+    const double cellHeight = cell.height > 0 ? cell.height : assumedCellHeight;
+    const double drawn
+        = entry.columns != 0 ? double(cropHeight) * (cellWidth * entry.columns) / cropWidth : double(cropHeight);
+    const double rows = std::ceil((entry.offsetY + drawn) / cellHeight);
+    return static_cast<int>(std::clamp(rows, 1.0, 65535.0));
+}
+
+void scrollPlacementsUp(Terminal& terminal, int n)
+{
+    if (n < 1 || terminal.imagePlacementCount == 0)
+        return;
+    const int screen = activeScreenOf(terminal);
+    for (int i = 0; i < placementCapacity; ++i) {
+        TerminalImagePlacement& entry = terminal.imagePlacements[i];
+        if (entry.used != 1 || entry.screen != screen)
+            continue;
+        const std::int64_t row = std::int64_t {entry.row} - n;
+        if (row < -32768) {
+            dropPlacement(terminal, i);
+            continue;
+        }
+        if (-std::int64_t {terminal.scrollbackLimit} < row + placementRowExtent(terminal, entry))
+            entry.row = static_cast<std::int16_t>(row);
+        else
+            dropPlacement(terminal, i);
+    }
+}
+
+void clearPlacementsInRows(Terminal& terminal, int top, int bottom)
+{
+    if (bottom < top)
+        return;
+    const int screen = activeScreenOf(terminal);
+    for (int i = 0; i < placementCapacity; ++i) {
+        const TerminalImagePlacement& entry = terminal.imagePlacements[i];
+        if (entry.used == 1 && entry.screen == screen && entry.row <= bottom
+            && top < entry.row + placementRowExtent(terminal, entry))
+            dropPlacement(terminal, i);
+    }
+}
+
+void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion motion)
+{
+    if (!terminal || motion == CursorMotion::stay || !terminal->activeScreen())
+        return;
+    Screen::State* screen = terminal->activeScreen();
+    const std::int64_t column = screen->cursorColumn;
+    const std::int64_t row = screen->cursorRow;
+    const std::int64_t columns = terminal->columns;
+    const std::int64_t rows = terminal->rows;
+    const std::int64_t endColumn = cells.width > 0 ? column + cells.width : column;
+    const bool fits = endColumn < columns;
+    std::int64_t newRow = row + std::max(cells.height, 1) - (fits ? 1 : 0);
+    if (newRow >= rows) {
+        const std::int64_t overflow = newRow - rows;
+        const bool insideMargins
+            = !terminal->leftRightMarginMode || (column >= screen->marginLeft && column <= screen->marginRight);
+        if (overflow <= 2147483646 && insideMargins)
+            Screen::scrollRegionUp(*terminal, static_cast<int>(std::min<std::int64_t>(overflow + 1, INT32_MAX)));
+        newRow = rows - 1;
+    }
+    screen = terminal->activeScreen();
+    screen->cursorColumn = fits && endColumn > 0 ? static_cast<std::int32_t>(endColumn) : 0;
+    screen->cursorRow = static_cast<std::int32_t>(std::max<std::int64_t>(newRow, 0));
+    screen->pendingWrap = 0;
+}
+
+const TerminalImage* stored(const Terminal* terminal, int index)
+{
+    if (!terminal || index < 0 || index >= imageSlotCount || terminal->imageSlots[index].used != 1)
+        return nullptr;
+    return &terminal->imageSlots[index];
+}
+
+const TerminalImagePlacement* placement(const Terminal* terminal, int index)
+{
+    if (!terminal || index < 0 || index >= placementCapacity || terminal->imagePlacements[index].used != 1)
+        return nullptr;
+    return &terminal->imagePlacements[index];
+}
+
+int placementCount(const Terminal* terminal)
+{
+    if (!terminal)
+        return 0;
+    return static_cast<int>(std::count_if(std::begin(terminal->imagePlacements), std::end(terminal->imagePlacements),
+                                          [](const TerminalImagePlacement& entry) { return entry.used == 1; }));
+}
+
+bool anyAnimating(const Terminal* terminal)
+{
+    if (!terminal)
+        return false;
+    for (const TerminalImage& image : terminal->imageSlots)
+        if (image.used == 1 && image.frameCount > 1 && image.animationState != 0)
+            return true;
+    return false;
+}
+
+bool anyImageStored(const Terminal& terminal)
+{
+    for (const TerminalImage& image : terminal.imageSlots)
+        if (image.used == 1)
+            return true;
+    return false;
+}
+
+ContentKeeper::ContentKeeper(Terminal& terminal)
+    : m_kept(new KeptContent)
+{
+    std::copy(std::begin(terminal.imageSlots), std::end(terminal.imageSlots), m_kept->slots);
+    std::copy(std::begin(terminal.imagePlacements), std::end(terminal.imagePlacements), m_kept->placements);
+    m_kept->idCounter = terminal.imageIdCounter;
+    m_kept->placementCount = terminal.imagePlacementCount;
+    m_kept->storeClock = terminal.imageStoreClock;
+    m_kept->frameClock = terminal.imageFrameClock;
+    // The pixels moved with the copies: the terminal's slots forget them without freeing.
+    std::fill(std::begin(terminal.imageSlots), std::end(terminal.imageSlots), TerminalImage {});
+    std::fill(std::begin(terminal.imagePlacements), std::end(terminal.imagePlacements), TerminalImagePlacement {});
+    terminal.imagePlacementCount = 0;
+}
+
+ContentKeeper::~ContentKeeper()
+{
+    if (m_kept && !m_kept->restored)
+        for (TerminalImage& image : m_kept->slots)
+            dispose(&image);
+}
+
+void ContentKeeper::restoreInto(Terminal& terminal)
+{
+    if (!m_kept || m_kept->restored)
+        return;
+    for (TerminalImage& image : terminal.imageSlots)
+        dispose(&image);
+    std::copy(std::begin(m_kept->slots), std::end(m_kept->slots), terminal.imageSlots);
+    std::copy(std::begin(m_kept->placements), std::end(m_kept->placements), terminal.imagePlacements);
+    terminal.imagePlacementCount = m_kept->placementCount;
+    terminal.imageIdCounter = std::max(terminal.imageIdCounter, m_kept->idCounter);
+    terminal.imageStoreClock = std::max(terminal.imageStoreClock, m_kept->storeClock);
+    terminal.imageFrameClock = std::max(terminal.imageFrameClock, m_kept->frameClock);
+    m_kept->restored = true;
+}
+
+} // namespace Halcyrune::Image

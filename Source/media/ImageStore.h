@@ -1,0 +1,96 @@
+#pragma once
+
+// The terminal's image store: 32 slots of decoded pictures and 128 placements anchoring them to rows,
+// both arrays inside the Terminal (vt/ImageRecords.h). Every image protocol stores through it; the
+// screen operations move and drop placements through it when rows scroll, are erased or rewrapped; the
+// renderers read it through the draw preparation. Runs on the thread that holds the terminal model.
+
+#include "vt/ImageRecords.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Halcyrune {
+
+struct Terminal;
+
+namespace Image {
+
+// A width and a height (cells or pixels).
+struct Extent {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Whether the cursor moves past a stored image (kitty key C=1 keeps it).
+enum class CursorMotion : std::uint8_t { advance = 0, stay = 1 };
+
+// Which of an image's placements a removal takes.
+enum class PlacementMatchMode : std::uint8_t { all = 0, byPlacementId = 1 };
+
+// The largest image the store takes.
+inline constexpr std::int64_t largestImagePixels = 16777216;
+
+std::uint32_t allocateImageID(Terminal& terminal);
+TerminalImage* allocateSlot(Terminal& terminal);
+TerminalImagePlacement* allocatePlacement(Terminal& terminal);
+// Stores RGBA pixels as a new image placed at the cursor; true when the store took the pixels.
+bool storeRGBAImage(Terminal* terminal, std::unique_ptr<std::uint8_t[]>& pixels, std::int32_t width,
+                    std::int32_t height, std::int32_t columns, std::int32_t rows, Extent pixelSize);
+void dispose(TerminalImage* image);
+void initFrameZero(TerminalImage* image);
+void disposeAllImages(Terminal& terminal);
+void disposeUnreferenced(Terminal& terminal);
+int removeAllPlacements(Terminal& terminal);
+int removePlacements(Terminal& terminal, std::uint32_t imageId, PlacementMatchMode mode, std::uint32_t placementId);
+void dropPlacement(Terminal& terminal, int index);
+void syncMirror(Terminal& terminal, TerminalImage* image);
+void syncAllMirrors(Terminal& terminal);
+void markDirty(Terminal& terminal, const TerminalImage* image);
+void enforceBudget(Terminal* terminal, TerminalImage* justStored);
+std::uint64_t imageBytes(const TerminalImage& image);
+std::uint64_t totalBytes(const Terminal* terminal);
+bool hasLivePlacement(const Terminal& terminal, std::uint32_t imageId, bool hasVirtualPlacement);
+bool hasPlacement(Terminal& terminal, std::uint32_t imageId);
+bool hasPlacementOnViewport(const Terminal& terminal, int viewOffset);
+int placementRowExtent(const Terminal& terminal, const TerminalImagePlacement& placement);
+void scrollPlacementsUp(Terminal& terminal, int n);
+void clearPlacementsInRows(Terminal& terminal, int top, int bottom);
+void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion motion);
+const TerminalImage* stored(const Terminal* terminal, int index);
+const TerminalImagePlacement* placement(const Terminal* terminal, int index);
+int placementCount(const Terminal* terminal);
+bool anyAnimating(const Terminal* terminal);
+// Whether some slot holds an image.
+bool anyImageStored(const Terminal& terminal);
+
+// The next value of the process-wide frame clock: every store's pixels get a stamp no other store,
+// in this terminal or another, ever had, so renderers that key textures on it never mix two images.
+std::uint64_t nextFrameStamp(Terminal& terminal);
+
+// Parks a terminal's images while the Sync client swaps a replica screen in, and gives them back.
+class ContentKeeper {
+public:
+    struct KeptContent {
+        TerminalImage slots[imageSlotCount] = {};
+        TerminalImagePlacement placements[placementCapacity] = {};
+        std::uint32_t idCounter = 0;
+        std::int32_t placementCount = 0;
+        std::uint64_t storeClock = 0;
+        std::uint64_t frameClock = 0;
+        bool restored = false;
+    };
+
+    explicit ContentKeeper(Terminal& terminal);
+    ~ContentKeeper();
+    ContentKeeper(const ContentKeeper&) = delete;
+    ContentKeeper& operator=(const ContentKeeper&) = delete;
+
+    void restoreInto(Terminal& terminal);
+
+private:
+    std::unique_ptr<KeptContent> m_kept;
+};
+
+} // namespace Image
+} // namespace Halcyrune
