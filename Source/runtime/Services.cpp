@@ -1,7 +1,7 @@
 #include "runtime/Services.h"
 
-#include "media/Sound.h"
 #include "media/MediaServices.h"
+#include "media/Sound.h"
 #include "osc/Dispatch.h"
 #include "runtime/KeyEncoding.h"
 #include "runtime/TmuxControl.h"
