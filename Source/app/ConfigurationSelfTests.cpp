@@ -42,14 +42,6 @@ std::string barText()
     return label ? gtk_label_get_text(GTK_LABEL(label)) : "";
 }
 
-// The process-wide form of search normalisation, as the front end installs it from a configuration.
-void installNormalization(Preferences::Values const& values)
-{
-    std::optional<Unicode::NormalizationForm> const form
-        = values.unicodeNormalization ? Unicode::normalizationFormFromName(*values.unicodeNormalization) : std::nullopt;
-    Screen::ScrollSearch::setNormalizationForm(form.value_or(Unicode::NormalizationForm::None));
-}
-
 bool widenedEqual(PaletteRGB const& palette, Themes::ThemeColor const& theme)
 {
     return palette.red == theme.red * 257 && palette.green == theme.green * 257 && palette.blue == theme.blue * 257;
@@ -126,7 +118,7 @@ int runSmokeConfigWiring(ModeCall const& call)
         std::fputs("smoke-config-wiring: no term\n", call.err);
         return selfTestFailed;
     }
-    installNormalization(settings);
+    Linux::installSearchNormalization(settings);
     Runtime::seedTerminalConfiguration(*terminal, settings, Runtime::LaunchThemePolicy::fromConfiguration);
 
     bool const width = terminal->ambiguousWidth == 2;
@@ -134,7 +126,7 @@ int runSmokeConfigWiring(ModeCall const& call)
     bool const invalid = terminal->invalidUTF8Policy == Unicode::InvalidUTF8Policy::Drop;
     bool const themed = widenedEqual(terminal->palette.defaultBackground, theme->background)
         && terminal->palette.colors[0].red == theme->ansi[0].red * 257;
-    installNormalization(Preferences::Values {});
+    Linux::installSearchNormalization(Preferences::Values {});
 
     bool const passed = width && normalization && invalid && themed;
     std::fprintf(call.out, "smoke-config-wiring: width=%d normalization=%d invalid-utf8=%d theme=%d -- %s\n", width,

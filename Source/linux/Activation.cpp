@@ -489,6 +489,7 @@ void onActivate(GtkApplication* application, void*)
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
     applyStoredConfiguration();
+    installSearchNormalization(Preferences::values());
     state.renderConfiguration = Preferences::Effective::renderConfiguration(Preferences::values());
     Themes::clearCustom();
     Themes::registerThemesFromValues(Preferences::values());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "linux/App.h"
 #include "linux/ConfigurationBar.h"
@@ -13,6 +14,8 @@
 #include "runtime/LocalPaneLink.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalSession.h"
+#include "selection/ScrollSearch.h"
+#include "text/Normalization.h"
 
 namespace Halcyrune::Linux {
 
@@ -108,6 +111,13 @@ void applyPanePadding(LinuxPane& pane)
         publishPanePixelGeometry(pane);
 }
 
+void installSearchNormalization(Preferences::Values const& values)
+{
+    std::optional<Unicode::NormalizationForm> const form
+        = values.unicodeNormalization ? Unicode::normalizationFormFromName(*values.unicodeNormalization) : std::nullopt;
+    Screen::ScrollSearch::setNormalizationForm(form.value_or(Unicode::NormalizationForm::None));
+}
+
 void applyLiveConfiguration()
 {
     App& application = app();
@@ -119,6 +129,7 @@ void applyLiveConfiguration()
         return;
 
     Preferences::Values const& values = Preferences::values();
+    installSearchNormalization(values);
     for (std::unique_ptr<LinuxPane> const& pane : application.panes)
         pushTerminalSettings(*pane, values);
 

@@ -17,6 +17,10 @@ struct LinuxPane;
 // The configuration subscription's callback.
 void applyLiveConfiguration();
 
+// Installs the process-wide search normalisation form named by the `unicode` setting `normalization`:
+// none when it is absent or names no form.
+void installSearchNormalization(Preferences::Values const& values);
+
 // Installs the render configuration of the values in the render context and loads the background image
 // when its path changed.
 void applyWindowGlobalRenderSettings(Preferences::Values const& values);

@@ -5,6 +5,7 @@
 #include "linux/App.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
+#include "selection/ScrollSearch.h"
 
 namespace Halcyrune::Linux {
 
@@ -19,7 +20,7 @@ Runtime::TerminalSession* activeSession()
 // The status to show after a query or a step, for the pane still active when it was asked.
 void showCurrentStatus(Runtime::TerminalSession& session)
 {
-    // The search controller, when a pane has one, answers through the published status too.
+    // The published status, or the pending one while the controller's query is newer than it.
     Search::Status const status = session.searchStatus();
     LinuxPane* const pane = activePane();
     if (pane && pane->session == &session)
@@ -50,6 +51,7 @@ Search::Request searchBarRequest(std::string const& text)
     request.text = text;
     request.regularExpression = 1;
     request.caseRule = 1;
+    request.normalization = static_cast<std::uint8_t>(Screen::ScrollSearch::normalizationForm());
     return request;
 }
 

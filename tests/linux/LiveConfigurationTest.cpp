@@ -8,9 +8,12 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/SearchBar.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
+#include "selection/ScrollSearch.h"
+#include "text/Normalization.h"
 #include "vt/Terminal.h"
 
 using namespace Halcyrune;
@@ -204,4 +207,23 @@ TEST_F(LiveConfiguration, TheSameBackgroundImagePathIsNotLoadedAgain)
     EXPECT_EQ(err, "halcyrune-linux: background image /nonexistent/picture.png could not be read or decoded\n");
     EXPECT_EQ(Linux::app().rasterContext.backgroundImageGeneration(), generation + 1);
     EXPECT_EQ(Linux::app().rasterContext.backgroundImageLayer().pixels, nullptr);
+}
+
+TEST_F(LiveConfiguration, TheSearchBarSearchesInTheConfiguredNormalisation)
+{
+    struct Case {
+        const char* text;
+        Unicode::NormalizationForm form;
+    } const cases[] = {
+        {"[unicode]\nnormalization = \"nfd\"\n", Unicode::NormalizationForm::NFD},
+        {"[unicode]\nnormalization = \"NFKC\"\n", Unicode::NormalizationForm::NFKC},
+        {"[unicode]\nnormalization = \"sideways\"\n", Unicode::NormalizationForm::None},
+        {"", Unicode::NormalizationForm::None},
+    };
+    for (const Case& c : cases) {
+        Preferences::configure(c.text, Preferences::ParseMode::ApplyReadable);
+        Linux::applyLiveConfiguration();
+        EXPECT_EQ(Screen::ScrollSearch::normalizationForm(), c.form) << c.text;
+        EXPECT_EQ(Linux::searchBarRequest("x").normalization, static_cast<std::uint8_t>(c.form)) << c.text;
+    }
 }
