@@ -1,5 +1,6 @@
 #include "runtime/Services.h"
 
+#include "media/Tektronix.h"
 #include "osc/Dispatch.h"
 #include "runtime/KeyEncoding.h"
 #include "runtime/TmuxControl.h"
@@ -73,6 +74,7 @@ void feedTmuxInput(Terminal& terminal, std::uint8_t byte)
 void installServices(VT::Services& services)
 {
     OSC::installServices(services);
+    Tek::installServices(services);
     services.evaluateTriggerLine = evaluateTriggerLine;
     services.triggerRuleCount = triggerRuleCount;
     services.expandTriggerWord = expandTriggerWord;
