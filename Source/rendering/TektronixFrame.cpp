@@ -55,32 +55,93 @@ std::int64_t roundedSixteenth(float value)
     return std::int64_t(std::llround(double(value) * 16));
 }
 
+// floor(sqrt(value)) for values below 2^52, where the floating-point root is off by one at most.
 std::uint64_t integerSquareRoot(std::uint64_t value)
 {
-    std::uint64_t root = 0;
-    std::uint64_t bit = std::uint64_t(1) << 62;
-    while (bit > value)
-        bit >>= 2;
-    while (bit != 0) {
-        if (value >= root + bit) {
-            value -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
+    std::uint64_t root = std::uint64_t(std::sqrt(double(value)));
+    while (root * root > value)
+        --root;
+    while ((root + 1) * (root + 1) <= value)
+        ++root;
     return root;
 }
 
-std::uint32_t endPointDistance(std::int64_t px, std::int64_t py, std::int64_t ex, std::int64_t ey)
+// floor(numerator / denominator) when the quotient is below 2^52: estimated in floating point, then
+// made exact.
+std::uint64_t exactQuotient(unsigned __int128 numerator, std::uint64_t denominator, double inverse)
+{
+    std::uint64_t quotient = std::uint64_t(double(numerator) * inverse);
+    while ((unsigned __int128)quotient * denominator > numerator)
+        --quotient;
+    while ((unsigned __int128)(quotient + 1) * denominator <= numerator)
+        ++quotient;
+    return quotient;
+}
+
+// A run's end points in 1/16 pixel and what every pixel's distance to it shares.
+struct FixedRun {
+    std::int64_t ax = 0;
+    std::int64_t ay = 0;
+    std::int64_t bx = 0;
+    std::int64_t by = 0;
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    std::int64_t length = 0;     // D . D
+    std::int64_t crossLimit = 0; // beyond it a pixel counts as far
+    double inverseLength = 0;
+};
+
+FixedRun fixedRun(const Tek::StrokeRun& run)
+{
+    FixedRun fixed;
+    fixed.ax = roundedSixteenth(run.x0);
+    fixed.ay = roundedSixteenth(run.y0);
+    fixed.bx = roundedSixteenth(run.x1);
+    fixed.by = roundedSixteenth(run.y1);
+    fixed.dx = fixed.bx - fixed.ax;
+    fixed.dy = fixed.by - fixed.ay;
+    fixed.length = fixed.dx * fixed.dx + fixed.dy * fixed.dy;
+    fixed.crossLimit = (std::llabs(fixed.dx) + std::llabs(fixed.dy)) * 4096;
+    fixed.inverseLength = fixed.length > 0 ? 1.0 / double(fixed.length) : 0;
+    return fixed;
+}
+
+// Whether the distance (1/256 pixel) of the pixel centre to the end point is below the limit, and
+// then the distance. Square roots and divisions are spent only on pixels below it.
+bool endPointWithin(std::int64_t px, std::int64_t py, std::int64_t ex, std::int64_t ey, std::uint64_t limit,
+                    std::uint32_t& distance)
 {
     const std::int64_t dx = px - ex;
     const std::int64_t dy = py - ey;
     if (std::llabs(dx) > 4095 || std::llabs(dy) > 4095)
-        return TektronixRaster::farDistance;
-    const std::uint64_t root = integerSquareRoot(std::uint64_t(dx * dx + dy * dy) * 256);
-    return std::uint32_t(std::min<std::uint64_t>(root, TektronixRaster::farDistance));
+        return false; // far
+    const std::uint64_t squared = std::uint64_t(dx * dx + dy * dy) * 256;
+    if (squared >= limit * limit)
+        return false;
+    distance = std::uint32_t(integerSquareRoot(squared));
+    return true;
+}
+
+// The same for the run as a whole: the nearer end point, or the perpendicular foot in between.
+bool runWithin(const FixedRun& run, std::int32_t x, std::int32_t y, std::uint64_t limit, std::uint32_t& distance)
+{
+    const std::int64_t px = 16 * std::int64_t(x) + 8;
+    const std::int64_t py = 16 * std::int64_t(y) + 8;
+    const std::int64_t along = (px - run.ax) * run.dx + (py - run.ay) * run.dy;
+    if (run.length == 0 || along <= 0)
+        return endPointWithin(px, py, run.ax, run.ay, limit, distance);
+    if (along >= run.length)
+        return endPointWithin(px, py, run.bx, run.by, limit, distance);
+    const std::int64_t cross = std::llabs((px - run.ax) * run.dy - (py - run.ay) * run.dx);
+    if (cross >= run.crossLimit)
+        return false; // far
+    // The distance squared is floor(256 cross^2 / L) (the quotient and the remainder scaled apart come
+    // to the same): below limit^2 exactly when 256 cross^2 < limit^2 L.
+    const unsigned __int128 scaled = (unsigned __int128)(std::uint64_t(cross) * std::uint64_t(cross)) * 256;
+    if (scaled >= (unsigned __int128)(limit * limit) * std::uint64_t(run.length))
+        return false;
+    distance = std::uint32_t(integerSquareRoot(exactQuotient(scaled, std::uint64_t(run.length), run.inverseLength)));
+    return true;
 }
 
 // The pixels a run can touch: its bounding box grown by the radius and one pixel, inside the frame.
@@ -132,21 +193,26 @@ bool rowSpan(const Tek::StrokeRun& run, float reach, std::int32_t row, const Box
     return first <= last;
 }
 
-// Calls visit(x, y, distance) for every pixel of the run's box within reach of it.
+// Calls visit(x, y, distance) for every pixel of the run's box whose distance is below the limit.
 template <typename Visit>
-void visitRun(const Tek::StrokeRun& run, float radius, std::int32_t width, std::int32_t height, Visit&& visit)
+void visitRun(const Tek::StrokeRun& run, float radius, std::uint64_t limit, std::int32_t width, std::int32_t height,
+              Visit&& visit)
 {
     const Box box = boxOf(run, radius, width, height);
     if (box.empty())
         return;
+    const FixedRun fixed = fixedRun(run);
     const float reach = radius + 1;
     for (std::int32_t y = box.top; y <= box.bottom; ++y) {
         std::int32_t first = 0;
         std::int32_t last = -1;
         if (!rowSpan(run, reach, y, box, first, last))
             continue;
-        for (std::int32_t x = first; x <= last; ++x)
-            visit(x, y, TektronixRaster::pixelDistance(run, x, y));
+        for (std::int32_t x = first; x <= last; ++x) {
+            std::uint32_t distance = 0;
+            if (runWithin(fixed, x, y, limit, distance))
+                visit(x, y, distance);
+        }
     }
 }
 
@@ -169,12 +235,11 @@ void drawGlow(std::span<const Tek::StrokeRun> runs, const Tek::BeamGeometry& geo
         = std::uint32_t(Tek::fillHaloLevels(geometry, beam.red, beam.green, beam.blue, levels));
     if (count == 0)
         return;
+    // A level for every distance below 8 levels a pixel.
+    const std::uint64_t limit = std::uint64_t(count) * 8;
     for (const Tek::StrokeRun& run : runs)
-        visitRun(run, geometry.haloRadius, width, height, [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
-            const std::uint32_t index = d / 8;
-            if (index >= count)
-                return;
-            const Tek::HaloLevel& level = levels[index];
+        visitRun(run, geometry.haloRadius, limit, width, height, [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
+            const Tek::HaloLevel& level = levels[d / 8];
             std::uint8_t* pixel = frame.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
             pixel[0] = std::max(pixel[0], level.red);
             pixel[1] = std::max(pixel[1], level.green);
@@ -192,8 +257,12 @@ void drawCore(std::span<const Tek::StrokeRun> runs, const Tek::BeamGeometry& geo
               std::vector<std::uint8_t>& frame, std::int32_t width, std::int32_t height)
 {
     const std::int32_t core256 = std::int32_t(std::lround(double(geometry.coreRadius) * 256));
+    // Coverage ends where the distance reaches the core radius and half a pixel.
+    if (core256 + 127 <= 0)
+        return;
+    const std::uint64_t limit = std::uint64_t(core256 + 127);
     for (const Tek::StrokeRun& run : runs)
-        visitRun(run, geometry.coreRadius, width, height, [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
+        visitRun(run, geometry.coreRadius, limit, width, height, [&](std::int32_t x, std::int32_t y, std::uint32_t d) {
             const std::uint32_t alpha = TektronixRaster::coreCoverage(d, core256);
             if (alpha == 0)
                 return;
@@ -211,27 +280,8 @@ namespace TektronixRaster {
 
 std::uint32_t pixelDistance(const Tek::StrokeRun& run, std::int32_t x, std::int32_t y)
 {
-    const std::int64_t ax = roundedSixteenth(run.x0);
-    const std::int64_t ay = roundedSixteenth(run.y0);
-    const std::int64_t bx = roundedSixteenth(run.x1);
-    const std::int64_t by = roundedSixteenth(run.y1);
-    const std::int64_t px = 16 * std::int64_t(x) + 8;
-    const std::int64_t py = 16 * std::int64_t(y) + 8;
-    const std::int64_t dx = bx - ax;
-    const std::int64_t dy = by - ay;
-    const std::int64_t length = dx * dx + dy * dy;
-    const std::int64_t along = (px - ax) * dx + (py - ay) * dy;
-    if (length == 0 || along <= 0)
-        return endPointDistance(px, py, ax, ay);
-    if (along >= length)
-        return endPointDistance(px, py, bx, by);
-    const std::int64_t cross = std::llabs((px - ax) * dy - (py - ay) * dx);
-    if (cross >= (std::llabs(dx) + std::llabs(dy)) * 4096)
-        return farDistance;
-    const std::uint64_t squared = std::uint64_t(cross) * std::uint64_t(cross);
-    const std::uint64_t l = std::uint64_t(length);
-    const std::uint64_t scaled = (squared / l) * 256 + ((squared % l) * 256) / l;
-    return std::uint32_t(std::min<std::uint64_t>(integerSquareRoot(scaled), farDistance));
+    std::uint32_t distance = 0;
+    return runWithin(fixedRun(run), x, y, farDistance, distance) ? distance : farDistance;
 }
 
 std::uint32_t coreCoverage(std::uint32_t distance, std::int32_t coreRadius256)

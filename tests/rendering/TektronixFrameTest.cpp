@@ -155,6 +155,61 @@ TEST(TektronixFrame, GlowOnlyBrightens)
     EXPECT_EQ(glowing.at(300, 137), background) << "beyond the halo";
 }
 
+// The distance as plainly written: divisions and a bit-by-bit square root, against which the
+// compositor's faster arithmetic is held.
+std::uint32_t plainDistance(const Tek::StrokeRun& run, std::int32_t x, std::int32_t y)
+{
+    const auto sqrtFloor = [](std::uint64_t v) {
+        std::uint64_t root = 0;
+        for (std::uint64_t bit = std::uint64_t(1) << 62; bit != 0; bit >>= 2) {
+            if (v >= root + bit) {
+                v -= root + bit;
+                root = (root >> 1) + bit;
+            } else {
+                root >>= 1;
+            }
+        }
+        return root;
+    };
+    const auto fixed = [](float v) { return std::int64_t(std::llround(double(v) * 16)); };
+    const std::int64_t ax = fixed(run.x0), ay = fixed(run.y0), bx = fixed(run.x1), by = fixed(run.y1);
+    const std::int64_t px = 16 * std::int64_t(x) + 8, py = 16 * std::int64_t(y) + 8;
+    const std::int64_t dx = bx - ax, dy = by - ay, length = dx * dx + dy * dy;
+    const std::int64_t t = (px - ax) * dx + (py - ay) * dy;
+    const auto toEnd = [&](std::int64_t ex, std::int64_t ey) -> std::uint64_t {
+        if (std::llabs(px - ex) > 4095 || std::llabs(py - ey) > 4095)
+            return 65536;
+        return sqrtFloor(std::uint64_t((px - ex) * (px - ex) + (py - ey) * (py - ey)) * 256);
+    };
+    std::uint64_t d = 0;
+    if (length == 0 || t <= 0) {
+        d = toEnd(ax, ay);
+    } else if (t >= length) {
+        d = toEnd(bx, by);
+    } else {
+        const std::int64_t cross = std::llabs((px - ax) * dy - (py - ay) * dx);
+        const std::uint64_t c2 = std::uint64_t(cross) * std::uint64_t(cross), l = std::uint64_t(length);
+        d = cross >= (std::llabs(dx) + std::llabs(dy)) * 4096 ? 65536 : sqrtFloor((c2 / l) * 256 + ((c2 % l) * 256) / l);
+    }
+    return std::uint32_t(std::min<std::uint64_t>(d, 65536));
+}
+
+TEST(TektronixFrame, DistancesAreExact)
+{
+    std::mt19937 random(4014);
+    std::uniform_real_distribution<float> place(-100, 1400);
+    std::uniform_int_distribution<std::int32_t> pixel(0, 1300);
+    for (int trial = 0; trial < 20000; ++trial) {
+        Tek::StrokeRun run {place(random), place(random), place(random), place(random)};
+        if (trial % 4 == 0)
+            run.y1 = run.y0; // horizontal
+        const std::int32_t x = pixel(random);
+        const std::int32_t y = trial % 3 ? std::int32_t(run.y0) + trial % 7 - 3 : pixel(random);
+        ASSERT_EQ(Rendering::TektronixRaster::pixelDistance(run, x, y), plainDistance(run, x, y))
+            << run.x0 << "," << run.y0 << " " << run.x1 << "," << run.y1 << " at " << x << "," << y;
+    }
+}
+
 // The frame drawn over the whole box of every run, pixel by pixel: the reference the compositor's
 // row spans are held to.
 Frame boxReference(const Terminal& terminal, std::int32_t size, bool glow)
