@@ -423,6 +423,14 @@ bool tekGINReport(Terminal& terminal, char key, DevicePoint point)
     return true;
 }
 
+std::array<char, 5> encodeAddress(DevicePoint point)
+{
+    const int x = point.x;
+    const int y = point.y;
+    return {char(0x20 | ((y >> 7) & 0x1F)), char(0x60 | ((x & 3) << 2) | (y & 3)), char(0x60 | ((y >> 2) & 0x1F)),
+            char(0x20 | ((x >> 7) & 0x1F)), char(0x40 | ((x >> 2) & 0x1F))};
+}
+
 void installServices(VT::Services& services)
 {
     services.tektronixEnter = tekEnter;

@@ -118,6 +118,10 @@ Mode tekMode(const Terminal& terminal);
 // point's four address bytes and CR, and leaves graphic-input mode. False when it was not active.
 bool tekGINReport(Terminal& terminal, char key, DevicePoint point);
 
+// The five bytes a program sends to address a point to the full 12 bits: high y, the extra byte
+// with the low bits, low y, high x, low x.
+std::array<char, 5> encodeAddress(DevicePoint point);
+
 // Fills the Tektronix hooks of a service table.
 void installServices(VT::Services& services);
 

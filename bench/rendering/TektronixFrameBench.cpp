@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -23,35 +24,25 @@ namespace {
 constexpr std::int32_t width = 1304;
 constexpr std::int32_t height = 780;
 
-const VT::Services& tektronixServices()
+void appendAddress(std::string& plot, int x, int y)
 {
-    static const VT::Services table = [] {
-        VT::Services filled = VT::inertServices();
-        Tek::installServices(filled);
-        return filled;
-    }();
-    return table;
-}
-
-std::string address(int x, int y)
-{
-    std::string bytes;
-    bytes += char(0x20 | (y >> 7));
-    bytes += char(0x60 | ((x & 3) << 2) | (y & 3));
-    bytes += char(0x60 | ((y >> 2) & 0x1F));
-    bytes += char(0x20 | (x >> 7));
-    bytes += char(0x40 | ((x >> 2) & 0x1F));
-    return bytes;
+    const std::array<char, 5> bytes = Tek::encodeAddress({std::int16_t(x), std::int16_t(y)});
+    plot.append(bytes.data(), bytes.size());
 }
 
 struct Page {
+    VT::Services services = [] {
+        VT::Services table = VT::inertServices();
+        Tek::installServices(table);
+        return table;
+    }();
     Terminal terminal;
     Rendering::TerminalSnapshotOptions options;
     std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(std::size_t(width) * height * 4);
 
     Page(const std::string& plot, bool glow)
     {
-        VT::useServices(terminal, tektronixServices());
+        VT::useServices(terminal, services);
         VT::processBytes(&terminal, std::string_view("\x1b[?38h"));
         VT::processBytes(&terminal, plot);
         options.tekColorMode = true;
@@ -88,8 +79,8 @@ void shortVectors(benchmark::State& state)
         const int y0 = y(random);
         const double a = angle(random);
         plot += '\x1d';
-        plot += address(x0, y0);
-        plot += address(x0 + int(130 * std::cos(a)), y0 + int(130 * std::sin(a)));
+        appendAddress(plot, x0, y0);
+        appendAddress(plot, x0 + int(130 * std::cos(a)), y0 + int(130 * std::sin(a)));
     }
     Page page(plot, false);
     run(state, page);
@@ -101,8 +92,8 @@ void pageWideDiagonals(benchmark::State& state)
     for (int i = 0; i < 64; ++i) {
         const int shift = i * 32;
         plot += '\x1d';
-        plot += address(shift, 0);
-        plot += address(4095 - 2047 + shift / 2, 3119);
+        appendAddress(plot, shift, 0);
+        appendAddress(plot, 4095 - 2047 + shift / 2, 3119);
     }
     Page page(plot, true);
     run(state, page);

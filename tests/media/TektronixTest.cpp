@@ -3,6 +3,7 @@
 #include "media/Tektronix.h"
 #include "vt/TestTerminal.h"
 
+#include <array>
 #include <sstream>
 #include <string>
 
@@ -19,16 +20,10 @@ const VT::Services& tektronixServices()
     return table;
 }
 
-// The bytes of a complete 12-bit address, with the extra byte that carries the two low bits.
 std::string address(int x, int y)
 {
-    std::string bytes;
-    bytes += char(0x20 | (y >> 7));
-    bytes += char(0x60 | ((x & 3) << 2) | (y & 3));
-    bytes += char(0x60 | ((y >> 2) & 0x1F));
-    bytes += char(0x20 | (x >> 7));
-    bytes += char(0x40 | ((x >> 2) & 0x1F));
-    return bytes;
+    const std::array<char, 5> bytes = Tek::encodeAddress({std::int16_t(x), std::int16_t(y)});
+    return std::string(bytes.data(), bytes.size());
 }
 
 std::string describe(const Tek::Primitive* primitives, std::int32_t count)

@@ -49,13 +49,8 @@ struct Frame {
 std::string horizontal(int x0, int x1, int y)
 {
     const auto address = [](int x, int ya) {
-        std::string bytes;
-        bytes += char(0x20 | (ya >> 7));
-        bytes += char(0x60 | ((x & 3) << 2) | (ya & 3));
-        bytes += char(0x60 | ((ya >> 2) & 0x1F));
-        bytes += char(0x20 | (x >> 7));
-        bytes += char(0x40 | ((x >> 2) & 0x1F));
-        return bytes;
+        const std::array<char, 5> bytes = Tek::encodeAddress({std::int16_t(x), std::int16_t(ya)});
+        return std::string(bytes.data(), bytes.size());
     };
     return "\x1d" + address(x0, y) + address(x1, y);
 }
