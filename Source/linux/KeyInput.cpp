@@ -440,6 +440,17 @@ bool filteredByInputMethod(App& application, LinuxPane* pane, GtkEventController
     return event && gtk_im_context_filter_keypress(application.imContext, event);
 }
 
+// A printable key without Control, Alt or Super while the pane's Tektronix crosshair is up answers it.
+bool answersGraphicInput(LinuxPane& pane, unsigned keyval, unsigned state)
+{
+    if (!pane.session || has(state, GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))
+        return false;
+    // The published snapshot spares every other key the model lock.
+    if (!pane.session->runtime().readSnapshot().tektronixActive)
+        return false;
+    return pane.session->tektronixKey(gdk_keyval_to_unicode(keyval));
+}
+
 void reportFocus(LinuxPane& pane, bool focused)
 {
     if (!pane.session)
@@ -557,6 +568,8 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
     if (runBuiltInShortcuts(pane, keyval, state))
         return TRUE;
     if (forwardModifierKeyEvent(keyval, state, KeyEventType::press))
+        return TRUE;
+    if (pane && answersGraphicInput(*pane, keyval, state))
         return TRUE;
     if (pane && sendClaimedKey(application, *pane, keyval, keycode, state))
         return TRUE;

@@ -10,6 +10,7 @@
 #include "linux/LinkDispatch.h"
 #include "linux/PointerInput.h"
 #include "linux/Window.h"
+#include "media/Tektronix.h"
 #include "osc/PointerShape.h"
 #include "preferences/Effective.h"
 #include "preferences/LiveStore.h"
@@ -97,8 +98,9 @@ PAL::MousePointerShape hoverShape(Terminal const& terminal, bool linkActive, Poi
     if (terminal.tektronixMode || linkActive || depth > 0) {
         if (linkActive)
             return Shape::pointer;
-        // The Tektronix crosshair input is never switched on in a pane.
-        return depth > 0 ? shapes[depth - 1] : Shape::standard;
+        if (depth > 0)
+            return shapes[depth - 1];
+        return terminal.tektronixMode && Tek::tekGINActive(terminal) ? Shape::crosshair : Shape::standard;
     }
     Input::PointerPolicy const policy = Input::pointerPolicyFromPreferences(Preferences::values());
     if (chordHeldExactly(policy.blockSelectChord, modifiers))

@@ -13,6 +13,7 @@
 #include "rendering/HighlightSpans.h"
 #include "rendering/LinkSettings.h"
 #include "rendering/StatusRow.h"
+#include "rendering/TektronixFrame.h"
 #include "screen/RowViews.h"
 #include "vt/BlinkScan.h"
 #include "vt/Terminal.h"
@@ -20,13 +21,6 @@
 namespace Halcyrune::Linux {
 
 namespace {
-
-// Draws the Tektronix picture over a finished frame while the terminal is in Tektronix mode. Tektronix
-// drawing is not carried out yet, so there is nothing to add.
-void compositeTektronixFrame(const Terminal&, const Rendering::TerminalSnapshotOptions&, std::vector<std::uint8_t>&,
-    std::int32_t, std::int32_t)
-{
-}
 
 // A padding side in whole pixels: rounded, and none below 1.
 std::int32_t paddingPixels(float side)
@@ -167,6 +161,11 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     options.caretAspect = m_state->toolkitCaretAspectRatio;
     options.caretGridPixels = m_state->deviceScale;
     options.unifontScale = m_state->embeddedBitmapScale;
+    options.tekColorMode = configuration.tekColorMode;
+    options.tekBeamColor = configuration.tekBeamColor;
+    options.tekBackgroundColor = configuration.tekBackgroundColor;
+    options.tekGlowVectors = configuration.tekGlowVectors;
+    options.deviceScale = float(m_state->deviceScale);
     if (m_state->deviceScale > 0) {
         options.logicalCellHeight = double(glyphs.cellHeight) / m_state->deviceScale;
         // The line's added spacing, which bars and underlines stay inside of.
@@ -231,7 +230,7 @@ bool RasterContext::renderTerm(TermFrame& scratch, std::vector<std::uint8_t>& pi
     const bool drawn = softwareRenderer().render(
         scratch.inputs, pixels, width, height, scratch.padding ? scratch.padding->fillColor : none);
     if (drawn)
-        compositeTektronixFrame(*scratch.terminal, scratch.options, pixels, width, height);
+        Rendering::compositeTektronixFrame(*scratch.terminal, scratch.options, pixels, width, height);
     return drawn;
 }
 

@@ -247,6 +247,13 @@ struct TerminalSnapshotOptions : FrameSettings {
     RGBA themeSelectionColor;          // used when its alpha is above 0
     std::uint8_t effectFlags[4] = {};  // see EffectFlags
     RGBA backgroundColor;
+    // The Tektronix page: the configured colours (0xRRGGBB) in force when the colour mode is on, the
+    // glow, and the device scale the beam is sized by (1 when not above 0).
+    bool tekColorMode = false;
+    std::uint32_t tekBeamColor = 0x33ff66;
+    std::uint32_t tekBackgroundColor = 0x0a0a0a;
+    bool tekGlowVectors = false;
+    float deviceScale = 0;
 };
 
 // The effect switches of a frame.

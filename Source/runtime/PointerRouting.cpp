@@ -1,4 +1,6 @@
 #include "runtime/PointerRouting.h"
+#include "media/Tektronix.h"
+#include "media/TektronixGeometry.h"
 
 #include "preferences/Effective.h"
 #include "screen/RowViews.h"
@@ -634,6 +636,45 @@ PointerPolicy pointerPolicyFromPreferences(const Preferences::Values& values)
     return policy;
 }
 
+namespace {
+
+// Where the pointer stands on the Tektronix page: its pixel in the text area (or its fractional cell
+// when the pixel is unknown) mapped back through the page's projection over the text area.
+Tek::DevicePoint tektronixPointer(const Terminal& terminal, const PointerFact& fact)
+{
+    const auto [width, height] = reportedTextAreaPixels(terminal);
+    const auto along = [](double position, std::int64_t cell, std::int32_t cells, std::int32_t pixels) {
+        const double fraction = std::isfinite(position) ? position : double(cell) + 0.5;
+        return float(cells > 0 ? fraction / cells * pixels : 0);
+    };
+    const float x = fact.pixelX >= 0 ? float(fact.pixelX) : along(fact.columnPosition, fact.column, terminal.columns, width);
+    const float y = fact.pixelY >= 0 ? float(fact.pixelY) : along(fact.rowPosition, fact.row, terminal.rows, height);
+    const Tek::Projection projection = Tek::makeBeamProjection(
+        Tek::tekScreenWidth(), Tek::tekScreenHeight(), 0, 0, float(width), float(height), 1);
+    return Tek::unproject(projection, x, y);
+}
+
+// In graphic input a press answers the crosshair, "l", "m" or "r" with the pointer's address, and
+// ends the mode; the rest of the events are swallowed.
+bool tektronixInputStep(PointerRoute& route, PointerLadder& ladder, Terminal& terminal, const PointerFact& fact)
+{
+    if (!terminal.tektronixMode || !Tek::tekGINActive(terminal))
+        return false;
+    route.tektronixInput = true;
+    route.handled = fact.kind != Kind::release;
+    const Tek::DevicePoint crosshair = tektronixPointer(terminal, fact);
+    ladder.crosshairX = crosshair.x;
+    ladder.crosshairY = crosshair.y;
+    if (fact.kind != Kind::press)
+        return true;
+    const char key = fact.button == PointerButton::middle ? 'm' : fact.button == PointerButton::right ? 'r' : 'l';
+    Tek::tekGINReport(terminal, key, crosshair);
+    route.repaint = true;
+    return true;
+}
+
+} // namespace
+
 PointerRoute routePointer(PointerLadder& ladder, Terminal& terminal, Selection::Session* selection,
                           const PointerFact& fact, const PointerPolicy& policy, Ticks now)
 {
@@ -643,14 +684,17 @@ PointerRoute routePointer(PointerLadder& ladder, Terminal& terminal, Selection::
     const int modifiers = rightMode ? 0 : xtermMouseModifiers(fact.shift, fact.alt, fact.control);
     // 2.
     const int buttonCode = xtermButtonCode(fact.button);
-    // 3. Pointer lock and the DEC locator. (Tektronix graphic input is never active in a pane.)
+    // 3. Pointer lock and the DEC locator.
     const bool lock = terminal.pointer.mode7403;
     const bool locator = terminal.pointer.locatorEnabled;
-    if (fact.kind == Kind::press || lock || locator || Mouse::tracksPointer(&terminal))
+    if (fact.kind == Kind::press || lock || locator || terminal.tektronixMode || Mouse::tracksPointer(&terminal))
         ladder.clickToMoveArmed = false;
     if (lock && pointerLockStep(route, terminal, fact, buttonCode, modifiers))
         return route;
     if (locator && locatorStep(route, terminal, fact, buttonCode))
+        return route;
+    // 4. Tektronix graphic input.
+    if (tektronixInputStep(route, ladder, terminal, fact))
         return route;
     // 5. The end of a highlight-tracking press.
     if (highlightEndStep(route, ladder, terminal, fact))
@@ -828,8 +872,7 @@ PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShape
                 return Shape::pointer;
             if (count > 0)
                 return shapes[count - 1];
-            // Tektronix graphic input (the crosshair) is never active in a pane.
-            return Shape::standard;
+            return terminal->tektronixMode && Tek::tekGINActive(*terminal) ? Shape::crosshair : Shape::standard;
         }
     } else if (context.overLink) {
         return Shape::pointer;
@@ -842,6 +885,13 @@ PAL::MousePointerShape pointerShape(const Terminal* terminal, const PointerShape
     if (free)
         return context.pastText && !context.selecting ? Shape::standard : Shape::text;
     return Shape::standard;
+}
+
+bool tektronixKeyReport(PointerLadder& ladder, Terminal& terminal, std::uint32_t codePoint)
+{
+    if (!terminal.tektronixMode || codePoint < 0x20 || codePoint > 0x7E)
+        return false;
+    return Tek::tekGINReport(terminal, char(codePoint), {ladder.crosshairX, ladder.crosshairY});
 }
 
 bool isSnapPolicyConsulted(SelectionPresence presence, std::int64_t linesAdded)

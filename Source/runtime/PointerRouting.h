@@ -157,6 +157,10 @@ struct PointerLadder {
     std::uint32_t grabCount = 0;
     bool chordHeld = false;
     Ticks chordStart = 0;
+    // Where the pointer last stood on the Tektronix page during graphic input, in addresses: a key
+    // typed then answers with it.
+    std::int16_t crosshairX = 0;
+    std::int16_t crosshairY = 0;
     // The fraction of a line carried from one scroll delta to the next, per axis.
     double verticalRemainder = 0;
     double horizontalRemainder = 0;
@@ -222,6 +226,9 @@ struct ScrollRoute {
     std::string_view text() const { return {bytes, length}; }
 };
 
+// A printable key typed in Tektronix graphic input answers the crosshair with its character and the
+// pointer's last place on the page, and ends graphic input; false when it is not graphic input's.
+bool tektronixKeyReport(PointerLadder& ladder, Terminal& terminal, std::uint32_t codePoint);
 ScrollRoute routeScroll(PointerLadder& ladder, Terminal& terminal, const ScrollFact& fact,
                         const Screen::ScrollTuning::Policy& tuning);
 

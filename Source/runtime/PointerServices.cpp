@@ -96,6 +96,9 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
         route = Input::routePointer(m_pointerLadder, *t, selection, fact, policy, pointerTicks());
         if (route.highlightTracking)
             m_runtime->republishSnapshot();
+        // The crosshair's answer is a reply, which the child may be waiting for with nothing to say.
+        if (route.tektronixInput)
+            m_runtime->flushReplies();
     }
     sendPlain(*m_link, {route.locator, route.locatorLength});
     sendReport(*m_link, route);
@@ -115,6 +118,16 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
     return std::uint64_t {route.repaint} | std::uint64_t {route.selectionChanged} << 8
            | std::uint64_t {route.handled} << 16 | std::uint64_t {route.gestureActive} << 24
            | std::uint64_t {route.hint} << 32;
+}
+
+bool TerminalSession::tektronixKey(std::uint32_t codePoint)
+{
+    ModelReadScope hold(*this);
+    Terminal* t = terminal();
+    if (!t || !Input::tektronixKeyReport(m_pointerLadder, *t, codePoint))
+        return false;
+    m_runtime->flushReplies();
+    return true;
 }
 
 Input::ScrollRoute TerminalSession::scrollFact(const Input::ScrollFact& fact, const Screen::ScrollTuning::Policy& tuning)

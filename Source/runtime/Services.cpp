@@ -2,6 +2,7 @@
 
 #include "media/MediaServices.h"
 #include "media/Sound.h"
+#include "media/Tektronix.h"
 #include "osc/Dispatch.h"
 #include "runtime/KeyEncoding.h"
 #include "runtime/TmuxControl.h"
@@ -77,6 +78,7 @@ void installServices(VT::Services& services)
     OSC::installServices(services);
     VT::installSoundServices(services);
     Image::installServices(services);
+    Tek::installServices(services);
     services.evaluateTriggerLine = evaluateTriggerLine;
     services.triggerRuleCount = triggerRuleCount;
     services.expandTriggerWord = expandTriggerWord;

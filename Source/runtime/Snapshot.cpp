@@ -2,6 +2,7 @@
 
 #include "codec/MurmurHash.h"
 #include "codec/Wire.h"
+#include "media/Tektronix.h"
 #include "osc/Notifications.h"
 #include "osc/TabStatus.h"
 #include "runtime/ProgramIcons.h"
@@ -16,7 +17,7 @@
 #include <algorithm>
 #include <tuple>
 
-// The font request, pointer shapes, Tektronix state, image animation and the palette's default and
+// The font request, pointer shapes, image animation and the palette's default and
 // link colours are not kept by the terminal core: their snapshot fields hold the values of a
 // snapshot never captured.
 
@@ -224,6 +225,8 @@ void captureSnapshotFromTerm(Terminal* terminal, std::uint32_t generation, Runti
     snapshot.gridBlinkEnabled = t.grid ? t.grid->hasBlink : 0;
     snapshot.anyCellBlinks = snapshot.gridBlinkEnabled == 1 && Rendering::anyCellBlinks(t);
     snapshot.paletteGeneration = t.paletteGeneration;
+    snapshot.tektronixActive = t.tektronixMode ? 1 : 0;
+    snapshot.tektronixState = static_cast<std::uint8_t>(Tek::tekMode(t));
     captureProgramStatus(t, snapshot);
 }
 

@@ -228,6 +228,9 @@ public:
     // and returns, a byte each from the lowest: repaint, selectionChanged, handled, gestureActive and
     // hint; 0 without a terminal.
     std::uint64_t pointerFact(const Input::PointerFact& fact, Selection::Session* selection);
+    // A typed character while the Tektronix crosshair is up: answered and sent at once; false when
+    // the key is not graphic input's and goes on as usual.
+    bool tektronixKey(std::uint32_t codePoint);
     // Routes one scroll event under the model lock; the caller sends its bytes and moves its view.
     // Nothing is routed without a terminal.
     Input::ScrollRoute scrollFact(const Input::ScrollFact& fact, const Screen::ScrollTuning::Policy& tuning);

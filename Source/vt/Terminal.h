@@ -55,6 +55,21 @@ struct EngineRelease {
 using EngineOwner = std::unique_ptr<Engine, EngineRelease>;
 } // namespace Triggers
 
+namespace Tek {
+struct State;
+// Frees the Tektronix state. Its owner (media) makes the state with the function that frees it, as
+// the trigger engine above; the state is large and only terminals that enter the mode get one.
+struct StateRelease {
+    void (*free)(State* state) = nullptr;
+    void operator()(State* state) const
+    {
+        if (free)
+            free(state);
+    }
+};
+using StateOwner = std::unique_ptr<State, StateRelease>;
+} // namespace Tek
+
 namespace VT {
 struct SampleBank;
 struct PendingSound;
@@ -191,7 +206,8 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     static constexpr int replyQueueCapacity = 256;
     static constexpr int initialStringCapacity = 256;
 
-    bool tektronixMode = false;
+    bool tektronixMode = false; // bytes go to the Tektronix emulation instead of the parser
+    Tek::StateOwner tek;        // made by the first entry into Tektronix mode
 
     // Character sets -------------------------------------------------------------------------------
     std::int32_t singleShift = 0; // 0 none, 2 after SS2, 3 after SS3

@@ -399,3 +399,54 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
         = snapshot({"--snapshot", "x.png", "--config", "u.toml", "--tek-bg", "AbCdEf", "--scale", "abc"});
     EXPECT_EQ(odd.status, 0) << odd.err;
 }
+
+TEST_F(Snapshot, TektronixPositionReportIsPrintedAsAReply)
+{
+    const ProgramRun::Outcome outcome
+        = snapshot({"--snapshot", "t.png", "--config", "u.toml", "--feed", "\\e[?38h\\x1d8ok?_\\e\\x05xyz"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("snapshot: replies  ??8+\\x0d\n"), std::string::npos) << outcome.out;
+}
+
+TEST_F(Snapshot, TektronixVectorCrossesThePage)
+{
+    const Pixel page = {10, 10, 10, 255};
+    const Pixel beam = {51, 255, 102, 255};
+    const ProgramRun::Outcome empty
+        = snapshot({"--snapshot", "e.png", "--config", "u.toml", "--tek-color-mode", "1", "--feed", "\\e[?38h"});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    const Picture blank = readPicture(m_directory / "e.png");
+    ASSERT_EQ(blank.width, 1304u);
+    for (std::uint32_t y = 0; y < blank.height; ++y)
+        for (std::uint32_t x = 0; x < blank.width; ++x)
+            ASSERT_EQ(blank.at(x, y), page) << x << "," << y;
+
+    // From address (0, 0) to (4092, 3116), projected at device scale 2 with its 14-pixel margin.
+    const ProgramRun::Outcome drawn = snapshot({"--snapshot", "v.png", "--config", "u.toml", "--tek-color-mode", "1",
+        "--feed", "\\e[?38h\\x1d\\x20\\x60\\x20\\x40\\x38k?_"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const Picture picture = readPicture(m_directory / "v.png");
+    ASSERT_EQ(picture.width, 1304u);
+    ASSERT_EQ(picture.height, 780u);
+    const double scale = std::min(1276.0 / 4096, 752.0 / 3120);
+    const double ax = 14 + (1276 - 4096 * scale) / 2;
+    const double ay = 14 + (752 - 3120 * scale) / 2 + 3120 * scale;
+    const double bx = ax + 4092 * scale;
+    const double by = ay - 3116 * scale;
+    int onLine = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const double px = x + 0.5 - ax;
+            const double py = y + 0.5 - ay;
+            const double t = std::clamp((px * (bx - ax) + py * (by - ay))
+                    / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)), 0.0, 1.0);
+            const double distance = std::hypot(px - t * (bx - ax), py - t * (by - ay));
+            if (distance <= 0.45) {
+                ++onLine;
+                ASSERT_EQ(picture.at(x, y), beam) << x << "," << y;
+            } else if (distance >= 1.55) {
+                ASSERT_EQ(picture.at(x, y), page) << x << "," << y;
+            }
+        }
+    EXPECT_GT(onLine, 1000);
+}

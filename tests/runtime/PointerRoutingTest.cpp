@@ -5,6 +5,7 @@
 #include "runtime/TerminalAccess.h"
 #include "selection/Session.h"
 #include "vt/BytePipeline.h"
+#include "vt/Replies.h"
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"
 
@@ -524,4 +525,57 @@ TEST(PointerRouting, APlainPressSelectsBetweenTheCaretsNearestThePointer)
         EXPECT_FALSE(pane.selection.caretArmed);
         pane.route(at(Kind::release, 1.2));
     }
+}
+
+TEST(PointerRouting, TektronixGraphicInputAnswersOnePressThenLetsGo)
+{
+    Pane pane(20, 5);
+    publishPixelGeometry(*pane.terminal, {.cellWidth = 10, .cellHeight = 20, .textAreaWidth = 200, .textAreaHeight = 100});
+    pane.feed("\x1b[?38h\x1b\x1a");
+    EXPECT_EQ(pointerShape(pane.terminal.get(), {}), PAL::MousePointerShape::crosshair);
+    PointerFact centre = press(2, 10);
+    centre.pixelX = 100;
+    centre.pixelY = 50;
+
+    EXPECT_TRUE(pane.route(motion(1, 1)).tektronixInput);
+    const PointerRoute answered = pane.route(centre);
+    EXPECT_TRUE(answered.handled);
+    EXPECT_TRUE(answered.tektronixInput);
+    char reply[16] = {};
+    const std::int32_t length = drainOutput(pane.terminal.get(), reply);
+    // "l", then x 2048 and y 1560 as 10-bit address bytes, then CR.
+    EXPECT_EQ(std::string(reply, std::size_t(std::max(length, 0))), "l\x30\x20\x2c\x26\r");
+
+    const PointerRoute after = pane.route(release(2, 10));
+    EXPECT_FALSE(after.tektronixInput) << "the report ended graphic input";
+    EXPECT_FALSE(pane.route(press(2, 10, PointerButton::right)).tektronixInput);
+    EXPECT_EQ(drainOutput(pane.terminal.get(), reply), 0);
+    EXPECT_EQ(pointerShape(pane.terminal.get(), {}), PAL::MousePointerShape::standard);
+
+    // Past the page's corner the address is clamped to it.
+    pane.feed("\x1b\x1a");
+    PointerFact outside = press(0, 19, PointerButton::right);
+    outside.pixelX = 500;
+    outside.pixelY = -3;
+    EXPECT_TRUE(pane.route(outside).tektronixInput);
+    const std::int32_t clamped = drainOutput(pane.terminal.get(), reply);
+    EXPECT_EQ(std::string(reply, std::size_t(std::max(clamped, 0))), "r??8+\r");
+}
+
+TEST(PointerRouting, TektronixGraphicInputAnswersATypedKeyWithTheCrosshair)
+{
+    Pane pane(20, 5);
+    publishPixelGeometry(*pane.terminal, {.cellWidth = 10, .cellHeight = 20, .textAreaWidth = 200, .textAreaHeight = 100});
+    char reply[16] = {};
+    EXPECT_FALSE(tektronixKeyReport(pane.ladder, *pane.terminal, 'q')) << "not in Tektronix mode";
+    pane.feed("\x1b[?38h\x1b\x1a");
+    PointerFact moved = motion(0, 0);
+    moved.pixelX = 100;
+    moved.pixelY = 50;
+    EXPECT_TRUE(pane.route(moved).tektronixInput);
+    EXPECT_FALSE(tektronixKeyReport(pane.ladder, *pane.terminal, '\r')) << "only printable keys answer";
+    EXPECT_TRUE(tektronixKeyReport(pane.ladder, *pane.terminal, 'q'));
+    const std::int32_t length = drainOutput(pane.terminal.get(), reply);
+    EXPECT_EQ(std::string(reply, std::size_t(std::max(length, 0))), "q\x30\x20\x2c\x26\r");
+    EXPECT_FALSE(tektronixKeyReport(pane.ladder, *pane.terminal, 'q')) << "graphic input has ended";
 }
