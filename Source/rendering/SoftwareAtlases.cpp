@@ -50,7 +50,7 @@ struct KeyHash {
     }
 };
 
-std::uint32_t clusterHash(std::span<const std::uint32_t> codePoints)
+std::uint32_t softwareClusterHash(std::span<const std::uint32_t> codePoints)
 {
     KeyHash hash;
     hash.addWords(codePoints);
@@ -61,7 +61,7 @@ std::uint32_t clusterHash(std::span<const std::uint32_t> codePoints)
 
 std::uint64_t atlasClusterKey(std::span<const std::uint32_t> codePoints, FontFace face, std::uint32_t variant)
 {
-    return 0x80000000u + ((clusterHash(codePoints) << 5) & 0x0FFFFFE0u) + faceBits(face) * 8 + (variant & 7);
+    return 0x80000000u + ((softwareClusterHash(codePoints) << 5) & 0x0FFFFFE0u) + faceBits(face) * 8 + (variant & 7);
 }
 
 AtlasGrid coverageSheetGrid(std::int32_t perRow, std::int32_t wanted, std::int32_t slotWidth, std::int32_t slotHeight)
@@ -352,7 +352,7 @@ AtlasGlyph SoftwareRenderer::colorGlyph(std::span<const std::uint32_t> codePoint
     if (codePoints.size() == 1) {
         slot = colorAtlas.slots.slotForKey(codePoints[0], &fresh);
     } else {
-        std::uint32_t key = clusterHash(codePoints) | 0x80000000u;
+        std::uint32_t key = softwareClusterHash(codePoints) | 0x80000000u;
         if (key == 0xFFFFFFFFu)
             key = 0x80000000u;
         slot = colorAtlas.slots.slotForKeyVerified(key, codePoints, &fresh);

@@ -1,5 +1,7 @@
 #include "rendering/TektronixFrame.h"
 
+#include "rendering/ColorResolution.h"
+
 #include "media/Tektronix.h"
 #include "media/TektronixGeometry.h"
 #include "vt/Terminal.h"
@@ -12,12 +14,6 @@
 namespace Halcyrune::Rendering {
 
 namespace {
-
-struct RGB8 {
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-};
 
 RGB8 narrowed(const PaletteRGB& color)
 {
