@@ -268,7 +268,7 @@ void closeFocusedPaneUX()
     LinuxPane* const pane = activePane();
     PaneID const id = focusedPaneID();
     if (pane) {
-        releasePointerLock();
+        releasePointerLock(pane);
         detachFromSession(*pane);
     }
     app().workspaceSession->closePane(surface, id);
@@ -290,7 +290,7 @@ void closePaneTab(LinuxPane* pane)
 {
     if (!pane)
         return;
-    releasePointerLock();
+    releasePointerLock(pane);
     Workspace* const model = layout();
     SurfaceID const surface = activeSurface();
     App& application = app();
