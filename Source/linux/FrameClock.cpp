@@ -240,7 +240,7 @@ bool tickFrame(App& application)
     std::vector<LinuxPane*> const panes = visiblePanes(application);
     for (LinuxPane* pane : panes)
         sizePaneGrid(application, *pane, cell);
-    feedWaylandPointerLockMotion();
+    pointerLockFrameTick();
 
     LinuxPane* const active = activePane();
     bool const withheld = frameWithheld(application, active);

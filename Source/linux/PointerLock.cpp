@@ -312,14 +312,19 @@ void wakePointerLockFrame()
     requestRepaint(RepaintCause::content);
 }
 
-void feedWaylandPointerLockMotion()
+void pointerLockFrameTick()
 {
     App& application = app();
-    if (!application.pointerLocked || application.pointerLockOS.backend != PointerLockBackend::wayland)
+    if (!application.pointerLocked)
         return;
     LinuxPane* const pane = lockingPane();
     if (!pane || !pane->session)
         return;
+    if (application.pointerLockOS.backend == PointerLockBackend::x11) {
+        if (application.pointerLockOS.warpX < 0 && pane->picture)
+            pointerLockX11Recentre(pane->picture, application.pointerLockOS, -1, -1);
+        return;
+    }
     PointerDelta const delta = takeWaylandPointerLockDelta(application.pointerLockOS);
     if (delta.x == 0 && delta.y == 0)
         return;

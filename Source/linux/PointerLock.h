@@ -33,9 +33,9 @@ struct PointerLockOS {
     // X11: where the pointer was, in root coordinates, before the lock; it goes back there on release.
     std::int32_t savedRootX = 0;
     std::int32_t savedRootY = 0;
-    // X11: the centre last warped to, in the coordinates of the window's surface.
-    std::int32_t warpX = 0;
-    std::int32_t warpY = 0;
+    // X11: the centre last warped to, in the coordinates of the window's surface; -1 until a warp.
+    std::int32_t warpX = -1;
+    std::int32_t warpY = -1;
     zwp_locked_pointer_v1* lockedPointer = nullptr;
     zwp_relative_pointer_v1* relativePointer = nullptr;
     // Wayland: motion in device pixels since it was last taken.
@@ -82,8 +82,9 @@ int onPointerLockChordTick(void* user);
 void onPointerLockWindowActiveNotify(GObject* window, GParamSpec* property, void* user);
 // The wake of a Wayland lock: asks for a frame, whose tick takes the motion.
 void wakePointerLockFrame();
-// The frame tick's part: the motion a Wayland lock gathered goes to the locking pane.
-void feedWaylandPointerLockMotion();
+// The frame tick's part: the motion a Wayland lock gathered goes to the locking pane; an X11 lock engaged
+// before its picture was laid out puts the pointer on the picture's centre.
+void pointerLockFrameTick();
 // Pointer motion over a picture: under an X11 lock it goes to the locking pane as relative motion and
 // true is returned; nothing else is then done with it.
 // (x, y) is a point of `over`, the picture the motion was seen over.

@@ -197,14 +197,22 @@ PointerDelta pointerLockX11Recentre(GtkWidget* widget, PointerLockOS& os, double
     double const left = inNative.x + shiftX;
     double const top = inNative.y + shiftY;
     double const scale = gtk_widget_get_scale_factor(widget);
+    int const width = gtk_widget_get_width(widget);
+    int const height = gtk_widget_get_height(widget);
+    // A picture not laid out yet has no centre: the warp waits for the frame that lays it out.
+    if (width <= 0 || height <= 0) {
+        os.warpX = -1;
+        os.warpY = -1;
+        return {};
+    }
     // The motion is measured from the point the last warp put the pointer on, in whole pixels of the
     // surface: for a picture of odd size, half its size is half a pixel off that point.
+    bool const first = (x < 0 && y < 0) || os.warpX < 0;
     PointerDelta delta;
-    if (x >= 0 || y >= 0)
+    if (!first)
         delta = {(x + left - os.warpX) * scale, (y + top - os.warpY) * scale};
-    int const centreX = int(left + gtk_widget_get_width(widget) / 2.0 + 0.5);
-    int const centreY = int(top + gtk_widget_get_height(widget) / 2.0 + 0.5);
-    bool const first = x < 0 && y < 0;
+    int const centreX = int(left + width / 2.0 + 0.5);
+    int const centreY = int(top + height / 2.0 + 0.5);
     // The warp's own motion event finds the pointer at the centre; warping again would bring another.
     if (!first && centreX == os.warpX && centreY == os.warpY && delta.x == 0 && delta.y == 0)
         return delta;
