@@ -247,6 +247,8 @@ void splitFocusedPaneUX(Panes::Orientation orientation)
         adoptWindowGrid(*pane);
         app().activePicture = pane->picture;
         rebuildPaneTree();
+        // The new pane is the active one: a lock the pane beside it held goes.
+        updatePointerLock();
         requestRepaint(0);
         return;
     }
