@@ -164,7 +164,8 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
         // Held from the keyboard, it never releases while the clock stands; 30 ticks later it does.
         xdotool("keydown ctrl sleep 0.1 keydown super");
         EXPECT_TRUE(waitFor([&] { return pane->session->pointerLadder().chordHeld; }, std::chrono::seconds(5)));
-        EXPECT_FALSE(waitFor(released, std::chrono::seconds(2)));
+        // The timer comes about every half second: two of its ticks pass.
+        EXPECT_FALSE(waitFor(released, std::chrono::milliseconds(1200)));
         setenv("HALCYRUNE_FAKE_TICKS", "1030", 1);
         EXPECT_TRUE(waitFor(released, std::chrono::seconds(5)));
         xdotool("keyup super keyup ctrl");
@@ -178,6 +179,19 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
         print("\033[?7403l");
         EXPECT_TRUE(waitFor(released));
         EXPECT_TRUE(pointerComesTo(before));
+
+        // The window stops being the active one.
+        print("\033[?7403h");
+        ASSERT_TRUE(waitFor(locked));
+        GtkWidget* const other = gtk_window_new();
+        gtk_window_present(GTK_WINDOW(other));
+        ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(other); }));
+        xdotool("windowfocus --sync " + std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(other)))));
+        EXPECT_TRUE(waitFor(released, std::chrono::seconds(10)));
+        EXPECT_TRUE(pointerComesTo(before));
+        gtk_window_destroy(GTK_WINDOW(other));
+        xdotool("windowfocus --sync " + window);
+        ASSERT_TRUE(waitFor([&] { return gtk_window_is_active(GTK_WINDOW(application.window)); }));
 
         // Another pane becomes active.
         print("\033[?7403h");
