@@ -26,13 +26,13 @@ namespace Halcyrune::Linux {
 
 namespace {
 
-bool paneIsLive(LinuxPane const* pane)
+bool pointerLockPaneIsLive(LinuxPane const* pane)
 {
     return std::any_of(app().panes.begin(), app().panes.end(),
                        [pane](std::unique_ptr<LinuxPane> const& live) { return live.get() == pane; });
 }
 
-bool windowIsActive()
+bool lockWindowIsActive()
 {
     GtkWidget* const window = app().window;
     return window && gtk_window_is_active(GTK_WINDOW(window));
@@ -42,15 +42,15 @@ bool windowIsActive()
 LinuxPane* lockingPane()
 {
     LinuxPane* const pane = app().pointerLockPane;
-    return pane && paneIsLive(pane) ? pane : nullptr;
+    return pane && pointerLockPaneIsLive(pane) ? pane : nullptr;
 }
 
-char const* backendName(PointerLockBackend backend)
+char const* pointerLockBackendName(PointerLockBackend backend)
 {
     return backend == PointerLockBackend::wayland ? "wayland" : "x11";
 }
 
-bool isModifierKey(unsigned keyval)
+bool isChordModifierKey(unsigned keyval)
 {
     switch (keyval) {
     case GDK_KEY_Shift_L:
@@ -71,7 +71,7 @@ bool isModifierKey(unsigned keyval)
 }
 
 // The modifier a modifier key itself sets; 0 for any other key.
-unsigned ownModifier(unsigned keyval)
+unsigned chordOwnModifier(unsigned keyval)
 {
     switch (keyval) {
     case GDK_KEY_Shift_L:
@@ -95,15 +95,15 @@ unsigned ownModifier(unsigned keyval)
 
 // The toolkit gives a key event the modifiers held before it: the pressed or released modifier key is
 // folded in, so that pressing Super while Control is down reads as Control+Super.
-unsigned stateAfterKey(unsigned keyval, unsigned state, Keys::KeyEventType type)
+unsigned chordStateAfterKey(unsigned keyval, unsigned state, Keys::KeyEventType type)
 {
-    unsigned const own = ownModifier(keyval);
+    unsigned const own = chordOwnModifier(keyval);
     return type == Keys::KeyEventType::release ? state & ~own : state | own;
 }
 
 // Keys other than modifiers held. An auto-repeated press is not a second key, and a release whose key
 // no longer matches its press (Shift let go in between) still lowers the count.
-void noteOtherKey(App& application, unsigned keyval, Keys::KeyEventType type)
+void noteChordOtherKey(App& application, unsigned keyval, Keys::KeyEventType type)
 {
     std::vector<unsigned>& held = application.pointerLockHeldKeys;
     unsigned const key = gdk_keyval_to_lower(keyval);
@@ -119,7 +119,7 @@ void noteOtherKey(App& application, unsigned keyval, Keys::KeyEventType type)
     application.pointerLockKeyState = static_cast<std::int32_t>(held.size());
 }
 
-Input::PointerLockKeyState keyState(unsigned state, bool otherKey)
+Input::PointerLockKeyState chordKeyState(unsigned state, bool otherKey)
 {
     Input::PointerLockKeyState keys;
     keys.control = (state & GDK_CONTROL_MASK) != 0;
@@ -130,7 +130,7 @@ Input::PointerLockKeyState keyState(unsigned state, bool otherKey)
     return keys;
 }
 
-void removeChordTimer(App& application)
+void removePointerLockChordTimer(App& application)
 {
     std::uint32_t const timer = application.pointerLockChordTimer;
     application.pointerLockChordTimer = 0;
@@ -139,7 +139,7 @@ void removeChordTimer(App& application)
 }
 
 // Arms the chord's tick for the moment the hold has lasted long enough, when a hold runs.
-void armChordTimer(App& application, Runtime::TerminalSession& session)
+void armPointerLockChordTimer(App& application, Runtime::TerminalSession& session)
 {
     if (application.pointerLockChordTimer)
         return;
@@ -159,14 +159,14 @@ void armChordTimer(App& application, Runtime::TerminalSession& session)
     application.pointerLockChordTimer = g_timeout_add(milliseconds, onPointerLockChordTick, nullptr);
 }
 
-std::int32_t towardZero(double value)
+std::int32_t lockDeltaTowardZero(double value)
 {
     double const limit = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::clamp(std::trunc(value), -limit, limit));
 }
 
 // The locked motion as the pane's session takes it: no cell and no pixel, only the relative motion.
-void sendRelativeMotion(LinuxPane& pane, PointerDelta delta, unsigned state)
+void sendLockedMotion(LinuxPane& pane, PointerDelta delta, unsigned state)
 {
     if (!pane.session)
         return;
@@ -178,40 +178,41 @@ void sendRelativeMotion(LinuxPane& pane, PointerDelta delta, unsigned state)
     event.pressCount = 1;
     event.viewOffset = pane.viewOffset;
     Input::PointerFact fact = pointerFactFor(event);
-    fact.deltaX = towardZero(delta.x);
-    fact.deltaY = towardZero(delta.y);
+    fact.deltaX = lockDeltaTowardZero(delta.x);
+    fact.deltaY = lockDeltaTowardZero(delta.y);
     fact.locatorModifiers = 0;
     if (pane.session->pointerFact(fact, &pane.selection) & 0xFF)
         requestRepaint(RepaintCause::content);
 }
 
-bool engage(App& application)
+bool engagePointerLock(App& application)
 {
     LinuxPane* const pane = activePane();
     if (!pane || !pane->picture || !pane->session)
         return false;
     if (!application.waylandGlobals)
         application.waylandGlobals = bindPointerLockWaylandGlobals(gtk_widget_get_display(pane->picture));
-    if (!pointerLockEngage(pane->picture, &*application.waylandGlobals, wakePointerLockFrame, application.pointerLockOS))
+    PointerLockOS& os = application.pointerLockOS;
+    if (!pointerLockEngage(pane->picture, &*application.waylandGlobals, wakePointerLockFrame, os))
         return false;
     application.pointerLocked = true;
     application.pointerLockPane = pane;
     pane->session->notePointerLockGrab(true);
     if (pointerLockTracing())
-        PAL::logLine(stderr, "pointer-lock: engaged backend={}", backendName(application.pointerLockOS.backend));
+        PAL::logLine(stderr, "pointer-lock: engaged backend={}", pointerLockBackendName(os.backend));
     requestRepaint(RepaintCause::content);
     return true;
 }
 
-void release(App& application)
+void releaseEngagedPointerLock(App& application)
 {
     LinuxPane* pane = application.pointerLockPane ? application.pointerLockPane : activePane();
-    if (pane && !paneIsLive(pane)) {
+    if (pane && !pointerLockPaneIsLive(pane)) {
         g_log(frontEndLogDomain, G_LOG_LEVEL_CRITICAL,
               "pointer lock: the pane holding the grab was destroyed before releasing it");
         pane = nullptr;
     }
-    removeChordTimer(application);
+    removePointerLockChordTimer(application);
     // A pane that is gone (or never had a picture) leaves the cursor hidden and the compositor's objects
     // alive: they are undone through the window, whose surface the picture's was.
     GtkWidget* const widget = pane && pane->picture ? pane->picture : application.window;
@@ -241,7 +242,7 @@ void updatePointerLock()
     {
         Runtime::TerminalSession::ModelReadScope scope(session);
         Terminal const* const terminal = session.paneLink().view().terminal;
-        focused = terminal && terminal->windowFocused && windowIsActive();
+        focused = terminal && terminal->windowFocused && lockWindowIsActive();
         hold = terminal && terminal->pointer.mode7403 && focused;
     }
     if (pointerLockTracing() && session.runtime().readSnapshot().mousePointerMode)
@@ -263,22 +264,23 @@ void applyPointerLock(bool hold)
     if (hold == application.pointerLocked)
         return;
     if (hold)
-        engage(application);
+        engagePointerLock(application);
     else
-        release(application);
+        releaseEngagedPointerLock(application);
 }
 
 void notePointerLockChordFromKeyEvent(unsigned keyval, unsigned state, Keys::KeyEventType type)
 {
     App& application = app();
-    if (!isModifierKey(keyval))
-        noteOtherKey(application, keyval, type);
+    if (!isChordModifierKey(keyval))
+        noteChordOtherKey(application, keyval, type);
     LinuxPane* const pane = activePane();
     if (!pane || !pane->session)
         return;
-    application.pointerLockModifiers = stateAfterKey(keyval, state, type);
-    pane->session->notePointerLockChord(keyState(application.pointerLockModifiers, application.pointerLockKeyState > 0));
-    armChordTimer(application, *pane->session);
+    application.pointerLockModifiers = chordStateAfterKey(keyval, state, type);
+    bool const otherKey = application.pointerLockKeyState > 0;
+    pane->session->notePointerLockChord(chordKeyState(application.pointerLockModifiers, otherKey));
+    armPointerLockChordTimer(application, *pane->session);
 }
 
 int onPointerLockChordTick(void*)
@@ -288,10 +290,10 @@ int onPointerLockChordTick(void*)
     LinuxPane* const pane = activePane();
     if (!pane || !pane->session)
         return G_SOURCE_REMOVE;
-    if (pane->session->tickPointerLockChord(keyState(application.pointerLockModifiers, false)))
+    if (pane->session->tickPointerLockChord(chordKeyState(application.pointerLockModifiers, false)))
         updatePointerLock();
     else
-        armChordTimer(application, *pane->session);
+        armPointerLockChordTimer(application, *pane->session);
     return G_SOURCE_REMOVE;
 }
 
@@ -299,7 +301,7 @@ void onPointerLockWindowActiveNotify(GObject*, GParamSpec*, void*)
 {
     updatePointerLock();
     App& application = app();
-    if (!windowIsActive() && application.caretBlinkTimer) {
+    if (!lockWindowIsActive() && application.caretBlinkTimer) {
         std::uint32_t const timer = application.caretBlinkTimer;
         application.caretBlinkTimer = 0;
         g_source_remove(timer);
@@ -330,7 +332,7 @@ void pointerLockFrameTick()
         return;
     if (pointerLockTracing())
         PAL::logLine(stderr, "pointer-lock: wayland delta {:g} {:g}", delta.x, delta.y);
-    sendRelativeMotion(*pane, delta, application.pointerLockModifiers);
+    sendLockedMotion(*pane, delta, application.pointerLockModifiers);
 }
 
 bool takeX11PointerLockMotion(GtkWidget* over, double x, double y, unsigned state)
@@ -354,7 +356,7 @@ bool takeX11PointerLockMotion(GtkWidget* over, double x, double y, unsigned stat
     PointerDelta const delta = pointerLockX11Recentre(pane->picture, application.pointerLockOS, x, y);
     if (pointerLockTracing() && (delta.x != 0 || delta.y != 0))
         PAL::logLine(stderr, "pointer-lock: x11 delta {:g} {:g}", delta.x, delta.y);
-    sendRelativeMotion(*pane, delta, state);
+    sendLockedMotion(*pane, delta, state);
     return true;
 }
 

@@ -38,7 +38,8 @@ std::string output(std::vector<std::string> const& arguments)
     argv.push_back(nullptr);
     gchar* out = nullptr;
     gint status = -1;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status, nullptr))
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                      nullptr))
         return {};
     std::string text = out ? out : "";
     g_free(out);
@@ -106,9 +107,10 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
     std::string const script = "stty raw -echo; printf '\\033[?1016h'; while IFS= read -r line < '" + control
                                + "'; do printf '%s' \"$line\"; done & exec cat > '" + reports + "'";
     testing::internal::CaptureStderr();
-    g_log_set_handler(
-        "halcyrune-linux", G_LOG_LEVEL_CRITICAL,
-        [](gchar const*, GLogLevelFlags, gchar const* message, gpointer) { lockCriticals.emplace_back(message); }, nullptr);
+    auto const noteCritical = [](gchar const*, GLogLevelFlags, gchar const* message, gpointer) {
+        lockCriticals.emplace_back(message);
+    };
+    g_log_set_handler("halcyrune-linux", G_LOG_LEVEL_CRITICAL, noteCritical, nullptr);
     runShell(script, [&] {
         App& application = app();
         LinuxPane* const pane = activePane();
@@ -186,7 +188,8 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
         GtkWidget* const other = gtk_window_new();
         gtk_window_present(GTK_WINDOW(other));
         ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(other); }));
-        xdotool("windowfocus --sync " + std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(other)))));
+        GdkSurface* const otherSurface = gtk_native_get_surface(GTK_NATIVE(other));
+        xdotool("windowfocus --sync " + std::to_string(gdk_x11_surface_get_xid(otherSurface)));
         EXPECT_TRUE(waitFor(released, std::chrono::seconds(10)));
         EXPECT_TRUE(pointerComesTo(before));
         gtk_window_destroy(GTK_WINDOW(other));
