@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,9 +48,10 @@ std::string output(std::vector<std::string> const& arguments)
     return text;
 }
 
+// Bounded, so that a focus that never comes fails the test instead of hanging it.
 void xdotool(std::string const& actions)
 {
-    output({"sh", "-c", "xdotool " + actions});
+    output({"sh", "-c", "timeout 10 xdotool " + actions});
 }
 
 // The X= and Y= lines of xdotool's --shell output.
