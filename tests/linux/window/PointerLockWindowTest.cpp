@@ -96,8 +96,15 @@ protected:
         m_waitForPicture = true;
     }
 
-    // The program prints each line written to the FIFO.
-    void print(std::string const& text) const { std::ofstream(path("control")) << text << "\n"; }
+    // The program prints each numbered control file as it appears. A file, not a FIFO: the test writes
+    // on the window's own thread, which must never wait for the program to read.
+    void print(std::string const& text)
+    {
+        std::string const name = path("control." + std::to_string(++m_printed));
+        std::ofstream(name + ".part") << text;
+        std::filesystem::rename(name + ".part", name);
+    }
+    int m_printed = 0;
 };
 
 TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
@@ -106,9 +113,9 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
     unsetenv("HALCYRUNE_FAKE_TICKS");
     std::string const control = path("control");
     std::string const reports = path("reports");
-    ASSERT_EQ(mkfifo(control.c_str(), 0600), 0);
-    std::string const script = "stty raw -echo; printf '\\033[?1016h'; while IFS= read -r line < '" + control
-                               + "'; do printf '%s' \"$line\"; done & exec cat > '" + reports + "'";
+    std::string const script = "stty raw -echo; printf '\\033[?1016h'; i=1; while :; do if [ -f '" + control
+                               + ".'$i ]; then printf '%s' \"$(cat '" + control + ".'$i)\"; i=$((i+1)); else sleep 0.02; fi; "
+                               "done & exec cat > '" + reports + "'";
     testing::internal::CaptureStderr();
     auto const noteCritical = [](gchar const*, GLogLevelFlags, gchar const* message, gpointer) {
         lockCriticals.emplace_back(message);
