@@ -8,7 +8,7 @@ target_include_directories(halcyrune_options INTERFACE ${PROJECT_SOURCE_DIR}/Sou
 # In a batch every file but the batch's own is included, so GCC takes a file's anonymous-namespace types
 # for a header's and warns where its classes use them; the warning is meant for real headers only.
 if(HALCYRUNE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(halcyrune_options INTERFACE -Wno-subobject-linkage)
+  target_compile_options(halcyrune_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 if(HALCYRUNE_WERROR)

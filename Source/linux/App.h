@@ -20,6 +20,7 @@
 #include "linux/LinuxClipboardClient.h"
 #include "linux/LinuxFileReadClient.h"
 #include "linux/LoopHooks.h"
+#include "linux/PointerLock.h"
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
@@ -290,6 +291,17 @@ struct App : LinuxCapabilityPolicy {
     double hoverX = 0;
     double hoverY = 0;
     PAL::MousePointerShape hoverOverLink = PAL::MousePointerShape::standard; // the shape last applied
+    // The pointer lock (PointerLock.h). The compositor's globals are looked up once per run: present once
+    // that was tried, even when nothing was bound. The pane holding the lock is compared with the live
+    // panes before it is used, since it may have been destroyed.
+    PointerLockOS pointerLockOS;
+    std::optional<PointerLockWaylandGlobals> waylandGlobals;
+    bool pointerLocked = false;
+    LinuxPane* pointerLockPane = nullptr;
+    std::int32_t pointerLockKeyState = 0; // keys other than modifiers held, never below 0
+    std::vector<unsigned> pointerLockHeldKeys; // those keys, by their lower-case key value
+    std::uint32_t pointerLockChordTimer = 0;
+    unsigned pointerLockModifiers = 0; // the GDK state of the last key or locked motion
     GtkWidget* searchBar = nullptr;
     GtkWidget* searchEntry = nullptr;
     GtkWidget* searchStatusLabel = nullptr;

@@ -13,6 +13,7 @@
 #include "linux/CursorPresentation.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/PaneGeometry.h"
+#include "linux/PointerLock.h"
 #include "linux/ProgressBar.h"
 #include "linux/VisiblePanes.h"
 #include "linux/Window.h"
@@ -239,6 +240,7 @@ bool tickFrame(App& application)
     std::vector<LinuxPane*> const panes = visiblePanes(application);
     for (LinuxPane* pane : panes)
         sizePaneGrid(application, *pane, cell);
+    pointerLockFrameTick();
 
     LinuxPane* const active = activePane();
     bool const withheld = frameWithheld(application, active);

@@ -12,6 +12,7 @@
 #include "linux/CursorPresentation.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
+#include "linux/PointerLock.h"
 #include "linux/ProcessWindow.h"
 #include "linux/SearchBar.h"
 #include "linux/VisiblePanes.h"
@@ -556,6 +557,7 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
     if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::press);
     updateHoverCursorForControl(keyval, state, true);
+    notePointerLockChordFromKeyEvent(keyval, state, KeyEventType::press);
     // A pane kept open after its child ended waits for any key but a bare modifier to close.
     if (pane && !isReportedModifierKey(keyval) && closeHeldPane(*pane))
         return TRUE;
@@ -587,6 +589,7 @@ void onKeyReleased(GtkEventControllerKey*, unsigned keyval, unsigned keycode, un
     if (pane)
         pane->heldModifiers = heldModifiersAfter(pane->heldModifiers, keyval, state, KeyEventType::release);
     updateHoverCursorForControl(keyval, state, false);
+    notePointerLockChordFromKeyEvent(keyval, state, KeyEventType::release);
     if (doesMenuOwnKeys())
         return;
     if (forwardModifierKeyEvent(keyval, state, KeyEventType::release))
@@ -758,6 +761,7 @@ void installKeyboardControllers(App& application)
     g_signal_connect(focus, "enter", G_CALLBACK(onFocusEnter), nullptr);
     g_signal_connect(focus, "leave", G_CALLBACK(onFocusLeave), nullptr);
     gtk_widget_add_controller(application.window, focus);
+    g_signal_connect(application.window, "notify::is-active", G_CALLBACK(onPointerLockWindowActiveNotify), nullptr);
 }
 
 } // namespace Halcyrune::Linux

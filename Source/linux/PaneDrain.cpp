@@ -195,8 +195,12 @@ bool onIngestEventsDue(void* box)
     Runtime::RuntimeSnapshot const snapshot = session.runtime().readSnapshot();
     TerminalSession::BellDetails const last = session.sink.lastBell();
     BellRecord const bell {last.value, last.raise, last.urgent, last.unfocused};
-    PaneDelivery const delivery
+    PaneDelivery delivery
         = deliveryFromSnapshot(snapshot, flags, bell, session.sink.bellsRung.exchange(0), pane->pointerModeSeen);
+    // The lock may have been decided from the terminal itself, ahead of the snapshot that reported the
+    // mode: a snapshot that disagrees with the lock asks again.
+    if (snapshot.mousePointerMode != (application.pointerLocked && application.pointerLockPane == pane))
+        delivery.pointerModeChanged = true;
     pane->pointerModeSeen = snapshot.mousePointerMode ? 1 : 0;
     adoptSnapshot(*pane, snapshot);
     applyPaneDelivery(*pane, delivery);

@@ -204,8 +204,9 @@ void updateHoverCursor(double x, double y, unsigned state)
         bool const active = linkIsActive(kind, uri, modifiers.control);
         if (active)
             hover = hoveredLinkSpan(*pane, *terminal, kind, cell.row, cell.column);
-        // A pointer lock hides the pointer; the lock itself comes later.
-        shape = hoverShape(*terminal, active, modifiers);
+        // A pointer lock hides the pointer: the shape under it is the default one.
+        if (!application.pointerLocked)
+            shape = hoverShape(*terminal, active, modifiers);
     }
     showLinkHover(hover);
     if (shape == application.hoverOverLink)
@@ -220,7 +221,7 @@ void updateHoverCursorForControl(unsigned keyval, unsigned state, bool pressed)
         return;
     App const& application = app();
     // The last motion's point stands only while nothing took it and no button drags.
-    if (!application.hoverValid || application.heldButton != Input::PointerButton::other)
+    if (!application.hoverValid || application.heldButton != Input::PointerButton::other || application.pointerLocked)
         return;
     unsigned const held = pressed ? state | GDK_CONTROL_MASK : state & ~unsigned(GDK_CONTROL_MASK);
     updateHoverCursor(application.hoverX, application.hoverY, held);

@@ -248,6 +248,8 @@ void splitFocusedPaneUX(Panes::Orientation orientation)
         adoptWindowGrid(*pane);
         app().activePicture = pane->picture;
         rebuildPaneTree();
+        // The new pane is the active one: a lock the pane beside it held goes.
+        updatePointerLock();
         requestRepaint(0);
         return;
     }
@@ -269,7 +271,7 @@ void closeFocusedPaneUX()
     LinuxPane* const pane = activePane();
     PaneID const id = focusedPaneID();
     if (pane) {
-        releasePointerLock();
+        releasePointerLock(pane);
         detachFromSession(*pane);
     }
     app().workspaceSession->closePane(surface, id);
@@ -291,7 +293,7 @@ void closePaneTab(LinuxPane* pane)
 {
     if (!pane)
         return;
-    releasePointerLock();
+    releasePointerLock(pane);
     Workspace* const model = layout();
     SurfaceID const surface = activeSurface();
     App& application = app();

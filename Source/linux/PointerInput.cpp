@@ -12,6 +12,7 @@
 #include "linux/LinkLaunch.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
+#include "linux/PointerLock.h"
 #include "linux/Window.h"
 #include "platform/Clock.h"
 #include "preferences/Effective.h"
@@ -201,12 +202,15 @@ void onMouseMotion(GtkEventControllerMotion* controller, double x, double y, voi
 {
     if (LinuxPane* const moved = paneOf(user))
         notePointerPosition(*moved, x, y);
-    // Motion under an X11 pointer lock goes to the locking pane as relative motion; the lock comes later.
+    unsigned const state = controllerState(GTK_EVENT_CONTROLLER(controller));
+    // Motion under an X11 pointer lock goes to the locking pane as relative motion, and nowhere else.
+    GtkWidget* const over = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+    if (takeX11PointerLockMotion(over, x, y, state))
+        return;
     App& application = app();
     LinuxPane* const pane = activePane();
     if (!pane)
         return;
-    unsigned const state = controllerState(GTK_EVENT_CONTROLLER(controller));
     if (application.heldButton != PointerButton::other) {
         forwardPointerFact(*pane, Kind::motion, application.heldButton, x, y, state, 1);
         return;

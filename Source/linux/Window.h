@@ -86,15 +86,17 @@ void updateWindowTitle();
 // The bell character and a space in front of the text when a bell rang unseen.
 std::string withBellMark(bool bellUnseen, std::string text);
 
-// Work of other parts of the front end, called here. Each does nothing yet. --------------------------------
+// Work of other parts of the front end, called here. --------------------------------
 
 // The causes of a repaint: content, input or geometry stamps the request time; a caret blink step does not.
 inline constexpr int repaintForContent = 0;
 inline constexpr int repaintForCaretBlink = 1;
 void requestRepaint(int cause);
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture);
+// The pointer lock (PointerLock.h): the verdict for the active pane, applied; and the release of a lock
+// held by a pane about to close.
 void updatePointerLock();
-void releasePointerLock();
+void releasePointerLock(LinuxPane* closing);
 void hideSearchBar();
 // Gives the accessible terminal a snapshot of the active pane, at most every 0.1 s; the last change
 // of a burst is published by a timer. The second publishes at once.

@@ -32,7 +32,7 @@
 namespace Halcyrune::Linux {
 
 // Runs the main loop until the condition holds; false when the deadline passes first.
-inline bool waitFor(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(30))
+inline bool waitFor(std::function<bool()> const& condition, std::chrono::milliseconds deadline = std::chrono::seconds(30))
 {
     auto const end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
