@@ -148,7 +148,7 @@ private:
     {
         const Cell& anchor = cellAt(column);
         const unsigned slot = slotOf(anchor);
-        const TextSizeSpec& spec = *m_terminal.textSizes.specOf(slot);
+        const TextSizeSpec& size = *m_terminal.textSizes.specOf(slot);
         int width = 1;
         while (column + width < m_columns && slotOf(cellAt(column + width)) == slot
             && isMulticellContinuation(cellAt(column + width)))
@@ -165,12 +165,12 @@ private:
             }
             letters = std::span<const std::uint32_t>(own.data(), static_cast<std::size_t>(count));
         }
-        const int scale = std::max<int>(spec.scale, 1);
+        const int scale = std::max<int>(size.scale, 1);
         m_owners.assign(letters.size(), 0);
         std::int32_t textCells = 0;
-        if (spec.proportional
+        if (size.proportional
             && !OSC::TextSizing::proportionalRunCellOwners(m_terminal, letters, std::max(width / scale, 1),
-                spec.horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), m_owners, &textCells))
+                size.horizontalAlign, OSC::TextSizing::runStyleOf(anchor.pen), m_owners, &textCells))
             std::fill(m_owners.begin(), m_owners.end(), 0);
         for (std::size_t i = 0; i < m_owners.size(); ++i) {
             m_owners[i] = static_cast<std::uint16_t>(m_owners[i] * scale);
