@@ -361,6 +361,8 @@ void VulkanRenderer::dropGlyphCaches()
         monoAtlas->destroy(device);
     sheetsCreated = false;
     ligatureSheet.reset();
+    proportionalStripSheet.reset();
+    proportionalGlyphSheet.reset();
     colorAtlas.reset();
     monoAtlas.reset();
 }

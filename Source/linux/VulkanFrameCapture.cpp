@@ -167,13 +167,15 @@ InstanceRequests VulkanRenderer::firstRequests(const Rendering::BuildInputs& inp
     InstanceRequests requests {};
     requests[size_t(InstanceKind::cells)] = n;
     requests[size_t(InstanceKind::glyphs)] = n;
-    // The proportional sheets are not offered to the walk yet, so no proportional glyphs or strips can come
-    // out of it; their buffers stay unrequested until they are.
     requests[size_t(InstanceKind::decorations)] = 8 * perRow + 8;
     requests[size_t(InstanceKind::overlays)] = listed(inputs.otherSearchMatchSpanCount)
         + listed(inputs.triggerHighlightSpanCount) + listed(inputs.hiliteRegionSpanCount) + 8 * rows + 5;
     requests[size_t(InstanceKind::colorGlyphs)] = colorAtlas && colorAtlas->hasColor() ? n : 0;
     requests[size_t(InstanceKind::wideGlyphs)] = n;
+    requests[size_t(InstanceKind::proportionalGlyphs)]
+        = drawsProportionalGlyphs() ? std::max(instanceBuffer(InstanceKind::proportionalGlyphs).capacity, n) : 0;
+    requests[size_t(InstanceKind::proportionalStrips)]
+        = drawsProportionalStrips() ? std::max(instanceBuffer(InstanceKind::proportionalStrips).capacity, n) : 0;
     requests[size_t(InstanceKind::ligatureRuns)]
         = drawsLigatureRuns() ? std::max(instanceBuffer(InstanceKind::ligatureRuns).capacity, n) : 0;
     requests[size_t(InstanceKind::boxFills)] = std::max(instanceBuffer(InstanceKind::boxFills).capacity, n);
@@ -192,6 +194,8 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
 
     monoAtlas->attachColorAtlas(colorAtlas ? &*colorAtlas : nullptr);
     monoAtlas->attachLigatureSheet(drawsLigatureRuns() ? &*ligatureSheet : nullptr);
+    monoAtlas->attachStripSheet(drawsProportionalStrips() ? &*proportionalStripSheet : nullptr);
+    monoAtlas->attachProportionalSheet(drawsProportionalGlyphs() ? &*proportionalGlyphSheet : nullptr);
     const Rendering::GlyphBackend backend = monoAtlas->glyphBackend();
     const size_t rows = size_t(inputs.rows);
     const size_t cells = rows * size_t(inputs.columns);

@@ -167,6 +167,7 @@ bool VulkanRenderer::ensureGlyphCaches(int32_t columns, int32_t rows, int32_t ma
         ligatureSheet.emplace(cellWidth, cellHeight, std::max(0, slot.horizontalPadding),
             std::max(0, slot.verticalPadding), sheetRasterizer);
     }
+    buildProportionalSheets(maxDimension);
     return true;
 }
 
@@ -233,7 +234,8 @@ bool VulkanRenderer::ensureSheets()
     if (!monoAtlas->fitsDevice())
         return false;
     if (!monoAtlas->create(device, physicalDevice, queue, queueFamily, commandPool)
-        || !colorAtlas->create(device, physicalDevice) || !createLigatureSheetImage()) {
+        || !colorAtlas->create(device, physicalDevice) || !createProportionalSheetImages()
+        || !createLigatureSheetImage()) {
         proportionalGlyphSheetImage.destroy(device);
         proportionalStripSheetImage.destroy(device);
         ligatureSheetImage.destroy(device);
@@ -577,7 +579,8 @@ TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
 
 bool VulkanRenderer::recordUploads()
 {
-    if (!monoAtlas->recordUpload(device, commandBuffer) || !colorAtlas->recordUpload(device, commandBuffer))
+    if (!monoAtlas->recordUpload(device, commandBuffer) || !colorAtlas->recordUpload(device, commandBuffer)
+        || !recordProportionalUploads())
         return false;
     // The ligature sheet goes up whole: once with the first frame, since the frame's descriptors name its
     // image whether or not a run is drawn, and again only in a frame that draws from it after it changed.
@@ -739,6 +742,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         return false;
     if (drawsLigatureRuns() && !ligatureGridSetWritten && !writeGridSet(GridSet::ligature))
         return false;
+    if (!writeProportionalGridSets())
+        return false;
 
     // The frame before, which this call hands back, leaves the buffer before this one is copied into it.
     const auto copyStart = std::chrono::steady_clock::now();
@@ -760,8 +765,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     }
     monoAtlas->didUpload();
     colorAtlas->didUpload();
-    proportionalGlyphSheetImage.didUpload();
-    proportionalStripSheetImage.didUpload();
+    confirmProportionalUploads();
     const bool ligaturesWentUp = ligatureSheetImage.uploadPending;
     ligatureSheetImage.didUpload();
     if (ligaturesWentUp)

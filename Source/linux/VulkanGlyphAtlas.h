@@ -18,6 +18,7 @@
 
 namespace Halcyrune::Rendering {
 class LigatureSheet;
+class ProportionalGlyphSheet;
 }
 
 namespace Halcyrune::Linux {
@@ -49,9 +50,8 @@ uint32_t monoClusterKey(std::span<const uint32_t> codePoints, Rendering::FontFac
 // mirrored into a coverage sheet by uploading only the slot rows written since the last upload. Slots are
 // given to glyph keys by a least-recently-used slot cache, and a glyph is drawn into its slot the first
 // time the cell walk asks for its key. The atlas also fills the glyph backend through which the walk
-// reaches it and its companions: the colour atlas and the sheet of ligature runs. (The proportional sheets
-// will join as companions of their own; until then the backend's proportional entries stay null.) Main
-// thread only.
+// reaches it and its companions: the colour atlas, the sheet of ligature runs, and the proportional face's
+// strip sheet and glyph sheet. Main thread only.
 class VulkanGlyphAtlas {
 public:
     static constexpr int32_t wholeAtlas = AtlasDirtySlots::wholeAtlas;
@@ -100,6 +100,10 @@ public:
     void attachColorAtlas(VulkanColorGlyphAtlas* atlas) { colorAtlas = atlas; }
     // Null detaches. Rows are shaped into runs only while the attached sheet is usable.
     void attachLigatureSheet(Rendering::LigatureSheet* sheet) { ligatureSheet = sheet; }
+    // Null detaches. Proportional runs are drawn as strips only while the strip sheet is usable and has a
+    // proportional face, and glyph by glyph only while the glyph sheet is usable.
+    void attachStripSheet(Rendering::LigatureSheet* sheet) { stripSheet = sheet; }
+    void attachProportionalSheet(Rendering::ProportionalGlyphSheet* sheet) { proportionalSheet = sheet; }
 
     // Records the dirty band (all of it until the sheet was first uploaded) into the frame's command
     // buffer; nothing when no slot was written.
@@ -159,10 +163,14 @@ private:
         uint32_t weight, uint32_t phase, Rendering::SizedTile tile);
     bool colorAtlasUsable() const;
     bool ligatureSheetUsable() const;
+    bool stripSheetUsable() const;
+    bool proportionalSheetUsable() const;
 
     Size cellSize;
     VulkanColorGlyphAtlas* colorAtlas = nullptr;
     Rendering::LigatureSheet* ligatureSheet = nullptr;
+    Rendering::LigatureSheet* stripSheet = nullptr;
+    Rendering::ProportionalGlyphSheet* proportionalSheet = nullptr;
     Rendering::UnifontRasterizer builtinFace;
     Rendering::GlyphRasterizer* rasterizer;
     Size margin;

@@ -1,6 +1,7 @@
 #include "linux/VulkanColorGlyphAtlas.h"
 #include "linux/VulkanGlyphAtlas.h"
 #include "rendering/LigatureSheet.h"
+#include "rendering/ProportionalGlyphSheet.h"
 
 namespace Halcyrune::Linux {
 
@@ -20,6 +21,10 @@ struct VulkanGlyphAtlas::Backend {
             self.colorAtlas->slots().endFrame();
         if (self.ligatureSheet)
             self.ligatureSheet->endFrame();
+        if (self.stripSheet)
+            self.stripSheet->endFrame();
+        if (self.proportionalSheet)
+            self.proportionalSheet->slotCache().endFrame();
     }
 
     static void glyph(void* context, uint32_t codePoint, FontFace face, uint32_t variant, uint32_t style,
@@ -105,6 +110,40 @@ struct VulkanGlyphAtlas::Backend {
         return atlas(context).rasterizer->shapePrimaryRun(codePoints, face, weight,
             { glyphs, size_t(capacity) });
     }
+
+    static void proportionalStrip(void* context, CodePoints codePoints, int32_t cells, uint8_t alignment,
+        float phase, FontFace face, uint32_t selector, uint32_t, int32_t strip, Rendering::SizedTile tile,
+        Rendering::ProportionalStrip* result)
+    {
+        VulkanGlyphAtlas& self = atlas(context);
+        *result = self.stripSheet->proportionalStrip(
+            codePoints, cells, alignment, phase, float(self.cellSize.width), face, selector, strip, tile);
+    }
+
+    static int32_t shapeProportionalRun(void* context, CodePoints codePoints, FontFace face, uint32_t,
+        ProportionalShapedGlyph* glyphs, int32_t capacity)
+    {
+        if (capacity < 1 || codePoints.empty() || glyphs == nullptr)
+            return 0;
+        return atlas(context).proportionalSheet->shapeRun(codePoints, face, { glyphs, size_t(capacity) });
+    }
+
+    static Rendering::ProportionalAtlasBinding proportionalAtlasBinding(void* context)
+    {
+        return atlas(context).proportionalSheet->binding();
+    }
+
+    static int32_t proportionalGlyph(void* context, uint32_t codePoint, FontFace face, uint32_t selector,
+        uint32_t phase, int32_t slot)
+    {
+        return atlas(context).proportionalSheet->rasteriseGlyph(codePoint, face, selector, phase, slot);
+    }
+
+    static int32_t proportionalSizedGlyph(void* context, uint32_t codePoint, FontFace face, uint32_t selector,
+        uint32_t phase, Rendering::SizedTile tile, int32_t slot)
+    {
+        return atlas(context).proportionalSheet->rasteriseSizedGlyph(codePoint, face, selector, phase, tile, slot);
+    }
 };
 
 bool VulkanGlyphAtlas::colorAtlasUsable() const
@@ -115,6 +154,16 @@ bool VulkanGlyphAtlas::colorAtlasUsable() const
 bool VulkanGlyphAtlas::ligatureSheetUsable() const
 {
     return ligatureSheet != nullptr && ligatureSheet->usable();
+}
+
+bool VulkanGlyphAtlas::stripSheetUsable() const
+{
+    return stripSheet != nullptr && stripSheet->usable() && stripSheet->hasProportionalFace();
+}
+
+bool VulkanGlyphAtlas::proportionalSheetUsable() const
+{
+    return proportionalSheet != nullptr && proportionalSheet->usable();
 }
 
 Rendering::GlyphBackend VulkanGlyphAtlas::glyphBackend()
@@ -137,6 +186,14 @@ Rendering::GlyphBackend VulkanGlyphAtlas::glyphBackend()
     backend.stageMonoCoverage = Backend::stageMonoCoverage;
     backend.sizedWindowGlyph = Backend::sizedWindowGlyph;
     backend.sizedMasterGlyph = Backend::sizedMasterGlyph;
+    if (stripSheetUsable())
+        backend.proportionalStrip = Backend::proportionalStrip;
+    if (proportionalSheetUsable()) {
+        backend.shapeProportionalRun = Backend::shapeProportionalRun;
+        backend.proportionalAtlasBinding = Backend::proportionalAtlasBinding;
+        backend.proportionalGlyph = Backend::proportionalGlyph;
+        backend.proportionalSizedGlyph = Backend::proportionalSizedGlyph;
+    }
     if (ligatureSheetUsable())
         backend.shapeLigatureRow = Backend::shapeLigatureRow;
     backend.primaryFacePitch = rasterizer->primaryFacePitch();

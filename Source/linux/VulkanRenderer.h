@@ -20,6 +20,7 @@
 #include "rendering/FrameRecords.h"
 #include "rendering/InstanceRecords.h"
 #include "rendering/LigatureSheet.h"
+#include "rendering/ProportionalGlyphSheet.h"
 #include "rendering/RetainedFrame.h"
 #include "text/Cell.h"
 
@@ -541,6 +542,10 @@ struct VulkanRenderer {
     VulkanCoverageSheet ligatureSheetImage;
     // The sheet of shaped ligature runs, over `sheetRasterizer` when it shapes ligatures.
     std::optional<Rendering::LigatureSheet> ligatureSheet;
+    // The proportional face's sheets: strips of whole runs, over `sheetRasterizer` when it has a
+    // proportional face, and single glyphs at subpixel phases, over it or else the mono atlas's rasterizer.
+    std::optional<Rendering::LigatureSheet> proportionalStripSheet;
+    std::optional<Rendering::ProportionalGlyphSheet> proportionalGlyphSheet;
     bool sheetsCreated = false; // the mono atlas's sheet, the colour atlas and the sheet images exist
 
     // The builder of real slots: exportable linear images whose memory leaves as a dma-buf.
@@ -563,6 +568,15 @@ private:
     bool ensureSheets();
     // The ligature sheet's image, when the sheet is usable; false (with its line written) when refused.
     bool createLigatureSheetImage();
+    // The proportional sheets (VulkanProportionalSheets.cpp): built beside the atlases, their images made
+    // with the other sheets', uploaded in the frames that draw from them and confirmed after the wait.
+    void buildProportionalSheets(int32_t maxDimension);
+    bool createProportionalSheetImages();
+    bool drawsProportionalGlyphs() const;
+    bool drawsProportionalStrips() const;
+    bool writeProportionalGridSets();
+    bool recordProportionalUploads();
+    void confirmProportionalUploads();
     void joinFrameCellRuns(GridFrame& frame);
     void settleCounts(GridFrame& frame);
     void pushGridConstants(VkPipelineLayout layout, const GridFrame& frame);

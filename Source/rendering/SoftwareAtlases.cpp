@@ -175,12 +175,26 @@ SoftwareRenderer::SoftwareRenderer(std::int32_t cellWidth_, std::int32_t cellHei
     ligatureRunSheet = hasLigatureShaping
         ? std::make_unique<LigatureSheet>(cellWidth, cellHeight, marginX, marginY, rasterizer)
         : std::make_unique<LigatureSheet>(1, 1, 0, 0, nullptr);
+    proportionalGlyphSheet = std::make_unique<ProportionalGlyphSheet>(
+        cellWidth, cellHeight, marginX, marginY, rasterizer, ProportionalGlyphSheet::rendererSheetEdge);
+    stripSheet = hasProportionalFace ? std::make_unique<LigatureSheet>(cellWidth, cellHeight, marginX, marginY, rasterizer)
+                                     : std::make_unique<LigatureSheet>(1, 1, 0, 0, nullptr);
     glyphScratch.assign(std::size_t(wideWidth) * std::size_t(monoHeight), 0);
 }
 
 bool SoftwareRenderer::shapesLigatures() const
 {
     return hasLigatureShaping && ligatureRunSheet && ligatureRunSheet->usable();
+}
+
+bool SoftwareRenderer::drawsProportionalGlyphs() const
+{
+    return proportionalGlyphSheet && proportionalGlyphSheet->usable();
+}
+
+bool SoftwareRenderer::drawsProportionalStrips() const
+{
+    return hasProportionalFace && stripSheet && stripSheet->usable() && stripSheet->hasProportionalFace();
 }
 
 GlyphSlotGeometry SoftwareRenderer::slotGeometry() const
@@ -438,6 +452,8 @@ struct SoftwareRenderer::Backend {
         renderer.wideAtlas.slots.endFrame();
         renderer.colorAtlas.slots.endFrame();
         renderer.ligatureRunSheet->endFrame();
+        renderer.proportionalGlyphSheet->slotCache().endFrame();
+        renderer.stripSheet->endFrame();
     }
     static void glyph(void* context, std::uint32_t codePoint, FontFace face, std::uint32_t variant,
         std::uint32_t style, AtlasGlyph* result)
@@ -543,6 +559,35 @@ struct SoftwareRenderer::Backend {
             return 0;
         return self(context).rasterizer->shapePrimaryRun(codePoints, face, weight, {glyphs, std::size_t(capacity)});
     }
+    static void proportionalStrip(void* context, CodePoints codePoints, std::int32_t cells, std::uint8_t alignment,
+        float phase, FontFace face, std::uint32_t selector, std::uint32_t, std::int32_t strip, SizedTile tile,
+        ProportionalStrip* result)
+    {
+        SoftwareRenderer& renderer = self(context);
+        *result = renderer.stripSheet->proportionalStrip(
+            codePoints, cells, alignment, phase, float(renderer.cellWidth), face, selector, strip, tile);
+    }
+    static std::int32_t shapeProportionalRun(void* context, CodePoints codePoints, FontFace face, std::uint32_t,
+        ProportionalShapedGlyph* glyphs, std::int32_t capacity)
+    {
+        if (capacity <= 0 || codePoints.empty() || !glyphs)
+            return 0;
+        return self(context).proportionalGlyphSheet->shapeRun(codePoints, face, {glyphs, std::size_t(capacity)});
+    }
+    static ProportionalAtlasBinding proportionalAtlasBinding(void* context)
+    {
+        return self(context).proportionalGlyphSheet->binding();
+    }
+    static std::int32_t proportionalGlyph(void* context, std::uint32_t codePoint, FontFace face,
+        std::uint32_t selector, std::uint32_t phase, std::int32_t slot)
+    {
+        return self(context).proportionalGlyphSheet->rasteriseGlyph(codePoint, face, selector, phase, slot);
+    }
+    static std::int32_t proportionalSizedGlyph(void* context, std::uint32_t codePoint, FontFace face,
+        std::uint32_t selector, std::uint32_t phase, SizedTile tile, std::int32_t slot)
+    {
+        return self(context).proportionalGlyphSheet->rasteriseSizedGlyph(codePoint, face, selector, phase, tile, slot);
+    }
 };
 
 GlyphBackend SoftwareRenderer::glyphBackend()
@@ -567,7 +612,14 @@ GlyphBackend SoftwareRenderer::glyphBackend()
     backend.stageMonoCoverage = Backend::stageMonoCoverage;
     backend.sizedWindowGlyph = Backend::sizedWindowGlyph;
     backend.sizedMasterGlyph = Backend::sizedMasterGlyph;
-    // The proportional sheets are not built yet: no strip is drawn.
+    if (drawsProportionalStrips())
+        backend.proportionalStrip = Backend::proportionalStrip;
+    if (drawsProportionalGlyphs()) {
+        backend.shapeProportionalRun = Backend::shapeProportionalRun;
+        backend.proportionalAtlasBinding = Backend::proportionalAtlasBinding;
+        backend.proportionalGlyph = Backend::proportionalGlyph;
+        backend.proportionalSizedGlyph = Backend::proportionalSizedGlyph;
+    }
     backend.shapeLigatureRow = shapesLigatures() ? Backend::shapeLigatureRow : declineLigatureShaping;
     backend.primaryFacePitch = rasterizer->primaryFacePitch();
     backend.shapePrimaryRun = Backend::shapePrimaryRun;

@@ -49,6 +49,10 @@ InstanceBuffers SoftwareRenderer::instanceBuffers()
         buffers.colorGlyphs = listOver(colorGlyphInstances);
     if (shapesLigatures())
         buffers.secondLigatureGlyphs = listOver(ligatureGlyphInstances);
+    if (drawsProportionalGlyphs())
+        buffers.proportionalGlyphs = listOver(proportionalGlyphInstances);
+    if (drawsProportionalStrips())
+        buffers.firstLigatureGlyphs = listOver(proportionalStripInstances);
     buffers.boxFills = listOver(boxFillInstances);
     buffers.rowInk = listOver(rowInk);
     buffers.letterExtents = listOver(letterExtents);
@@ -97,6 +101,10 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         growTo(colorGlyphInstances, glyphInstances.size());
     if (shapesLigatures())
         growTo(ligatureGlyphInstances, glyphInstances.size());
+    if (drawsProportionalGlyphs())
+        growTo(proportionalGlyphInstances, perRow);
+    if (drawsProportionalStrips())
+        growTo(proportionalStripInstances, glyphInstances.size());
     rowInk.resize(std::size_t(rows) + 1);
     if (letterExtents.size() != std::size_t(cells) || rowHasLetters.size() != std::size_t(rows)) {
         letterExtents.assign(std::size_t(cells), LetterExtent {});
@@ -110,7 +118,9 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         || counts.overlays > overlayInstances.size() || counts.primaryGlyphs > glyphInstances.size()
         || counts.secondAtlasGlyphs > wideGlyphInstances.size() || counts.boxFills > boxFillInstances.size()
         || (hasColorGlyphs && counts.colorGlyphs > colorGlyphInstances.size())
-        || (shapesLigatures() && counts.secondLigatureGlyphs > ligatureGlyphInstances.size());
+        || (shapesLigatures() && counts.secondLigatureGlyphs > ligatureGlyphInstances.size())
+        || (drawsProportionalGlyphs() && counts.proportionalGlyphs > proportionalGlyphInstances.size())
+        || (drawsProportionalStrips() && counts.firstLigatureGlyphs > proportionalStripInstances.size());
     if (short_) {
         growTo(cellInstances, counts.cells);
         growTo(decorationInstances, counts.decorations);
@@ -126,6 +136,10 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
             growTo(ligatureGlyphInstances, counts.secondLigatureGlyphs);
             growTo(ligatureGlyphInstances, glyphInstances.size());
         }
+        if (drawsProportionalGlyphs())
+            growTo(proportionalGlyphInstances, counts.proportionalGlyphs);
+        if (drawsProportionalStrips())
+            growTo(proportionalStripInstances, counts.firstLigatureGlyphs);
         counts = buildCellInstances(frame, backend, instanceBuffers());
     }
 
@@ -134,6 +148,16 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
         ligatureSheet = {sheet.data(), ligatureRunSheet->sheetWidth(), ligatureRunSheet->sheetHeight()};
     }
     const std::uint64_t ligatureRuns = shapesLigatures() ? counts.secondLigatureGlyphs : 0;
+    if (drawsProportionalGlyphs()) {
+        const std::span<const std::uint8_t> sheet = proportionalGlyphSheet->pixels();
+        proportionalSheet = {sheet.data(), proportionalGlyphSheet->sheetWidth(), proportionalGlyphSheet->sheetHeight()};
+    }
+    if (drawsProportionalStrips()) {
+        const std::span<const std::uint8_t> sheet = stripSheet->pixels();
+        proportionalStripSheet = {sheet.data(), stripSheet->sheetWidth(), stripSheet->sheetHeight()};
+    }
+    const std::uint64_t proportionalGlyphs = drawsProportionalGlyphs() ? counts.proportionalGlyphs : 0;
+    const std::uint64_t proportionalStrips = drawsProportionalStrips() ? counts.firstLigatureGlyphs : 0;
 
     pixels.resize(std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
 
@@ -190,6 +214,16 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
             = layerRange(counts.secondAtlasGlyphs, wideGlyphInstances.size(), tails.secondAtlasGlyphs, upper);
         for (std::uint64_t i = wideRange.first; i < wideRange.end; ++i)
             compositeGlyph(wideGlyphInstances[i], wideAtlas, image, frameWidth, frameHeight, ground);
+        const LayerRange proportionalRange = layerRange(
+            proportionalGlyphs, proportionalGlyphInstances.size(), tails.proportionalGlyphs, upper);
+        for (std::uint64_t i = proportionalRange.first; i < proportionalRange.end; ++i)
+            compositeProportionalGlyph(
+                proportionalGlyphInstances[i], proportionalSheet, image, frameWidth, frameHeight, ground);
+        const LayerRange stripRange = layerRange(
+            proportionalStrips, proportionalStripInstances.size(), tails.firstLigatureGlyphs, upper);
+        for (std::uint64_t i = stripRange.first; i < stripRange.end; ++i)
+            compositeLigatureGlyph(
+                proportionalStripInstances[i], proportionalStripSheet, image, frameWidth, frameHeight, ground);
         const LayerRange ligatureRange
             = layerRange(ligatureRuns, ligatureGlyphInstances.size(), tails.secondLigatureGlyphs, upper);
         for (std::uint64_t i = ligatureRange.first; i < ligatureRange.end; ++i)

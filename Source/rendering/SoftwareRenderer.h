@@ -18,6 +18,7 @@
 #include "rendering/GlyphSlotGeometry.h"
 #include "rendering/InstanceRecords.h"
 #include "rendering/LigatureSheet.h"
+#include "rendering/ProportionalGlyphSheet.h"
 #include "rendering/UnifontRasterizer.h"
 #include "media/ImageDraw.h"
 
@@ -130,6 +131,10 @@ public:
     GlyphBackend glyphBackend();
     // Whether rows are shaped into ligature runs: the rasterizer shapes them and the sheet could be sized.
     bool shapesLigatures() const;
+    // Whether proportional runs may be drawn glyph by glyph from the proportional glyph sheet, and as
+    // strips from the strip sheet: the rasterizer has a proportional face and the sheet could be sized.
+    bool drawsProportionalGlyphs() const;
+    bool drawsProportionalStrips() const;
     // The slot geometry frames for this renderer are captured with.
     GlyphSlotGeometry slotGeometry() const;
 
@@ -211,6 +216,11 @@ public:
     // The sheet of shaped ligature runs: usable only over a rasterizer that shapes ligatures.
     std::unique_ptr<LigatureSheet> ligatureRunSheet;
     std::vector<GlyphInstance> ligatureGlyphInstances;
+    // The proportional face's sheets: single glyphs at eight subpixel phases, and whole strips of a run.
+    std::unique_ptr<ProportionalGlyphSheet> proportionalGlyphSheet;
+    std::unique_ptr<LigatureSheet> stripSheet;
+    std::vector<GlyphInstance> proportionalGlyphInstances;
+    std::vector<GlyphInstance> proportionalStripInstances;
     // Sheets skip-ink probes may read besides the atlases; `render` points them at the usable sheets.
     CoverageImage ligatureSheet;
     CoverageImage proportionalSheet;
