@@ -1,0 +1,207 @@
+// Proportional runs in drawn frames: a run printed with the cell count the proportional face measures is
+// drawn letter by letter from the proportional glyph sheet, and a run holding a letter that face lacks is
+// drawn whole from the strip sheet; the graphics renderer's picture is the processor's within 1 a channel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FramePicture.h"
+#include "VulkanTestSupport.h"
+#include "linux/FreeTypeRasterizer.h"
+#include "linux/RasterContext.h"
+#include "preferences/RenderConfiguration.h"
+#include "rendering/ProportionalGlyphSheet.h"
+#include "osc/OSCTerminal.h"
+
+namespace Halcyrune::ProportionalFrameChecks {
+
+using FrameChecks::Picture;
+
+constexpr int gridRows = 3;
+constexpr int gridColumns = 32;
+
+// JetBrains Mono at 17 pixels, whose proportional face is the pinned sans-serif, and the configuration the
+// program starts with.
+struct Scene {
+    Scene()
+        : font([] {
+            Linux::FreeTypeRasterizer::Settings settings;
+            settings.family = "JetBrains Mono";
+            settings.pixelSize = 17;
+            return settings;
+        }())
+    {
+        context.setGlyphRasterizer(&font);
+        context.setRenderConfiguration(Preferences::Effective::renderConfiguration({}));
+    }
+
+    int cellWidth() const { return int(font.cellMetrics().cellWidth + 0.5f); }
+    int cellHeight() const { return int(font.cellMetrics().cellHeight + 0.5f); }
+
+    // The cells the proportional face measures for a text, as the session's measurer answers them.
+    int measuredCells(std::u32string_view text)
+    {
+        const std::vector<std::uint32_t> codePoints(text.begin(), text.end());
+        return Rendering::proportionalRunCellsInFace(&font, codePoints, font.cellMetrics().cellWidth);
+    }
+
+    Linux::FreeTypeRasterizer font;
+    Linux::RasterContext context;
+};
+
+// A proportional run printed across `cells` cells, then a bar.
+std::string runOf(std::string_view utf8, int cells)
+{
+    return "\x1b]66;p=1:c=" + std::to_string(cells) + ";" + std::string(utf8) + "\x07|";
+}
+
+using Draw = bool (*)(void* drawer, Scene& scene, Terminal* terminal, Picture& picture);
+
+bool drawBySoftware(void*, Scene& scene, Terminal* terminal, Picture& picture)
+{
+    return scene.context.rasterizeTerm(
+        terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, nullptr);
+}
+
+Picture drawScreen(Draw draw, void* drawer, Scene& scene, const std::string& bytes)
+{
+    Testing::OSCTerminal terminal(gridRows, gridColumns);
+    terminal.feed("\x1b[?25l" + bytes);
+    Picture picture;
+    EXPECT_TRUE(draw(drawer, scene, &*terminal, picture));
+    EXPECT_EQ(picture.width, gridColumns * scene.cellWidth());
+    EXPECT_EQ(picture.height, gridRows * scene.cellHeight());
+    return picture;
+}
+
+// The rightmost pixel column of a row of cells that differs from the ground (the picture's last pixel);
+// -1 when the row is blank.
+int lastInkedColumn(const Picture& picture, int row, int cellHeight)
+{
+    const auto ground = picture.at(picture.width - 1, picture.height - 1);
+    int last = -1;
+    for (int y = row * cellHeight; y < (row + 1) * cellHeight; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (picture.at(x, y) != ground)
+                last = std::max(last, x);
+    return last;
+}
+
+// The separate pieces of ink on one pixel row between x0 and x1.
+int inkPieces(const Picture& picture, int y, int x0, int x1)
+{
+    const auto ground = picture.at(picture.width - 1, picture.height - 1);
+    int pieces = 0;
+    bool inside = false;
+    for (int x = x0; x < x1; ++x) {
+        const bool inked = picture.at(x, y) != ground;
+        pieces += inked && !inside ? 1 : 0;
+        inside = inked;
+    }
+    return pieces;
+}
+
+// Ten i's and ten W's at their measured widths, and a run with a private-use letter, which the
+// proportional face lacks, so that it goes to the strip sheet.
+struct Screens {
+    explicit Screens(Scene& scene)
+        : thin(scene.measuredCells(U"iiiiiiiiii"))
+        , broad(scene.measuredCells(U"WWWWWWWWWW"))
+        , letters(runOf("iiiiiiiiii", thin) + "\r\n" + runOf("WWWWWWWWWW", broad))
+        , withStrip(letters + "\r\n" + runOf("ab\xee\x82\xa0" "cd", 4))
+    {
+    }
+    int thin;
+    int broad;
+    std::string letters;
+    std::string withStrip;
+};
+
+TEST(ProportionalFrames, TheProcessorDrawsRunsAtTheirMeasuredWidths)
+{
+    Scene scene;
+    const Screens screens(scene);
+    ASSERT_GT(screens.thin, 0);
+    ASSERT_LT(screens.thin, 10);
+    ASSERT_GT(screens.broad, 10);
+    const int w = scene.cellWidth();
+    const int h = scene.cellHeight();
+    const Picture picture = drawScreen(&drawBySoftware, nullptr, scene, screens.letters);
+    // Each bar stands in the cell after its run, so the first lies left of the second.
+    EXPECT_EQ(lastInkedColumn(picture, 0, h) / w, screens.thin);
+    EXPECT_EQ(lastInkedColumn(picture, 1, h) / w, screens.broad);
+    // Ten stems within the i's few cells, through the lower part of the letters.
+    EXPECT_EQ(inkPieces(picture, h * 3 / 4 - 1, 0, screens.thin * w), 10);
+    // The W's run past the ten cells a letter a cell would take.
+    EXPECT_GT(lastInkedColumn(picture, 1, h), 11 * w);
+}
+
+class ProportionalFramesOnDevice : public VulkanTest::VulkanRendererTest {
+protected:
+    static bool drawByDevice(void* drawer, Scene& scene, Terminal* terminal, Picture& picture)
+    {
+        auto& renderer = *static_cast<Linux::VulkanRenderer*>(drawer);
+        if (renderer.rasterizer != &scene.font) {
+            renderer.rasterizer = &scene.font;
+            renderer.sheetRasterizer = &scene.font;
+            renderer.rebuildAtlas();
+        }
+        return renderer.renderGrid(
+            scene.context, terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, {});
+    }
+
+    void TearDown() override
+    {
+        renderer.rasterizer = nullptr;
+        renderer.sheetRasterizer = nullptr;
+        VulkanTest::VulkanRendererTest::TearDown();
+    }
+};
+
+int largestDifference(const Picture& device, const Picture& processor)
+{
+    EXPECT_EQ(device.width, processor.width);
+    EXPECT_EQ(device.height, processor.height);
+    if (device.width != processor.width || device.height != processor.height)
+        return 255;
+    int largest = 0;
+    for (int y = 0; y < device.height; ++y)
+        for (int x = 0; x < device.width; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
+    return largest;
+}
+
+// A first frame without runs leaves both sheets' images unfilled; the letters of the next frame go up with
+// it, then the strip of a third; each frame equals the processor's.
+TEST_F(ProportionalFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsProportionalRuns)
+{
+    Scene scene;
+    const Screens screens(scene);
+    drawScreen(&drawByDevice, &renderer, scene, "");
+    ASSERT_TRUE(renderer.proportionalGlyphSheet.has_value());
+    ASSERT_TRUE(renderer.proportionalStripSheet.has_value());
+    EXPECT_TRUE(renderer.proportionalGlyphSheetImage.uploaded);
+    EXPECT_TRUE(renderer.proportionalStripSheetImage.uploaded);
+    EXPECT_EQ(renderer.proportionalGlyphSheet->glyphsDrawn(), 0);
+
+    for (const std::string& screen : {screens.letters, screens.withStrip}) {
+        SCOPED_TRACE(screen.size());
+        const Picture device = drawScreen(&drawByDevice, &renderer, scene, screen);
+        const Picture processor = drawScreen(&drawBySoftware, nullptr, scene, screen);
+        EXPECT_LE(largestDifference(device, processor), 1);
+        EXPECT_GT(renderer.lastFrame.lastProportionalGlyphCount, 0);
+        EXPECT_EQ(inkPieces(device, scene.cellHeight() * 3 / 4 - 1, 0, screens.thin * scene.cellWidth()), 10);
+    }
+    EXPECT_GT(renderer.lastFrame.lastProportionalStripCount, 0) << "the private-use letter was not drawn as a strip";
+    EXPECT_FALSE(renderer.proportionalStripSheet->pixels().empty());
+    EXPECT_FALSE(renderer.proportionalStripSheet->dirty()) << "the strip never reached the device";
+}
+
+} // namespace Halcyrune::ProportionalFrameChecks
