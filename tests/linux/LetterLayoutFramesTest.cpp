@@ -10,11 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FramePicture.h"
-#include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
-#include "preferences/RenderConfiguration.h"
+#include "FontSceneFrames.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::LetterLayoutFrameChecks {
@@ -27,37 +23,20 @@ constexpr int gridColumns = 24;
 constexpr std::string_view narrowRow = "iiiiiiiiii|";
 constexpr std::string_view wideRow = "WWWWWWWWWW|";
 
+using FrameChecks::FontScene;
 using FrameChecks::Picture;
 
-struct Scene {
+struct Scene : FontScene {
     Scene()
-        : font([] {
-            Linux::FreeTypeRasterizer::Settings settings;
-            settings.family = "DejaVu Sans";
-            settings.pixelSize = 17;
-            return settings;
-        }())
+        : FontScene(FrameChecks::familyAt("DejaVu Sans", 17))
     {
-        context.setGlyphRasterizer(&font);
-        context.setRenderConfiguration(Preferences::Effective::renderConfiguration({}));
     }
-
-    int cellWidth() const { return int(font.cellMetrics().cellWidth + 0.5f); }
-    int cellHeight() const { return int(font.cellMetrics().cellHeight + 0.5f); }
-
-    Linux::FreeTypeRasterizer font;
-    Linux::RasterContext context;
 };
 
 const std::string screen = "\x1b[?25l" + std::string(narrowRow) + "\r\n" + std::string(wideRow);
 
-using Draw = bool (*)(void* drawer, Scene& scene, Terminal* terminal, Picture& picture);
-
-bool drawBySoftware(void*, Scene& scene, Terminal* terminal, Picture& picture)
-{
-    return scene.context.rasterizeTerm(
-        terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, nullptr);
-}
+using Draw = bool (*)(void* drawer, FontScene& scene, Terminal* terminal, Picture& picture);
+using FrameChecks::drawBySoftware;
 
 Picture drawScreen(Draw draw, void* drawer, Scene& scene)
 {
@@ -105,22 +84,8 @@ TEST(LetterLayoutFrames, TheProcessorPathKeepsEachLettersAdvance)
     checkAdvances(&drawBySoftware, nullptr, scene, "processor");
 }
 
-class LetterLayoutFramesOnDevice : public VulkanTest::VulkanRendererTest {
-protected:
-    static bool drawByDevice(void* drawer, Scene& scene, Terminal* terminal, Picture& picture)
-    {
-        auto& renderer = *static_cast<Linux::VulkanRenderer*>(drawer);
-        return renderer.renderGrid(
-            scene.context, terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, {});
-    }
-
-    void TearDown() override
-    {
-        renderer.rasterizer = nullptr;
-        renderer.sheetRasterizer = nullptr;
-        VulkanTest::VulkanRendererTest::TearDown();
-    }
-};
+// The Vulkan renderer, drawing with the scene's font.
+class LetterLayoutFramesOnDevice : public FrameChecks::FontSceneOnDevice {};
 
 TEST_F(LetterLayoutFramesOnDevice, TheGraphicsRendererKeepsEachLettersAdvanceAsTheProcessorDoes)
 {
@@ -132,14 +97,7 @@ TEST_F(LetterLayoutFramesOnDevice, TheGraphicsRendererKeepsEachLettersAdvanceAsT
 
     const Picture device = drawScreen(&drawByDevice, &renderer, scene);
     const Picture processor = drawScreen(&drawBySoftware, nullptr, scene);
-    ASSERT_EQ(device.width, processor.width);
-    ASSERT_EQ(device.height, processor.height);
-    int largest = 0;
-    for (int y = 0; y < device.height; ++y)
-        for (int x = 0; x < device.width; ++x)
-            for (std::size_t c = 0; c < 3; ++c)
-                largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
-    EXPECT_LE(largest, 1);
+    EXPECT_LE(FrameChecks::largestDifference(device, processor), 1);
 }
 
 } // namespace Halcyrune::LetterLayoutFrameChecks

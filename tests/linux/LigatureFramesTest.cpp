@@ -15,11 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FramePicture.h"
-#include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
-#include "preferences/RenderConfiguration.h"
+#include "FontSceneFrames.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::LigatureFrameChecks {
@@ -37,29 +33,20 @@ constexpr int gridColumns = 24;
 // The cells of "->", "!=", "===" and "=>".
 const std::set<int> operatorCells {2, 3, 6, 7, 9, 10, 11, 13, 14};
 
+using FrameChecks::FontScene;
 using FrameChecks::Picture;
 
 // JetBrains Mono at the size a 17-pixel font takes, with ligatures on or off, and the configuration the
 // program starts with.
-struct Scene {
+struct Scene : FontScene {
     explicit Scene(Ligatures ligatures)
-        : font([ligatures] {
-            Linux::FreeTypeRasterizer::Settings settings;
-            settings.family = "JetBrains Mono";
-            settings.pixelSize = 17;
+        : FontScene([ligatures] {
+            Linux::FreeTypeRasterizer::Settings settings = FrameChecks::familyAt("JetBrains Mono", 17);
             settings.ligatures = ligatures;
             return settings;
         }())
     {
-        context.setGlyphRasterizer(&font);
-        context.setRenderConfiguration(Preferences::Effective::renderConfiguration({}));
     }
-
-    int cellWidth() const { return int(font.cellMetrics().cellWidth + 0.5f); }
-    int cellHeight() const { return int(font.cellMetrics().cellHeight + 0.5f); }
-
-    Linux::FreeTypeRasterizer font;
-    Linux::RasterContext context;
 };
 
 // The bytes of a screen showing `text` at the first column of row 0, the cursor hidden unless it is to
@@ -72,13 +59,9 @@ std::string screenOf(std::string_view text, int cursorColumn = -1)
     return "\x1b[2 q" + bytes + "\x1b[1;" + std::to_string(cursorColumn + 1) + "H";
 }
 
-using Draw = bool (*)(void* drawer, Scene& scene, Terminal* terminal, Picture& picture);
-
-bool drawBySoftware(void*, Scene& scene, Terminal* terminal, Picture& picture)
-{
-    return scene.context.rasterizeTerm(
-        terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, nullptr);
-}
+using Draw = bool (*)(void* drawer, FontScene& scene, Terminal* terminal, Picture& picture);
+using FrameChecks::drawBySoftware;
+using FrameChecks::largestDifference;
 
 Picture drawScreen(Draw draw, void* drawer, Scene& scene, const std::string& bytes)
 {
@@ -203,42 +186,8 @@ TEST(LigatureFrames, TheProcessorPathDrawsOperatorsFromTheLigatureSheet)
     checkLigatureCells(&drawBySoftware, nullptr, on, off, "processor");
 }
 
-class LigatureFramesOnDevice : public VulkanTest::VulkanRendererTest {
-protected:
-    static bool drawByDevice(void* drawer, Scene& scene, Terminal* terminal, Picture& picture)
-    {
-        auto& renderer = *static_cast<Linux::VulkanRenderer*>(drawer);
-        if (renderer.rasterizer != &scene.font) {
-            renderer.rasterizer = &scene.font;
-            renderer.sheetRasterizer = &scene.font;
-            renderer.rebuildAtlas();
-        }
-        return renderer.renderGrid(
-            scene.context, terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, {});
-    }
-
-    void TearDown() override
-    {
-        renderer.rasterizer = nullptr;
-        renderer.sheetRasterizer = nullptr;
-        VulkanTest::VulkanRendererTest::TearDown();
-    }
-};
-
-// The largest difference of any channel between two pictures of one size.
-int largestDifference(const Picture& device, const Picture& processor)
-{
-    EXPECT_EQ(device.width, processor.width);
-    EXPECT_EQ(device.height, processor.height);
-    if (device.width != processor.width || device.height != processor.height)
-        return 255;
-    int largest = 0;
-    for (int y = 0; y < device.height; ++y)
-        for (int x = 0; x < device.width; ++x)
-            for (std::size_t c = 0; c < 3; ++c)
-                largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
-    return largest;
-}
+// The Vulkan renderer, drawing with the scene's font.
+class LigatureFramesOnDevice : public FrameChecks::FontSceneOnDevice {};
 
 TEST_F(LigatureFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsLigatures)
 {

@@ -11,38 +11,24 @@
 #include <string_view>
 #include <vector>
 
-#include "FramePicture.h"
-#include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
-#include "preferences/RenderConfiguration.h"
-#include "rendering/ProportionalGlyphSheet.h"
+#include "FontSceneFrames.h"
 #include "osc/OSCTerminal.h"
+#include "rendering/ProportionalGlyphSheet.h"
 
 namespace Halcyrune::ProportionalFrameChecks {
 
+using FrameChecks::FontScene;
 using FrameChecks::Picture;
 
 constexpr int gridRows = 3;
 constexpr int gridColumns = 32;
 
-// JetBrains Mono at 17 pixels, whose proportional face is the pinned sans-serif, and the configuration the
-// program starts with.
-struct Scene {
+// JetBrains Mono at 17 pixels, whose proportional face is the pinned sans-serif.
+struct Scene : FontScene {
     Scene()
-        : font([] {
-            Linux::FreeTypeRasterizer::Settings settings;
-            settings.family = "JetBrains Mono";
-            settings.pixelSize = 17;
-            return settings;
-        }())
+        : FontScene(FrameChecks::familyAt("JetBrains Mono", 17))
     {
-        context.setGlyphRasterizer(&font);
-        context.setRenderConfiguration(Preferences::Effective::renderConfiguration({}));
     }
-
-    int cellWidth() const { return int(font.cellMetrics().cellWidth + 0.5f); }
-    int cellHeight() const { return int(font.cellMetrics().cellHeight + 0.5f); }
 
     // The cells the proportional face measures for a text, as the session's measurer answers them.
     int measuredCells(std::u32string_view text)
@@ -50,9 +36,6 @@ struct Scene {
         const std::vector<std::uint32_t> codePoints(text.begin(), text.end());
         return Rendering::proportionalRunCellsInFace(&font, codePoints, font.cellMetrics().cellWidth);
     }
-
-    Linux::FreeTypeRasterizer font;
-    Linux::RasterContext context;
 };
 
 // A proportional run printed across `cells` cells, then a bar.
@@ -61,13 +44,8 @@ std::string runOf(std::string_view utf8, int cells)
     return "\x1b]66;p=1:c=" + std::to_string(cells) + ";" + std::string(utf8) + "\x07|";
 }
 
-using Draw = bool (*)(void* drawer, Scene& scene, Terminal* terminal, Picture& picture);
-
-bool drawBySoftware(void*, Scene& scene, Terminal* terminal, Picture& picture)
-{
-    return scene.context.rasterizeTerm(
-        terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, nullptr);
-}
+using Draw = bool (*)(void* drawer, FontScene& scene, Terminal* terminal, Picture& picture);
+using FrameChecks::drawBySoftware;
 
 Picture drawScreen(Draw draw, void* drawer, Scene& scene, const std::string& bytes)
 {
@@ -142,41 +120,8 @@ TEST(ProportionalFrames, TheProcessorDrawsRunsAtTheirMeasuredWidths)
     EXPECT_GT(lastInkedColumn(picture, 1, h), 11 * w);
 }
 
-class ProportionalFramesOnDevice : public VulkanTest::VulkanRendererTest {
-protected:
-    static bool drawByDevice(void* drawer, Scene& scene, Terminal* terminal, Picture& picture)
-    {
-        auto& renderer = *static_cast<Linux::VulkanRenderer*>(drawer);
-        if (renderer.rasterizer != &scene.font) {
-            renderer.rasterizer = &scene.font;
-            renderer.sheetRasterizer = &scene.font;
-            renderer.rebuildAtlas();
-        }
-        return renderer.renderGrid(
-            scene.context, terminal, picture.pixels, picture.width, picture.height, 0, nullptr, nullptr, 0, {});
-    }
-
-    void TearDown() override
-    {
-        renderer.rasterizer = nullptr;
-        renderer.sheetRasterizer = nullptr;
-        VulkanTest::VulkanRendererTest::TearDown();
-    }
-};
-
-int largestDifference(const Picture& device, const Picture& processor)
-{
-    EXPECT_EQ(device.width, processor.width);
-    EXPECT_EQ(device.height, processor.height);
-    if (device.width != processor.width || device.height != processor.height)
-        return 255;
-    int largest = 0;
-    for (int y = 0; y < device.height; ++y)
-        for (int x = 0; x < device.width; ++x)
-            for (std::size_t c = 0; c < 3; ++c)
-                largest = std::max(largest, std::abs(int(device.at(x, y)[c]) - int(processor.at(x, y)[c])));
-    return largest;
-}
+// The Vulkan renderer, drawing with the scene's font.
+class ProportionalFramesOnDevice : public FrameChecks::FontSceneOnDevice {};
 
 // A first frame without runs leaves both sheets' images unfilled; the letters of the next frame go up with
 // it, then the strip of a third; each frame equals the processor's.
@@ -195,7 +140,7 @@ TEST_F(ProportionalFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsProporti
         SCOPED_TRACE(screen.size());
         const Picture device = drawScreen(&drawByDevice, &renderer, scene, screen);
         const Picture processor = drawScreen(&drawBySoftware, nullptr, scene, screen);
-        EXPECT_LE(largestDifference(device, processor), 1);
+        EXPECT_LE(FrameChecks::largestDifference(device, processor), 1);
         EXPECT_GT(renderer.lastFrame.lastProportionalGlyphCount, 0);
         EXPECT_EQ(inkPieces(device, scene.cellHeight() * 3 / 4 - 1, 0, screens.thin * scene.cellWidth()), 10);
     }
