@@ -333,16 +333,27 @@ void SoftwareRenderer::compositeLigatureGlyph(const GlyphInstance& instance, con
     const float columnStep = instance.size.x > 0 ? (u1 - u0) / instance.size.x : 1;
     const Bytes ink = bytesOf(instance.inkColor);
     const Bytes groundColor = bytesOf(instance.groundColor);
+    const int firstColumn = std::max(0, -ix);
+    const int endColumn = std::min(iw, width - ix);
+    if (endColumn <= firstColumn)
+        return;
+    const auto sheetColumn = [&](int j) {
+        return clampedIndex(float(int(u0 + 0.5f)) + std::trunc(bounded((float(j) + 0.5f) * columnStep)), sheet.width);
+    };
+    // Quads of glyphs and strips are a few cells wide: their sheet columns are worked out once, not per row.
+    std::array<int, columnTableSize> columns;
+    const bool tabled = endColumn - firstColumn <= int(columnTableSize);
+    if (tabled)
+        for (int j = firstColumn; j < endColumn; ++j)
+            columns[std::size_t(j - firstColumn)] = sheetColumn(j);
     for (int i = std::max(0, -iy); i < ih && iy + i < height; ++i) {
         const int row = rowStep == 1 ? std::clamp(int(v0 + 0.5f) + i, 0, sheet.height - 1)
                                      : clampedIndex(std::floor((float(i) + 0.5f) * rowStep + v0), sheet.height);
-        for (int j = std::max(0, -ix); j < iw && ix + j < width; ++j) {
-            const int column = clampedIndex(
-                float(int(u0 + 0.5f)) + std::trunc(bounded((float(j) + 0.5f) * columnStep)), sheet.width);
-            drawCoverage(pixels.data() + (std::size_t(iy + i) * std::size_t(width) + std::size_t(ix + j)) * 4,
-                groundColor, ink, sheet.pixels[std::size_t(row) * std::size_t(sheet.width) + std::size_t(column)],
-                ground);
-        }
+        const std::uint8_t* sheetRow = sheet.pixels + std::size_t(row) * std::size_t(sheet.width);
+        std::uint8_t* pixel = pixels.data() + (std::size_t(iy + i) * std::size_t(width) + std::size_t(ix + firstColumn)) * 4;
+        for (int j = firstColumn; j < endColumn; ++j, pixel += 4)
+            drawCoverage(pixel, groundColor, ink,
+                sheetRow[std::size_t(tabled ? columns[std::size_t(j - firstColumn)] : sheetColumn(j))], ground);
     }
 }
 

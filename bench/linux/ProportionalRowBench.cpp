@@ -38,7 +38,8 @@ std::string proseFilling(Halcyrune::Rendering::GlyphRasterizer& rasterizer)
     return text;
 }
 
-// A steady frame of one such row: after the first frames every glyph is a hit in the sheet.
+// A steady frame of one such row: after the first frames every glyph is a hit in the sheet. Against it,
+// the same frame with the prose printed a letter a cell, cut at the row's end.
 void proportionalRowFrame(benchmark::State& state)
 {
     Halcyrune::Linux::FreeTypeRasterizer::Settings settings;
@@ -59,7 +60,10 @@ void proportionalRowFrame(benchmark::State& state)
     namespace Modes = Halcyrune::Modes;
     resize(terminal, 1, rowColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
         Modes::ResizeUrgency::complete);
-    DenseScreen::feed(terminal, "\x1b[?25l\x1b]66;p=1:c=" + std::to_string(cells) + ";" + prose + "\x07");
+    const bool proportional = state.range(0) != 0;
+    DenseScreen::feed(terminal, proportional
+            ? "\x1b[?25l\x1b]66;p=1:c=" + std::to_string(cells) + ";" + prose + "\x07"
+            : "\x1b[?25l\x1b[?7l" + prose.substr(0, rowColumns));
 
     Halcyrune::Linux::RasterContext context;
     context.setGlyphRasterizer(&rasterizer);
@@ -81,6 +85,6 @@ void proportionalRowFrame(benchmark::State& state)
     state.counters["cells"] = double(cells);
     state.counters["letters"] = double(prose.size());
 }
-BENCHMARK(proportionalRowFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(proportionalRowFrame)->ArgName("proportional")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
