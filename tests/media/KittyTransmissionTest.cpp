@@ -208,8 +208,9 @@ TEST(KittyTransmission, StaleJobsStoreNothing)
 
     // Jobs still queued when the terminal ends are freed with it (the sanitizer build checks).
     Kitty::kittyStoreDirectImage(*terminal, &control, stream, Kitty::TransmitDisplay::transmitOnly);
-    control.format = 100;
-    Kitty::kittyStoreDirectImage(*terminal, &control, "AAAA", Kitty::TransmitDisplay::transmitOnly);
+    const Kitty::GraphicsControl png = Kitty::parseControl("a=t,f=100,i=4");
+    Kitty::kittyStoreDirectImage(*terminal, &png, std::string_view("AAAA"), Kitty::TransmitDisplay::transmitOnly);
+    ASSERT_NE(terminal->pngDecodeQueue, nullptr);
     EXPECT_EQ(terminal->pngDecodeQueue->pendingCount(), 1u);
     terminal.reset();
 }
