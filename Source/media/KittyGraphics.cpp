@@ -2,6 +2,7 @@
 
 #include "media/ImageStore.h"
 #include "media/KittyGraphicsDetail.h"
+#include "media/SequenceBuilder.h"
 #include "vt/Replies.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -456,24 +457,6 @@ void query(Terminal& terminal, const GraphicsControl& control, std::span<const c
     kittyRespond(terminal, &control, "EINVAL:missing image geometry");
 }
 
-void appendDecimal(char*& out, std::uint32_t value)
-{
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *out++ = digits[--count];
-}
-
-void appendText(char*& out, std::string_view text)
-{
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
-}
-
 } // namespace
 
 namespace Detail {
@@ -696,18 +679,16 @@ void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::strin
         return;
     if (control->quiet == 1 && message.starts_with("OK"))
         return;
+    // A reply of 96 bytes or more is dropped.
     constexpr std::size_t largestReply = 96;
-    char reply[largestReply + 64];
-    if (message.size() >= largestReply)
-        return;
-    char* out = reply;
-    appendText(out, "\x1b_G");
+    Keys::SequenceBuilder<largestReply> reply;
+    reply.put("\x1b_G");
     bool keyed = false;
     const auto key = [&](std::string_view name, std::uint32_t value) {
         if (keyed)
-            *out++ = ',';
-        appendText(out, name);
-        appendDecimal(out, value);
+            reply.put(',');
+        reply.put(name);
+        reply.putDecimal(value);
         keyed = true;
     };
     if (control->hasImageId)
@@ -718,13 +699,13 @@ void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::strin
         key("I=", control->imageNumber);
     if (keyed && control->hasPlacementId)
         key("p=", control->placementId);
-    *out++ = ';';
-    appendText(out, message);
-    appendText(out, "\x1b\\");
-    const std::size_t length = static_cast<std::size_t>(out - reply);
-    if (length >= largestReply)
-        return;
-    respond(terminal, Capability::reportExtensionStatus, std::span<const char>(reply, length));
+    reply.put(';');
+    reply.put(message);
+    reply.put("\x1b\\");
+    char bytes[largestReply];
+    const std::int32_t length = reply.size() < largestReply ? reply.commit(bytes) : 0;
+    if (length > 0)
+        respond(terminal, Capability::reportExtensionStatus, std::span<const char>(bytes, static_cast<std::size_t>(length)));
 }
 
 void kittyAdvanceCursorAfterImage(Terminal& terminal, const GraphicsControl* control, const Image::TerminalImage* image)

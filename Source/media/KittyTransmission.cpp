@@ -26,21 +26,31 @@ namespace {
 constexpr std::int64_t largestPlatformPixels = 16'777'216;
 constexpr std::size_t largestSharedMemoryName = 31;
 
-struct PNGDecodeJob {
+// What every decode job carries to its completion: whose it is, when it was made, and the command.
+struct DecodeJobOrigin {
     Terminal* terminal = nullptr;
     std::int32_t generation = 0;
     GraphicsControl control;
     TransmitDisplay display = TransmitDisplay::transmitOnly;
+
+    void take(Terminal& owner, const GraphicsControl& command, TransmitDisplay how)
+    {
+        terminal = &owner;
+        generation = owner.decodeGeneration;
+        control = command;
+        display = how;
+    }
+    // A hard reset or the terminal's end since the job was made: its result is stale.
+    bool stale() const { return !terminal || terminal->decodeGeneration != generation; }
+};
+
+struct PNGDecodeJob : DecodeJobOrigin {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length = 0;
     PNGResult decoded;
 };
 
-struct InflateJob {
-    Terminal* terminal = nullptr;
-    std::int32_t generation = 0;
-    GraphicsControl control;
-    TransmitDisplay display = TransmitDisplay::transmitOnly;
+struct InflateJob : DecodeJobOrigin {
     std::unique_ptr<std::uint8_t[]> compressed;
     std::size_t compressedLength = 0;
     std::int64_t expected = 0;
@@ -281,10 +291,7 @@ void storeCompressedDirect(Terminal& terminal, const GraphicsControl& control, s
     case Base64Outcome::invalid: kittyRespond(terminal, &control, "EINVAL:bad payload"); return;
     case Base64Outcome::decoded: break;
     }
-    job->terminal = &terminal;
-    job->generation = terminal.decodeGeneration;
-    job->control = control;
-    job->display = display;
+    job->take(terminal, control, display);
     job->expected = expected;
     TaskQueue* queue = queueOf(terminal.inflateQueue);
     if (!queue) {
@@ -309,10 +316,7 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
         kittyRespond(terminal, &control, "ENOMEM:dispatch");
         return;
     }
-    job->terminal = &terminal;
-    job->generation = terminal.decodeGeneration;
-    job->control = control;
-    job->display = display;
+    job->take(terminal, control, display);
     job->bytes = std::move(bytes.bytes);
     job->length = bytes.length;
     queue->submit(runPNGJob, job.release());
@@ -465,7 +469,7 @@ void kittyPNGDecodeCompletion(void* context)
 {
     std::unique_ptr<PNGDecodeJob> job(static_cast<PNGDecodeJob*>(context));
     job->bytes.reset();
-    if (!job->terminal || job->terminal->decodeGeneration != job->generation)
+    if (job->stale())
         return;
     Terminal& terminal = *job->terminal;
     if (!job->decoded.ok) {
@@ -484,7 +488,7 @@ void kittyDirectInflateCompletion(void* context)
 {
     std::unique_ptr<InflateJob> job(static_cast<InflateJob*>(context));
     job->compressed.reset();
-    if (!job->terminal || job->terminal->decodeGeneration != job->generation)
+    if (job->stale())
         return;
     Terminal& terminal = *job->terminal;
     if (!job->ok || static_cast<std::int64_t>(job->pixelLength) != job->expected) {

@@ -5,22 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ProgramRun.h"
+#include "app/WindowProcess.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -106,42 +101,22 @@ protected:
     // Runs the program with the Vulkan driver list given until the rose shows or the deadline passes.
     Found run(std::string const& icd, std::string& log)
     {
-        std::string const logPath = (m_home / "run.log").string();
-        pid_t const child = fork();
-        if (child == 0) {
-            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stderr))
-                _exit(126);
-            setenv("HOME", m_home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
-            setenv("SHELL", "/bin/sh", 1);
-            setenv("GDK_BACKEND", "x11", 1);
-            setenv("GSK_RENDERER", "cairo", 1);
-            setenv("GTK_A11Y", "none", 1);
-            setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 1);
-            setenv("VK_ICD_FILENAMES", icd.c_str(), 1);
-            unsetenv("APPIMAGE");
-            std::string const script = (m_home / "run.sh").string();
-            execl(HALCYRUNE_EXECUTABLE, HALCYRUNE_EXECUTABLE, "-e", "sh", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        WindowProcess::RunningWindow const window(
+            m_home, {"-e", "sh", (m_home / "run.sh").string()}, {"VK_ICD_FILENAMES=" + icd});
         std::string const shot = (m_home / "screen.xwd").string();
         std::string const capture = "xwd -root -silent >" + shot + " && convert xwd:" + shot + " -crop "
                                     + std::to_string(shotWidth) + "x" + std::to_string(shotHeight)
                                     + "+0+0 +repage -depth 8 rgb:-";
         Found found;
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (found.roseLeft < 0 && std::chrono::steady_clock::now() < end) {
+        WindowProcess::waitUntil([&] {
             if (std::filesystem::exists(m_home / "icat.status")) {
                 std::vector<unsigned char> const screen = rgbOf(capture, std::size_t(shotWidth * shotHeight * 3));
                 if (!screen.empty())
                     found = search(screen, m_rose, 70, 46);
             }
-            if (found.roseLeft < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        log = ProgramRun::slurp(logPath);
+            return found.roseLeft >= 0;
+        });
+        log = window.log();
         return found;
     }
 
@@ -167,10 +142,21 @@ TEST_F(KittyIcatRun, RoseAtTheCursorCellFromTheProcessorRenderer)
     expectRoseAtTheCursorCell("/nonexistent");
 }
 
-TEST_F(KittyIcatRun, RoseAtTheCursorCellFromTheGraphicsRenderer)
+// The graphics renderer's image drawing is being built; until it draws pictures this half waits.
+constexpr bool graphicsRendererDrawsImages = false;
+
+class KittyIcatGraphicsRun : public KittyIcatRun {
+protected:
+    void SetUp() override
+    {
+        if (!graphicsRendererDrawsImages)
+            GTEST_SKIP() << "the Vulkan renderer does not draw images yet";
+        KittyIcatRun::SetUp();
+    }
+};
+
+TEST_F(KittyIcatGraphicsRun, RoseAtTheCursorCellFromTheGraphicsRenderer)
 {
-    // The graphics renderer's image drawing is being built; until it draws pictures this half waits.
-    GTEST_SKIP() << "the Vulkan renderer does not draw images yet";
     expectRoseAtTheCursorCell("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
 }
 

@@ -19,16 +19,6 @@ namespace {
 constexpr PngPicture::Pixel kittyGreen = {0, 255, 0, 255};
 constexpr PngPicture::Pixel kittyGround = {16, 16, 20, 255};
 
-int kittyPixelsOf(const PngPicture::Picture& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
-    std::uint32_t h, PngPicture::Pixel colour)
-{
-    int count = 0;
-    for (std::uint32_t y = y0; y < y0 + h; ++y)
-        for (std::uint32_t x = x0; x < x0 + w; ++x)
-            count += picture.at(x, y) == colour ? 1 : 0;
-    return count;
-}
-
 std::string base64Of(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -63,8 +53,8 @@ TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
         const std::optional<PngPicture::Picture> picture = PngPicture::read(directory / "s.png");
         ASSERT_TRUE(picture);
         // x 38-77, y 32-63: the picture whole, and nothing of it elsewhere.
-        EXPECT_EQ(kittyPixelsOf(*picture, 38, 32, 40, 32, kittyGreen), 40 * 32);
-        EXPECT_EQ(kittyPixelsOf(*picture, 0, 0, picture->width, picture->height, kittyGreen), 40 * 32);
+        EXPECT_EQ(picture->count(38, 32, 40, 32, kittyGreen), 40 * 32);
+        EXPECT_EQ(picture->count(0, 0, picture->width, picture->height, kittyGreen), 40 * 32);
         EXPECT_EQ(picture->at(78, 40), kittyGround);
         EXPECT_EQ(picture->at(37, 40), kittyGround);
     }
