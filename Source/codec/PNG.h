@@ -42,4 +42,14 @@ inline constexpr std::size_t worstCaseOutputSize = 134'221'824;
 // Chunk CRCs and the image's Adler-32 are not verified; ancillary and unknown chunks are skipped.
 DecodeResult decode(std::span<const std::uint8_t> png, std::span<std::uint8_t> output, Zlib::Inflater& inflater);
 
+// The largest picture decodeImage gives: sides below 32,768 pixels and 64 MiB of decoded pixels.
+inline constexpr std::uint32_t imageSideLimit = 32'768;
+inline constexpr std::uint64_t imagePixelByteLimit = 64ull << 20;
+
+// Decodes any PNG the library reads (palette, grey, grey with alpha, 1 to 16 bits, interlaced) into the
+// start of output: 8-bit truecolour stays RGB (3 channels), everything else comes out as RGBA8 with its
+// transparency applied. bitDepth and colourType are the file's. Needs no room beyond the pixels. Chunk
+// CRCs and the Adler-32 are not verified.
+DecodeResult decodeImage(std::span<const std::uint8_t> png, std::span<std::uint8_t> output);
+
 } // namespace Halcyrune::Codec::PNG

@@ -1,6 +1,7 @@
 #include "media/MediaServices.h"
 
 #include "media/ImageStore.h"
+#include "media/KittyGraphics.h"
 #include "media/SixelDecoder.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -110,6 +111,7 @@ void installServices(VT::Services& services)
     services.disposeAllImages = disposeAll;
     services.collectAnchoredRows = collectPlacementRows;
     services.placeAnchoredRows = placePlacementRows;
+    Kitty::installServices(services);
 }
 
 } // namespace Halcyrune::Image

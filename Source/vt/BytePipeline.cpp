@@ -84,6 +84,8 @@ void finishCall(Terminal& terminal, std::size_t consumed)
         }
         ++terminal.processedGeneration;
     }
+    // Decode jobs of this batch store their images before anyone looks at the screen.
+    drainAsyncDecodes(terminal);
     Screen::reconcileRichTextBlocks(terminal);
     terminal.tmuxTargetPane = -1;
     terminal.tmuxTargetTerminal = nullptr;
@@ -214,6 +216,8 @@ void drainAsyncDecodes(Terminal& terminal)
 {
     if (terminal.sixelDecodeQueue && terminal.sixelDecodeQueue->pendingCount() > 0)
         terminal.sixelDecodeQueue->drain(sixelDecodeCompletion);
+    if (auto drainKitty = terminal.services().drainKittyDecodes)
+        drainKitty(terminal);
 }
 
 } // namespace Halcyrune::VT

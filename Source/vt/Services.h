@@ -55,6 +55,10 @@ struct Services : Screen::Hooks {
     bool (*typographyFaceMetrics)(const Terminal& terminal, std::uint16_t& ascent, std::uint16_t& lineHeight) = nullptr;
     // Forgets a kitty graphics transmission in chunks, after its APC was refused.
     void (*resetKittyChunks)(Terminal& terminal) = nullptr;
+    // Kitty graphics decode jobs: storing the finished ones (the end of each batch of output), and
+    // dropping them unstored (the terminal's end).
+    void (*drainKittyDecodes)(Terminal& terminal) = nullptr;
+    void (*discardKittyDecodes)(Terminal& terminal) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through VT::tmuxDeliver.

@@ -56,6 +56,9 @@ Terminal::~Terminal()
     // Decode completions still queued see the change and drop their results.
     ++decodeGeneration;
     VT::discardPendingSixelDecodes(this);
+    if (hooks && (pngDecodeQueue || inflateQueue))
+        if (auto discardKitty = services().discardKittyDecodes)
+            discardKitty(*this);
     Screen::disposeAllImages(*this);
     VT::Parser::State& state = parser.parserState;
     if (state == VT::Parser::State::DCSHeader || state == VT::Parser::State::DCSPayload

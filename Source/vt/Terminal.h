@@ -16,6 +16,7 @@
 #include "vt/CursorStyle.h"
 #include "vt/FontRequestQueue.h"
 #include "vt/ImageRecords.h"
+#include "vt/KittyGraphicsRecords.h"
 #include "vt/KeyboardModes.h"
 #include "vt/Parameters.h"
 #include "vt/SequenceGate.h"
@@ -461,6 +462,13 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     std::uint32_t imageIdCounter = 0;
     std::uint64_t imageStoreClock = 0;
     std::uint64_t imageFrameClock = 0;
+    // Kitty graphics: a transmission in chunks (the first chunk's control and the joined base64 text),
+    // and the decode queues of PNG and compressed data, made by the first job of each.
+    ByteBuffer graphicsChunk;
+    bool graphicsChunking = false;
+    Kitty::GraphicsControl graphicsChunkControl;
+    std::unique_ptr<TaskQueue> pngDecodeQueue;
+    std::unique_ptr<TaskQueue> inflateQueue;
     std::int32_t richTextStorageLimit = 1048576;
 
     // More modes (true = set; "inverted" flags hold the opposite of their mode) ----------------------

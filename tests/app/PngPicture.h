@@ -40,6 +40,15 @@ struct Picture {
         }
         return false;
     }
+    // How many pixels of the rectangle have exactly the colour.
+    int count(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, Pixel colour) const
+    {
+        int found = 0;
+        for (std::uint32_t y = y0; y < y0 + h; ++y)
+            for (std::uint32_t x = x0; x < x0 + w; ++x)
+                found += at(x, y) == colour ? 1 : 0;
+        return found;
+    }
 };
 
 // The file's RGBA pixels; none when it is missing or not a PNG of four channels.

@@ -15,17 +15,6 @@ namespace {
 constexpr PngPicture::Pixel sixelRed = {255, 0, 0, 255};
 constexpr PngPicture::Pixel sixelGround = {16, 16, 20, 255};
 
-// How many pixels of the rectangle have exactly the colour.
-int pixelsOf(const PngPicture::Picture& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
-    std::uint32_t h, PngPicture::Pixel colour)
-{
-    int count = 0;
-    for (std::uint32_t y = y0; y < y0 + h; ++y)
-        for (std::uint32_t x = x0; x < x0 + w; ++x)
-            count += picture.at(x, y) == colour ? 1 : 0;
-    return count;
-}
-
 TEST(SnapshotSixel, PictureFollowsItsRowIntoTheScrollback)
 {
     char pattern[] = "/tmp/halcyrune-sixel-XXXXXX";
@@ -53,8 +42,8 @@ TEST(SnapshotSixel, PictureFollowsItsRowIntoTheScrollback)
         ASSERT_TRUE(picture);
         const bool scrolledBack = std::string(offset) == "10";
         // x 38-77, y 32-63: the picture whole when its row is in view, none of it otherwise.
-        EXPECT_EQ(pixelsOf(*picture, 38, 32, 40, 32, sixelRed), scrolledBack ? 40 * 32 : 0);
-        EXPECT_EQ(pixelsOf(*picture, 0, 0, picture->width, picture->height, sixelRed), scrolledBack ? 40 * 32 : 0);
+        EXPECT_EQ(picture->count(38, 32, 40, 32, sixelRed), scrolledBack ? 40 * 32 : 0);
+        EXPECT_EQ(picture->count(0, 0, picture->width, picture->height, sixelRed), scrolledBack ? 40 * 32 : 0);
         EXPECT_EQ(picture->at(78, 40), sixelGround);
         EXPECT_EQ(picture->at(50, 64), sixelGround);
         EXPECT_EQ(picture->at(37, 40), sixelGround);

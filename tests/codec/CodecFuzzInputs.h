@@ -142,6 +142,32 @@ inline std::string pngResultViolation(FuzzBytes png, std::size_t outputSize, Cod
     return {};
 }
 
+// Checks the image entry on the same file: what an ok result promises, and, where the strict decoder also
+// read the file (its result given), the same pixels.
+inline std::string pngImageViolation(FuzzBytes png, std::size_t outputSize, const Codec::PNG::DecodeResult& strict,
+                                     const std::vector<std::uint8_t>& strictOutput)
+{
+    using Codec::PNG::DecodeStatus;
+    // One block for every call: a fresh one a call costs its pages again, many times the decoding.
+    static std::vector<std::uint8_t> output;
+    output.resize(outputSize);
+    const Codec::PNG::DecodeResult result = Codec::PNG::decodeImage(png, output);
+    if (result.status != DecodeStatus::ok)
+        return result.pixels == nullptr && result.byteCount == 0 ? "" : "a failed image decoding hands out pixels";
+    const bool truecolour8 = result.colourType == 2 && result.bitDepth == 8;
+    const std::uint64_t pixelBytes = std::uint64_t(result.width) * result.height * result.channels;
+    if (result.pixels != output.data() || result.byteCount != pixelBytes || result.channels != (truecolour8 ? 3u : 4u)
+        || result.width == 0 || result.height == 0 || result.width >= Codec::PNG::imageSideLimit
+        || result.height >= Codec::PNG::imageSideLimit || pixelBytes > Codec::PNG::imagePixelByteLimit
+        || pixelBytes > outputSize)
+        return "an ok image decoding reports an impossible image";
+    if (strict.status == DecodeStatus::ok
+        && (strict.width != result.width || strict.height != result.height || strict.channels != result.channels
+            || !std::equal(output.begin(), output.begin() + pixelBytes, strictOutput.begin())))
+        return "the image entry and the strict decoder read one file differently";
+    return {};
+}
+
 // A valid image built from arbitrary bytes: its size, colour type and filtered rows come from the bytes, and
 // its image data is split over several IDAT chunks with ancillary and unknown chunks between them.
 struct BuiltImage {
@@ -209,11 +235,16 @@ inline std::string pngDecodeViolation(FuzzBytes input)
     std::vector<std::uint8_t> output;
     if ((setup & 1) == 0) {
         static constexpr std::size_t outputSizes[4] = {256 << 10, 4096, 100, 0};
-        return pngResultViolation(input, outputSizes[(setup >> 1) & 3], result, output);
+        const std::size_t outputSize = outputSizes[(setup >> 1) & 3];
+        if (std::string violation = pngResultViolation(input, outputSize, result, output); !violation.empty())
+            return violation;
+        return pngImageViolation(input, outputSize, result, output);
     }
 
     const BuiltImage image = builtImage(input);
     if (std::string violation = pngResultViolation(image.png, image.smallestOutput, result, output); !violation.empty())
+        return violation;
+    if (std::string violation = pngImageViolation(image.png, image.smallestOutput, result, output); !violation.empty())
         return violation;
     if (image.pixels.empty())
         return result.status == DecodeStatus::badFilter ? "" : "an unknown row filter is not refused";

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "KittyFuzzInputs.h"
+#include "codec/WidePNG.h"
+
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+// A fixed share of what fuzz/media/KittyGraphicsFuzz explores, through its entry point: commands of every
+// action among chunked transmissions of PNGs and zlib streams, whole and damaged.
+
+namespace {
+
+using Record = std::vector<std::uint8_t>;
+
+void putRecord(Record& input, std::uint8_t kind, std::string_view bytes)
+{
+    input.push_back(kind);
+    input.push_back(static_cast<std::uint8_t>(bytes.size()));
+    input.push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
+    input.insert(input.end(), bytes.begin(), bytes.end());
+}
+
+std::string asText(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(KittyFuzzInput, CommandsAmongChunkedTransmissions)
+{
+    std::vector<std::uint8_t> plain(48, 0x3C);
+    uLongf length = compressBound(48);
+    std::vector<std::uint8_t> stream(length);
+    ASSERT_EQ(compress2(stream.data(), &length, plain.data(), 48, 6), Z_OK);
+    stream.resize(length);
+    const std::string payloads[] = {asText(WidePNG::greyRow(9)), asText(stream), asText(plain), std::string(7, 'x')};
+    static constexpr const char* transmissions[] = {"a=T,f=100,i=1", "a=t,f=24,s=4,v=4,o=z,i=2", "a=T,f=32,s=4,v=3,i=3,p=2",
+        "a=f,i=3,z=-5", "a=T,f=24,s=2,v=2,I=4,U=1,c=2,r=2", "a=q,f=100,i=9", "a=T,f=100,I=5,C=1,X=3,Y=40"};
+    static constexpr const char* commands[] = {"a=p,i=1,p=7,c=3", "a=p,i=3,p=7,z=-2", "a=d,d=x,x=2", "a=d,d=R,x=1,y=3",
+        "a=d,d=A", "a=d,d=N,I=4", "a=a,i=3,r=2,c=3", "a=d,d=f,i=3", "a=d,d=Z,z=-2", "a=q,i=1", "a=p,I=5,U=1",
+        "a=t,f=24,s=1,v=1,i=2,m=1;AAAA", "m=1;AAAA", "a=d,d=c", "a=p,p=7", "a=k", "a=f,i=1"};
+    std::mt19937 random(124);
+    std::vector<Record> inputs;
+    for (int count = 0; count < 300; ++count) {
+        Record input;
+        const int steps = 1 + static_cast<int>(random() % 8);
+        for (int step = 0; step < steps; ++step) {
+            if (random() % 2 == 0) {
+                putRecord(input, static_cast<std::uint8_t>(2 * (random() % 8) + 1), transmissions[random() % std::size(transmissions)]);
+                std::string payload = payloads[random() % std::size(payloads)];
+                if (random() % 4 == 0 && !payload.empty())
+                    payload[random() % payload.size()] ^= static_cast<char>(1 + random() % 255);
+                putRecord(input, 0, payload);
+            } else {
+                putRecord(input, 0, commands[random() % std::size(commands)]);
+            }
+        }
+        if (random() % 5 == 0 && !input.empty())
+            input.resize(random() % input.size());
+        inputs.push_back(std::move(input));
+    }
+    inputs.push_back({});
+    for (const Record& input : inputs)
+        ASSERT_EQ(KittyFuzz::kittyGraphicsViolation(KittyFuzz::Bytes(input.data(), input.size())), "");
+}
+
+} // namespace
