@@ -1,6 +1,7 @@
 #include "selection/SearchController.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "screen/RowViews.h"
 #include "selection/SearchProjection.h"
@@ -47,6 +48,11 @@ void LineCounts::reserveFor(std::uint64_t end)
     m_ring.swap(ring);
 }
 
+void LineCounts::reserve(std::uint64_t lines)
+{
+    reserveFor(m_first + lines);
+}
+
 void LineCounts::set(std::uint64_t line, std::uint64_t count)
 {
     if (m_first == m_end && m_sum == 0 && line < m_first) {
@@ -89,6 +95,33 @@ std::uint64_t LineCounts::sumFrom(std::uint64_t line) const
     for (std::uint64_t at = std::max(line, m_first); at < m_end; ++at)
         sum += m_ring[at & (m_ring.size() - 1)];
     return sum;
+}
+
+// ---- the model lock ------------------------------------------------------------------------------
+
+namespace {
+
+// The calling thread's processor time: a hold measured by it leaves out the time the thread waited
+// for a processor, which is the machine's doing rather than the slice's.
+std::int64_t threadNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+SearchController::ModelLock::ModelLock(SearchController& controller)
+    : m_controller(controller), m_lock(*controller.m_modelMutex), m_taken(threadNanoseconds())
+{
+}
+
+SearchController::ModelLock::~ModelLock()
+{
+    const std::int64_t held = threadNanoseconds() - m_taken;
+    if (held > m_controller.m_longestModelHold.load(std::memory_order_relaxed))
+        m_controller.m_longestModelHold.store(held, std::memory_order_relaxed);
 }
 
 // ---- interface ----------------------------------------------------------------------------------
@@ -234,7 +267,7 @@ void SearchController::beginJob(std::uint64_t generation)
     m_screenScanRunning = false;
     m_dirty = false;
     {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         m_counts.clear();
         m_pendingActive.reset();
         m_hitTarget.reset();
@@ -261,7 +294,7 @@ void SearchController::beginJob(std::uint64_t generation)
     }
     m_program.reset();
     m_live = false;
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     m_window.clear();
@@ -294,7 +327,21 @@ bool SearchController::captureHistory(std::optional<Screen::LineStore::SnapshotR
 
 void SearchController::startJob()
 {
-    std::lock_guard model(*m_modelMutex);
+    startJobLocked();
+    reserveHistoryCounts();
+}
+
+void SearchController::reserveHistoryCounts()
+{
+    // Grown here, without the model lock (only slices touch the counts), rather than line by line
+    // inside a publication: a long history needs a ring of a megabyte.
+    if (m_snapshot && m_snapshot->endNumber > m_snapshot->frontNumber)
+        m_counts.reserve(m_snapshot->endNumber - m_snapshot->frontNumber);
+}
+
+void SearchController::startJobLocked()
+{
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     Terminal& terminal = *m_terminal;
@@ -344,7 +391,7 @@ void SearchController::startJob()
 void SearchController::startExtension()
 {
     {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const Terminal& terminal = *m_terminal;
@@ -390,7 +437,7 @@ void SearchController::dropPending()
 void SearchController::scanScreen()
 {
     if (!m_screenScanRunning) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const ScreenStamp stamp = ScreenStamp::read(*m_terminal);
@@ -410,7 +457,7 @@ void SearchController::scanScreen()
         return;
     }
     if (!m_screenScan.prefixCopied()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!m_screenScan.capturePrefix(*m_terminal)) {
             m_screenScanRunning = false;
             m_dirty = true;
@@ -425,7 +472,7 @@ void SearchController::scanScreen()
 
 void SearchController::publishScreen()
 {
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     const Terminal& terminal = *m_terminal;
@@ -539,7 +586,7 @@ void SearchController::historyWork()
     const HistoryScan::StepResult result = m_historyScan.step(1, collectHistoryHit, this, collectHistoryLine);
     switch (result) {
     case HistoryScan::StepResult::needsFacts: {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const bool captured = m_terminal->lineStore
@@ -564,7 +611,7 @@ void SearchController::deferredWork()
 {
     const std::vector<std::uint64_t>& deferred = m_historyScan.deferredLines();
     if (m_deferredNext < deferred.size()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         scanHistoryLine(*m_terminal, deferred[m_deferredNext++], m_program, m_form, collectHistoryHit, this,
@@ -610,7 +657,7 @@ void SearchController::publishPending(Completion completion)
     dropPending();
     m_lastPublication = std::chrono::steady_clock::now();
 
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     const Terminal& terminal = *m_terminal;
@@ -706,16 +753,37 @@ void SearchController::rebuildWindow()
     for (std::size_t i = screenFrom; i < m_screenHits.size() && window.size() < windowLimit; ++i)
         window.push_back(m_screenHits[i]);
     // History follows only when the screen's hits are all there: the ordinals must run on unbroken.
+    // Positions made by the last rebuild on the same layout are kept (both lists are in window order):
+    // each publication adds a few lines to a window of thousands.
+    const ScreenStamp stamp = ScreenStamp::read(terminal);
+    const bool sameLayout = stamp.layoutRevision == m_convertedStamp.layoutRevision
+        && stamp.historyEpoch == m_convertedStamp.historyEpoch && stamp.screenIndex == m_convertedStamp.screenIndex;
+    if (!sameLayout)
+        m_converted.clear();
+    std::vector<Converted> converted;
+    converted.reserve(std::min(m_windowHistory.size(), windowLimit));
     if (m_screenHits.size() == m_screenCount) {
+        auto earlier = m_converted.cbegin();
         for (const HistoryHit& hit : m_windowHistory) {
             if (window.size() == windowLimit)
                 break;
+            while (earlier != m_converted.cend() && windowOrder(earlier->from, hit))
+                ++earlier;
+            if (earlier != m_converted.cend() && earlier->from == hit) {
+                window.push_back(earlier->hit);
+                converted.push_back(*earlier);
+                continue;
+            }
             const Screen::PositionResult position
                 = Screen::historyPosition(terminal, hit.line, std::uint32_t(hit.start));
-            if (position)
+            if (position) {
                 window.push_back(Hit {*position, hit.end});
+                converted.push_back(Converted {hit, window.back()});
+            }
         }
     }
+    m_converted.swap(converted);
+    m_convertedStamp = stamp;
     m_window.swap(window);
 
     switch (m_anchor) {
@@ -806,7 +874,7 @@ void SearchController::recordStatus(Completion completion)
     m_complete = completion == Completion::complete && !m_dirty && !refillPending();
     Screen::ScrollSearch::publishLogicalHits(terminal, m_window, m_activeIndex, m_activeEpoch);
     std::int32_t reveal = -1;
-    if (const Screen::ScrollSearch::Segment* segment = Screen::ScrollSearch::activeMatch(terminal)) {
+    if (const Screen::ScrollSearch::Segment* segment = Screen::ScrollSearch::publishedActiveMatch(terminal)) {
         const int history = Screen::historyRowCount(terminal);
         reveal = std::clamp(history + terminal.rows / 3 - segment->row, 0, history);
     }
@@ -924,7 +992,7 @@ std::int64_t SearchController::locateHit(const Hit& hit)
 
 void SearchController::startRefill()
 {
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     m_refillSeen = m_refillRequests.load();
@@ -1011,7 +1079,7 @@ void SearchController::refillHistoryWork()
     m_refillLine = ~std::uint64_t(0);
     switch (m_historyScan.step(1, collectRefillHit, this, nullptr)) {
     case HistoryScan::StepResult::needsFacts: {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         const bool captured = m_terminal->lineStore
             && m_terminal->lineStore->captureRegionFacts(*m_snapshot, m_historyScan.regionsRemaining() - 1);
         if (!captured) {
@@ -1033,7 +1101,7 @@ void SearchController::refillDeferredWork()
 {
     const std::vector<std::uint64_t>& deferred = m_historyScan.deferredLines();
     if (m_deferredNext < deferred.size()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         m_refillLine = ~std::uint64_t(0);
         scanHistoryLine(*m_terminal, deferred[m_deferredNext++], m_program, m_form, collectRefillHit, this, nullptr);
     }
@@ -1044,7 +1112,7 @@ void SearchController::refillDeferredWork()
 void SearchController::publishRefill()
 {
     std::sort(m_refillHits.begin(), m_refillHits.end(), windowOrder);
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     const Terminal& terminal = *m_terminal;
     if (!generationCurrent() || m_refillRequests.load() != m_refillSeen
         || !(ScreenStamp::read(terminal) == m_refillStamp)) {

@@ -52,6 +52,8 @@ public:
     // Lines past the end are added, counting 0 until set; lines before the first are ignored.
     void set(std::uint64_t line, std::uint64_t count);
     void trimBefore(std::uint64_t line);
+    // Room for that many lines from the first without growing again.
+    void reserve(std::uint64_t lines);
     void clear();
     // The sum over the lines at or after `line`.
     std::uint64_t sumFrom(std::uint64_t line) const;
@@ -113,8 +115,27 @@ public:
     std::uint64_t windowFirstOrdinal() const { return m_firstOrdinal; }
     std::size_t windowSize() const { return m_window.size(); }
     std::int32_t activeIndex() const { return m_activeIndex; }
+    // The longest time a slice held the model lock (processor time of the holding thread), for measuring.
+    std::chrono::nanoseconds longestModelLockHold() const
+    {
+        return std::chrono::nanoseconds(m_longestModelHold.load(std::memory_order_relaxed));
+    }
 
 private:
+    // The model lock as a slice takes it, timing the hold.
+    class ModelLock {
+    public:
+        explicit ModelLock(SearchController& controller);
+        ~ModelLock();
+        ModelLock(const ModelLock&) = delete;
+        ModelLock& operator=(const ModelLock&) = delete;
+
+    private:
+        SearchController& m_controller;
+        std::lock_guard<std::mutex> m_lock;
+        std::int64_t m_taken = 0; // the thread's processor time, in nanoseconds
+    };
+
     enum class Anchor : std::uint8_t { none = 0, screen = 1, history = 2 };
     struct PendingLine {
         std::uint64_t line = 0;
@@ -136,6 +157,8 @@ private:
 
     void beginJob(std::uint64_t generation);
     void startJob();
+    void startJobLocked();
+    void reserveHistoryCounts();
     void startExtension();
     void scanScreen();
     void historyWork();
@@ -217,6 +240,13 @@ private:
     std::vector<ScreenLine> m_screenLines;
     std::vector<HistoryHit> m_windowHistory; // the window's history hits: newest line first, last match first
     std::vector<Hit> m_window;
+    // The window's history hits with the positions they were given, on the layout of the stamp.
+    struct Converted {
+        HistoryHit from;
+        Hit hit;
+    };
+    std::vector<Converted> m_converted;
+    ScreenStamp m_convertedStamp;
     Anchor m_anchor = Anchor::none;
     Hit m_anchorHit;
     std::uint64_t m_anchorLine = 0;
@@ -255,6 +285,7 @@ private:
     std::uint64_t m_refillLineHits = 0;
 
     Status m_status;
+    std::atomic<std::int64_t> m_longestModelHold{0}; // nanoseconds
 };
 
 } // namespace Halcyrune::Search
