@@ -18,11 +18,22 @@ constexpr std::uint64_t publishLines = 512;
 constexpr auto publishInterval = std::chrono::milliseconds(8);
 constexpr std::uint64_t snapshotFacts = 0x4000;
 constexpr std::size_t labelCodePoints = 1024;
+constexpr std::uint64_t planLines = 512; // history lines a refill plan walks per slice
 
 // Newest line first, within a line the last match first: the window's order.
 bool windowOrder(const HistoryHit& a, const HistoryHit& b)
 {
     return a.line != b.line ? a.line > b.line : a.start > b.start;
+}
+
+// The stamp fields a result must share with the scan that made it: always the screen and the history
+// numbering, and, where rows must not have moved either, the layout.
+enum class ScanStampFields : std::uint8_t { numbering = 0, numberingAndLayout = 1 };
+
+bool scanStampHolds(const ScreenStamp& now, const ScreenStamp& scanned, ScanStampFields kept)
+{
+    return now.screenIndex == scanned.screenIndex && now.historyEpoch == scanned.historyEpoch
+        && (kept == ScanStampFields::numbering || now.layoutRevision == scanned.layoutRevision);
 }
 
 std::int64_t wrapped(std::int64_t ordinal, std::int64_t count)
@@ -218,6 +229,8 @@ bool SearchController::runSlice()
         case Phase::extend: startExtension(); break;
         case Phase::history: historyWork(); m_screenSliceRan = false; break;
         case Phase::deferred: deferredWork(); m_screenSliceRan = false; break;
+        case Phase::plan: planRefill(); break;
+        case Phase::capture: captureRefill(); break;
         case Phase::refillHistory: refillHistoryWork(); break;
         case Phase::refillDeferred: refillDeferredWork(); break;
         case Phase::publishRefill: publishRefill(); break;
@@ -397,8 +410,7 @@ void SearchController::startExtension()
         const Terminal& terminal = *m_terminal;
         const ScreenStamp stamp = ScreenStamp::read(terminal);
         const ScreenStamp& scanned = m_screenScan.stamp();
-        if (stamp.screenIndex != scanned.screenIndex || stamp.historyEpoch != scanned.historyEpoch
-            || stamp.lineEnd < scanned.lineEnd) {
+        if (!scanStampHolds(stamp, scanned, ScanStampFields::numbering) || stamp.lineEnd < scanned.lineEnd) {
             restartJob();
             return;
         }
@@ -444,8 +456,8 @@ void SearchController::scanScreen()
         const ScreenStamp& was = m_screenScan.stamp();
         // History results stand unless the screen was switched, history renumbered, or a reflow
         // took lines away; lines that scrolled off are counted when the new scan is published.
-        if (stamp.screenIndex != was.screenIndex || stamp.historyEpoch != was.historyEpoch
-            || (stamp.layoutRevision != was.layoutRevision && stamp.lineEnd < was.lineEnd)) {
+        if (!scanStampHolds(stamp, was, ScanStampFields::numbering)
+            || (!scanStampHolds(stamp, was, ScanStampFields::numberingAndLayout) && stamp.lineEnd < was.lineEnd)) {
             m_dirty = false;
             restartJob();
             return;
@@ -478,8 +490,7 @@ void SearchController::publishScreen()
     const Terminal& terminal = *m_terminal;
     const ScreenStamp stamp = ScreenStamp::read(terminal);
     const ScreenStamp& scanned = m_screenScan.stamp();
-    if (stamp.screenIndex != scanned.screenIndex || stamp.layoutRevision != scanned.layoutRevision
-        || stamp.historyEpoch != scanned.historyEpoch) {
+    if (!scanStampHolds(stamp, scanned, ScanStampFields::numberingAndLayout)) {
         m_dirty = true;
         return;
     }
@@ -663,7 +674,7 @@ void SearchController::publishPending(Completion completion)
     const Terminal& terminal = *m_terminal;
     const ScreenStamp stamp = ScreenStamp::read(terminal);
     const ScreenStamp& scanned = m_screenScan.stamp();
-    if (stamp.screenIndex != scanned.screenIndex || stamp.historyEpoch != scanned.historyEpoch) {
+    if (!scanStampHolds(stamp, scanned, ScanStampFields::numbering)) {
         restartJob();
         return;
     }
@@ -756,9 +767,7 @@ void SearchController::rebuildWindow()
     // Positions made by the last rebuild on the same layout are kept (both lists are in window order):
     // each publication adds a few lines to a window of thousands.
     const ScreenStamp stamp = ScreenStamp::read(terminal);
-    const bool sameLayout = stamp.layoutRevision == m_convertedStamp.layoutRevision
-        && stamp.historyEpoch == m_convertedStamp.historyEpoch && stamp.screenIndex == m_convertedStamp.screenIndex;
-    if (!sameLayout)
+    if (!scanStampHolds(stamp, m_convertedStamp, ScanStampFields::numberingAndLayout))
         m_converted.clear();
     std::vector<Converted> converted;
     converted.reserve(std::min(m_windowHistory.size(), windowLimit));
@@ -1030,22 +1039,37 @@ void SearchController::startRefill()
     for (std::uint64_t o = start; o < std::min<std::uint64_t>(end, m_screenCount) && o < m_screenHits.size(); ++o)
         m_refillScreenHits.push_back(m_screenHits[o]);
 
-    // The history lines the window covers, walked newest first with the ordinal each starts at.
-    std::uint64_t ordinal = m_screenCount;
-    for (std::uint64_t line = m_counts.end(); line-- > m_counts.first() && ordinal < end;) {
-        const std::uint64_t c = m_counts.at(line);
-        if (c > 0 && ordinal + c > start)
-            m_refillLines.push_back(RefillLine {line, ordinal, c});
-        ordinal += c;
-    }
+    m_planLine = m_counts.end();
+    m_planOrdinal = m_screenCount;
     m_refillRunning = true;
-    if (m_refillLines.empty()) {
-        m_phase = Phase::publishRefill;
-        return;
+    m_phase = Phase::plan;
+}
+
+void SearchController::planRefill()
+{
+    // The history lines the window covers, walked newest first with the ordinal each starts at, a
+    // bounded stretch per slice. Only slices touch the counts, so no lock is needed.
+    for (std::uint64_t walked = 0; walked < planLines && m_planLine > m_counts.first() && m_planOrdinal < m_refillEnd;
+         ++walked) {
+        const std::uint64_t line = --m_planLine;
+        const std::uint64_t c = m_counts.at(line);
+        if (c > 0 && m_planOrdinal + c > m_refillStart)
+            m_refillLines.push_back(RefillLine {line, m_planOrdinal, c});
+        m_planOrdinal += c;
     }
+    if (m_planLine > m_counts.first() && m_planOrdinal < m_refillEnd)
+        return;
+    m_phase = m_refillLines.empty() ? Phase::publishRefill : Phase::capture;
+}
+
+void SearchController::captureRefill()
+{
+    const ModelLock model(*this);
+    const ScreenStamp stamp = ScreenStamp::read(*m_terminal);
     const std::uint64_t newest = m_refillLines.front().line;
     const std::uint64_t oldest = m_refillLines.back().line;
-    if (!captureHistory(Screen::LineStore::SnapshotRange {oldest, newest + 1})) {
+    if (!generationCurrent() || !scanStampHolds(stamp, m_refillStamp, ScanStampFields::numbering)
+        || !captureHistory(Screen::LineStore::SnapshotRange {oldest, newest + 1})) {
         cancelRefill();
         m_dirty = true;
         return;

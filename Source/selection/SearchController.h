@@ -81,6 +81,8 @@ public:
         extend = 2, // history lines added since the last pass
         history = 3,
         deferred = 4,
+        plan = 8,    // walk the counts for the lines a refill covers
+        capture = 9, // capture those lines
         refillHistory = 11,
         refillDeferred = 12,
         publishRefill = 13,
@@ -184,6 +186,8 @@ private:
     std::int64_t locateHit(const Hit& hit);
 
     void startRefill();
+    void planRefill();
+    void captureRefill();
     void refillHistoryWork();
     void refillDeferredWork();
     void publishRefill();
@@ -281,6 +285,8 @@ private:
     std::vector<Hit> m_refillScreenHits;
     std::vector<RefillLine> m_refillLines;
     std::vector<HistoryHit> m_refillHits;
+    std::uint64_t m_planLine = 0;    // the plan walks the lines below it
+    std::uint64_t m_planOrdinal = 0; // the ordinal of the next line's last match in the text
     std::uint64_t m_refillLine = 0;
     std::uint64_t m_refillLineHits = 0;
 

@@ -66,7 +66,7 @@ bool projectHit(const Terminal& terminal, const Search::Hit& hit, int history, i
 // What an earlier projection found, kept while a new one is built over it: a hit it resolved on rows
 // that have not moved since is copied rather than resolved again (resolving a history hit decodes its
 // rows).
-struct Earlier {
+struct EarlierProjection {
     std::array<Search::Hit, LogicalProjection::hitLimit> hits;
     std::array<std::int32_t, LogicalProjection::hitLimit> firstSegment;
     std::array<std::int32_t, LogicalProjection::hitLimit> segmentCount;
@@ -75,12 +75,12 @@ struct Earlier {
     int shift = 0; // the earlier index of the new slice's hit i is i + shift
 };
 
-enum class Resolve : std::uint8_t { all = 0, activeOnly = 1 };
+enum class HitsToPlace : std::uint8_t { all = 0, activeOnly = 1 };
 
 bool stale(const Terminal& terminal, const LogicalProjection& slice);
 
 // Keeps what the projection found, when it was made on the rows as they are now.
-bool keepEarlier(const Terminal& terminal, const ResultProjection& projection, Earlier& earlier)
+bool keepEarlierProjection(const Terminal& terminal, const ResultProjection& projection, EarlierProjection& earlier)
 {
     const LogicalProjection& slice = projection.slice;
     if (!projection.valid || stale(terminal, slice))
@@ -95,7 +95,7 @@ bool keepEarlier(const Terminal& terminal, const ResultProjection& projection, E
 
 // Lines up the new slice with the earlier one: slices are runs of one window order, so one shift
 // relates them; false when they share no hit at either end.
-bool alignEarlier(const LogicalProjection& slice, Earlier& earlier)
+bool alignEarlierProjection(const LogicalProjection& slice, EarlierProjection& earlier)
 {
     if (slice.count == 0 || earlier.count == 0)
         return false;
@@ -112,7 +112,8 @@ bool alignEarlier(const LogicalProjection& slice, Earlier& earlier)
 }
 
 // Copies the earlier segments of the slice's hit i; false when it has none known.
-bool copyEarlier(const Earlier* earlier, const LogicalProjection& slice, int i, ResultProjection& projection)
+bool copyEarlierSegments(const EarlierProjection* earlier, const LogicalProjection& slice, int i,
+    ResultProjection& projection)
 {
     if (!earlier)
         return false;
@@ -132,16 +133,16 @@ bool copyEarlier(const Earlier* earlier, const LogicalProjection& slice, int i, 
     return true;
 }
 
-// Projects the slice's hits, topmost first. With Resolve::activeOnly only the active hit and hits the
+// Projects the slice's hits, topmost first. With HitsToPlace::activeOnly only the active hit and hits the
 // earlier projection knows are placed; the rest wait for a reader (the projection is partial).
-void project(const Terminal& terminal, ResultProjection& projection, Earlier* earlier, Resolve resolve)
+void project(const Terminal& terminal, ResultProjection& projection, EarlierProjection* earlier, HitsToPlace resolve)
 {
     projection.segmentCount = 0;
     projection.projectedHits = 0;
     projection.activeHit = -1;
     projection.partial = 0;
     LogicalProjection& slice = projection.slice;
-    if (earlier && !alignEarlier(slice, *earlier))
+    if (earlier && !alignEarlierProjection(slice, *earlier))
         earlier = nullptr;
     const int history = historyRowCount(terminal);
     const int endRow = history + terminal.rows;
@@ -152,8 +153,8 @@ void project(const Terminal& terminal, ResultProjection& projection, Earlier* ea
         projection.hitSegments[std::size_t(i)] = 0;
         if (projection.projectedHits >= LogicalProjection::hitLimit)
             continue;
-        if (!copyEarlier(earlier, slice, i, projection)) {
-            if (resolve == Resolve::activeOnly && i != slice.active) {
+        if (!copyEarlierSegments(earlier, slice, i, projection)) {
+            if (resolve == HitsToPlace::activeOnly && i != slice.active) {
                 projection.hitSegments[std::size_t(i)] = -1;
                 projection.partial = 1;
                 continue;
@@ -179,10 +180,11 @@ void project(const Terminal& terminal, ResultProjection& projection, Earlier* ea
 }
 
 // Places the hits a partial projection left out, reusing the ones it placed.
-void complete(const Terminal& terminal, ResultProjection& projection)
+void completeProjection(const Terminal& terminal, ResultProjection& projection)
 {
-    const auto earlier = std::make_unique_for_overwrite<Earlier>();
-    project(terminal, projection, keepEarlier(terminal, projection, *earlier) ? earlier.get() : nullptr, Resolve::all);
+    const auto earlier = std::make_unique_for_overwrite<EarlierProjection>();
+    const bool kept = keepEarlierProjection(terminal, projection, *earlier);
+    project(terminal, projection, kept ? earlier.get() : nullptr, HitsToPlace::all);
 }
 
 bool stale(const Terminal& terminal, const LogicalProjection& slice)
@@ -208,8 +210,8 @@ void publishLogicalHits(Terminal& terminal, std::span<const Search::Hit> hits, i
     if (!terminal.searchProjection)
         terminal.searchProjection = std::make_unique<ResultProjection>();
     ResultProjection& projection = *terminal.searchProjection;
-    const auto earlier = std::make_unique_for_overwrite<Earlier>();
-    const bool kept = keepEarlier(terminal, projection, *earlier);
+    const auto earlier = std::make_unique_for_overwrite<EarlierProjection>();
+    const bool kept = keepEarlierProjection(terminal, projection, *earlier);
     const auto n = static_cast<std::int64_t>(hits.size());
     const std::int64_t limit = LogicalProjection::hitLimit;
     std::int64_t start = 0;
@@ -221,7 +223,7 @@ void publishLogicalHits(Terminal& terminal, std::span<const Search::Hit> hits, i
     slice.count = std::int32_t(count);
     slice.active = active >= 0 && active - start < count ? std::int32_t(active - start) : -1;
     projection.activeMatchEpoch = epoch;
-    project(terminal, projection, kept ? earlier.get() : nullptr, Resolve::activeOnly);
+    project(terminal, projection, kept ? earlier.get() : nullptr, HitsToPlace::activeOnly);
 }
 
 const ResultProjection* stateOf(const Terminal* terminal)
@@ -230,9 +232,9 @@ const ResultProjection* stateOf(const Terminal* terminal)
         return nullptr;
     ResultProjection& projection = *terminal->searchProjection;
     if (stale(*terminal, projection.slice))
-        project(*terminal, projection, nullptr, Resolve::all);
+        project(*terminal, projection, nullptr, HitsToPlace::all);
     else if (projection.partial)
-        complete(*terminal, projection);
+        completeProjection(*terminal, projection);
     return &projection;
 }
 
