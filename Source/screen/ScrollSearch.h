@@ -58,6 +58,10 @@ struct ResultProjection {
     std::int32_t activeHit = -1; // among the projected hits counted from the newest, -1 not projected
     std::uint32_t activeMatchEpoch = 0;
     std::uint8_t valid = 0;
+    std::uint8_t partial = 0; // some hits of the slice were left for the first reader to project
+    // Per hit of the slice: its first segment and how many it has; a count of -1 when not projected yet.
+    std::array<std::int32_t, LogicalProjection::hitLimit> hitFirstSegment {};
+    std::array<std::int32_t, LogicalProjection::hitLimit> hitSegments {};
     LogicalProjection slice;
 };
 

@@ -1,6 +1,7 @@
 #include "selection/SearchController.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "screen/RowViews.h"
 #include "selection/SearchProjection.h"
@@ -17,11 +18,22 @@ constexpr std::uint64_t publishLines = 512;
 constexpr auto publishInterval = std::chrono::milliseconds(8);
 constexpr std::uint64_t snapshotFacts = 0x4000;
 constexpr std::size_t labelCodePoints = 1024;
+constexpr std::uint64_t planLines = 512; // history lines a refill plan walks per slice
 
 // Newest line first, within a line the last match first: the window's order.
 bool windowOrder(const HistoryHit& a, const HistoryHit& b)
 {
     return a.line != b.line ? a.line > b.line : a.start > b.start;
+}
+
+// The stamp fields a result must share with the scan that made it: always the screen and the history
+// numbering, and, where rows must not have moved either, the layout.
+enum class ScanStampFields : std::uint8_t { numbering = 0, numberingAndLayout = 1 };
+
+bool scanStampHolds(const ScreenStamp& now, const ScreenStamp& scanned, ScanStampFields kept)
+{
+    return now.screenIndex == scanned.screenIndex && now.historyEpoch == scanned.historyEpoch
+        && (kept == ScanStampFields::numbering || now.layoutRevision == scanned.layoutRevision);
 }
 
 std::int64_t wrapped(std::int64_t ordinal, std::int64_t count)
@@ -45,6 +57,11 @@ void LineCounts::reserveFor(std::uint64_t end)
     for (std::uint64_t line = m_first; line < m_end; ++line)
         ring[line & (size - 1)] = m_ring[line & (m_ring.size() - 1)];
     m_ring.swap(ring);
+}
+
+void LineCounts::reserve(std::uint64_t lines)
+{
+    reserveFor(m_first + lines);
 }
 
 void LineCounts::set(std::uint64_t line, std::uint64_t count)
@@ -89,6 +106,33 @@ std::uint64_t LineCounts::sumFrom(std::uint64_t line) const
     for (std::uint64_t at = std::max(line, m_first); at < m_end; ++at)
         sum += m_ring[at & (m_ring.size() - 1)];
     return sum;
+}
+
+// ---- the model lock ------------------------------------------------------------------------------
+
+namespace {
+
+// The calling thread's processor time: a hold measured by it leaves out the time the thread waited
+// for a processor, which is the machine's doing rather than the slice's.
+std::int64_t threadNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+SearchController::ModelLock::ModelLock(SearchController& controller)
+    : m_controller(controller), m_lock(*controller.m_modelMutex), m_taken(threadNanoseconds())
+{
+}
+
+SearchController::ModelLock::~ModelLock()
+{
+    const std::int64_t held = threadNanoseconds() - m_taken;
+    if (held > m_controller.m_longestModelHold.load(std::memory_order_relaxed))
+        m_controller.m_longestModelHold.store(held, std::memory_order_relaxed);
 }
 
 // ---- interface ----------------------------------------------------------------------------------
@@ -185,6 +229,8 @@ bool SearchController::runSlice()
         case Phase::extend: startExtension(); break;
         case Phase::history: historyWork(); m_screenSliceRan = false; break;
         case Phase::deferred: deferredWork(); m_screenSliceRan = false; break;
+        case Phase::plan: planRefill(); break;
+        case Phase::capture: captureRefill(); break;
         case Phase::refillHistory: refillHistoryWork(); break;
         case Phase::refillDeferred: refillDeferredWork(); break;
         case Phase::publishRefill: publishRefill(); break;
@@ -234,7 +280,7 @@ void SearchController::beginJob(std::uint64_t generation)
     m_screenScanRunning = false;
     m_dirty = false;
     {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         m_counts.clear();
         m_pendingActive.reset();
         m_hitTarget.reset();
@@ -261,7 +307,7 @@ void SearchController::beginJob(std::uint64_t generation)
     }
     m_program.reset();
     m_live = false;
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     m_window.clear();
@@ -294,7 +340,21 @@ bool SearchController::captureHistory(std::optional<Screen::LineStore::SnapshotR
 
 void SearchController::startJob()
 {
-    std::lock_guard model(*m_modelMutex);
+    startJobLocked();
+    reserveHistoryCounts();
+}
+
+void SearchController::reserveHistoryCounts()
+{
+    // Grown here, without the model lock (only slices touch the counts), rather than line by line
+    // inside a publication: a long history needs a ring of a megabyte.
+    if (m_snapshot && m_snapshot->endNumber > m_snapshot->frontNumber)
+        m_counts.reserve(m_snapshot->endNumber - m_snapshot->frontNumber);
+}
+
+void SearchController::startJobLocked()
+{
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     Terminal& terminal = *m_terminal;
@@ -344,14 +404,13 @@ void SearchController::startJob()
 void SearchController::startExtension()
 {
     {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const Terminal& terminal = *m_terminal;
         const ScreenStamp stamp = ScreenStamp::read(terminal);
         const ScreenStamp& scanned = m_screenScan.stamp();
-        if (stamp.screenIndex != scanned.screenIndex || stamp.historyEpoch != scanned.historyEpoch
-            || stamp.lineEnd < scanned.lineEnd) {
+        if (!scanStampHolds(stamp, scanned, ScanStampFields::numbering) || stamp.lineEnd < scanned.lineEnd) {
             restartJob();
             return;
         }
@@ -390,15 +449,15 @@ void SearchController::dropPending()
 void SearchController::scanScreen()
 {
     if (!m_screenScanRunning) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const ScreenStamp stamp = ScreenStamp::read(*m_terminal);
         const ScreenStamp& was = m_screenScan.stamp();
         // History results stand unless the screen was switched, history renumbered, or a reflow
         // took lines away; lines that scrolled off are counted when the new scan is published.
-        if (stamp.screenIndex != was.screenIndex || stamp.historyEpoch != was.historyEpoch
-            || (stamp.layoutRevision != was.layoutRevision && stamp.lineEnd < was.lineEnd)) {
+        if (!scanStampHolds(stamp, was, ScanStampFields::numbering)
+            || (!scanStampHolds(stamp, was, ScanStampFields::numberingAndLayout) && stamp.lineEnd < was.lineEnd)) {
             m_dirty = false;
             restartJob();
             return;
@@ -410,7 +469,7 @@ void SearchController::scanScreen()
         return;
     }
     if (!m_screenScan.prefixCopied()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!m_screenScan.capturePrefix(*m_terminal)) {
             m_screenScanRunning = false;
             m_dirty = true;
@@ -425,14 +484,13 @@ void SearchController::scanScreen()
 
 void SearchController::publishScreen()
 {
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     const Terminal& terminal = *m_terminal;
     const ScreenStamp stamp = ScreenStamp::read(terminal);
     const ScreenStamp& scanned = m_screenScan.stamp();
-    if (stamp.screenIndex != scanned.screenIndex || stamp.layoutRevision != scanned.layoutRevision
-        || stamp.historyEpoch != scanned.historyEpoch) {
+    if (!scanStampHolds(stamp, scanned, ScanStampFields::numberingAndLayout)) {
         m_dirty = true;
         return;
     }
@@ -539,7 +597,7 @@ void SearchController::historyWork()
     const HistoryScan::StepResult result = m_historyScan.step(1, collectHistoryHit, this, collectHistoryLine);
     switch (result) {
     case HistoryScan::StepResult::needsFacts: {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         const bool captured = m_terminal->lineStore
@@ -564,7 +622,7 @@ void SearchController::deferredWork()
 {
     const std::vector<std::uint64_t>& deferred = m_historyScan.deferredLines();
     if (m_deferredNext < deferred.size()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         if (!generationCurrent())
             return;
         scanHistoryLine(*m_terminal, deferred[m_deferredNext++], m_program, m_form, collectHistoryHit, this,
@@ -610,13 +668,13 @@ void SearchController::publishPending(Completion completion)
     dropPending();
     m_lastPublication = std::chrono::steady_clock::now();
 
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     const Terminal& terminal = *m_terminal;
     const ScreenStamp stamp = ScreenStamp::read(terminal);
     const ScreenStamp& scanned = m_screenScan.stamp();
-    if (stamp.screenIndex != scanned.screenIndex || stamp.historyEpoch != scanned.historyEpoch) {
+    if (!scanStampHolds(stamp, scanned, ScanStampFields::numbering)) {
         restartJob();
         return;
     }
@@ -706,16 +764,35 @@ void SearchController::rebuildWindow()
     for (std::size_t i = screenFrom; i < m_screenHits.size() && window.size() < windowLimit; ++i)
         window.push_back(m_screenHits[i]);
     // History follows only when the screen's hits are all there: the ordinals must run on unbroken.
+    // Positions made by the last rebuild on the same layout are kept (both lists are in window order):
+    // each publication adds a few lines to a window of thousands.
+    const ScreenStamp stamp = ScreenStamp::read(terminal);
+    if (!scanStampHolds(stamp, m_convertedStamp, ScanStampFields::numberingAndLayout))
+        m_converted.clear();
+    std::vector<Converted> converted;
+    converted.reserve(std::min(m_windowHistory.size(), windowLimit));
     if (m_screenHits.size() == m_screenCount) {
+        auto earlier = m_converted.cbegin();
         for (const HistoryHit& hit : m_windowHistory) {
             if (window.size() == windowLimit)
                 break;
+            while (earlier != m_converted.cend() && windowOrder(earlier->from, hit))
+                ++earlier;
+            if (earlier != m_converted.cend() && earlier->from == hit) {
+                window.push_back(earlier->hit);
+                converted.push_back(*earlier);
+                continue;
+            }
             const Screen::PositionResult position
                 = Screen::historyPosition(terminal, hit.line, std::uint32_t(hit.start));
-            if (position)
+            if (position) {
                 window.push_back(Hit {*position, hit.end});
+                converted.push_back(Converted {hit, window.back()});
+            }
         }
     }
+    m_converted.swap(converted);
+    m_convertedStamp = stamp;
     m_window.swap(window);
 
     switch (m_anchor) {
@@ -806,7 +883,7 @@ void SearchController::recordStatus(Completion completion)
     m_complete = completion == Completion::complete && !m_dirty && !refillPending();
     Screen::ScrollSearch::publishLogicalHits(terminal, m_window, m_activeIndex, m_activeEpoch);
     std::int32_t reveal = -1;
-    if (const Screen::ScrollSearch::Segment* segment = Screen::ScrollSearch::activeMatch(terminal)) {
+    if (const Screen::ScrollSearch::Segment* segment = Screen::ScrollSearch::publishedActiveMatch(terminal)) {
         const int history = Screen::historyRowCount(terminal);
         reveal = std::clamp(history + terminal.rows / 3 - segment->row, 0, history);
     }
@@ -924,7 +1001,7 @@ std::int64_t SearchController::locateHit(const Hit& hit)
 
 void SearchController::startRefill()
 {
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     if (!generationCurrent())
         return;
     m_refillSeen = m_refillRequests.load();
@@ -962,22 +1039,37 @@ void SearchController::startRefill()
     for (std::uint64_t o = start; o < std::min<std::uint64_t>(end, m_screenCount) && o < m_screenHits.size(); ++o)
         m_refillScreenHits.push_back(m_screenHits[o]);
 
-    // The history lines the window covers, walked newest first with the ordinal each starts at.
-    std::uint64_t ordinal = m_screenCount;
-    for (std::uint64_t line = m_counts.end(); line-- > m_counts.first() && ordinal < end;) {
-        const std::uint64_t c = m_counts.at(line);
-        if (c > 0 && ordinal + c > start)
-            m_refillLines.push_back(RefillLine {line, ordinal, c});
-        ordinal += c;
-    }
+    m_planLine = m_counts.end();
+    m_planOrdinal = m_screenCount;
     m_refillRunning = true;
-    if (m_refillLines.empty()) {
-        m_phase = Phase::publishRefill;
-        return;
+    m_phase = Phase::plan;
+}
+
+void SearchController::planRefill()
+{
+    // The history lines the window covers, walked newest first with the ordinal each starts at, a
+    // bounded stretch per slice. Only slices touch the counts, so no lock is needed.
+    for (std::uint64_t walked = 0; walked < planLines && m_planLine > m_counts.first() && m_planOrdinal < m_refillEnd;
+         ++walked) {
+        const std::uint64_t line = --m_planLine;
+        const std::uint64_t c = m_counts.at(line);
+        if (c > 0 && m_planOrdinal + c > m_refillStart)
+            m_refillLines.push_back(RefillLine {line, m_planOrdinal, c});
+        m_planOrdinal += c;
     }
+    if (m_planLine > m_counts.first() && m_planOrdinal < m_refillEnd)
+        return;
+    m_phase = m_refillLines.empty() ? Phase::publishRefill : Phase::capture;
+}
+
+void SearchController::captureRefill()
+{
+    const ModelLock model(*this);
+    const ScreenStamp stamp = ScreenStamp::read(*m_terminal);
     const std::uint64_t newest = m_refillLines.front().line;
     const std::uint64_t oldest = m_refillLines.back().line;
-    if (!captureHistory(Screen::LineStore::SnapshotRange {oldest, newest + 1})) {
+    if (!generationCurrent() || !scanStampHolds(stamp, m_refillStamp, ScanStampFields::numbering)
+        || !captureHistory(Screen::LineStore::SnapshotRange {oldest, newest + 1})) {
         cancelRefill();
         m_dirty = true;
         return;
@@ -1011,7 +1103,7 @@ void SearchController::refillHistoryWork()
     m_refillLine = ~std::uint64_t(0);
     switch (m_historyScan.step(1, collectRefillHit, this, nullptr)) {
     case HistoryScan::StepResult::needsFacts: {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         const bool captured = m_terminal->lineStore
             && m_terminal->lineStore->captureRegionFacts(*m_snapshot, m_historyScan.regionsRemaining() - 1);
         if (!captured) {
@@ -1033,7 +1125,7 @@ void SearchController::refillDeferredWork()
 {
     const std::vector<std::uint64_t>& deferred = m_historyScan.deferredLines();
     if (m_deferredNext < deferred.size()) {
-        std::lock_guard model(*m_modelMutex);
+        const ModelLock model(*this);
         m_refillLine = ~std::uint64_t(0);
         scanHistoryLine(*m_terminal, deferred[m_deferredNext++], m_program, m_form, collectRefillHit, this, nullptr);
     }
@@ -1044,7 +1136,7 @@ void SearchController::refillDeferredWork()
 void SearchController::publishRefill()
 {
     std::sort(m_refillHits.begin(), m_refillHits.end(), windowOrder);
-    std::lock_guard model(*m_modelMutex);
+    const ModelLock model(*this);
     const Terminal& terminal = *m_terminal;
     if (!generationCurrent() || m_refillRequests.load() != m_refillSeen
         || !(ScreenStamp::read(terminal) == m_refillStamp)) {

@@ -52,6 +52,8 @@ public:
     // Lines past the end are added, counting 0 until set; lines before the first are ignored.
     void set(std::uint64_t line, std::uint64_t count);
     void trimBefore(std::uint64_t line);
+    // Room for that many lines from the first without growing again.
+    void reserve(std::uint64_t lines);
     void clear();
     // The sum over the lines at or after `line`.
     std::uint64_t sumFrom(std::uint64_t line) const;
@@ -79,6 +81,8 @@ public:
         extend = 2, // history lines added since the last pass
         history = 3,
         deferred = 4,
+        plan = 8,    // walk the counts for the lines a refill covers
+        capture = 9, // capture those lines
         refillHistory = 11,
         refillDeferred = 12,
         publishRefill = 13,
@@ -113,8 +117,27 @@ public:
     std::uint64_t windowFirstOrdinal() const { return m_firstOrdinal; }
     std::size_t windowSize() const { return m_window.size(); }
     std::int32_t activeIndex() const { return m_activeIndex; }
+    // The longest time a slice held the model lock (processor time of the holding thread), for measuring.
+    std::chrono::nanoseconds longestModelLockHold() const
+    {
+        return std::chrono::nanoseconds(m_longestModelHold.load(std::memory_order_relaxed));
+    }
 
 private:
+    // The model lock as a slice takes it, timing the hold.
+    class ModelLock {
+    public:
+        explicit ModelLock(SearchController& controller);
+        ~ModelLock();
+        ModelLock(const ModelLock&) = delete;
+        ModelLock& operator=(const ModelLock&) = delete;
+
+    private:
+        SearchController& m_controller;
+        std::lock_guard<std::mutex> m_lock;
+        std::int64_t m_taken = 0; // the thread's processor time, in nanoseconds
+    };
+
     enum class Anchor : std::uint8_t { none = 0, screen = 1, history = 2 };
     struct PendingLine {
         std::uint64_t line = 0;
@@ -136,6 +159,8 @@ private:
 
     void beginJob(std::uint64_t generation);
     void startJob();
+    void startJobLocked();
+    void reserveHistoryCounts();
     void startExtension();
     void scanScreen();
     void historyWork();
@@ -161,6 +186,8 @@ private:
     std::int64_t locateHit(const Hit& hit);
 
     void startRefill();
+    void planRefill();
+    void captureRefill();
     void refillHistoryWork();
     void refillDeferredWork();
     void publishRefill();
@@ -217,6 +244,13 @@ private:
     std::vector<ScreenLine> m_screenLines;
     std::vector<HistoryHit> m_windowHistory; // the window's history hits: newest line first, last match first
     std::vector<Hit> m_window;
+    // The window's history hits with the positions they were given, on the layout of the stamp.
+    struct Converted {
+        HistoryHit from;
+        Hit hit;
+    };
+    std::vector<Converted> m_converted;
+    ScreenStamp m_convertedStamp;
     Anchor m_anchor = Anchor::none;
     Hit m_anchorHit;
     std::uint64_t m_anchorLine = 0;
@@ -251,10 +285,13 @@ private:
     std::vector<Hit> m_refillScreenHits;
     std::vector<RefillLine> m_refillLines;
     std::vector<HistoryHit> m_refillHits;
+    std::uint64_t m_planLine = 0;    // the plan walks the lines below it
+    std::uint64_t m_planOrdinal = 0; // the ordinal of the next line's last match in the text
     std::uint64_t m_refillLine = 0;
     std::uint64_t m_refillLineHits = 0;
 
     Status m_status;
+    std::atomic<std::int64_t> m_longestModelHold{0}; // nanoseconds
 };
 
 } // namespace Halcyrune::Search

@@ -129,3 +129,28 @@ TEST(SearchProjection, OutputReprojectsAndEvictedHitsDisappear)
     EXPECT_EQ(segmentCount(*t), 0);
     EXPECT_EQ(activeMatch(*t), nullptr);
 }
+
+TEST(SearchProjection, APublicationPlacesTheActiveHitAndReadersTheRest)
+{
+    Testing::TestTerminal t(4, 10);
+    t.feed("foo\r\nbar\r\nfoo");
+    const std::vector<Search::Hit> hits = screenHits(t, "foo");
+    const std::vector<Segment> both {{0, 0, 3, 0}, {2, 0, 3, 1}};
+    publishLogicalHits(*t, hits, 0, 1);
+    ASSERT_NE(publishedActiveMatch(*t), nullptr);
+    EXPECT_EQ(publishedActiveMatch(*t)->row, 2);
+    EXPECT_EQ(t->searchProjection->partial, 1) << "the other hit waits for a reader";
+    EXPECT_EQ(segmentsOf(*t), both);
+
+    // Stepping to the other hit on unchanged rows: the same segments, the focus moved.
+    publishLogicalHits(*t, hits, 1, 2);
+    EXPECT_EQ(segmentsOf(*t), both);
+    ASSERT_NE(activeMatch(*t), nullptr);
+    EXPECT_EQ(activeMatch(*t)->row, 0);
+
+    // Output that rewrites the rows: a republication of the same hits reuses nothing.
+    t.feed("\x1b[H\x1b[2Jbar\r\nfoo");
+    publishLogicalHits(*t, hits, 1, 3);
+    for (const Segment& segment : segmentsOf(*t))
+        EXPECT_NE(segment.row, 0) << "the first line no longer says foo";
+}
