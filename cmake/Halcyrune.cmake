@@ -40,6 +40,14 @@ set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-may
 # before each test began: half of an empty test's start. Address randomisation guards nothing here.
 set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
 
+# Every program is linked with lld when the compiler can use it: the sanitized test programs are large,
+# and ld.bfd took several times as long to link each, most of it on one core at the end of the build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld HALCYRUNE_HAVE_LLD)
+if(HALCYRUNE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(HALCYRUNE_THREAD_SANITIZER)
   if(HALCYRUNE_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")

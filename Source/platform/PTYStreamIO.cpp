@@ -141,6 +141,7 @@ std::int32_t PTYStream::read(std::span<std::uint8_t> buffer)
     const bool waitingForEcho = letter != 0 && buffer.size() >= 3;
     // While waiting, keep one byte free for the CAN that marks the echo.
     const std::size_t wanted = std::min(waitingForEcho ? buffer.size() - 1 : buffer.size(), largestSingleWrite);
+    const bool reapedBeforeRead = isReaped();
     const ssize_t count = ::read(descriptor.descriptor, buffer.data(), wanted);
     if (count > 0) {
         errorCode = 0;
@@ -173,8 +174,13 @@ std::int32_t PTYStream::read(std::span<std::uint8_t> buffer)
         // whose child exited while a background process keeps the terminal open.
         if (wouldBlockReads++ % 64 == 0)
             pollChildExit(*child);
-        if (isReaped())
+        if (isReaped()) {
+            // A child that wrote its last output and exited between this read and the check is seen
+            // gone with that output still unread: one more read, begun after the exit, takes it.
+            if (!reapedBeforeRead)
+                return read(buffer);
             return streamClosed;
+        }
         errorCode = 0;
         return streamWouldBlock;
     }
