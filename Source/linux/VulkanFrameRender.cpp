@@ -408,7 +408,11 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
                                                              : gridPipeline(GridPipeline::glyph);
     drawInRuns(GridList::cells, cells, gridPipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
         runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
-    draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    // Beneath images only the grounds and box fills; over them everything but the box fills, drawn before.
+    if (paint != GridPaint::overImages)
+        draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    if (paint == GridPaint::baseBeneath)
+        return;
     drawInRuns(GridList::glyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
         instanceBuffer(InstanceKind::glyphs),
         runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
@@ -442,9 +446,9 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
 {
-    if (frame.overlayCount == 0)
+    if (frame.overlayCount == 0 && frame.imageRecordCount == 0)
         return true;
-    if (!ensureImagePipeline() || !ensureOverlayPipeline())
+    if (!ensureImagePipeline() || (frame.overlayCount > 0 && !ensureOverlayPipeline()))
         return false;
     if (target.imageFramebuffer == VK_NULL_HANDLE) {
         VkFramebufferCreateInfo info { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
@@ -597,6 +601,10 @@ bool VulkanRenderer::recordUploads()
 void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
 {
     constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    if (frame.imageRecordCount > 0) {
+        recordGridWithImages(frame);
+        return;
+    }
     if (!frame.imagesUsable || frame.straight) {
         // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass
         // of their own would cost lavapipe a scene and a sync of its rasterizer threads.
@@ -606,7 +614,6 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
     recordGridPass(gridRenderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
         normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
-    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
     if (frame.ranges.anyUpper)
         recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
@@ -716,6 +723,14 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         if (!walkFrame(inputs))
             return false;
     }
+    // Images are drawn over whole frames only: the retained image holds the grid without them.
+    resolveFrameImages(frame, inputs);
+    if (frame.partial && frame.imageQuadCount > 0) {
+        frame.partial = false;
+        inputs.damageRows = nullptr;
+        if (!walkFrame(inputs))
+            return false;
+    }
     if (frame.imagesUsable && !frame.partial)
         retainedGrid.previousInkRows = inkRows;
     chooseStraightFrame(frame);
@@ -723,6 +738,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
         handoff.release(handoff.context);
+    // The images come from the capture's own copies of the slots.
+    if (!prepareImageRecords(frame, terminal, inputs))
+        return false;
 
     const uint64_t overlays = instanceBuffer(InstanceKind::overlays).mapped
         ? std::min(lastFrame.frameCounts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
@@ -749,7 +767,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (!recordAndSubmit(frame, output))
         return false;
     if (frame.imagesUsable) {
-        retainedGrid.baselineValid = true;
+        // Under images the retained image holds only the cell grounds: the next frame is drawn whole.
+        retainedGrid.baselineValid = frame.imageRecordsBelow == 0;
         statistics.partialFrameCount += frame.partial ? 1 : 0;
         statistics.straightFrameCount += frame.straight ? 1 : 0;
         retainedGrid.retainedStale = frame.straight;
