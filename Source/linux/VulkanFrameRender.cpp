@@ -481,13 +481,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 {
     if (frame.overlayCount == 0)
         return;
-    const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
-        nullptr, 1, &opening);
-    beginPass(imageRenderPass, target.imageFramebuffer, frame);
+    beginTargetPass(frame);
     pushGridConstants(overlayPipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
     const VkDeviceSize offset = 0;
@@ -496,23 +490,14 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
         &inputAttachmentSet, 0, nullptr);
     uint64_t first = 0;
     for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
-        if (batch > 0) {
-            // Each batch blends over what the one before it wrote.
-            const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-                VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
-                &between);
-        }
+        // Each batch blends over what the one before it wrote.
+        if (batch > 0)
+            recordTargetReadAfterWrite();
         const uint64_t count = std::min(lastFrame.overlayBatches[batch], frame.overlayCount - first);
         vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
-    vkCmdEndRenderPass(commandBuffer);
-    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-        0, 0, nullptr, 0, nullptr, 1, &closing);
+    endTargetPass();
 }
 
 void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)

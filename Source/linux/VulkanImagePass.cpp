@@ -50,28 +50,9 @@ bool ensureRecordBuffer(VulkanRenderer& renderer, uint64_t records)
     renderer.imageRecordBuffer = VK_NULL_HANDLE;
     renderer.imageRecordMemory = VK_NULL_HANDLE;
     renderer.imageRecordCapacity = 0;
-    VkBufferCreateInfo info { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    info.size = records * sizeof(ImageDrawRecord);
-    info.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(renderer.device, &info, nullptr, &renderer.imageRecordBuffer) != VK_SUCCESS) {
-        renderer.imageRecordBuffer = VK_NULL_HANDLE;
-        return false;
-    }
-    VkMemoryRequirements needs;
-    vkGetBufferMemoryRequirements(renderer.device, renderer.imageRecordBuffer, &needs);
-    const std::optional<uint32_t> type = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits,
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type)
-        return false;
-    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    allocation.allocationSize = needs.size;
-    allocation.memoryTypeIndex = *type;
-    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &renderer.imageRecordMemory) != VK_SUCCESS) {
-        renderer.imageRecordMemory = VK_NULL_HANDLE;
-        return false;
-    }
-    if (vkBindBufferMemory(renderer.device, renderer.imageRecordBuffer, renderer.imageRecordMemory, 0) != VK_SUCCESS)
+    const VulkanUploadDevice gpu { renderer.device, renderer.physicalDevice, VK_NULL_HANDLE, VK_NULL_HANDLE };
+    if (!createHostBuffer(gpu, records * sizeof(ImageDrawRecord), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+            renderer.imageRecordBuffer, renderer.imageRecordMemory))
         return false;
     renderer.imageRecordCapacity = records;
     return true;
@@ -146,10 +127,8 @@ bool VulkanRenderer::prepareImageRecords(GridFrame& frame, const Terminal* termi
     return true;
 }
 
-void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uint32_t end)
+void VulkanRenderer::beginTargetPass(const GridFrame& frame)
 {
-    if (first >= end || !frame.imageTextures)
-        return;
     const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
@@ -157,6 +136,30 @@ void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uin
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
         nullptr, 1, &opening);
     beginPass(imageRenderPass, target.imageFramebuffer, frame);
+}
+
+void VulkanRenderer::recordTargetReadAfterWrite()
+{
+    const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
+        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &between);
+}
+
+void VulkanRenderer::endTargetPass()
+{
+    vkCmdEndRenderPass(commandBuffer);
+    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        0, 0, nullptr, 0, nullptr, 1, &closing);
+}
+
+void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uint32_t end)
+{
+    if (first >= end || !frame.imageTextures)
+        return;
+    beginTargetPass(frame);
     pushGridConstants(imagePipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePipeline);
     const VkDeviceSize offset = 0;
@@ -169,24 +172,15 @@ void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uin
         const VkDescriptorSet texture = frame.imageTextures->descriptorFor(imageRecordIds[record]);
         if (texture == VK_NULL_HANDLE)
             continue;
-        if (drawn) {
-            // Each piece blends over what the one before it wrote.
-            const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-                VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
-                &between);
-        }
+        // Each piece blends over what the one before it wrote.
+        if (drawn)
+            recordTargetReadAfterWrite();
         vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePipelineLayout, 0, 1, &texture,
             0, nullptr);
         vkCmdDraw(commandBuffer, 6, 1, 0, record);
         drawn = true;
     }
-    vkCmdEndRenderPass(commandBuffer);
-    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-        0, 0, nullptr, 0, nullptr, 1, &closing);
+    endTargetPass();
 }
 
 // A whole frame with images: under the text the grid pass draws only the cell grounds and box fills, the

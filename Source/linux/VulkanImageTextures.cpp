@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "linux/VulkanRenderer.h"
+#include "linux/VulkanSampledImage.h"
 #include "media/ImageDraw.h"
 
 namespace Halcyrune::Linux {
@@ -32,28 +33,7 @@ struct StagingBuffer {
 
 bool fillStaging(const VulkanUploadDevice& gpu, std::span<const uint8_t> bytes, StagingBuffer& staging)
 {
-    VkBufferCreateInfo info { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    info.size = bytes.size();
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(gpu.device, &info, nullptr, &staging.buffer) != VK_SUCCESS) {
-        staging.buffer = VK_NULL_HANDLE;
-        return false;
-    }
-    VkMemoryRequirements needs;
-    vkGetBufferMemoryRequirements(gpu.device, staging.buffer, &needs);
-    const std::optional<uint32_t> type = findMemoryType(gpu.physicalDevice, needs.memoryTypeBits,
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type)
-        return false;
-    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    allocation.allocationSize = needs.size;
-    allocation.memoryTypeIndex = *type;
-    if (vkAllocateMemory(gpu.device, &allocation, nullptr, &staging.memory) != VK_SUCCESS) {
-        staging.memory = VK_NULL_HANDLE;
-        return false;
-    }
-    if (vkBindBufferMemory(gpu.device, staging.buffer, staging.memory, 0) != VK_SUCCESS)
+    if (!createHostBuffer(gpu, bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging.buffer, staging.memory))
         return false;
     void* mapped = nullptr;
     if (vkMapMemory(gpu.device, staging.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
@@ -163,17 +143,7 @@ bool createTextureImage(const VulkanUploadDevice& gpu, VulkanImageTextures::Text
 bool recordAndWait(const VulkanUploadDevice& gpu, const VulkanImageTextures::Texture& texture, VkBuffer staging,
     std::span<const VkBufferImageCopy> regions)
 {
-    VkCommandBufferAllocateInfo allocation { VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    allocation.commandPool = gpu.commandPool;
-    allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocation.commandBufferCount = 1;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(gpu.device, &allocation, &commands) != VK_SUCCESS)
-        return false;
-    VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    bool done = vkBeginCommandBuffer(commands, &begin) == VK_SUCCESS;
-    if (done) {
+    return submitOneShot(gpu.device, gpu.queue, gpu.commandPool, [&](VkCommandBuffer commands) {
         VkImageMemoryBarrier barrier = colorImageBarrier(texture.image, VK_IMAGE_LAYOUT_UNDEFINED,
             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         barrier.subresourceRange.levelCount = uint32_t(regions.size());
@@ -186,17 +156,8 @@ bool recordAndWait(const VulkanUploadDevice& gpu, const VulkanImageTextures::Tex
         barrier.subresourceRange.levelCount = uint32_t(regions.size());
         vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &barrier);
-        done = vkEndCommandBuffer(commands) == VK_SUCCESS;
-    }
-    if (done) {
-        VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &commands;
-        done = vkQueueSubmit(gpu.queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS
-            && vkQueueWaitIdle(gpu.queue) == VK_SUCCESS;
-    }
-    vkFreeCommandBuffers(gpu.device, gpu.commandPool, 1, &commands);
-    return done;
+        return true;
+    });
 }
 
 bool drawable(const Image::TerminalImage& image)
@@ -208,6 +169,33 @@ bool drawable(const Image::TerminalImage& image)
 }
 
 } // namespace
+
+bool createHostBuffer(const VulkanUploadDevice& gpu, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+    VkDeviceMemory& memory)
+{
+    VkBufferCreateInfo info { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(gpu.device, &info, nullptr, &buffer) != VK_SUCCESS) {
+        buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements needs;
+    vkGetBufferMemoryRequirements(gpu.device, buffer, &needs);
+    const std::optional<uint32_t> type = findMemoryType(gpu.physicalDevice, needs.memoryTypeBits,
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type)
+        return false;
+    VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    allocation.allocationSize = needs.size;
+    allocation.memoryTypeIndex = *type;
+    if (vkAllocateMemory(gpu.device, &allocation, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        return false;
+    }
+    return vkBindBufferMemory(gpu.device, buffer, memory, 0) == VK_SUCCESS;
+}
 
 uint64_t imageContentSignature(const Image::TerminalImage& image)
 {

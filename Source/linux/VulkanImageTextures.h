@@ -56,6 +56,11 @@ struct VulkanUploadDevice {
     VkCommandPool commandPool = VK_NULL_HANDLE;
 };
 
+// A buffer of `size` bytes in the first host-visible, host-coherent memory type, bound. What was made
+// before a failure stays in the handles for the caller to destroy.
+bool createHostBuffer(const VulkanUploadDevice& gpu, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+    VkDeviceMemory& memory);
+
 // The content signature of an image: its shape, frame and format, mixed with its change counter.
 uint64_t imageContentSignature(const Image::TerminalImage& image);
 

@@ -591,6 +591,12 @@ private:
     void resolveFrameImages(GridFrame& frame, const Rendering::BuildInputs& inputs);
     bool prepareImageRecords(GridFrame& frame, const Terminal* terminal, const Rendering::BuildInputs& inputs);
     void recordImagePass(const GridFrame& frame, uint32_t first, uint32_t end);
+    // The passes that read the target back through the input attachment (images, overlays): the target
+    // moved to GENERAL and the image render pass begun; the barrier between two draws that overlap; the
+    // pass ended and the target handed to the transfers.
+    void beginTargetPass(const GridFrame& frame);
+    void recordTargetReadAfterWrite();
+    void endTargetPass();
     void recordGridWithImages(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
