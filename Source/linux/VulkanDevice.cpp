@@ -298,8 +298,8 @@ void VulkanRenderer::shutdown()
         }
         imageRecordCapacity = 0;
 
-        // The image textures and the backdrop pipeline go here once they exist; then the overlay
-        // pipeline and the image render pass, all drawing into the target's views destroyed next.
+        // The backdrop pipeline goes here once it exists; then the image textures, the image and overlay
+        // pipelines and the image render pass, all drawing into the target's views destroyed next.
         destroyImagePipeline();
 
         destroyTargetViews();

@@ -410,7 +410,11 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
                                                              : gridPipeline(GridPipeline::glyph);
     drawInRuns(GridList::cells, cells, gridPipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
         runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
-    draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    // Beneath images only the grounds and box fills; over them everything but the box fills, drawn before.
+    if (paint != GridPaint::overImages)
+        draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+    if (paint == GridPaint::baseBeneath)
+        return;
     drawInRuns(GridList::glyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
         instanceBuffer(InstanceKind::glyphs),
         runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
@@ -444,9 +448,9 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
 {
-    if (frame.overlayCount == 0)
+    if (frame.overlayCount == 0 && frame.imageRecordCount == 0)
         return true;
-    if (!ensureImagePipeline() || !ensureOverlayPipeline())
+    if (!ensureImagePipeline() || (frame.overlayCount > 0 && !ensureOverlayPipeline()))
         return false;
     if (target.imageFramebuffer == VK_NULL_HANDLE) {
         VkFramebufferCreateInfo info { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
@@ -479,13 +483,7 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 {
     if (frame.overlayCount == 0)
         return;
-    const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
-        nullptr, 1, &opening);
-    beginPass(imageRenderPass, target.imageFramebuffer, frame);
+    beginTargetPass(frame);
     pushGridConstants(overlayPipelineLayout, frame);
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
     const VkDeviceSize offset = 0;
@@ -494,23 +492,14 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
         &inputAttachmentSet, 0, nullptr);
     uint64_t first = 0;
     for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
-        if (batch > 0) {
-            // Each batch blends over what the one before it wrote.
-            const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-                VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1,
-                &between);
-        }
+        // Each batch blends over what the one before it wrote.
+        if (batch > 0)
+            recordTargetReadAfterWrite();
         const uint64_t count = std::min(lastFrame.overlayBatches[batch], frame.overlayCount - first);
         vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
-    vkCmdEndRenderPass(commandBuffer);
-    const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
-        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-        0, 0, nullptr, 0, nullptr, 1, &closing);
+    endTargetPass();
 }
 
 void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
@@ -600,6 +589,10 @@ bool VulkanRenderer::recordUploads()
 void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
 {
     constexpr auto normal = uint8_t(GridFrame::GridPaint::normal);
+    if (frame.imageRecordCount > 0) {
+        recordGridWithImages(frame);
+        return;
+    }
     if (!frame.imagesUsable || frame.straight) {
         // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass
         // of their own would cost lavapipe a scene and a sync of its rasterizer threads.
@@ -609,7 +602,6 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
     recordGridPass(gridRenderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
         normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
-    // Images above the text go here once the terminal's images are drawn; the upper ranges follow them.
     if (frame.ranges.anyUpper)
         recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
@@ -719,6 +711,14 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         if (!walkFrame(inputs))
             return false;
     }
+    // Images are drawn over whole frames only: the retained image holds the grid without them.
+    resolveFrameImages(frame, inputs);
+    if (frame.partial && frame.imageQuadCount > 0) {
+        frame.partial = false;
+        inputs.damageRows = nullptr;
+        if (!walkFrame(inputs))
+            return false;
+    }
     if (frame.imagesUsable && !frame.partial)
         retainedGrid.previousInkRows = inkRows;
     chooseStraightFrame(frame);
@@ -726,6 +726,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     // Nothing more is read of the terminal or the selection from here on.
     if (handoff.release)
         handoff.release(handoff.context);
+    // The images come from the capture's own copies of the slots.
+    if (!prepareImageRecords(frame, terminal, inputs))
+        return false;
 
     const uint64_t overlays = instanceBuffer(InstanceKind::overlays).mapped
         ? std::min(lastFrame.frameCounts.overlays, instanceBuffer(InstanceKind::overlays).capacity)
@@ -754,7 +757,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (!recordAndSubmit(frame, output))
         return false;
     if (frame.imagesUsable) {
-        retainedGrid.baselineValid = true;
+        // Under images the retained image holds only the cell grounds: the next frame is drawn whole.
+        retainedGrid.baselineValid = frame.imageRecordsBelow == 0;
         statistics.partialFrameCount += frame.partial ? 1 : 0;
         statistics.straightFrameCount += frame.straight ? 1 : 0;
         retainedGrid.retainedStale = frame.straight;

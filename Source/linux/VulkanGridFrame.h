@@ -82,6 +82,12 @@ struct VulkanRenderer::GridFrame {
     TargetRows overlayRows;
     TargetRows upperRows; // what the records above the text may touch
     bool foldsUpper = false; // those records are drawn into the retained image after the grid's
+    // The image pieces: quads resolved and those under the text; then the draw records and those under.
+    int32_t imageQuadCount = 0;
+    int32_t imageQuadsBelow = 0;
+    uint32_t imageRecordCount = 0;
+    uint32_t imageRecordsBelow = 0;
+    const VulkanImageTextures* imageTextures = nullptr; // the textures of the frame's terminal
 };
 
 } // namespace Halcyrune::Linux

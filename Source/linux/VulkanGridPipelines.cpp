@@ -457,6 +457,59 @@ void VulkanRenderer::destroyGridPipelines()
     destroyHandle(device, gridRenderPass, vkDestroyRenderPass);
 }
 
+namespace {
+
+// The image pipeline proper: the texture set layout, the layout of both sets and the pipeline that draws
+// image records in the image render pass.
+bool ensureImageDrawPipeline(VulkanRenderer& renderer)
+{
+    VkDevice device = renderer.device;
+    if (renderer.imagePipeline != VK_NULL_HANDLE)
+        return true;
+    if (renderer.imageSamplerSetLayout == VK_NULL_HANDLE) {
+        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
+        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+        info.bindingCount = 1;
+        info.pBindings = &binding;
+        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &renderer.imageSamplerSetLayout) != VK_SUCCESS) {
+            renderer.imageSamplerSetLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (renderer.imagePipelineLayout == VK_NULL_HANDLE) {
+        const std::array<VkDescriptorSetLayout, 2> layouts { renderer.imageSamplerSetLayout, renderer.targetSetLayout };
+        VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+        info.setLayoutCount = uint32_t(layouts.size());
+        info.pSetLayouts = layouts.data();
+        info.pushConstantRangeCount = 1;
+        info.pPushConstantRanges = &gridPushRange;
+        if (vkCreatePipelineLayout(device, &info, nullptr, &renderer.imagePipelineLayout) != VK_SUCCESS) {
+            renderer.imagePipelineLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    VkShaderModule vertex = renderer.loadShader("image.vert.spv");
+    VkShaderModule fragment = renderer.loadShader("image.frag.spv");
+    bool built = false;
+    if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
+        PipelineRecipe recipe;
+        recipe.vertex = vertex;
+        recipe.fragment = fragment;
+        recipe.attributes = imageRecordLayout;
+        recipe.stride = sizeof(ImageDrawRecord);
+        recipe.blend = Blend::opaque;
+        recipe.layout = renderer.imagePipelineLayout;
+        recipe.renderPass = renderer.imageRenderPass;
+        built = createPipeline(device, recipe, renderer.imagePipeline);
+    }
+    destroyHandle(device, vertex, vkDestroyShaderModule);
+    destroyHandle(device, fragment, vkDestroyShaderModule);
+    return built;
+}
+
+} // namespace
+
 bool VulkanRenderer::ensureImagePipeline()
 {
     if (device == VK_NULL_HANDLE)
@@ -533,7 +586,7 @@ bool VulkanRenderer::ensureImagePipeline()
         }
         target.inputAttachmentWritten = false;
     }
-    return true;
+    return ensureImageDrawPipeline(*this);
 }
 
 bool VulkanRenderer::ensureOverlayPipeline()
@@ -578,6 +631,11 @@ void VulkanRenderer::destroyImagePipeline()
         return;
     destroyHandle(device, overlayPipeline, vkDestroyPipeline);
     destroyHandle(device, overlayPipelineLayout, vkDestroyPipelineLayout);
+    // The textures' sets are made with the sampler layout destroyed below.
+    imageTextures.destroy(device);
+    destroyHandle(device, imagePipeline, vkDestroyPipeline);
+    destroyHandle(device, imagePipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device, imageSamplerSetLayout, vkDestroyDescriptorSetLayout);
     destroyHandle(device, inputAttachmentPool, vkDestroyDescriptorPool);
     inputAttachmentSet = VK_NULL_HANDLE;
     target.inputAttachmentWritten = false;

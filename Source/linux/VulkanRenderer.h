@@ -16,6 +16,8 @@
 #include "linux/VulkanColorGlyphAtlas.h"
 #include "linux/VulkanCoverageSheet.h"
 #include "linux/VulkanGlyphAtlas.h"
+#include "linux/VulkanImageTextures.h"
+#include "media/ImageDraw.h"
 #include "platform/Clock.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/InstanceRecords.h"
@@ -465,6 +467,17 @@ struct VulkanRenderer {
     VkDescriptorSetLayout targetSetLayout = VK_NULL_HANDLE;
     VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
     VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
+    // The image pipeline: set 0 an image's texture, set 1 the frame as input attachment.
+    VkDescriptorSetLayout imageSamplerSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout imagePipelineLayout = VK_NULL_HANDLE;
+    VkPipeline imagePipeline = VK_NULL_HANDLE;
+
+    // The terminals' image textures, and the frame's image pieces: the quads resolved from the capture,
+    // then the draw records (with each one's image id) of those whose texture stands.
+    VulkanTerminalTextures imageTextures;
+    std::vector<Image::ImageQuad> imageQuads;
+    std::vector<ImageDrawRecord> imageRecords;
+    std::vector<uint32_t> imageRecordIds;
 
     // What tests, benchmarks and tools put in place of the usual ways; the defaults are the program's.
     struct Switches {
@@ -588,6 +601,17 @@ private:
         GridLayers layers);
     void drawGridLists(uint8_t paint, const GridFrame& frame, bool upper);
     bool prepareImagePass(const GridFrame& frame);
+    // The frame's images: the quads (before the hand-off), then the textures and the draw records.
+    void resolveFrameImages(GridFrame& frame, const Rendering::BuildInputs& inputs);
+    bool prepareImageRecords(GridFrame& frame, const Terminal* terminal, const Rendering::BuildInputs& inputs);
+    void recordImagePass(const GridFrame& frame, uint32_t first, uint32_t end);
+    // The passes that read the target back through the input attachment (images, overlays): the target
+    // moved to GENERAL and the image render pass begun; the barrier between two draws that overlap; the
+    // pass ended and the target handed to the transfers.
+    void beginTargetPass(const GridFrame& frame);
+    void recordTargetReadAfterWrite();
+    void endTargetPass();
+    void recordGridWithImages(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     bool recordUploads();
     // Whether the walk may shape rows into ligature runs: the sheet is usable and its image exists.

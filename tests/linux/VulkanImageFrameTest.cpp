@@ -1,0 +1,244 @@
+// Terminal images in frames drawn by the graphics renderer, compared with the processor path's pictures
+// of the same terminals; the textures kept per terminal from frame to frame.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "VulkanTestSupport.h"
+#include "linux/RasterContext.h"
+#include "media/MediaServices.h"
+#include "rendering/UnifontRasterizer.h"
+#include "vt/Services.h"
+#include "vt/TestTerminal.h"
+
+namespace VulkanImageFrameTesting {
+
+using Halcyrune::Linux::RasterContext;
+using Halcyrune::Linux::VulkanImageTextures;
+using Halcyrune::Testing::TestTerminal;
+using VulkanTest::VulkanRendererTest;
+
+const Halcyrune::VT::Services& imageServices()
+{
+    static const Halcyrune::VT::Services table = [] {
+        Halcyrune::VT::Services filled = Halcyrune::VT::inertServices();
+        Halcyrune::Image::installServices(filled);
+        return filled;
+    }();
+    return table;
+}
+
+// A sixel picture of width × height whose pixel (x, y) has colour register colourAt(x, y) (0 to 7) of a
+// palette of eight; register 8 and above leave the pixel transparent (with a transparent background).
+template <typename ColourAt>
+std::string sixelPicture(int width, int height, ColourAt colourAt)
+{
+    static constexpr std::array<std::array<int, 3>, 8> palette { { { 100, 0, 0 }, { 0, 100, 0 }, { 0, 0, 100 },
+        { 100, 100, 0 }, { 0, 100, 100 }, { 100, 0, 100 }, { 50, 25, 75 }, { 90, 90, 90 } } };
+    std::string bytes = "\x1bP0;1q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+    for (size_t i = 0; i < palette.size(); ++i)
+        bytes += "#" + std::to_string(i) + ";2;" + std::to_string(palette[i][0]) + ";" + std::to_string(palette[i][1])
+            + ";" + std::to_string(palette[i][2]);
+    for (int band = 0; band * 6 < height; ++band) {
+        for (int colour = 0; colour < 8; ++colour) {
+            bytes += "#" + std::to_string(colour);
+            for (int x = 0; x < width; ++x) {
+                int bits = 0;
+                for (int bit = 0; bit < 6 && band * 6 + bit < height; ++bit)
+                    bits |= colourAt(x, band * 6 + bit) == colour ? 1 << bit : 0;
+                bytes += char('?' + bits);
+            }
+            bytes += "$";
+        }
+        bytes += "-";
+    }
+    return bytes + "\x1b\\";
+}
+
+struct Picture {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    std::array<uint8_t, 4> at(int x, int y) const
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+        return { pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3] };
+    }
+};
+
+// The largest difference of any channel between two pictures of one size.
+int largestDifference(const Picture& a, const Picture& b)
+{
+    int largest = a.pixels.size() == b.pixels.size() ? 0 : 256;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return largest;
+}
+
+class VulkanImageFrame : public VulkanRendererTest {
+protected:
+    void SetUp() override
+    {
+        VulkanRendererTest::SetUp();
+        context.setGlyphRasterizer(&unifont);
+        renderer.rasterizer = &unifont;
+    }
+
+    Picture gpuFrame(TestTerminal& terminal, int viewOffset = 0)
+    {
+        Picture picture;
+        EXPECT_TRUE(renderer.renderGrid(context, &*terminal, picture.pixels, picture.width, picture.height, viewOffset,
+            nullptr, nullptr, 0, {}));
+        return picture;
+    }
+
+    Picture processorFrame(TestTerminal& terminal, int viewOffset = 0)
+    {
+        Picture picture;
+        EXPECT_TRUE(context.rasterizeTerm(&*terminal, picture.pixels, picture.width, picture.height, viewOffset,
+            nullptr, nullptr, 0, nullptr));
+        return picture;
+    }
+
+    Halcyrune::Rendering::UnifontRasterizer unifont { 1, 0, 0 };
+    RasterContext context;
+};
+
+struct PictureCase {
+    const char* name;
+    std::string bytes;
+    int z = 0;                // the placement's, set after the bytes
+    int columns = 0;          // the placement's width in cells when not 0: the picture is scaled
+    int viewOffset = 0;
+    bool filtered = false;    // the quad the frame draws is filtered
+    int records = 1;          // image records drawn
+    bool packed = false;      // the slot's bytes are read as packed RGB
+};
+
+TEST_F(VulkanImageFrame, SixelPicturesMatchTheProcessor)
+{
+    const auto stripes = [](int x, int y) { return (x / 3 + y / 5) % 8; };
+    const auto holes = [](int x, int y) { return (x + y) % 5 == 0 ? 8 : (x * y) % 8; };
+    const std::string red = sixelPicture(40, 32, [](int, int) { return 0; });
+    const PictureCase cases[] = {
+        { "red at a cell", "\x1b[3;5H" + red + "\x1b[?25l" },
+        { "transparent holes over text", "XYZW\x1b[H" + sixelPicture(30, 20, holes) },
+        { "under the text", "Text under\x1b[H" + sixelPicture(30, 20, holes), -1 },
+        { "scaled down, filtered", "\x1b[2;2H" + sixelPicture(100, 50, stripes), 0, 10, 0, true },
+        { "holes scaled down, filtered", "Text under\x1b[H" + sixelPicture(30, 20, holes), 0, 3, 0, true },
+        { "scaled up, filtered", "\x1b[2;2H" + sixelPicture(13, 7, stripes), 0, 5, 0, true },
+        { "scrolled back into view", "\x1b[3;5H" + red + "\x1b[12H\n\n\n\n\n\n\n\n\n\n", 0, 0, 10 },
+        { "packed RGB", "\x1b[2;3H" + sixelPicture(30, 20, holes), 0, 0, 0, false, 1, true },
+        { "scrolled off", "\x1b[3;5H" + red + "\x1b[12H\n\n\n\n\n\n\n\n\n\n", 0, 0, 0, false, 0 },
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTerminal terminal(imageServices(), 12, 40);
+        terminal.feed(c.bytes);
+        ASSERT_EQ(terminal->imagePlacementCount, 1);
+        terminal->imagePlacements[0].z = c.z;
+        if (c.columns > 0)
+            terminal->imagePlacements[0].columns = uint16_t(c.columns);
+        if (c.packed)
+            terminal->imageSlots[0].format = 24;
+        const Picture expected = processorFrame(terminal, c.viewOffset);
+        const Picture frame = gpuFrame(terminal, c.viewOffset);
+        ASSERT_EQ(frame.width, expected.width);
+        ASSERT_EQ(frame.height, expected.height);
+        EXPECT_EQ(renderer.imageRecords.size(), size_t(c.records));
+        if (c.records > 0) {
+            EXPECT_EQ(renderer.imageRecords[0].smooth, c.filtered ? 1.0f : 0.0f);
+        }
+        EXPECT_LE(largestDifference(frame, expected), 1);
+    }
+}
+
+TEST_F(VulkanImageFrame, TheRedPictureLandsOnItsCells)
+{
+    TestTerminal terminal(imageServices(), 6, 12);
+    terminal.feed("\x1b[3;5H" + sixelPicture(40, 32, [](int, int) { return 0; }) + "\x1b[?25l");
+    const Picture frame = gpuFrame(terminal);
+    constexpr std::array<uint8_t, 4> red { 255, 0, 0, 255 };
+    for (int y = 32; y < 64; ++y)
+        for (int x = 32; x < 72; ++x)
+            ASSERT_EQ(frame.at(x, y), red) << x << ", " << y;
+    EXPECT_NE(frame.at(72, 40), red);
+    EXPECT_NE(frame.at(50, 64), red);
+    EXPECT_NE(frame.at(31, 40), red);
+}
+
+TEST_F(VulkanImageFrame, EachTerminalKeepsItsOwnTextures)
+{
+    TestTerminal first(imageServices(), 6, 20);
+    TestTerminal second(imageServices(), 6, 20);
+    first.feed(sixelPicture(40, 32, [](int, int) { return 0; }));
+    second.feed(sixelPicture(40, 32, [](int, int) { return 1; }));
+
+    const Picture one = gpuFrame(first);
+    const Picture two = gpuFrame(second);
+    EXPECT_EQ(one.at(10, 10), (std::array<uint8_t, 4> { 255, 0, 0, 255 }));
+    EXPECT_EQ(two.at(10, 10), (std::array<uint8_t, 4> { 0, 255, 0, 255 }));
+    EXPECT_EQ(renderer.imageTextures.terminalCount(), 2u);
+
+    // Drawn again, neither pane uploads anything, and each still shows its own picture.
+    const VulkanImageTextures* textures = renderer.imageTextures.texturesFor(renderer.device, &*first,
+        renderer.imageSamplerSetLayout);
+    ASSERT_NE(textures, nullptr);
+    const uint64_t uploads = textures->uploadCount();
+    EXPECT_EQ(gpuFrame(first).pixels, one.pixels);
+    EXPECT_EQ(gpuFrame(second).pixels, two.pixels);
+    EXPECT_EQ(textures->uploadCount(), uploads);
+
+    // A reset terminal holds no image: its textures go, the other pane's stay.
+    first.feed("\x1b" "c");
+    const Picture reset = gpuFrame(first);
+    EXPECT_NE(reset.at(10, 10), one.at(10, 10));
+    EXPECT_EQ(renderer.imageTextures.terminalCount(), 1u);
+    EXPECT_EQ(gpuFrame(second).pixels, two.pixels);
+}
+
+TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
+{
+    ASSERT_TRUE(renderer.ensureImagePipeline());
+    VulkanImageTextures textures;
+    ASSERT_TRUE(textures.create(renderer.device, renderer.imageSamplerSetLayout));
+    const Halcyrune::Linux::VulkanUploadDevice gpu { renderer.device, renderer.physicalDevice, renderer.queue,
+        renderer.commandPool };
+
+    // Slots: the same images synced again re-create nothing; a filtered one wants its chain; none drops all.
+    std::vector<uint8_t> pixels(8 * 8 * 4, 200);
+    Halcyrune::Image::TerminalImage slots[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+        slots[i].used = 1;
+        slots[i].id = 100 + i;
+        slots[i].width = 8;
+        slots[i].height = 8;
+        slots[i].format = 32;
+        slots[i].byteCount = uint32_t(pixels.size());
+        slots[i].pixels = pixels.data();
+    }
+    const auto state = VulkanImageTextures::QueueState::idle;
+    ASSERT_TRUE(textures.sync(gpu, slots, 2, state, {}));
+    EXPECT_EQ(textures.uploadCount(), 2u);
+    ASSERT_TRUE(textures.sync(gpu, slots, 2, state, {}));
+    EXPECT_EQ(textures.uploadCount(), 2u);
+    const uint32_t chained[] = { 101 };
+    ASSERT_TRUE(textures.sync(gpu, slots, 2, state, chained));
+    EXPECT_EQ(textures.uploadCount(), 3u);
+    ASSERT_EQ(textures.textures().size(), 2u);
+    EXPECT_TRUE(textures.textures()[1].mipmapped);
+    EXPECT_EQ(textures.descriptorFor(102), VK_NULL_HANDLE);
+    slots[0].frameStamp = 5; // changed content replaces the texture
+    ASSERT_TRUE(textures.sync(gpu, slots, 2, state, chained));
+    EXPECT_EQ(textures.uploadCount(), 4u);
+    ASSERT_TRUE(textures.sync(gpu, nullptr, 0, state, {}));
+    EXPECT_TRUE(textures.textures().empty());
+    textures.destroy(renderer.device);
+}
+
+} // namespace VulkanImageFrameTesting

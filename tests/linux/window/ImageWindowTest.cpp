@@ -1,0 +1,122 @@
+// Pictures in the window: two panes side by side, each running img2sixel of its own picture, show them at
+// their first cells exactly as sixel2png decodes them, drawn by the graphics renderer on lavapipe and by
+// the processor. The pictures are made at test time with ImageMagick and libsixel.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/PNG.h"
+#include "codec/Zlib.h"
+#include "linux/App.h"
+#include "linux/PaneDrawing.h"
+#include "linux/Window.h"
+#include "runtime/TerminalSession.h"
+
+#include "WindowFixture.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+// A decoded PNG: rows of RGB or RGBA pixels.
+struct ExpectedPicture {
+    std::vector<std::uint8_t> bytes;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+};
+
+ExpectedPicture readPng(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> const png {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> output(png.size() * 64 + (1 << 20));
+    Codec::Zlib::Inflater inflater;
+    Codec::PNG::DecodeResult const decoded = Codec::PNG::decode(png, output, inflater);
+    ExpectedPicture picture;
+    if (decoded.status != Codec::PNG::DecodeStatus::ok)
+        return picture;
+    picture.width = int(decoded.width);
+    picture.height = int(decoded.height);
+    picture.channels = int(decoded.channels);
+    picture.bytes.assign(decoded.pixels, decoded.pixels + decoded.byteCount);
+    return picture;
+}
+
+// Whether the pane's picture shows `expected` pixel for pixel with its corner within the first cell.
+bool showsAtFirstCell(GtkWidget* picture, ExpectedPicture const& expected)
+{
+    PicturePixels const pixels = picturePixels(picture);
+    int const cellWidth = app().rasterContext.cellWidth();
+    int const cellHeight = app().rasterContext.cellHeight();
+    for (int top = 0; top < cellHeight && top + expected.height <= pixels.height; ++top)
+        for (int left = 0; left < cellWidth && left + expected.width <= pixels.width; ++left) {
+            bool same = true;
+            for (int y = 0; y < expected.height && same; ++y)
+                for (int x = 0; x < expected.width && same; ++x) {
+                    std::uint8_t const* want
+                        = &expected.bytes[std::size_t((y * expected.width + x) * expected.channels)];
+                    same = pixels.at(left + x, top + y) == Rgb {want[0], want[1], want[2]};
+                }
+            if (same)
+                return true;
+        }
+    return false;
+}
+
+class ImageWindow : public WindowFixture {};
+
+TEST_F(ImageWindow, TwoPanesShowTheirOwnSixelPictures)
+{
+    if (std::system("command -v convert img2sixel sixel2png >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert or libsixel's img2sixel and sixel2png are not installed";
+    std::string const directory = path("");
+    std::string const script = "cd '" + directory + "' && convert rose: rose.png && convert -size 40x32 xc:'#00a0ff' "
+                                                     "blue.png && for p in rose blue; do img2sixel $p.png > $p.six && "
+                                                     "sixel2png -i $p.six -o $p-expected.png || exit 1; done";
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    ExpectedPicture const rose = readPng(directory + "rose-expected.png");
+    ExpectedPicture const blue = readPng(directory + "blue-expected.png");
+    ASSERT_EQ(rose.width, 70);
+    ASSERT_EQ(rose.height, 46);
+    ASSERT_EQ(blue.width, 40);
+    ASSERT_GE(rose.channels, 3);
+    ASSERT_GE(blue.channels, 3);
+
+    writeConfiguration("[cursor]\nblink = false\n");
+    runShell("printf '\\033[?25l'; img2sixel '" + directory + "rose.png'; sleep 60", [&] {
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        LinuxPane& first = *activePane();
+        auto const drawnShows = [](LinuxPane& pane, ExpectedPicture const& expected) {
+            return waitFor([&] {
+                renderPaneInto(pane, pane.picture, nullptr);
+                return showsAtFirstCell(pane.picture, expected);
+            });
+        };
+        EXPECT_TRUE(drawnShows(first, rose));
+
+        splitFocusedPaneUX(Panes::Orientation::vertical);
+        LinuxPane& second = *activePane();
+        ASSERT_NE(&second, &first);
+        ASSERT_TRUE(second.session);
+        second.session->runtime().sendInputBytes(
+            "printf '\\033[?25l\\033[H\\033[2J'; img2sixel '" + directory + "blue.png'\r");
+        EXPECT_TRUE(drawnShows(second, blue));
+        EXPECT_TRUE(drawnShows(first, rose)) << "the second pane's picture took the first one's place";
+        EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
+
+        app().vulkanReady = false;
+        EXPECT_TRUE(drawnShows(first, rose));
+        EXPECT_TRUE(drawnShows(second, blue));
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
