@@ -55,6 +55,8 @@ struct Services : Screen::Hooks {
     bool (*typographyFaceMetrics)(const Terminal& terminal, std::uint16_t& ascent, std::uint16_t& lineHeight) = nullptr;
     // Forgets a kitty graphics transmission in chunks, after its APC was refused.
     void (*resetKittyChunks)(Terminal& terminal) = nullptr;
+    // OSC 72: one drag-and-drop packet (the text after "72;"), and a hard reset of the protocol's state.
+    void (*dragDropPacket)(Terminal& terminal, std::string_view text) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through VT::tmuxDeliver.
