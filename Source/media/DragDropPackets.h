@@ -65,6 +65,28 @@ Expected<std::size_t, Error> writeHeader(const Metadata& metadata, std::span<cha
 // A whole packet (header, payload, ESC "\") into out; nothing is written on failure.
 Expected<std::size_t, Error> framePacket(const Metadata& metadata, std::string_view payload, std::span<char> out);
 
+// A payload of any size as packets: one when it fits, else pieces of at most 4096 bytes each carrying
+// m=1 but the last, which carries m=0. Each packet goes to write (a callable taking a span of const
+// char and answering whether it was taken); stops at the first refusal. False when anything failed.
+template <typename Write>
+bool frameLongPacket(const Metadata& metadata, std::string_view payload, Write&& write)
+{
+    char packet[packetBufferSize];
+    const bool split = payload.size() > payloadLimit;
+    Metadata piece = metadata;
+    piece.moreGiven = piece.moreGiven || split;
+    do {
+        const std::string_view part = payload.substr(0, payloadLimit);
+        payload.remove_prefix(part.size());
+        if (split)
+            piece.more = !payload.empty();
+        const Expected<std::size_t, Error> length = framePacket(piece, part, packet);
+        if (!length || !write(std::span<const char>(packet, *length)))
+            return false;
+    } while (!payload.empty());
+    return true;
+}
+
 // Entries of a space-separated MIME type list, 0 for an empty list.
 Expected<std::uint8_t, Error> countMIMETypes(std::string_view list);
 std::optional<std::string_view> mimeAt(std::string_view list, std::size_t n);

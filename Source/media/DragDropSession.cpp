@@ -624,23 +624,7 @@ void Session::readItem(const Metadata& request, bool uriList, Channel& channel)
 
 void Session::writeReply(const Metadata& metadata, std::string_view payload, Channel& channel)
 {
-    std::array<char, packetBufferSize> packet;
-    if (payload.size() <= payloadLimit) {
-        if (const Expected<std::size_t, Error> length = framePacket(metadata, payload, packet))
-            channel.writeReply(std::span<const char>(packet.data(), *length));
-        return;
-    }
-    // A long reply goes in pieces, each but the last saying more follows.
-    Metadata piece = metadata;
-    piece.moreGiven = true;
-    while (!payload.empty()) {
-        const std::string_view part = payload.substr(0, payloadLimit);
-        payload.remove_prefix(part.size());
-        piece.more = !payload.empty();
-        const Expected<std::size_t, Error> length = framePacket(piece, part, packet);
-        if (!length || !channel.writeReply(std::span<const char>(packet.data(), *length)))
-            return;
-    }
+    frameLongPacket(metadata, payload, [&](std::span<const char> packet) { return channel.writeReply(packet); });
 }
 
 void Session::failOffer(Error error, Channel& channel)
