@@ -53,6 +53,14 @@ std::string assembleDroppedPaths(std::vector<std::string> const& paths)
     return text;
 }
 
+bool onFileDropAccept(GtkDropTarget* target, GdkDrop* drop, void* user)
+{
+    LinuxPane* const pane = static_cast<LinuxPane*>(user);
+    if (pane && pane->session && pane->session->dropBridge().programTakesDrops())
+        return false;
+    return gdk_content_formats_match(gtk_drop_target_get_formats(target), gdk_drop_get_formats(drop));
+}
+
 bool onFileDrop(GtkDropTarget*, GValue const* value, double, double, void* user)
 {
     LinuxPane* const pane = static_cast<LinuxPane*>(user);

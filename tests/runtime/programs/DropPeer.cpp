@@ -1,12 +1,14 @@
 // A program for the drop tests to run in a pane: it registers as an OSC 72 drop target for text/plain,
-// accepts a drag of text/plain as a copy, reads item 1 of the drop, finishes the drop as a copy, and
-// writes every packet it read (one a line) and finally the item's bytes to the log file it is given.
+// accepts a drag of text/plain as a copy, reads the dropped text/plain item, finishes the drop as a
+// copy, and writes every packet it read (one a line) and finally the item's bytes to the log file it is
+// given.
 //
 // drop-peer LOG
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,6 +50,20 @@ std::string decodeBase64(std::string_view text)
 }
 
 std::string item;
+std::string itemRead; // "t=r:x=N", the read of the text/plain item
+
+// The 1-based index of text/plain in a MIME type list; 0 when it is not there.
+int plainIndex(std::string_view list)
+{
+    int index = 1;
+    for (std::size_t start = 0; start <= list.size(); ++index) {
+        const std::size_t end = std::min(list.find(' ', start), list.size());
+        if (list.substr(start, end - start) == "text/plain")
+            return index;
+        start = end + 1;
+    }
+    return 0;
+}
 
 void act(std::string_view packet)
 {
@@ -56,12 +72,13 @@ void act(std::string_view packet)
     const std::string_view payload = packet.size() > metadata.size() ? packet.substr(metadata.size() + 1) : "";
     if (metadata.starts_with("t=m:") && metadata.find("x=-1") == std::string_view::npos && !payload.empty())
         say("t=m:o=1;text/plain");
-    else if (metadata.starts_with("t=M"))
-        say("t=r:x=1");
-    else if (metadata.starts_with("t=r:x=1") && metadata.find("m=0") != std::string_view::npos) {
+    else if (metadata.starts_with("t=M")) {
+        itemRead = "t=r:x=" + std::to_string(plainIndex(payload));
+        say(itemRead);
+    } else if (!itemRead.empty() && metadata.starts_with(itemRead + ":m=0")) {
         say("t=r:o=1");
         std::fprintf(logFile, "item %s\n", item.c_str());
-    } else if (metadata.starts_with("t=r:x=1"))
+    } else if (!itemRead.empty() && metadata.starts_with(itemRead + ":"))
         item += decodeBase64(payload);
     std::fflush(logFile);
 }
