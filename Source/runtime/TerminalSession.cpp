@@ -125,7 +125,10 @@ TerminalSession::~TerminalSession()
     m_token->session = nullptr;
     detachSearch();
     stopIngest();
-    releaseDragDrop();
+    {
+        std::lock_guard lock(m_modelMutex);
+        releaseDragDrop();
+    }
     if (m_runtime && m_runtime->borrowTermForRender()) {
         std::lock_guard lock(m_modelMutex);
         m_runtime->searchStatus = {};
@@ -184,7 +187,6 @@ void TerminalSession::installClients()
 
 void TerminalSession::releaseDragDrop()
 {
-    std::lock_guard lock(m_modelMutex);
     Terminal* terminal = m_runtime ? m_runtime->borrowTermForRender() : nullptr;
     if (!terminal)
         return;
@@ -212,7 +214,11 @@ void TerminalSession::tryClose()
 {
     retain();
     stopIngest();
-    releaseDragDrop();
+    {
+        // The main thread's hold nests: a caller may already read the model.
+        ModelReadScope scope(*this);
+        releaseDragDrop();
+    }
     m_runtime->close();
     release();
 }

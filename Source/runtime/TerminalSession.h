@@ -367,7 +367,8 @@ private:
     static void onSyncFrameReady(void* context, SyncFrameReason reason);
     void raise(std::uint32_t bits);
     void installClients();
-    // Resets the terminal's drag-and-drop state and detaches the queue, before the terminal goes.
+    // Resets the terminal's drag-and-drop state and detaches the queue, before the terminal goes; the
+    // model lock is held.
     void releaseDragDrop();
     void lockModelWaiting();
     void stopIngest();
