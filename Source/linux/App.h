@@ -49,6 +49,7 @@ class TerminalSession;
 namespace Halcyrune::Linux {
 
 struct LinuxPane;
+struct PaneDropTarget;
 struct VulkanRenderer;
 
 // A weak handle on a pane for callbacks that may run after it is gone: the pane clears `pane` when
@@ -130,6 +131,9 @@ struct LinuxPane {
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;
+    // The drop target through which a registered program takes drops (FileDrop.cpp); the picture's
+    // controller owns it.
+    PaneDropTarget* programDrop = nullptr;
 
     // Keyboard (KeyInput.h): the physical modifier keys held (KeyInput.h names the bits), and the compose
     // sequence with the chord that starts it.

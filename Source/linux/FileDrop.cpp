@@ -1,12 +1,17 @@
-// Files dropped on a pane: their paths go to the program as shell words.
+// Drops on a pane. A program that registered as a drop target (OSC 72) sees the drag, answers it, reads
+// the dropped items and finishes the drop, through the session's drop bridge; otherwise dropped files'
+// paths go to the program as shell words.
 
 #include <gtk/gtk.h>
 
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
+#include "runtime/DropBridge.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
+
+#include <algorithm>
 
 namespace Halcyrune::Linux {
 
@@ -48,6 +53,14 @@ std::string assembleDroppedPaths(std::vector<std::string> const& paths)
     return text;
 }
 
+bool onFileDropAccept(GtkDropTarget* target, GdkDrop* drop, void* user)
+{
+    LinuxPane* const pane = static_cast<LinuxPane*>(user);
+    if (pane && pane->session && pane->session->dropBridge().programTakesDrops())
+        return false;
+    return gdk_content_formats_match(gtk_drop_target_get_formats(target), gdk_drop_get_formats(drop));
+}
+
 bool onFileDrop(GtkDropTarget*, GValue const* value, double, double, void* user)
 {
     LinuxPane* const pane = static_cast<LinuxPane*>(user);
@@ -71,6 +84,221 @@ bool onFileDrop(GtkDropTarget*, GValue const* value, double, double, void* user)
     pane->session->paneLink().send(input);
     watchPendingInput(*pane);
     return true;
+}
+
+// The drag a program sees, held until its drop ends.
+struct PaneDropTarget {
+    PaneToken* token = nullptr; // one reference held: the widget may outlive the pane
+    GdkDrop* drop = nullptr; // one reference held
+    bool dropped = false;
+
+    void forget()
+    {
+        g_clear_object(&drop);
+        dropped = false;
+    }
+};
+
+namespace {
+
+std::uint32_t programActions(GdkDragAction actions)
+{
+    return ((actions & GDK_ACTION_COPY) ? Runtime::DropBridge::copyAction : 0u)
+           | ((actions & GDK_ACTION_MOVE) ? Runtime::DropBridge::moveAction : 0u);
+}
+
+GdkDragAction toolkitAction(std::uint32_t action)
+{
+    if (action == Runtime::DropBridge::copyAction)
+        return GDK_ACTION_COPY;
+    if (action == Runtime::DropBridge::moveAction)
+        return GDK_ACTION_MOVE;
+    return GdkDragAction(0);
+}
+
+std::string offeredTypes(GdkDrop* drop)
+{
+    gsize count = 0;
+    char const* const* types = gdk_content_formats_get_mime_types(gdk_drop_get_formats(drop), &count);
+    std::string list;
+    for (gsize n = 0; n < count; ++n) {
+        if (!list.empty())
+            list.push_back(' ');
+        list += types[n];
+    }
+    return list;
+}
+
+Runtime::DropBridge::Position dropPosition(double x, double y)
+{
+    CellPosition const cell = cellAtPoint(x, y);
+    PixelPosition const pixel = devicePixelAtPoint(x, y);
+    auto const clamp = [](std::int64_t value) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, INT32_MAX)); };
+    return {cell.column, cell.row, clamp(pixel.x - 1), clamp(pixel.y - 1)};
+}
+
+Runtime::DropBridge* bridgeOf(PaneDropTarget* target)
+{
+    LinuxPane* const pane = target ? target->token->pane : nullptr;
+    return pane && pane->session ? &pane->session->dropBridge() : nullptr;
+}
+
+gboolean onProgramDropAccept(GtkDropTargetAsync*, GdkDrop*, gpointer user)
+{
+    Runtime::DropBridge* const bridge = bridgeOf(static_cast<PaneDropTarget*>(user));
+    return bridge && bridge->programTakesDrops();
+}
+
+GdkDragAction onProgramDragMotion(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer user)
+{
+    auto* const target = static_cast<PaneDropTarget*>(user);
+    Runtime::DropBridge* const bridge = bridgeOf(target);
+    if (!bridge || target->dropped)
+        return GdkDragAction(0);
+    if (target->drop != drop) {
+        target->forget();
+        target->drop = GDK_DROP(g_object_ref(drop));
+    }
+    if (!bridge->dragMoved(offeredTypes(drop), programActions(gdk_drop_get_actions(drop)), dropPosition(x, y)))
+        return GdkDragAction(0);
+    watchPendingInput(*target->token->pane);
+    return toolkitAction(bridge->acceptedAction());
+}
+
+void onProgramDragLeave(GtkDropTargetAsync*, GdkDrop*, gpointer user)
+{
+    auto* const target = static_cast<PaneDropTarget*>(user);
+    Runtime::DropBridge* const bridge = bridgeOf(target);
+    if (!bridge || target->dropped)
+        return;
+    bridge->dragLeft();
+    watchPendingInput(*target->token->pane);
+    target->forget();
+}
+
+gboolean onProgramDrop(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer user)
+{
+    auto* const target = static_cast<PaneDropTarget*>(user);
+    Runtime::DropBridge* const bridge = bridgeOf(target);
+    if (!bridge || target->drop != drop)
+        return FALSE;
+    if (bridge->acceptedAction() == 0 || !bridge->dropped(dropPosition(x, y))) {
+        bridge->dragLeft();
+        target->forget();
+        return FALSE;
+    }
+    target->dropped = true;
+    watchPendingInput(*target->token->pane);
+    return TRUE;
+}
+
+void freeTarget(gpointer data)
+{
+    auto* const target = static_cast<PaneDropTarget*>(data);
+    if (LinuxPane* const pane = target->token->pane; pane && pane->programDrop == target)
+        pane->programDrop = nullptr;
+    target->forget();
+    releaseToken(target->token);
+    delete target;
+}
+
+// One read of a dropped item: the pane (through its token, as it may go first) and the request.
+struct ItemRead {
+    PaneToken* token = nullptr;
+    std::uint64_t requestId = 0;
+    GOutputStream* sink = nullptr;
+};
+
+void finishItemRead(ItemRead* read, bool succeeded)
+{
+    LinuxPane* const pane = read->token->pane;
+    if (pane && pane->session) {
+        Runtime::DropBridge& bridge = pane->session->dropBridge();
+        if (succeeded) {
+            auto* const memory = G_MEMORY_OUTPUT_STREAM(read->sink);
+            auto const* const data = static_cast<std::uint8_t const*>(g_memory_output_stream_get_data(memory));
+            bridge.readData(read->requestId, std::span(data, g_memory_output_stream_get_data_size(memory)));
+            bridge.readEnded(read->requestId);
+        } else {
+            bridge.readFailed(read->requestId);
+        }
+        watchPendingInput(*pane);
+    }
+    g_clear_object(&read->sink);
+    releaseToken(read->token);
+    delete read;
+}
+
+void onItemSpliced(GObject* source, GAsyncResult* result, gpointer user)
+{
+    auto* const read = static_cast<ItemRead*>(user);
+    bool const succeeded = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, nullptr) >= 0;
+    finishItemRead(read, succeeded);
+}
+
+void onItemOpened(GObject* source, GAsyncResult* result, gpointer user)
+{
+    auto* const read = static_cast<ItemRead*>(user);
+    GInputStream* const input = gdk_drop_read_finish(GDK_DROP(source), result, nullptr, nullptr);
+    if (!input) {
+        finishItemRead(read, false);
+        return;
+    }
+    read->sink = g_memory_output_stream_new_resizable();
+    g_output_stream_splice_async(read->sink, input,
+        GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+        G_PRIORITY_DEFAULT, nullptr, onItemSpliced, read);
+    g_object_unref(input);
+}
+
+void startItemRead(LinuxPane& pane, GdkDrop* drop, Runtime::DropBridge::Read const& item)
+{
+    auto* const read = new ItemRead {pane.token, item.requestId, nullptr};
+    retainToken(*pane.token);
+    char const* types[] = {item.mimeType.c_str(), nullptr};
+    gdk_drop_read_async(drop, types, G_PRIORITY_DEFAULT, nullptr, onItemOpened, read);
+}
+
+} // namespace
+
+void attachProgramDropTarget(LinuxPane& pane)
+{
+    auto* const state = new PaneDropTarget {pane.token};
+    retainToken(*pane.token);
+    pane.programDrop = state;
+    GtkDropTargetAsync* const target = gtk_drop_target_async_new(nullptr, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    g_object_set_data_full(G_OBJECT(target), "halcyrune-program-drop", state, freeTarget);
+    g_signal_connect(target, "accept", G_CALLBACK(onProgramDropAccept), state);
+    g_signal_connect(target, "drag-enter", G_CALLBACK(onProgramDragMotion), state);
+    g_signal_connect(target, "drag-motion", G_CALLBACK(onProgramDragMotion), state);
+    g_signal_connect(target, "drag-leave", G_CALLBACK(onProgramDragLeave), state);
+    g_signal_connect(target, "drop", G_CALLBACK(onProgramDrop), state);
+    gtk_widget_add_controller(pane.picture, GTK_EVENT_CONTROLLER(target));
+}
+
+void serviceProgramDrops(LinuxPane& pane)
+{
+    if (!pane.session)
+        return;
+    // Taken even without a drag under way, so that the queue never fills.
+    Runtime::DropBridge& bridge = pane.session->dropBridge();
+    bridge.takeCommands();
+    PaneDropTarget* const target = pane.programDrop;
+    std::vector<Runtime::DropBridge::Read> const reads = bridge.takeReads();
+    std::optional<std::uint32_t> const ending = bridge.takeEnding();
+    if (!target || !target->drop)
+        return;
+    if (!target->dropped) {
+        GdkDragAction const action = toolkitAction(bridge.acceptedAction());
+        gdk_drop_status(target->drop, action, action);
+        return;
+    }
+    for (Runtime::DropBridge::Read const& read : reads)
+        startItemRead(pane, target->drop, read);
+    if (ending) {
+        gdk_drop_finish(target->drop, toolkitAction(*ending));
+        target->forget();
+    }
 }
 
 } // namespace Halcyrune::Linux

@@ -48,6 +48,7 @@ struct PaneDelivery {
     bool notificationsQueued = false;
     bool windowRequestsQueued = false;
     bool triggersQueued = false;
+    bool dragDropQueued = false;
     bool fontRequestsQueued = false;
     bool childExited = false;
     Screen::HistoryFacts history;

@@ -12,6 +12,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/PaneBanners.h"
+#include "linux/PointerInput.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
@@ -134,6 +135,7 @@ PaneDelivery deliveryFromDrain(Runtime::DrainOutcome const& outcome, std::uint32
     delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
     delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
     delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
+    delivery.dragDropQueued = has(flags, TerminalSession::dragDropBit);
     delivery.fontRequestsQueued = outcome.fontChanged;
     delivery.childExited = outcome.closed;
     delivery.history = {static_cast<std::int32_t>(outcome.historyRowsVisible), outcome.historyAppendedTotal,
@@ -163,6 +165,7 @@ PaneDelivery deliveryFromSnapshot(Runtime::RuntimeSnapshot const& snapshot, std:
     delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
     delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
     delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
+    delivery.dragDropQueued = has(flags, TerminalSession::dragDropBit);
     delivery.fontRequestsQueued = has(flags, TerminalSession::fontBit);
     delivery.childExited = has(flags, TerminalSession::closedBit);
     delivery.history = {static_cast<std::int32_t>(snapshot.historyRowsVisible), snapshot.historyAppendedTotal,
@@ -222,6 +225,8 @@ void servicePaneQueues(LinuxPane& pane, PaneDelivery const& delivery)
                 call(app().loopHooks.presentWindow);
     if (delivery.fontRequestsQueued)
         applyFontRequests(pane);
+    if (delivery.dragDropQueued)
+        serviceProgramDrops(pane);
     if (delivery.triggersQueued)
         while (auto report = popFront(session, session.triggerReports)) {
             Runtime::TriggerEffect const effect = Runtime::resolveTriggerEffect(

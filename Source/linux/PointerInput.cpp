@@ -328,7 +328,9 @@ void attachPointerControllers(LinuxPane& pane)
     g_signal_connect(motion, "leave", G_CALLBACK(onMouseLeave), &pane);
     gtk_widget_add_controller(picture, motion);
 
+    attachProgramDropTarget(pane);
     GtkDropTarget* const drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    g_signal_connect(drop, "accept", G_CALLBACK(onFileDropAccept), &pane);
     g_signal_connect(drop, "drop", G_CALLBACK(onFileDrop), &pane);
     gtk_widget_add_controller(picture, GTK_EVENT_CONTROLLER(drop));
 

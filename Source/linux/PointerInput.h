@@ -18,6 +18,7 @@ typedef struct _GtkGestureClick GtkGestureClick;
 typedef struct _GtkEventControllerMotion GtkEventControllerMotion;
 typedef struct _GtkEventControllerScroll GtkEventControllerScroll;
 typedef struct _GtkDropTarget GtkDropTarget;
+typedef struct _GdkDrop GdkDrop;
 typedef struct _GValue GValue;
 
 namespace Halcyrune::Linux {
@@ -121,6 +122,13 @@ bool onMouseScroll(GtkEventControllerScroll* controller, double dx, double dy, v
 // Dropped files: their paths, shell-quoted and each followed by a space, go to the pane they landed on.
 std::string assembleDroppedPaths(std::vector<std::string> const& paths);
 bool onFileDrop(GtkDropTarget* target, GValue const* value, double x, double y, void* pane);
+// A program that takes drops itself gets them instead of its files' paths.
+bool onFileDropAccept(GtkDropTarget* target, GdkDrop* drop, void* pane);
+// Drops into a program that registered as a drop target: the drag, the program's answers and its
+// reads (FileDrop.cpp). The file drop takes only what the program does not.
+void attachProgramDropTarget(LinuxPane& pane);
+// Takes the program's queued drag-and-drop commands and acts on them (the drag-and-drop bit).
+void serviceProgramDrops(LinuxPane& pane);
 
 // Gives the pane's picture its click, motion, scroll and drop controllers.
 void attachPointerControllers(LinuxPane& pane);

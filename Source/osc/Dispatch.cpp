@@ -27,6 +27,13 @@ namespace {
 // Commands this build accepts and leaves without effect, so that they never reach the fallback client.
 void oscH_accepted(Terminal&, std::string_view) {}
 
+// Drag and drop belongs to the media component, reached through the terminal's services.
+void oscH_dragDrop(Terminal& terminal, std::string_view text)
+{
+    if (auto packet = terminal.services().dragDropPacket)
+        packet(terminal, text);
+}
+
 constexpr HandlerEntry entries[] = {
     {0, oscH_title, HandlerKind::title},
     {1, oscH_iconName, HandlerKind::title},
@@ -55,7 +62,7 @@ constexpr HandlerEntry entries[] = {
     {61, oscH_disallowedOperations, HandlerKind::free},
     {62, oscH_allowableOperations, HandlerKind::free},
     {66, oscH_textSizing, HandlerKind::free},
-    {72, oscH_accepted, HandlerKind::free},   // drag and drop
+    {72, oscH_dragDrop, HandlerKind::free},
     {99, oscH_kittyNotification, HandlerKind::free},
     {104, oscH_resetIndexedColor, HandlerKind::color},
     {105, oscH_resetSpecialColor, HandlerKind::color},

@@ -17,11 +17,6 @@ namespace Halcyrune::Runtime {
 
 namespace {
 
-std::uint32_t microsNow()
-{
-    return PAL::monotonicMicros();
-}
-
 bool floodEnabled()
 {
     const char* value = std::getenv("HALCYRUNE_SWIFT_FLOOD");
@@ -221,7 +216,7 @@ void IngestLoop::offerParsedOutput()
 {
     if (!runningResults)
         return;
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     if (now - runningResults->lastObserverMicroseconds < observerIntervalMicroseconds)
         return;
     runningResults->lastObserverMicroseconds = now;
@@ -230,7 +225,7 @@ void IngestLoop::offerParsedOutput()
 
 void IngestLoop::offerFloodOutput(std::uint32_t& lastOffer, std::uint32_t lastReport)
 {
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     if (now - lastOffer < observerIntervalMicroseconds || now - lastReport < observerIntervalMicroseconds)
         return;
     lastOffer = now;
@@ -267,7 +262,7 @@ void IngestLoop::mergePass(PassAccumulator& pending, const DrainOutcome& outcome
         pending.pending = true;
         pending.parseMicroseconds += duration;
     }
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     urgent = urgent || outcome.bell != 0 || outcome.closed || runtime->transferPending;
     if (pending.pending && (urgent || now - pending.lastObserverMicroseconds >= observerIntervalMicroseconds))
         reportPending(pending, now);
@@ -286,7 +281,7 @@ void IngestLoop::run()
     DrainOutcome accumulated;
     bool accumulatedPending = false;
     std::uint32_t parseMicroseconds = 0;
-    const std::uint32_t start = microsNow();
+    const std::uint32_t start = PAL::monotonicMicros();
     std::uint32_t lastObserver = start - observerIntervalMicroseconds;
     PassAccumulator pending {accumulated, accumulatedPending, parseMicroseconds, lastObserver};
     runningResults = &pending;
@@ -331,7 +326,7 @@ void IngestLoop::run()
 
     // What was merged but not yet reported still reaches the session.
     if (accumulatedPending)
-        reportPending(pending, microsNow());
+        reportPending(pending, PAL::monotonicMicros());
     runningResults = nullptr;
     const bool held = runtime->frameHeld;
     runtime->releaseHeldFrame(*host);
@@ -341,9 +336,9 @@ void IngestLoop::run()
 
 IngestLoop::PassEnd IngestLoop::drainPass(PassAccumulator& pending, IdleSampling& sampling)
 {
-    const std::uint32_t begin = microsNow();
+    const std::uint32_t begin = PAL::monotonicMicros();
     const DrainOutcome outcome = runtime->drainAvailable(*host);
-    const std::uint32_t end = microsNow();
+    const std::uint32_t end = PAL::monotonicMicros();
     if (outcome.bytes > 0)
         sampling.noteOutput(end);
     mergePass(pending, outcome, end - begin, false);
@@ -352,7 +347,7 @@ IngestLoop::PassEnd IngestLoop::drainPass(PassAccumulator& pending, IdleSampling
     const bool budgetEnded = outcome.end == DrainPassEnd::byteBudget || outcome.end == DrainPassEnd::timeBudget;
     if (budgetEnded && floodStream && runtime->lingerFactor == 1) {
         runFloodPipeline(pending.outcome, pending.pending, pending.parseMicroseconds, pending.lastObserverMicroseconds);
-        sampling.noteOutput(microsNow());
+        sampling.noteOutput(PAL::monotonicMicros());
         return PassEnd::more;
     }
     return outcome.bytes > 0 ? PassEnd::more : PassEnd::rested;
@@ -360,7 +355,7 @@ IngestLoop::PassEnd IngestLoop::drainPass(PassAccumulator& pending, IdleSampling
 
 void IngestLoop::runWindowSizeDuty()
 {
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     runtime->applyPendingWindowSizeIfDue(now);
     runtime->reassertWindowSizeIfDue(now);
 }
@@ -380,7 +375,7 @@ IngestLoop::DutyRound IngestLoop::runDueDuties(PassAccumulator& pending, IdleSam
     deadline.lower(runHeldFrameDuty());
     deadline.lower(runDisplayIdleDuty());
 
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     const std::optional<std::uint32_t> pendingSize =
         runtime->windowSizePending ? std::optional<std::uint32_t>(runtime->pendingWindowSizeDueInMillis(now))
                                    : std::nullopt;
@@ -456,7 +451,7 @@ IngestLoop::Wake IngestLoop::waitForWork(DutyRound round, PassAccumulator& pendi
     if (ready < 0) {
         const DrainOutcome outcome = runtime->drainAvailable(*host);
         if (outcome.closed) {
-            reportPending(pending, microsNow());
+            reportPending(pending, PAL::monotonicMicros());
             observe(outcome, 0);
             return Wake::closed;
         }
@@ -468,7 +463,7 @@ IngestLoop::Wake IngestLoop::waitForWork(DutyRound round, PassAccumulator& pendi
 
 void IngestLoop::takeIdleSample(IdleSampling& sampling)
 {
-    const std::uint32_t now = microsNow();
+    const std::uint32_t now = PAL::monotonicMicros();
     switch (sampling.dueSample(now)) {
     case IdleSampling::Sample::processes: {
         const DrainOutcome sample = takeOffDrainSample(OffDrainSample::processes);

@@ -16,7 +16,7 @@ namespace Modifier = Keys::Modifier;
 constexpr std::size_t longestSequence = 32;
 using Sequence = SequenceBuilder<longestSequence>;
 
-constexpr std::uint8_t disabled = 255;
+constexpr std::uint8_t modifyLevelDisabled = 255;
 
 std::uint32_t xtermParameter(std::uint32_t modifiers)
 {
@@ -241,7 +241,7 @@ std::int32_t encodeOldKeypad(Press& press, bool applicationKeypad, std::uint8_t 
         }
     }
     const bool keypadModifiers =
-        (modes.modifyKeyboard != disabled && (modes.modifyKeyboard & 1) != 0) || modifyOtherKeys != 0;
+        (modes.modifyKeyboard != modifyLevelDisabled && (modes.modifyKeyboard & 1) != 0) || modifyOtherKeys != 0;
     if (!keypadModifiers)
         press.modifiers = 0;
     const char final = keypadSS3Final(press.codePoint);
@@ -266,7 +266,7 @@ std::int32_t encodeXtermSpecial(XtermKeyClass keyClass, std::uint32_t code, std:
     if (out.empty() || keyClass == XtermKeyClass::none)
         return 0;
     const std::uint32_t parameter =
-        level == disabled && keyClass != XtermKeyClass::editing ? 1 : xtermParameter(modifiers);
+        level == modifyLevelDisabled && keyClass != XtermKeyClass::editing ? 1 : xtermParameter(modifiers);
     Sequence sequence;
     if (keyClass == XtermKeyClass::editing) {
         sequence.put("\x1b[");
@@ -628,11 +628,11 @@ std::int32_t encodeKeyEvent(const KeyEvent& event, Modes::CursorKeyMode cursorMo
         event,
         cursorMode,
         flags,
-        modifyOtherKeys == disabled ? std::uint8_t {0} : modifyOtherKeys,
+        modifyOtherKeys == modifyLevelDisabled ? std::uint8_t {0} : modifyOtherKeys,
         formatOtherKeys,
         modifyCursorKeys,
         modifyFunctionKeys,
-        modifyKeypadKeys == disabled ? std::uint8_t {0} : modifyKeypadKeys,
+        modifyKeypadKeys == modifyLevelDisabled ? std::uint8_t {0} : modifyKeypadKeys,
         out,
         modes,
         userKeys,

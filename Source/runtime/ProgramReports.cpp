@@ -2,6 +2,7 @@
 
 #include "osc/Clipboard.h"
 #include "runtime/TerminalAccess.h"
+#include "vt/Terminal.h"
 
 #include <utility>
 

@@ -1,5 +1,6 @@
 #include "runtime/Services.h"
 
+#include "media/DragDropSession.h"
 #include "media/MediaServices.h"
 #include "media/Sound.h"
 #include "media/Tektronix.h"
@@ -79,6 +80,7 @@ void installServices(VT::Services& services)
     VT::installSoundServices(services);
     Image::installServices(services);
     Tek::installServices(services);
+    DragDrop::installServices(services);
     services.evaluateTriggerLine = evaluateTriggerLine;
     services.triggerRuleCount = triggerRuleCount;
     services.expandTriggerWord = expandTriggerWord;

@@ -4,6 +4,8 @@
 #include "platform/Stream.h"
 #include "preferences/Themes.h"
 #include "preferences/Values.h"
+#include "media/DragDropSession.h"
+#include "runtime/DropBridge.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalAccess.h"
@@ -123,6 +125,10 @@ TerminalSession::~TerminalSession()
     m_token->session = nullptr;
     detachSearch();
     stopIngest();
+    {
+        std::lock_guard lock(m_modelMutex);
+        releaseDragDrop();
+    }
     if (m_runtime && m_runtime->borrowTermForRender()) {
         std::lock_guard lock(m_modelMutex);
         m_runtime->searchStatus = {};
@@ -168,6 +174,35 @@ void TerminalSession::installClients()
     install(&Terminal::windowClient, m_windowClient);
     install(&Terminal::shellClient, m_shellClient);
     install(&Terminal::triggerClient, m_triggerClient);
+    std::lock_guard lock(m_modelMutex);
+    Terminal* terminal = m_runtime->borrowTermForRender();
+    if (!terminal || terminal->dragDropClient)
+        return;
+    m_dragDropQueue.notify = [](void* session) {
+        static_cast<TerminalSession*>(session)->sink.word.fetch_or(dragDropBit);
+    };
+    m_dragDropQueue.notifyData = this;
+    installClient(*terminal, static_cast<DragDrop::Client*>(&m_dragDropQueue));
+}
+
+void TerminalSession::releaseDragDrop()
+{
+    Terminal* terminal = m_runtime ? m_runtime->borrowTermForRender() : nullptr;
+    if (!terminal)
+        return;
+    if (terminal->dragDropSession) {
+        DragDrop::TerminalChannel channel(*terminal);
+        terminal->dragDropSession->reset(channel);
+    }
+    if (terminal->dragDropClient.get() == &m_dragDropQueue)
+        installClient(*terminal, static_cast<DragDrop::Client*>(nullptr));
+}
+
+DropBridge& TerminalSession::dropBridge()
+{
+    if (!m_dropBridge)
+        m_dropBridge = std::make_unique<DropBridge>(*this);
+    return *m_dropBridge;
 }
 
 void TerminalSession::stopIngest()
@@ -179,6 +214,11 @@ void TerminalSession::tryClose()
 {
     retain();
     stopIngest();
+    {
+        // The main thread's hold nests: a caller may already read the model.
+        ModelReadScope scope(*this);
+        releaseDragDrop();
+    }
     m_runtime->close();
     release();
 }

@@ -5,6 +5,7 @@
 // signal through which the pane's threads reach the main thread, the ingest thread, and the clients
 // that queue what the terminal asks of the window, the desktop and the user.
 
+#include "media/DragDropQueue.h"
 #include "runtime/Command.h"
 #include "runtime/Events.h"
 #include "runtime/IngestLoop.h"
@@ -47,6 +48,8 @@ class SearchController;
 }
 
 namespace Runtime {
+
+class DropBridge;
 
 // The event behind a report, its cells and pixels limited to what a pointer input carries.
 Session::PointerEventDetails pointerEventDetails(const Input::PointerRoute::LastReport& report);
@@ -318,6 +321,11 @@ public:
     VerbRequest requestRemoteWorkspaceVerb(PaneVerb verb);
     bool sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent);
 
+    // The drag-and-drop commands the terminal queued (taken under the model lock), and the window side
+    // of drops into the pane that takes them.
+    DragDrop::Queue& dragDropQueue() { return m_dragDropQueue; }
+    DropBridge& dropBridge();
+
     TerminalRuntime& runtime() { return *m_runtime; }
     // The model lock as the runtime takes it; also for the front end's own drains.
     PacedDrainHost& drainHost() { return m_host; }
@@ -359,6 +367,9 @@ private:
     static void onSyncFrameReady(void* context, SyncFrameReason reason);
     void raise(std::uint32_t bits);
     void installClients();
+    // Resets the terminal's drag-and-drop state and detaches the queue, before the terminal goes; the
+    // model lock is held.
+    void releaseDragDrop();
     void lockModelWaiting();
     void stopIngest();
 
@@ -369,6 +380,8 @@ private:
     BufferingWindowClient m_windowClient;
     BufferingShellClient m_shellClient;
     BufferingTriggerClient m_triggerClient;
+    DragDrop::Queue m_dragDropQueue;
+    std::unique_ptr<DropBridge> m_dropBridge;
 
     struct DrainSignalState {
         std::mutex mutex;

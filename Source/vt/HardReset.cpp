@@ -80,6 +80,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.terminalClock = std::move(from.terminalClock);
     to.shellClient = std::move(from.shellClient);
     to.dragDropClient = std::move(from.dragDropClient);
+    to.dragDropSession = std::move(from.dragDropSession);
     to.oscFallbackClient = std::move(from.oscFallbackClient);
     to.fileReadClient = std::move(from.fileReadClient);
     to.textMeasureClient = std::move(from.textMeasureClient);

@@ -59,6 +59,8 @@ struct Services : Screen::Hooks {
     // dropping them unstored (the terminal's end).
     void (*drainKittyDecodes)(Terminal& terminal) = nullptr;
     void (*discardKittyDecodes)(Terminal& terminal) = nullptr;
+    // OSC 72: one drag-and-drop packet (the text after "72;"), and a hard reset of the protocol's state.
+    void (*dragDropPacket)(Terminal& terminal, std::string_view text) = nullptr;
     void (*resetDragDrop)(Terminal& terminal) = nullptr;
     void (*tektronixByte)(Terminal& terminal, std::uint8_t byte) = nullptr;
     // One host byte for the tmux control-mode client; pane output comes back through VT::tmuxDeliver.

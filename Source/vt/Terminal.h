@@ -71,6 +71,10 @@ struct StateRelease {
 using StateOwner = std::unique_ptr<State, StateRelease>;
 } // namespace Tek
 
+namespace DragDrop {
+struct Session;
+}
+
 namespace VT {
 struct SampleBank;
 struct PendingSound;
@@ -593,6 +597,7 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     ClientBinding<TerminalClock> terminalClock;
     ClientBinding<ShellClient> shellClient;
     GatedClient<DragDrop::Client> dragDropClient;
+    VT::OwnedBy<DragDrop::Session> dragDropSession; // made by the first OSC 72 that passes the gate
     ClientBinding<OSCFallbackClient> oscFallbackClient;
     ClientBinding<FileReadClient> fileReadClient;
     ClientBinding<TextMeasureClient> textMeasureClient;
