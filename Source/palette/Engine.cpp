@@ -47,6 +47,27 @@ bool labelBefore(const std::string& a, const std::string& b)
     });
 }
 
+// A kept command or option with its sort key; options carry no length (0).
+struct Ranked {
+    std::int32_t kind;
+    std::int32_t start;
+    std::int32_t length;
+    std::size_t index;
+    std::vector<std::int32_t> positions;
+};
+
+// By kind, then start, then length; ties keep list order.
+void sortRanked(std::vector<Ranked>& kept)
+{
+    std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.kind != b.kind)
+            return a.kind < b.kind;
+        if (a.start != b.start)
+            return a.start < b.start;
+        return a.length < b.length;
+    });
+}
+
 std::int32_t codePointCount(std::string_view text)
 {
     return static_cast<std::int32_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -121,13 +142,6 @@ std::vector<PaletteResult> Engine::rankedResults(std::string_view query) const
         return results;
     }
 
-    struct Ranked {
-        std::int32_t kind;
-        std::int32_t start;
-        std::int32_t length;
-        std::size_t index;
-        std::vector<std::int32_t> positions;
-    };
     const std::vector<char32_t> decodedQuery = decodeQuery(trimmed);
     std::vector<Ranked> kept;
     for (std::size_t k = 0; k < commands.size(); ++k) {
@@ -147,13 +161,7 @@ std::vector<PaletteResult> Engine::rankedResults(std::string_view query) const
             kept.push_back({static_cast<std::int32_t>(best->kind) + 10, best->start, codePointCount(commands[k].label),
                 k, {}});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.kind != b.kind)
-            return a.kind < b.kind;
-        if (a.start != b.start)
-            return a.start < b.start;
-        return a.length < b.length;
-    });
+    sortRanked(kept);
     results.reserve(kept.size());
     for (Ranked& entry : kept)
         results.push_back({commands[entry.index].id, false, std::move(entry.positions)});
@@ -173,24 +181,14 @@ std::vector<PaletteResult> Engine::rankedOptions(
     }
     if (options.empty())
         return results;
-    struct Ranked {
-        MatchKind kind;
-        std::int32_t start;
-        std::size_t index;
-        std::vector<std::int32_t> positions;
-    };
     const std::vector<char32_t> decodedQuery = decodeQuery(trimmed);
     std::vector<Ranked> kept;
     for (std::size_t k = 0; k < options.size(); ++k) {
         FuzzyMatch match = fuzzyMatchDecoded(decodedQuery, std::string_view(options[k].label));
         if (match.matched)
-            kept.push_back({match.kind, match.start, k, std::move(match.positions)});
+            kept.push_back({static_cast<std::int32_t>(match.kind), match.start, 0, k, std::move(match.positions)});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.kind != b.kind)
-            return a.kind < b.kind;
-        return a.start < b.start;
-    });
+    sortRanked(kept);
     results.reserve(kept.size());
     for (Ranked& entry : kept)
         results.push_back(

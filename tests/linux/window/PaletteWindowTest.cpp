@@ -13,7 +13,6 @@
 #include "WindowPixels.h"
 #include "linux/App.h"
 #include "linux/KeyInput.h"
-#include "linux/LiveConfiguration.h"
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"
 #include "rendering/ChromeLayouts.h"
@@ -61,15 +60,10 @@ Rgb themeRgb(Themes::ThemeColor colour)
 
 class PaletteWindow : public WindowFixture {
 public:
-    PaletteWindow() { m_waitForPicture = true; }
-
-protected:
-    void SetUp() override
+    PaletteWindow()
     {
-        WindowFixture::SetUp();
-        if (IsSkipped())
-            return;
-        subscribeToConfiguration(app(), [] { applyLiveConfiguration(); });
+        m_waitForPicture = true;
+        m_followConfiguration = true;
     }
 };
 
