@@ -54,20 +54,6 @@ void readToolkitResolution(App& application)
         application.dpi = xftDpi / 1024.0;
 }
 
-// The theme the configuration names, else "Noir", else the first one; -1 when there is none.
-int configuredThemeIndex()
-{
-    Preferences::Values const& values = Preferences::values();
-    if (values.appearanceTheme && !values.appearanceTheme->empty()) {
-        int const index = Themes::indexForName(values.appearanceTheme->c_str());
-        if (index >= 0 && index < Themes::count())
-            return index;
-    }
-    if (int const noir = Themes::indexForName("Noir"); noir >= 0)
-        return noir;
-    return Themes::count() > 0 ? 0 : -1;
-}
-
 void applyFirstTheme(App& application)
 {
     int const index = configuredThemeIndex();

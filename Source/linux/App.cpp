@@ -68,6 +68,8 @@ App::~App()
         vulkan->shutdown();
     configurationWatcher.stop();
     workspaceSession.reset();
+    if (paletteFindPane)
+        releaseToken(paletteFindPane);
 }
 
 App& app()

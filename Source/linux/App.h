@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
 #include "linux/ViewHooks.h"
+#include "palette/BeamSession.h"
 #include "preferences/LiveStore.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/BoxRasterizer.h"
@@ -34,6 +36,7 @@
 #include "runtime/PointerRouting.h"
 #include "runtime/TerminalRuntime.h"
 #include "runtime/WorkspaceSession.h"
+#include "screen/LineIdentity.h"
 #include "selection/Session.h"
 #include "workspace/WorkspaceLayout.h"
 
@@ -310,6 +313,14 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* searchEntry = nullptr;
     GtkWidget* searchStatusLabel = nullptr;
     ViewHooks viewHooks;
+
+    // The command palette (Palette.h) and its search-hit list: the pane searched (one token reference
+    // held, released with the App), the query last sent to it, and where each listed hit lies.
+    CommandPalette::BeamSession palette;
+    bool paletteFindActive = false;
+    PaneToken* paletteFindPane = nullptr;
+    std::string paletteFindQuery;
+    std::map<std::string, Screen::LogicalPosition> paletteFindTargets;
 
     // Keyboard and text input (KeyInput.h). The resolver works over keyBindings, so it goes first.
     GtkIMContext* imContext = nullptr;

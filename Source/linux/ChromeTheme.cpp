@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "linux/App.h"
+#include "preferences/LiveStore.h"
 
 namespace Halcyrune::Linux {
 
@@ -57,6 +58,19 @@ void applyChromeTheme(int themeIndex)
         = chromeThemeStyleSheetFor(themeIndex, application.rasterContext.backgroundOpacity());
     if (sheet)
         application.hooks.installChromeStyleSheet(*sheet);
+}
+
+int configuredThemeIndex()
+{
+    Preferences::Values const& values = Preferences::values();
+    if (values.appearanceTheme && !values.appearanceTheme->empty()) {
+        int const index = Themes::indexForName(values.appearanceTheme->c_str());
+        if (index >= 0 && index < Themes::count())
+            return index;
+    }
+    if (int const noir = Themes::indexForName("Noir"); noir >= 0)
+        return noir;
+    return Themes::count() > 0 ? 0 : -1;
 }
 
 } // namespace Halcyrune::Linux

@@ -26,4 +26,7 @@ std::optional<std::string> chromeThemeStyleSheetFor(int themeIndex, float backgr
 // nothing when `chromeThemeStyleSheetFor` gives none or there is no window.
 void applyChromeTheme(int themeIndex);
 
+// The theme the configuration names, else "Noir", else the first one; -1 when there is none.
+int configuredThemeIndex();
+
 } // namespace Halcyrune::Linux

@@ -14,6 +14,7 @@
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
 #include "linux/OutputLoop.h"
+#include "linux/Palette.h"
 #include "linux/Window.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
@@ -211,8 +212,8 @@ void executeBindingAction(Input::BindingAction const& action)
         if (pane)
             runMacro(*pane, action.name);
         return;
-    // The command palette is not part of this window yet: it never opens, and runs no commands.
-    case ActionKind::toggleBeam:
+    case ActionKind::toggleBeam: toggleBeamPalette(); return;
+    // Commands are the palette's; a binding runs none.
     case ActionKind::command:
     case ActionKind::newWindow:
     case ActionKind::none: return;

@@ -11,6 +11,7 @@
 #include "linux/ClipboardReads.h"
 #include "linux/CursorPresentation.h"
 #include "linux/OutputLoop.h"
+#include "linux/Palette.h"
 #include "linux/PointerInput.h"
 #include "linux/PointerLock.h"
 #include "linux/ProcessWindow.h"
@@ -563,6 +564,8 @@ int onKeyPressed(GtkEventControllerKey* controller, unsigned keyval, unsigned ke
         return TRUE;
 
     std::optional<Input::KeyChord> const chord = chordForKey(keyval, state);
+    if (chord && offerKeyToBeam(chord->key, chord->modifiers, gdk_keyval_to_unicode(keyval)))
+        return TRUE;
     if (runBindings(application, chord))
         return TRUE;
     if (pane && runCompose(*pane, keyval, chord))

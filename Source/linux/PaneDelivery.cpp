@@ -11,6 +11,7 @@
 
 #include "linux/App.h"
 #include "linux/Fonts.h"
+#include "linux/Palette.h"
 #include "linux/PaneBanners.h"
 #include "linux/PointerInput.h"
 #include "linux/ProgressBar.h"
@@ -99,6 +100,9 @@ void showSearchChange(LinuxPane& pane)
     // the whole answer.
     Search::Status const status = pane.session->runtime().readSnapshot().search;
     showSearchOutcome(pane, status);
+    // The palette's search-hit list follows the outcome of the pane it searches.
+    if (PaneToken const* const searched = app().paletteFindPane; searched && searched->pane == &pane)
+        refreshBeamFindScope();
     requestRepaint(RepaintCause::content);
 }
 

@@ -120,22 +120,27 @@ void armCaretBlinkTimer(App& application, Terminal const& terminal)
         application.caretBlinkTimer = g_timeout_add(*delay, onCaretBlinkTimer, nullptr);
 }
 
-// The palette and the hint toast are drawn over the active pane only. The palette has no session to
-// lay out yet, so its chrome stays empty.
+// The palette and the hint toast are drawn over the active pane only; the palette learns how many of
+// its rows fitted.
 void layOutChrome(App& application, Runtime::TerminalSession const& session, Terminal const& terminal, bool active)
 {
     RasterContext& context = application.rasterContext;
-    context.setBeamChrome(nullptr);
     if (!active) {
+        context.setBeamChrome(nullptr);
         context.setHintChrome(nullptr);
         return;
     }
+    Rendering::ChromeStyle const style = Themes::resolveChromeStyle(terminal.palette);
+    Rendering::ChromeLayout beam = Rendering::layoutBeam(application.palette.state, style, terminal.rows, terminal.columns);
+    if (beam.listRows > 0)
+        application.palette.setViewportRows(beam.listRows);
+    Rendering::BeamGeometry const beamGeometry {std::move(beam.canvas), beam.row, beam.column, beam.listRows};
+    context.setBeamChrome(&beamGeometry);
     std::string_view const text = layoutHintForFrame(session);
     if (text.empty()) {
         context.setHintChrome(nullptr);
         return;
     }
-    Rendering::ChromeStyle const style = Themes::resolveChromeStyle(terminal.palette);
     Rendering::ChromeLayout layout = Rendering::layoutHintToast(text, style, terminal.rows, terminal.columns);
     Rendering::HintToastGeometry const hint {std::move(layout.canvas), layout.row, layout.column};
     context.setHintChrome(&hint);

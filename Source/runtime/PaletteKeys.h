@@ -10,19 +10,20 @@ namespace Halcyrune {
 namespace CommandPalette {
 
 enum class BeamEvent : std::uint8_t {
-    dismiss = 1,
-    insertText = 2, // carries the typed code point
-    deleteBackward = 3,
-    selectPrevious = 4,
-    selectNext = 5,
-    pageUp = 6,
-    pageDown = 7,
-    selectFirst = 8,
-    selectLast = 9,
-    accept = 10,
-    acceptAlternate = 11, // Enter with Shift, Alt or Control
-    cursorRight = 12,
-    cursorLeft = 13,
+    Toggle = 0, // the "toggle_beam" binding: open or close
+    Cancel = 1,
+    Text = 2, // carries the typed code point
+    Backspace = 3,
+    Previous = 4,
+    Next = 5,
+    PageUp = 6,
+    PageDown = 7,
+    First = 8,
+    Last = 9,
+    Activate = 10,
+    ActivateModified = 11, // Enter with Shift, Alt or Control
+    DrillIn = 12,
+    Back = 13,
 };
 
 } // namespace CommandPalette

@@ -145,10 +145,10 @@ TEST(ChromeLayouts, BeamPicture)
     state.drillTitle = "Theme";
     state.query = "no";
     state.rows = {
-        {"Noir", "dark", {0, 1}, true},
-        {"Noir Clair", "light", {0, 1}, false},
-        {"Dracula", {}, {}, false},
-        {"not shown", {}, {}, false},
+        {.label = "Noir", .detail = "dark", .matched = {0, 1}, .current = true},
+        {.label = "Noir Clair", .detail = "light", .matched = {0, 1}},
+        {.label = "Dracula"},
+        {.label = "not shown"},
     };
     state.selected = 1;
     state.message = "3 of 35";

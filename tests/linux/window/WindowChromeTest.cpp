@@ -78,15 +78,8 @@ std::uint32_t paddingPixel(WindowPixels const& pixels)
 }
 
 class WindowChrome : public WindowFixture {
-protected:
-    void SetUp() override
-    {
-        WindowFixture::SetUp();
-        if (IsSkipped())
-            return;
-        // As the program does: the live configuration reaches the window through the subscription.
-        subscribeToConfiguration(app(), [] { applyLiveConfiguration(); });
-    }
+public:
+    WindowChrome() { m_followConfiguration = true; }
 };
 
 TEST_F(WindowChrome, TheConfigurationBarShowsWhatWasRefusedUntilItIsDismissed)

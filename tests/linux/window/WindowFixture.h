@@ -24,6 +24,7 @@
 
 #include "app/VirtualDisplay.h"
 #include "linux/App.h"
+#include "linux/LiveConfiguration.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
@@ -155,6 +156,9 @@ protected:
         }
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
+        // As the program does: the live configuration reaches the window through the subscription.
+        if (m_followConfiguration)
+            subscribeToConfiguration(app(), [] { applyLiveConfiguration(); });
     }
     void TearDown() override
     {
@@ -223,6 +227,9 @@ protected:
     bool m_ownDisplay = false;
     // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
     bool m_waitForPicture = false;
+    // Set by a test's constructor: each configuration applied (a reload, a setting written) reaches the
+    // window.
+    bool m_followConfiguration = false;
     // Set by a test's constructor: the toolkit serves the window to assistive technology over AT-SPI.
     bool m_accessibility = false;
     std::filesystem::path m_directory;

@@ -1,0 +1,174 @@
+// The command palette in a real window, in one sequence: the bound chord opens it over the pane, a theme
+// chosen by name recolours the pane and the chrome, a number setting is stepped and written to
+// config.toml, and a search hit listed with "/" scrolls into view.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "WindowFixture.h"
+#include "WindowPixels.h"
+#include "linux/App.h"
+#include "linux/KeyInput.h"
+#include "preferences/LiveStore.h"
+#include "preferences/Themes.h"
+#include "rendering/ChromeLayouts.h"
+#include "screen/RowViews.h"
+#include "vt/Terminal.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+constexpr unsigned beamChordModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+
+bool pressForBeam(unsigned keyval, unsigned state = 0)
+{
+    bool const taken = onKeyPressed(nullptr, keyval, 0, state, nullptr);
+    onKeyReleased(nullptr, keyval, 0, state, nullptr);
+    return taken;
+}
+
+void typeIntoBeam(std::string_view text)
+{
+    for (char c : text)
+        EXPECT_TRUE(pressForBeam(gdk_unicode_to_keyval(static_cast<unsigned char>(c)))) << c;
+}
+
+// The text of a row of the active pane's view.
+std::string beamViewRow(int visibleRow)
+{
+    std::string text;
+    terminalShows([&](Terminal const& terminal) {
+        for (int column = 0; column < terminal.columns; ++column) {
+            Cell const* const cell = Screen::visibleCell(&terminal, activePane()->viewOffset, visibleRow, column);
+            if (!cell || cell->codePoint < 0x20 || cell->codePoint > 0x7e)
+                break;
+            text += char(cell->codePoint);
+        }
+        return true;
+    });
+    return text;
+}
+
+Rgb themeRgb(Themes::ThemeColor colour)
+{
+    return {colour.red, colour.green, colour.blue};
+}
+
+class PaletteWindow : public WindowFixture {
+public:
+    PaletteWindow()
+    {
+        m_waitForPicture = true;
+        m_followConfiguration = true;
+    }
+};
+
+TEST_F(PaletteWindow, OpensOverThePaneAndRunsThemesSettingsAndHits)
+{
+    writeConfiguration("[keys]\n\"ctrl+shift+space\" = \"toggle_beam\"\n[cursor]\nblink = false\n");
+    runShell("seq 1 100; echo bravo; seq 101 300; sleep 60", [this] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(waitFor([] { return beamViewRow(0) != "" && terminalShows([](Terminal const& t) {
+            return Screen::historyRowCount(t) > 250;
+        }); }));
+        waitFor([] { return false; }, std::chrono::milliseconds(500)); // the last output drawn
+        PicturePixels const before = picturePixels(pane->picture);
+        ASSERT_GT(before.width, 0);
+
+        // The chord opens the palette; only the pixels of its panel change.
+        EXPECT_TRUE(pressForBeam(GDK_KEY_space, beamChordModifiers));
+        ASSERT_TRUE(app().palette.state.open);
+        Rendering::ChromeLayout layout;
+        terminalShows([&](Terminal const& terminal) {
+            layout = Rendering::layoutBeam(app().palette.state, Themes::resolveChromeStyle(terminal.palette),
+                terminal.rows, terminal.columns);
+            return true;
+        });
+        ASSERT_GT(layout.canvas.rows, 0);
+        int const cellWidth = app().rasterContext.cellWidth();
+        int const cellHeight = app().rasterContext.cellHeight();
+        int const left = layout.column * cellWidth;
+        int const top = layout.row * cellHeight;
+        int const right = (layout.column + layout.canvas.columns) * cellWidth;
+        int const bottom = (layout.row + layout.canvas.rows) * cellHeight;
+        PicturePixels after;
+        ASSERT_TRUE(waitFor([&] {
+            after = picturePixels(pane->picture);
+            return after.width == before.width && after.height == before.height && after.bytes != before.bytes;
+        }));
+        int inside = 0;
+        int outside = 0;
+        for (int y = 0; y < after.height; ++y)
+            for (int x = 0; x < after.width; ++x)
+                if (after.at(x, y) != before.at(x, y))
+                    ++(x >= left && x < right && y >= top && y < bottom ? inside : outside);
+        EXPECT_GT(inside, 0);
+        EXPECT_EQ(outside, 0);
+
+        // A theme by name.
+        typeIntoBeam("dracula");
+        auto const& rows = app().palette.state.rows;
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[std::size_t(app().palette.state.selected)].label, "Dracula");
+        EXPECT_EQ(rows[std::size_t(app().palette.state.selected)].detail, "Change Theme");
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Return));
+        EXPECT_FALSE(app().palette.state.open);
+        int const dracula = Themes::indexForName("Dracula");
+        ASSERT_GE(dracula, 0);
+        EXPECT_EQ(app().themeIndex, dracula);
+        Rgb const background = themeRgb(Themes::get(dracula)->background);
+        EXPECT_TRUE(waitFor([&] {
+            PicturePixels const themed = picturePixels(pane->picture);
+            return themed.width > 0 && themed.at(themed.width - 2, themed.height - 2) == background;
+        })) << "the pane's background";
+        EXPECT_TRUE(waitFor([&] {
+            std::uint32_t const padding = renderWindow().at(app().paneArea, 2, gtk_widget_get_height(app().paneArea) / 2.0);
+            return Rgb {int(padding >> 16 & 0xff), int(padding >> 8 & 0xff), int(padding & 0xff)} == background;
+        })) << "the chrome around it";
+
+        // The font size, stepped from its number editor and written to config.toml.
+        EXPECT_TRUE(pressForBeam(GDK_KEY_space, beamChordModifiers));
+        typeIntoBeam("#font size");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].label, "font \u00B7 size");
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Right));
+        EXPECT_EQ(app().palette.state.query, "12");
+        EXPECT_EQ(app().palette.state.message, "6\u201396 pt");
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Up));
+        EXPECT_EQ(app().palette.state.query, "12.25");
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Return));
+        EXPECT_FALSE(app().palette.state.open);
+        std::string const written = slurp(m_directory / "halcyrune" / "config.toml");
+        EXPECT_NE(written.find("[font]\nsize = 12.25\n"), std::string::npos) << written;
+        // The configuration in force has it at once; the window's own size follows at the next start.
+        EXPECT_EQ(Preferences::values().fontSize, 12.25);
+
+        // "/" lists the pane's search hits; Enter puts the hit a third of the way down.
+        EXPECT_TRUE(pressForBeam(GDK_KEY_space, beamChordModifiers));
+        EXPECT_TRUE(pressForBeam(GDK_KEY_BackSpace)) << "the scope stays: back to the unscoped list first";
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Escape));
+        EXPECT_TRUE(app().palette.state.open);
+        typeIntoBeam("/bravo");
+        EXPECT_EQ(app().palette.state.scope, CommandPalette::Scope::Find);
+        ASSERT_TRUE(waitFor([&] { return !rows.empty() && rows[0].label == "bravo"; }));
+        int screenRows = 0;
+        terminalShows([&](Terminal const& terminal) {
+            screenRows = terminal.rows;
+            return true;
+        });
+        EXPECT_TRUE(pressForBeam(GDK_KEY_Return));
+        EXPECT_FALSE(app().palette.state.open);
+        EXPECT_GT(pane->viewOffset, 0);
+        EXPECT_EQ(beamViewRow(screenRows / 3), "bravo");
+        EXPECT_TRUE(waitFor([] { return !app().paletteFindActive && !app().paletteFindPane; }))
+            << "closing ends the palette's search";
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
