@@ -142,20 +142,7 @@ TEST_F(KittyIcatRun, RoseAtTheCursorCellFromTheProcessorRenderer)
     expectRoseAtTheCursorCell("/nonexistent");
 }
 
-// The graphics renderer's image drawing is being built; until it draws pictures this half waits.
-constexpr bool graphicsRendererDrawsImages = false;
-
-class KittyIcatGraphicsRun : public KittyIcatRun {
-protected:
-    void SetUp() override
-    {
-        if (!graphicsRendererDrawsImages)
-            GTEST_SKIP() << "the Vulkan renderer does not draw images yet";
-        KittyIcatRun::SetUp();
-    }
-};
-
-TEST_F(KittyIcatGraphicsRun, RoseAtTheCursorCellFromTheGraphicsRenderer)
+TEST_F(KittyIcatRun, RoseAtTheCursorCellFromTheGraphicsRenderer)
 {
     expectRoseAtTheCursorCell("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
 }
