@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "WindowFixture.h"
 #include "WindowPixels.h"
@@ -76,8 +78,24 @@ TEST_F(PaletteWindow, OpensOverThePaneAndRunsThemesSettingsAndHits)
         ASSERT_TRUE(waitFor([] { return beamViewRow(0) != "" && terminalShows([](Terminal const& t) {
             return Screen::historyRowCount(t) > 250;
         }); }));
-        waitFor([] { return false; }, std::chrono::milliseconds(500)); // the last output drawn
-        PicturePixels const before = picturePixels(pane->picture);
+        // The picture before the palette is one that has stopped changing: on a loaded machine the last
+        // output, or the focus reaching the window, can still be drawing after the text is in place.
+        PicturePixels before = picturePixels(pane->picture);
+        auto const sampleEvery = std::chrono::milliseconds(50);
+        auto sampled = std::chrono::steady_clock::now();
+        auto settledSince = sampled;
+        ASSERT_TRUE(waitFor([&] {
+            auto const now = std::chrono::steady_clock::now();
+            if (now - sampled < sampleEvery)
+                return false;
+            sampled = now;
+            PicturePixels latest = picturePixels(pane->picture);
+            if (latest.width != before.width || latest.height != before.height || latest.bytes != before.bytes) {
+                before = std::move(latest);
+                settledSince = now;
+            }
+            return now - settledSince >= std::chrono::milliseconds(500);
+        }));
         ASSERT_GT(before.width, 0);
 
         // The chord opens the palette; only the pixels of its panel change.
