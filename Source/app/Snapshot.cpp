@@ -47,15 +47,6 @@ namespace {
 // Every failure before the drawing: the arguments or the configuration cannot make a picture.
 constexpr int refused = 2;
 
-// The parts of a snapshot that this build cannot draw yet. Each ends the run before anything is read,
-// so that a picture is never written without what was asked for.
-std::optional<std::string_view> unbuiltRequest(SnapshotOptions const& options)
-{
-    if (options.backgroundImagePath)
-        return "--bg-image";
-    return std::nullopt;
-}
-
 // The configuration file with the overrides, applied whole; false after the failure's lines.
 bool applyConfiguration(SnapshotOptions const& options, std::FILE* err)
 {
@@ -198,22 +189,19 @@ void applySelection(SnapshotOptions const& options, Selection::Session& session,
 
 int runWith(SnapshotOptions const& options, ModeCall const& call)
 {
-    if (std::optional<std::string_view> const request = unbuiltRequest(options)) {
-        PAL::logLine(call.err, "snapshot: {} is not available in this build yet", *request);
-        return refused;
-    }
     if (!applyConfiguration(options, call.err))
         return refused;
     std::optional<std::string> const bytes = feedBytes(options, call.err);
     if (!bytes)
         return refused;
     Preferences::Values const& values = Preferences::values();
-    if (values.appearanceBackgroundImage && !values.appearanceBackgroundImage->empty()) {
-        PAL::logLine(call.err, "snapshot: appearance.background_image is not available in this build yet");
-        return refused;
-    }
 
     prepareDrawing(options, values);
+    // A configured picture that did not load would leave the snapshot without it.
+    if (!Linux::app().backgroundImagePath.empty() && !Linux::app().rasterContext.backgroundImageLayer().pixels) {
+        PAL::logLine(call.err, "snapshot: the configured background image could not be read or decoded");
+        return refused;
+    }
 
     Linux::LinuxPane* const pane = Linux::activePane();
     Runtime::TerminalSession* const session = pane ? pane->session : nullptr;

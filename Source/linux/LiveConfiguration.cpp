@@ -5,12 +5,16 @@
 #include <mutex>
 #include <optional>
 
+#include <glib.h>
+
 #include "linux/App.h"
+#include "linux/AppFiles.h"
 #include "linux/ConfigurationBar.h"
 #include "linux/Fonts.h"
 #include "linux/PaneGeometry.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
+#include "rendering/BackgroundImage.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalSession.h"
@@ -41,13 +45,27 @@ void pushTerminalSettings(LinuxPane& pane, Preferences::Values const& values)
         Runtime::applyLiveTerminalSettings(*terminal, values);
 }
 
-// No image decoder is part of this build yet, so a file that reads is still not an image: the warning
-// says so once for each new path, and the render context gets an empty image.
+// The largest file read: what the picture decoder's worst case needs.
+constexpr std::uint64_t backgroundImageFileLimit = 134'221'824;
+
+// The file is read without blocking and only when it is a regular file of a size a picture can have: a
+// FIFO or a device named by mistake must not hang the window or fill its memory. Anything that is not a
+// whole picture is logged once for each new path, and the render context gets an empty image.
 Rendering::BackgroundImagePixels loadBackgroundImage(std::string const& path)
 {
-    if (!path.empty())
-        PAL::logLine(stderr, "halcyrune-linux: background image {} could not be read or decoded", path);
-    return {};
+    if (path.empty())
+        return {};
+    std::optional<std::string> const file = readRegularFile(path, backgroundImageFileLimit);
+    Rendering::BackgroundImagePixels image;
+    if (file)
+        image = Rendering::decodeBackgroundImage(
+            std::span(reinterpret_cast<std::uint8_t const*>(file->data()), file->size()));
+    if (image.width < 1 || image.height < 1
+        || image.rgba.size() != std::uint64_t(image.width) * std::uint64_t(image.height) * 4) {
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "background image %s could not be read or decoded", path.c_str());
+        return {};
+    }
+    return image;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rendering/BackgroundImage.h"
 #include "rendering/CellInstanceBuilder.h"
 
 namespace Halcyrune::Rendering {
@@ -266,7 +267,9 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
             }
         }
     }
-    // The background image is not drawn yet.
+    const BackgroundImageLayer background {inputs.backgroundImage, inputs.backgroundImageMode,
+        inputs.backgroundImageOpacity};
+    compositeBackgroundImage(background, image, frameWidth, frameHeight);
 
     const std::uint64_t overlays = std::min<std::uint64_t>(counts.overlays, overlayInstances.size());
     for (std::uint64_t i = 0; i < overlays; ++i)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "app/PngPicture.h"
 #include "app/ProgramRun.h"
@@ -359,9 +362,7 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
     // The built-in face keeps fontconfig out of the run: its configuration parser leaks under the leak
     // checker when a process ends without drawing.
     std::ofstream(m_directory / "nope.toml") << "[font]\nfamily = \"GNU Unifont\"\n[appearance]\ntheme = \"Nope\"\n";
-    std::ofstream(m_directory / "image.toml") << "[appearance]\nbackground_image = \"i.png\"\n";
     const std::string invalid = "snapshot: invalid or incomplete arguments\n";
-    const std::string notYet = " is not available in this build yet\n";
     struct Row {
         std::vector<std::string> options;
         std::string err;
@@ -382,8 +383,6 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
             "snapshot: bad.toml: line 2: font.size takes a number \u2014 ignored\n"
             "snapshot: config contains an invalid setting\n"},
         {{"--config", "nope.toml"}, "snapshot: configured theme was not found\n"},
-        {{"--bg-image", "i.png"}, "snapshot: --bg-image" + notYet},
-        {{"--config", "image.toml"}, "snapshot: appearance.background_image" + notYet},
     };
     for (const Row& row : rows) {
         std::vector<std::string> arguments = {"--snapshot", "x.png", "--config", "u.toml"};
@@ -398,6 +397,39 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
     const ProgramRun::Outcome odd
         = snapshot({"--snapshot", "x.png", "--config", "u.toml", "--tek-bg", "AbCdEf", "--scale", "abc"});
     EXPECT_EQ(odd.status, 0) << odd.err;
+}
+
+// A picture behind cells with no background of their own: every pixel of the frame is the picture's.
+// A path that is no readable picture (missing, a directory, a FIFO nobody writes, an endless device)
+// refuses the run at once instead of drawing without it.
+TEST_F(Snapshot, BackgroundImageShowsThroughTransparentCells)
+{
+    ASSERT_EQ(std::system(("convert -size 4x4 xc:'#c86432' PNG24:" + (m_directory / "bg.png").string()).c_str()), 0);
+    const ProgramRun::Outcome drawn = snapshot({"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1",
+        "--bg-opacity", "0", "--bg-image", "bg.png", "--bg-image-mode", "tile", "--feed", "\\e[?25l"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const Picture picture = readPicture(m_directory / "s.png");
+    ASSERT_GT(picture.width, 0u);
+    std::size_t other = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            other += picture.at(x, y) != Pixel {200, 100, 50, 255};
+    EXPECT_EQ(other, 0u);
+
+    ASSERT_EQ(mkfifo((m_directory / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_directory / "folder");
+    const std::string refusal = "snapshot: the configured background image could not be read or decoded\n";
+    for (const char* path : {"missing.png", "folder", "fifo", "/dev/zero"}) {
+        const ProgramRun::Outcome outcome
+            = snapshot({"--snapshot", "x.png", "--config", "u.toml", "--bg-image", path});
+        EXPECT_EQ(outcome.status, 2) << path;
+        ASSERT_GE(outcome.err.size(), refusal.size()) << path;
+        EXPECT_EQ(outcome.err.substr(outcome.err.size() - refusal.size()), refusal) << path;
+        EXPECT_NE(outcome.err.find(std::string("background image ") + path + " could not be read or decoded"),
+            std::string::npos)
+            << path;
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "x.png")) << path;
+    }
 }
 
 TEST_F(Snapshot, TektronixPositionReportIsPrintedAsAReply)

@@ -124,6 +124,9 @@ TEST(ScalarParsers, EnumerationWords)
     EXPECT_EQ(backgroundImageModeFromString(""), std::nullopt);
     EXPECT_EQ(backgroundImageModeFromString(" Center"), Rendering::BackgroundImageMode::Center);
     EXPECT_EQ(backgroundImageModeFromString("centre"), std::nullopt);
+    EXPECT_EQ(backgroundImageModeFromString("FILL"), Rendering::BackgroundImageMode::Fill);
+    EXPECT_EQ(backgroundImageModeFromString(" tile "), Rendering::BackgroundImageMode::Tile);
+    EXPECT_EQ(backgroundImageModeFromString("tiles"), std::nullopt);
     EXPECT_EQ(colorSpaceFromString(" Display-P3 "), ColorSpace::DisplayP3);
     EXPECT_EQ(colorSpaceFromString("SRGB"), ColorSpace::SRGB);
     EXPECT_EQ(colorSpaceFromString("p3"), std::nullopt);

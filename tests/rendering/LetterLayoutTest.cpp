@@ -11,7 +11,7 @@
 namespace Halcyrune::Rendering {
 namespace {
 
-constexpr double cellWidth = 10;
+constexpr double letterCellWidth = 10;
 
 // A proportional face of a few letters: "fi" is a ligature, "W" is wide, "i" and "l" narrow, and a cluster
 // of a letter with a combining mark (U+0301) is one glyph. Counts calls and can be told to misbehave.
@@ -65,7 +65,7 @@ std::vector<LetterExtent> layout(const Row& row, FakeFace* face, double scale = 
     std::vector<LetterExtent> extents(row.cells.size(), LetterExtent {-1, -1});
     LetterLayoutScratch scratch;
     const bool answer = layoutRowLetters(
-        row.cells, row.text, cellWidth, scale, face ? &FakeFace::shape : nullptr, face, scratch, extents);
+        row.cells, row.text, letterCellWidth, scale, face ? &FakeFace::shape : nullptr, face, scratch, extents);
     if (shaped != nullptr)
         *shaped = answer;
     return extents;
@@ -201,7 +201,7 @@ TEST(LetterLayoutTest, SpanningLettersShareTheirWidthWithTheirColumns)
         SCOPED_TRACE(c.label);
         std::vector<LetterExtent> extents(c.cells.size());
         LetterLayoutScratch scratch;
-        EXPECT_FALSE(layoutRowLetters(c.cells, {}, cellWidth, c.scale, nullptr, nullptr, scratch, extents));
+        EXPECT_FALSE(layoutRowLetters(c.cells, {}, letterCellWidth, c.scale, nullptr, nullptr, scratch, extents));
         EXPECT_EQ(pairs(extents), c.expected);
     }
 
@@ -209,7 +209,7 @@ TEST(LetterLayoutTest, SpanningLettersShareTheirWidthWithTheirColumns)
     std::vector<LetterExtent> extents(1, LetterExtent {-1, -1});
     LetterLayoutScratch scratch;
     const std::vector<LetterCell> cells(3, cellOf(LetterKind::fixedWidth));
-    layoutRowLetters(cells, {}, cellWidth, 1, nullptr, nullptr, scratch, extents);
+    layoutRowLetters(cells, {}, letterCellWidth, 1, nullptr, nullptr, scratch, extents);
     EXPECT_EQ(pairs(extents), (Pairs {{0, 10}}));
 }
 

@@ -1,0 +1,217 @@
+#include "rendering/BackgroundImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "codec/PNG.h"
+#include "rendering/ColorResolution.h"
+
+namespace Halcyrune::Rendering {
+
+namespace {
+
+struct LinearTexel {
+    float red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+// One texel as premultiplied linear light.
+LinearTexel texelAt(const BackgroundImagePixels& pixels, const SrgbTransferTables& tables, std::int64_t x,
+    std::int64_t y, TexelAddressing addressing)
+{
+    if (addressing == TexelAddressing::wrap) {
+        x %= pixels.width;
+        y %= pixels.height;
+        if (x < 0)
+            x += pixels.width;
+        if (y < 0)
+            y += pixels.height;
+    } else if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) {
+        return {};
+    }
+    const std::uint8_t* texel = pixels.rgba.data() + (std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)) * 4;
+    const float alpha = tables.unit[texel[3]];
+    return {tables.transfer[texel[0]] * alpha, tables.transfer[texel[1]] * alpha, tables.transfer[texel[2]] * alpha,
+        alpha};
+}
+
+LinearTexel mix(const LinearTexel& a, const LinearTexel& b, float f)
+{
+    return {a.red + (b.red - a.red) * f, a.green + (b.green - a.green) * f, a.blue + (b.blue - a.blue) * f,
+        a.alpha + (b.alpha - a.alpha) * f};
+}
+
+// The sRGB code whose threshold interval holds a linear value: the count of thresholds not above it.
+std::uint8_t encodeLinear(const SrgbTransferTables& tables, float value)
+{
+    const float* thresholds = tables.transfer + 256;
+    return std::uint8_t(std::upper_bound(thresholds, thresholds + 255, value) - thresholds);
+}
+
+bool complete(const BackgroundImagePixels& pixels)
+{
+    return pixels.width > 0 && pixels.height > 0
+        && pixels.rgba.size() == std::uint64_t(pixels.width) * std::uint64_t(pixels.height) * 4;
+}
+
+bool positive(float size)
+{
+    return size > 0; // false for a NaN as well
+}
+
+// Decoded pictures come out as RGB or RGBA; the layer always holds RGBA.
+BackgroundImagePixels decodedPixels(std::span<const std::uint8_t> file)
+{
+    std::unique_ptr<std::uint8_t[]> output(new (std::nothrow) std::uint8_t[Codec::PNG::worstCaseOutputSize]);
+    if (!output)
+        return {};
+    const Codec::PNG::DecodeResult decoded
+        = Codec::PNG::decodeImage(file, std::span(output.get(), Codec::PNG::worstCaseOutputSize));
+    if (decoded.status != Codec::PNG::DecodeStatus::ok || decoded.width == 0 || decoded.height == 0
+        || (decoded.channels != 3 && decoded.channels != 4))
+        return {};
+    BackgroundImagePixels pixels;
+    pixels.width = std::int32_t(decoded.width);
+    pixels.height = std::int32_t(decoded.height);
+    const std::size_t count = std::size_t(decoded.width) * decoded.height;
+    pixels.rgba.resize(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* from = decoded.pixels + i * decoded.channels;
+        std::uint8_t* to = pixels.rgba.data() + i * 4;
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = decoded.channels == 4 ? from[3] : 255;
+    }
+    return pixels;
+}
+
+} // namespace
+
+BackgroundImagePixels decodeBackgroundImage(std::span<const std::uint8_t> file)
+{
+    if (file.empty())
+        return {};
+    return decodedPixels(file);
+}
+
+BackgroundImagePlacement backgroundImagePlacement(BackgroundImageMode mode, float frameWidth, float frameHeight,
+    float imageWidth, float imageHeight)
+{
+    BackgroundImagePlacement placement;
+    if (!positive(frameWidth) || !positive(frameHeight) || !positive(imageWidth) || !positive(imageHeight))
+        return placement;
+    const float W = frameWidth, H = frameHeight, w = imageWidth, h = imageHeight;
+    placement.destination = {0, 0, W, H};
+    switch (mode) {
+    case BackgroundImageMode::Fill: {
+        const float s = std::max(W / w, H / h);
+        const float a = W / (s * w) * 0.5f;
+        const float b = H / (s * h) * 0.5f;
+        placement.uv = {0.5f - a, 0.5f - b, 0.5f + a, 0.5f + b};
+        break;
+    }
+    case BackgroundImageMode::Fit: {
+        const float s = std::min(W / w, H / h);
+        const float ox = (W - s * w) * 0.5f;
+        const float oy = (H - s * h) * 0.5f;
+        placement.destination = {ox, oy, ox + s * w, oy + s * h};
+        break;
+    }
+    case BackgroundImageMode::Tile:
+        placement.uv = {0, 0, W / w, H / h};
+        placement.repeat = true;
+        break;
+    case BackgroundImageMode::Center: {
+        // Each axis on its own: a picture smaller than the frame keeps its size and is centred, a larger
+        // one is cropped evenly on both sides.
+        const auto centre = [](float frame, float image, float& d0, float& d1, float& t0, float& t1) {
+            if (frame >= image) {
+                d0 = (frame - image) * 0.5f;
+                d1 = d0 + image;
+            } else {
+                const float f = frame * 0.5f / image;
+                t0 = 0.5f - f;
+                t1 = 0.5f + f;
+            }
+        };
+        centre(W, w, placement.destination[0], placement.destination[2], placement.uv[0], placement.uv[2]);
+        centre(H, h, placement.destination[1], placement.destination[3], placement.uv[1], placement.uv[3]);
+        break;
+    }
+    case BackgroundImageMode::Stretch:
+    default:
+        break;
+    }
+    return placement;
+}
+
+BackgroundImageSampling backgroundImageSampling(const BackgroundImagePlacement& placement)
+{
+    const auto [x0, y0, x1, y1] = placement.destination;
+    const auto [uL, vT, uR, vB] = placement.uv;
+    if (!(x1 - x0 != 0) || !(y1 - y0 != 0))
+        return {};
+    return {{uL, vT}, {(uR - uL) / (x1 - x0), (vB - vT) / (y1 - y0)}};
+}
+
+void compositeBackgroundImage(const BackgroundImageLayer& layer, std::span<std::uint8_t> frame, std::int32_t width,
+    std::int32_t height)
+{
+    if (!layer.pixels || !complete(*layer.pixels) || !(layer.opacity > 0) || width <= 0 || height <= 0
+        || frame.size() < std::uint64_t(width) * std::uint64_t(height) * 4)
+        return;
+    const BackgroundImagePixels& image = *layer.pixels;
+    const BackgroundImagePlacement placement
+        = backgroundImagePlacement(layer.mode, float(width), float(height), float(image.width), float(image.height));
+    const auto [x0, y0, x1, y1] = placement.destination;
+    if (!(x1 - x0 != 0) || !(y1 - y0 != 0))
+        return;
+    const float opacity = std::min(1.0f, layer.opacity);
+    const TexelAddressing addressing = placement.repeat ? TexelAddressing::wrap : TexelAddressing::transparent;
+    const SrgbTransferTables& tables = srgbTransferTables();
+    const BackgroundImageSampling sampling = backgroundImageSampling(placement);
+    const auto [uL, vT] = sampling.origin;
+    const auto [du, dv] = sampling.step;
+
+    const auto firstOf = [](float edge) { return std::int64_t(std::ceil(double(edge) - 0.5)); };
+    const std::int64_t top = std::max<std::int64_t>(0, firstOf(y0));
+    const std::int64_t bottom = std::min<std::int64_t>(height, firstOf(y1));
+    const std::int64_t left = std::max<std::int64_t>(0, firstOf(x0));
+    const std::int64_t right = std::min<std::int64_t>(width, firstOf(x1));
+    for (std::int64_t y = top; y < bottom; ++y) {
+        const float v = (float(y) + 0.5f - y0) * dv + vT;
+        const float ty = float(image.height) * v - 0.5f;
+        const float ty0 = std::floor(ty);
+        const float fy = ty - ty0;
+        std::uint8_t* pixel = frame.data() + (std::size_t(y) * std::size_t(width) + std::size_t(left)) * 4;
+        for (std::int64_t x = left; x < right; ++x, pixel += 4) {
+            const float A = tables.unit[pixel[3]];
+            const float remaining = 1 - A;
+            if (remaining <= 0)
+                continue;
+            const float u = (float(x) + 0.5f - x0) * du + uL;
+            const float tx = float(image.width) * u - 0.5f;
+            const float tx0 = std::floor(tx);
+            const float fx = tx - tx0;
+            const std::int64_t ix = std::int64_t(tx0), iy = std::int64_t(ty0);
+            const LinearTexel upper = mix(texelAt(image, tables, ix, iy, addressing),
+                texelAt(image, tables, ix + 1, iy, addressing), fx);
+            const LinearTexel lower = mix(texelAt(image, tables, ix, iy + 1, addressing),
+                texelAt(image, tables, ix + 1, iy + 1, addressing), fx);
+            const LinearTexel texel = mix(upper, lower, fy);
+            const float weight = opacity * remaining;
+            const float covered = texel.alpha * weight;
+            if (!(texel.alpha * opacity > 0))
+                continue;
+            // The frame's pixel over the picture, in premultiplied linear light, stored straight again.
+            const float alpha = std::min(1.0f, A + covered);
+            const float channels[3] = {texel.red, texel.green, texel.blue};
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = encodeLinear(tables, (tables.transfer[pixel[c]] * A + channels[c] * weight) / alpha);
+            pixel[3] = std::uint8_t(std::floor(alpha * 255 + 0.5f));
+        }
+    }
+}
+
+} // namespace Halcyrune::Rendering
