@@ -139,7 +139,7 @@ endfunction()
 # halcyrune_shaders(<target>)
 # Compiles the GLSL programs of shaders/ into NAME.vert.spv and NAME.frag.spv beside the executable
 # <target>, which reads them from its own directory at run time.
-set(HALCYRUNE_SHADER_PROGRAMS cell glyph decoration color boxfill overlay image)
+set(HALCYRUNE_SHADER_PROGRAMS cell glyph decoration color boxfill overlay image backdrop)
 function(halcyrune_shaders target)
   find_program(HALCYRUNE_GLSLC glslc REQUIRED)
   file(GLOB shader_includes CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/shaders/*.glsl)

@@ -448,7 +448,7 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
 
 bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
 {
-    if (frame.overlayCount == 0 && frame.imageRecordCount == 0)
+    if (frame.overlayCount == 0 && frame.imageRecordCount == 0 && !frame.drawsBackdrop)
         return true;
     if (!ensureImagePipeline() || (frame.overlayCount > 0 && !ensureOverlayPipeline()))
         return false;
@@ -643,6 +643,7 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         recordPartialGrid(frame);
     else
         recordWholeGrid(frame);
+    recordBackdropPass(frame);
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
     if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
@@ -713,7 +714,10 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     }
     // Images are drawn over whole frames only: the retained image holds the grid without them.
     resolveFrameImages(frame, inputs);
-    if (frame.partial && frame.imageQuadCount > 0) {
+    // So is the background picture, which the frame's own pixels cover through their alpha, and the first
+    // frame without it, whose rows all still show it.
+    placeBackdrop(frame, context);
+    if (frame.partial && (frame.imageQuadCount > 0 || frame.drawsBackdrop || lastFrame.drewBackdrop)) {
         frame.partial = false;
         inputs.damageRows = nullptr;
         if (!walkFrame(inputs))
@@ -727,7 +731,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     if (handoff.release)
         handoff.release(handoff.context);
     // The images come from the capture's own copies of the slots.
-    if (!prepareImageRecords(frame, terminal, inputs))
+    if (!prepareImageRecords(frame, terminal, inputs) || !prepareBackdrop(frame, context))
         return false;
 
     const uint64_t overlays = instanceBuffer(InstanceKind::overlays).mapped
@@ -777,6 +781,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     width = int(frame.width);
     height = int(frame.height);
     pacing.lastTerminal = terminal;
+    lastFrame.drewBackdrop = frame.drawsBackdrop;
     if (frame.inFlight) {
         // Until it is waited for, neither the target nor the buffer holds this frame.
         pacing.lastFrameHeavy = true;

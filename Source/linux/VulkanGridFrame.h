@@ -88,6 +88,9 @@ struct VulkanRenderer::GridFrame {
     uint32_t imageRecordCount = 0;
     uint32_t imageRecordsBelow = 0;
     const VulkanImageTextures* imageTextures = nullptr; // the textures of the frame's terminal
+    // The background picture: whether it is drawn and what its program receives.
+    bool drawsBackdrop = false;
+    BackdropPushConstants backdrop;
 };
 
 } // namespace Halcyrune::Linux

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "linux/VulkanRenderer.h"
 #include "platform/Log.h"
+#include "rendering/ColorResolution.h"
 #include "rendering/InstanceRecords.h"
 
 namespace Halcyrune::Linux {
@@ -165,7 +167,8 @@ bool createPipeline(VkDevice device, const PipelineRecipe& recipe, VkPipeline& p
         attributes[i] = { attribute.location, 0, attributeFormat(attribute.floats), attribute.offset };
     }
     VkPipelineVertexInputStateCreateInfo vertexInput { VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    vertexInput.vertexBindingDescriptionCount = 1;
+    // A program that reads no instances (the background picture's) has no vertex input at all.
+    vertexInput.vertexBindingDescriptionCount = recipe.attributes.empty() ? 0 : 1;
     vertexInput.pVertexBindingDescriptions = &binding;
     vertexInput.vertexAttributeDescriptionCount = uint32_t(recipe.attributes.size());
     vertexInput.pVertexAttributeDescriptions = attributes.data();
@@ -625,10 +628,119 @@ bool VulkanRenderer::ensureOverlayPipeline()
     return built;
 }
 
+bool VulkanRenderer::ensureBackdropPipeline()
+{
+    if (backdrop.backdropPipeline != VK_NULL_HANDLE)
+        return true;
+    if (device == VK_NULL_HANDLE || imageSamplerSetLayout == VK_NULL_HANDLE || targetSetLayout == VK_NULL_HANDLE
+        || imageRenderPass == VK_NULL_HANDLE)
+        return false;
+    const Rendering::SrgbTransferTables& tables = Rendering::srgbTransferTables();
+    constexpr VkDeviceSize tableBytes = sizeof tables.transfer;
+    static_assert(tableBytes == 3068);
+    if (backdrop.srgbTableBuffer == VK_NULL_HANDLE) {
+        const VulkanUploadDevice gpu { device, physicalDevice, VK_NULL_HANDLE, VK_NULL_HANDLE };
+        if (!createHostBuffer(gpu, tableBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, backdrop.srgbTableBuffer,
+                backdrop.srgbTableMemory))
+            return false;
+        void* mapped = nullptr;
+        if (vkMapMemory(device, backdrop.srgbTableMemory, 0, tableBytes, 0, &mapped) != VK_SUCCESS)
+            return false;
+        std::memcpy(mapped, tables.transfer, tableBytes);
+        vkUnmapMemory(device, backdrop.srgbTableMemory);
+    }
+    if (backdrop.srgbTableSetLayout == VK_NULL_HANDLE) {
+        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
+        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+        info.bindingCount = 1;
+        info.pBindings = &binding;
+        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &backdrop.srgbTableSetLayout) != VK_SUCCESS) {
+            backdrop.srgbTableSetLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (backdrop.srgbTablePool == VK_NULL_HANDLE) {
+        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 };
+        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+        info.maxSets = 1;
+        info.poolSizeCount = 1;
+        info.pPoolSizes = &size;
+        if (vkCreateDescriptorPool(device, &info, nullptr, &backdrop.srgbTablePool) != VK_SUCCESS) {
+            backdrop.srgbTablePool = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (backdrop.srgbTableSet == VK_NULL_HANDLE) {
+        VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+        allocation.descriptorPool = backdrop.srgbTablePool;
+        allocation.descriptorSetCount = 1;
+        allocation.pSetLayouts = &backdrop.srgbTableSetLayout;
+        if (vkAllocateDescriptorSets(device, &allocation, &backdrop.srgbTableSet) != VK_SUCCESS) {
+            backdrop.srgbTableSet = VK_NULL_HANDLE;
+            return false;
+        }
+        const VkDescriptorBufferInfo buffer { backdrop.srgbTableBuffer, 0, tableBytes };
+        VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+        write.dstSet = backdrop.srgbTableSet;
+        write.dstBinding = 0;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        write.pBufferInfo = &buffer;
+        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    }
+    if (backdrop.backdropPipelineLayout == VK_NULL_HANDLE) {
+        const std::array<VkDescriptorSetLayout, 3> layouts { imageSamplerSetLayout, targetSetLayout,
+            backdrop.srgbTableSetLayout };
+        const VkPushConstantRange range { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+            sizeof(BackdropPushConstants) };
+        VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+        info.setLayoutCount = uint32_t(layouts.size());
+        info.pSetLayouts = layouts.data();
+        info.pushConstantRangeCount = 1;
+        info.pPushConstantRanges = &range;
+        if (vkCreatePipelineLayout(device, &info, nullptr, &backdrop.backdropPipelineLayout) != VK_SUCCESS) {
+            backdrop.backdropPipelineLayout = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    VkShaderModule vertex = loadShader("backdrop.vert.spv");
+    VkShaderModule fragment = loadShader("backdrop.frag.spv");
+    bool built = false;
+    if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
+        PipelineRecipe recipe;
+        recipe.vertex = vertex;
+        recipe.fragment = fragment;
+        recipe.blend = Blend::opaque;
+        recipe.layout = backdrop.backdropPipelineLayout;
+        recipe.renderPass = imageRenderPass;
+        built = createPipeline(device, recipe, backdrop.backdropPipeline);
+    }
+    destroyHandle(device, vertex, vkDestroyShaderModule);
+    destroyHandle(device, fragment, vkDestroyShaderModule);
+    return built;
+}
+
+void VulkanRenderer::destroyBackdrop()
+{
+    if (device == VK_NULL_HANDLE)
+        return;
+    backdrop.textures.destroy(device);
+    destroyHandle(device, backdrop.backdropPipeline, vkDestroyPipeline);
+    destroyHandle(device, backdrop.backdropPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device, backdrop.srgbTablePool, vkDestroyDescriptorPool);
+    backdrop.srgbTableSet = VK_NULL_HANDLE;
+    destroyHandle(device, backdrop.srgbTableSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device, backdrop.srgbTableBuffer, vkDestroyBuffer);
+    destroyHandle(device, backdrop.srgbTableMemory, vkFreeMemory);
+}
+
 void VulkanRenderer::destroyImagePipeline()
 {
     if (device == VK_NULL_HANDLE)
         return;
+    // The picture's pipeline and sets are made with the layouts destroyed below.
+    destroyBackdrop();
     destroyHandle(device, overlayPipeline, vkDestroyPipeline);
     destroyHandle(device, overlayPipelineLayout, vkDestroyPipelineLayout);
     // The textures' sets are made with the sampler layout destroyed below.

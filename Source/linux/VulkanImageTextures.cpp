@@ -225,6 +225,9 @@ void VulkanImageTextures::destroy(VkDevice device)
     for (Texture& texture : list)
         destroyTexture(device, texture);
     list.clear();
+    destroyTexture(device, backdrop);
+    backdrop = {};
+    backgroundGeneration = 0;
     if (pool != VK_NULL_HANDLE)
         vkDestroyDescriptorPool(device, pool, nullptr);
     pool = VK_NULL_HANDLE;
@@ -325,6 +328,31 @@ bool VulkanImageTextures::sync(const VulkanUploadDevice& gpu, const Image::Termi
         }
         texture.signature = imageContentSignature(image);
         list.push_back(texture);
+    }
+    return true;
+}
+
+bool VulkanImageTextures::syncBackdrop(const VulkanUploadDevice& gpu, const Rendering::BackgroundImagePixels* pixels,
+    uint64_t generation, QueueState state)
+{
+    const bool valid = pixels && pixels->width > 0 && pixels->height > 0
+        && pixels->rgba.size() == uint64_t(pixels->width) * uint64_t(pixels->height) * 4;
+    const bool exists = backdrop.image != VK_NULL_HANDLE;
+    if (generation == backgroundGeneration && exists == valid)
+        return true;
+    if (exists) {
+        bool waited = false;
+        waitOnce(gpu.device, state, waited);
+        destroyTexture(gpu.device, backdrop);
+        backdrop = {};
+    }
+    backgroundGeneration = generation;
+    if (!valid)
+        return true;
+    if (!uploadPixels(gpu, 0, pixels->rgba.data(), pixels->width, pixels->height, 32, Levels::single, backdrop)) {
+        destroyTexture(gpu.device, backdrop);
+        backdrop = {};
+        return false;
     }
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "rendering/ChromeGeometry.h"
 #include "rendering/InstanceRecords.h"
 #include "vt/ImageRecords.h"
 
@@ -96,6 +97,12 @@ public:
     bool sync(const VulkanUploadDevice& gpu, const Image::TerminalImage* images, int32_t count, QueueState state,
         std::span<const uint32_t> mipmappedIds);
     VkDescriptorSet descriptorFor(uint32_t id) const;
+    // Brings the background picture's texture in line with the render context's picture and generation:
+    // kept while both stand, replaced when the generation moves, dropped for no whole picture. False
+    // when an upload failed.
+    bool syncBackdrop(const VulkanUploadDevice& gpu, const Rendering::BackgroundImagePixels* pixels,
+        uint64_t generation, QueueState state);
+    VkDescriptorSet backdropDescriptor() const { return backdrop.descriptor; }
     const std::vector<Texture>& textures() const { return list; }
     // How many textures were uploaded over the object's life (tests read it).
     uint64_t uploadCount() const { return uploads; }
@@ -106,6 +113,8 @@ private:
     VkDescriptorSetLayout samplerLayout = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     std::vector<Texture> list;
+    Texture backdrop;
+    uint64_t backgroundGeneration = 0;
     uint64_t uploads = 0;
 };
 

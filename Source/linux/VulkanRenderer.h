@@ -179,6 +179,22 @@ struct GridPushConstants {
 static_assert(sizeof(GridPushConstants) == 32);
 static_assert(offsetof(GridPushConstants, crispEdges) == 16 && offsetof(GridPushConstants, sheetSampling) == 20);
 
+// What the background picture's program receives in both stages: the frame's size, the rectangle the
+// picture covers, the picture coordinate at its top-left corner and the step per frame pixel, the
+// picture's size, its opacity, and 1.0 when it repeats.
+struct BackdropPushConstants {
+    float frameWidth = 0;
+    float frameHeight = 0;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float originU = 0, originV = 0;
+    float stepU = 0, stepV = 0;
+    float imageWidth = 0;
+    float imageHeight = 0;
+    float opacity = 0;
+    float repeats = 0;
+};
+static_assert(sizeof(BackdropPushConstants) == 56);
+
 // The four descriptor sets of the grid, in the order they are allocated.
 enum class GridSet : uint8_t { main = 0, proportionalGlyph = 1, proportionalStrip = 2, ligature = 3 };
 
@@ -475,6 +491,23 @@ struct VulkanRenderer {
     // The terminals' image textures, and the frame's image pieces: the quads resolved from the capture,
     // then the draw records (with each one's image id) of those whose texture stands.
     VulkanTerminalTextures imageTextures;
+
+    // The background picture: its texture, the sRGB tables its shader encodes with, and its pipeline,
+    // all made by the first frame that shows a picture.
+    struct Backdrop {
+        VulkanImageTextures textures;
+        VkBuffer srgbTableBuffer = VK_NULL_HANDLE;
+        VkDeviceMemory srgbTableMemory = VK_NULL_HANDLE;
+        VkDescriptorSetLayout srgbTableSetLayout = VK_NULL_HANDLE;
+        VkDescriptorPool srgbTablePool = VK_NULL_HANDLE;
+        VkDescriptorSet srgbTableSet = VK_NULL_HANDLE;
+        VkPipelineLayout backdropPipelineLayout = VK_NULL_HANDLE;
+        VkPipeline backdropPipeline = VK_NULL_HANDLE;
+    };
+    Backdrop backdrop;
+    // Needs `ensureImagePipeline`; what was made before a failure stays for `destroyBackdrop`.
+    bool ensureBackdropPipeline();
+    void destroyBackdrop();
     std::vector<Image::ImageQuad> imageQuads;
     std::vector<ImageDrawRecord> imageRecords;
     std::vector<uint32_t> imageRecordIds;
@@ -518,6 +551,7 @@ struct VulkanRenderer {
         int32_t lastLigatureCount = 0;
         bool crispEdgesInForce = false;
         float focusedMatchBounce = -1; // seconds since the focused search match changed; -1 without one
+        bool drewBackdrop = false;      // the background picture lies under every row of the last frame
         // The last walk's counts.
         Rendering::InstanceCounts frameCounts;
     };
@@ -613,6 +647,11 @@ private:
     void endTargetPass();
     void recordGridWithImages(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
+    // The background picture: whether the frame shows one (before the hand-off, so that such a frame is
+    // drawn whole), then its pipeline, texture and constants, then its pass beneath the finished grid.
+    void placeBackdrop(GridFrame& frame, const RasterContext& context);
+    bool prepareBackdrop(GridFrame& frame, const RasterContext& context);
+    void recordBackdropPass(const GridFrame& frame);
     bool recordUploads();
     // Whether the walk may shape rows into ligature runs: the sheet is usable and its image exists.
     bool drawsLigatureRuns() const;

@@ -77,6 +77,11 @@ TEST_F(BackgroundImageRun, ThePictureFillsTheTransparentPaneWithTheProcessorRend
     expectThePictureInThePane("/nonexistent");
 }
 
+TEST_F(BackgroundImageRun, ThePictureFillsTheTransparentPaneWithTheGraphicsRenderer)
+{
+    expectThePictureInThePane("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+}
+
 TEST_F(BackgroundImageRun, APathThatIsNoPictureIsNamedOnceAndShowsNothing)
 {
     writeConfiguration("not-a-picture.png", 0);

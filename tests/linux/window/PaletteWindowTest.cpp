@@ -114,6 +114,18 @@ TEST_F(PaletteWindow, OpensOverThePaneAndRunsThemesSettingsAndHits)
         int const top = layout.row * cellHeight;
         int const right = (layout.column + layout.canvas.columns) * cellWidth;
         int const bottom = (layout.row + layout.canvas.rows) * cellHeight;
+        // The cursor's cell is left out: the pane draws its cursor hollow while the palette holds the focus,
+        // and the focus can move between the two pictures on a loaded display.
+        int cursorRow = 0;
+        int cursorColumn = 0;
+        terminalShows([&](Terminal const& terminal) {
+            cursorRow = terminal.activeScreen()->cursorRow;
+            cursorColumn = terminal.activeScreen()->cursorColumn;
+            return true;
+        });
+        auto const inCursorCell = [&](int x, int y) {
+            return x / cellWidth == cursorColumn && y / cellHeight == cursorRow;
+        };
         PicturePixels after;
         ASSERT_TRUE(waitFor([&] {
             after = picturePixels(pane->picture);
@@ -123,7 +135,7 @@ TEST_F(PaletteWindow, OpensOverThePaneAndRunsThemesSettingsAndHits)
         int outside = 0;
         for (int y = 0; y < after.height; ++y)
             for (int x = 0; x < after.width; ++x)
-                if (after.at(x, y) != before.at(x, y))
+                if (after.at(x, y) != before.at(x, y) && !inCursorCell(x, y))
                     ++(x >= left && x < right && y >= top && y < bottom ? inside : outside);
         EXPECT_GT(inside, 0);
         EXPECT_EQ(outside, 0);
