@@ -1,6 +1,11 @@
 #pragma once
 
-// Byte helpers for the wire tests: vectors from byte lists and texts, and a hex form for messages.
+// Byte helpers for the wire tests: vectors from byte lists and texts, a hex form for messages, and the
+// body an encoder writes.
+
+#include "osc/TextSizing.h"
+#include "protocol/Input.h"
+#include "protocol/Messages.h"
 
 #include <cstdint>
 #include <span>
@@ -33,6 +38,15 @@ inline std::string hexOf(std::span<const std::uint8_t> bytes)
         text += digits[byte & 15];
     }
     return text;
+}
+
+template<typename Message>
+Bytes encoded(const Message& message)
+{
+    using Protocol::Sync::encode;
+    Bytes out;
+    encode(out, message);
+    return out;
 }
 
 } // namespace Halcyrune::ProtocolTest
