@@ -3,6 +3,7 @@
 #include "codec/FastUTF8.h"
 #include "osc/TextSizing.h"
 #include "protocol/PaletteBlock.h"
+#include "protocol/WireSizes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,18 +16,6 @@ constexpr std::uint64_t maxByeBody = 0xFFFF;
 constexpr std::size_t maxByeVersion = 32;
 constexpr std::size_t maxByeSecondText = 64;
 
-std::uint64_t varintSize(std::uint64_t value)
-{
-    std::uint64_t size = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++size;
-    }
-    return size;
-}
-
-std::uint64_t textSize(std::string_view text) { return varintSize(text.size()) + text.size(); }
-
 bool wireText(std::string_view text, std::size_t limit)
 {
     return text.size() <= limit && std::memchr(text.data(), 0, text.size()) == nullptr
@@ -37,13 +26,13 @@ bool byeFits(const Bye& bye)
 {
     if (static_cast<std::uint8_t>(bye.reason) > lastByeReason || !wireText(bye.text, maxByeBody))
         return false;
-    std::uint64_t size = 1 + textSize(bye.text) + 1;
+    std::uint64_t size = 1 + textWireSize(bye.text) + 1;
     if (bye.trailer) {
         const ByeTrailer& trailer = *bye.trailer;
         if (!trailer.build.known || trailer.build.generation == 0 || !wireText(trailer.build.appVersion, maxByeVersion)
             || !wireText(trailer.secondText, maxByeSecondText))
             return false;
-        size += 2 + textSize(trailer.build.appVersion) + textSize(trailer.secondText);
+        size += 2 + textWireSize(trailer.build.appVersion) + textWireSize(trailer.secondText);
     }
     return size <= maxByeBody;
 }
