@@ -1,8 +1,9 @@
 #pragma once
 
-// Byte helpers for the wire tests: vectors from byte lists and texts, a hex form for messages, and the
+// Byte helpers for the wire tests: those of the codec tests, a spaced hex form for messages, and the
 // body an encoder writes.
 
+#include "codec/CodecFixtures.h"
 #include "osc/TextSizing.h"
 #include "protocol/Input.h"
 #include "protocol/Messages.h"
@@ -15,9 +16,12 @@
 
 namespace Halcyrune::ProtocolTest {
 
-using Bytes = std::vector<std::uint8_t>;
+using CodecTest::Bytes;
+using CodecTest::bytesOf;
+using CodecTest::mutated;
+using CodecTest::randomBytes;
 
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string hexOf(std::span<const std::uint8_t> bytes) { return CodecTest::hexOf(bytes, " "); }
 
 inline Bytes joined(std::initializer_list<Bytes> parts)
 {
@@ -25,19 +29,6 @@ inline Bytes joined(std::initializer_list<Bytes> parts)
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-inline std::string hexOf(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
 }
 
 template<typename Message>
