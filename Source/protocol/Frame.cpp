@@ -2,6 +2,8 @@
 
 #include "codec/Wire.h"
 
+#include <array>
+
 namespace Halcyrune::Protocol::Sync {
 
 namespace {
@@ -24,6 +26,24 @@ constexpr bool channelFitsKind(std::uint8_t kind, std::uint64_t channel)
     return isConnectionLevelKind(kind) == (channel == 0);
 }
 
+// Per kind byte: 0 unknown, 1 a pane kind, 2 a connection-level kind.
+enum class KindClass : std::uint8_t {
+    unknown = 0,
+    pane = 1,
+    connection = 2,
+};
+
+constexpr std::array<KindClass, 256> kindClasses = [] {
+    std::array<KindClass, 256> classes {};
+    for (int kind = 0; kind < 256; ++kind) {
+        const auto byte = static_cast<std::uint8_t>(kind);
+        classes[kind] = !isValidFrameKind(byte)       ? KindClass::unknown
+                      : isConnectionLevelKind(byte) ? KindClass::connection
+                                                    : KindClass::pane;
+    }
+    return classes;
+}();
+
 // Straight-line over at most 9 bytes; errors that the bytes at hand already decide win over "more".
 HeaderParse parseHeader(std::span<const std::uint8_t> bytes, Header& header, EnvelopeError& error)
 {
@@ -31,7 +51,8 @@ HeaderParse parseHeader(std::span<const std::uint8_t> bytes, Header& header, Env
     if (size == 0)
         return HeaderParse::more;
     const std::uint8_t kind = bytes[0];
-    if (!isValidFrameKind(kind)) {
+    const KindClass kindClass = kindClasses[kind];
+    if (kindClass == KindClass::unknown) {
         error = EnvelopeError::unknownKind;
         return HeaderParse::bad;
     }
@@ -55,7 +76,7 @@ HeaderParse parseHeader(std::span<const std::uint8_t> bytes, Header& header, Env
             return HeaderParse::bad;
         }
     }
-    if (!channelFitsKind(kind, channel)) {
+    if ((kindClass == KindClass::connection) != (channel == 0)) {
         error = EnvelopeError::badChannel;
         return HeaderParse::bad;
     }
