@@ -18,6 +18,7 @@ namespace Halcyrune::ProtocolTest {
 
 using CodecTest::Bytes;
 using CodecTest::bytesOf;
+using CodecTest::expectClean;
 using CodecTest::mutated;
 using CodecTest::randomBytes;
 
