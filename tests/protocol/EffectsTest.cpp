@@ -36,7 +36,7 @@ TEST(HostEffects, EffectHeadersAgainstTheirPacket)
     struct Case {
         std::uint64_t picture, batchEnd;
         std::uint16_t remaining;
-        EffectSpec effect;
+        EffectFields effect;
         bool decodes;
     };
     const Case cases[] = {
@@ -140,7 +140,8 @@ TEST(HostEffects, BodiesByKind)
 
 TEST(HostEffects, ClipboardPayloads)
 {
-    const auto two = decodeEffectClipboard(clipboardPayload({{"text/plain", "hello"}, {"image/png", "\x89PNG"}}), 100);
+    const Bytes payload = clipboardPayload({{"text/plain", "hello"}, {"image/png", "\x89PNG"}});
+    const auto two = decodeEffectClipboard(payload, 100); // its views point into the payload
     ASSERT_TRUE(two);
     ASSERT_EQ(two->count, 2u);
     EXPECT_EQ(two->flavours()[1].name, "image/png");

@@ -16,7 +16,7 @@
 
 namespace Halcyrune::ProtocolTest {
 
-struct EffectSpec {
+struct EffectFields {
     std::uint64_t pictureDependency = 0;
     std::uint64_t number = 1;
     std::uint8_t kind = 0;
@@ -24,7 +24,7 @@ struct EffectSpec {
     std::vector<std::uint8_t> body;
 };
 
-inline std::vector<std::uint8_t> effectBytes(const EffectSpec& effect)
+inline std::vector<std::uint8_t> effectBytes(const EffectFields& effect)
 {
     std::vector<std::uint8_t> out;
     Protocol::Sync::WireWriter writer {&out};
