@@ -26,7 +26,8 @@ TEST(ProtocolFuzzInput, FrameStreamsWrittenAndDamaged)
         for (int frame = static_cast<int>(random() % 5); frame > 0; --frame) {
             const auto [kind, pane] = kinds[random() % std::size(kinds)];
             const std::uint32_t channel = pane ? 1 + (random() >> (random() % 32)) % 0xFFFFFFFF : 0;
-            const std::size_t length = random() % 4 == 0 ? random() % 20000 : random() % 40;
+            const std::size_t length = random() % 16 == 0 ? 16384 + random() % 49152
+                                       : random() % 4 == 0 ? random() % 3000 : random() % 40;
             Protocol::Sync::appendFrame(stream, kind, channel, Bytes(length, static_cast<std::uint8_t>(random())));
         }
         inputs.push_back(random() % 2 ? mutated(stream, random) : stream);

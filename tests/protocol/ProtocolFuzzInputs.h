@@ -46,7 +46,8 @@ inline std::string oneHeaderViolation(FuzzBytes input)
         if (publicError != error || static_cast<int>(error) < 1 || static_cast<int>(error) > 3)
             return "a refused header has no error";
         // The error lies in the bytes read so far: more bytes cannot change it.
-        std::vector<std::uint8_t> longer(input.begin(), input.end());
+        const FuzzBytes head = input.first(std::min(input.size(), maxFrameHeaderBytes));
+        std::vector<std::uint8_t> longer(head.begin(), head.end());
         longer.insert(longer.end(), {0x00, 0x80, 0x01});
         EnvelopeError again {};
         if (readFrameHeader(longer, header, again) != FrameRead::invalid || again != error)
@@ -64,8 +65,9 @@ inline std::string oneHeaderViolation(FuzzBytes input)
         || header.payloadLength != sized.header.payloadLength)
         return "the public header differs from the sized one";
     // The writer writes exactly the header bytes that were read: only minimal varints are accepted.
+    static const std::vector<std::uint8_t> zeros(maxPayloadBytes, 0);
+    const FuzzBytes payload = FuzzBytes(zeros).first(sized.header.payloadLength);
     std::vector<std::uint8_t> written;
-    const std::vector<std::uint8_t> payload(sized.header.payloadLength, 0);
     if (!appendFrame(written, sized.header.kind, sized.header.channel, payload)
         || written.size() != sized.headerSize + payload.size()
         || !std::equal(written.begin(), written.begin() + sized.headerSize, input.begin()))
