@@ -18,7 +18,7 @@ namespace {
 constexpr std::int32_t collectedLimit = 4092;
 constexpr std::size_t payloadLimit = 4087;
 constexpr std::size_t keyLimit = 16;
-constexpr std::size_t idLimit = 128;
+constexpr std::size_t statusIdLimit = 128;
 constexpr std::size_t segmentLimit = 32;
 constexpr std::size_t segmentCount = 8;
 constexpr std::size_t appLimit = 32;
@@ -63,7 +63,7 @@ bool isName(std::string_view text, std::size_t limit)
 
 bool validIdentifier(std::string_view id)
 {
-    if (id.empty() || id.size() > idLimit || id.back() == '/')
+    if (id.empty() || id.size() > statusIdLimit || id.back() == '/')
         return false;
     std::size_t segments = 0;
     while (true) {
@@ -125,7 +125,7 @@ bool takeField(StatusFields& fields, std::string_view key, std::string_view valu
 {
     if (key.size() > keyLimit)
         return false;
-    if ((key == "id" && value.size() > idLimit) || (key == "app" && value.size() > appLimit)
+    if ((key == "id" && value.size() > statusIdLimit) || (key == "app" && value.size() > appLimit)
         || (key == "title" && value.size() > encodedTitleLimit) || (key == "msg" && value.size() > encodedMessageLimit))
         return false;
     if (key == "id") {

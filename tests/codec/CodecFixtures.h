@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -52,6 +55,17 @@ inline Bytes mutated(Bytes bytes, std::mt19937& random)
         }
     }
     return bytes;
+}
+
+// Runs every input through a fuzz target's entry point, which answers an empty text when its properties held.
+template<typename Check>
+void expectClean(const char* what, Check check, const std::vector<Bytes>& inputs)
+{
+    for (const Bytes& input : inputs) {
+        const std::span<const std::uint8_t> bytes(input);
+        const std::string violation = check(bytes);
+        ASSERT_EQ(violation, "") << what << " input " << hexOf(bytes.first(std::min<std::size_t>(input.size(), 48)));
+    }
 }
 
 } // namespace Halcyrune::CodecTest

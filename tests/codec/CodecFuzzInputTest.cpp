@@ -14,15 +14,6 @@
 namespace Halcyrune::CodecTest {
 namespace {
 
-template<typename Check>
-void expectClean(const char* what, Check check, const std::vector<Bytes>& inputs)
-{
-    for (const Bytes& input : inputs) {
-        const std::string violation = check(FuzzBytes(input));
-        ASSERT_EQ(violation, "") << what << " input " << hexOf(FuzzBytes(input).first(std::min<std::size_t>(input.size(), 48)));
-    }
-}
-
 Bytes prefixed(std::initializer_list<std::uint8_t> head, const Bytes& rest)
 {
     Bytes bytes(head);
