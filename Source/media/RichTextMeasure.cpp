@@ -57,7 +57,8 @@ struct Measurer {
 
     std::uint32_t wordCells(const Layout& layout) const
     {
-        return cellsToHold(widestWord(layout, document) + across, cellWidth);
+        // A word wider than the widest block asks for the widest block.
+        return std::min(cellsToHold(widestWord(layout, document) + across, cellWidth), freeColumns);
     }
 
     Rectangle rectangle(std::uint32_t columns, std::uint32_t rows) const
@@ -191,6 +192,9 @@ Measurement measure(const Document& document, const ShapeRequest& request, const
         m.cellHeight = facts->cellHeight;
         m.baseline = facts->baseline;
         m.gridFactor = facts->gridFactors[0];
+        m.flags[0] = facts->flags[0];
+        m.flags[1] = facts->flags[1];
+        m.catalogKind = facts->catalogKind;
     }
     m.typographyGeneration = published.generation;
     return m;

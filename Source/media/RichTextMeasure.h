@@ -21,13 +21,15 @@ struct Measurement {
     std::uint32_t width = 1;  // cells
     std::uint32_t height = 1; // cells
     std::uint32_t visibleLines = 0;
-    // The facts used: the first run's font size, and the cell, baseline and first grid factor (0 without
-    // typography).
+    // The facts used: the first run's font size, and the cell, baseline, first grid factor, flag bytes and
+    // catalogue kind (0 without typography).
     std::uint16_t fontSize = 24;
     std::uint16_t cellWidth = 0;
     std::uint16_t cellHeight = 0;
     std::uint16_t baseline = 0;
     std::uint16_t gridFactor = 0;
+    std::uint8_t flags[2] = {};
+    std::uint8_t catalogKind = 0;
     std::uint64_t typographyGeneration = 0;
     std::uint8_t complete = 1;
     std::uint8_t exact = 0;

@@ -59,6 +59,8 @@ TEST(RichTextMeasure, TypographyAndInsets)
 {
     auto faces = facts(4, 11);
     faces->gridFactors[0] = 700;
+    faces->flags[1] = 1;
+    faces->catalogKind = 2;
     const RT::PublishedTypography published {faces, 3, {}, {}};
     RT::ShapeRequest request;
     request.insets = {1, 2, 3, 4};
@@ -69,6 +71,8 @@ TEST(RichTextMeasure, TypographyAndInsets)
     EXPECT_EQ(m.exact, 1);
     EXPECT_EQ(m.cellWidth, 640);
     EXPECT_EQ(m.gridFactor, 700);
+    EXPECT_EQ(m.flags[1], 1);
+    EXPECT_EQ(m.catalogKind, 2);
     EXPECT_EQ(m.typographyGeneration, 3u);
     EXPECT_EQ(*m.minimumWidth, m.width);
 }
@@ -86,6 +90,11 @@ TEST(RichTextMeasure, HugeTextClampsToTheLargestBlock)
     const RT::Measurement m = RT::measure(document(rtf), clip, published);
     EXPECT_EQ(m.width, 1024u);
     EXPECT_EQ(m.height, static_cast<std::uint32_t>((1000 * 1100 + 81919) / 81920));
+    EXPECT_EQ(*m.minimumWidth, 50u); // each wide character a word of 2,048,000 units
+
+    // A word wider than the widest block asks for the widest block.
+    const RT::Measurement word = RT::measure(document("{\\rtf1\\fs1000 " + std::string(50, 'a') + "}"), {}, published);
+    EXPECT_EQ(*word.minimumWidth, 1024u);
 }
 
 // A shaper written from the contract: every character a span of a fixed advance, lines wrapped at the
