@@ -58,6 +58,11 @@ std::optional<ReadError> checkBytes(std::span<const std::uint8_t> bytes)
         return ReadError::notRTF;
     Unicode::UTF8Decoder decoder;
     for (std::uint8_t byte : bytes) {
+        if (byte < 0x80 && decoder.remaining == 0) {
+            if (isControlScalar(byte))
+                return ReadError::malformed;
+            continue;
+        }
         std::uint32_t scalar = 0;
         const std::uint8_t state = Unicode::utf8Feed(decoder, byte, scalar);
         if (state == 2)
@@ -172,7 +177,10 @@ struct Reader {
     bool hasDefaultFont = false;
     bool fontTableOpened = false;
     bool colorTableOpened = false;
-    Unicode::UTF8Decoder decoder;
+    // The font index that the current font number resolves to, kept until the number or the table changes.
+    std::int32_t resolvedNumber = -2;
+    std::uint64_t resolvedCount = 0;
+    std::int32_t resolvedIndex = noFont;
     std::optional<ReadError> error;
     bool finished = false;
 
@@ -219,7 +227,13 @@ void Reader::run()
                 controlSymbol(input[position++]);
         } else if (byte < 0x20 || current.afterStar)
             fail(ReadError::malformed);
-        else
+        else if (current.destination == Destination::ignorable) {
+            // Dropped text: skip to the next byte that means something.
+            current.firstToken = false;
+            while (position < input.size() && input[position] >= 0x20 && input[position] != '{'
+                && input[position] != '}' && input[position] != '\\')
+                ++position;
+        } else
             plainByte(byte);
     }
 }
@@ -266,12 +280,18 @@ void Reader::plainByte(std::uint8_t byte)
     }
     if (byte < 0x80)
         return character(byte);
-    std::uint32_t scalar = 0;
-    const std::uint8_t state = Unicode::utf8Feed(decoder, byte, scalar);
-    if (state == 2)
-        fail(ReadError::invalidUTF8);
-    else if (state == 1)
-        character(scalar);
+    // The whole input was checked to be well-formed UTF-8, so the sequence this byte leads is whole.
+    const std::size_t continuation = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+    if (byte < 0xC2 || position + continuation > input.size())
+        return fail(ReadError::invalidUTF8);
+    std::uint32_t scalar = byte & (continuation == 1 ? 0x1F : continuation == 2 ? 0x0F : 0x07);
+    for (std::size_t i = 0; i < continuation; ++i) {
+        const std::uint8_t next = input[position++];
+        if ((next & 0xC0) != 0x80)
+            return fail(ReadError::invalidUTF8);
+        scalar = scalar << 6 | (next & 0x3F);
+    }
+    character(scalar);
 }
 
 bool Reader::readWord(ControlWord& word)
@@ -624,51 +644,56 @@ void Reader::character(std::uint32_t c)
 {
     if (current.destination != Destination::body || error || c == 0)
         return;
-    if (decoder.remaining != 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
         return fail(ReadError::invalidUTF8);
     if (document.text.size() == maximumCharacters)
         return fail(ReadError::tooMuchText);
     if (!current.paragraphValid)
         return fail(ReadError::outOfRange);
-    std::int32_t font = noFont;
-    if (current.font >= 0)
-        font = fontPosition(current.font);
-    else if (hasDefaultFont) {
-        font = fontPosition(defaultFont);
-        if (font < 0)
-            return fail(ReadError::malformed);
-    } else {
-        font = fontPosition(0);
-        if (font < 0)
-            font = noFont;
+    if (resolvedNumber != current.font || resolvedCount != document.fonts.size()) {
+        std::int32_t font = noFont;
+        if (current.font >= 0)
+            font = fontPosition(current.font);
+        else if (hasDefaultFont) {
+            font = fontPosition(defaultFont);
+            if (font < 0)
+                return fail(ReadError::malformed);
+        } else {
+            font = fontPosition(0);
+            if (font < 0)
+                font = noFont;
+        }
+        resolvedNumber = current.font;
+        resolvedCount = document.fonts.size();
+        resolvedIndex = font;
     }
-    Run run;
-    run.start = static_cast<std::uint32_t>(document.text.size());
-    run.length = 1;
-    run.fontSize = current.size;
-    run.font = static_cast<std::uint8_t>(font);
-    run.foreground = current.foreground;
-    run.highlight = current.highlight;
-    run.style = current.style;
-    run.alignment = current.alignment;
-    run.paragraph = current.paragraph;
+    const std::uint8_t font = static_cast<std::uint8_t>(resolvedIndex);
     const bool extends = !document.runs.empty() && [&] {
         const Run& last = document.runs.back();
-        return last.fontSize == run.fontSize && last.font == run.font && last.foreground == run.foreground
-            && last.highlight == run.highlight && last.style == run.style && last.alignment == run.alignment
-            && last.paragraph == run.paragraph;
+        return last.fontSize == current.size && last.font == font && last.foreground == current.foreground
+            && last.highlight == current.highlight && last.style == current.style
+            && last.alignment == current.alignment && last.paragraph == current.paragraph;
     }();
     if (!extends) {
         if (document.runs.size() == maximumRuns)
             return fail(ReadError::tooManyRuns);
+        Run run;
+        run.start = static_cast<std::uint32_t>(document.text.size());
+        run.length = 0;
+        run.fontSize = current.size;
+        run.font = font;
+        run.foreground = current.foreground;
+        run.highlight = current.highlight;
+        run.style = current.style;
+        run.alignment = current.alignment;
+        run.paragraph = current.paragraph;
         if (!document.runs.tryPushBack(run))
             return fail(ReadError::outOfMemory);
     }
     // The text was reserved for every character the reader may take.
     if (!document.text.tryPushBack(c))
         return fail(ReadError::outOfMemory);
-    if (extends)
-        ++document.runs.back().length;
+    ++document.runs.back().length;
 }
 
 Expected<Document, ReadError> readRTF(std::span<const std::uint8_t> bytes)
