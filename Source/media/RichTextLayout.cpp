@@ -441,7 +441,8 @@ bool LayoutBuilder::build(Layout& layout)
         std::int64_t natural = 0;
         std::int64_t naturalBaseline = 0;
         naturalMetrics(layout, line, natural, naturalBaseline);
-        const LineBox box = lineBox(m_document.runs[runAt(paragraph)].paragraph, natural, naturalBaseline, place, m_mode);
+        const Paragraph& style = m_document.runs[runAt(paragraph)].paragraph;
+        const LineBox box = lineBox(style, natural, naturalBaseline, place, m_mode);
         line.top = held(y);
         line.height = box.height;
         line.baseline = box.baseline;
@@ -489,7 +490,8 @@ void LayoutBuilder::cutForEllipsis(Layout& layout, std::uint32_t lineIndex)
     const std::uint32_t paragraph = paragraphOf(line.start);
     const Paragraph& style = m_document.runs[runAt(paragraph)].paragraph;
     const std::int64_t left = twipsToUnits(style.leftIndent);
-    const std::int64_t start = line.start == paragraph ? std::max<std::int64_t>(0, left + twipsToUnits(style.firstIndent)) : left;
+    const std::int64_t start
+        = line.start == paragraph ? std::max<std::int64_t>(0, left + twipsToUnits(style.firstIndent)) : left;
     const std::int64_t room = m_width - start - twipsToUnits(style.rightIndent);
     auto widthTo = [&](std::uint32_t to) { return to > line.start ? layout.edge(to - 1) : 0; };
     std::int64_t mark = ellipsisAdvance(runAt(end > line.start ? end - 1 : line.start));
@@ -528,8 +530,9 @@ void LayoutBuilder::styleCapacity(Layout& layout) const
     if (m_facts && m_mode == LineMode::grid)
         baseline = typographyBaseline(*m_facts, m_cellHeight);
     const LineBox box = lineBox(run.paragraph, natural, baseline, 0, m_mode);
-    layout.capacityColumns = advance > 0 && room > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(room / advance, largestStored)) : 0;
-    layout.capacityLines = box.height > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(m_height / box.height, largestStored)) : 0;
+    auto count = [](std::int64_t value) { return static_cast<std::uint32_t>(std::min<std::int64_t>(value, largestStored)); };
+    layout.capacityColumns = advance > 0 && room > 0 ? count(room / advance) : 0;
+    layout.capacityLines = box.height > 0 ? count(m_height / box.height) : 0;
 }
 
 } // namespace Halcyrune::RichText

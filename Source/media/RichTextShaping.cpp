@@ -185,7 +185,8 @@ bool layShaped(Layout& layout, const ShapeCall& call)
     if (!call.shape(call.document, call.request.overflow, shape))
         return false;
     std::int64_t elided = -1;
-    if (call.request.overflow == Overflow::ellipsis && totalHeight(shape) > call.box.height && !call.document.text.empty()) {
+    if (call.request.overflow == Overflow::ellipsis && totalHeight(shape) > call.box.height
+        && !call.document.text.empty()) {
         elided = searchEllipsisCut(call, shape);
         if (elided < 0)
             return false;
@@ -262,8 +263,8 @@ Expected<Layout, StorageError> Layout::lay(const Document& document, std::uint16
     const Document& laid = runsCoverText(document) ? document : nothing;
     Layout layout;
     if (facts && facts->faceCount > 0 && shaper.function) {
-        const ShapeCall call {laid, *facts, shaper, ShapeRequest {columns, rows, overflow, alignment, mode, insets, topIndex},
-            contentBox(*facts, columns, rows, insets)};
+        const ShapeRequest request {columns, rows, overflow, alignment, mode, insets, topIndex};
+        const ShapeCall call {laid, *facts, shaper, request, contentBox(*facts, columns, rows, insets)};
         if (layShaped(layout, call))
             return layout;
     }
@@ -283,10 +284,12 @@ Expected<Layout, StorageError> Layout::lay(const Document& document, std::uint16
             above = n;
             break;
         }
-    if (!LayoutBuilder(laid, columns, std::uint32_t {rows} + above, overflow, alignment, facts, mode, insets).build(layout))
+    const std::uint32_t taller = std::uint32_t {rows} + above;
+    if (!LayoutBuilder(laid, columns, taller, overflow, alignment, facts, mode, insets).build(layout))
         return Unexpected(StorageError::allocationRefused);
     layout.firstLine = std::min(layout.lineCount, above);
-    layout.scrollY = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t {above} * layout.cellHeight, largestStored));
+    layout.scrollY
+        = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t {above} * layout.cellHeight, largestStored));
     return layout;
 }
 

@@ -1,5 +1,6 @@
 #include "media/RichTextTypography.h"
 
+#include "text/ASCIICase.h"
 #include "text/UTF8.h"
 
 #include <algorithm>
@@ -8,18 +9,6 @@
 namespace Halcyrune::RichText {
 
 namespace {
-
-bool equalFoldingASCII(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // The first face matching the test, or -1.
 template <typename Test>
@@ -86,7 +75,8 @@ std::uint8_t resolveFace(const TypographyFacts& facts, const Document& document,
     int found = -1;
     if (entry)
         found = firstFace(facts, [&](const FaceMetrics& face) {
-            return face.nameLength > 0 && face.style == style && equalFoldingASCII(face.nameView(), entry->nameView());
+            return face.nameLength > 0 && face.style == style
+                && Unicode::equalsIgnoringASCIICase(face.nameView(), entry->nameView());
         });
     const FontFamily family = entry ? entry->family : FontFamily::unspecified;
     auto generic = [&](FontFamily wanted, std::uint8_t wantedStyle) {
