@@ -78,7 +78,30 @@ function(halcyrune_component name)
   target_compile_options(halcyrune_${name} PRIVATE ${HALCYRUNE_COMPONENT_OPTIONS})
 endfunction()
 
-# halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>] [SHARDS <count> | PROCESS_PER_TEST])
+# halcyrune_test_suites(<variable> <regex> <sources...>)
+# Sets <variable> to the GoogleTest filter patterns (Suite.* and */Suite.* for the instantiated ones) of
+# the suites declared in those of the sources whose text matches <regex>. CMake configures again when one
+# of the sources changes, since a suite added to a file changes the list.
+function(halcyrune_test_suites variable regex)
+  set(suites)
+  foreach(source IN LISTS ARGN)
+    file(READ ${source} text)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    if(NOT text MATCHES "${regex}")
+      continue()
+    endif()
+    string(REGEX MATCHALL "\n(TEST|TEST_F|TEST_P|TYPED_TEST)\\(([A-Za-z0-9_]+)" declarations "${text}")
+    foreach(declaration IN LISTS declarations)
+      string(REGEX REPLACE ".*\\(" "" suite "${declaration}")
+      list(APPEND suites "${suite}.*" "*/${suite}.*")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${variable} ${suites} PARENT_SCOPE)
+endfunction()
+
+# halcyrune_tests(<component> [LIBS <targets...>] [EXCLUDE <regex>] [SHARDS <count> | PROCESS_PER_TEST]
+#                 [ALONE <filter>])
 # Builds tests/<component>/*.cpp into one GoogleTest executable, <component>_tests; sources whose path
 # matches EXCLUDE are left to an executable of their own.
 #
@@ -87,10 +110,12 @@ endfunction()
 # second to start under the sanitizers, more than most of these tests take, and the pure components'
 # tests share nothing between them that would make one process per test worth it. Programs whose tests
 # set up process-wide state (fonts, the toolkit, environment read once) say PROCESS_PER_TEST: CTest
-# then runs each test as a process of its own, named <component>.<Suite>.<Test>. Either way, a single
-# test runs from the program itself: `<component>_tests --gtest_filter=Suite.Test`.
+# then runs each test as a process of its own, named <component>.<Suite>.<Test>. A program where only
+# some tests do names those in ALONE, a GoogleTest filter (patterns joined by ':'): each of them runs as
+# a process of its own, the rest in the shards. Either way, a single test runs from the program itself:
+# `<component>_tests --gtest_filter=Suite.Test`.
 function(halcyrune_tests component)
-  cmake_parse_arguments(ARG "PROCESS_PER_TEST" "EXCLUDE;SHARDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_TEST" "EXCLUDE;SHARDS;ALONE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -109,13 +134,19 @@ function(halcyrune_tests component)
       PROPERTIES TIMEOUT 300)
     return()
   endif()
+  set(shard_command ${component}_tests)
+  if(ARG_ALONE)
+    gtest_discover_tests(${component}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
+      TEST_FILTER "${ARG_ALONE}" PROPERTIES TIMEOUT 300)
+    list(APPEND shard_command "--gtest_filter=-${ARG_ALONE}")
+  endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 4)
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(name ${component}.shard${shard})
-    add_test(NAME ${name} COMMAND ${component}_tests)
+    add_test(NAME ${name} COMMAND ${shard_command})
     # A shard takes many times an average test's time: started early, none is left running alone.
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 COST 10
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
