@@ -51,7 +51,7 @@ int runSmokeOversizedGrid(ModeCall const&)
     checks.check(firstDrawn, "a 24-row grid did not draw");
     checks.check(!renderer->declinedGrid(), "a grid that fits was reported declined");
     int const cellHeight = frame.height / 24;
-    uint32_t const largest = renderer->maxTargetHeight;
+    uint32_t const largest = renderer->device.maxTargetHeight;
     if (!firstDrawn || frame.height < 24 || largest / uint32_t(cellHeight) >= 1024) {
         renderer->shutdown();
         PAL::logLine(stderr,

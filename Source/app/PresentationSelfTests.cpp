@@ -172,7 +172,7 @@ bool exportEscaped(Linux::VulkanRenderer& renderer)
         close(frame->fd);
     std::uint32_t const slot = std::uint32_t(frame->releaseToken & 0xffffffffu);
     std::uint32_t const generation = std::uint32_t(frame->releaseToken >> 32);
-    if (slot < Linux::VulkanRenderer::exportSlotCount && generation == renderer.exportGeneration.load())
+    if (slot < Linux::VulkanRenderer::exportSlotCount && generation == renderer.exportRing.generation.load())
         renderer.releaseExportedFrame(frame->releaseToken);
     return true;
 }

@@ -47,10 +47,10 @@ bool VulkanRenderer::prepareBackdrop(GridFrame& frame, const RasterContext& cont
         return true;
     if (!ensureImagePipeline() || !ensureBackdropPipeline())
         return false;
-    if (!backdrop.textures.created() && !backdrop.textures.create(device, imageSamplerSetLayout))
+    if (!backdrop.textures.created() && !backdrop.textures.create(device.handle, imagePass.samplerSetLayout))
         return false;
     // Every frame before this one has been waited for: nothing on the queue reads the old texture.
-    const VulkanUploadDevice gpu { device, physicalDevice, queue, commandPool };
+    const VulkanUploadDevice gpu { device.handle, device.physical, device.queue, device.commandPool };
     if (!backdrop.textures.syncBackdrop(gpu, context.backgroundImageLayer().pixels,
             context.backgroundImageGeneration(), VulkanImageTextures::QueueState::idle))
         return false;
@@ -63,14 +63,14 @@ void VulkanRenderer::recordBackdropPass(const GridFrame& frame)
     if (!frame.drawsBackdrop)
         return;
     beginTargetPass(frame);
-    vkCmdPushConstants(commandBuffer, backdrop.backdropPipelineLayout,
+    vkCmdPushConstants(device.commandBuffer, backdrop.backdropPipelineLayout,
         VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(BackdropPushConstants), &frame.backdrop);
-    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, backdrop.backdropPipeline);
-    const std::array<VkDescriptorSet, 3> sets { backdrop.textures.backdropDescriptor(), inputAttachmentSet,
+    vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, backdrop.backdropPipeline);
+    const std::array<VkDescriptorSet, 3> sets { backdrop.textures.backdropDescriptor(), imagePass.inputAttachmentSet,
         backdrop.srgbTableSet };
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, backdrop.backdropPipelineLayout, 0,
+    vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, backdrop.backdropPipelineLayout, 0,
         uint32_t(sets.size()), sets.data(), 0, nullptr);
-    vkCmdDraw(commandBuffer, 6, 1, 0, 0);
+    vkCmdDraw(device.commandBuffer, 6, 1, 0, 0);
     endTargetPass();
 }
 

@@ -172,23 +172,23 @@ bool VulkanRenderer::init()
     application.apiVersion = VK_API_VERSION_1_1;
     VkInstanceCreateInfo instanceInfo { VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
     instanceInfo.pApplicationInfo = &application;
-    if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS) {
-        instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&instanceInfo, nullptr, &device.instance) != VK_SUCCESS) {
+        device.instance = VK_NULL_HANDLE;
         return false;
     }
 
     uint32_t deviceCount = 0;
-    if (vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr) != VK_SUCCESS || deviceCount == 0)
+    if (vkEnumeratePhysicalDevices(device.instance, &deviceCount, nullptr) != VK_SUCCESS || deviceCount == 0)
         return false;
     std::vector<VkPhysicalDevice> devices(deviceCount);
-    if (vkEnumeratePhysicalDevices(instance, &deviceCount, devices.data()) < VK_SUCCESS)
+    if (vkEnumeratePhysicalDevices(device.instance, &deviceCount, devices.data()) < VK_SUCCESS)
         return false;
     devices.resize(deviceCount);
     bool chosen = false;
     for (VkPhysicalDevice candidate : devices) {
         if (const std::optional<uint32_t> family = graphicsQueueFamily(candidate)) {
-            physicalDevice = candidate;
-            queueFamily = *family;
+            device.physical = candidate;
+            device.queueFamily = *family;
             chosen = true;
             break;
         }
@@ -197,18 +197,20 @@ bool VulkanRenderer::init()
         return false;
 
     VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    vkGetPhysicalDeviceProperties(device.physical, &properties);
     const VkPhysicalDeviceLimits& limits = properties.limits;
-    maxTargetWidth = std::min({ limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0] });
-    maxTargetHeight = std::min({ limits.maxImageDimension2D, limits.maxFramebufferHeight, limits.maxViewportDimensions[1] });
+    device.maxTargetWidth = std::min({ limits.maxImageDimension2D, limits.maxFramebufferWidth,
+        limits.maxViewportDimensions[0] });
+    device.maxTargetHeight = std::min({ limits.maxImageDimension2D, limits.maxFramebufferHeight,
+        limits.maxViewportDimensions[1] });
 
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo { VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    queueInfo.queueFamilyIndex = queueFamily;
+    queueInfo.queueFamilyIndex = device.queueFamily;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
 
-    const std::vector<VkExtensionProperties> offered = deviceExtensions(physicalDevice);
+    const std::vector<VkExtensionProperties> offered = deviceExtensions(device.physical);
     const bool bothExtensions = offersExtension(offered, externalMemoryFdExtension)
         && offersExtension(offered, externalMemoryDmabufExtension);
     const char* const extensions[] = { externalMemoryFdExtension, externalMemoryDmabufExtension };
@@ -219,18 +221,19 @@ bool VulkanRenderer::init()
         deviceInfo.enabledExtensionCount = 2;
         deviceInfo.ppEnabledExtensionNames = extensions;
     }
-    if (vkCreateDevice(physicalDevice, &deviceInfo, nullptr, &device) != VK_SUCCESS) {
-        device = VK_NULL_HANDLE;
+    if (vkCreateDevice(device.physical, &deviceInfo, nullptr, &device.handle) != VK_SUCCESS) {
+        device.handle = VK_NULL_HANDLE;
         return false;
     }
 
     if (bothExtensions)
-        getMemoryFd = reinterpret_cast<PFN_vkGetMemoryFdKHR>(vkGetDeviceProcAddr(device, "vkGetMemoryFdKHR"));
+        device.getMemoryFd
+            = reinterpret_cast<PFN_vkGetMemoryFdKHR>(vkGetDeviceProcAddr(device.handle, "vkGetMemoryFdKHR"));
     const DmabufDecision decision = decideDmabufPresentation(bothExtensions,
-        std::getenv("HALCYRUNE_LINUX_NO_DMABUF") != nullptr, getMemoryFd != nullptr);
+        std::getenv("HALCYRUNE_LINUX_NO_DMABUF") != nullptr, device.getMemoryFd != nullptr);
     // Without the extensions the flag is left as it stands (false on a fresh renderer).
     if (bothExtensions)
-        dmabufPresentation = decision.presentation;
+        device.dmabufPresentation = decision.presentation;
     // Every renderer (a window's, each private one a mode draws with) asks the same device the same
     // question: say the answer once, and again only if it changes.
     static std::mutex reportedLock;
@@ -243,22 +246,22 @@ bool VulkanRenderer::init()
         }
     }
 
-    vkGetDeviceQueue(device, queueFamily, 0, &queue);
+    vkGetDeviceQueue(device.handle, device.queueFamily, 0, &device.queue);
 
     VkCommandPoolCreateInfo poolInfo { VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = queueFamily;
-    if (vkCreateCommandPool(device, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
-        commandPool = VK_NULL_HANDLE;
+    poolInfo.queueFamilyIndex = device.queueFamily;
+    if (vkCreateCommandPool(device.handle, &poolInfo, nullptr, &device.commandPool) != VK_SUCCESS) {
+        device.commandPool = VK_NULL_HANDLE;
         return false;
     }
 
     VkCommandBufferAllocateInfo bufferInfo { VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bufferInfo.commandPool = commandPool;
+    bufferInfo.commandPool = device.commandPool;
     bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     bufferInfo.commandBufferCount = 1;
-    if (vkAllocateCommandBuffers(device, &bufferInfo, &commandBuffer) != VK_SUCCESS) {
-        commandBuffer = VK_NULL_HANDLE;
+    if (vkAllocateCommandBuffers(device.handle, &bufferInfo, &device.commandBuffer) != VK_SUCCESS) {
+        device.commandBuffer = VK_NULL_HANDLE;
         return false;
     }
     return true;
@@ -268,15 +271,15 @@ void VulkanRenderer::destroyInstanceBuffers()
 {
     for (VulkanInstanceBuffer& instances : instanceBuffers) {
         if (instances.buffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device, instances.buffer, nullptr);
+            vkDestroyBuffer(device.handle, instances.buffer, nullptr);
             instances.buffer = VK_NULL_HANDLE;
         }
         if (instances.mapped) {
-            vkUnmapMemory(device, instances.memory);
+            vkUnmapMemory(device.handle, instances.memory);
             instances.mapped = nullptr;
         }
         if (instances.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device, instances.memory, nullptr);
+            vkFreeMemory(device.handle, instances.memory, nullptr);
             instances.memory = VK_NULL_HANDLE;
         }
         instances.capacity = 0;
@@ -286,14 +289,14 @@ void VulkanRenderer::destroyInstanceBuffers()
 void VulkanRenderer::shutdown()
 {
     (void)settleFrameInFlight();
-    if (device != VK_NULL_HANDLE) {
+    if (device.handle != VK_NULL_HANDLE) {
         destroyInstanceBuffers();
         if (imageRecordBuffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device, imageRecordBuffer, nullptr);
+            vkDestroyBuffer(device.handle, imageRecordBuffer, nullptr);
             imageRecordBuffer = VK_NULL_HANDLE;
         }
         if (imageRecordMemory != VK_NULL_HANDLE) {
-            vkFreeMemory(device, imageRecordMemory, nullptr);
+            vkFreeMemory(device.handle, imageRecordMemory, nullptr);
             imageRecordMemory = VK_NULL_HANDLE;
         }
         imageRecordCapacity = 0;
@@ -312,35 +315,35 @@ void VulkanRenderer::shutdown()
 
         destroyTarget();
 
-        if (commandPool != VK_NULL_HANDLE) {
+        if (device.commandPool != VK_NULL_HANDLE) {
             // Frees the command buffer with it.
-            vkDestroyCommandPool(device, commandPool, nullptr);
-            commandPool = VK_NULL_HANDLE;
-            commandBuffer = VK_NULL_HANDLE;
+            vkDestroyCommandPool(device.handle, device.commandPool, nullptr);
+            device.commandPool = VK_NULL_HANDLE;
+            device.commandBuffer = VK_NULL_HANDLE;
         }
-        vkDestroyDevice(device, nullptr);
-        device = VK_NULL_HANDLE;
-        queue = VK_NULL_HANDLE;
+        vkDestroyDevice(device.handle, nullptr);
+        device.handle = VK_NULL_HANDLE;
+        device.queue = VK_NULL_HANDLE;
     }
-    if (instance != VK_NULL_HANDLE) {
+    if (device.instance != VK_NULL_HANDLE) {
         keepDriversMappedUnderLeakChecker();
-        vkDestroyInstance(instance, nullptr);
-        instance = VK_NULL_HANDLE;
+        vkDestroyInstance(device.instance, nullptr);
+        device.instance = VK_NULL_HANDLE;
     }
 }
 
 void VulkanRenderer::rebuildAtlas()
 {
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return;
     (void)settleFrameInFlight();
-    (void)vkDeviceWaitIdle(device);
+    (void)vkDeviceWaitIdle(device.handle);
     dropGlyphCaches();
     // The grid sets point at the sheets just dropped; each is written again by the next frame using it.
-    mainGridSetWritten = false;
-    proportionalGlyphGridSetWritten = false;
-    proportionalStripGridSetWritten = false;
-    ligatureGridSetWritten = false;
+    grid.mainSetWritten = false;
+    grid.proportionalGlyphSetWritten = false;
+    grid.proportionalStripSetWritten = false;
+    grid.ligatureSetWritten = false;
     // The frame the old glyphs were drawn into can no longer serve as a baseline, and the last frame's
     // glyph records point into the atlas just dropped.
     retainedGrid.baselineValid = false;
@@ -352,57 +355,58 @@ void VulkanRenderer::rebuildAtlas()
 
 void VulkanRenderer::dropGlyphCaches()
 {
-    proportionalGlyphSheetImage.destroy(device);
-    proportionalStripSheetImage.destroy(device);
-    ligatureSheetImage.destroy(device);
-    if (colorAtlas)
-        colorAtlas->destroy(device);
-    if (monoAtlas)
-        monoAtlas->destroy(device);
-    sheetsCreated = false;
-    ligatureSheet.reset();
-    proportionalStripSheet.reset();
-    proportionalGlyphSheet.reset();
-    colorAtlas.reset();
-    monoAtlas.reset();
+    caches.proportionalGlyphSheetImage.destroy(device.handle);
+    caches.proportionalStripSheetImage.destroy(device.handle);
+    caches.ligatureSheetImage.destroy(device.handle);
+    if (caches.colorAtlas)
+        caches.colorAtlas->destroy(device.handle);
+    if (caches.monoAtlas)
+        caches.monoAtlas->destroy(device.handle);
+    caches.sheetsCreated = false;
+    caches.ligatureSheet.reset();
+    caches.proportionalStripSheet.reset();
+    caches.proportionalGlyphSheet.reset();
+    caches.colorAtlas.reset();
+    caches.monoAtlas.reset();
 }
 
 bool VulkanRenderer::renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
     std::vector<uint8_t>& pixels)
 {
-    if (!settleFrameInFlight() || device == VK_NULL_HANDLE || width == 0 || height == 0 || !ensureTarget(width, height))
+    if (!settleFrameInFlight() || device.handle == VK_NULL_HANDLE || width == 0 || height == 0
+        || !ensureTarget(width, height))
         return false;
     retainedGrid.targetHoldsLastFrame = false;
-    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+    if (vkResetCommandBuffer(device.commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+    if (vkBeginCommandBuffer(device.commandBuffer, &begin) != VK_SUCCESS)
         return false;
 
     const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
         0, nullptr, 0, nullptr, 1, &opening);
 
     const VkClearColorValue colour { { red, green, blue, 1.0f } };
-    vkCmdClearColorImage(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+    vkCmdClearColorImage(device.commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
         &opening.subresourceRange);
 
     const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
         0, nullptr, 0, nullptr, 1, &closing);
 
     recordReadbackCopy(width, height);
-    if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS || !submitAndWait())
+    if (vkEndCommandBuffer(device.commandBuffer) != VK_SUCCESS || !submitAndWait())
         return false;
     return copyReadback(pixels);
 }
 
 VkShaderModule VulkanRenderer::loadShader(const char* name) const
 {
-    if (device == VK_NULL_HANDLE || name == nullptr)
+    if (device.handle == VK_NULL_HANDLE || name == nullptr)
         return VK_NULL_HANDLE;
     std::string path;
     if (switches.shaderDirectory) {
@@ -432,7 +436,7 @@ VkShaderModule VulkanRenderer::loadShader(const char* name) const
     moduleInfo.codeSize = static_cast<size_t>(size);
     moduleInfo.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
-    if (vkCreateShaderModule(device, &moduleInfo, nullptr, &module) != VK_SUCCESS)
+    if (vkCreateShaderModule(device.handle, &moduleInfo, nullptr, &module) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return module;
 }

@@ -42,7 +42,7 @@ VkSubresourceLayout colourLayout(VkDevice device, VkImage image)
 std::optional<std::string_view> VulkanRenderer::buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,
     uint32_t width, uint32_t height, VkDeviceSize& allocationSize)
 {
-    const VkDevice device = renderer.device;
+    const VkDevice device = renderer.device.handle;
 
     VkExternalMemoryImageCreateInfo external { VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO };
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
@@ -55,10 +55,10 @@ std::optional<std::string_view> VulkanRenderer::buildDmabufExportSlot(VulkanRend
 
     VkMemoryRequirements needs;
     vkGetImageMemoryRequirements(device, slot.image, &needs);
-    std::optional<uint32_t> memoryType = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits,
+    std::optional<uint32_t> memoryType = findMemoryType(renderer.device.physical, needs.memoryTypeBits,
         VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (!memoryType)
-        memoryType = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, 0);
+        memoryType = findMemoryType(renderer.device.physical, needs.memoryTypeBits, 0);
     if (!memoryType)
         return "step 2";
 
@@ -84,7 +84,7 @@ std::optional<std::string_view> VulkanRenderer::buildDmabufExportSlot(VulkanRend
     fdInfo.memory = slot.memory;
     fdInfo.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
     int fd = -1;
-    if (!renderer.getMemoryFd || renderer.getMemoryFd(device, &fdInfo, &fd) != VK_SUCCESS || fd < 0)
+    if (!renderer.device.getMemoryFd || renderer.device.getMemoryFd(device, &fdInfo, &fd) != VK_SUCCESS || fd < 0)
         return "step 5";
     slot.fd = fd;
 
@@ -97,26 +97,26 @@ std::optional<std::string_view> VulkanRenderer::buildDmabufExportSlot(VulkanRend
 void VulkanRenderer::destroyExportSlots()
 {
     // First, so that every token handed out for the old ring stops matching.
-    exportGeneration.fetch_add(1);
+    exportRing.generation.fetch_add(1);
     for (uint32_t index = 0; index < exportSlotCount; ++index) {
-        ExportSlot& slot = exportSlots[index];
+        ExportSlot& slot = exportRing.slots[index];
         if (slot.fd >= 0)
             ::close(slot.fd);
         if (slot.image != VK_NULL_HANDLE)
-            vkDestroyImage(device, slot.image, nullptr);
+            vkDestroyImage(device.handle, slot.image, nullptr);
         if (slot.memory != VK_NULL_HANDLE)
-            vkFreeMemory(device, slot.memory, nullptr);
+            vkFreeMemory(device.handle, slot.memory, nullptr);
         slot = ExportSlot {};
-        exportSlotBusy[index].store(0);
+        exportRing.busy[index].store(0);
     }
-    exportWidth = 0;
-    exportHeight = 0;
+    exportRing.width = 0;
+    exportRing.height = 0;
 }
 
 std::optional<VulkanRenderer::ExportedFrame> VulkanRenderer::takeExportedFrame()
 {
-    std::optional<ExportedFrame> frame = std::move(exportedFrame);
-    exportedFrame.reset();
+    std::optional<ExportedFrame> frame = std::move(exportRing.frame);
+    exportRing.frame.reset();
     return frame;
 }
 
@@ -127,24 +127,24 @@ void VulkanRenderer::releaseExportedFrame(uint64_t token)
     if (slot >= exportSlotCount)
         return;
     uint64_t expected = claimedIn(generation);
-    exportSlotBusy[slot].compare_exchange_strong(expected, 0);
+    exportRing.busy[slot].compare_exchange_strong(expected, 0);
 }
 
 bool VulkanRenderer::exportSlotHeld(uint32_t slot) const
 {
-    return slot < exportSlotCount && exportSlotBusy[slot].load() != 0;
+    return slot < exportSlotCount && exportRing.busy[slot].load() != 0;
 }
 
 bool VulkanRenderer::rebuildExportRing(uint32_t width, uint32_t height)
 {
     // An empty ring has handed out no token of the current generation: emptying it again would only
     // spend a generation.
-    const bool empty = std::all_of(exportSlots.begin(), exportSlots.end(), [](const ExportSlot& slot) {
+    const bool empty = std::all_of(exportRing.slots.begin(), exportRing.slots.end(), [](const ExportSlot& slot) {
         return slot.image == VK_NULL_HANDLE && slot.memory == VK_NULL_HANDLE && slot.fd < 0;
     });
     if (!empty)
         destroyExportSlots();
-    for (ExportSlot& slot : exportSlots) {
+    for (ExportSlot& slot : exportRing.slots) {
         VkDeviceSize allocationSize = 0;
         std::optional<std::string_view> failure
             = switches.exportSlotBuilder(*this, slot, width, height, allocationSize);
@@ -159,21 +159,21 @@ bool VulkanRenderer::rebuildExportRing(uint32_t width, uint32_t height)
             PAL::logLine(stderr, "halcyrune-linux: dma-buf presentation off: the export image could not be built ({})",
                 *failure);
             destroyExportSlots();
-            dmabufPresentation = false;
+            device.dmabufPresentation = false;
             return false;
         }
     }
-    exportWidth = width;
-    exportHeight = height;
+    exportRing.width = width;
+    exportRing.height = height;
     return true;
 }
 
 std::optional<uint32_t> VulkanRenderer::claimExportSlot()
 {
-    const uint64_t claim = claimedIn(exportGeneration.load());
+    const uint64_t claim = claimedIn(exportRing.generation.load());
     for (uint32_t index = 0; index < exportSlotCount; ++index) {
         uint64_t expected = 0;
-        if (exportSlotBusy[index].compare_exchange_strong(expected, claim))
+        if (exportRing.busy[index].compare_exchange_strong(expected, claim))
             return index;
     }
     return std::nullopt;
@@ -183,19 +183,19 @@ void VulkanRenderer::recordExportCopy(const ExportSlot& slot, uint32_t width, ui
 {
     const VkImageMemoryBarrier opening = colorImageBarrier(slot.image, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
         0, nullptr, 0, nullptr, 1, &opening);
 
     VkImageCopy region {};
     region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
     region.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
     region.extent = { width, height, 1 };
-    vkCmdCopyImage(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
+    vkCmdCopyImage(device.commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 
     const VkImageMemoryBarrier closing = colorImageBarrier(slot.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
         nullptr, 0, nullptr, 1, &closing);
 }
 
@@ -207,20 +207,21 @@ VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, ui
 
 VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows)
 {
-    const bool requested = exportRequested;
-    exportRequested = false;
-    exportedFrame.reset();
+    const bool requested = exportRing.requested;
+    exportRing.requested = false;
+    exportRing.frame.reset();
 
-    if (dmabufPresentation && requested) {
-        const bool ringReady = (exportWidth == width && exportHeight == height && exportSlots[0].image != VK_NULL_HANDLE)
+    if (device.dmabufPresentation && requested) {
+        const bool ringReady = (exportRing.width == width && exportRing.height == height
+            && exportRing.slots[0].image != VK_NULL_HANDLE)
             || rebuildExportRing(width, height);
         if (ringReady) {
             if (const std::optional<uint32_t> slot = claimExportSlot()) {
-                recordExportCopy(exportSlots[*slot], width, height);
+                recordExportCopy(exportRing.slots[*slot], width, height);
                 return { *slot };
             }
-            if (!ringFullLogged) {
-                ringFullLogged = true;
+            if (!exportRing.fullLogged) {
+                exportRing.fullLogged = true;
                 PAL::logLine(stderr, "halcyrune-linux: dma-buf ring full; this frame reads back");
             }
         }
@@ -231,14 +232,14 @@ VulkanRenderer::FrameOutput VulkanRenderer::recordFrameOutput(uint32_t width, ui
 
 bool VulkanRenderer::readBackTarget(uint32_t width, uint32_t height)
 {
-    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+    if (vkResetCommandBuffer(device.commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+    if (vkBeginCommandBuffer(device.commandBuffer, &begin) != VK_SUCCESS)
         return false;
     recordReadbackCopy(width, height);
-    return vkEndCommandBuffer(commandBuffer) == VK_SUCCESS && submitAndWait();
+    return vkEndCommandBuffer(device.commandBuffer) == VK_SUCCESS && submitAndWait();
 }
 
 bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
@@ -246,23 +247,23 @@ bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width
 {
     if (output.exportSlot) {
         const uint32_t slot = *output.exportSlot;
-        const int duplicate = ::fcntl(exportSlots[slot].fd, F_DUPFD_CLOEXEC, 0);
+        const int duplicate = ::fcntl(exportRing.slots[slot].fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate >= 0) {
             ExportedFrame frame;
             frame.fd = duplicate;
             frame.width = width;
             frame.height = height;
-            frame.stride = exportSlots[slot].rowPitch;
-            frame.offset = exportSlots[slot].offset;
-            frame.releaseToken = slot | (uint64_t { exportGeneration.load() } << 32);
-            exportedFrame = frame;
+            frame.stride = exportRing.slots[slot].rowPitch;
+            frame.offset = exportRing.slots[slot].offset;
+            frame.releaseToken = slot | (uint64_t { exportRing.generation.load() } << 32);
+            exportRing.frame = frame;
             pixels.clear();
             return true;
         }
         // Failing the frame here would give up the GPU renderer for the run over a descriptor: the
         // target still holds the frame, so hand it over as bytes and stop exporting.
-        exportSlotBusy[slot].store(0);
-        dmabufPresentation = false;
+        exportRing.busy[slot].store(0);
+        device.dmabufPresentation = false;
         if (!readBackTarget(width, height))
             return false;
     }

@@ -26,30 +26,30 @@ bool createInstanceBuffer(VulkanRenderer& renderer, VulkanInstanceBuffer& instan
     info.size = bytes;
     info.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(renderer.device, &info, nullptr, &instances.buffer) != VK_SUCCESS) {
+    if (vkCreateBuffer(renderer.device.handle, &info, nullptr, &instances.buffer) != VK_SUCCESS) {
         instances.buffer = VK_NULL_HANDLE;
         return false;
     }
     VkMemoryRequirements needs;
-    vkGetBufferMemoryRequirements(renderer.device, instances.buffer, &needs);
+    vkGetBufferMemoryRequirements(renderer.device.handle, instances.buffer, &needs);
     constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     // Cached memory first: the walk reads back some of what it wrote (the decoration ink lookups).
     std::optional<uint32_t> type
-        = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+        = findMemoryType(renderer.device.physical, needs.memoryTypeBits, coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
     if (!type)
-        type = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, coherent);
+        type = findMemoryType(renderer.device.physical, needs.memoryTypeBits, coherent);
     if (!type)
         return false;
     VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     allocation.allocationSize = needs.size;
     allocation.memoryTypeIndex = *type;
-    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &instances.memory) != VK_SUCCESS) {
+    if (vkAllocateMemory(renderer.device.handle, &allocation, nullptr, &instances.memory) != VK_SUCCESS) {
         instances.memory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindBufferMemory(renderer.device, instances.buffer, instances.memory, 0) != VK_SUCCESS)
+    if (vkBindBufferMemory(renderer.device.handle, instances.buffer, instances.memory, 0) != VK_SUCCESS)
         return false;
-    if (vkMapMemory(renderer.device, instances.memory, 0, VK_WHOLE_SIZE, 0, &instances.mapped) != VK_SUCCESS) {
+    if (vkMapMemory(renderer.device.handle, instances.memory, 0, VK_WHOLE_SIZE, 0, &instances.mapped) != VK_SUCCESS) {
         instances.mapped = nullptr;
         return false;
     }
@@ -73,13 +73,14 @@ Rendering::InstanceList<Record> listOver(std::vector<Record>& records)
 // Whether row `row` of the last frame was laid out letter by letter, with its extents.
 std::span<const Rendering::LetterExtent> rowLetters(const VulkanRenderer& renderer, int row)
 {
-    if (row < 0 || size_t(row) >= renderer.rowHasLetters.size() || !renderer.rowHasLetters[size_t(row)]
-        || renderer.letterColumns <= 0)
+    if (row < 0 || size_t(row) >= renderer.scratch.rowHasLetters.size() || !renderer.scratch.rowHasLetters[size_t(row)]
+        || renderer.scratch.letterColumns <= 0)
         return {};
-    const size_t first = size_t(row) * size_t(renderer.letterColumns);
-    if (first + size_t(renderer.letterColumns) > renderer.letterExtents.size())
+    const size_t first = size_t(row) * size_t(renderer.scratch.letterColumns);
+    if (first + size_t(renderer.scratch.letterColumns) > renderer.scratch.letterExtents.size())
         return {};
-    return std::span<const Rendering::LetterExtent>(renderer.letterExtents).subspan(first, size_t(renderer.letterColumns));
+    return std::span<const Rendering::LetterExtent>(renderer.scratch.letterExtents).subspan(first,
+        size_t(renderer.scratch.letterColumns));
 }
 
 } // namespace
@@ -98,7 +99,7 @@ bool VulkanRenderer::ensureInstanceBuffers(uint64_t cells, uint64_t glyphs, uint
         enough = enough && instanceBuffers[kind].capacity >= requests[kind];
     if (enough)
         return true;
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return false;
     destroyInstanceBuffers();
     for (size_t kind = 0; kind < instanceKindCount; ++kind) {
@@ -129,9 +130,9 @@ Rendering::InstanceBuffers VulkanRenderer::walkBuffers(const InstanceRequests& r
     if (requested[size_t(InstanceKind::ligatureRuns)] > 0)
         buffers.secondLigatureGlyphs = listOver<Rendering::GlyphInstance>(instanceBuffer(InstanceKind::ligatureRuns));
     buffers.boxFills = listOver<Rendering::OverlayInstance>(instanceBuffer(InstanceKind::boxFills));
-    buffers.rowInk = listOver(inkRows);
-    buffers.letterExtents = listOver(letterExtents);
-    buffers.letterRowFlags = listOver(rowHasLetters);
+    buffers.rowInk = listOver(scratch.inkRows);
+    buffers.letterExtents = listOver(scratch.letterExtents);
+    buffers.letterRowFlags = listOver(scratch.rowHasLetters);
     return buffers;
 }
 
@@ -147,8 +148,8 @@ bool VulkanRenderer::captureFrame(RasterContext& context, Terminal& terminal, in
     if (!capture)
         capture = std::make_unique<TermFrame>();
     CaptureGlyphs glyphs;
-    glyphs.metrics = monoAtlas->glyphRasterizer().cellMetrics();
-    glyphs.geometry = monoAtlas->geometry();
+    glyphs.metrics = caches.monoAtlas->glyphRasterizer().cellMetrics();
+    glyphs.geometry = caches.monoAtlas->geometry();
     glyphs.cellWidth = cellWidth;
     glyphs.cellHeight = cellHeight;
     if (!context.captureFrame(&terminal, viewOffset, session, overlay, now, nullptr, glyphs, kept, *capture))
@@ -170,7 +171,7 @@ InstanceRequests VulkanRenderer::firstRequests(const Rendering::BuildInputs& inp
     requests[size_t(InstanceKind::decorations)] = 8 * perRow + 8;
     requests[size_t(InstanceKind::overlays)] = listed(inputs.otherSearchMatchSpanCount)
         + listed(inputs.triggerHighlightSpanCount) + listed(inputs.hiliteRegionSpanCount) + 8 * rows + 5;
-    requests[size_t(InstanceKind::colorGlyphs)] = colorAtlas && colorAtlas->hasColor() ? n : 0;
+    requests[size_t(InstanceKind::colorGlyphs)] = caches.colorAtlas && caches.colorAtlas->hasColor() ? n : 0;
     requests[size_t(InstanceKind::wideGlyphs)] = n;
     requests[size_t(InstanceKind::proportionalGlyphs)]
         = drawsProportionalGlyphs() ? std::max(instanceBuffer(InstanceKind::proportionalGlyphs).capacity, n) : 0;
@@ -192,19 +193,19 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
         || !instanceBuffer(InstanceKind::boxFills).mapped)
         return false;
 
-    monoAtlas->attachColorAtlas(colorAtlas ? &*colorAtlas : nullptr);
-    monoAtlas->attachLigatureSheet(drawsLigatureRuns() ? &*ligatureSheet : nullptr);
-    monoAtlas->attachStripSheet(drawsProportionalStrips() ? &*proportionalStripSheet : nullptr);
-    monoAtlas->attachProportionalSheet(drawsProportionalGlyphs() ? &*proportionalGlyphSheet : nullptr);
-    const Rendering::GlyphBackend backend = monoAtlas->glyphBackend();
+    caches.monoAtlas->attachColorAtlas(caches.colorAtlas ? &*caches.colorAtlas : nullptr);
+    caches.monoAtlas->attachLigatureSheet(drawsLigatureRuns() ? &*caches.ligatureSheet : nullptr);
+    caches.monoAtlas->attachStripSheet(drawsProportionalStrips() ? &*caches.proportionalStripSheet : nullptr);
+    caches.monoAtlas->attachProportionalSheet(drawsProportionalGlyphs() ? &*caches.proportionalGlyphSheet : nullptr);
+    const Rendering::GlyphBackend backend = caches.monoAtlas->glyphBackend();
     const size_t rows = size_t(inputs.rows);
     const size_t cells = rows * size_t(inputs.columns);
-    inkRows.assign(rows + 1, 0);
-    if (letterExtents.size() != cells || rowHasLetters.size() != rows) {
-        letterExtents.assign(cells, Rendering::LetterExtent {});
-        rowHasLetters.assign(rows, 0);
+    scratch.inkRows.assign(rows + 1, 0);
+    if (scratch.letterExtents.size() != cells || scratch.rowHasLetters.size() != rows) {
+        scratch.letterExtents.assign(cells, Rendering::LetterExtent {});
+        scratch.rowHasLetters.assign(rows, 0);
     }
-    letterColumns = inputs.columns;
+    scratch.letterColumns = inputs.columns;
 
     statistics.lastWalkCount = 1;
     lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
@@ -233,7 +234,7 @@ bool VulkanRenderer::walkFrame(Rendering::BuildInputs& inputs)
     if (!ensureRequested(requests))
         return false;
     statistics.lastWalkCount = 2;
-    inkRows.assign(rows + 1, 0);
+    scratch.inkRows.assign(rows + 1, 0);
     lastFrame.frameCounts = Rendering::buildCellInstances(inputs, backend, walkBuffers(requests));
     return true;
 }
@@ -243,11 +244,11 @@ int VulkanRenderer::columnAt(int row, double x) const
     const std::span<const Rendering::LetterExtent> letters = rowLetters(*this, row);
     if (!letters.empty())
         return Rendering::letterColumnAt(letters, x);
-    if (cellWidth > 0 && letterColumns > 0) {
+    if (cellWidth > 0 && scratch.letterColumns > 0) {
         const double column = std::floor(x / double(cellWidth));
         if (!(column > 0))
             return 0;
-        return column >= double(letterColumns - 1) ? letterColumns - 1 : int(column);
+        return column >= double(scratch.letterColumns - 1) ? scratch.letterColumns - 1 : int(column);
     }
     return 0;
 }
@@ -262,7 +263,7 @@ double VulkanRenderer::xInCellsAt(int row, double x) const
     const double cells = x / double(cellWidth);
     if (!(cells > 0))
         return 0;
-    return std::min(cells, double(std::max(0, letterColumns)));
+    return std::min(cells, double(std::max(0, scratch.letterColumns)));
 }
 
 uint32_t VulkanRenderer::lastFrameScaledGlyphInstanceCount() const

@@ -17,7 +17,7 @@ bool VulkanRenderer::settleFrameInFlight()
         return true;
     pacing.frameInFlight = false;
     const auto start = std::chrono::steady_clock::now();
-    const bool settled = vkQueueWaitIdle(queue) == VK_SUCCESS;
+    const bool settled = vkQueueWaitIdle(device.queue) == VK_SUCCESS;
     pacing.settleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A frame that never finished leaves nothing in the images or the buffer to build on.
     retainedGrid.targetHoldsLastFrame = settled;
@@ -34,7 +34,7 @@ bool VulkanRenderer::choosesFrameInFlight(const GridFrame& frame, const Terminal
     // partially is typing even when it is drawn whole. An exported frame leaves through its slot, not the
     // buffer. The buffer must hold this pane's frame before, whole and at this size: the call hands it back.
     return pacing.keepsHeavyFramesInFlight && pacing.lastFrameHeavy && !frame.partial && !frame.plan.partialEncode
-        && !exportRequested && pacing.lastTerminal == terminal && retainedGrid.targetHoldsLastFrame
+        && !exportRing.requested && pacing.lastTerminal == terminal && retainedGrid.targetHoldsLastFrame
         && retainedGrid.lastFrameWidth == frame.width && retainedGrid.lastFrameHeight == frame.height;
 }
 

@@ -115,15 +115,16 @@ bool VulkanRenderer::fitsTarget(int32_t columns, int32_t rows)
 {
     const int64_t width = int64_t { columns } * cellWidth;
     const int64_t height = int64_t { rows } * cellHeight;
-    if (cellWidth >= 1 && cellHeight >= 1 && width <= int64_t { maxTargetWidth } && height <= int64_t { maxTargetHeight })
+    if (cellWidth >= 1 && cellHeight >= 1 && width <= int64_t { device.maxTargetWidth }
+        && height <= int64_t { device.maxTargetHeight })
         return true;
     lastFrame.gridDeclined = true;
-    exportRequested = false;
+    exportRing.requested = false;
     if (width != lastFrame.declinedWidth || height != lastFrame.declinedHeight) {
         lastFrame.declinedWidth = int32_t(std::min<int64_t>(width, INT32_MAX));
         lastFrame.declinedHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
         PAL::logLine(stderr, "vulkan: declined a {}x{} grid: its {}x{} frame is past this device's {}x{}", columns,
-            rows, width, height, maxTargetWidth, maxTargetHeight);
+            rows, width, height, device.maxTargetWidth, device.maxTargetHeight);
     }
     return false;
 }
@@ -131,40 +132,41 @@ bool VulkanRenderer::fitsTarget(int32_t columns, int32_t rows)
 bool VulkanRenderer::ensureGlyphCaches(int32_t columns, int32_t rows, int32_t maxDimension)
 {
     const int32_t requested = int32_t(std::min<int64_t>(int64_t { rows } * columns, INT32_MAX));
-    if (monoAtlas) {
+    if (caches.monoAtlas) {
         if (!fitsTarget(columns, rows))
             return false;
         // A grown screen whose glyphs no longer fit the atlas's slots gets an atlas of its size.
-        if (!monoAtlas->holdsScreen(requested, maxDimension))
+        if (!caches.monoAtlas->holdsScreen(requested, maxDimension))
             rebuildAtlas();
     }
-    if (!monoAtlas) {
+    if (!caches.monoAtlas) {
         if (rasterizer) {
             const Rendering::CellMetrics metrics = rasterizer->cellMetrics();
             const auto whole = [](float value) {
                 const int32_t rounded = int32_t(std::min(value + 0.5f, 65536.0f));
                 return rounded < 2 ? 1 : rounded;
             };
-            monoAtlas.emplace(whole(metrics.cellWidth), whole(metrics.cellHeight), *rasterizer, maxDimension, requested);
+            caches.monoAtlas.emplace(whole(metrics.cellWidth), whole(metrics.cellHeight), *rasterizer, maxDimension,
+                requested);
         } else {
-            monoAtlas.emplace(8, 16, maxDimension, requested);
+            caches.monoAtlas.emplace(8, 16, maxDimension, requested);
         }
-        cellWidth = monoAtlas->cellWidth();
-        cellHeight = monoAtlas->cellHeight();
+        cellWidth = caches.monoAtlas->cellWidth();
+        cellHeight = caches.monoAtlas->cellHeight();
         if (!fitsTarget(columns, rows))
             return false;
     }
-    if (!colorAtlas) {
-        Rendering::GlyphRasterizer& source = rasterizer ? *rasterizer : monoAtlas->glyphRasterizer();
+    if (!caches.colorAtlas) {
+        Rendering::GlyphRasterizer& source = rasterizer ? *rasterizer : caches.monoAtlas->glyphRasterizer();
         const Rendering::CellMetrics metrics = source.cellMetrics();
         const int32_t slot = metrics.cellWidth > 0 && metrics.cellHeight > 0
             ? int32_t(std::floor(std::min(2 * metrics.cellWidth, metrics.cellHeight)))
             : 0;
-        colorAtlas.emplace(source, slot);
+        caches.colorAtlas.emplace(source, slot);
     }
-    if (!ligatureSheet && sheetRasterizer && sheetRasterizer->hasLigatureShaping()) {
+    if (!caches.ligatureSheet && sheetRasterizer && sheetRasterizer->hasLigatureShaping()) {
         const Rendering::GlyphSlotSize slot = Rendering::computeGlyphSlot(sheetRasterizer->glyphOverhang());
-        ligatureSheet.emplace(cellWidth, cellHeight, std::max(0, slot.horizontalPadding),
+        caches.ligatureSheet.emplace(cellWidth, cellHeight, std::max(0, slot.horizontalPadding),
             std::max(0, slot.verticalPadding), sheetRasterizer);
     }
     buildProportionalSheets(maxDimension);
@@ -188,18 +190,18 @@ bool VulkanRenderer::ensureGridTarget(uint32_t width, uint32_t height)
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
     viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    bool made = vkCreateImageView(device, &viewInfo, nullptr, &target.gridView) == VK_SUCCESS;
+    bool made = vkCreateImageView(device.handle, &viewInfo, nullptr, &target.gridView) == VK_SUCCESS;
     if (!made)
         target.gridView = VK_NULL_HANDLE;
     if (made) {
         VkFramebufferCreateInfo framebufferInfo { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-        framebufferInfo.renderPass = gridRenderPass;
+        framebufferInfo.renderPass = grid.renderPass;
         framebufferInfo.attachmentCount = 1;
         framebufferInfo.pAttachments = &target.gridView;
         framebufferInfo.width = width;
         framebufferInfo.height = height;
         framebufferInfo.layers = 1;
-        made = vkCreateFramebuffer(device, &framebufferInfo, nullptr, &target.gridFramebuffer) == VK_SUCCESS;
+        made = vkCreateFramebuffer(device.handle, &framebufferInfo, nullptr, &target.gridFramebuffer) == VK_SUCCESS;
         if (!made)
             target.gridFramebuffer = VK_NULL_HANDLE;
     }
@@ -214,9 +216,10 @@ bool VulkanRenderer::ensureGridTarget(uint32_t width, uint32_t height)
 
 bool VulkanRenderer::createLigatureSheetImage()
 {
-    if (!ligatureSheet || !ligatureSheet->usable())
+    if (!caches.ligatureSheet || !caches.ligatureSheet->usable())
         return true;
-    if (ligatureSheetImage.create(device, physicalDevice, ligatureSheet->sheetWidth(), ligatureSheet->sheetHeight()))
+    if (caches.ligatureSheetImage.create(device.handle, device.physical, caches.ligatureSheet->sheetWidth(),
+        caches.ligatureSheet->sheetHeight()))
         return true;
     PAL::logLine(stderr, "vulkan: the ligature strip sheet's image could not be created");
     return false;
@@ -224,26 +227,26 @@ bool VulkanRenderer::createLigatureSheetImage()
 
 bool VulkanRenderer::drawsLigatureRuns() const
 {
-    return ligatureSheet && ligatureSheet->usable() && ligatureSheetImage.view() != VK_NULL_HANDLE;
+    return caches.ligatureSheet && caches.ligatureSheet->usable() && caches.ligatureSheetImage.view() != VK_NULL_HANDLE;
 }
 
 bool VulkanRenderer::ensureSheets()
 {
-    if (sheetsCreated)
+    if (caches.sheetsCreated)
         return true;
-    if (!monoAtlas->fitsDevice())
+    if (!caches.monoAtlas->fitsDevice())
         return false;
-    if (!monoAtlas->create(device, physicalDevice, queue, queueFamily, commandPool)
-        || !colorAtlas->create(device, physicalDevice) || !createProportionalSheetImages()
+    if (!caches.monoAtlas->create(device.handle, device.physical, device.queue, device.queueFamily, device.commandPool)
+        || !caches.colorAtlas->create(device.handle, device.physical) || !createProportionalSheetImages()
         || !createLigatureSheetImage()) {
-        proportionalGlyphSheetImage.destroy(device);
-        proportionalStripSheetImage.destroy(device);
-        ligatureSheetImage.destroy(device);
-        colorAtlas->destroy(device);
-        monoAtlas->destroy(device);
+        caches.proportionalGlyphSheetImage.destroy(device.handle);
+        caches.proportionalStripSheetImage.destroy(device.handle);
+        caches.ligatureSheetImage.destroy(device.handle);
+        caches.colorAtlas->destroy(device.handle);
+        caches.monoAtlas->destroy(device.handle);
         return false;
     }
-    sheetsCreated = true;
+    caches.sheetsCreated = true;
     return true;
 }
 
@@ -318,7 +321,7 @@ void VulkanRenderer::pushGridConstants(VkPipelineLayout layout, const GridFrame&
     constants.cellWidth = float(cellWidth);
     constants.cellHeight = float(cellHeight);
     constants.crispEdges = lastFrame.crispEdgesInForce ? 1.0f : 0.0f;
-    vkCmdPushConstants(commandBuffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
+    vkCmdPushConstants(device.commandBuffer, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
 }
 
 void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, const GridFrame& frame)
@@ -328,27 +331,27 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
     begin.renderPass = pass;
     begin.framebuffer = framebuffer;
     begin.renderArea = { { 0, 0 }, { frame.width, frame.height } };
-    begin.clearValueCount = pass == gridRenderPass ? 1 : 0;
-    begin.pClearValues = pass == gridRenderPass ? &clear : nullptr;
-    vkCmdBeginRenderPass(commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    begin.clearValueCount = pass == grid.renderPass ? 1 : 0;
+    begin.pClearValues = pass == grid.renderPass ? &clear : nullptr;
+    vkCmdBeginRenderPass(device.commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
     const VkViewport viewport { 0, 0, float(frame.width), float(frame.height), 0, 1 };
     const VkRect2D scissor { { 0, 0 }, { frame.width, frame.height } };
-    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
-    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    vkCmdSetViewport(device.commandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(device.commandBuffer, 0, 1, &scissor);
 }
 
 void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint,
     const GridFrame& frame, GridLayers layers)
 {
     beginPass(pass, framebuffer, frame);
-    pushGridConstants(gridPipelineLayout, frame);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &mainGridSet, 0,
+    pushGridConstants(grid.layout, frame);
+    vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.layout, 0, 1, &grid.mainSet, 0,
         nullptr);
     if (layers != GridLayers::upper)
         drawGridLists(paint, frame, false);
     if (layers != GridLayers::lower)
         drawGridLists(paint, frame, true);
-    vkCmdEndRenderPass(commandBuffer);
+    vkCmdEndRenderPass(device.commandBuffer);
 }
 
 void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bool upper)
@@ -362,10 +365,10 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         const StreamSpan span = spans[size_t(list)];
         if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
             return;
-        vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instances.buffer, &offset);
-        vkCmdDraw(commandBuffer, 6, span.count, 0, span.first);
+        vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &instances.buffer, &offset);
+        vkCmdDraw(device.commandBuffer, 6, span.count, 0, span.first);
     };
     // A list whose records mostly fit a specialised pipeline is drawn in runs, each by the pipeline it fits.
     DrawRuns runs;
@@ -376,14 +379,14 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
             return;
         }
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instances.buffer, &offset);
+        vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &instances.buffer, &offset);
         VkPipeline bound = VK_NULL_HANDLE;
         for (size_t i = 0; i < used; ++i) {
             const VkPipeline pipeline = runs[i].special ? special : general;
             if (pipeline != bound)
-                vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
-            vkCmdDraw(commandBuffer, 6, runs[i].count, 0, runs[i].first);
+            vkCmdDraw(device.commandBuffer, 6, runs[i].count, 0, runs[i].first);
         }
     };
     const auto runsOf = [&]<typename Record, typename Fit>(GridList list, const VulkanInstanceBuffer& instances,
@@ -397,51 +400,51 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
                                    VkPipeline pipeline) {
         if (spans[size_t(list)].count == 0)
             return;
-        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1, &set, 0,
+        vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.layout, 0, 1, &set, 0,
             nullptr);
         draw(list, pipeline, instances);
-        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, gridPipelineLayout, 0, 1,
-            &mainGridSet, 0, nullptr);
+        vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.layout, 0, 1,
+            &grid.mainSet, 0, nullptr);
     };
-    const VkPipeline cells = paint == GridPaint::normal ? gridPipeline(GridPipeline::cell)
-        : paint == GridPaint::baseBeneath               ? gridPipeline(GridPipeline::cellBaseOnly)
-                                                        : gridPipeline(GridPipeline::cellInkOnly);
-    const VkPipeline glyphs = paint == GridPaint::overImages ? gridPipeline(GridPipeline::glyphOverDestination)
-                                                             : gridPipeline(GridPipeline::glyph);
-    drawInRuns(GridList::cells, cells, gridPipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
+    const VkPipeline cells = paint == GridPaint::normal ? grid.pipeline(GridPipeline::cell)
+        : paint == GridPaint::baseBeneath               ? grid.pipeline(GridPipeline::cellBaseOnly)
+                                                        : grid.pipeline(GridPipeline::cellInkOnly);
+    const VkPipeline glyphs = paint == GridPaint::overImages ? grid.pipeline(GridPipeline::glyphOverDestination)
+                                                             : grid.pipeline(GridPipeline::glyph);
+    drawInRuns(GridList::cells, cells, grid.pipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
         runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
     // Beneath images only the grounds and box fills; over them everything but the box fills, drawn before.
     if (paint != GridPaint::overImages)
-        draw(GridList::boxFills, gridPipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+        draw(GridList::boxFills, grid.pipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
     if (paint == GridPaint::baseBeneath)
         return;
-    drawInRuns(GridList::glyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+    drawInRuns(GridList::glyphs, glyphs, grid.pipeline(GridPipeline::glyphOneToOne),
         instanceBuffer(InstanceKind::glyphs),
         runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
-    drawInRuns(GridList::wideGlyphs, glyphs, gridPipeline(GridPipeline::glyphOneToOne),
+    drawInRuns(GridList::wideGlyphs, glyphs, grid.pipeline(GridPipeline::glyphOneToOne),
         instanceBuffer(InstanceKind::wideGlyphs),
         runsOf.operator()<Rendering::GlyphInstance>(
             GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs), glyphFit));
     const bool fromSheets = spans[size_t(GridList::proportionalGlyphs)].count > 0
         || spans[size_t(GridList::proportionalStrips)].count > 0 || spans[size_t(GridList::ligatureRuns)].count > 0;
     const auto pushSheetSampling = [&](float value) {
-        vkCmdPushConstants(commandBuffer, gridPipelineLayout, VK_SHADER_STAGE_VERTEX_BIT,
+        vkCmdPushConstants(device.commandBuffer, grid.layout, VK_SHADER_STAGE_VERTEX_BIT,
             offsetof(GridPushConstants, sheetSampling), sizeof(float), &value);
     };
     if (fromSheets)
         pushSheetSampling(1.0f);
     // With sheet sampling on, every quad the glyph program draws takes the sheet's path.
-    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? gridPipeline(GridPipeline::glyphSheet) : glyphs;
-    drawFromSheet(GridList::proportionalGlyphs, proportionalGlyphGridSet,
+    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? grid.pipeline(GridPipeline::glyphSheet) : glyphs;
+    drawFromSheet(GridList::proportionalGlyphs, grid.proportionalGlyphSet,
         instanceBuffer(InstanceKind::proportionalGlyphs), sheetGlyphs);
-    drawFromSheet(GridList::proportionalStrips, proportionalStripGridSet,
+    drawFromSheet(GridList::proportionalStrips, grid.proportionalStripSet,
         instanceBuffer(InstanceKind::proportionalStrips), sheetGlyphs);
-    draw(GridList::colorGlyphs, gridPipeline(GridPipeline::colorGlyph), instanceBuffer(InstanceKind::colorGlyphs));
-    drawFromSheet(GridList::ligatureRuns, ligatureGridSet, instanceBuffer(InstanceKind::ligatureRuns), sheetGlyphs);
+    draw(GridList::colorGlyphs, grid.pipeline(GridPipeline::colorGlyph), instanceBuffer(InstanceKind::colorGlyphs));
+    drawFromSheet(GridList::ligatureRuns, grid.ligatureSet, instanceBuffer(InstanceKind::ligatureRuns), sheetGlyphs);
     if (fromSheets)
         pushSheetSampling(0.0f);
-    drawInRuns(GridList::decorations, gridPipeline(GridPipeline::decoration),
-        gridPipeline(GridPipeline::decorationMono), instanceBuffer(InstanceKind::decorations),
+    drawInRuns(GridList::decorations, grid.pipeline(GridPipeline::decoration),
+        grid.pipeline(GridPipeline::decorationMono), instanceBuffer(InstanceKind::decorations),
         runsOf.operator()<Rendering::DecorationInstance>(
             GridList::decorations, instanceBuffer(InstanceKind::decorations), decorationFit));
 }
@@ -454,13 +457,13 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
         return false;
     if (target.imageFramebuffer == VK_NULL_HANDLE) {
         VkFramebufferCreateInfo info { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-        info.renderPass = imageRenderPass;
+        info.renderPass = imagePass.renderPass;
         info.attachmentCount = 1;
         info.pAttachments = &target.gridView;
         info.width = frame.width;
         info.height = frame.height;
         info.layers = 1;
-        if (vkCreateFramebuffer(device, &info, nullptr, &target.imageFramebuffer) != VK_SUCCESS) {
+        if (vkCreateFramebuffer(device.handle, &info, nullptr, &target.imageFramebuffer) != VK_SUCCESS) {
             target.imageFramebuffer = VK_NULL_HANDLE;
             return false;
         }
@@ -468,12 +471,12 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
     if (!target.inputAttachmentWritten) {
         const VkDescriptorImageInfo image { VK_NULL_HANDLE, target.gridView, VK_IMAGE_LAYOUT_GENERAL };
         VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-        write.dstSet = inputAttachmentSet;
+        write.dstSet = imagePass.inputAttachmentSet;
         write.dstBinding = 0;
         write.descriptorCount = 1;
         write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
         write.pImageInfo = &image;
-        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        vkUpdateDescriptorSets(device.handle, 1, &write, 0, nullptr);
         target.inputAttachmentWritten = true;
     }
     return true;
@@ -484,19 +487,19 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     if (frame.overlayCount == 0)
         return;
     beginTargetPass(frame);
-    pushGridConstants(overlayPipelineLayout, frame);
-    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipeline);
+    pushGridConstants(grid.overlayLayout, frame);
+    vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.overlayPipeline);
     const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &instanceBuffer(InstanceKind::overlays).buffer, &offset);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, overlayPipelineLayout, 0, 1,
-        &inputAttachmentSet, 0, nullptr);
+    vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &instanceBuffer(InstanceKind::overlays).buffer, &offset);
+    vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.overlayLayout, 0, 1,
+        &imagePass.inputAttachmentSet, 0, nullptr);
     uint64_t first = 0;
     for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
         // Each batch blends over what the one before it wrote.
         if (batch > 0)
             recordTargetReadAfterWrite();
         const uint64_t count = std::min(lastFrame.overlayBatches[batch], frame.overlayCount - first);
-        vkCmdDraw(commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
+        vkCmdDraw(device.commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
     endTargetPass();
@@ -568,7 +571,8 @@ TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
 
 bool VulkanRenderer::recordUploads()
 {
-    if (!monoAtlas->recordUpload(device, commandBuffer) || !colorAtlas->recordUpload(device, commandBuffer)
+    if (!caches.monoAtlas->recordUpload(device.handle, device.commandBuffer)
+        || !caches.colorAtlas->recordUpload(device.handle, device.commandBuffer)
         || !recordProportionalUploads())
         return false;
     // The ligature sheet goes up whole: once with the first frame, since the frame's descriptors name its
@@ -576,11 +580,13 @@ bool VulkanRenderer::recordUploads()
     // Until a run is drawn into it the sheet has no pixels, and no draw reads the image: it only changes
     // layout, and neither its memory nor the staging memory is touched.
     if (drawsLigatureRuns()
-        && (!ligatureSheetImage.uploaded || (lastFrame.lastLigatureCount > 0 && ligatureSheet->dirty()))) {
-        const std::span<const uint8_t> pixels = ligatureSheet->pixels();
+        && (!caches.ligatureSheetImage.uploaded || (lastFrame.lastLigatureCount > 0
+            && caches.ligatureSheet->dirty()))) {
+        const std::span<const uint8_t> pixels = caches.ligatureSheet->pixels();
         if (pixels.empty())
-            return ligatureSheetImage.uploaded || ligatureSheetImage.recordUnfilled(commandBuffer);
-        if (!ligatureSheetImage.recordUpload(device, commandBuffer, pixels, 0, ligatureSheet->sheetHeight()))
+            return caches.ligatureSheetImage.uploaded || caches.ligatureSheetImage.recordUnfilled(device.commandBuffer);
+        if (!caches.ligatureSheetImage.recordUpload(device.handle, device.commandBuffer, pixels, 0,
+            caches.ligatureSheet->sheetHeight()))
             return false;
     }
     return true;
@@ -596,14 +602,14 @@ void VulkanRenderer::recordWholeGrid(const GridFrame& frame)
     if (!frame.imagesUsable || frame.straight) {
         // Within one pass draws land in their order, so the upper records still cover the lower ones; a pass
         // of their own would cost lavapipe a scene and a sync of its rasterizer threads.
-        recordGridPass(gridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::lowerThenUpper);
+        recordGridPass(grid.renderPass, target.gridFramebuffer, normal, frame, GridLayers::lowerThenUpper);
         return;
     }
-    recordGridPass(gridRenderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
+    recordGridPass(grid.renderPass, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer,
         normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
     if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
+        recordGridPass(grid.loadRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
 
 // lavapipe pays a sync of its rasterizer threads for every render pass, so a partial frame draws in one
@@ -616,24 +622,24 @@ void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
     const bool anyLower
         = std::ranges::any_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
     if (frame.foldsUpper) {
-        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lowerThenUpper);
+        recordGridPass(grid.loadRenderPass, retained, normal, frame, GridLayers::lowerThenUpper);
         recordRetainedToTarget(frame);
         return;
     }
     if (anyLower)
-        recordGridPass(loadGridRenderPass, retained, normal, frame, GridLayers::lower);
+        recordGridPass(grid.loadRenderPass, retained, normal, frame, GridLayers::lower);
     recordRetainedToTarget(frame);
     if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
+        recordGridPass(grid.loadRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
 
 bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)
 {
-    if (vkResetCommandBuffer(commandBuffer, 0) != VK_SUCCESS)
+    if (vkResetCommandBuffer(device.commandBuffer, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (vkBeginCommandBuffer(commandBuffer, &begin) != VK_SUCCESS)
+    if (vkBeginCommandBuffer(device.commandBuffer, &begin) != VK_SUCCESS)
         return false;
     if (!recordUploads())
         return false;
@@ -646,21 +652,21 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
     recordBackdropPass(frame);
     recordOverlayPass(frame);
     output = recordFrameOutput(frame.width, frame.height, frame.refresh);
-    if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
+    if (vkEndCommandBuffer(device.commandBuffer) != VK_SUCCESS)
         return false;
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commandBuffer;
+    submit.pCommandBuffers = &device.commandBuffer;
     const auto submitted = std::chrono::steady_clock::now();
     statistics.prepareSeconds = std::chrono::duration<double>(submitted - frame.started).count();
-    if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
+    if (vkQueueSubmit(device.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
     statistics.gpuSeconds = pacing.settleSeconds;
     if (frame.inFlight) {
         pacing.frameInFlight = true;
         return true;
     }
-    if (vkQueueWaitIdle(queue) != VK_SUCCESS)
+    if (vkQueueWaitIdle(device.queue) != VK_SUCCESS)
         return false;
     const double waited = secondsSince(submitted);
     statistics.gpuSeconds += waited;
@@ -677,12 +683,12 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     lastFrame.gridDeclined = false;
     if (!settleFrameInFlight())
         return false;
-    if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device == VK_NULL_HANDLE)
+    if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device.handle == VK_NULL_HANDLE)
         return false;
     const int32_t rows = terminal->rows;
     const int32_t columns = terminal->columns;
     VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    vkGetPhysicalDeviceProperties(device.physical, &properties);
     const int32_t maxDimension = int32_t(std::min<uint32_t>(properties.limits.maxImageDimension2D, INT32_MAX));
 
     if (!ensureGlyphCaches(columns, rows, maxDimension))
@@ -724,7 +730,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
             return false;
     }
     if (frame.imagesUsable && !frame.partial)
-        retainedGrid.previousInkRows = inkRows;
+        retainedGrid.previousInkRows = scratch.inkRows;
     chooseStraightFrame(frame);
 
     // Nothing more is read of the terminal or the selection from here on.
@@ -745,9 +751,9 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     frame.inFlight = choosesFrameInFlight(frame, terminal);
     planTargetRefresh(frame, inputs.damageRows);
     planUpperFold(frame, inputs.damageRows);
-    if (!mainGridSetWritten && !writeGridSet(GridSet::main))
+    if (!grid.mainSetWritten && !writeGridSet(GridSet::main))
         return false;
-    if (drawsLigatureRuns() && !ligatureGridSetWritten && !writeGridSet(GridSet::ligature))
+    if (drawsLigatureRuns() && !grid.ligatureSetWritten && !writeGridSet(GridSet::ligature))
         return false;
     if (!writeProportionalGridSets())
         return false;
@@ -771,13 +777,13 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         retainedGrid.foldedRows
             = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height) : CellRows {};
     }
-    monoAtlas->didUpload();
-    colorAtlas->didUpload();
+    caches.monoAtlas->didUpload();
+    caches.colorAtlas->didUpload();
     confirmProportionalUploads();
-    const bool ligaturesWentUp = ligatureSheetImage.uploadPending;
-    ligatureSheetImage.didUpload();
+    const bool ligaturesWentUp = caches.ligatureSheetImage.uploadPending;
+    caches.ligatureSheetImage.didUpload();
     if (ligaturesWentUp)
-        ligatureSheet->markUploaded();
+        caches.ligatureSheet->markUploaded();
     width = int(frame.width);
     height = int(frame.height);
     pacing.lastTerminal = terminal;

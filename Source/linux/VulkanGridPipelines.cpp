@@ -55,7 +55,7 @@ VkResult makeSinglePass(VulkanRenderer& renderer, VkAttachmentDescription const&
     info.pSubpasses = &subpass;
     info.dependencyCount = uint32_t(dependencies.size());
     info.pDependencies = dependencies.data();
-    const VkResult result = renderer.switches.createRenderPass(renderer.device, &info, nullptr, &pass);
+    const VkResult result = renderer.switches.createRenderPass(renderer.device.handle, &info, nullptr, &pass);
     if (result != VK_SUCCESS)
         pass = VK_NULL_HANDLE;
     return result;
@@ -226,9 +226,9 @@ constexpr std::array<const char*, 10> gridShaderFiles { "cell.vert.spv", "cell.f
 
 bool VulkanRenderer::buildGridPipelines()
 {
-    if (gridPipeline(GridPipeline::cell) != VK_NULL_HANDLE)
+    if (grid.pipeline(GridPipeline::cell) != VK_NULL_HANDLE)
         return true;
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return false;
     // What an earlier attempt left is made anew rather than leaked.
     destroyGridPipelines();
@@ -240,9 +240,9 @@ bool VulkanRenderer::buildGridPipelines()
         return false;
     };
 
-    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, gridRenderPass) != VK_SUCCESS)
+    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, grid.renderPass) != VK_SUCCESS)
         return fail("vulkan: vkCreateRenderPass failed building the grid pipelines");
-    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, loadGridRenderPass)
+    if (makeGridPass(*this, VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, grid.loadRenderPass)
         != VK_SUCCESS)
         return fail("vulkan: vkCreateRenderPass failed building the load grid pass");
 
@@ -253,18 +253,18 @@ bool VulkanRenderer::buildGridPipelines()
     VkDescriptorSetLayoutCreateInfo setLayoutInfo { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
     setLayoutInfo.bindingCount = uint32_t(bindings.size());
     setLayoutInfo.pBindings = bindings.data();
-    if (vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &gridSetLayout) != VK_SUCCESS) {
-        gridSetLayout = VK_NULL_HANDLE;
+    if (vkCreateDescriptorSetLayout(device.handle, &setLayoutInfo, nullptr, &grid.setLayout) != VK_SUCCESS) {
+        grid.setLayout = VK_NULL_HANDLE;
         return fail("vulkan: vkCreateDescriptorSetLayout failed building the grid pipelines");
     }
 
     VkPipelineLayoutCreateInfo layoutInfo { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
     layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &gridSetLayout;
+    layoutInfo.pSetLayouts = &grid.setLayout;
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &gridPushRange;
-    if (vkCreatePipelineLayout(device, &layoutInfo, nullptr, &gridPipelineLayout) != VK_SUCCESS) {
-        gridPipelineLayout = VK_NULL_HANDLE;
+    if (vkCreatePipelineLayout(device.handle, &layoutInfo, nullptr, &grid.layout) != VK_SUCCESS) {
+        grid.layout = VK_NULL_HANDLE;
         return fail("vulkan: vkCreatePipelineLayout failed building the grid pipelines");
     }
 
@@ -273,24 +273,24 @@ bool VulkanRenderer::buildGridPipelines()
     poolInfo.maxSets = 4;
     poolInfo.poolSizeCount = 1;
     poolInfo.pPoolSizes = &poolSize;
-    if (vkCreateDescriptorPool(device, &poolInfo, nullptr, &gridDescriptorPool) != VK_SUCCESS) {
-        gridDescriptorPool = VK_NULL_HANDLE;
+    if (vkCreateDescriptorPool(device.handle, &poolInfo, nullptr, &grid.descriptorPool) != VK_SUCCESS) {
+        grid.descriptorPool = VK_NULL_HANDLE;
         return fail("vulkan: vkCreateDescriptorPool failed building the grid pipelines");
     }
 
-    const std::array<VkDescriptorSetLayout, 4> setLayouts { gridSetLayout, gridSetLayout, gridSetLayout,
-        gridSetLayout };
+    const std::array<VkDescriptorSetLayout, 4> setLayouts { grid.setLayout, grid.setLayout, grid.setLayout,
+        grid.setLayout };
     VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-    allocation.descriptorPool = gridDescriptorPool;
+    allocation.descriptorPool = grid.descriptorPool;
     allocation.descriptorSetCount = uint32_t(setLayouts.size());
     allocation.pSetLayouts = setLayouts.data();
     std::array<VkDescriptorSet, 4> sets {};
-    if (vkAllocateDescriptorSets(device, &allocation, sets.data()) != VK_SUCCESS)
+    if (vkAllocateDescriptorSets(device.handle, &allocation, sets.data()) != VK_SUCCESS)
         return fail("vulkan: vkAllocateDescriptorSets failed building the grid pipelines");
-    mainGridSet = sets[0];
-    proportionalGlyphGridSet = sets[1];
-    proportionalStripGridSet = sets[2];
-    ligatureGridSet = sets[3];
+    grid.mainSet = sets[0];
+    grid.proportionalGlyphSet = sets[1];
+    grid.proportionalStripSet = sets[2];
+    grid.ligatureSet = sets[3];
 
     std::array<VkShaderModule, gridShaderFiles.size()> modules {};
     bool loaded = true;
@@ -314,29 +314,29 @@ bool VulkanRenderer::buildGridPipelines()
             Blend blend;
             std::span<const uint32_t> constants;
         } table[] = {
-            { &gridPipeline(GridPipeline::cell), 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
+            { &grid.pipeline(GridPipeline::cell), 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
                 Blend::opaque, {} },
-            { &gridPipeline(GridPipeline::glyph), 2, Rendering::InstanceLayouts::glyph,
+            { &grid.pipeline(GridPipeline::glyph), 2, Rendering::InstanceLayouts::glyph,
                 sizeof(Rendering::GlyphInstance), Blend::opaque, {} },
-            { &gridPipeline(GridPipeline::cellBaseOnly), 0, Rendering::InstanceLayouts::cell,
+            { &grid.pipeline(GridPipeline::cellBaseOnly), 0, Rendering::InstanceLayouts::cell,
                 sizeof(Rendering::CellInstance), Blend::opaque, one },
-            { &gridPipeline(GridPipeline::cellInkOnly), 0, Rendering::InstanceLayouts::cell,
+            { &grid.pipeline(GridPipeline::cellInkOnly), 0, Rendering::InstanceLayouts::cell,
                 sizeof(Rendering::CellInstance), Blend::over, two },
-            { &gridPipeline(GridPipeline::glyphOverDestination), 2, Rendering::InstanceLayouts::glyph,
+            { &grid.pipeline(GridPipeline::glyphOverDestination), 2, Rendering::InstanceLayouts::glyph,
                 sizeof(Rendering::GlyphInstance), Blend::over, one },
-            { &gridPipeline(GridPipeline::decoration), 4, Rendering::InstanceLayouts::decoration,
+            { &grid.pipeline(GridPipeline::decoration), 4, Rendering::InstanceLayouts::decoration,
                 sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, {} },
-            { &gridPipeline(GridPipeline::colorGlyph), 6, Rendering::InstanceLayouts::glyph,
+            { &grid.pipeline(GridPipeline::colorGlyph), 6, Rendering::InstanceLayouts::glyph,
                 sizeof(Rendering::GlyphInstance), Blend::overKeepAlpha, {} },
-            { &gridPipeline(GridPipeline::boxFill), 8, Rendering::InstanceLayouts::boxFill,
+            { &grid.pipeline(GridPipeline::boxFill), 8, Rendering::InstanceLayouts::boxFill,
                 sizeof(Rendering::OverlayInstance), Blend::overKeepAlpha, {} },
-            { &gridPipeline(GridPipeline::cellPlain), 0, Rendering::InstanceLayouts::cell,
+            { &grid.pipeline(GridPipeline::cellPlain), 0, Rendering::InstanceLayouts::cell,
                 sizeof(Rendering::CellInstance), Blend::opaque, plainRuns },
-            { &gridPipeline(GridPipeline::glyphOneToOne), 2, Rendering::InstanceLayouts::glyph,
+            { &grid.pipeline(GridPipeline::glyphOneToOne), 2, Rendering::InstanceLayouts::glyph,
                 sizeof(Rendering::GlyphInstance), Blend::opaque, oneToOne },
-            { &gridPipeline(GridPipeline::glyphSheet), 2, Rendering::InstanceLayouts::glyph,
+            { &grid.pipeline(GridPipeline::glyphSheet), 2, Rendering::InstanceLayouts::glyph,
                 sizeof(Rendering::GlyphInstance), Blend::opaque, fromSheet },
-            { &gridPipeline(GridPipeline::decorationMono), 4, Rendering::InstanceLayouts::decoration,
+            { &grid.pipeline(GridPipeline::decorationMono), 4, Rendering::InstanceLayouts::decoration,
                 sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, one },
         };
         for (const auto& entry : table) {
@@ -347,9 +347,9 @@ bool VulkanRenderer::buildGridPipelines()
             recipe.stride = entry.stride;
             recipe.blend = entry.blend;
             recipe.constants = entry.constants;
-            recipe.layout = gridPipelineLayout;
-            recipe.renderPass = gridRenderPass;
-            if (!createPipeline(device, recipe, *entry.pipeline)) {
+            recipe.layout = grid.layout;
+            recipe.renderPass = grid.renderPass;
+            if (!createPipeline(device.handle, recipe, *entry.pipeline)) {
                 built = false;
                 break;
             }
@@ -357,11 +357,11 @@ bool VulkanRenderer::buildGridPipelines()
     }
 
     for (VkShaderModule& module : modules)
-        destroyHandle(device, module, vkDestroyShaderModule);
+        destroyHandle(device.handle, module, vkDestroyShaderModule);
     if (!built) {
         // A part of the pipelines would pass for all of them (the cell pipeline is what says they stand).
-        for (VkPipeline& pipeline : gridPipelines)
-            destroyHandle(device, pipeline, vkDestroyPipeline);
+        for (VkPipeline& pipeline : grid.pipelines)
+            destroyHandle(device.handle, pipeline, vkDestroyPipeline);
         return fail(nullptr);
     }
     return true;
@@ -369,10 +369,11 @@ bool VulkanRenderer::buildGridPipelines()
 
 bool VulkanRenderer::writeGridSet(GridSet set)
 {
-    if (device == VK_NULL_HANDLE || gridDescriptorPool == VK_NULL_HANDLE || !monoAtlas || !colorAtlas)
+    if (device.handle == VK_NULL_HANDLE || grid.descriptorPool == VK_NULL_HANDLE || !caches.monoAtlas
+        || !caches.colorAtlas)
         return false;
-    const VulkanCoverageSheet& monoSheet = monoAtlas->coverageSheet();
-    const VulkanSampledImage& colourImage = colorAtlas->gpuImage();
+    const VulkanCoverageSheet& monoSheet = caches.monoAtlas->coverageSheet();
+    const VulkanSampledImage& colourImage = caches.colorAtlas->gpuImage();
     if (monoSheet.view() == VK_NULL_HANDLE || colourImage.view == VK_NULL_HANDLE)
         return false;
     const auto imageOf = [](VkImageView view, VkSampler sampler) {
@@ -401,13 +402,13 @@ bool VulkanRenderer::writeGridSet(GridSet set)
     };
 
     if (set == GridSet::main) {
-        write(mainGridSet, 0, mono);
-        write(mainGridSet, 1, colour);
-        write(mainGridSet, 2, sheetOr(proportionalStripSheetImage));
-        write(mainGridSet, 3, sheetOr(ligatureSheetImage));
-        write(mainGridSet, 4, sheetOr(proportionalGlyphSheetImage));
-        vkUpdateDescriptorSets(device, count, writes.data(), 0, nullptr);
-        mainGridSetWritten = true;
+        write(grid.mainSet, 0, mono);
+        write(grid.mainSet, 1, colour);
+        write(grid.mainSet, 2, sheetOr(caches.proportionalStripSheetImage));
+        write(grid.mainSet, 3, sheetOr(caches.ligatureSheetImage));
+        write(grid.mainSet, 4, sheetOr(caches.proportionalGlyphSheetImage));
+        vkUpdateDescriptorSets(device.handle, count, writes.data(), 0, nullptr);
+        grid.mainSetWritten = true;
         return true;
     }
 
@@ -417,16 +418,16 @@ bool VulkanRenderer::writeGridSet(GridSet set)
     bool* written = nullptr;
     switch (set) {
     case GridSet::proportionalGlyph:
-        sheet = &proportionalGlyphSheetImage, target = proportionalGlyphGridSet, mainBinding = 4;
-        written = &proportionalGlyphGridSetWritten;
+        sheet = &caches.proportionalGlyphSheetImage, target = grid.proportionalGlyphSet, mainBinding = 4;
+        written = &grid.proportionalGlyphSetWritten;
         break;
     case GridSet::proportionalStrip:
-        sheet = &proportionalStripSheetImage, target = proportionalStripGridSet, mainBinding = 2;
-        written = &proportionalStripGridSetWritten;
+        sheet = &caches.proportionalStripSheetImage, target = grid.proportionalStripSet, mainBinding = 2;
+        written = &grid.proportionalStripSetWritten;
         break;
     default:
-        sheet = &ligatureSheetImage, target = ligatureGridSet, mainBinding = 3;
-        written = &ligatureGridSetWritten;
+        sheet = &caches.ligatureSheetImage, target = grid.ligatureSet, mainBinding = 3;
+        written = &grid.ligatureSetWritten;
         break;
     }
     if (sheet->view() == VK_NULL_HANDLE)
@@ -437,27 +438,27 @@ bool VulkanRenderer::writeGridSet(GridSet set)
     write(target, 2, own);
     write(target, 3, own);
     write(target, 4, own);
-    write(mainGridSet, mainBinding, own);
-    vkUpdateDescriptorSets(device, count, writes.data(), 0, nullptr);
+    write(grid.mainSet, mainBinding, own);
+    vkUpdateDescriptorSets(device.handle, count, writes.data(), 0, nullptr);
     *written = true;
     return true;
 }
 
 void VulkanRenderer::destroyGridPipelines()
 {
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return;
-    for (VkPipeline& pipeline : gridPipelines)
-        destroyHandle(device, pipeline, vkDestroyPipeline);
+    for (VkPipeline& pipeline : grid.pipelines)
+        destroyHandle(device.handle, pipeline, vkDestroyPipeline);
     // The sets go with their pool.
-    destroyHandle(device, gridDescriptorPool, vkDestroyDescriptorPool);
-    mainGridSet = proportionalGlyphGridSet = proportionalStripGridSet = ligatureGridSet = VK_NULL_HANDLE;
-    mainGridSetWritten = proportionalGlyphGridSetWritten = proportionalStripGridSetWritten = false;
-    ligatureGridSetWritten = false;
-    destroyHandle(device, gridPipelineLayout, vkDestroyPipelineLayout);
-    destroyHandle(device, gridSetLayout, vkDestroyDescriptorSetLayout);
-    destroyHandle(device, loadGridRenderPass, vkDestroyRenderPass);
-    destroyHandle(device, gridRenderPass, vkDestroyRenderPass);
+    destroyHandle(device.handle, grid.descriptorPool, vkDestroyDescriptorPool);
+    grid.mainSet = grid.proportionalGlyphSet = grid.proportionalStripSet = grid.ligatureSet = VK_NULL_HANDLE;
+    grid.mainSetWritten = grid.proportionalGlyphSetWritten = grid.proportionalStripSetWritten = false;
+    grid.ligatureSetWritten = false;
+    destroyHandle(device.handle, grid.layout, vkDestroyPipelineLayout);
+    destroyHandle(device.handle, grid.setLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device.handle, grid.loadRenderPass, vkDestroyRenderPass);
+    destroyHandle(device.handle, grid.renderPass, vkDestroyRenderPass);
 }
 
 namespace {
@@ -466,29 +467,30 @@ namespace {
 // image records in the image render pass.
 bool ensureImageDrawPipeline(VulkanRenderer& renderer)
 {
-    VkDevice device = renderer.device;
-    if (renderer.imagePipeline != VK_NULL_HANDLE)
+    VkDevice device = renderer.device.handle;
+    if (renderer.imagePass.pipeline != VK_NULL_HANDLE)
         return true;
-    if (renderer.imageSamplerSetLayout == VK_NULL_HANDLE) {
+    if (renderer.imagePass.samplerSetLayout == VK_NULL_HANDLE) {
         const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
             VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
         VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
         info.bindingCount = 1;
         info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &renderer.imageSamplerSetLayout) != VK_SUCCESS) {
-            renderer.imageSamplerSetLayout = VK_NULL_HANDLE;
+        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &renderer.imagePass.samplerSetLayout) != VK_SUCCESS) {
+            renderer.imagePass.samplerSetLayout = VK_NULL_HANDLE;
             return false;
         }
     }
-    if (renderer.imagePipelineLayout == VK_NULL_HANDLE) {
-        const std::array<VkDescriptorSetLayout, 2> layouts { renderer.imageSamplerSetLayout, renderer.targetSetLayout };
+    if (renderer.imagePass.layout == VK_NULL_HANDLE) {
+        const std::array<VkDescriptorSetLayout, 2> layouts { renderer.imagePass.samplerSetLayout,
+            renderer.imagePass.targetSetLayout };
         VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
         info.setLayoutCount = uint32_t(layouts.size());
         info.pSetLayouts = layouts.data();
         info.pushConstantRangeCount = 1;
         info.pPushConstantRanges = &gridPushRange;
-        if (vkCreatePipelineLayout(device, &info, nullptr, &renderer.imagePipelineLayout) != VK_SUCCESS) {
-            renderer.imagePipelineLayout = VK_NULL_HANDLE;
+        if (vkCreatePipelineLayout(device, &info, nullptr, &renderer.imagePass.layout) != VK_SUCCESS) {
+            renderer.imagePass.layout = VK_NULL_HANDLE;
             return false;
         }
     }
@@ -502,9 +504,9 @@ bool ensureImageDrawPipeline(VulkanRenderer& renderer)
         recipe.attributes = imageRecordLayout;
         recipe.stride = sizeof(ImageDrawRecord);
         recipe.blend = Blend::opaque;
-        recipe.layout = renderer.imagePipelineLayout;
-        recipe.renderPass = renderer.imageRenderPass;
-        built = createPipeline(device, recipe, renderer.imagePipeline);
+        recipe.layout = renderer.imagePass.layout;
+        recipe.renderPass = renderer.imagePass.renderPass;
+        built = createPipeline(device, recipe, renderer.imagePass.pipeline);
     }
     destroyHandle(device, vertex, vkDestroyShaderModule);
     destroyHandle(device, fragment, vkDestroyShaderModule);
@@ -515,9 +517,9 @@ bool ensureImageDrawPipeline(VulkanRenderer& renderer)
 
 bool VulkanRenderer::ensureImagePipeline()
 {
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return false;
-    if (imageRenderPass == VK_NULL_HANDLE) {
+    if (imagePass.renderPass == VK_NULL_HANDLE) {
         const VkAttachmentDescription attachment
             = frameAttachment(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
         // The frame is read (input attachment) and written (colour attachment) by the same subpass.
@@ -552,39 +554,39 @@ bool VulkanRenderer::ensureImagePipeline()
         dependencies[2].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
         dependencies[2].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         dependencies[2].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        if (makeSinglePass(*this, attachment, subpass, dependencies, imageRenderPass) != VK_SUCCESS)
+        if (makeSinglePass(*this, attachment, subpass, dependencies, imagePass.renderPass) != VK_SUCCESS)
             return false;
     }
-    if (targetSetLayout == VK_NULL_HANDLE) {
+    if (imagePass.targetSetLayout == VK_NULL_HANDLE) {
         const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1,
             VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
         VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
         info.bindingCount = 1;
         info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &targetSetLayout) != VK_SUCCESS) {
-            targetSetLayout = VK_NULL_HANDLE;
+        if (vkCreateDescriptorSetLayout(device.handle, &info, nullptr, &imagePass.targetSetLayout) != VK_SUCCESS) {
+            imagePass.targetSetLayout = VK_NULL_HANDLE;
             return false;
         }
     }
-    if (inputAttachmentPool == VK_NULL_HANDLE) {
+    if (imagePass.inputAttachmentPool == VK_NULL_HANDLE) {
         const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1 };
         VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
         info.maxSets = 1;
         info.poolSizeCount = 1;
         info.pPoolSizes = &size;
-        if (vkCreateDescriptorPool(device, &info, nullptr, &inputAttachmentPool) != VK_SUCCESS) {
-            inputAttachmentPool = VK_NULL_HANDLE;
+        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &imagePass.inputAttachmentPool) != VK_SUCCESS) {
+            imagePass.inputAttachmentPool = VK_NULL_HANDLE;
             return false;
         }
-        inputAttachmentSet = VK_NULL_HANDLE;
+        imagePass.inputAttachmentSet = VK_NULL_HANDLE;
     }
-    if (inputAttachmentSet == VK_NULL_HANDLE) {
+    if (imagePass.inputAttachmentSet == VK_NULL_HANDLE) {
         VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-        allocation.descriptorPool = inputAttachmentPool;
+        allocation.descriptorPool = imagePass.inputAttachmentPool;
         allocation.descriptorSetCount = 1;
-        allocation.pSetLayouts = &targetSetLayout;
-        if (vkAllocateDescriptorSets(device, &allocation, &inputAttachmentSet) != VK_SUCCESS) {
-            inputAttachmentSet = VK_NULL_HANDLE;
+        allocation.pSetLayouts = &imagePass.targetSetLayout;
+        if (vkAllocateDescriptorSets(device.handle, &allocation, &imagePass.inputAttachmentSet) != VK_SUCCESS) {
+            imagePass.inputAttachmentSet = VK_NULL_HANDLE;
             return false;
         }
         target.inputAttachmentWritten = false;
@@ -594,18 +596,19 @@ bool VulkanRenderer::ensureImagePipeline()
 
 bool VulkanRenderer::ensureOverlayPipeline()
 {
-    if (overlayPipeline != VK_NULL_HANDLE)
+    if (grid.overlayPipeline != VK_NULL_HANDLE)
         return true;
-    if (device == VK_NULL_HANDLE || imageRenderPass == VK_NULL_HANDLE || targetSetLayout == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE || imagePass.renderPass == VK_NULL_HANDLE
+        || imagePass.targetSetLayout == VK_NULL_HANDLE)
         return false;
-    if (overlayPipelineLayout == VK_NULL_HANDLE) {
+    if (grid.overlayLayout == VK_NULL_HANDLE) {
         VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
         info.setLayoutCount = 1;
-        info.pSetLayouts = &targetSetLayout;
+        info.pSetLayouts = &imagePass.targetSetLayout;
         info.pushConstantRangeCount = 1;
         info.pPushConstantRanges = &gridPushRange;
-        if (vkCreatePipelineLayout(device, &info, nullptr, &overlayPipelineLayout) != VK_SUCCESS) {
-            overlayPipelineLayout = VK_NULL_HANDLE;
+        if (vkCreatePipelineLayout(device.handle, &info, nullptr, &grid.overlayLayout) != VK_SUCCESS) {
+            grid.overlayLayout = VK_NULL_HANDLE;
             return false;
         }
     }
@@ -619,12 +622,12 @@ bool VulkanRenderer::ensureOverlayPipeline()
         recipe.attributes = Rendering::InstanceLayouts::overlay;
         recipe.stride = sizeof(Rendering::OverlayInstance);
         recipe.blend = Blend::opaque;
-        recipe.layout = overlayPipelineLayout;
-        recipe.renderPass = imageRenderPass;
-        built = createPipeline(device, recipe, overlayPipeline);
+        recipe.layout = grid.overlayLayout;
+        recipe.renderPass = imagePass.renderPass;
+        built = createPipeline(device.handle, recipe, grid.overlayPipeline);
     }
-    destroyHandle(device, vertex, vkDestroyShaderModule);
-    destroyHandle(device, fragment, vkDestroyShaderModule);
+    destroyHandle(device.handle, vertex, vkDestroyShaderModule);
+    destroyHandle(device.handle, fragment, vkDestroyShaderModule);
     return built;
 }
 
@@ -632,22 +635,22 @@ bool VulkanRenderer::ensureBackdropPipeline()
 {
     if (backdrop.backdropPipeline != VK_NULL_HANDLE)
         return true;
-    if (device == VK_NULL_HANDLE || imageSamplerSetLayout == VK_NULL_HANDLE || targetSetLayout == VK_NULL_HANDLE
-        || imageRenderPass == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE || imagePass.samplerSetLayout == VK_NULL_HANDLE
+        || imagePass.targetSetLayout == VK_NULL_HANDLE || imagePass.renderPass == VK_NULL_HANDLE)
         return false;
     const Rendering::SrgbTransferTables& tables = Rendering::srgbTransferTables();
     constexpr VkDeviceSize tableBytes = sizeof tables.transfer;
     static_assert(tableBytes == 3068);
     if (backdrop.srgbTableBuffer == VK_NULL_HANDLE) {
-        const VulkanUploadDevice gpu { device, physicalDevice, VK_NULL_HANDLE, VK_NULL_HANDLE };
+        const VulkanUploadDevice gpu { device.handle, device.physical, VK_NULL_HANDLE, VK_NULL_HANDLE };
         if (!createHostBuffer(gpu, tableBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, backdrop.srgbTableBuffer,
                 backdrop.srgbTableMemory))
             return false;
         void* mapped = nullptr;
-        if (vkMapMemory(device, backdrop.srgbTableMemory, 0, tableBytes, 0, &mapped) != VK_SUCCESS)
+        if (vkMapMemory(device.handle, backdrop.srgbTableMemory, 0, tableBytes, 0, &mapped) != VK_SUCCESS)
             return false;
         std::memcpy(mapped, tables.transfer, tableBytes);
-        vkUnmapMemory(device, backdrop.srgbTableMemory);
+        vkUnmapMemory(device.handle, backdrop.srgbTableMemory);
     }
     if (backdrop.srgbTableSetLayout == VK_NULL_HANDLE) {
         const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
@@ -655,7 +658,7 @@ bool VulkanRenderer::ensureBackdropPipeline()
         VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
         info.bindingCount = 1;
         info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &backdrop.srgbTableSetLayout) != VK_SUCCESS) {
+        if (vkCreateDescriptorSetLayout(device.handle, &info, nullptr, &backdrop.srgbTableSetLayout) != VK_SUCCESS) {
             backdrop.srgbTableSetLayout = VK_NULL_HANDLE;
             return false;
         }
@@ -666,7 +669,7 @@ bool VulkanRenderer::ensureBackdropPipeline()
         info.maxSets = 1;
         info.poolSizeCount = 1;
         info.pPoolSizes = &size;
-        if (vkCreateDescriptorPool(device, &info, nullptr, &backdrop.srgbTablePool) != VK_SUCCESS) {
+        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &backdrop.srgbTablePool) != VK_SUCCESS) {
             backdrop.srgbTablePool = VK_NULL_HANDLE;
             return false;
         }
@@ -676,7 +679,7 @@ bool VulkanRenderer::ensureBackdropPipeline()
         allocation.descriptorPool = backdrop.srgbTablePool;
         allocation.descriptorSetCount = 1;
         allocation.pSetLayouts = &backdrop.srgbTableSetLayout;
-        if (vkAllocateDescriptorSets(device, &allocation, &backdrop.srgbTableSet) != VK_SUCCESS) {
+        if (vkAllocateDescriptorSets(device.handle, &allocation, &backdrop.srgbTableSet) != VK_SUCCESS) {
             backdrop.srgbTableSet = VK_NULL_HANDLE;
             return false;
         }
@@ -687,10 +690,10 @@ bool VulkanRenderer::ensureBackdropPipeline()
         write.descriptorCount = 1;
         write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         write.pBufferInfo = &buffer;
-        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        vkUpdateDescriptorSets(device.handle, 1, &write, 0, nullptr);
     }
     if (backdrop.backdropPipelineLayout == VK_NULL_HANDLE) {
-        const std::array<VkDescriptorSetLayout, 3> layouts { imageSamplerSetLayout, targetSetLayout,
+        const std::array<VkDescriptorSetLayout, 3> layouts { imagePass.samplerSetLayout, imagePass.targetSetLayout,
             backdrop.srgbTableSetLayout };
         const VkPushConstantRange range { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
             sizeof(BackdropPushConstants) };
@@ -699,7 +702,7 @@ bool VulkanRenderer::ensureBackdropPipeline()
         info.pSetLayouts = layouts.data();
         info.pushConstantRangeCount = 1;
         info.pPushConstantRanges = &range;
-        if (vkCreatePipelineLayout(device, &info, nullptr, &backdrop.backdropPipelineLayout) != VK_SUCCESS) {
+        if (vkCreatePipelineLayout(device.handle, &info, nullptr, &backdrop.backdropPipelineLayout) != VK_SUCCESS) {
             backdrop.backdropPipelineLayout = VK_NULL_HANDLE;
             return false;
         }
@@ -713,46 +716,46 @@ bool VulkanRenderer::ensureBackdropPipeline()
         recipe.fragment = fragment;
         recipe.blend = Blend::opaque;
         recipe.layout = backdrop.backdropPipelineLayout;
-        recipe.renderPass = imageRenderPass;
-        built = createPipeline(device, recipe, backdrop.backdropPipeline);
+        recipe.renderPass = imagePass.renderPass;
+        built = createPipeline(device.handle, recipe, backdrop.backdropPipeline);
     }
-    destroyHandle(device, vertex, vkDestroyShaderModule);
-    destroyHandle(device, fragment, vkDestroyShaderModule);
+    destroyHandle(device.handle, vertex, vkDestroyShaderModule);
+    destroyHandle(device.handle, fragment, vkDestroyShaderModule);
     return built;
 }
 
 void VulkanRenderer::destroyBackdrop()
 {
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return;
-    backdrop.textures.destroy(device);
-    destroyHandle(device, backdrop.backdropPipeline, vkDestroyPipeline);
-    destroyHandle(device, backdrop.backdropPipelineLayout, vkDestroyPipelineLayout);
-    destroyHandle(device, backdrop.srgbTablePool, vkDestroyDescriptorPool);
+    backdrop.textures.destroy(device.handle);
+    destroyHandle(device.handle, backdrop.backdropPipeline, vkDestroyPipeline);
+    destroyHandle(device.handle, backdrop.backdropPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device.handle, backdrop.srgbTablePool, vkDestroyDescriptorPool);
     backdrop.srgbTableSet = VK_NULL_HANDLE;
-    destroyHandle(device, backdrop.srgbTableSetLayout, vkDestroyDescriptorSetLayout);
-    destroyHandle(device, backdrop.srgbTableBuffer, vkDestroyBuffer);
-    destroyHandle(device, backdrop.srgbTableMemory, vkFreeMemory);
+    destroyHandle(device.handle, backdrop.srgbTableSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device.handle, backdrop.srgbTableBuffer, vkDestroyBuffer);
+    destroyHandle(device.handle, backdrop.srgbTableMemory, vkFreeMemory);
 }
 
 void VulkanRenderer::destroyImagePipeline()
 {
-    if (device == VK_NULL_HANDLE)
+    if (device.handle == VK_NULL_HANDLE)
         return;
     // The picture's pipeline and sets are made with the layouts destroyed below.
     destroyBackdrop();
-    destroyHandle(device, overlayPipeline, vkDestroyPipeline);
-    destroyHandle(device, overlayPipelineLayout, vkDestroyPipelineLayout);
+    destroyHandle(device.handle, grid.overlayPipeline, vkDestroyPipeline);
+    destroyHandle(device.handle, grid.overlayLayout, vkDestroyPipelineLayout);
     // The textures' sets are made with the sampler layout destroyed below.
-    imageTextures.destroy(device);
-    destroyHandle(device, imagePipeline, vkDestroyPipeline);
-    destroyHandle(device, imagePipelineLayout, vkDestroyPipelineLayout);
-    destroyHandle(device, imageSamplerSetLayout, vkDestroyDescriptorSetLayout);
-    destroyHandle(device, inputAttachmentPool, vkDestroyDescriptorPool);
-    inputAttachmentSet = VK_NULL_HANDLE;
+    imageTextures.destroy(device.handle);
+    destroyHandle(device.handle, imagePass.pipeline, vkDestroyPipeline);
+    destroyHandle(device.handle, imagePass.layout, vkDestroyPipelineLayout);
+    destroyHandle(device.handle, imagePass.samplerSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device.handle, imagePass.inputAttachmentPool, vkDestroyDescriptorPool);
+    imagePass.inputAttachmentSet = VK_NULL_HANDLE;
     target.inputAttachmentWritten = false;
-    destroyHandle(device, targetSetLayout, vkDestroyDescriptorSetLayout);
-    destroyHandle(device, imageRenderPass, vkDestroyRenderPass);
+    destroyHandle(device.handle, imagePass.targetSetLayout, vkDestroyDescriptorSetLayout);
+    destroyHandle(device.handle, imagePass.renderPass, vkDestroyRenderPass);
 }
 
 } // namespace Halcyrune::Linux

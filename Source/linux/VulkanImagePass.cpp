@@ -14,17 +14,18 @@ void VulkanRenderer::resolveFrameImages(GridFrame& frame, const Rendering::Build
 {
     frame.imageQuadCount = 0;
     frame.imageQuadsBelow = 0;
-    imageQuads.clear();
+    scratch.imageQuads.clear();
     if (!inputs.images || inputs.imageCount <= 0 || !inputs.placements || inputs.placementCount <= 0)
         return;
-    imageQuads.resize(Image::placementCapacity);
+    scratch.imageQuads.resize(Image::placementCapacity);
     const int resolved = Image::resolveImagePlacements({ inputs.images, size_t(inputs.imageCount) },
         { inputs.placements, size_t(inputs.placementCount) }, { inputs.columns, inputs.rows },
-        { float(cellWidth), float(cellHeight) }, { 0, 0 }, inputs.scrollOffset, imageQuads, Image::ImageFitOptions {},
+        { float(cellWidth), float(cellHeight) }, { 0, 0 }, inputs.scrollOffset, scratch.imageQuads,
+            Image::ImageFitOptions {},
         inputs.alternateScreen);
-    imageQuads.resize(size_t(std::max(resolved, 0)));
-    frame.imageQuadsBelow = Image::orderImageQuadsForDrawing(imageQuads);
-    frame.imageQuadCount = int32_t(imageQuads.size());
+    scratch.imageQuads.resize(size_t(std::max(resolved, 0)));
+    frame.imageQuadsBelow = Image::orderImageQuadsForDrawing(scratch.imageQuads);
+    frame.imageQuadCount = int32_t(scratch.imageQuads.size());
 }
 
 namespace {
@@ -44,13 +45,13 @@ bool ensureRecordBuffer(VulkanRenderer& renderer, uint64_t records)
     if (renderer.imageRecordBuffer != VK_NULL_HANDLE && renderer.imageRecordCapacity >= records)
         return true;
     if (renderer.imageRecordBuffer != VK_NULL_HANDLE)
-        vkDestroyBuffer(renderer.device, renderer.imageRecordBuffer, nullptr);
+        vkDestroyBuffer(renderer.device.handle, renderer.imageRecordBuffer, nullptr);
     if (renderer.imageRecordMemory != VK_NULL_HANDLE)
-        vkFreeMemory(renderer.device, renderer.imageRecordMemory, nullptr);
+        vkFreeMemory(renderer.device.handle, renderer.imageRecordMemory, nullptr);
     renderer.imageRecordBuffer = VK_NULL_HANDLE;
     renderer.imageRecordMemory = VK_NULL_HANDLE;
     renderer.imageRecordCapacity = 0;
-    const VulkanUploadDevice gpu { renderer.device, renderer.physicalDevice, VK_NULL_HANDLE, VK_NULL_HANDLE };
+    const VulkanUploadDevice gpu { renderer.device.handle, renderer.device.physical, VK_NULL_HANDLE, VK_NULL_HANDLE };
     if (!createHostBuffer(gpu, records * sizeof(ImageDrawRecord), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
             renderer.imageRecordBuffer, renderer.imageRecordMemory))
         return false;
@@ -66,32 +67,32 @@ bool VulkanRenderer::prepareImageRecords(GridFrame& frame, const Terminal* termi
     frame.imageRecordCount = 0;
     frame.imageRecordsBelow = 0;
     frame.imageTextures = nullptr;
-    imageRecords.clear();
-    imageRecordIds.clear();
+    scratch.imageRecords.clear();
+    scratch.imageRecordIds.clear();
     if (frame.imageQuadCount <= 0) {
         // A terminal that holds no image any more needs no textures.
         if (!inputs.images)
-            imageTextures.release(device, terminal);
+            imageTextures.release(device.handle, terminal);
         return true;
     }
     if (!ensureImagePipeline())
         return false;
-    VulkanImageTextures* textures = imageTextures.texturesFor(device, terminal, imageSamplerSetLayout);
+    VulkanImageTextures* textures = imageTextures.texturesFor(device.handle, terminal, imagePass.samplerSetLayout);
     if (!textures)
         return false;
     std::array<uint32_t, Image::placementCapacity> mipmapped {};
     size_t mipmappedCount = 0;
-    for (const Image::ImageQuad& quad : imageQuads)
+    for (const Image::ImageQuad& quad : scratch.imageQuads)
         if (quad.filtered && mipmappedCount < mipmapped.size())
             mipmapped[mipmappedCount++] = quad.imageId;
     // Every frame before this one has been waited for: nothing on the queue reads the textures.
-    const VulkanUploadDevice gpu { device, physicalDevice, queue, commandPool };
+    const VulkanUploadDevice gpu { device.handle, device.physical, device.queue, device.commandPool };
     if (!textures->sync(gpu, inputs.images, inputs.imageCount, VulkanImageTextures::QueueState::idle,
             { mipmapped.data(), mipmappedCount }))
         return false;
     frame.imageTextures = textures;
-    for (size_t i = 0; i < imageQuads.size(); ++i) {
-        const Image::ImageQuad& quad = imageQuads[i];
+    for (size_t i = 0; i < scratch.imageQuads.size(); ++i) {
+        const Image::ImageQuad& quad = scratch.imageQuads[i];
         const Image::TerminalImage* image = drawnSlot(inputs, quad.imageId);
         if (textures->descriptorFor(quad.imageId) == VK_NULL_HANDLE || !image)
             continue;
@@ -108,22 +109,22 @@ bool VulkanRenderer::prepareImageRecords(GridFrame& frame, const Terminal* termi
         record.imageHeight = float(image->height);
         record.visible = quad.valid ? 1.0f : 0.0f;
         record.smooth = quad.filtered ? 1.0f : 0.0f;
-        imageRecords.push_back(record);
-        imageRecordIds.push_back(quad.imageId);
+        scratch.imageRecords.push_back(record);
+        scratch.imageRecordIds.push_back(quad.imageId);
         if (quad.z < 0)
             ++frame.imageRecordsBelow;
     }
-    if (imageRecords.empty())
+    if (scratch.imageRecords.empty())
         return true;
-    if (!ensureRecordBuffer(*this, imageRecords.size()))
+    if (!ensureRecordBuffer(*this, scratch.imageRecords.size()))
         return false;
     void* mapped = nullptr;
-    const VkDeviceSize bytes = imageRecords.size() * sizeof(ImageDrawRecord);
-    if (vkMapMemory(device, imageRecordMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+    const VkDeviceSize bytes = scratch.imageRecords.size() * sizeof(ImageDrawRecord);
+    if (vkMapMemory(device.handle, imageRecordMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
-    std::memcpy(mapped, imageRecords.data(), bytes);
-    vkUnmapMemory(device, imageRecordMemory);
-    frame.imageRecordCount = uint32_t(imageRecords.size());
+    std::memcpy(mapped, scratch.imageRecords.data(), bytes);
+    vkUnmapMemory(device.handle, imageRecordMemory);
+    frame.imageRecordCount = uint32_t(scratch.imageRecords.size());
     return true;
 }
 
@@ -132,26 +133,27 @@ void VulkanRenderer::beginTargetPass(const GridFrame& frame)
     const VkImageMemoryBarrier opening = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
         nullptr, 1, &opening);
-    beginPass(imageRenderPass, target.imageFramebuffer, frame);
+    beginPass(imagePass.renderPass, target.imageFramebuffer, frame);
 }
 
 void VulkanRenderer::recordTargetReadAfterWrite()
 {
     const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &between);
 }
 
 void VulkanRenderer::endTargetPass()
 {
-    vkCmdEndRenderPass(commandBuffer);
+    vkCmdEndRenderPass(device.commandBuffer);
     const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT,
         0, 0, nullptr, 0, nullptr, 1, &closing);
 }
 
@@ -160,24 +162,24 @@ void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uin
     if (first >= end || !frame.imageTextures)
         return;
     beginTargetPass(frame);
-    pushGridConstants(imagePipelineLayout, frame);
-    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePipeline);
+    pushGridConstants(imagePass.layout, frame);
+    vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePass.pipeline);
     const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &imageRecordBuffer, &offset);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePipelineLayout, 1, 1,
-        &inputAttachmentSet, 0, nullptr);
+    vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &imageRecordBuffer, &offset);
+    vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePass.layout, 1, 1,
+        &imagePass.inputAttachmentSet, 0, nullptr);
     bool drawn = false;
     for (uint32_t record = first; record < end; ++record) {
         // A texture gone since the records were written is skipped: a null set is never bound.
-        const VkDescriptorSet texture = frame.imageTextures->descriptorFor(imageRecordIds[record]);
+        const VkDescriptorSet texture = frame.imageTextures->descriptorFor(scratch.imageRecordIds[record]);
         if (texture == VK_NULL_HANDLE)
             continue;
         // Each piece blends over what the one before it wrote.
         if (drawn)
             recordTargetReadAfterWrite();
-        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePipelineLayout, 0, 1, &texture,
+        vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePass.layout, 0, 1, &texture,
             0, nullptr);
-        vkCmdDraw(commandBuffer, 6, 1, 0, record);
+        vkCmdDraw(device.commandBuffer, 6, 1, 0, record);
         drawn = true;
     }
     endTargetPass();
@@ -191,21 +193,21 @@ void VulkanRenderer::recordGridWithImages(const GridFrame& frame)
     using GridPaint = GridFrame::GridPaint;
     const uint32_t below = frame.imageRecordsBelow;
     const bool straight = !frame.imagesUsable || frame.straight;
-    const VkFramebuffer grid = straight
+    const VkFramebuffer framebuffer = straight
         ? target.gridFramebuffer
         : retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].framebuffer;
-    recordGridPass(gridRenderPass, grid, uint8_t(below > 0 ? GridPaint::baseBeneath : GridPaint::normal), frame,
+    recordGridPass(grid.renderPass, framebuffer, uint8_t(below > 0 ? GridPaint::baseBeneath : GridPaint::normal), frame,
         GridLayers::lower);
     if (!straight)
         recordRetainedToTarget(frame);
     if (below > 0) {
         recordImagePass(frame, 0, below);
-        recordGridPass(loadGridRenderPass, target.gridFramebuffer, uint8_t(GridPaint::overImages), frame,
+        recordGridPass(grid.loadRenderPass, target.gridFramebuffer, uint8_t(GridPaint::overImages), frame,
             GridLayers::lower);
     }
     recordImagePass(frame, below, frame.imageRecordCount);
     if (frame.ranges.anyUpper)
-        recordGridPass(loadGridRenderPass, target.gridFramebuffer, uint8_t(GridPaint::normal), frame,
+        recordGridPass(grid.loadRenderPass, target.gridFramebuffer, uint8_t(GridPaint::normal), frame,
             GridLayers::upper);
 }
 

@@ -14,27 +14,29 @@ namespace Halcyrune::Linux {
 void VulkanRenderer::buildProportionalSheets(int32_t maxDimension)
 {
     const bool sheetFace = sheetRasterizer && sheetRasterizer->hasProportionalFace();
-    Rendering::GlyphRasterizer* source = sheetFace ? sheetRasterizer : &monoAtlas->glyphRasterizer();
+    Rendering::GlyphRasterizer* source = sheetFace ? sheetRasterizer : &caches.monoAtlas->glyphRasterizer();
     const Rendering::GlyphSlotSize slot = Rendering::computeGlyphSlot(source->glyphOverhang());
     const int32_t padX = std::max(0, slot.horizontalPadding);
     const int32_t padY = std::max(0, slot.verticalPadding);
-    if (!proportionalStripSheet && sheetFace)
-        proportionalStripSheet.emplace(cellWidth, cellHeight, padX, padY, sheetRasterizer);
-    if (!proportionalGlyphSheet)
-        proportionalGlyphSheet.emplace(cellWidth, cellHeight, padX, padY, source, maxDimension);
+    if (!caches.proportionalStripSheet && sheetFace)
+        caches.proportionalStripSheet.emplace(cellWidth, cellHeight, padX, padY, sheetRasterizer);
+    if (!caches.proportionalGlyphSheet)
+        caches.proportionalGlyphSheet.emplace(cellWidth, cellHeight, padX, padY, source, maxDimension);
 }
 
 bool VulkanRenderer::createProportionalSheetImages()
 {
-    if (proportionalGlyphSheet && proportionalGlyphSheet->usable()
-        && !proportionalGlyphSheetImage.create(device, physicalDevice, proportionalGlyphSheet->sheetWidth(),
-            proportionalGlyphSheet->sheetHeight())) {
+    if (caches.proportionalGlyphSheet && caches.proportionalGlyphSheet->usable()
+        && !caches.proportionalGlyphSheetImage.create(device.handle, device.physical,
+            caches.proportionalGlyphSheet->sheetWidth(),
+            caches.proportionalGlyphSheet->sheetHeight())) {
         PAL::logLine(stderr, "vulkan: the proportional glyph sheet's image could not be created");
         return false;
     }
-    if (proportionalStripSheet && proportionalStripSheet->usable()
-        && !proportionalStripSheetImage.create(device, physicalDevice, proportionalStripSheet->sheetWidth(),
-            proportionalStripSheet->sheetHeight())) {
+    if (caches.proportionalStripSheet && caches.proportionalStripSheet->usable()
+        && !caches.proportionalStripSheetImage.create(device.handle, device.physical,
+            caches.proportionalStripSheet->sheetWidth(),
+            caches.proportionalStripSheet->sheetHeight())) {
         PAL::logLine(stderr, "vulkan: the proportional strip sheet's image could not be created");
         return false;
     }
@@ -43,21 +45,22 @@ bool VulkanRenderer::createProportionalSheetImages()
 
 bool VulkanRenderer::drawsProportionalGlyphs() const
 {
-    return proportionalGlyphSheet && proportionalGlyphSheet->usable()
-        && proportionalGlyphSheetImage.view() != VK_NULL_HANDLE;
+    return caches.proportionalGlyphSheet && caches.proportionalGlyphSheet->usable()
+        && caches.proportionalGlyphSheetImage.view() != VK_NULL_HANDLE;
 }
 
 bool VulkanRenderer::drawsProportionalStrips() const
 {
-    return proportionalStripSheet && proportionalStripSheet->usable() && proportionalStripSheet->hasProportionalFace()
-        && proportionalStripSheetImage.view() != VK_NULL_HANDLE;
+    return caches.proportionalStripSheet && caches.proportionalStripSheet->usable()
+        && caches.proportionalStripSheet->hasProportionalFace()
+        && caches.proportionalStripSheetImage.view() != VK_NULL_HANDLE;
 }
 
 bool VulkanRenderer::writeProportionalGridSets()
 {
-    if (drawsProportionalGlyphs() && !proportionalGlyphGridSetWritten && !writeGridSet(GridSet::proportionalGlyph))
+    if (drawsProportionalGlyphs() && !grid.proportionalGlyphSetWritten && !writeGridSet(GridSet::proportionalGlyph))
         return false;
-    return !drawsProportionalStrips() || proportionalStripGridSetWritten || writeGridSet(GridSet::proportionalStrip);
+    return !drawsProportionalStrips() || grid.proportionalStripSetWritten || writeGridSet(GridSet::proportionalStrip);
 }
 
 bool VulkanRenderer::recordProportionalUploads()
@@ -66,25 +69,26 @@ bool VulkanRenderer::recordProportionalUploads()
     // then; its rows go up only in frames that draw from it. A sheet whose rows were never uploaded keeps
     // all of them dirty, so its first real upload covers the whole image.
     if (drawsProportionalGlyphs()) {
-        const Rendering::ProportionalGlyphSheet::DirtyRows rows = proportionalGlyphSheet->dirtyRows();
+        const Rendering::ProportionalGlyphSheet::DirtyRows rows = caches.proportionalGlyphSheet->dirtyRows();
         if (lastFrame.lastProportionalGlyphCount > 0 && rows.count > 0) {
-            if (!proportionalGlyphSheetImage.recordUpload(
-                    device, commandBuffer, proportionalGlyphSheet->pixels(), rows.first, rows.count))
+            if (!caches.proportionalGlyphSheetImage.recordUpload(
+                    device.handle, device.commandBuffer, caches.proportionalGlyphSheet->pixels(), rows.first,
+                        rows.count))
                 return false;
-        } else if (!proportionalGlyphSheetImage.uploaded
-            && !proportionalGlyphSheetImage.recordUnfilled(commandBuffer)) {
+        } else if (!caches.proportionalGlyphSheetImage.uploaded
+            && !caches.proportionalGlyphSheetImage.recordUnfilled(device.commandBuffer)) {
             return false;
         }
     }
     if (drawsProportionalStrips()) {
-        const std::span<const uint8_t> pixels = proportionalStripSheet->pixels();
+        const std::span<const uint8_t> pixels = caches.proportionalStripSheet->pixels();
         if (lastFrame.lastProportionalStripCount > 0 && !pixels.empty()
-            && (proportionalStripSheet->dirty() || !proportionalStripSheetImage.uploaded)) {
-            if (!proportionalStripSheetImage.recordUpload(
-                    device, commandBuffer, pixels, 0, proportionalStripSheet->sheetHeight()))
+            && (caches.proportionalStripSheet->dirty() || !caches.proportionalStripSheetImage.uploaded)) {
+            if (!caches.proportionalStripSheetImage.recordUpload(
+                    device.handle, device.commandBuffer, pixels, 0, caches.proportionalStripSheet->sheetHeight()))
                 return false;
-        } else if (!proportionalStripSheetImage.uploaded
-            && !proportionalStripSheetImage.recordUnfilled(commandBuffer)) {
+        } else if (!caches.proportionalStripSheetImage.uploaded
+            && !caches.proportionalStripSheetImage.recordUnfilled(device.commandBuffer)) {
             return false;
         }
     }
@@ -94,14 +98,16 @@ bool VulkanRenderer::recordProportionalUploads()
 void VulkanRenderer::confirmProportionalUploads()
 {
     // Only an upload of real rows empties a sheet's dirty record; an unfilled image's move does not.
-    const bool glyphsWentUp = proportionalGlyphSheetImage.uploadPending && lastFrame.lastProportionalGlyphCount > 0;
-    const bool stripsWentUp = proportionalStripSheetImage.uploadPending && lastFrame.lastProportionalStripCount > 0;
-    proportionalGlyphSheetImage.didUpload();
-    proportionalStripSheetImage.didUpload();
+    const bool glyphsWentUp = caches.proportionalGlyphSheetImage.uploadPending
+        && lastFrame.lastProportionalGlyphCount > 0;
+    const bool stripsWentUp = caches.proportionalStripSheetImage.uploadPending
+        && lastFrame.lastProportionalStripCount > 0;
+    caches.proportionalGlyphSheetImage.didUpload();
+    caches.proportionalStripSheetImage.didUpload();
     if (glyphsWentUp)
-        proportionalGlyphSheet->didUpload();
+        caches.proportionalGlyphSheet->didUpload();
     if (stripsWentUp)
-        proportionalStripSheet->markUploaded();
+        caches.proportionalStripSheet->markUploaded();
 }
 
 } // namespace Halcyrune::Linux

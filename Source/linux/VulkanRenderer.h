@@ -271,14 +271,14 @@ struct VulkanRenderer {
     // Asks that the next frame leave as a dma-buf; nothing when the device cannot export frames.
     void requestExport()
     {
-        if (dmabufPresentation)
-            exportRequested = true;
+        if (device.dmabufPresentation)
+            exportRing.requested = true;
     }
     // The frame the last call left as a dma-buf, handed over once.
     std::optional<ExportedFrame> takeExportedFrame();
     // No frame is exported from now on (the toolkit cannot import them).
-    void stopExporting() { dmabufPresentation = false; }
-    bool exportsFrames() const { return dmabufPresentation; }
+    void stopExporting() { device.dmabufPresentation = false; }
+    bool exportsFrames() const { return device.dmabufPresentation; }
     // Whether the last refused grid was merely too large for the device.
     bool declinedGrid() const { return lastFrame.gridDeclined; }
     // Whether the last frame was submitted without a wait: its pixels come with the next call.
@@ -313,7 +313,7 @@ struct VulkanRenderer {
     void destroyImagePipeline();
 
     // Frame rendering. `renderGrid` draws one frame of the terminal (rows scrolled back by `viewOffset`)
-    // into `pixels` or `exportedFrame`; false when it could not, with `gridDeclined` telling a grid that
+    // into `pixels` or `exportRing.frame`; false when it could not, with `gridDeclined` telling a grid that
     // is merely too large for the device.
     bool renderGrid(RasterContext& context, Terminal* terminal, std::vector<uint8_t>& pixels, int& width,
         int& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
@@ -340,8 +340,8 @@ struct VulkanRenderer {
     bool exportSlotHeld(uint32_t slot) const;
 
     // The frame output stage. The recording half runs once the frame's passes have left
-    // `target.image` in TRANSFER_SRC_OPTIMAL and before `commandBuffer` is ended; the finishing half
-    // after the submit and the queue wait. Together they leave the frame in `exportedFrame` or in
+    // `target.image` in TRANSFER_SRC_OPTIMAL and before `device.commandBuffer` is ended; the finishing half
+    // after the submit and the queue wait. Together they leave the frame in `exportRing.frame` or in
     // `pixels` (R8G8B8A8, width × height × 4 bytes).
     // The whole target, written by someone other than renderGrid's partial frames.
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
@@ -349,18 +349,22 @@ struct VulkanRenderer {
     bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
         std::vector<uint8_t>& pixels);
 
-    // Device.
-    VkInstance instance = VK_NULL_HANDLE;
-    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    uint32_t queueFamily = 0;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    bool dmabufPresentation = false;
-    PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
-    uint32_t maxTargetWidth = 0;
-    uint32_t maxTargetHeight = 0;
+    // What `init` makes once and `shutdown` destroys: the device, its queue and command buffer, and what
+    // the device allows.
+    struct Device {
+        VkInstance instance = VK_NULL_HANDLE;
+        VkPhysicalDevice physical = VK_NULL_HANDLE;
+        VkDevice handle = VK_NULL_HANDLE;
+        VkQueue queue = VK_NULL_HANDLE;
+        uint32_t queueFamily = 0;
+        VkCommandPool commandPool = VK_NULL_HANDLE;
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        bool dmabufPresentation = false; // cleared for good when the toolkit cannot import frames
+        PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
+        uint32_t maxTargetWidth = 0;
+        uint32_t maxTargetHeight = 0;
+    };
+    Device device;
 
     // What is made at the frame's size and remade when it changes: the render target, its read-back
     // buffer, and the views and framebuffers the passes draw into it through.
@@ -385,18 +389,21 @@ struct VulkanRenderer {
     };
     Target target;
 
-    // Export ring. A busy flag is 0 while its slot is free; a claim stores the ring generation it was
-    // made in (with bit 32 set, so that no generation reads as free). A release clears the flag only
-    // while it still holds the generation of the release's token, so a release racing a rebuild can
-    // never free a slot that the new ring has claimed since.
-    std::array<ExportSlot, exportSlotCount> exportSlots {};
-    std::array<std::atomic<uint64_t>, exportSlotCount> exportSlotBusy {};
-    std::atomic<uint32_t> exportGeneration { 1 };
-    uint32_t exportWidth = 0;
-    uint32_t exportHeight = 0;
-    bool exportRequested = false;
-    bool ringFullLogged = false;
-    std::optional<ExportedFrame> exportedFrame;
+    // The export ring, made at the frame's size. A busy flag is 0 while its slot is free; a claim stores
+    // the ring generation it was made in (with bit 32 set, so that no generation reads as free). A release
+    // clears the flag only while it still holds the generation of the release's token, so a release racing
+    // a rebuild can never free a slot that the new ring has claimed since.
+    struct ExportRing {
+        std::array<ExportSlot, exportSlotCount> slots {};
+        std::array<std::atomic<uint64_t>, exportSlotCount> busy {};
+        std::atomic<uint32_t> generation { 1 };
+        uint32_t width = 0;
+        uint32_t height = 0;
+        bool requested = false; // the next frame leaves as a dma-buf
+        bool fullLogged = false; // the line for a ring with no free slot is written once
+        std::optional<ExportedFrame> frame; // the last frame left as a dma-buf, until it is taken
+    };
+    ExportRing exportRing;
 
     // The instance and image-record buffers, rebuilt larger when a frame asks for more.
     std::array<VulkanInstanceBuffer, instanceKindCount> instanceBuffers {};
@@ -457,39 +464,46 @@ struct VulkanRenderer {
     // comes after it.
     bool settleFrameInFlight();
 
-    // Grid pipelines and their descriptors.
-    VkRenderPass gridRenderPass = VK_NULL_HANDLE;
-    VkDescriptorSetLayout gridSetLayout = VK_NULL_HANDLE;
-    VkPipelineLayout gridPipelineLayout = VK_NULL_HANDLE;
-    std::array<VkPipeline, gridPipelineCount> gridPipelines {};
-    VkPipeline& gridPipeline(GridPipeline which) { return gridPipelines[size_t(which)]; }
-    VkPipeline gridPipeline(GridPipeline which) const { return gridPipelines[size_t(which)]; }
-    VkDescriptorPool gridDescriptorPool = VK_NULL_HANDLE;
-    VkDescriptorSet mainGridSet = VK_NULL_HANDLE;
-    VkDescriptorSet proportionalGlyphGridSet = VK_NULL_HANDLE;
-    VkDescriptorSet proportionalStripGridSet = VK_NULL_HANDLE;
-    bool mainGridSetWritten = false;
-    bool proportionalGlyphGridSetWritten = false;
-    bool proportionalStripGridSetWritten = false;
-    VkDescriptorSet ligatureGridSet = VK_NULL_HANDLE;
-    bool ligatureGridSetWritten = false;
-    VkRenderPass loadGridRenderPass = VK_NULL_HANDLE;
-    VkPipelineLayout overlayPipelineLayout = VK_NULL_HANDLE;
-    VkPipeline overlayPipeline = VK_NULL_HANDLE;
+    // The grid pipelines and their descriptors, built once by `buildGridPipelines` (the overlay pipeline
+    // by the first frame with overlays) and destroyed by `destroyGridPipelines`. A set's written flag
+    // tells that its bindings point at the sheets as they stand; dropping the sheets clears it.
+    struct GridPipelines {
+        VkRenderPass renderPass = VK_NULL_HANDLE; // clears the target first
+        VkRenderPass loadRenderPass = VK_NULL_HANDLE; // draws over what the target holds
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        std::array<VkPipeline, gridPipelineCount> pipelines {};
+        VkPipeline& pipeline(GridPipeline which) { return pipelines[size_t(which)]; }
+        VkPipeline pipeline(GridPipeline which) const { return pipelines[size_t(which)]; }
+        VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+        VkDescriptorSet mainSet = VK_NULL_HANDLE;
+        VkDescriptorSet proportionalGlyphSet = VK_NULL_HANDLE;
+        VkDescriptorSet proportionalStripSet = VK_NULL_HANDLE;
+        VkDescriptorSet ligatureSet = VK_NULL_HANDLE;
+        bool mainSetWritten = false;
+        bool proportionalGlyphSetWritten = false;
+        bool proportionalStripSetWritten = false;
+        bool ligatureSetWritten = false;
+        VkPipelineLayout overlayLayout = VK_NULL_HANDLE;
+        VkPipeline overlayPipeline = VK_NULL_HANDLE;
+    };
+    GridPipelines grid;
 
-    // The image render pass and the frame's input-attachment set (the rest of the image pipeline comes
-    // with the image textures).
-    VkRenderPass imageRenderPass = VK_NULL_HANDLE;
-    VkDescriptorSetLayout targetSetLayout = VK_NULL_HANDLE;
-    VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
-    VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
-    // The image pipeline: set 0 an image's texture, set 1 the frame as input attachment.
-    VkDescriptorSetLayout imageSamplerSetLayout = VK_NULL_HANDLE;
-    VkPipelineLayout imagePipelineLayout = VK_NULL_HANDLE;
-    VkPipeline imagePipeline = VK_NULL_HANDLE;
+    // The image render pass with the frame's input-attachment set, and the image pipeline (set 0 an image's
+    // texture, set 1 the frame as input attachment), made by the first frame that needs them and destroyed
+    // by `destroyImagePipeline`.
+    struct ImagePass {
+        VkRenderPass renderPass = VK_NULL_HANDLE;
+        VkDescriptorSetLayout targetSetLayout = VK_NULL_HANDLE;
+        VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
+        VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
+        VkDescriptorSetLayout samplerSetLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    };
+    ImagePass imagePass;
 
-    // The terminals' image textures, and the frame's image pieces: the quads resolved from the capture,
-    // then the draw records (with each one's image id) of those whose texture stands.
+    // The terminals' image textures.
     VulkanTerminalTextures imageTextures;
 
     // The background picture: its texture, the sRGB tables its shader encodes with, and its pipeline,
@@ -508,9 +522,6 @@ struct VulkanRenderer {
     // Needs `ensureImagePipeline`; what was made before a failure stays for `destroyBackdrop`.
     bool ensureBackdropPipeline();
     void destroyBackdrop();
-    std::vector<Image::ImageQuad> imageQuads;
-    std::vector<ImageDrawRecord> imageRecords;
-    std::vector<uint32_t> imageRecordIds;
 
     // What tests, benchmarks and tools put in place of the usual ways; the defaults are the program's.
     struct Switches {
@@ -570,11 +581,19 @@ struct VulkanRenderer {
     };
     Statistics statistics;
 
-    // The walk's scratch, describing the last frame walked (the hit tests read it).
-    std::vector<uint8_t> inkRows;
-    std::vector<Rendering::LetterExtent> letterExtents;
-    std::vector<uint8_t> rowHasLetters;
-    int32_t letterColumns = 0;
+    // Each frame's scratch, kept for its storage. The walk's part describes the last frame walked (the hit
+    // tests read it); the image pieces are the quads resolved from the capture, then the draw records (with
+    // each one's image id) of those whose texture stands.
+    struct FrameScratch {
+        std::vector<uint8_t> inkRows;
+        std::vector<Rendering::LetterExtent> letterExtents;
+        std::vector<uint8_t> rowHasLetters;
+        int32_t letterColumns = 0;
+        std::vector<Image::ImageQuad> imageQuads;
+        std::vector<ImageDrawRecord> imageRecords;
+        std::vector<uint32_t> imageRecordIds;
+    };
+    FrameScratch scratch;
 
     // What the capture keeps from frame to frame (the same working set the processor path captures into).
     std::unique_ptr<TermFrame> capture;
@@ -582,18 +601,22 @@ struct VulkanRenderer {
     // Glyph caches, built by the first frame that needs them at the cell size of the font in force and
     // dropped by `rebuildAtlas`; their GPU objects go with them. The three sheet images mirror the
     // proportional glyph, proportional strip and ligature strip sheets.
-    std::optional<VulkanGlyphAtlas> monoAtlas;
-    std::optional<VulkanColorGlyphAtlas> colorAtlas;
-    VulkanCoverageSheet proportionalGlyphSheetImage;
-    VulkanCoverageSheet proportionalStripSheetImage;
-    VulkanCoverageSheet ligatureSheetImage;
-    // The sheet of shaped ligature runs, over `sheetRasterizer` when it shapes ligatures.
-    std::optional<Rendering::LigatureSheet> ligatureSheet;
-    // The proportional face's sheets: strips of whole runs, over `sheetRasterizer` when it has a
-    // proportional face, and single glyphs at subpixel phases, over it or else the mono atlas's rasterizer.
-    std::optional<Rendering::LigatureSheet> proportionalStripSheet;
-    std::optional<Rendering::ProportionalGlyphSheet> proportionalGlyphSheet;
-    bool sheetsCreated = false; // the mono atlas's sheet, the colour atlas and the sheet images exist
+    struct GlyphCaches {
+        std::optional<VulkanGlyphAtlas> monoAtlas;
+        std::optional<VulkanColorGlyphAtlas> colorAtlas;
+        VulkanCoverageSheet proportionalGlyphSheetImage;
+        VulkanCoverageSheet proportionalStripSheetImage;
+        VulkanCoverageSheet ligatureSheetImage;
+        // The sheet of shaped ligature runs, over `sheetRasterizer` when it shapes ligatures.
+        std::optional<Rendering::LigatureSheet> ligatureSheet;
+        // The proportional face's sheets: strips of whole runs, over `sheetRasterizer` when it has a
+        // proportional face, and single glyphs at subpixel phases, over it or else the mono atlas's
+        // rasterizer.
+        std::optional<Rendering::LigatureSheet> proportionalStripSheet;
+        std::optional<Rendering::ProportionalGlyphSheet> proportionalGlyphSheet;
+        bool sheetsCreated = false; // the mono atlas's sheet, the colour atlas and the sheet images exist
+    };
+    GlyphCaches caches;
 
     // The builder of real slots: exportable linear images whose memory leaves as a dma-buf.
     static std::optional<std::string_view> buildDmabufExportSlot(VulkanRenderer& renderer, ExportSlot& slot,

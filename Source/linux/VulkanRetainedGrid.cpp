@@ -58,42 +58,42 @@ bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained
 {
     VkImageCreateInfo const imageInfo = colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    if (vkCreateImage(renderer.device, &imageInfo, nullptr, &retained.image) != VK_SUCCESS) {
+    if (vkCreateImage(renderer.device.handle, &imageInfo, nullptr, &retained.image) != VK_SUCCESS) {
         retained.image = VK_NULL_HANDLE;
         return false;
     }
     VkMemoryRequirements needs;
-    vkGetImageMemoryRequirements(renderer.device, retained.image, &needs);
+    vkGetImageMemoryRequirements(renderer.device.handle, retained.image, &needs);
     const std::optional<uint32_t> type
-        = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+        = findMemoryType(renderer.device.physical, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (!type)
         return false;
     VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     allocation.allocationSize = needs.size;
     allocation.memoryTypeIndex = *type;
-    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &retained.memory) != VK_SUCCESS) {
+    if (vkAllocateMemory(renderer.device.handle, &allocation, nullptr, &retained.memory) != VK_SUCCESS) {
         retained.memory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindImageMemory(renderer.device, retained.image, retained.memory, 0) != VK_SUCCESS)
+    if (vkBindImageMemory(renderer.device.handle, retained.image, retained.memory, 0) != VK_SUCCESS)
         return false;
     VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     viewInfo.image = retained.image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
     viewInfo.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    if (vkCreateImageView(renderer.device, &viewInfo, nullptr, &retained.view) != VK_SUCCESS) {
+    if (vkCreateImageView(renderer.device.handle, &viewInfo, nullptr, &retained.view) != VK_SUCCESS) {
         retained.view = VK_NULL_HANDLE;
         return false;
     }
     VkFramebufferCreateInfo framebufferInfo { VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    framebufferInfo.renderPass = renderer.gridRenderPass;
+    framebufferInfo.renderPass = renderer.grid.renderPass;
     framebufferInfo.attachmentCount = 1;
     framebufferInfo.pAttachments = &retained.view;
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
-    if (vkCreateFramebuffer(renderer.device, &framebufferInfo, nullptr, &retained.framebuffer) != VK_SUCCESS) {
+    if (vkCreateFramebuffer(renderer.device.handle, &framebufferInfo, nullptr, &retained.framebuffer) != VK_SUCCESS) {
         retained.framebuffer = VK_NULL_HANDLE;
         return false;
     }
@@ -195,7 +195,7 @@ bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* da
 {
     const int32_t rows = frame.rows;
     if (!damage || rows <= 0 || rows > inkCheckRowLimit || retainedGrid.previousInkRows.size() != size_t(rows) + 1
-        || inkRows.size() != size_t(rows) + 1)
+        || scratch.inkRows.size() != size_t(rows) + 1)
         return false;
     std::vector<uint8_t>& shifted = retainedGrid.shiftedInkRows;
     shifted.assign(retainedGrid.previousInkRows.begin(), retainedGrid.previousInkRows.end());
@@ -220,8 +220,8 @@ bool VulkanRenderer::keepsPartialFrame(const GridFrame& frame, const uint8_t* da
         }
     }
     for (int32_t row = 0; row < rows; ++row) {
-        if (damage[row] && (shifted[size_t(row)] || shifted[size_t(row) + 1] || inkRows[size_t(row)]
-                               || inkRows[size_t(row) + 1]))
+        if (damage[row] && (shifted[size_t(row)] || shifted[size_t(row) + 1] || scratch.inkRows[size_t(row)]
+                               || scratch.inkRows[size_t(row) + 1]))
             return false;
     }
     retainedGrid.previousInkRows.swap(shifted);
@@ -238,18 +238,18 @@ void VulkanRenderer::recordRetainedBands(const GridFrame& frame)
     const VkImage target = retainedGrid.retainedImages[size_t(other)].image;
     const VkImageMemoryBarrier opening = colorImageBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
         nullptr, 0, nullptr, 1, &opening);
     for (int32_t i = 0; i < scroll.count && i < 3; ++i) {
         const Rendering::ScrollBlitCopy& copy = scroll.copies[i];
         const VkImageCopy region = band(copy.source, copy.destination, frame.width, uint32_t(copy.length));
-        vkCmdCopyImage(commandBuffer, retainedGrid.retainedImages[size_t(current)].image,
+        vkCmdCopyImage(device.commandBuffer, retainedGrid.retainedImages[size_t(current)].image,
             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     }
     const VkImageMemoryBarrier closing = colorImageBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
         &closing);
     retainedGrid.currentRetained = other;
@@ -265,16 +265,17 @@ void VulkanRenderer::recordRetainedToTarget(const GridFrame& frame)
     const VkImageMemoryBarrier opening = colorImageBarrier(target.image,
         whole ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         whole ? 0 : VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
-    vkCmdPipelineBarrier(commandBuffer, whole ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer,
+        whole ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &opening);
     const VkImageCopy region = band(int32_t(rows.top), int32_t(rows.top), frame.width, rows.bottom - rows.top);
-    vkCmdCopyImage(commandBuffer, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].image,
+    vkCmdCopyImage(device.commandBuffer, retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)].image,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     const VkImageMemoryBarrier closing = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT
             | VK_ACCESS_TRANSFER_READ_BIT);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
             | VK_PIPELINE_STAGE_TRANSFER_BIT,
         0, 0, nullptr, 0, nullptr, 1, &closing);

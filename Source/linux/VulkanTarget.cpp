@@ -7,15 +7,15 @@ namespace Halcyrune::Linux {
 void VulkanRenderer::destroyTargetViews()
 {
     if (target.imageFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device, target.imageFramebuffer, nullptr);
+        vkDestroyFramebuffer(device.handle, target.imageFramebuffer, nullptr);
         target.imageFramebuffer = VK_NULL_HANDLE;
     }
     if (target.gridFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device, target.gridFramebuffer, nullptr);
+        vkDestroyFramebuffer(device.handle, target.gridFramebuffer, nullptr);
         target.gridFramebuffer = VK_NULL_HANDLE;
     }
     if (target.gridView != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, target.gridView, nullptr);
+        vkDestroyImageView(device.handle, target.gridView, nullptr);
         target.gridView = VK_NULL_HANDLE;
     }
     target.inputAttachmentWritten = false;
@@ -27,19 +27,19 @@ void VulkanRenderer::destroyRetainedGridImages()
 {
     for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
         if (retained.framebuffer != VK_NULL_HANDLE) {
-            vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
+            vkDestroyFramebuffer(device.handle, retained.framebuffer, nullptr);
             retained.framebuffer = VK_NULL_HANDLE;
         }
         if (retained.view != VK_NULL_HANDLE) {
-            vkDestroyImageView(device, retained.view, nullptr);
+            vkDestroyImageView(device.handle, retained.view, nullptr);
             retained.view = VK_NULL_HANDLE;
         }
         if (retained.image != VK_NULL_HANDLE) {
-            vkDestroyImage(device, retained.image, nullptr);
+            vkDestroyImage(device.handle, retained.image, nullptr);
             retained.image = VK_NULL_HANDLE;
         }
         if (retained.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device, retained.memory, nullptr);
+            vkFreeMemory(device.handle, retained.memory, nullptr);
             retained.memory = VK_NULL_HANDLE;
         }
     }
@@ -52,23 +52,23 @@ void VulkanRenderer::destroyTarget()
 {
     destroyExportSlots();
     if (target.readbackMapped) {
-        vkUnmapMemory(device, target.readbackMemory);
+        vkUnmapMemory(device.handle, target.readbackMemory);
         target.readbackMapped = nullptr;
     }
     if (target.readbackBuffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, target.readbackBuffer, nullptr);
+        vkDestroyBuffer(device.handle, target.readbackBuffer, nullptr);
         target.readbackBuffer = VK_NULL_HANDLE;
     }
     if (target.readbackMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, target.readbackMemory, nullptr);
+        vkFreeMemory(device.handle, target.readbackMemory, nullptr);
         target.readbackMemory = VK_NULL_HANDLE;
     }
     if (target.image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, target.image, nullptr);
+        vkDestroyImage(device.handle, target.image, nullptr);
         target.image = VK_NULL_HANDLE;
     }
     if (target.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, target.memory, nullptr);
+        vkFreeMemory(device.handle, target.memory, nullptr);
         target.memory = VK_NULL_HANDLE;
     }
     target.readbackSize = 0;
@@ -80,7 +80,7 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 {
     if (width == target.width && height == target.height && target.image != VK_NULL_HANDLE)
         return true;
-    if (device == VK_NULL_HANDLE || width > maxTargetWidth || height > maxTargetHeight)
+    if (device.handle == VK_NULL_HANDLE || width > device.maxTargetWidth || height > device.maxTargetHeight)
         return false;
 
     destroyTarget();
@@ -90,25 +90,25 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     VkImageCreateInfo const imageInfo = colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
             | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
-    if (vkCreateImage(device, &imageInfo, nullptr, &target.image) != VK_SUCCESS) {
+    if (vkCreateImage(device.handle, &imageInfo, nullptr, &target.image) != VK_SUCCESS) {
         target.image = VK_NULL_HANDLE;
         return false;
     }
 
     VkMemoryRequirements imageNeeds;
-    vkGetImageMemoryRequirements(device, target.image, &imageNeeds);
-    const std::optional<uint32_t> imageType = findMemoryType(physicalDevice, imageNeeds.memoryTypeBits,
+    vkGetImageMemoryRequirements(device.handle, target.image, &imageNeeds);
+    const std::optional<uint32_t> imageType = findMemoryType(device.physical, imageNeeds.memoryTypeBits,
         VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (!imageType)
         return false;
     VkMemoryAllocateInfo imageAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     imageAllocation.allocationSize = imageNeeds.size;
     imageAllocation.memoryTypeIndex = *imageType;
-    if (vkAllocateMemory(device, &imageAllocation, nullptr, &target.memory) != VK_SUCCESS) {
+    if (vkAllocateMemory(device.handle, &imageAllocation, nullptr, &target.memory) != VK_SUCCESS) {
         target.memory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindImageMemory(device, target.image, target.memory, 0) != VK_SUCCESS)
+    if (vkBindImageMemory(device.handle, target.image, target.memory, 0) != VK_SUCCESS)
         return false;
 
     target.readbackSize = uint64_t { width } * height * 4;
@@ -116,14 +116,14 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     bufferInfo.size = target.readbackSize;
     bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(device, &bufferInfo, nullptr, &target.readbackBuffer) != VK_SUCCESS) {
+    if (vkCreateBuffer(device.handle, &bufferInfo, nullptr, &target.readbackBuffer) != VK_SUCCESS) {
         target.readbackBuffer = VK_NULL_HANDLE;
         return false;
     }
 
     // Host-cached memory first: the processor reads every byte of it each frame.
     VkMemoryRequirements bufferNeeds;
-    vkGetBufferMemoryRequirements(device, target.readbackBuffer, &bufferNeeds);
+    vkGetBufferMemoryRequirements(device.handle, target.readbackBuffer, &bufferNeeds);
     constexpr VkMemoryPropertyFlags visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
     constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     constexpr VkMemoryPropertyFlags cached = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
@@ -133,7 +133,7 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     } preferences[] = { { visible | coherent | cached, true }, { visible | cached, false }, { visible | coherent, true } };
     std::optional<uint32_t> bufferType;
     for (const auto& preference : preferences) {
-        bufferType = findMemoryType(physicalDevice, bufferNeeds.memoryTypeBits, preference.flags);
+        bufferType = findMemoryType(device.physical, bufferNeeds.memoryTypeBits, preference.flags);
         if (bufferType) {
             target.readbackCoherent = preference.coherent;
             break;
@@ -145,14 +145,14 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     VkMemoryAllocateInfo bufferAllocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     bufferAllocation.allocationSize = bufferNeeds.size;
     bufferAllocation.memoryTypeIndex = *bufferType;
-    if (vkAllocateMemory(device, &bufferAllocation, nullptr, &target.readbackMemory) != VK_SUCCESS) {
+    if (vkAllocateMemory(device.handle, &bufferAllocation, nullptr, &target.readbackMemory) != VK_SUCCESS) {
         target.readbackMemory = VK_NULL_HANDLE;
         return false;
     }
-    if (vkBindBufferMemory(device, target.readbackBuffer, target.readbackMemory, 0) != VK_SUCCESS)
+    if (vkBindBufferMemory(device.handle, target.readbackBuffer, target.readbackMemory, 0) != VK_SUCCESS)
         return false;
     void* mapped = nullptr;
-    if (vkMapMemory(device, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+    if (vkMapMemory(device.handle, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
     target.readbackMapped = static_cast<uint8_t*>(mapped);
 
@@ -176,7 +176,8 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
         region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
         region.imageOffset = { 0, int32_t(rows.top), 0 };
         region.imageExtent = { width, rows.bottom - rows.top, 1 };
-        vkCmdCopyImageToBuffer(commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.readbackBuffer, 1,
+        vkCmdCopyImageToBuffer(device.commandBuffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            target.readbackBuffer, 1,
             &region);
     }
 
@@ -190,7 +191,8 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
     toHost.buffer = target.readbackBuffer;
     toHost.offset = 0;
     toHost.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+    vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+        nullptr,
         1, &toHost, 0, nullptr);
 }
 
@@ -198,10 +200,10 @@ bool VulkanRenderer::submitAndWait()
 {
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commandBuffer;
-    if (vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
+    submit.pCommandBuffers = &device.commandBuffer;
+    if (vkQueueSubmit(device.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS)
         return false;
-    return vkQueueWaitIdle(queue) == VK_SUCCESS;
+    return vkQueueWaitIdle(device.queue) == VK_SUCCESS;
 }
 
 bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
@@ -213,7 +215,7 @@ bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
         range.memory = target.readbackMemory;
         range.offset = 0;
         range.size = VK_WHOLE_SIZE;
-        if (vkInvalidateMappedMemoryRanges(device, 1, &range) != VK_SUCCESS)
+        if (vkInvalidateMappedMemoryRanges(device.handle, 1, &range) != VK_SUCCESS)
             return false;
     }
     pixels.assign(target.readbackMapped, target.readbackMapped + target.readbackSize);

@@ -14,9 +14,9 @@ GridCanvas::GridCanvas(VulkanRenderer& renderer, uint32_t width, uint32_t height
     , width(width)
     , height(height)
 {
-    VkDevice device = renderer.device;
-    if (!renderer.ensureTarget(width, height) || renderer.gridRenderPass == VK_NULL_HANDLE
-        || renderer.imageRenderPass == VK_NULL_HANDLE)
+    VkDevice device = renderer.device.handle;
+    if (!renderer.ensureTarget(width, height) || renderer.grid.renderPass == VK_NULL_HANDLE
+        || renderer.imagePass.renderPass == VK_NULL_HANDLE)
         return;
     VkImageViewCreateInfo viewInfo { VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     viewInfo.image = renderer.target.image;
@@ -31,10 +31,10 @@ GridCanvas::GridCanvas(VulkanRenderer& renderer, uint32_t width, uint32_t height
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
-    framebufferInfo.renderPass = renderer.loadGridRenderPass;
+    framebufferInfo.renderPass = renderer.grid.loadRenderPass;
     if (vkCreateFramebuffer(device, &framebufferInfo, nullptr, &gridFramebuffer) != VK_SUCCESS)
         return;
-    framebufferInfo.renderPass = renderer.imageRenderPass;
+    framebufferInfo.renderPass = renderer.imagePass.renderPass;
     if (vkCreateFramebuffer(device, &framebufferInfo, nullptr, &imageFramebuffer) != VK_SUCCESS)
         return;
 
@@ -48,13 +48,13 @@ GridCanvas::GridCanvas(VulkanRenderer& renderer, uint32_t width, uint32_t height
     VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
     allocation.descriptorPool = pool;
     allocation.descriptorSetCount = 1;
-    allocation.pSetLayouts = &renderer.gridSetLayout;
+    allocation.pSetLayouts = &renderer.grid.setLayout;
     if (vkAllocateDescriptorSets(device, &allocation, &set) != VK_SUCCESS)
         return;
 
     const VkDescriptorImageInfo frame { VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL };
     VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = renderer.inputAttachmentSet;
+    write.dstSet = renderer.imagePass.inputAttachmentSet;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
     write.pImageInfo = &frame;
@@ -71,7 +71,7 @@ GridCanvas::GridCanvas(VulkanRenderer& renderer, uint32_t width, uint32_t height
 
 GridCanvas::~GridCanvas()
 {
-    VkDevice device = renderer.device;
+    VkDevice device = renderer.device.handle;
     for (Halcyrune::Linux::VulkanSampledImage& image : images)
         image.destroy(device);
     if (pool != VK_NULL_HANDLE)
@@ -87,14 +87,15 @@ GridCanvas::~GridCanvas()
 bool GridCanvas::bindImage(uint32_t binding, uint32_t imageWidth, uint32_t imageHeight,
     std::span<const uint8_t> bytes, uint32_t bytesPerPixel)
 {
-    VkDevice device = renderer.device;
+    VkDevice device = renderer.device.handle;
     Halcyrune::Linux::VulkanSampledImage& image = images[binding];
     image.destroy(device);
     const VkFormat format = bytesPerPixel == 4 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R8_UNORM;
     if (bytes.size() != size_t(imageWidth) * imageHeight * bytesPerPixel
-        || !image.create(device, renderer.physicalDevice, format, imageWidth, imageHeight, bytesPerPixel))
+        || !image.create(device, renderer.device.physical, format, imageWidth, imageHeight, bytesPerPixel))
         return false;
-    const bool uploaded = submitOneShot(device, renderer.queue, renderer.commandPool, [&](VkCommandBuffer commands) {
+    const bool uploaded = submitOneShot(device, renderer.device.queue, renderer.device.commandPool,
+        [&](VkCommandBuffer commands) {
         return image.recordBand(device, commands, bytes.data(), size_t(imageWidth) * bytesPerPixel, imageWidth, 0,
             imageHeight, false);
     });
@@ -113,7 +114,7 @@ bool GridCanvas::bindImage(uint32_t binding, uint32_t imageWidth, uint32_t image
 
 bool GridCanvas::makeBuffer(Buffer& buffer, VkDeviceSize size, VkBufferUsageFlags usage)
 {
-    VkDevice device = renderer.device;
+    VkDevice device = renderer.device.handle;
     VkBufferCreateInfo info { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
     info.size = size;
     info.usage = usage;
@@ -124,7 +125,7 @@ bool GridCanvas::makeBuffer(Buffer& buffer, VkDeviceSize size, VkBufferUsageFlag
     }
     VkMemoryRequirements needs;
     vkGetBufferMemoryRequirements(device, buffer.buffer, &needs);
-    const std::optional<uint32_t> type = findMemoryType(renderer.physicalDevice, needs.memoryTypeBits,
+    const std::optional<uint32_t> type = findMemoryType(renderer.device.physical, needs.memoryTypeBits,
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     allocation.allocationSize = needs.size;
@@ -139,20 +140,20 @@ bool GridCanvas::makeBuffer(Buffer& buffer, VkDeviceSize size, VkBufferUsageFlag
 void GridCanvas::destroyBuffer(Buffer& buffer)
 {
     if (buffer.buffer != VK_NULL_HANDLE)
-        vkDestroyBuffer(renderer.device, buffer.buffer, nullptr);
+        vkDestroyBuffer(renderer.device.handle, buffer.buffer, nullptr);
     if (buffer.memory != VK_NULL_HANDLE)
-        vkFreeMemory(renderer.device, buffer.memory, nullptr);
+        vkFreeMemory(renderer.device.handle, buffer.memory, nullptr);
     buffer = {};
 }
 
 std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, size_t stride, uint32_t count,
     const std::vector<uint8_t>& ground, const GridPushConstants& constants, std::optional<float> sheetSampling)
 {
-    VkDevice device = renderer.device;
+    VkDevice device = renderer.device.handle;
     const VkDeviceSize frameBytes = VkDeviceSize { width } * height * 4;
     if (!made || pipeline == VK_NULL_HANDLE || ground.size() != frameBytes || count == 0)
         return {};
-    const bool overlay = pipeline == renderer.overlayPipeline;
+    const bool overlay = pipeline == renderer.grid.overlayPipeline;
     Buffer staging;
     Buffer instances;
     Buffer readback;
@@ -189,7 +190,8 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
         change.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
         vkCmdPipelineBarrier(commands, fromStage, toStage, 0, 0, nullptr, 0, nullptr, 1, &change);
     };
-    const bool drawn = submitOneShot(device, renderer.queue, renderer.commandPool, [&](VkCommandBuffer commands) {
+    const bool drawn = submitOneShot(device, renderer.device.queue, renderer.device.commandPool,
+        [&](VkCommandBuffer commands) {
         barrier(commands, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
         VkBufferImageCopy region {};
@@ -209,7 +211,7 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
                 VK_PIPELINE_STAGE_TRANSFER_BIT);
 
         VkRenderPassBeginInfo begin { VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-        begin.renderPass = overlay ? renderer.imageRenderPass : renderer.loadGridRenderPass;
+        begin.renderPass = overlay ? renderer.imagePass.renderPass : renderer.grid.loadRenderPass;
         begin.framebuffer = overlay ? imageFramebuffer : gridFramebuffer;
         begin.renderArea = { { 0, 0 }, { width, height } };
         vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -218,9 +220,9 @@ std::vector<uint8_t> GridCanvas::draw(VkPipeline pipeline, const void* records, 
         vkCmdSetViewport(commands, 0, 1, &viewport);
         vkCmdSetScissor(commands, 0, 1, &scissor);
         vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        const VkPipelineLayout layout = overlay ? renderer.overlayPipelineLayout : renderer.gridPipelineLayout;
+        const VkPipelineLayout layout = overlay ? renderer.grid.overlayLayout : renderer.grid.layout;
         const VkDescriptorSet bound
-            = overlay ? renderer.inputAttachmentSet : (borrowedSet != VK_NULL_HANDLE ? borrowedSet : set);
+            = overlay ? renderer.imagePass.inputAttachmentSet : (borrowedSet != VK_NULL_HANDLE ? borrowedSet : set);
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &bound, 0, nullptr);
         vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof constants, &constants);
         if (sheetSampling)

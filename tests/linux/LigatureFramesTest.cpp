@@ -199,7 +199,7 @@ TEST_F(LigatureFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsLigatures)
         const Picture device = drawScreen(&drawByDevice, &renderer, on, screen);
         const Picture processor = drawScreen(&drawBySoftware, nullptr, on, screen);
         EXPECT_LE(largestDifference(device, processor), 1);
-        EXPECT_TRUE(renderer.ligatureSheetImage.uploaded) << "the sheet never reached the device";
+        EXPECT_TRUE(renderer.caches.ligatureSheetImage.uploaded) << "the sheet never reached the device";
     }
 }
 
@@ -209,15 +209,16 @@ TEST_F(LigatureFramesOnDevice, ASheetTheFirstFrameLeftBlankDrawsLaterLigatures)
 {
     Scene on(Ligatures::on);
     drawScreen(&drawByDevice, &renderer, on, screenOf(""));
-    ASSERT_TRUE(renderer.ligatureSheet.has_value());
-    EXPECT_TRUE(renderer.ligatureSheet->pixels().empty()) << "a blank screen drew into the sheet";
-    EXPECT_TRUE(renderer.ligatureSheetImage.uploaded);
+    ASSERT_TRUE(renderer.caches.ligatureSheet.has_value());
+    EXPECT_TRUE(renderer.caches.ligatureSheet->pixels().empty()) << "a blank screen drew into the sheet";
+    EXPECT_TRUE(renderer.caches.ligatureSheetImage.uploaded);
 
     const Picture device = drawScreen(&drawByDevice, &renderer, on, screenOf(operators));
     const Picture processor = drawScreen(&drawBySoftware, nullptr, on, screenOf(operators));
     EXPECT_LE(largestDifference(device, processor), 1);
-    EXPECT_EQ(renderer.ligatureSheet->pixels().size(),
-        std::size_t(renderer.ligatureSheet->sheetWidth()) * std::size_t(renderer.ligatureSheet->sheetHeight()));
+    EXPECT_EQ(renderer.caches.ligatureSheet->pixels().size(),
+        std::size_t(renderer.caches.ligatureSheet->sheetWidth())
+            * std::size_t(renderer.caches.ligatureSheet->sheetHeight()));
 }
 
 } // namespace Halcyrune::LigatureFrameChecks

@@ -130,11 +130,11 @@ TEST_F(ProportionalFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsProporti
     Scene scene;
     const Screens screens(scene);
     drawScreen(&drawByDevice, &renderer, scene, "");
-    ASSERT_TRUE(renderer.proportionalGlyphSheet.has_value());
-    ASSERT_TRUE(renderer.proportionalStripSheet.has_value());
-    EXPECT_TRUE(renderer.proportionalGlyphSheetImage.uploaded);
-    EXPECT_TRUE(renderer.proportionalStripSheetImage.uploaded);
-    EXPECT_EQ(renderer.proportionalGlyphSheet->glyphsDrawn(), 0);
+    ASSERT_TRUE(renderer.caches.proportionalGlyphSheet.has_value());
+    ASSERT_TRUE(renderer.caches.proportionalStripSheet.has_value());
+    EXPECT_TRUE(renderer.caches.proportionalGlyphSheetImage.uploaded);
+    EXPECT_TRUE(renderer.caches.proportionalStripSheetImage.uploaded);
+    EXPECT_EQ(renderer.caches.proportionalGlyphSheet->glyphsDrawn(), 0);
 
     for (const std::string& screen : {screens.letters, screens.withStrip}) {
         SCOPED_TRACE(screen.size());
@@ -145,8 +145,8 @@ TEST_F(ProportionalFramesOnDevice, TheGraphicsRendererDrawsTheProcessorsProporti
         EXPECT_EQ(inkPieces(device, scene.cellHeight() * 3 / 4 - 1, 0, screens.thin * scene.cellWidth()), 10);
     }
     EXPECT_GT(renderer.lastFrame.lastProportionalStripCount, 0) << "the private-use letter was not drawn as a strip";
-    EXPECT_FALSE(renderer.proportionalStripSheet->pixels().empty());
-    EXPECT_FALSE(renderer.proportionalStripSheet->dirty()) << "the strip never reached the device";
+    EXPECT_FALSE(renderer.caches.proportionalStripSheet->pixels().empty());
+    EXPECT_FALSE(renderer.caches.proportionalStripSheet->dirty()) << "the strip never reached the device";
 }
 
 } // namespace Halcyrune::ProportionalFrameChecks

@@ -177,22 +177,22 @@ std::vector<uint8_t> readBackAtlas(VulkanTest::VulkanRenderer& renderer, const V
 TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
 {
     SquareColorFace face;
-    VulkanColorGlyphAtlas& atlas = renderer.colorAtlas.emplace(face, 20); // 46 × 45 slots of 20
-    ASSERT_TRUE(atlas.create(renderer.device, renderer.physicalDevice));
+    VulkanColorGlyphAtlas& atlas = renderer.caches.colorAtlas.emplace(face, 20); // 46 × 45 slots of 20
+    ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical));
     const uint32_t smile[] = { 0x1F600 };
     const uint32_t flag[] = { 0x1F1EB, 0x1F1F7 };
     ASSERT_TRUE(atlas.rasteriseColorGlyph(smile, 1, 0));
     ASSERT_TRUE(atlas.rasteriseColorGlyph(flag, 2, 47));
 
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
-    ASSERT_TRUE(atlas.upload(renderer.device, renderer.queue, renderer.commandPool));
+    ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
     EXPECT_TRUE(atlas.uploaded());
     EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
 
     // Right after an upload nothing is recorded.
-    EXPECT_TRUE(atlas.recordUpload(renderer.device, renderer.commandBuffer));
+    EXPECT_TRUE(atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer));
     EXPECT_FALSE(atlas.uploadPending());
-    EXPECT_TRUE(atlas.upload(renderer.device, renderer.queue, renderer.commandPool));
+    EXPECT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
 
     // A glyph in the third slot row sends that row alone, over what the image already holds.
     ASSERT_TRUE(atlas.rasteriseColorGlyph(smile, 1, 100));
@@ -200,25 +200,25 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     EXPECT_EQ(atlas.dirtyBand().rowCount, 20);
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    ASSERT_EQ(vkResetCommandBuffer(renderer.commandBuffer, 0), VK_SUCCESS);
-    ASSERT_EQ(vkBeginCommandBuffer(renderer.commandBuffer, &begin), VK_SUCCESS);
-    ASSERT_TRUE(atlas.recordUpload(renderer.device, renderer.commandBuffer));
+    ASSERT_EQ(vkResetCommandBuffer(renderer.device.commandBuffer, 0), VK_SUCCESS);
+    ASSERT_EQ(vkBeginCommandBuffer(renderer.device.commandBuffer, &begin), VK_SUCCESS);
+    ASSERT_TRUE(atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer));
     EXPECT_TRUE(atlas.uploadPending());
-    ASSERT_EQ(vkEndCommandBuffer(renderer.commandBuffer), VK_SUCCESS);
+    ASSERT_EQ(vkEndCommandBuffer(renderer.device.commandBuffer), VK_SUCCESS);
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &renderer.commandBuffer;
-    ASSERT_EQ(vkQueueSubmit(renderer.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(renderer.queue), VK_SUCCESS);
+    submit.pCommandBuffers = &renderer.device.commandBuffer;
+    ASSERT_EQ(vkQueueSubmit(renderer.device.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(renderer.device.queue), VK_SUCCESS);
     atlas.didUpload();
     EXPECT_EQ(atlas.dirtyLast(), -1);
     EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
 
     // Remade, the atlas uploads whole again, from scratch.
-    atlas.destroy(renderer.device);
+    atlas.destroy(renderer.device.handle);
     EXPECT_FALSE(atlas.uploaded());
-    ASSERT_TRUE(atlas.create(renderer.device, renderer.physicalDevice));
+    ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical));
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
-    ASSERT_TRUE(atlas.upload(renderer.device, renderer.queue, renderer.commandPool));
+    ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
     EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
 }

@@ -35,15 +35,16 @@ bool recordAndSubmit(VulkanTest::VulkanRenderer& renderer, VulkanCoverageSheet& 
 {
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    EXPECT_EQ(vkResetCommandBuffer(renderer.commandBuffer, 0), VK_SUCCESS);
-    EXPECT_EQ(vkBeginCommandBuffer(renderer.commandBuffer, &begin), VK_SUCCESS);
-    const bool recorded = sheet.recordUpload(renderer.device, renderer.commandBuffer, pixels, firstRow, rowCount);
-    EXPECT_EQ(vkEndCommandBuffer(renderer.commandBuffer), VK_SUCCESS);
+    EXPECT_EQ(vkResetCommandBuffer(renderer.device.commandBuffer, 0), VK_SUCCESS);
+    EXPECT_EQ(vkBeginCommandBuffer(renderer.device.commandBuffer, &begin), VK_SUCCESS);
+    const bool recorded = sheet.recordUpload(renderer.device.handle, renderer.device.commandBuffer, pixels, firstRow,
+        rowCount);
+    EXPECT_EQ(vkEndCommandBuffer(renderer.device.commandBuffer), VK_SUCCESS);
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &renderer.commandBuffer;
-    EXPECT_EQ(vkQueueSubmit(renderer.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
-    EXPECT_EQ(vkQueueWaitIdle(renderer.queue), VK_SUCCESS);
+    submit.pCommandBuffers = &renderer.device.commandBuffer;
+    EXPECT_EQ(vkQueueSubmit(renderer.device.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(renderer.device.queue), VK_SUCCESS);
     return recorded;
 }
 
@@ -64,14 +65,14 @@ TEST(VulkanCoverageSheet, AnEmptySizeIsRefusedBeforeAnyVulkanCall)
 // to stay clean.
 TEST_F(VulkanRendererTest, SheetBandsReplaceOnlyTheirRowsAndARemadeSheetStartsOver)
 {
-    VulkanCoverageSheet& sheet = renderer.ligatureSheetImage;
-    ASSERT_TRUE(sheet.create(renderer.device, renderer.physicalDevice, 64, 64));
+    VulkanCoverageSheet& sheet = renderer.caches.ligatureSheetImage;
+    ASSERT_TRUE(sheet.create(renderer.device.handle, renderer.device.physical, 64, 64));
     EXPECT_EQ(sheet.gpu.stagingSize, 64u * 64u);
     const std::vector<uint8_t> a = patterned(64, 64, 1);
     const std::vector<uint8_t> b = patterned(64, 64, 101);
-    ASSERT_TRUE(sheet.upload(renderer.device, renderer.queue, renderer.commandPool, a));
+    ASSERT_TRUE(sheet.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool, a));
     EXPECT_TRUE(sheet.uploaded);
-    ASSERT_TRUE(sheet.upload(renderer.device, renderer.queue, renderer.commandPool, b, 32, 16));
+    ASSERT_TRUE(sheet.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool, b, 32, 16));
 
     const std::vector<uint8_t> seen = readBackImage(renderer, sheet.image(), 64, 64, 1);
     ASSERT_EQ(seen.size(), a.size());
@@ -81,10 +82,10 @@ TEST_F(VulkanRendererTest, SheetBandsReplaceOnlyTheirRowsAndARemadeSheetStartsOv
 
     // A remade sheet has lost its contents: its first upload must discard them (from UNDEFINED) rather
     // than claim a layout the new image never had.
-    sheet.destroy(renderer.device);
+    sheet.destroy(renderer.device.handle);
     EXPECT_EQ(sheet.image(), VK_NULL_HANDLE);
     EXPECT_FALSE(sheet.uploaded);
-    ASSERT_TRUE(sheet.create(renderer.device, renderer.physicalDevice, 32, 16));
+    ASSERT_TRUE(sheet.create(renderer.device.handle, renderer.device.physical, 32, 16));
     const std::vector<uint8_t> c = patterned(32, 16, 55);
     ASSERT_TRUE(recordAndSubmit(renderer, sheet, c, 0, 16));
     EXPECT_TRUE(sheet.uploadPending);
@@ -95,8 +96,8 @@ TEST_F(VulkanRendererTest, SheetBandsReplaceOnlyTheirRowsAndARemadeSheetStartsOv
 
 TEST_F(VulkanRendererTest, SheetRefusesBandsOutsideItAndRecordsNothingForNoRows)
 {
-    VulkanCoverageSheet& sheet = renderer.proportionalStripSheetImage;
-    ASSERT_TRUE(sheet.create(renderer.device, renderer.physicalDevice, 16, 8));
+    VulkanCoverageSheet& sheet = renderer.caches.proportionalStripSheetImage;
+    ASSERT_TRUE(sheet.create(renderer.device.handle, renderer.device.physical, 16, 8));
     const std::vector<uint8_t> pixels = patterned(16, 8, 9);
     const std::vector<uint8_t> short_(pixels.begin(), pixels.end() - 1);
     struct Case {
@@ -124,7 +125,7 @@ TEST_F(VulkanRendererTest, SheetRefusesBandsOutsideItAndRecordsNothingForNoRows)
 
     // A refusal after a recorded band takes its pending mark away as well.
     ASSERT_TRUE(recordAndSubmit(renderer, sheet, pixels, 0, 8));
-    EXPECT_FALSE(sheet.recordUpload(renderer.device, renderer.commandBuffer, short_, 0, 8));
+    EXPECT_FALSE(sheet.recordUpload(renderer.device.handle, renderer.device.commandBuffer, short_, 0, 8));
     sheet.didUpload();
     EXPECT_FALSE(sheet.uploaded);
 

@@ -17,8 +17,8 @@ namespace {
 
 void expectEmpty(const VulkanRenderer& renderer)
 {
-    EXPECT_EQ(renderer.instance, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.device, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.device.instance, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.device.handle, VK_NULL_HANDLE);
 }
 
 } // namespace
@@ -28,13 +28,13 @@ TEST_F(VulkanRendererTest, InitOnTheSoftwareDriverReportsDmabufUnavailable)
     // lavapipe offers the fd extension without the dma-buf one: the device is made without either.
     EXPECT_EQ(linesStartingWith(initOutput, "halcyrune-linux:"),
         std::vector<std::string> { "halcyrune-linux: dma-buf presentation unavailable (no external-memory extensions)" });
-    EXPECT_FALSE(renderer.dmabufPresentation);
-    EXPECT_EQ(renderer.getMemoryFd, nullptr);
-    EXPECT_EQ(vkGetDeviceProcAddr(renderer.device, "vkGetMemoryFdKHR"), nullptr);
-    EXPECT_EQ(renderer.maxTargetWidth, 16384u);
-    EXPECT_EQ(renderer.maxTargetHeight, 16384u);
-    EXPECT_NE(renderer.queue, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.commandBuffer, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.device.dmabufPresentation);
+    EXPECT_EQ(renderer.device.getMemoryFd, nullptr);
+    EXPECT_EQ(vkGetDeviceProcAddr(renderer.device.handle, "vkGetMemoryFdKHR"), nullptr);
+    EXPECT_EQ(renderer.device.maxTargetWidth, 16384u);
+    EXPECT_EQ(renderer.device.maxTargetHeight, 16384u);
+    EXPECT_NE(renderer.device.queue, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.device.commandBuffer, VK_NULL_HANDLE);
 }
 
 TEST(VulkanRendererInit, WithoutAnyDriverFailsQuietlyAndShutsDown)
@@ -64,8 +64,8 @@ TEST(VulkanRendererInit, FailureAfterTheInstanceLeavesItForShutdown)
         renderer.shutdown();
         GTEST_SKIP() << "this machine has an Intel device, so init cannot be made to fail this way";
     }
-    ASSERT_NE(renderer.instance, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.device, VK_NULL_HANDLE);
+    ASSERT_NE(renderer.device.instance, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.device.handle, VK_NULL_HANDLE);
     renderer.shutdown();
     renderer.shutdown();
     expectEmpty(renderer);
@@ -147,7 +147,7 @@ TEST_F(VulkanRendererTest, ShutdownTwiceLeavesTheRendererEmpty)
     renderer.shutdown();
     renderer.shutdown();
     expectEmpty(renderer);
-    EXPECT_EQ(renderer.commandPool, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.device.commandPool, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.target.image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.target.readbackMapped, nullptr);
     EXPECT_EQ(renderer.target.width, 0u);
@@ -243,6 +243,6 @@ TEST_F(VulkanRendererTest, LoadShaderTakesWholeWordsOnly)
         const VkShaderModule module = renderer.loadShader(c.name.c_str());
         EXPECT_EQ(module != VK_NULL_HANDLE, c.loads) << c.what;
         if (module != VK_NULL_HANDLE)
-            vkDestroyShaderModule(renderer.device, module, nullptr);
+            vkDestroyShaderModule(renderer.device.handle, module, nullptr);
     }
 }

@@ -44,10 +44,10 @@ protected:
     std::optional<VulkanRenderer::ExportedFrame> exportFrame(uint32_t width, uint32_t height)
     {
         pixels.assign(5, 1);
-        renderer.exportRequested = true;
+        renderer.exportRing.requested = true;
         EXPECT_TRUE(drawClearFrame(renderer, width, height, teal, pixels));
-        std::optional<VulkanRenderer::ExportedFrame> frame = renderer.exportedFrame;
-        renderer.exportedFrame.reset();
+        std::optional<VulkanRenderer::ExportedFrame> frame = renderer.exportRing.frame;
+        renderer.exportRing.frame.reset();
         if (frame)
             takenDescriptors.push_back(frame->fd);
         return frame;
@@ -55,7 +55,8 @@ protected:
 
     std::array<VkImage, 3> slotImages() const
     {
-        return { renderer.exportSlots[0].image, renderer.exportSlots[1].image, renderer.exportSlots[2].image };
+        return { renderer.exportRing.slots[0].image, renderer.exportRing.slots[1].image,
+            renderer.exportRing.slots[2].image };
     }
 
     std::array<bool, 3> heldSlots() const
@@ -65,18 +66,18 @@ protected:
 
     void expectRingEmpty() const
     {
-        for (const VulkanRenderer::ExportSlot& slot : renderer.exportSlots) {
+        for (const VulkanRenderer::ExportSlot& slot : renderer.exportRing.slots) {
             EXPECT_EQ(slot.image, VK_NULL_HANDLE);
             EXPECT_EQ(slot.memory, VK_NULL_HANDLE);
             EXPECT_EQ(slot.fd, -1);
         }
-        EXPECT_EQ(renderer.exportWidth, 0u);
-        EXPECT_EQ(renderer.exportHeight, 0u);
+        EXPECT_EQ(renderer.exportRing.width, 0u);
+        EXPECT_EQ(renderer.exportRing.height, 0u);
     }
 
     void expectReadBack(uint32_t width, uint32_t height) const
     {
-        EXPECT_FALSE(renderer.exportedFrame);
+        EXPECT_FALSE(renderer.exportRing.frame);
         ASSERT_EQ(pixels.size(), size_t { width } * height * 4);
         const size_t last = pixels.size() - 4;
         EXPECT_EQ((std::array<uint8_t, 4> { pixels[last], pixels[last + 1], pixels[last + 2], pixels[last + 3] }),
@@ -89,17 +90,17 @@ protected:
         const VkImageCreateInfo info = Halcyrune::Linux::colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         auto& retained = renderer.retainedGrid.retainedImages[0];
-        ASSERT_EQ(vkCreateImage(renderer.device, &info, nullptr, &retained.image), VK_SUCCESS);
+        ASSERT_EQ(vkCreateImage(renderer.device.handle, &info, nullptr, &retained.image), VK_SUCCESS);
         VkMemoryRequirements needs;
-        vkGetImageMemoryRequirements(renderer.device, retained.image, &needs);
-        const auto memoryType = Halcyrune::Linux::findMemoryType(renderer.physicalDevice, needs.memoryTypeBits,
+        vkGetImageMemoryRequirements(renderer.device.handle, retained.image, &needs);
+        const auto memoryType = Halcyrune::Linux::findMemoryType(renderer.device.physical, needs.memoryTypeBits,
             VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         ASSERT_TRUE(memoryType);
         VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
         allocation.allocationSize = needs.size;
         allocation.memoryTypeIndex = *memoryType;
-        ASSERT_EQ(vkAllocateMemory(renderer.device, &allocation, nullptr, &retained.memory), VK_SUCCESS);
-        ASSERT_EQ(vkBindImageMemory(renderer.device, retained.image, retained.memory, 0), VK_SUCCESS);
+        ASSERT_EQ(vkAllocateMemory(renderer.device.handle, &allocation, nullptr, &retained.memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(renderer.device.handle, retained.image, retained.memory, 0), VK_SUCCESS);
         renderer.retainedGrid.retainedWidth = static_cast<int32_t>(width);
         renderer.retainedGrid.retainedHeight = static_cast<int32_t>(height);
         renderer.retainedGrid.baselineValid = true;
@@ -113,27 +114,27 @@ protected:
 
 TEST_F(ExportRingTest, FirstExportBuildsTheRingAndNewSizesRebuildIt)
 {
-    const uint32_t generation = renderer.exportGeneration.load();
+    const uint32_t generation = renderer.exportRing.generation.load();
     const auto first = exportFrame(800, 600);
     ASSERT_TRUE(first);
     EXPECT_TRUE(pixels.empty());
-    EXPECT_EQ(renderer.exportWidth, 800u);
-    EXPECT_EQ(renderer.exportHeight, 600u);
+    EXPECT_EQ(renderer.exportRing.width, 800u);
+    EXPECT_EQ(renderer.exportRing.height, 600u);
     // The ring was emptied once before it was built.
-    const uint32_t built = renderer.exportGeneration.load();
+    const uint32_t built = renderer.exportRing.generation.load();
     EXPECT_EQ(built, generation + 1);
-    for (const VulkanRenderer::ExportSlot& slot : renderer.exportSlots) {
+    for (const VulkanRenderer::ExportSlot& slot : renderer.exportRing.slots) {
         EXPECT_NE(slot.image, VK_NULL_HANDLE);
         EXPECT_GE(slot.fd, 0);
     }
     EXPECT_EQ(first->width, 800u);
     EXPECT_EQ(first->height, 600u);
-    EXPECT_EQ(first->stride, renderer.exportSlots[0].rowPitch);
+    EXPECT_EQ(first->stride, renderer.exportRing.slots[0].rowPitch);
     EXPECT_GE(first->stride, 800u * 4);
-    EXPECT_EQ(first->offset, renderer.exportSlots[0].offset);
+    EXPECT_EQ(first->offset, renderer.exportRing.slots[0].offset);
     EXPECT_EQ(first->releaseToken, uint64_t { built } << 32);
     EXPECT_TRUE(isOpen(first->fd));
-    EXPECT_NE(first->fd, renderer.exportSlots[0].fd);
+    EXPECT_NE(first->fd, renderer.exportRing.slots[0].fd);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
     EXPECT_EQ(slotPixel(renderer, 0, 0, 0), tealBytes);
     EXPECT_EQ(slotPixel(renderer, 0, 799, 599), tealBytes);
@@ -143,17 +144,17 @@ TEST_F(ExportRingTest, FirstExportBuildsTheRingAndNewSizesRebuildIt)
     const auto second = exportFrame(800, 600);
     ASSERT_TRUE(second);
     EXPECT_EQ(slotImages(), images);
-    EXPECT_EQ(renderer.exportGeneration.load(), built);
+    EXPECT_EQ(renderer.exportRing.generation.load(), built);
     EXPECT_EQ(second->releaseToken, 1 | uint64_t { built } << 32);
 
     // One pixel wider: the old ring is torn down and three new slots are built.
     const auto third = exportFrame(801, 600);
     ASSERT_TRUE(third);
-    EXPECT_EQ(renderer.exportGeneration.load(), built + 1);
-    EXPECT_EQ(renderer.exportWidth, 801u);
+    EXPECT_EQ(renderer.exportRing.generation.load(), built + 1);
+    EXPECT_EQ(renderer.exportRing.width, 801u);
     EXPECT_EQ(third->releaseToken, uint64_t { built + 1 } << 32);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
-    for (const VulkanRenderer::ExportSlot& slot : renderer.exportSlots)
+    for (const VulkanRenderer::ExportSlot& slot : renderer.exportRing.slots)
         EXPECT_NE(slot.image, VK_NULL_HANDLE);
     EXPECT_EQ(slotPixel(renderer, 0, 800, 599), tealBytes);
     // The taker still owns the descriptors of the old ring's frames.
@@ -182,7 +183,7 @@ TEST_F(ExportRingTest, ReleasesFreeOnlyTheirOwnSlotOfTheCurrentRing)
     renderer.releaseExportedFrame(current->releaseToken);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { false, true, false }));
     EXPECT_TRUE(isOpen(current->fd));
-    EXPECT_TRUE(isOpen(renderer.exportSlots[0].fd));
+    EXPECT_TRUE(isOpen(renderer.exportRing.slots[0].fd));
     // The freed slot is the one the next frame claims.
     const auto reused = exportFrame(64, 40);
     ASSERT_TRUE(reused);
@@ -200,9 +201,9 @@ TEST_F(ExportRingTest, FullRingReadsBackAndSaysSoOnce)
     expectReadBack(40, 30);
     const std::string output = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(linesStartingWith(output, "halcyrune-linux:"), std::vector<std::string> { ringFullLine });
-    EXPECT_TRUE(renderer.dmabufPresentation);
+    EXPECT_TRUE(renderer.device.dmabufPresentation);
 
-    renderer.releaseExportedFrame(uint64_t { 1 } | uint64_t { renderer.exportGeneration.load() } << 32);
+    renderer.releaseExportedFrame(uint64_t { 1 } | uint64_t { renderer.exportRing.generation.load() } << 32);
     const auto freed = exportFrame(40, 30);
     ASSERT_TRUE(freed);
     EXPECT_EQ(freed->releaseToken & 0xffffffff, 1u);
@@ -231,7 +232,7 @@ TEST_F(ExportRingTest, RefusedMappingTurnsExportOffAndReadsBack)
             "halcyrune-linux: dma-buf presentation off: the export image could not be built (import mapping refused)" });
     EXPECT_EQ(probe.calls, 2);
     EXPECT_GE(probe.sizes[0], uint64_t { 32 } * 16 * 4);
-    EXPECT_FALSE(renderer.dmabufPresentation);
+    EXPECT_FALSE(renderer.device.dmabufPresentation);
     expectRingEmpty();
 }
 
@@ -245,13 +246,13 @@ TEST_F(ExportRingTest, UnrequestedFramesReadBackAndLeaveTheRing)
 
     const auto held = exportFrame(24, 12);
     ASSERT_TRUE(held);
-    renderer.exportedFrame = held; // an exported frame nobody took
+    renderer.exportRing.frame = held; // an exported frame nobody took
     const auto images = slotImages();
-    const uint32_t generation = renderer.exportGeneration.load();
+    const uint32_t generation = renderer.exportRing.generation.load();
     ASSERT_TRUE(drawClearFrame(renderer, 24, 12, teal, pixels));
     expectReadBack(24, 12);
     EXPECT_EQ(slotImages(), images);
-    EXPECT_EQ(renderer.exportGeneration.load(), generation);
+    EXPECT_EQ(renderer.exportRing.generation.load(), generation);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
 }
 
@@ -259,12 +260,12 @@ TEST_F(ExportRingTest, FailedDuplicateReadsTheFrameBackInstead)
 {
     ASSERT_TRUE(exportFrame(20, 10));
     // Slot 1 is next; its descriptor cannot be duplicated.
-    const int slotDescriptor = renderer.exportSlots[1].fd;
-    renderer.exportSlots[1].fd = -1;
+    const int slotDescriptor = renderer.exportRing.slots[1].fd;
+    renderer.exportRing.slots[1].fd = -1;
     EXPECT_FALSE(exportFrame(20, 10));
-    renderer.exportSlots[1].fd = slotDescriptor;
+    renderer.exportRing.slots[1].fd = slotDescriptor;
     expectReadBack(20, 10);
-    EXPECT_FALSE(renderer.dmabufPresentation);
+    EXPECT_FALSE(renderer.device.dmabufPresentation);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
     // Later frames read back without touching the ring.
     EXPECT_FALSE(exportFrame(20, 10));
@@ -287,14 +288,14 @@ TEST_F(ExportRingTest, NewTargetSizeDropsTheRingAndRetainedImages)
     EXPECT_EQ(slotImages(), images);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { true, false, false }));
 
-    const uint32_t generation = renderer.exportGeneration.load();
+    const uint32_t generation = renderer.exportRing.generation.load();
     ASSERT_TRUE(renderer.ensureTarget(48, 25));
     EXPECT_EQ(renderer.retainedGrid.retainedImages[0].image, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.retainedGrid.retainedImages[0].memory, VK_NULL_HANDLE);
     EXPECT_EQ(renderer.retainedGrid.retainedWidth, 0);
     EXPECT_FALSE(renderer.retainedGrid.baselineValid);
     expectRingEmpty();
-    EXPECT_EQ(renderer.exportGeneration.load(), generation + 1);
+    EXPECT_EQ(renderer.exportRing.generation.load(), generation + 1);
     EXPECT_EQ((heldSlots()), (std::array<bool, 3> { false, false, false }));
     EXPECT_EQ(renderer.target.readbackSize, uint64_t { 48 } * 25 * 4);
 }

@@ -158,13 +158,13 @@ TEST_F(VulkanFrameTest, NoTerminalOrNoColumnsDrawsNothingAndBuildsNoAtlas)
     terminal->rows = 0;
     EXPECT_FALSE(draw(context, &*terminal, frame));
     terminal->rows = 4;
-    EXPECT_FALSE(renderer.monoAtlas.has_value());
-    EXPECT_FALSE(renderer.colorAtlas.has_value());
+    EXPECT_FALSE(renderer.caches.monoAtlas.has_value());
+    EXPECT_FALSE(renderer.caches.colorAtlas.has_value());
 }
 
 TEST_F(VulkanFrameTest, AGridPastTheDeviceIsDeclinedOncePerSize)
 {
-    ASSERT_EQ(renderer.maxTargetHeight, 16384u) << "the sizes below are chosen for a 16384-pixel device";
+    ASSERT_EQ(renderer.device.maxTargetHeight, 16384u) << "the sizes below are chosen for a 16384-pixel device";
     UnifontRasterizer large(4, 0, 0);
     RasterContext context;
     context.setGlyphRasterizer(&large);
@@ -176,12 +176,12 @@ TEST_F(VulkanFrameTest, AGridPastTheDeviceIsDeclinedOncePerSize)
     ASSERT_EQ(renderer.cellHeight, 64);
 
     TestTerminal tall(257, 10);
-    renderer.exportRequested = true;
+    renderer.exportRing.requested = true;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(draw(context, &*tall, frame));
     std::string written = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(renderer.lastFrame.gridDeclined);
-    EXPECT_FALSE(renderer.exportRequested);
+    EXPECT_FALSE(renderer.exportRing.requested);
     EXPECT_EQ(written, "vulkan: declined a 10x257 grid: its 320x16448 frame is past this device's 16384x16384\n");
 
     ::testing::internal::CaptureStderr();
@@ -205,12 +205,12 @@ TEST_F(VulkanFrameTest, AGrownScreenGetsAnAtlasOfItsSizeBeforeItIsDrawn)
     terminal.feed("grow");
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
-    const int32_t before = renderer.monoAtlas->slotCount();
+    const int32_t before = renderer.caches.monoAtlas->slotCount();
     EXPECT_EQ(before, 4096);
     TestTerminal grown(120, 400);
     grown.feed("grow");
     ASSERT_TRUE(draw(context, &*grown, frame));
-    EXPECT_GT(renderer.monoAtlas->slotCount(), 60000);
+    EXPECT_GT(renderer.caches.monoAtlas->slotCount(), 60000);
     EXPECT_EQ(frame.width, 400 * 8);
     EXPECT_EQ(frame.height, 120 * 16);
 }
@@ -253,7 +253,7 @@ TEST_F(VulkanFrameTest, AFrameWithoutOverlaysLeavesTheOverlayPipelineUnbuilt)
     Picture frame;
     ASSERT_TRUE(draw(context, &*terminal, frame));
     EXPECT_TRUE(renderer.lastFrame.overlayBatches.empty());
-    EXPECT_EQ(renderer.overlayPipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.grid.overlayPipeline, VK_NULL_HANDLE);
 }
 
 struct HandoffProbe {

@@ -465,16 +465,16 @@ bool uploadInFrame(VulkanTest::VulkanRenderer& renderer, VulkanGlyphAtlas& atlas
 {
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (vkResetCommandBuffer(renderer.commandBuffer, 0) != VK_SUCCESS
-        || vkBeginCommandBuffer(renderer.commandBuffer, &begin) != VK_SUCCESS)
+    if (vkResetCommandBuffer(renderer.device.commandBuffer, 0) != VK_SUCCESS
+        || vkBeginCommandBuffer(renderer.device.commandBuffer, &begin) != VK_SUCCESS)
         return false;
-    const bool recorded = atlas.recordUpload(renderer.device, renderer.commandBuffer);
+    const bool recorded = atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer);
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &renderer.commandBuffer;
-    if (vkEndCommandBuffer(renderer.commandBuffer) != VK_SUCCESS
-        || vkQueueSubmit(renderer.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS
-        || vkQueueWaitIdle(renderer.queue) != VK_SUCCESS)
+    submit.pCommandBuffers = &renderer.device.commandBuffer;
+    if (vkEndCommandBuffer(renderer.device.commandBuffer) != VK_SUCCESS
+        || vkQueueSubmit(renderer.device.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS
+        || vkQueueWaitIdle(renderer.device.queue) != VK_SUCCESS)
         return false;
     atlas.didUpload();
     return recorded;
@@ -491,9 +491,10 @@ std::vector<uint8_t> readBackAtlas(VulkanTest::VulkanRenderer& renderer, const V
 // The atlas is the renderer's own, so shutdown has to destroy its sheet for the validation run to pass.
 TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBands)
 {
-    VulkanGlyphAtlas& atlas = renderer.monoAtlas.emplace(8, 16, int(renderer.maxTargetWidth), 0);
-    ASSERT_TRUE(atlas.create(renderer.device, renderer.physicalDevice, renderer.queue, renderer.queueFamily,
-        renderer.commandPool));
+    VulkanGlyphAtlas& atlas = renderer.caches.monoAtlas.emplace(8, 16, int(renderer.device.maxTargetWidth), 0);
+    ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical, renderer.device.queue,
+        renderer.device.queueFamily,
+        renderer.device.commandPool));
     const GlyphBackend backend = atlas.glyphBackend();
     backend.beginFrame(backend.context);
     const AtlasGlyph h = glyphOf(backend, 'H');
@@ -510,7 +511,7 @@ TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBand
 
     // Nothing new: nothing recorded.
     EXPECT_EQ(atlas.dirtyBand().rowCount, 0);
-    EXPECT_TRUE(atlas.recordUpload(renderer.device, renderer.commandBuffer));
+    EXPECT_TRUE(atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer));
     EXPECT_FALSE(atlas.coverageSheet().uploadPending);
 
     // One glyph in the last slot of the tenth slot row: exactly that slot row goes up.
@@ -531,29 +532,31 @@ TEST_F(VulkanRendererTest, RebuildAtlasDropsTheGlyphCachesAndShutdownDestroysThe
     SquareColorFace colourFace;
     const std::vector<uint8_t> sheetPixels(16 * 16, 0x80);
     const auto build = [&] {
-        VulkanGlyphAtlas& mono = renderer.monoAtlas.emplace(8, 16, int(renderer.maxTargetWidth), 0);
-        VulkanColorGlyphAtlas& colour = renderer.colorAtlas.emplace(colourFace, 16);
+        VulkanGlyphAtlas& mono = renderer.caches.monoAtlas.emplace(8, 16, int(renderer.device.maxTargetWidth), 0);
+        VulkanColorGlyphAtlas& colour = renderer.caches.colorAtlas.emplace(colourFace, 16);
         mono.attachColorAtlas(&colour);
-        ASSERT_TRUE(mono.create(renderer.device, renderer.physicalDevice, renderer.queue, renderer.queueFamily,
-            renderer.commandPool));
-        ASSERT_TRUE(colour.create(renderer.device, renderer.physicalDevice));
-        for (auto* sheet : { &renderer.proportionalGlyphSheetImage, &renderer.proportionalStripSheetImage,
-                 &renderer.ligatureSheetImage }) {
-            ASSERT_TRUE(sheet->create(renderer.device, renderer.physicalDevice, 16, 16));
-            ASSERT_TRUE(sheet->upload(renderer.device, renderer.queue, renderer.commandPool, sheetPixels));
+        ASSERT_TRUE(mono.create(renderer.device.handle, renderer.device.physical, renderer.device.queue,
+            renderer.device.queueFamily,
+            renderer.device.commandPool));
+        ASSERT_TRUE(colour.create(renderer.device.handle, renderer.device.physical));
+        for (auto* sheet : { &renderer.caches.proportionalGlyphSheetImage, &renderer.caches.proportionalStripSheetImage,
+                 &renderer.caches.ligatureSheetImage }) {
+            ASSERT_TRUE(sheet->create(renderer.device.handle, renderer.device.physical, 16, 16));
+            ASSERT_TRUE(sheet->upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool,
+                sheetPixels));
         }
-        renderer.sheetsCreated = true;
+        renderer.caches.sheetsCreated = true;
         const GlyphBackend backend = mono.glyphBackend();
         ASSERT_TRUE(glyphOf(backend, 'x').present);
         ASSERT_TRUE(uploadInFrame(renderer, mono));
-        ASSERT_TRUE(colour.upload(renderer.device, renderer.queue, renderer.commandPool));
+        ASSERT_TRUE(colour.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
     };
     const auto expectDropped = [&] {
-        EXPECT_FALSE(renderer.monoAtlas);
-        EXPECT_FALSE(renderer.colorAtlas);
-        EXPECT_FALSE(renderer.sheetsCreated);
-        for (auto* sheet : { &renderer.proportionalGlyphSheetImage, &renderer.proportionalStripSheetImage,
-                 &renderer.ligatureSheetImage }) {
+        EXPECT_FALSE(renderer.caches.monoAtlas);
+        EXPECT_FALSE(renderer.caches.colorAtlas);
+        EXPECT_FALSE(renderer.caches.sheetsCreated);
+        for (auto* sheet : { &renderer.caches.proportionalGlyphSheetImage, &renderer.caches.proportionalStripSheetImage,
+                 &renderer.caches.ligatureSheetImage }) {
             EXPECT_EQ(sheet->image(), VK_NULL_HANDLE);
             EXPECT_EQ(sheet->gpu.stagingBuffer, VK_NULL_HANDLE);
             EXPECT_FALSE(sheet->uploaded);
@@ -565,10 +568,10 @@ TEST_F(VulkanRendererTest, RebuildAtlasDropsTheGlyphCachesAndShutdownDestroysThe
     renderer.rebuildAtlas();
     expectDropped();
     EXPECT_FALSE(renderer.retainedGrid.baselineValid);
-    EXPECT_NE(renderer.device, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.device.handle, VK_NULL_HANDLE);
 
     build();
     renderer.shutdown();
     expectDropped();
-    EXPECT_EQ(renderer.device, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.device.handle, VK_NULL_HANDLE);
 }

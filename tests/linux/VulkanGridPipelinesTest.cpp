@@ -107,12 +107,12 @@ using PipelineOf = VkPipeline (*)(const VulkanRenderer&);
 
 template <GridPipeline Which> VkPipeline gridPipelineOf(const VulkanRenderer& renderer)
 {
-    return renderer.gridPipeline(Which);
+    return renderer.grid.pipeline(Which);
 }
 
 VkPipeline overlayPipelineOf(const VulkanRenderer& renderer)
 {
-    return renderer.overlayPipeline;
+    return renderer.grid.overlayPipeline;
 }
 
 struct ParityCase {
@@ -471,12 +471,14 @@ struct TemporaryDirectory {
 
 bool anyGridPipeline(const VulkanRenderer& renderer)
 {
-    for (VkPipeline pipeline : { renderer.gridPipeline(GridPipeline::cell), renderer.gridPipeline(GridPipeline::glyph),
-             renderer.gridPipeline(GridPipeline::cellBaseOnly), renderer.gridPipeline(GridPipeline::cellInkOnly),
-             renderer.gridPipeline(GridPipeline::glyphOverDestination), renderer.gridPipeline(GridPipeline::decoration),
-             renderer.gridPipeline(GridPipeline::colorGlyph), renderer.gridPipeline(GridPipeline::boxFill),
-             renderer.gridPipeline(GridPipeline::cellPlain), renderer.gridPipeline(GridPipeline::glyphOneToOne),
-             renderer.gridPipeline(GridPipeline::glyphSheet), renderer.gridPipeline(GridPipeline::decorationMono) }) {
+    for (VkPipeline pipeline : { renderer.grid.pipeline(GridPipeline::cell),
+        renderer.grid.pipeline(GridPipeline::glyph),
+             renderer.grid.pipeline(GridPipeline::cellBaseOnly), renderer.grid.pipeline(GridPipeline::cellInkOnly),
+             renderer.grid.pipeline(GridPipeline::glyphOverDestination),
+                 renderer.grid.pipeline(GridPipeline::decoration),
+             renderer.grid.pipeline(GridPipeline::colorGlyph), renderer.grid.pipeline(GridPipeline::boxFill),
+             renderer.grid.pipeline(GridPipeline::cellPlain), renderer.grid.pipeline(GridPipeline::glyphOneToOne),
+             renderer.grid.pipeline(GridPipeline::glyphSheet), renderer.grid.pipeline(GridPipeline::decorationMono) }) {
         if (pipeline != VK_NULL_HANDLE)
             return true;
     }
@@ -544,13 +546,13 @@ TEST_F(GridPipelinesTest, SheetSamplingPushedAloneSwitchesGlyphsToTheSheetPath)
     ASSERT_NE(sheet, atlas);
 
     // The whole block says atlas; the four bytes at offset 20 pushed afterwards decide.
-    EXPECT_EQ(canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground,
+    EXPECT_EQ(canvas->draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground,
                   constants(false), 1.0f),
         sheet);
     GridPushConstants sheetBlock = constants(false);
     sheetBlock.sheetSampling = 1;
     EXPECT_EQ(
-        canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, sheetBlock, 0.0f),
+        canvas->draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, sheetBlock, 0.0f),
         atlas);
 }
 
@@ -562,7 +564,7 @@ TEST_F(GridPipelinesTest, HalfShadeDithersAndOnlyBoxFillsReadTheShadeFloat)
     record.params0 = { 3, 0, 0, 0 }; // the dither's phase
     const std::vector<uint8_t> ground = groundPixels(true);
     const std::vector<uint8_t> shaded = canvas->draw(
-        renderer.gridPipeline(GridPipeline::boxFill), &record, sizeof record, 1, ground, constants(false));
+        renderer.grid.pipeline(GridPipeline::boxFill), &record, sizeof record, 1, ground, constants(false));
     ASSERT_EQ(shaded.size(), ground.size());
     for (int y = 0; y < frameHeight; ++y) {
         for (int x = 0; x < frameWidth; ++x) {
@@ -580,10 +582,10 @@ TEST_F(GridPipelinesTest, HalfShadeDithersAndOnlyBoxFillsReadTheShadeFloat)
     // The overlay program does not read the float: kind 0 fills the same with it at 0.5 or 0.
     record.color = { 0.3f, 0.6f, 0.9f, 0.7f };
     const std::vector<uint8_t> withShade
-        = canvas->draw(renderer.overlayPipeline, &record, sizeof record, 1, ground, constants(false));
+        = canvas->draw(renderer.grid.overlayPipeline, &record, sizeof record, 1, ground, constants(false));
     record.shadeLevel = 0;
     const std::vector<uint8_t> withoutShade
-        = canvas->draw(renderer.overlayPipeline, &record, sizeof record, 1, ground, constants(false));
+        = canvas->draw(renderer.grid.overlayPipeline, &record, sizeof record, 1, ground, constants(false));
     ASSERT_FALSE(withShade.empty());
     EXPECT_EQ(withShade, withoutShade);
     std::vector<uint8_t> expected = ground;
@@ -612,8 +614,8 @@ TEST_F(VulkanRendererTest, AMissingShaderFailsTheBuildWithOneLineAndLeavesNothin
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(renderer.gridPipeline(GridPipeline::cell), VK_NULL_HANDLE);
-    EXPECT_NE(renderer.gridPipeline(GridPipeline::boxFill), VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.pipeline(GridPipeline::cell), VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.pipeline(GridPipeline::boxFill), VK_NULL_HANDLE);
 }
 
 namespace {
@@ -639,28 +641,28 @@ TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStarts
     EXPECT_EQ(linesStartingWith(output, ""),
         (std::vector<std::string> { "vulkan: vkCreateRenderPass failed building the load grid pass",
             "vulkan: renderGrid could not build the grid pipelines" }));
-    EXPECT_NE(renderer.gridRenderPass, VK_NULL_HANDLE); // step 1 stood
-    EXPECT_EQ(renderer.loadGridRenderPass, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.renderPass, VK_NULL_HANDLE); // step 1 stood
+    EXPECT_EQ(renderer.grid.loadRenderPass, VK_NULL_HANDLE);
     EXPECT_FALSE(anyGridPipeline(renderer));
 
     renderer.switches.createRenderPass = vkCreateRenderPass;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(renderer.loadGridRenderPass, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.mainGridSet, VK_NULL_HANDLE);
-    EXPECT_NE(renderer.ligatureGridSet, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.loadRenderPass, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.mainSet, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.ligatureSet, VK_NULL_HANDLE);
     // Standing pipelines are not built again.
-    const VkPipeline cell = renderer.gridPipeline(GridPipeline::cell);
+    const VkPipeline cell = renderer.grid.pipeline(GridPipeline::cell);
     EXPECT_TRUE(renderer.buildGridPipelines());
-    EXPECT_EQ(renderer.gridPipeline(GridPipeline::cell), cell);
+    EXPECT_EQ(renderer.grid.pipeline(GridPipeline::cell), cell);
 }
 
 TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
 {
     EXPECT_FALSE(renderer.ensureOverlayPipeline());
     ASSERT_TRUE(renderer.ensureImagePipeline());
-    EXPECT_NE(renderer.inputAttachmentSet, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.imagePass.inputAttachmentSet, VK_NULL_HANDLE);
 
     TemporaryDirectory directory;
     ASSERT_FALSE(directory.path.empty());
@@ -669,11 +671,11 @@ TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.ensureOverlayPipeline());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(renderer.overlayPipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.grid.overlayPipeline, VK_NULL_HANDLE);
 
     copyShaders(directory.path, "");
     EXPECT_TRUE(renderer.ensureOverlayPipeline());
-    EXPECT_NE(renderer.overlayPipeline, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.grid.overlayPipeline, VK_NULL_HANDLE);
 }
 
 TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
@@ -682,18 +684,22 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     ASSERT_TRUE(renderer.ensureImagePipeline());
     // Sets need the mono atlas (empty: no ink anywhere) and the colour atlas.
     Halcyrune::Rendering::UnifontRasterizer face { 1, 0, 0 };
-    renderer.monoAtlas.emplace(cellWidth, cellHeight, int32_t(renderer.maxTargetWidth), 64);
-    ASSERT_TRUE(renderer.monoAtlas->create(renderer.device, renderer.physicalDevice, renderer.queue, renderer.queueFamily,
-        renderer.commandPool));
-    ASSERT_TRUE(Halcyrune::Linux::submitOneShot(renderer.device, renderer.queue, renderer.commandPool,
-        [&](VkCommandBuffer commands) { return renderer.monoAtlas->recordUpload(renderer.device, commands); }));
-    renderer.monoAtlas->didUpload();
-    renderer.colorAtlas.emplace(face, 16);
-    ASSERT_TRUE(renderer.colorAtlas->create(renderer.device, renderer.physicalDevice));
-    ASSERT_TRUE(renderer.colorAtlas->upload(renderer.device, renderer.queue, renderer.commandPool));
+    renderer.caches.monoAtlas.emplace(cellWidth, cellHeight, int32_t(renderer.device.maxTargetWidth), 64);
+    ASSERT_TRUE(renderer.caches.monoAtlas->create(renderer.device.handle, renderer.device.physical,
+        renderer.device.queue, renderer.device.queueFamily,
+        renderer.device.commandPool));
+    ASSERT_TRUE(Halcyrune::Linux::submitOneShot(renderer.device.handle, renderer.device.queue,
+        renderer.device.commandPool,
+        [&](VkCommandBuffer commands) { return renderer.caches.monoAtlas->recordUpload(renderer.device.handle,
+            commands); }));
+    renderer.caches.monoAtlas->didUpload();
+    renderer.caches.colorAtlas.emplace(face, 16);
+    ASSERT_TRUE(renderer.caches.colorAtlas->create(renderer.device.handle, renderer.device.physical));
+    ASSERT_TRUE(renderer.caches.colorAtlas->upload(renderer.device.handle, renderer.device.queue,
+        renderer.device.commandPool));
     EXPECT_FALSE(renderer.writeGridSet(Halcyrune::Linux::GridSet::proportionalGlyph)) << "no sheet yet";
     ASSERT_TRUE(renderer.writeGridSet(Halcyrune::Linux::GridSet::main));
-    EXPECT_TRUE(renderer.mainGridSetWritten);
+    EXPECT_TRUE(renderer.grid.mainSetWritten);
 
     GridCanvas canvas(renderer, frameWidth, frameHeight);
     ASSERT_TRUE(canvas.ready());
@@ -714,33 +720,33 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     band.tapRadius = 1;
     band.inkSheets = 3;
     band.inkClip = { 0, 0, 64, 64 };
-    canvas.useSet(renderer.mainGridSet);
+    canvas.useSet(renderer.grid.mainSet);
     const std::vector<uint8_t> uncut
-        = canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block);
+        = canvas.draw(renderer.grid.pipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block);
     ASSERT_FALSE(uncut.empty());
     EXPECT_NE(uncut, ground) << "the mono atlas stands in for the missing sheet and has no ink";
 
-    Halcyrune::Linux::VulkanCoverageSheet& sheet = renderer.proportionalGlyphSheetImage;
-    ASSERT_TRUE(sheet.create(renderer.device, renderer.physicalDevice, 64, 64));
+    Halcyrune::Linux::VulkanCoverageSheet& sheet = renderer.caches.proportionalGlyphSheetImage;
+    ASSERT_TRUE(sheet.create(renderer.device.handle, renderer.device.physical, 64, 64));
     const std::vector<uint8_t> ink(64 * 64, 255);
-    ASSERT_TRUE(sheet.upload(renderer.device, renderer.queue, renderer.commandPool, ink));
+    ASSERT_TRUE(sheet.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool, ink));
     ASSERT_TRUE(renderer.writeGridSet(Halcyrune::Linux::GridSet::proportionalGlyph));
-    EXPECT_TRUE(renderer.proportionalGlyphGridSetWritten);
-    EXPECT_FALSE(renderer.ligatureGridSetWritten);
+    EXPECT_TRUE(renderer.grid.proportionalGlyphSetWritten);
+    EXPECT_FALSE(renderer.grid.ligatureSetWritten);
     EXPECT_EQ(
-        canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block), ground)
+        canvas.draw(renderer.grid.pipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block), ground)
         << "the main set's binding 4 now reads the sheet, which is all ink";
 
     // The sheet's own set reads the sheet at binding 0 as well.
     const GlyphInstance record = glyph(4, 4, 8, 8, 0, 0, 8, 8);
-    canvas.useSet(renderer.proportionalGlyphGridSet);
+    canvas.useSet(renderer.grid.proportionalGlyphSet);
     const std::vector<uint8_t> inked
-        = canvas.draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, block);
+        = canvas.draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, block);
     ASSERT_FALSE(inked.empty());
     EXPECT_EQ((std::vector<uint8_t>(inked.begin() + (5 * frameWidth + 5) * 4, inked.begin() + (5 * frameWidth + 5) * 4 + 4)),
         (std::vector<uint8_t> { 242, 217, 26, 255 }));
 
     renderer.rebuildAtlas();
-    EXPECT_FALSE(renderer.mainGridSetWritten);
-    EXPECT_FALSE(renderer.proportionalGlyphGridSetWritten);
+    EXPECT_FALSE(renderer.grid.mainSetWritten);
+    EXPECT_FALSE(renderer.grid.proportionalGlyphSetWritten);
 }

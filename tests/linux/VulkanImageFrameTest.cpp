@@ -150,9 +150,9 @@ TEST_F(VulkanImageFrame, SixelPicturesMatchTheProcessor)
         const Picture frame = gpuFrame(terminal, c.viewOffset);
         ASSERT_EQ(frame.width, expected.width);
         ASSERT_EQ(frame.height, expected.height);
-        EXPECT_EQ(renderer.imageRecords.size(), size_t(c.records));
+        EXPECT_EQ(renderer.scratch.imageRecords.size(), size_t(c.records));
         if (c.records > 0) {
-            EXPECT_EQ(renderer.imageRecords[0].smooth, c.filtered ? 1.0f : 0.0f);
+            EXPECT_EQ(renderer.scratch.imageRecords[0].smooth, c.filtered ? 1.0f : 0.0f);
         }
         EXPECT_LE(largestDifference(frame, expected), 1);
     }
@@ -186,8 +186,8 @@ TEST_F(VulkanImageFrame, EachTerminalKeepsItsOwnTextures)
     EXPECT_EQ(renderer.imageTextures.terminalCount(), 2u);
 
     // Drawn again, neither pane uploads anything, and each still shows its own picture.
-    const VulkanImageTextures* textures = renderer.imageTextures.texturesFor(renderer.device, &*first,
-        renderer.imageSamplerSetLayout);
+    const VulkanImageTextures* textures = renderer.imageTextures.texturesFor(renderer.device.handle, &*first,
+        renderer.imagePass.samplerSetLayout);
     ASSERT_NE(textures, nullptr);
     const uint64_t uploads = textures->uploadCount();
     EXPECT_EQ(gpuFrame(first).pixels, one.pixels);
@@ -206,9 +206,10 @@ TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
 {
     ASSERT_TRUE(renderer.ensureImagePipeline());
     VulkanImageTextures textures;
-    ASSERT_TRUE(textures.create(renderer.device, renderer.imageSamplerSetLayout));
-    const Halcyrune::Linux::VulkanUploadDevice gpu { renderer.device, renderer.physicalDevice, renderer.queue,
-        renderer.commandPool };
+    ASSERT_TRUE(textures.create(renderer.device.handle, renderer.imagePass.samplerSetLayout));
+    const Halcyrune::Linux::VulkanUploadDevice gpu { renderer.device.handle, renderer.device.physical,
+        renderer.device.queue,
+        renderer.device.commandPool };
 
     // Slots: the same images synced again re-create nothing; a filtered one wants its chain; none drops all.
     std::vector<uint8_t> pixels(8 * 8 * 4, 200);
@@ -238,7 +239,7 @@ TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
     EXPECT_EQ(textures.uploadCount(), 4u);
     ASSERT_TRUE(textures.sync(gpu, nullptr, 0, state, {}));
     EXPECT_TRUE(textures.textures().empty());
-    textures.destroy(renderer.device);
+    textures.destroy(renderer.device.handle);
 }
 
 } // namespace VulkanImageFrameTesting

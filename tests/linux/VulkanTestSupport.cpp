@@ -42,26 +42,26 @@ std::optional<std::string_view> buildLinearExportSlot(VulkanRenderer& renderer, 
     uint32_t width, uint32_t height, VkDeviceSize& allocationSize)
 {
     const VkImageCreateInfo imageInfo = Halcyrune::Linux::exportSlotImageInfo(width, height);
-    if (vkCreateImage(renderer.device, &imageInfo, nullptr, &slot.image) != VK_SUCCESS) {
+    if (vkCreateImage(renderer.device.handle, &imageInfo, nullptr, &slot.image) != VK_SUCCESS) {
         slot.image = VK_NULL_HANDLE;
         return "step 1";
     }
     VkMemoryRequirements needs;
-    vkGetImageMemoryRequirements(renderer.device, slot.image, &needs);
+    vkGetImageMemoryRequirements(renderer.device.handle, slot.image, &needs);
     // Host-visible, so that a test can look at what the frame copied into the slot.
-    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.physicalDevice,
+    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.device.physical,
         needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (!memoryType)
         return "step 2";
     VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     allocation.allocationSize = needs.size;
     allocation.memoryTypeIndex = *memoryType;
-    if (vkAllocateMemory(renderer.device, &allocation, nullptr, &slot.memory) != VK_SUCCESS) {
+    if (vkAllocateMemory(renderer.device.handle, &allocation, nullptr, &slot.memory) != VK_SUCCESS) {
         slot.memory = VK_NULL_HANDLE;
         return "step 3";
     }
     allocationSize = needs.size;
-    if (vkBindImageMemory(renderer.device, slot.image, slot.memory, 0) != VK_SUCCESS)
+    if (vkBindImageMemory(renderer.device.handle, slot.image, slot.memory, 0) != VK_SUCCESS)
         return "step 4";
     const int fd = ::memfd_create("halcyrune-export-slot", MFD_CLOEXEC);
     if (fd < 0)
@@ -71,7 +71,7 @@ std::optional<std::string_view> buildLinearExportSlot(VulkanRenderer& renderer, 
         return "step 5";
     const VkImageSubresource subresource { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout layout {};
-    vkGetImageSubresourceLayout(renderer.device, slot.image, &subresource, &layout);
+    vkGetImageSubresourceLayout(renderer.device.handle, slot.image, &subresource, &layout);
     slot.rowPitch = static_cast<uint32_t>(layout.rowPitch);
     slot.offset = static_cast<uint32_t>(layout.offset);
     return std::nullopt;
@@ -82,7 +82,7 @@ bool drawClearFrame(VulkanRenderer& renderer, uint32_t width, uint32_t height, c
 {
     if (!renderer.ensureTarget(width, height))
         return false;
-    VkCommandBuffer commands = renderer.commandBuffer;
+    VkCommandBuffer commands = renderer.device.commandBuffer;
     if (vkResetCommandBuffer(commands, 0) != VK_SUCCESS)
         return false;
     VkCommandBufferBeginInfo begin { VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
@@ -115,29 +115,29 @@ bool drawClearFrame(VulkanRenderer& renderer, uint32_t width, uint32_t height, c
     VkSubmitInfo submit { VK_STRUCTURE_TYPE_SUBMIT_INFO };
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
-    if (vkQueueSubmit(renderer.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS
-        || vkQueueWaitIdle(renderer.queue) != VK_SUCCESS)
+    if (vkQueueSubmit(renderer.device.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS
+        || vkQueueWaitIdle(renderer.device.queue) != VK_SUCCESS)
         return false;
     return renderer.finishFrameOutput(output, width, height, pixels);
 }
 
 std::array<uint8_t, 4> slotPixel(VulkanRenderer& renderer, uint32_t slot, uint32_t x, uint32_t y)
 {
-    const VulkanRenderer::ExportSlot& exported = renderer.exportSlots[slot];
+    const VulkanRenderer::ExportSlot& exported = renderer.exportRing.slots[slot];
     void* mapped = nullptr;
     std::array<uint8_t, 4> pixel {};
-    if (vkMapMemory(renderer.device, exported.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+    if (vkMapMemory(renderer.device.handle, exported.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return pixel;
     const auto* bytes = static_cast<const uint8_t*>(mapped) + exported.offset + size_t { y } * exported.rowPitch + x * 4;
     std::copy(bytes, bytes + 4, pixel.begin());
-    vkUnmapMemory(renderer.device, exported.memory);
+    vkUnmapMemory(renderer.device.handle, exported.memory);
     return pixel;
 }
 
 std::vector<uint8_t> readBackImage(VulkanRenderer& renderer, VkImage image, uint32_t width, uint32_t height,
     uint32_t bytesPerPixel)
 {
-    VkDevice device = renderer.device;
+    VkDevice device = renderer.device.handle;
     const VkDeviceSize size = VkDeviceSize { width } * height * bytesPerPixel;
     VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
     bufferInfo.size = size;
@@ -158,7 +158,7 @@ std::vector<uint8_t> readBackImage(VulkanRenderer& renderer, VkImage image, uint
     }
     VkMemoryRequirements needs;
     vkGetBufferMemoryRequirements(device, buffer, &needs);
-    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.physicalDevice,
+    const std::optional<uint32_t> memoryType = Halcyrune::Linux::findMemoryType(renderer.device.physical,
         needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkMemoryAllocateInfo allocation { VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     allocation.allocationSize = needs.size;
@@ -173,7 +173,7 @@ std::vector<uint8_t> readBackImage(VulkanRenderer& renderer, VkImage image, uint
         return {};
     }
 
-    const bool copied = Halcyrune::Linux::submitOneShot(device, renderer.queue, renderer.commandPool,
+    const bool copied = Halcyrune::Linux::submitOneShot(device, renderer.device.queue, renderer.device.commandPool,
         [&](VkCommandBuffer commands) {
             VkImageMemoryBarrier barrier { VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
             barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
@@ -250,7 +250,7 @@ void VulkanRendererTest::TearDown()
 void VulkanRendererTest::useLinearExportSlots()
 {
     renderer.switches.exportSlotBuilder = buildLinearExportSlot;
-    renderer.dmabufPresentation = true;
+    renderer.device.dmabufPresentation = true;
 }
 
 } // namespace VulkanTest

@@ -198,14 +198,14 @@ TEST_F(PaneDrawing, AGridTooLargeForTheDeviceIsDrawnByTheProcessorForThatFrameOn
     runWindow(greenHello, [] {
         ASSERT_TRUE(app().vulkanReady);
         VulkanRenderer& renderer = *app().vulkan;
-        std::uint32_t const widest = renderer.maxTargetWidth;
-        renderer.maxTargetWidth = 16;
+        std::uint32_t const widest = renderer.device.maxTargetWidth;
+        renderer.device.maxTargetWidth = 16;
         WarningLog log;
         EXPECT_TRUE(drawUntilFirstCellShows(green));
         EXPECT_TRUE(renderer.lastFrame.gridDeclined);
         EXPECT_TRUE(app().vulkanReady);
 
-        renderer.maxTargetWidth = widest;
+        renderer.device.maxTargetWidth = widest;
         renderPaneInto(drawnPane(), drawnPane().picture, nullptr);
         EXPECT_FALSE(renderer.lastFrame.gridDeclined);
         EXPECT_TRUE(app().vulkanReady);
