@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/FileBase64.h"
 #include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "codec/Base64.h"
 
 // OSC 1337 in a "--snapshot": inline PNG and TIFF files drawn where the cursor stood, files the
 // decoder refuses drawing nothing and leaving the cursor, and the cell-size and variable reports.
@@ -17,15 +17,6 @@
 namespace {
 
 constexpr PngPicture::Pixel inlineBlue = {0, 0, 255, 255};
-
-std::string base64Of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const auto encoded = Halcyrune::Codec::base64Encode(bytes, std::span(text.data(), text.size()));
-    return encoded ? std::string(encoded->data(), encoded->size()) : std::string();
-}
 
 class SnapshotInlineImage : public ::testing::Test {
 protected:
@@ -70,7 +61,7 @@ TEST_F(SnapshotInlineImage, PNGAndTIFFDrawnFiveCellsWideAtTheCursor)
         SCOPED_TRACE(c.file);
         // The cursor's place shows as an X written after the image.
         const ProgramRun::Outcome outcome = snapshot("\x1b[3;5H\x1b]1337;File=inline=1;width=5:"
-                                                     + base64Of(directory / c.file) + "\a\x1b[?25l");
+                                                     + FileBase64::of(directory / c.file) + "\a\x1b[?25l");
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         const std::optional<PngPicture::Picture> picture = PngPicture::read(directory / "s.png");
         ASSERT_TRUE(picture);
