@@ -260,6 +260,8 @@ TEST(ApplicationCommands, CopyWritesDecodedTextToTheClipboard)
         {base64(std::string(300, 'z')), {"write 0 " + std::string(300, 'z')}},
         {base64(std::string(786432, 'q')), {"write 0 " + std::string(786432, 'q')}},
         {std::string(1048577, 'A'), {}},
+        // Valid base64, but over 1,048,576 characters.
+        {base64(std::string(786432, 'q')) + "QQ", {}},
     };
     for (const Case& c : cases) {
         ClipboardTerminal t;
