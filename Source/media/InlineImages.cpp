@@ -59,7 +59,7 @@ double roundedSize(double value)
 
 } // namespace
 
-AxisSpec parseInlineImageAxis(std::string_view text)
+InlineImageAxis parseInlineImageAxis(std::string_view text)
 {
     if (text.empty() || text.front() < '0' || text.front() > '9')
         return {};
@@ -75,9 +75,9 @@ AxisSpec parseInlineImageAxis(std::string_view text)
     return {AxisKind::cells, static_cast<std::int32_t>(value)};
 }
 
-AxisSpec parseInlineImageAxis(const char* text)
+InlineImageAxis parseInlineImageAxis(const char* text)
 {
-    return text ? parseInlineImageAxis(std::string_view(text)) : AxisSpec {};
+    return text ? parseInlineImageAxis(std::string_view(text)) : InlineImageAxis {};
 }
 
 InlineImageExtent inlineImageExtent(std::string_view widthText, std::string_view heightText,
@@ -93,8 +93,8 @@ InlineImageExtent inlineImageExtent(std::string_view widthText, std::string_view
     const double gridColumns = grid.columns;
     const double gridRows = grid.rows;
     const double aspect = imageWidth / imageHeight;
-    const AxisSpec width = parseInlineImageAxis(widthText);
-    const AxisSpec height = parseInlineImageAxis(heightText);
+    const InlineImageAxis width = parseInlineImageAxis(widthText);
+    const InlineImageAxis height = parseInlineImageAxis(heightText);
 
     double columns = 0;
     double rows = 0;

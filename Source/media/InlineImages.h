@@ -20,7 +20,7 @@ namespace Image {
 
 enum class AxisKind : std::uint8_t { automatic = 0, cells = 1, pixels = 2, percent = 3 };
 
-struct AxisSpec {
+struct InlineImageAxis {
     AxisKind kind = AxisKind::automatic;
     std::int32_t value = 0;
 };
@@ -33,8 +33,8 @@ struct InlineImageExtent {
 
 // Null, empty or not starting with a digit: automatic ("auto"). Digits then "%": percent (at most
 // 100); then "px": pixels; anything else: cells.
-AxisSpec parseInlineImageAxis(const char* text);
-AxisSpec parseInlineImageAxis(std::string_view text);
+InlineImageAxis parseInlineImageAxis(const char* text);
+InlineImageAxis parseInlineImageAxis(std::string_view text);
 
 // preserveAspectRatio is null when the argument was absent.
 InlineImageExtent inlineImageExtent(std::string_view width, std::string_view height, const char* preserveAspectRatio,

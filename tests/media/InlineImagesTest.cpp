@@ -223,15 +223,15 @@ TEST(TIFFDecoder, ArrayElementsComeFromTheFieldOrTheOffset)
 
 TEST(InlineImages, AxisTextsAndExtents)
 {
-    const std::pair<const char*, Image::AxisSpec> axes[] = {
+    const std::pair<const char*, Image::InlineImageAxis> axes[] = {
         {"", {}}, {"auto", {}}, {"x5", {}}, {"12", {Image::AxisKind::cells, 12}},
         {"7px", {Image::AxisKind::pixels, 7}}, {"250%", {Image::AxisKind::percent, 100}},
         {"3p", {Image::AxisKind::cells, 3}}, {"99999999999", {Image::AxisKind::cells, 2147483647}},
     };
-    for (const auto& [text, spec] : axes) {
-        const Image::AxisSpec parsed = Image::parseInlineImageAxis(text);
-        EXPECT_EQ(parsed.kind, spec.kind) << text;
-        EXPECT_EQ(parsed.value, spec.value) << text;
+    for (const auto& [text, expected] : axes) {
+        const Image::InlineImageAxis parsed = Image::parseInlineImageAxis(text);
+        EXPECT_EQ(parsed.kind, expected.kind) << text;
+        EXPECT_EQ(parsed.value, expected.value) << text;
     }
     EXPECT_EQ(Image::parseInlineImageAxis(static_cast<const char*>(nullptr)).kind, Image::AxisKind::automatic);
 
