@@ -286,12 +286,8 @@ void handleInlineImage(Terminal& terminal, std::string_view text)
         }
     }
 
-    std::string_view encoded = text.substr(colon + 1);
-    std::string_view unpadded = encoded;
-    for (int padding = 0; padding < 2 && !unpadded.empty() && unpadded.back() == '='; ++padding)
-        unpadded.remove_suffix(1);
-    const std::size_t rest = unpadded.size() % 4;
-    const std::size_t length = 3 * (unpadded.size() / 4) + (rest ? rest - 1 : 0);
+    const std::string_view encoded = text.substr(colon + 1);
+    const std::size_t length = Codec::base64DecodedLength(encoded);
     if (length < 1 || length > largestFile)
         return;
     auto file = allocate(length);

@@ -41,15 +41,6 @@ std::string_view textOf(std::span<const std::uint8_t> bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Bytes the base64 text decodes to, up to two trailing "=" left out.
-std::size_t decodedLength(std::string_view text)
-{
-    for (int padding = 0; padding < 2 && !text.empty() && text.back() == '='; ++padding)
-        text.remove_suffix(1);
-    const std::size_t rest = text.size() % 4;
-    return 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
-}
-
 // A number of 1/64 pixels as decimal pixels: the whole part and, when there is a remainder, its
 // exact fraction (32 -> ".5", 1 -> ".015625").
 void putSixtyFourths(ReplyBuilder& reply, std::uint32_t value)
@@ -173,7 +164,7 @@ void copyToClipboard(Terminal& terminal, std::string_view encoded)
     std::unique_ptr<std::uint8_t[]> longBuffer;
     std::span<std::uint8_t> room = shortBuffer;
     if (encoded.size() > shortCopyText) {
-        const std::size_t length = decodedLength(encoded);
+        const std::size_t length = Codec::base64DecodedLength(encoded);
         longBuffer.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(length, 1)]);
         if (!longBuffer)
             return;
