@@ -69,6 +69,14 @@ std::optional<std::span<char>> base64Encode(std::span<const std::uint8_t> input,
     return output.first(needed);
 }
 
+std::size_t base64DecodedLength(std::string_view text)
+{
+    for (int padding = 0; padding < 2 && !text.empty() && text.back() == '='; ++padding)
+        text.remove_suffix(1);
+    const std::size_t tail = text.size() % 4;
+    return 3 * (text.size() / 4) + (tail ? tail - 1 : 0);
+}
+
 std::optional<std::span<std::uint8_t>> base64Decode(std::string_view text, std::span<std::uint8_t> output)
 {
     const auto* c = reinterpret_cast<const unsigned char*>(text.data());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,5 +16,9 @@ std::optional<std::span<char>> base64Encode(std::span<const std::uint8_t> input,
 // characters); any character outside the alphabet, a byte below '+' (so blanks and line breaks anywhere),
 // a misplaced '=' or too small an output gives nothing. An empty text decodes to an empty span.
 std::optional<std::span<std::uint8_t>> base64Decode(std::string_view text, std::span<std::uint8_t> output);
+
+// The bytes a base64 text decodes to, up to two trailing "=" left out: 3 for every 4 characters and
+// one less than the characters of a partial last group. Room enough for base64Decode.
+std::size_t base64DecodedLength(std::string_view text);
 
 } // namespace Halcyrune::Codec

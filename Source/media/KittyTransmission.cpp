@@ -80,11 +80,7 @@ enum class Base64Outcome : std::uint8_t { decoded, noMemory, invalid };
 Base64Outcome decodeBase64(std::string_view text, std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& length,
                            std::size_t limit = 0)
 {
-    std::size_t significant = text.size();
-    for (int i = 0; i < 2 && significant > 0 && text[significant - 1] == '='; ++i)
-        --significant;
-    const std::size_t remainder = significant % 4;
-    std::size_t size = 3 * (significant / 4) + (remainder != 0 ? remainder - 1 : 0);
+    std::size_t size = Codec::base64DecodedLength(text);
     if (limit != 0)
         size = std::min(size, limit);
     if (size == 0)

@@ -1,6 +1,7 @@
 #include "media/MediaServices.h"
 
 #include "media/ImageStore.h"
+#include "media/InlineImages.h"
 #include "media/KittyGraphics.h"
 #include "media/SixelDecoder.h"
 #include "vt/Services.h"
@@ -106,6 +107,7 @@ void installServices(VT::Services& services)
     services.measureSixel = measureSixel;
     services.decodeSixel = decodeSixel;
     services.storeRGBAImage = storeSixelImage;
+    services.inlineImage = Inline::handleInlineImage;
     services.clearImagePlacementsInRows = clearRows;
     services.scrollImagePlacementsUp = scrollUp;
     services.disposeAllImages = disposeAll;

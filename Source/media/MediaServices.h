@@ -8,8 +8,8 @@ struct Services;
 
 namespace Halcyrune::Image {
 
-// Fills the sixel hooks (measure, decode, store), the kitty graphics hooks and the screen's image
-// placement hooks.
+// Fills the sixel hooks (measure, decode, store), OSC 1337 inline images, the kitty graphics hooks
+// and the screen's image placement hooks.
 void installServices(VT::Services& services);
 
 } // namespace Halcyrune::Image

@@ -1,5 +1,6 @@
 #include "osc/Dispatch.h"
 
+#include "osc/ApplicationCommands.h"
 #include "osc/Characters.h"
 #include "osc/ColorCommands.h"
 #include "osc/Clipboard.h"
@@ -83,7 +84,7 @@ constexpr HandlerEntry entries[] = {
     {702, oscH_urxvtVersion, HandlerKind::free},
     {776, oscH_urxvtCellSize, HandlerKind::free},
     {777, oscH_urxvtModule, HandlerKind::free},
-    {1337, oscH_accepted, HandlerKind::free},  // iTerm2 commands
+    {1337, oscH_iTerm2, HandlerKind::free},
     {3008, oscH_context, HandlerKind::free},
     {5522, oscH_extendedClipboard, HandlerKind::free},
     {7402, oscH_fullscreenContentDisplay, HandlerKind::free},

@@ -110,6 +110,11 @@ struct Services : Screen::Hooks {
     // output's size, 0 for none. Absent: the capability queries build the common forms themselves.
     std::int32_t (*encodeKeyPress)(const Terminal& terminal, std::uint32_t key, std::uint8_t modifier,
                                    std::span<char> output) = nullptr;
+    // OSC 1337 File=: an inline image (the text after "File=": arguments, ":" and the base64 file).
+    void (*inlineImage)(Terminal& terminal, std::string_view text) = nullptr;
+    // The cell width and height (1/64 pixel; 0 when unknown) of the typography the terminal adopted for
+    // rich text; false when there is none, and the cell-size report of OSC 1337 uses its default.
+    bool (*typographyCellSize)(const Terminal& terminal, std::uint32_t& width64, std::uint32_t& height64) = nullptr;
 
     // The context handed to the two hooks below.
     void* hookContext = nullptr;

@@ -30,6 +30,7 @@
 #include "vt/TmuxClient.h"
 #include "vt/Triggers.h"
 #include "vt/UserDefinedKeys.h"
+#include "vt/UserVariables.h"
 #include "vt/WindowOperations.h"
 
 #include <bitset>
@@ -405,6 +406,10 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     bool tabColorSet = false;
     std::uint8_t tabColor[3] = {};
     FallibleString badgeFormat;
+
+    // User variables a program sets with OSC 1337 SetUserVar; names unique among used slots. A hard
+    // reset empties them (the new record starts empty).
+    UserVariableSlot userVariables[userVariableSlotCount] = {};
 
     // Pointer shapes a program asked for, a stack per screen (top last) ----------------------------
     static constexpr int pointerShapeDepth = 16;

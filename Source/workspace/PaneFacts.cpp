@@ -33,6 +33,23 @@ bool equalsBounded(const std::string& kept, std::string_view text, std::size_t l
     return kept == text.substr(0, cutPoint(text, limit));
 }
 
+// The facts list the used slots in slot order, as bounding keeps them (a slot never holds an empty
+// name, and names are unique).
+bool holdsUserVariablesOf(const PaneFacts& facts, const Terminal& terminal)
+{
+    std::size_t listed = 0;
+    for (const UserVariableSlot& slot : terminal.userVariables) {
+        if (!slot.used || slot.nameLength == 0)
+            continue;
+        if (listed == facts.userVariables.size())
+            return false;
+        const UserVariableFact& fact = facts.userVariables[listed++];
+        if (fact.name != slot.nameView() || !equalsBounded(fact.value, slot.valueView(), PaneFacts::userVariableValueBytes))
+            return false;
+    }
+    return listed == facts.userVariables.size();
+}
+
 } // namespace
 
 PaneFacts boundedForWire(PaneFacts facts)
@@ -108,7 +125,9 @@ PaneFacts paneFactsOf(const Terminal& terminal, const PaneHostFacts& host)
     if (terminal.tabColorSet)
         facts.tabColor = std::array<std::uint8_t, 3>{terminal.tabColor[0], terminal.tabColor[1], terminal.tabColor[2]};
     facts.badge = textOf(terminal.badgeFormat);
-    // The terminal keeps no user variables yet, so the list stays empty.
+    for (const UserVariableSlot& slot : terminal.userVariables)
+        if (slot.used)
+            facts.userVariables.push_back({std::string(slot.nameView()), std::string(slot.valueView())});
     if (terminal.lastExitStatus >= 0)
         facts.lastExitStatus = terminal.lastExitStatus;
     facts.cellWidth = host.cellWidth;
@@ -129,10 +148,10 @@ PaneFacts paneFactsOf(const Terminal& terminal, const PaneHostFacts& host)
 
 bool holdsTextsOf(const PaneFacts& facts, const Terminal& terminal, const PaneHostFacts& host)
 {
-    // The terminal keeps no fourth text and no user variables, so both stay empty.
+    // The terminal keeps no fourth text, so it stays empty.
     return equalsBounded(facts.title, terminal.titles.windowTitle.view(), PaneFacts::titleBytes)
         && equalsBounded(facts.directory, directorySource(terminal, host), PaneFacts::directoryBytes)
-        && facts.fourthText.empty() && facts.userVariables.empty();
+        && facts.fourthText.empty() && holdsUserVariablesOf(facts, terminal);
 }
 
 bool differsBeyondActivity(const PaneFacts& a, const PaneFacts& b)

@@ -1,5 +1,6 @@
 #include "media/ImageStore.h"
 #include "media/MediaServices.h"
+#include "osc/Dispatch.h"
 #include "vt/BytePipeline.h"
 #include "vt/Resize.h"
 #include "vt/Services.h"
@@ -10,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-// Sixel images among scrolls, erases, resizes and resets: the store's tables stay consistent, every
+// Sixel images and OSC 1337 inline images among scrolls, erases, resizes and resets: the store's tables stay consistent, every
 // placement's row stays where the screen operations may put it, and nothing leaks or is freed twice.
 namespace {
 
@@ -18,6 +19,7 @@ const Halcyrune::VT::Services& imageServices()
 {
     static const Halcyrune::VT::Services table = [] {
         Halcyrune::VT::Services filled = Halcyrune::VT::inertServices();
+        Halcyrune::OSC::installServices(filled);
         Halcyrune::Image::installServices(filled);
         return filled;
     }();

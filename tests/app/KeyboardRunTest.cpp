@@ -289,6 +289,20 @@ TEST_F(KeyboardRun, AProgramWritesTheClipboard)
     EXPECT_EQ(copied, "hello");
 }
 
+TEST_F(KeyboardRun, AProgramCopiesWithTheApplicationCommand)
+{
+    // The copy, then two that must change nothing (too long, and a space inside), then a read that
+    // answers with what the clipboard holds after all three.
+    configure("[security]\nclipboard_read = \"allow\"\n");
+    start({"-e", "sh", "-c",
+           "stty raw -echo; printf '\\033]1337;Copy=:aGVsbG8=\\007';"
+           " printf '\\033]1337;Copy=:'; head -c 786433 /dev/zero | tr '\\0' A | base64 -w0; printf '\\007';"
+           " printf '\\033]1337;Copy=:Yn ll\\007\\033]52;c;?\\007'; dd bs=1 count=16 >"
+               + path("r") + "; sleep 60"});
+    EXPECT_EQ(waitForBytes(path("r"), 16), "\033]52;c;aGVsbG8=\007");
+    EXPECT_EQ(output("xclip -o -selection clipboard 2>/dev/null"), "hello");
+}
+
 TEST_F(KeyboardRun, PasteIsBracketedWhenTheProgramAsks)
 {
     EXPECT_EQ(pasteInto("printf '\\033[?2004h'; ", 18), "\033[200~pasted\033[201~");

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/FileBase64.h"
 #include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "codec/Base64.h"
 
 // A kitty graphics PNG in a "--snapshot": answered to the program and drawn at the cursor's cell, the
 // same whether ImageMagick wrote it as truecolour or as its default palette file.
@@ -18,15 +18,6 @@ namespace {
 
 constexpr PngPicture::Pixel kittyGreen = {0, 255, 0, 255};
 constexpr PngPicture::Pixel kittyGround = {16, 16, 20, 255};
-
-std::string base64Of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const auto encoded = Halcyrune::Codec::base64Encode(bytes, std::span(text.data(), text.size()));
-    return encoded ? std::string(encoded->data(), encoded->size()) : std::string();
-}
 
 TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
 {
@@ -44,7 +35,7 @@ TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
         const std::string command = "cd '" + directory.string() + "' && convert -size 40x32 xc:'#00ff00' " + form + "g.png";
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ofstream(directory / "feed", std::ios::binary)
-            << "\x1b[3;5H\x1b_Ga=T,f=100,i=5;" << base64Of(directory / "g.png") << "\x1b\\\x1b[?25l";
+            << "\x1b[3;5H\x1b_Ga=T,f=100,i=5;" << FileBase64::of(directory / "g.png") << "\x1b\\\x1b[?25l";
         const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
             {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed"},
             directory.string(), settings);

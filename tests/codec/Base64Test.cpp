@@ -79,6 +79,18 @@ TEST(Base64Test, DecodingNeedsRoomForTheBytes)
     EXPECT_EQ(decoded("", 0), "");
 }
 
+TEST(Base64Test, DecodedLengthIsTheRoomDecodingNeeds)
+{
+    for (std::string_view text : {"", "YQ", "YQ==", "YWI", "YWI=", "YWJj", "YWJjZA", "YWJjZA=="}) {
+        const std::size_t length = base64DecodedLength(text);
+        EXPECT_EQ(decoded(text, length).value_or("?").size(), length) << text;
+        if (length > 0) {
+            EXPECT_EQ(decoded(text, length - 1), std::nullopt) << text;
+        }
+    }
+    EXPECT_EQ(base64DecodedLength("YWJjZ"), 3u); // a lone character decodes to nothing
+}
+
 TEST(Base64Test, EveryByteRoundTrips)
 {
     for (std::size_t length : {0u, 1u, 2u, 3u, 255u, 256u, 257u, 4096u}) {

@@ -194,3 +194,26 @@ TEST(PaneFacts, StatusRecordsOfATerminal)
     EXPECT_EQ(records.records[0].progress, 42);
     EXPECT_EQ(records.records[0].title, "Compiling");
 }
+
+namespace {
+
+TEST(PaneFacts, UserVariablesInSlotOrderAndTheirChangeTest)
+{
+    Testing::OSCTerminal t;
+    // "b" takes slot 0, "a" slot 1; deleting "b" and setting "c" puts "c" back in slot 0.
+    t.feed(osc("1337;SetUserVar=b=Mg==") + osc("1337;SetUserVar=a=MQ=="));
+    const PaneHostFacts host;
+    PaneFacts facts = paneFactsOf(*t.terminal, host);
+    EXPECT_EQ(facts.userVariables, (std::vector<UserVariableFact>{{"b", "2"}, {"a", "1"}}));
+    EXPECT_TRUE(holdsTextsOf(facts, *t.terminal, host));
+
+    t.feed(osc("1337;SetUserVar=b=") + osc("1337;SetUserVar=c=Mw=="));
+    EXPECT_FALSE(holdsTextsOf(facts, *t.terminal, host));
+    facts = paneFactsOf(*t.terminal, host);
+    EXPECT_EQ(facts.userVariables, (std::vector<UserVariableFact>{{"c", "3"}, {"a", "1"}}));
+    EXPECT_TRUE(holdsTextsOf(facts, *t.terminal, host));
+    t.feed(osc("1337;SetUserVar=a=MTE="));
+    EXPECT_FALSE(holdsTextsOf(facts, *t.terminal, host));
+}
+
+} // namespace
