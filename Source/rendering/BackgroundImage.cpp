@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/PNG.h"
+#include "media/InlineImages.h"
 #include "rendering/ColorResolution.h"
 
 namespace Halcyrune::Rendering {
@@ -95,40 +95,23 @@ bool positive(float size)
     return size > 0; // false for a NaN as well
 }
 
-// Decoded pictures come out as RGB or RGBA; the layer always holds RGBA.
-BackgroundImagePixels decodedPixels(std::span<const std::uint8_t> file)
-{
-    std::unique_ptr<std::uint8_t[]> output(new (std::nothrow) std::uint8_t[Codec::PNG::worstCaseOutputSize]);
-    if (!output)
-        return {};
-    const Codec::PNG::DecodeResult decoded
-        = Codec::PNG::decodeImage(file, std::span(output.get(), Codec::PNG::worstCaseOutputSize));
-    if (decoded.status != Codec::PNG::DecodeStatus::ok || decoded.width == 0 || decoded.height == 0
-        || (decoded.channels != 3 && decoded.channels != 4))
-        return {};
-    BackgroundImagePixels pixels;
-    pixels.width = std::int32_t(decoded.width);
-    pixels.height = std::int32_t(decoded.height);
-    const std::size_t count = std::size_t(decoded.width) * decoded.height;
-    pixels.rgba.resize(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* from = decoded.pixels + i * decoded.channels;
-        std::uint8_t* to = pixels.rgba.data() + i * 4;
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = decoded.channels == 4 ? from[3] : 255;
-    }
-    return pixels;
-}
-
 } // namespace
 
 BackgroundImagePixels decodeBackgroundImage(std::span<const std::uint8_t> file)
 {
     if (file.empty())
         return {};
-    return decodedPixels(file);
+    // The same decoder as pictures a program sends: PNG, TIFF, or what the platform's decoder reads.
+    std::unique_ptr<std::uint8_t[]> decoded;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!Image::Inline::decodeImageContainer(file, decoded, width, height) || !decoded || width <= 0 || height <= 0)
+        return {};
+    BackgroundImagePixels pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgba.assign(decoded.get(), decoded.get() + std::size_t(width) * std::size_t(height) * 4);
+    return pixels;
 }
 
 BackgroundImagePlacement backgroundImagePlacement(BackgroundImageMode mode, float frameWidth, float frameHeight,

@@ -404,17 +404,25 @@ TEST_F(Snapshot, RefusedRunsWriteNoPicture)
 // refuses the run at once instead of drawing without it.
 TEST_F(Snapshot, BackgroundImageShowsThroughTransparentCells)
 {
-    ASSERT_EQ(std::system(("convert -size 4x4 xc:'#c86432' PNG24:" + (m_directory / "bg.png").string()).c_str()), 0);
-    const ProgramRun::Outcome drawn = snapshot({"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1",
-        "--bg-opacity", "0", "--bg-image", "bg.png", "--bg-image-mode", "tile", "--feed", "\\e[?25l"});
-    ASSERT_EQ(drawn.status, 0) << drawn.err;
-    const Picture picture = readPicture(m_directory / "s.png");
-    ASSERT_GT(picture.width, 0u);
-    std::size_t other = 0;
-    for (std::uint32_t y = 0; y < picture.height; ++y)
-        for (std::uint32_t x = 0; x < picture.width; ++x)
-            other += picture.at(x, y) != Pixel {200, 100, 50, 255};
-    EXPECT_EQ(other, 0u);
+    // The same picture as a PNG and as a baseline TIFF.
+    for (const char* file : {"PNG24:bg.png", "TIFF:bg.tiff"}) {
+        SCOPED_TRACE(file);
+        const std::string name = std::string(file).substr(std::string(file).find(':') + 1);
+        ASSERT_EQ(std::system(("cd '" + m_directory.string() + "' && convert -size 4x4 xc:'#c86432' -depth 8 "
+                                  + "-type TrueColor -compress none " + file)
+                                  .c_str()),
+            0);
+        const ProgramRun::Outcome drawn = snapshot({"--snapshot", "s.png", "--config", "u.toml", "--device-scale",
+            "1", "--bg-opacity", "0", "--bg-image", name, "--bg-image-mode", "tile", "--feed", "\\e[?25l"});
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        const Picture picture = readPicture(m_directory / "s.png");
+        ASSERT_GT(picture.width, 0u);
+        std::size_t other = 0;
+        for (std::uint32_t y = 0; y < picture.height; ++y)
+            for (std::uint32_t x = 0; x < picture.width; ++x)
+                other += picture.at(x, y) != Pixel {200, 100, 50, 255};
+        EXPECT_EQ(other, 0u);
+    }
 
     ASSERT_EQ(mkfifo((m_directory / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(m_directory / "folder");
