@@ -10,6 +10,7 @@
 #include "media/MediaServices.h"
 #include "screen/CellText.h"
 #include "screen/RowViews.h"
+#include "text/UTF8.h"
 #include "vt/BytePipeline.h"
 #include "vt/Resize.h"
 #include "vt/Services.h"
@@ -41,17 +42,7 @@ const VT::Services& placeholderBenchServices()
 std::string utf8(std::uint32_t codePoint)
 {
     std::string out;
-    if (codePoint < 0x800) {
-        out += char(0xC0 | (codePoint >> 6));
-    } else if (codePoint < 0x10000) {
-        out += char(0xE0 | (codePoint >> 12));
-        out += char(0x80 | ((codePoint >> 6) & 0x3F));
-    } else {
-        out += char(0xF0 | (codePoint >> 18));
-        out += char(0x80 | ((codePoint >> 12) & 0x3F));
-        out += char(0x80 | ((codePoint >> 6) & 0x3F));
-    }
-    out += char(0x80 | (codePoint & 0x3F));
+    Halcyrune::Unicode::appendUTF8(out, codePoint);
     return out;
 }
 

@@ -29,17 +29,33 @@ std::string base64Of(const std::filesystem::path& file)
     return encoded ? std::string(encoded->data(), encoded->size()) : std::string();
 }
 
+// A directory of the test's own holding a configuration that draws with Unifont, and the environment the
+// program runs in there.
+struct SnapshotPlace {
+    std::filesystem::path directory;
+    std::vector<std::string> settings;
+};
+
+SnapshotPlace snapshotPlace()
+{
+    char pattern[] = "/tmp/halcyrune-kitty-XXXXXX";
+    if (!mkdtemp(pattern))
+        return {};
+    const std::filesystem::path directory = pattern;
+    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
+    return {directory, {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
+        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
+        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS}};
+}
+
 TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
 {
     if (std::system("command -v convert >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char pattern[] = "/tmp/halcyrune-kitty-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path directory = pattern;
-    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
-    const std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
-        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
-        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    const std::vector<std::string>& settings = place.settings;
     for (const char* form : {"PNG24:", ""}) {
         SCOPED_TRACE(form);
         const std::string command = "cd '" + directory.string() + "' && convert -size 40x32 xc:'#00ff00' " + form + "g.png";
@@ -76,13 +92,10 @@ TEST(SnapshotKitty, PlaceholderCellsShowTheirTiles)
 {
     if (std::system("command -v convert >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char pattern[] = "/tmp/halcyrune-kitty-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path directory = pattern;
-    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
-    const std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
-        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
-        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    const std::vector<std::string>& settings = place.settings;
     // A 24 × 32 piece of the rose, and the same with its left half transparent; each as the program gets it
     // and as the test reads it back.
     const std::string make = "cd '" + directory.string() + "' && convert rose: -crop 24x32+20+7 +repage PNG24:t.png"

@@ -3,6 +3,7 @@
 #include "media/KittyPlaceholders.h"
 #include "screen/CellText.h"
 #include "screen/RowViews.h"
+#include "text/UTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,7 @@ constexpr Image::PixelPoint origin {6, 2};
 std::string utf8(std::uint32_t codePoint)
 {
     std::string out;
-    if (codePoint < 0x80) {
-        out += char(codePoint);
-    } else if (codePoint < 0x800) {
-        out += char(0xC0 | (codePoint >> 6));
-        out += char(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += char(0xE0 | (codePoint >> 12));
-        out += char(0x80 | ((codePoint >> 6) & 0x3F));
-        out += char(0x80 | (codePoint & 0x3F));
-    } else {
-        out += char(0xF0 | (codePoint >> 18));
-        out += char(0x80 | ((codePoint >> 12) & 0x3F));
-        out += char(0x80 | ((codePoint >> 6) & 0x3F));
-        out += char(0x80 | (codePoint & 0x3F));
-    }
+    Unicode::appendUTF8(out, codePoint);
     return out;
 }
 
