@@ -29,7 +29,7 @@ std::string utf8(std::uint32_t codePoint)
 }
 
 // A placeholder with the diacritics of the given numbers (row, column, high byte; fewer for fewer marks).
-std::string placeholder(std::initializer_list<int> numbers = {})
+std::string placeholder(const std::vector<int>& numbers = {})
 {
     std::string text = utf8(Kitty::placeholderCodePoint);
     for (const int number : numbers)
@@ -186,7 +186,7 @@ TEST(KittyPlaceholders, ImageIdsFromColoursAndTheThirdMark)
         const char* name;
         std::uint32_t id;
         std::string pen;
-        std::initializer_list<int> marks;
+        std::vector<int> marks;
     };
     const std::vector<IdCase> cases = {
         {"palette index", 42, "\x1b[38;5;42m", {0, 0}},
