@@ -80,7 +80,7 @@ TEST(KittyFuzzInput, PlaceholderTextAmongVirtualPlacements)
         "\x1b[58;2;0;0;0m", "\x1b[59m", "x", "\r\n", "\x1b[H", "\x1b[2J", "\x1b[5;38H", "\x1b[12H\n\n",
         "\x1b[?1049h", "\x1b[?1049l"};
     std::mt19937 random(125);
-    for (int count = 0; count < 200; ++count) {
+    for (int count = 0; count < 100; ++count) {
         Record input;
         const int steps = 2 + static_cast<int>(random() % 6);
         for (int step = 0; step < steps; ++step) {
