@@ -7,6 +7,7 @@
 
 #include "linux/VulkanGridFrame.h"
 #include "linux/VulkanRenderer.h"
+#include "rendering/ImageQuads.h"
 
 namespace Halcyrune::Linux {
 
@@ -15,14 +16,11 @@ void VulkanRenderer::resolveFrameImages(GridFrame& frame, const Rendering::Build
     frame.imageQuadCount = 0;
     frame.imageQuadsBelow = 0;
     scratch.imageQuads.clear();
-    if (!inputs.images || inputs.imageCount <= 0 || !inputs.placements || inputs.placementCount <= 0)
+    if (!inputs.images || inputs.imageCount <= 0)
         return;
     scratch.imageQuads.resize(Image::placementCapacity);
-    const int resolved = Image::resolveImagePlacements({ inputs.images, size_t(inputs.imageCount) },
-        { inputs.placements, size_t(inputs.placementCount) }, { inputs.columns, inputs.rows },
-        { float(cellWidth), float(cellHeight) }, { 0, 0 }, inputs.scrollOffset, scratch.imageQuads,
-            Image::ImageFitOptions {},
-        inputs.alternateScreen);
+    const int resolved = Rendering::resolveCapturedImageQuads(
+        inputs, { float(cellWidth), float(cellHeight) }, { 0, 0 }, scratch.imageQuads);
     scratch.imageQuads.resize(size_t(std::max(resolved, 0)));
     frame.imageQuadsBelow = Image::orderImageQuadsForDrawing(scratch.imageQuads);
     frame.imageQuadCount = int32_t(scratch.imageQuads.size());

@@ -10,6 +10,7 @@
 #include "linux/VulkanGridFrame.h"
 #include "linux/VulkanRenderer.h"
 #include "media/ImageStore.h"
+#include "media/KittyPlaceholders.h"
 #include "rendering/FrameCapture.h"
 #include "rendering/GridCacheSetting.h"
 #include "screen/RowViews.h"
@@ -48,8 +49,14 @@ Rendering::SearchMatchSegment activeMatchSegmentAt(const Terminal& terminal, int
     return {segment.row, segment.column, segment.width};
 }
 
+// Placeholder cells show pictures as much as placements do.
+bool picturesInView(const Terminal& terminal, int viewOffset)
+{
+    return Image::hasPlacementOnViewport(terminal, viewOffset) || Kitty::hasPlaceholders(&terminal, viewOffset);
+}
+
 constexpr Rendering::RetainedFrameHooks searchMatchHooks {
-    .imagesOnViewport = Image::hasPlacementOnViewport,
+    .imagesOnViewport = picturesInView,
     .activeMatchSegmentCount = activeMatchSegmentCount,
     .activeMatchSegmentAt = activeMatchSegmentAt,
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "media/KittyPlaceholders.h"
 #include "rendering/BoxDrawSink.h"
 #include "rendering/BoxDrawing.h"
 #include "rendering/BoxGeometry.h"
@@ -925,8 +926,9 @@ void emitCellGlyph(FrameContext& frame, const GlyphCell& cell, CellGlyphResult& 
 {
     const Cell& text = *cell.cell;
     const std::uint32_t codePoint = text.codePoint;
+    // A kitty placeholder cell is a tile of a picture: its marks number the tile and are never drawn.
     if ((frame.ablation & Ablate::cellGlyphs) != 0 || text.pen.flags.contains(VT::Attribute::conceal)
-        || (codePoint & ~0x20u) == 0)
+        || (codePoint & ~0x20u) == 0 || codePoint == Kitty::placeholderCodePoint)
         return;
     if (!frame.rowRuns.empty()) {
         const LigatureRun& run = frame.rowRuns[std::size_t(cell.column)];

@@ -1,7 +1,10 @@
 #include "rendering/ImageQuads.h"
 
+#include "media/KittyPlaceholders.h"
+#include "rendering/FrameRecords.h"
 #include "vt/Terminal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Halcyrune::Rendering {
@@ -51,11 +54,36 @@ int collectImageQuads(const Terminal& terminal, float cellWidth, float cellHeigh
         }
         return count;
     }
-    return Image::resolveImagePlacements(terminal.imageSlots, terminal.imagePlacements,
-                                         {terminal.columns, terminal.rows}, {cellWidth, cellHeight},
-                                         {originX, originY}, scrollOffset, quads,
-                                         imageFitFor(terminal, frameWidth, frameHeight),
-                                         terminal.activeMode() != ScreenMode::primary);
+    int count = Image::resolveImagePlacements(terminal.imageSlots, terminal.imagePlacements,
+                                              {terminal.columns, terminal.rows}, {cellWidth, cellHeight},
+                                              {originX, originY}, scrollOffset, quads,
+                                              imageFitFor(terminal, frameWidth, frameHeight),
+                                              terminal.activeMode() != ScreenMode::primary);
+    if (count < int(quads.size()) && Kitty::hasPlaceholders(&terminal, scrollOffset))
+        count += Kitty::resolvePlaceholders(&terminal, {cellWidth, cellHeight}, {originX, originY}, deviceScale,
+                                            scrollOffset, quads.subspan(std::size_t(std::max(count, 0))));
+    return count;
+}
+
+int resolveCapturedImageQuads(const BuildInputs& inputs, Image::CellSize cellSize, Image::PixelPoint origin,
+                              std::span<Image::ImageQuad> quads)
+{
+    if (!inputs.images || inputs.imageCount <= 0)
+        return 0;
+    const std::span<const Image::TerminalImage> images {inputs.images, std::size_t(inputs.imageCount)};
+    int count = inputs.placements && inputs.placementCount > 0
+        ? Image::resolveImagePlacements(images, {inputs.placements, std::size_t(inputs.placementCount)},
+                                        {inputs.columns, inputs.rows}, cellSize, origin, inputs.scrollOffset, quads,
+                                        Image::ImageFitOptions {}, inputs.alternateScreen)
+        : 0;
+    count = std::max(count, 0);
+    if (inputs.cells && inputs.rows > 0 && inputs.columns > 0 && count < int(quads.size())) {
+        const Kitty::PlaceholderGrid grid {inputs.cells, std::size_t(inputs.rows) * std::size_t(inputs.columns),
+                                           inputs.columns, inputs.rows, inputs.clusterResolver,
+                                           inputs.clusterResolverContext};
+        count += Kitty::resolvePlaceholders(grid, images, cellSize, origin, quads.subspan(std::size_t(count)));
+    }
+    return count;
 }
 
 } // namespace Halcyrune::Rendering

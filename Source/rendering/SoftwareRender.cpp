@@ -5,6 +5,7 @@
 
 #include "rendering/BackgroundImage.h"
 #include "rendering/CellInstanceBuilder.h"
+#include "rendering/ImageQuads.h"
 
 namespace Halcyrune::Rendering {
 
@@ -170,12 +171,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     imageQuadsBelowText = 0;
     if (inputs.images && inputs.imageCount > 0) {
         imageQuads.resize(Image::placementCapacity);
-        const int resolved = inputs.placements && inputs.placementCount > 0
-            ? Image::resolveImagePlacements({inputs.images, std::size_t(inputs.imageCount)},
-                  {inputs.placements, std::size_t(inputs.placementCount)}, {columns, rows},
-                  {float(cellWidth), float(cellHeight)}, {float(padX), float(padY)}, inputs.scrollOffset,
-                  imageQuads, Image::ImageFitOptions {}, inputs.alternateScreen)
-            : 0;
+        const int resolved = resolveCapturedImageQuads(inputs, {float(cellWidth), float(cellHeight)},
+            {float(padX), float(padY)}, imageQuads);
         imageQuads.resize(std::size_t(std::max(resolved, 0)));
         imageQuadsBelowText = Image::orderImageQuadsForDrawing(imageQuads);
     }

@@ -12,24 +12,41 @@
 #include "app/ProgramRun.h"
 
 // A kitty graphics PNG in a "--snapshot": answered to the program and drawn at the cursor's cell, the
-// same whether ImageMagick wrote it as truecolour or as its default palette file.
+// same whether ImageMagick wrote it as truecolour or as its default palette file; and drawn through
+// kitty's Unicode placeholder cells, tile by tile, wherever the text that carries them goes.
 
 namespace {
 
 constexpr PngPicture::Pixel kittyGreen = {0, 255, 0, 255};
 constexpr PngPicture::Pixel kittyGround = {16, 16, 20, 255};
 
+// A directory of the test's own holding a configuration that draws with Unifont, and the environment the
+// program runs in there.
+struct SnapshotPlace {
+    std::filesystem::path directory;
+    std::vector<std::string> settings;
+};
+
+SnapshotPlace snapshotPlace()
+{
+    char pattern[] = "/tmp/halcyrune-kitty-XXXXXX";
+    if (!mkdtemp(pattern))
+        return {};
+    const std::filesystem::path directory = pattern;
+    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
+    return {directory, {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
+        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
+        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS}};
+}
+
 TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
 {
     if (std::system("command -v convert >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char pattern[] = "/tmp/halcyrune-kitty-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path directory = pattern;
-    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
-    const std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
-        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
-        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    const std::vector<std::string>& settings = place.settings;
     for (const char* form : {"PNG24:", ""}) {
         SCOPED_TRACE(form);
         const std::string command = "cd '" + directory.string() + "' && convert -size 40x32 xc:'#00ff00' " + form + "g.png";
@@ -49,6 +66,75 @@ TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
         EXPECT_EQ(picture->at(78, 40), kittyGround);
         EXPECT_EQ(picture->at(37, 40), kittyGround);
     }
+    std::filesystem::remove_all(directory);
+}
+
+// How many pixels of the snapshot's rectangle at (x, y) differ from the picture.
+int differences(const PngPicture::Picture& shot, std::uint32_t x, std::uint32_t y, const PngPicture::Picture& picture)
+{
+    int found = 0;
+    for (std::uint32_t row = 0; row < picture.height; ++row)
+        for (std::uint32_t column = 0; column < picture.width; ++column)
+            found += shot.at(x + column, y + row) == picture.at(column, row) ? 0 : 1;
+    return found;
+}
+
+TEST(SnapshotKitty, PlaceholderCellsShowTheirTiles)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    const std::vector<std::string>& settings = place.settings;
+    // A 24 × 32 piece of the rose, and the same with its left half transparent; each as the program gets it
+    // and as the test reads it back.
+    const std::string make = "cd '" + directory.string() + "' && convert rose: -crop 24x32+20+7 +repage PNG24:t.png"
+        + " && convert t.png -alpha set -region 12x32+0+0 -alpha transparent +region PNG32:t2.png"
+        + " && convert t.png PNG32:t32.png";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::optional<PngPicture::Picture> rose = PngPicture::read(directory / "t32.png");
+    const std::optional<PngPicture::Picture> halfRose = PngPicture::read(directory / "t2.png");
+    ASSERT_TRUE(rose && halfRose);
+
+    // Image 42 over 3 columns and 2 rows: cells 5-7 of rows 3 and 4 name rows 0 and 1, column 0, then continue.
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string cells = "\x1b[38;5;42m\x1b[3;5H" + placeholder + "\xcc\x85\xcc\x85" + placeholder + placeholder
+        + "\x1b[4;5H" + placeholder + "\xcc\x8d\xcc\x85" + placeholder + placeholder + "\x1b[0m\x1b[?25l";
+    const auto snapshot = [&](const std::string& png, const std::string& after,
+                              const std::vector<std::string>& options) -> std::optional<PngPicture::Picture> {
+        std::ofstream(directory / "feed", std::ios::binary)
+            << "\x1b_Ga=T,U=1,i=42,f=100,c=3,r=2,q=2;" << FileBase64::of(directory / png) << "\x1b\\" << cells << after;
+        std::vector<std::string> arguments
+            = {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramRun::Outcome outcome
+            = ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, directory.string(), settings);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return PngPicture::read(directory / "s.png");
+    };
+
+    // Cells of 8 × 16 from x 6: columns 5-7 and rows 3-4 are x 38-61 and y 32-63, one tile each.
+    const std::optional<PngPicture::Picture> shown = snapshot("t.png", "", {});
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(differences(*shown, 38, 32, *rose), 0);
+    EXPECT_EQ(shown->count(0, 0, shown->width, shown->height, kittyGround), int(shown->width * shown->height) - 24 * 32);
+
+    const std::optional<PngPicture::Picture> scrolled = snapshot("t.png", "\x1b[24H" + std::string(10, '\n'),
+        {"--view-offset", "10"});
+    ASSERT_TRUE(scrolled);
+    EXPECT_EQ(differences(*scrolled, 38, 32, *rose), 0);
+
+    const std::optional<PngPicture::Picture> erased = snapshot("t.png", "\x1b[2J", {});
+    ASSERT_TRUE(erased);
+    EXPECT_EQ(erased->count(0, 0, erased->width, erased->height, kittyGround), int(erased->width * erased->height));
+
+    // Through the transparent half the cells' ground shows: no glyph, no mark drawn over it.
+    const std::optional<PngPicture::Picture> half = snapshot("t2.png", "", {});
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->count(38, 32, 12, 32, kittyGround), 12 * 32);
+    EXPECT_EQ(half->count(50, 32, 12, 32, kittyGround), 0);
+    EXPECT_EQ(differences(*half, 38, 32, *rose), 12 * 32);
     std::filesystem::remove_all(directory);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VulkanTestSupport.h"
+#include "codec/Base64.h"
 #include "linux/RasterContext.h"
 #include "media/MediaServices.h"
 #include "rendering/UnifontRasterizer.h"
@@ -240,6 +241,49 @@ TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
     ASSERT_TRUE(textures.sync(gpu, nullptr, 0, state, {}));
     EXPECT_TRUE(textures.textures().empty());
     textures.destroy(renderer.device.handle);
+}
+
+// Kitty's Unicode placeholders: image 42, 24 × 32 pixels with a transparent strip on the left, over 3 columns
+// and 2 rows; cells 5-7 of rows 3 and 4 name rows 0 and 1 at column 0 and then continue bare.
+std::string placeholderScreen()
+{
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 24; ++x)
+            rgba.insert(rgba.end(), { uint8_t(x * 10), uint8_t(y * 8), uint8_t((x + y) * 4), uint8_t(x < 6 ? 0 : 255) });
+    std::string payload(4 * ((rgba.size() + 2) / 3), '\0');
+    const auto encoded = Halcyrune::Codec::base64Encode(rgba, std::span(payload.data(), payload.size()));
+    const std::string cell = "\xf4\x8e\xbb\xae";
+    return "\x1b_Ga=T,U=1,i=42,f=32,s=24,v=32,c=3,r=2,q=2;" + std::string(encoded ? encoded->data() : "") + "\x1b\\"
+        + "\x1b[38;5;42m\x1b[3;5H" + cell + "\xcc\x85\xcc\x85" + cell + cell + "\x1b[4;5H" + cell + "\xcc\x8d\xcc\x85"
+        + cell + cell + "\x1b[0m\x1b[?25l";
+}
+
+TEST_F(VulkanImageFrame, PlaceholderTilesMatchTheProcessor)
+{
+    struct ScreenCase {
+        const char* name;
+        std::string after;
+        int viewOffset;
+    };
+    const ScreenCase cases[] = {
+        { "on screen", "", 0 },
+        { "scrolled into history and viewed there", "\x1b[12H\n\n\n\n\n\n\n\n\n\n", 10 },
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTerminal terminal(imageServices(), 12, 40);
+        terminal.feed(placeholderScreen() + c.after);
+        ASSERT_EQ(terminal->imagePlacementCount, 0);
+        const Picture expected = processorFrame(terminal, c.viewOffset);
+        const Picture frame = gpuFrame(terminal, c.viewOffset);
+        ASSERT_EQ(frame.width, expected.width);
+        ASSERT_EQ(frame.height, expected.height);
+        EXPECT_EQ(renderer.imageRecords.size(), 6u);
+        EXPECT_TRUE(frame.pixels == expected.pixels) << "largest difference " << largestDifference(frame, expected);
+        // The tile of image row 1, column 2 at its cell: pixel (20, 20) of the picture.
+        EXPECT_EQ(frame.at(6 * 8 + 4, 3 * 16 + 4), (std::array<uint8_t, 4> { 200, 160, 160, 255 }));
+    }
 }
 
 } // namespace VulkanImageFrameTesting

@@ -67,4 +67,43 @@ TEST(KittyFuzzInput, CommandsAmongChunkedTransmissions)
         ASSERT_EQ(KittyFuzz::kittyGraphicsViolation(KittyFuzz::Bytes(input.data(), input.size())), "");
 }
 
+TEST(KittyFuzzInput, PlaceholderTextAmongVirtualPlacements)
+{
+    // Virtual placements of RGB pictures 4 x 4 (64 bytes as data), and text of placeholder cells in
+    // colours naming them, their marks drawn from kitty's first, second and last diacritics.
+    const std::string picture(48, '\x5a');
+    static constexpr const char* transmissions[] = {"a=T,U=1,f=24,s=4,v=4,i=7,c=2,r=2,q=2",
+        "a=T,U=1,f=24,s=4,v=4,i=7,p=3,q=2", "a=T,U=1,f=24,s=4,v=4,i=671088647,c=4,r=1,q=2",
+        "a=T,f=24,s=4,v=4,i=8,q=2", "a=p,i=7,U=1,c=0,r=3", "a=d,d=I,i=7"};
+    static constexpr const char* marks[] = {"\xcc\x85", "\xcc\x8d", "\xf0\x9d\x89\x84"};
+    static constexpr const char* pieces[] = {"\x1b[38;5;7m", "\x1b[38;2;0;0;7m", "\x1b[39m", "\x1b[58;5;3m",
+        "\x1b[58;2;0;0;0m", "\x1b[59m", "x", "\r\n", "\x1b[H", "\x1b[2J", "\x1b[5;38H", "\x1b[12H\n\n",
+        "\x1b[?1049h", "\x1b[?1049l"};
+    std::mt19937 random(125);
+    for (int count = 0; count < 100; ++count) {
+        Record input;
+        const int steps = 2 + static_cast<int>(random() % 6);
+        for (int step = 0; step < steps; ++step) {
+            if (step == 0 || random() % 3 == 0) {
+                putRecord(input, static_cast<std::uint8_t>(2 * (random() % 8) + 1), transmissions[random() % std::size(transmissions)]);
+                putRecord(input, 0, picture);
+                continue;
+            }
+            // Mostly placeholder cells with none to three marks, among colours and motions.
+            std::string text = "\x1b[38;5;7m";
+            for (int piece = 1 + static_cast<int>(random() % 24); piece > 0; --piece) {
+                if (random() % 4 == 0) {
+                    text += pieces[random() % std::size(pieces)];
+                    continue;
+                }
+                text += "\xf4\x8e\xbb\xae";
+                for (int mark = static_cast<int>(random() % 4); mark > 0; --mark)
+                    text += marks[random() % std::size(marks)];
+            }
+            putRecord(input, 128, text);
+        }
+        ASSERT_EQ(KittyFuzz::kittyGraphicsViolation(KittyFuzz::Bytes(input.data(), input.size())), "") << count;
+    }
+}
+
 } // namespace

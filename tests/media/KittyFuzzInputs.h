@@ -2,16 +2,25 @@
 
 // What the kitty graphics fuzz target (fuzz/media/KittyGraphicsFuzz) does with one input, shared with the
 // suite's own run over seeded inputs. The input is a list of records: a kind byte, a 16-bit length (little
-// endian) and that many bytes. An even kind sends its bytes as one APC G body; an odd kind takes them as a
-// control part, reads a second record's bytes as binary data and sends that base64-encoded in chunks of
-// 16 * (kind / 2 + 1) characters, the control on the first. The terminal is checked after every record.
+// endian) and that many bytes. An even kind below 128 sends its bytes as one APC G body, an even kind from
+// 128 up as printed text (placeholder cells and their colours); an odd kind takes them as a control part,
+// reads a second record's bytes as binary data and sends that base64-encoded in chunks of
+// 16 * (kind / 2 + 1) characters, the control on the first. The terminal is checked after every record,
+// and at the end the screen is captured: its placeholder tiles must be the same read from the terminal
+// and from the captured cells, and lie inside the frame and their images.
 
 #include "KittyTesting.h"
 #include "media/KittyGraphics.h"
+#include "media/KittyPlaceholders.h"
+#include "screen/CellText.h"
+#include "screen/RowViews.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace KittyFuzz {
 
@@ -59,6 +68,50 @@ inline std::string storeViolation(Halcyrune::Terminal& terminal)
     return {};
 }
 
+inline int capturedCluster(const Halcyrune::Cell& cell, std::span<std::uint32_t> codePoints, const void* context)
+{
+    const auto* terminal = static_cast<const Halcyrune::Terminal*>(context);
+    return Halcyrune::cellStoredClusterCodePoints(*terminal, cell, codePoints.data(), int(codePoints.size()));
+}
+
+// The placeholder tiles of the view, from the terminal and from a copy of its visible cells.
+inline std::string placeholderViolation(const Halcyrune::Terminal& terminal, int viewOffset)
+{
+    namespace Image = Halcyrune::Image;
+    namespace Kitty = Halcyrune::Kitty;
+    constexpr Image::CellSize cell {7, 13};
+    constexpr Image::PixelPoint origin {3, 4};
+    std::vector<Image::ImageQuad> fromTerminal(64);
+    const int count = Kitty::resolvePlaceholders(&terminal, cell, origin, 1, viewOffset, fromTerminal);
+    const std::size_t columns = std::size_t(terminal.columns);
+    std::vector<Halcyrune::Cell> cells(std::size_t(terminal.rows) * columns, Halcyrune::defaultBlankCell);
+    for (int row = 0; row < terminal.rows; ++row) {
+        const Halcyrune::Screen::ResolvedRow resolved = Halcyrune::Screen::resolveVisibleRow(&terminal, viewOffset, row);
+        if (resolved.cells)
+            std::copy_n(resolved.cells, std::min(terminal.columns, resolved.length), cells.begin() + std::ptrdiff_t(row * columns));
+    }
+    const Kitty::PlaceholderGrid grid {cells.data(), cells.size(), terminal.columns, terminal.rows, capturedCluster, &terminal};
+    std::vector<Image::ImageQuad> fromGrid(64);
+    if (Kitty::resolvePlaceholders(grid, terminal.imageSlots, cell, origin, fromGrid) != count)
+        return "the captured cells give another number of placeholder tiles";
+    if (count < 0 || count > 64)
+        return "a placeholder count outside the output";
+    if (count > 0 && !Kitty::hasPlaceholders(&terminal, viewOffset))
+        return "placeholder tiles where none was expected";
+    for (int i = 0; i < count; ++i) {
+        const Image::ImageQuad& quad = fromTerminal[std::size_t(i)];
+        if (std::memcmp(&quad, &fromGrid[std::size_t(i)], sizeof quad) != 0)
+            return "the captured cells give another placeholder tile";
+        if (quad.left < origin.x || quad.top < origin.y || quad.right > origin.x + cell.width * float(terminal.columns)
+            || quad.bottom > origin.y + cell.height * float(terminal.rows))
+            return "a placeholder tile outside the frame";
+        if (!(quad.srcLeft >= 0 && quad.srcLeft < quad.srcRight && quad.srcRight <= 1 && quad.srcTop >= 0
+                && quad.srcTop < quad.srcBottom && quad.srcBottom <= 1))
+            return "a placeholder tile outside its image";
+    }
+    return {};
+}
+
 inline std::string kittyGraphicsViolation(Bytes input)
 {
     auto terminal = MediaTesting::mediaTerminal(40, 12);
@@ -66,7 +119,9 @@ inline std::string kittyGraphicsViolation(Bytes input)
     Bytes body;
     while (takeRecord(input, kind, body)) {
         const std::string text(body.begin(), body.end());
-        if (kind % 2 == 0) {
+        if (kind % 2 == 0 && kind >= 128) {
+            MediaTesting::feed(*terminal, text);
+        } else if (kind % 2 == 0) {
             MediaTesting::feed(*terminal, "\x1b_G" + text + "\x1b\\");
         } else {
             std::uint8_t ignored = 0;
@@ -87,6 +142,9 @@ inline std::string kittyGraphicsViolation(Bytes input)
         if (std::string violation = storeViolation(*terminal); !violation.empty())
             return violation;
     }
+    for (const int viewOffset : {0, 3})
+        if (std::string violation = placeholderViolation(*terminal, viewOffset); !violation.empty())
+            return violation;
     return {};
 }
 

@@ -216,5 +216,45 @@ TEST(ImageQuads, StripScaleScalesAboutTheOrigin)
     }
 }
 
+TEST(ImageQuads, PlaceholderTilesFollowThePlacements)
+{
+    Halcyrune::Testing::TestTerminal terminal {imageServices(), 4, 10};
+    // A sixel picture at row 1, column 2; then image 5, 2 x 2 pixels over 2 columns and 1 row, shown by two
+    // placeholder cells at row 3.
+    terminal.feed("\x1b[2;3H\x1bP0;1q\"1;1;16;16#1;2;100;0;0!16~-!16~-!16N\x1b\\"
+                  "\x1b_Ga=T,U=1,i=5,f=24,s=2,v=2,c=2,r=1,q=2;QEBAQEBAQEBAQEBA\x1b\\"
+                  "\x1b[4;1H\x1b[38;5;5m\xf4\x8e\xbb\xae\xcc\x85\xcc\x85\xf4\x8e\xbb\xae");
+    struct Case {
+        float scale;
+        std::size_t room;
+        int count;
+        std::array<float, 4> secondTile; // left, top, right, bottom
+    };
+    const Case cases[] = {
+        {1, 4, 3, {8 + 3, 48 + 5, 16 + 3, 64 + 5}},
+        {2, 4, 3, {16 + 3, 96 + 5, 32 + 3, 128 + 5}},
+        {1, 2, 2, {}},
+        {1, 1, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.room);
+        std::array<Image::ImageQuad, 4> quads {};
+        const int count = collectImageQuads(*terminal, 8 * c.scale, 16 * c.scale, 3, 5, c.scale, 0,
+            std::span(quads).first(c.room), 800 * c.scale, 400 * c.scale, c.scale);
+        ASSERT_EQ(count, c.count);
+        EXPECT_NE(quads[0].imageId, 5u); // the placement comes first
+        for (int i = 1; i < count; ++i)
+            EXPECT_EQ(quads[std::size_t(i)].imageId, 5u);
+        if (count < 3)
+            continue;
+        EXPECT_FLOAT_EQ(quads[1].srcRight, 0.5f);
+        EXPECT_FLOAT_EQ(quads[2].srcLeft, 0.5f);
+        EXPECT_FLOAT_EQ(quads[2].left, c.secondTile[0]);
+        EXPECT_FLOAT_EQ(quads[2].top, c.secondTile[1]);
+        EXPECT_FLOAT_EQ(quads[2].right, c.secondTile[2]);
+        EXPECT_FLOAT_EQ(quads[2].bottom, c.secondTile[3]);
+    }
+}
+
 } // namespace
 } // namespace Halcyrune::Rendering
