@@ -209,8 +209,7 @@ TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
     VulkanImageTextures textures;
     ASSERT_TRUE(textures.create(renderer.device.handle, renderer.imagePass.samplerSetLayout));
     const Halcyrune::Linux::VulkanUploadDevice gpu { renderer.device.handle, renderer.device.physical,
-        renderer.device.queue,
-        renderer.device.commandPool };
+        renderer.device.queue, renderer.device.commandPool };
 
     // Slots: the same images synced again re-create nothing; a filtered one wants its chain; none drops all.
     std::vector<uint8_t> pixels(8 * 8 * 4, 200);
@@ -279,7 +278,7 @@ TEST_F(VulkanImageFrame, PlaceholderTilesMatchTheProcessor)
         const Picture frame = gpuFrame(terminal, c.viewOffset);
         ASSERT_EQ(frame.width, expected.width);
         ASSERT_EQ(frame.height, expected.height);
-        EXPECT_EQ(renderer.imageRecords.size(), 6u);
+        EXPECT_EQ(renderer.scratch.imageRecords.size(), 6u);
         EXPECT_TRUE(frame.pixels == expected.pixels) << "largest difference " << largestDifference(frame, expected);
         // The tile of image row 1, column 2 at its cell: pixel (20, 20) of the picture.
         EXPECT_EQ(frame.at(6 * 8 + 4, 3 * 16 + 4), (std::array<uint8_t, 4> { 200, 160, 160, 255 }));
