@@ -204,7 +204,11 @@ TEST_F(LiveConfiguration, TheSameBackgroundImagePathIsNotLoadedAgain)
     configure("[appearance]\nbackground_image = \"/nonexistent/picture.png\"\n");
     configure("[appearance]\nbackground_image = \"/nonexistent/picture.png\"\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "halcyrune-linux: background image /nonexistent/picture.png could not be read or decoded\n");
+    // One warning through the toolkit's log, for the first time the path was set only.
+    const std::string warning = "background image /nonexistent/picture.png could not be read or decoded\n";
+    EXPECT_NE(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_EQ(err.find(warning), err.size() - warning.size()) << err;
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
     EXPECT_EQ(Linux::app().rasterContext.backgroundImageGeneration(), generation + 1);
     EXPECT_EQ(Linux::app().rasterContext.backgroundImageLayer().pixels, nullptr);
 }
