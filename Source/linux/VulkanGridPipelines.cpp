@@ -215,6 +215,48 @@ bool createPipeline(VkDevice device, const PipelineRecipe& recipe, VkPipeline& p
     return true;
 }
 
+// A set layout of one descriptor at binding 0, read by the fragment stage; the handle stays null on failure.
+bool makeOneBindingLayout(VkDevice device, VkDescriptorType type, VkDescriptorSetLayout& layout)
+{
+    const VkDescriptorSetLayoutBinding binding { 0, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
+    VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    info.bindingCount = 1;
+    info.pBindings = &binding;
+    if (vkCreateDescriptorSetLayout(device, &info, nullptr, &layout) != VK_SUCCESS) {
+        layout = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+// A pool for one set of one descriptor; the handle stays null on failure.
+bool makeOneSetPool(VkDevice device, VkDescriptorType type, VkDescriptorPool& pool)
+{
+    const VkDescriptorPoolSize size { type, 1 };
+    VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    info.maxSets = 1;
+    info.poolSizeCount = 1;
+    info.pPoolSizes = &size;
+    if (vkCreateDescriptorPool(device, &info, nullptr, &pool) != VK_SUCCESS) {
+        pool = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+bool allocateOneSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout, VkDescriptorSet& set)
+{
+    VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    allocation.descriptorPool = pool;
+    allocation.descriptorSetCount = 1;
+    allocation.pSetLayouts = &layout;
+    if (vkAllocateDescriptorSets(device, &allocation, &set) != VK_SUCCESS) {
+        set = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
 constexpr VkPushConstantRange gridPushRange { VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(GridPushConstants) };
 
 // The ten grid shader files, in loading order: the vertex and fragment stage of each program.
@@ -470,17 +512,10 @@ bool ensureImageDrawPipeline(VulkanRenderer& renderer)
     VkDevice device = renderer.device.handle;
     if (renderer.imagePass.pipeline != VK_NULL_HANDLE)
         return true;
-    if (renderer.imagePass.samplerSetLayout == VK_NULL_HANDLE) {
-        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
-        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-        info.bindingCount = 1;
-        info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device, &info, nullptr, &renderer.imagePass.samplerSetLayout) != VK_SUCCESS) {
-            renderer.imagePass.samplerSetLayout = VK_NULL_HANDLE;
-            return false;
-        }
-    }
+    VkDescriptorSetLayout& samplerLayout = renderer.imagePass.samplerSetLayout;
+    if (samplerLayout == VK_NULL_HANDLE
+        && !makeOneBindingLayout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, samplerLayout))
+        return false;
     if (renderer.imagePass.layout == VK_NULL_HANDLE) {
         const std::array<VkDescriptorSetLayout, 2> layouts { renderer.imagePass.samplerSetLayout,
             renderer.imagePass.targetSetLayout };
@@ -557,38 +592,18 @@ bool VulkanRenderer::ensureImagePipeline()
         if (makeSinglePass(*this, attachment, subpass, dependencies, imagePass.renderPass) != VK_SUCCESS)
             return false;
     }
-    if (imagePass.targetSetLayout == VK_NULL_HANDLE) {
-        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1,
-            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
-        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-        info.bindingCount = 1;
-        info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device.handle, &info, nullptr, &imagePass.targetSetLayout) != VK_SUCCESS) {
-            imagePass.targetSetLayout = VK_NULL_HANDLE;
-            return false;
-        }
-    }
+    if (imagePass.targetSetLayout == VK_NULL_HANDLE
+        && !makeOneBindingLayout(device.handle, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, imagePass.targetSetLayout))
+        return false;
     if (imagePass.inputAttachmentPool == VK_NULL_HANDLE) {
-        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1 };
-        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-        info.maxSets = 1;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
-        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &imagePass.inputAttachmentPool) != VK_SUCCESS) {
-            imagePass.inputAttachmentPool = VK_NULL_HANDLE;
+        if (!makeOneSetPool(device.handle, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, imagePass.inputAttachmentPool))
             return false;
-        }
         imagePass.inputAttachmentSet = VK_NULL_HANDLE;
     }
     if (imagePass.inputAttachmentSet == VK_NULL_HANDLE) {
-        VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-        allocation.descriptorPool = imagePass.inputAttachmentPool;
-        allocation.descriptorSetCount = 1;
-        allocation.pSetLayouts = &imagePass.targetSetLayout;
-        if (vkAllocateDescriptorSets(device.handle, &allocation, &imagePass.inputAttachmentSet) != VK_SUCCESS) {
-            imagePass.inputAttachmentSet = VK_NULL_HANDLE;
+        if (!allocateOneSet(
+                device.handle, imagePass.inputAttachmentPool, imagePass.targetSetLayout, imagePass.inputAttachmentSet))
             return false;
-        }
         target.inputAttachmentWritten = false;
     }
     return ensureImageDrawPipeline(*this);
@@ -652,37 +667,15 @@ bool VulkanRenderer::ensureBackdropPipeline()
         std::memcpy(mapped, tables.transfer, tableBytes);
         vkUnmapMemory(device.handle, backdrop.srgbTableMemory);
     }
-    if (backdrop.srgbTableSetLayout == VK_NULL_HANDLE) {
-        const VkDescriptorSetLayoutBinding binding { 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr };
-        VkDescriptorSetLayoutCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-        info.bindingCount = 1;
-        info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(device.handle, &info, nullptr, &backdrop.srgbTableSetLayout) != VK_SUCCESS) {
-            backdrop.srgbTableSetLayout = VK_NULL_HANDLE;
-            return false;
-        }
-    }
-    if (backdrop.srgbTablePool == VK_NULL_HANDLE) {
-        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 };
-        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-        info.maxSets = 1;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
-        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &backdrop.srgbTablePool) != VK_SUCCESS) {
-            backdrop.srgbTablePool = VK_NULL_HANDLE;
-            return false;
-        }
-    }
+    if (backdrop.srgbTableSetLayout == VK_NULL_HANDLE
+        && !makeOneBindingLayout(device.handle, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, backdrop.srgbTableSetLayout))
+        return false;
+    if (backdrop.srgbTablePool == VK_NULL_HANDLE
+        && !makeOneSetPool(device.handle, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, backdrop.srgbTablePool))
+        return false;
     if (backdrop.srgbTableSet == VK_NULL_HANDLE) {
-        VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
-        allocation.descriptorPool = backdrop.srgbTablePool;
-        allocation.descriptorSetCount = 1;
-        allocation.pSetLayouts = &backdrop.srgbTableSetLayout;
-        if (vkAllocateDescriptorSets(device.handle, &allocation, &backdrop.srgbTableSet) != VK_SUCCESS) {
-            backdrop.srgbTableSet = VK_NULL_HANDLE;
+        if (!allocateOneSet(device.handle, backdrop.srgbTablePool, backdrop.srgbTableSetLayout, backdrop.srgbTableSet))
             return false;
-        }
         const VkDescriptorBufferInfo buffer { backdrop.srgbTableBuffer, 0, tableBytes };
         VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
         write.dstSet = backdrop.srgbTableSet;
