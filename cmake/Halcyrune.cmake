@@ -208,7 +208,7 @@ set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle 
 
 # halcyrune_add_selftest(<option> LABELS <labels...> [NAME <variant>] [ARGS <arguments...>]
 #                        [ENV <NAME=value...>] [EXPECT <regex>] [STATUS <status>] [SKIP_REGEX <regex>]
-#                        [FAIL_REGEX <regex>] [TIMEOUT <seconds>] [CONFIG <path>])
+#                        [FAIL_REGEX <regex>] [TIMEOUT <seconds>] [CONFIG <path>] [LONG])
 # Runs `halcyrune-linux <option> [arguments]` as the CTest entry selftest.<name>[.<variant>] in a clean
 # user: XDG_CONFIG_HOME and HOME point at an empty directory of the build, SHELL is /bin/sh, fonts come
 # from the tests' fontconfig file, and APPIMAGE and every HALCYRUNE_* variable are removed before ENV is
@@ -219,9 +219,10 @@ set(HALCYRUNE_GPU_SKIP_FAILS "SKIP \\((${_alternatives})[^)]*the CPU/GPU oracle 
 # GPU skip for any reason but a device that would not initialise: a renderer that initialises and then
 # draws nothing must not pass. Label display runs under `xvfb-run -a`. Each option is recorded so that a
 # unit test can hold it against the mode table. CONFIG puts `--config <path>` before the option, so that
-# the run starts from that file.
+# the run starts from that file. LONG marks a run of half a minute or more, which CTest then starts among
+# the first: started last, it ran on alone while the other cores had nothing left to do.
 function(halcyrune_add_selftest option)
-  cmake_parse_arguments(ARG "" "NAME;EXPECT;STATUS;SKIP_REGEX;FAIL_REGEX;TIMEOUT;CONFIG" "LABELS;ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "LONG" "NAME;EXPECT;STATUS;SKIP_REGEX;FAIL_REGEX;TIMEOUT;CONFIG" "LABELS;ARGS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     message(FATAL_ERROR "halcyrune_add_selftest(${option}) needs LABELS")
   endif()
@@ -274,6 +275,9 @@ function(halcyrune_add_selftest option)
   endif()
   set_tests_properties(selftest.${name} PROPERTIES LABELS "${ARG_LABELS}" SKIP_RETURN_CODE 77
     ENVIRONMENT "${environment}" ENVIRONMENT_MODIFICATION "${modifications}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LONG)
+    set_tests_properties(selftest.${name} PROPERTIES COST 100)
+  endif()
   if(DEFINED ARG_EXPECT)
     set_tests_properties(selftest.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_EXPECT}")
   endif()
