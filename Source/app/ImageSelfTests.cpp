@@ -83,6 +83,23 @@ Terminal* startImageTest(std::string_view name, ModeCall const& call)
     return terminal;
 }
 
+// A kitty picture, its decode completed, then the text that goes with it.
+void feedPictureAndText(Terminal* terminal, std::string_view picture, std::string_view text)
+{
+    VT::processBytes(terminal, picture);
+    VT::drainAsyncDecodes(*terminal);
+    VT::processBytes(terminal, text);
+}
+
+// The processor's frame, or "NAME: CPU rasterize failed" on standard error.
+bool drawCpuFrameOrSay(std::string_view name, Terminal* terminal, RgbaFrame& frame, ModeCall const& call)
+{
+    if (drawCpuFrame(terminal, frame))
+        return true;
+    fmt::print(call.err, "{}: CPU rasterize failed\n", name);
+    return false;
+}
+
 struct Rgba {
     int red = -1;
     int green = -1;
@@ -211,18 +228,14 @@ int runSmokeImageVkPlaceholders(ModeCall const& call)
     Terminal* const terminal = startImageTest(name, call);
     if (!terminal)
         return selfTestFailed;
-    VT::processBytes(terminal, placeholderImage);
-    VT::drainAsyncDecodes(*terminal);
-    VT::processBytes(terminal, placeholderText);
+    feedPictureAndText(terminal, placeholderImage, placeholderText);
     if (!Kitty::hasPlaceholders(terminal, 0)) {
         fmt::print(call.err, "{}: the cells did not land as placeholders\n", name);
         return selfTestFailed;
     }
     RgbaFrame frame;
-    if (!drawCpuFrame(terminal, frame)) {
-        fmt::print(call.err, "{}: CPU rasterize failed\n", name);
+    if (!drawCpuFrameOrSay(name, terminal, frame, call))
         return selfTestFailed;
-    }
     Linux::RasterContext& context = Linux::app().rasterContext;
     int const cw = context.cellWidth();
     int const ch = context.cellHeight();
@@ -248,18 +261,14 @@ int runSmokeImageVkUnderText(ModeCall const& call)
     Terminal* const terminal = startImageTest(name, call);
     if (!terminal)
         return selfTestFailed;
-    VT::processBytes(terminal, underTextPicture);
-    VT::drainAsyncDecodes(*terminal);
-    VT::processBytes(terminal, underTextText);
+    feedPictureAndText(terminal, underTextPicture, underTextText);
     if (placementsInUse(*terminal) == 0) {
         fmt::print(call.err, "{}: the picture did not produce a placement\n", name);
         return selfTestFailed;
     }
     RgbaFrame frame;
-    if (!drawCpuFrame(terminal, frame)) {
-        fmt::print(call.err, "{}: CPU rasterize failed\n", name);
+    if (!drawCpuFrameOrSay(name, terminal, frame, call))
         return selfTestFailed;
-    }
     Linux::RasterContext& context = Linux::app().rasterContext;
     int const width = std::min(frame.width, 12 * context.cellWidth());
     int const height = std::min(frame.height, 2 * context.cellHeight());
@@ -314,7 +323,9 @@ int runSmokeImageStamp(ModeCall const& call)
             first.height, second.width, second.height);
         return selfTestFailed;
     }
-    auto channel = [](RgbaFrame const& frame, std::size_t at) { return frame.pixels.size() < 4 ? -1 : int(frame.pixels[at]); };
+    auto channel = [](RgbaFrame const& frame, std::size_t at) {
+        return frame.pixels.size() < 4 ? -1 : int(frame.pixels[at]);
+    };
     int const red1 = channel(first, 0);
     int const blue1 = channel(first, 2);
     int const red2 = channel(second, 0);

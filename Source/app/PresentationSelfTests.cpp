@@ -303,10 +303,11 @@ int runSmokeBackgroundImage(ModeCall const& call)
     bool pass = true;
     bool alphaOk = true;
     for (std::string_view const mode : {"fill", "fit", "stretch", "tile", "center"}) {
-        Preferences::configure(fmt::format("[appearance]\nbackground_opacity = 0.85\nbackground_image = \"/smoke\"\n"
-                                           "background_image_opacity = 0.6\nbackground_image_mode = \"{}\"\n",
-                                   mode),
-            Preferences::ParseMode::WholeDocument);
+        std::string const configuration = fmt::format("[appearance]\nbackground_opacity = 0.85\n"
+                                                      "background_image = \"/smoke\"\nbackground_image_opacity = 0.6\n"
+                                                      "background_image_mode = \"{}\"\n",
+            mode);
+        Preferences::configure(configuration, Preferences::ParseMode::WholeDocument);
         application.rasterContext.setRenderConfiguration(
             Preferences::Effective::renderConfiguration(Preferences::values()));
         application.rasterContext.setBackgroundImage(picture);
