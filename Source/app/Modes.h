@@ -134,6 +134,17 @@ int runSmokeCursorAlpha(ModeCall const& call);
 int runSmokeOpacity(ModeCall const& call);
 int runSmokeReadbackMemory(ModeCall const& call);
 int runSmokeDmabufImportFailure(ModeCall const& call);
+// The configured background image in each placement mode: alike on both renderers, covering the centre.
+int runSmokeBackgroundImage(ModeCall const& call);
+// Inline images: a sixel picture down to a red pixel on the processor; sixel, scaled and translucent
+// kitty pictures, placeholder cells and a picture under the text alike on both renderers; a picture
+// re-sent under the same id and size reaching the GPU's frame.
+int runSmokeImage(ModeCall const& call);
+int runSmokeImageVk(ModeCall const& call);
+int runSmokeImageVkFiltered(ModeCall const& call);
+int runSmokeImageVkPlaceholders(ModeCall const& call);
+int runSmokeImageVkUnderText(ModeCall const& call);
+int runSmokeImageStamp(ModeCall const& call);
 // The cursor's shapes on both renderers, and the presented cursor's timeline with its deadlines.
 int runSmokeCursor(ModeCall const& call);
 // The terminal's bar cursor against the toolkit's own text caret (needs a display).

@@ -1,9 +1,12 @@
 // How a frame reaches the screen once its cells are known: a configured cursor alpha and the background
-// opacity reach the drawn pixels alike on both renderers, a read-back frame is the frame drawn, and a
-// dma-buf export the toolkit refuses falls back to a read-back in the same frame and stays off.
+// opacity reach the drawn pixels alike on both renderers, a read-back frame is the frame drawn, a
+// dma-buf export the toolkit refuses falls back to a read-back in the same frame and stays off, and the
+// background image draws alike on both renderers in each placement mode.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
+#include "preferences/RenderConfiguration.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/BytePipeline.h"
 
@@ -234,6 +238,102 @@ int runSmokeDmabufImportFailure(ModeCall const& call)
     PAL::logLine(call.out, "{}: {} (refusal at each ring slot, same-frame readback, subsequent rendering)", name,
         verdictWord(checks.passed()));
     return checks.passed() ? selfTestPassed : selfTestFailed;
+}
+
+namespace {
+
+// 37 x 23: red 7x, green 11y, blue 4(x+y); the first column at alpha 96, the rest opaque, so that a
+// renderer that ignores the picture's own alpha differs there.
+Rendering::BackgroundImagePixels backdropPicture()
+{
+    Rendering::BackgroundImagePixels picture;
+    picture.width = 37;
+    picture.height = 23;
+    picture.rgba.resize(std::size_t(picture.width) * std::size_t(picture.height) * 4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            std::uint8_t* const pixel = &picture.rgba[std::size_t(y * picture.width + x) * 4];
+            pixel[0] = std::uint8_t(7 * x);
+            pixel[1] = std::uint8_t(11 * y);
+            pixel[2] = std::uint8_t(4 * (x + y));
+            pixel[3] = x == 0 ? 96 : 255;
+        }
+    }
+    return picture;
+}
+
+// The pixels whose four bytes differ between two frames of one byte count; the first three are named on
+// standard error.
+std::size_t countDifferingPixels(
+    std::string_view name, std::string_view mode, RgbaFrame const& cpu, RgbaFrame const& gpu, std::FILE* err)
+{
+    if (cpu.pixels.size() != gpu.pixels.size() || cpu.width <= 0)
+        return 0;
+    std::size_t differing = 0;
+    for (std::size_t at = 0; at + 3 < cpu.pixels.size(); at += 4) {
+        if (std::equal(&cpu.pixels[at], &cpu.pixels[at] + 4, &gpu.pixels[at]))
+            continue;
+        if (++differing <= 3) {
+            std::size_t const index = at / 4;
+            fmt::print(err, "{}: {} ({},{}) CPU {},{},{},{} GPU {},{},{},{}\n", name, mode,
+                index % std::size_t(cpu.width), index / std::size_t(cpu.width), cpu.pixels[at], cpu.pixels[at + 1],
+                cpu.pixels[at + 2], cpu.pixels[at + 3], gpu.pixels[at], gpu.pixels[at + 1], gpu.pixels[at + 2],
+                gpu.pixels[at + 3]);
+        }
+    }
+    return differing;
+}
+
+} // namespace
+
+int runSmokeBackgroundImage(ModeCall const& call)
+{
+    constexpr std::string_view name = "smoke-background-image";
+    Linux::setupFonts();
+    Terminal* const terminal = startTestPane(24, 80);
+    if (!terminal)
+        return noTerminal(name, call.err);
+    VT::processBytes(terminal, "backdrop");
+    Rendering::BackgroundImagePixels const picture = backdropPicture();
+    std::unique_ptr<Linux::VulkanRenderer> renderer = initTestRenderer();
+
+    Linux::App& application = Linux::app();
+    // The configured path is never opened: the test hands its own picture to the raster context.
+    application.backgroundImagePath = "/smoke";
+    bool pass = true;
+    bool alphaOk = true;
+    for (std::string_view const mode : {"fill", "fit", "stretch", "tile", "center"}) {
+        std::string const configuration = fmt::format("[appearance]\nbackground_opacity = 0.85\n"
+                                                      "background_image = \"/smoke\"\nbackground_image_opacity = 0.6\n"
+                                                      "background_image_mode = \"{}\"\n",
+            mode);
+        Preferences::configure(configuration, Preferences::ParseMode::WholeDocument);
+        application.rasterContext.setRenderConfiguration(
+            Preferences::Effective::renderConfiguration(Preferences::values()));
+        application.rasterContext.setBackgroundImage(picture);
+
+        RgbaFrame cpu;
+        RgbaFrame gpu;
+        bool const cpuDrew = drawCpuFrame(terminal, cpu);
+        bool const gpuDrew = renderer && drawGpuFrame(*renderer, terminal, gpu);
+        bool const equal = cpuDrew && gpuDrew && sameFrame(cpu, gpu);
+        std::size_t const differing = cpuDrew && gpuDrew ? countDifferingPixels(name, mode, cpu, gpu, call.err) : 0;
+        int const alpha = centreAlpha(cpuDrew, cpu);
+        if (renderer && !gpuDrew)
+            fmt::print(call.err, "{}: FAIL: '{}' rendered no GPU frame, on a device that initialised\n", name, mode);
+        fmt::print(call.out, "{}: {:<7} CPU==GPU {} ({} px differ) bg-alpha={}\n", name, mode,
+            cpuGpuWord(compareDrawn(cpuDrew, cpu, gpuDrew, gpu)), differing, alpha);
+        pass = pass && (equal || !renderer);
+        alphaOk = alphaOk && alpha >= 231;
+    }
+    if (renderer)
+        renderer->shutdown();
+    restoreDefaults();
+
+    fmt::print(call.out, "{}: {}\n", name, verdictWord(pass && alphaOk));
+    if (alphaOk && !renderer)
+        return gpuSkip(name, vulkanInitFailed, call.out);
+    return pass && alphaOk ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App
