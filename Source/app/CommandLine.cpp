@@ -8,6 +8,7 @@
 #include "app/Modes.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/ToolkitRenderer.h"
 #include "linux/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
@@ -63,6 +64,7 @@ int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
     GtkApplication* const application = gtk_application_new(Linux::applicationID, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(Linux::onActivate), nullptr);
     std::vector<char*> arguments = toolkitArguments(argumentCount, argv);
+    Linux::holdToolkitOpenGLWithoutGraphicsDevice();
     int const status = g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size() - 1),
                                          arguments.data());
     Linux::app().configurationWatcher.stop();

@@ -470,6 +470,7 @@ void onActivate(GtkApplication* application, void*)
     if (state.application)
         return;
     state.application = application;
+    releaseToolkitOpenGLHold();
     std::future<bool> rendererBegun = beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();

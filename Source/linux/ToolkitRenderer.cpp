@@ -8,10 +8,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace Halcyrune::Linux {
 
 namespace {
+
+bool openGLHeld = false;
 
 std::string lowered(std::string_view text)
 {
@@ -58,11 +61,42 @@ bool preferCairoOverSoftwareGL(GdkDisplay* display)
     char const* const chosen = std::getenv("GSK_RENDERER");
     if (!display || (chosen && *chosen))
         return false;
-    if (!isSoftwareGLRenderer(displayGLRenderer(display)))
+    // With its OpenGL held off the toolkit would try its other renderers before cairo.
+    if (!openGLHeld && !isSoftwareGLRenderer(displayGLRenderer(display)))
         return false;
     // The toolkit asks the display for a renderer by name before it looks anywhere else.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup("cairo"), g_free);
     return true;
+}
+
+bool lacksGraphicsDevice(std::filesystem::path const& devices)
+{
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
+        std::string const name = entry.path().filename().string();
+        if (name.starts_with("card") || name.starts_with("renderD"))
+            return false;
+    }
+    return !std::filesystem::exists(devices / "nvidia0", error)
+        && !std::filesystem::exists(devices / "nvidiactl", error);
+}
+
+bool holdToolkitOpenGLWithoutGraphicsDevice()
+{
+    // A renderer the user named is left its OpenGL unless it is cairo, which draws without it.
+    char const* const renderer = std::getenv("GSK_RENDERER");
+    if ((renderer && *renderer && std::string_view(renderer) != "cairo") || std::getenv("GDK_DEBUG")
+        || !lacksGraphicsDevice("/dev"))
+        return false;
+    openGLHeld = g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+    return openGLHeld;
+}
+
+void releaseToolkitOpenGLHold()
+{
+    // The toolkit read its debug flags when it started; the flag that says OpenGL is off stays with it.
+    if (openGLHeld)
+        g_unsetenv("GDK_DEBUG");
 }
 
 } // namespace Halcyrune::Linux

@@ -361,9 +361,13 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
     using StreamSpan = GridFrame::StreamSpan;
     const auto paint = GridPaint(paintCode);
     const GridFrame::GridSpans& spans = upper ? frame.ranges.upper : frame.ranges.lower;
-    const auto draw = [&](GridList list, VkPipeline pipeline, const VulkanInstanceBuffer& instances) {
+    // Pipelines are named, not made, until a list draws with them (see `gridPipeline`).
+    const auto draw = [&](GridList list, GridPipeline which, const VulkanInstanceBuffer& instances) {
         const StreamSpan span = spans[size_t(list)];
         if (span.count == 0 || instances.buffer == VK_NULL_HANDLE)
+            return;
+        const VkPipeline pipeline = gridPipeline(which);
+        if (pipeline == VK_NULL_HANDLE)
             return;
         vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         const VkDeviceSize offset = 0;
@@ -372,7 +376,7 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
     };
     // A list whose records mostly fit a specialised pipeline is drawn in runs, each by the pipeline it fits.
     DrawRuns runs;
-    const auto drawInRuns = [&](GridList list, VkPipeline general, VkPipeline special,
+    const auto drawInRuns = [&](GridList list, GridPipeline general, GridPipeline special,
                                 const VulkanInstanceBuffer& instances, size_t used) {
         if (used == 0) {
             draw(list, general, instances);
@@ -382,7 +386,9 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &instances.buffer, &offset);
         VkPipeline bound = VK_NULL_HANDLE;
         for (size_t i = 0; i < used; ++i) {
-            const VkPipeline pipeline = runs[i].special ? special : general;
+            const VkPipeline pipeline = gridPipeline(runs[i].special ? special : general);
+            if (pipeline == VK_NULL_HANDLE)
+                continue;
             if (pipeline != bound)
                 vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound = pipeline;
@@ -397,7 +403,7 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         return splitDrawRuns<Record>(instances.mapped, span.first, span.count, fit, runs);
     };
     const auto drawFromSheet = [&](GridList list, VkDescriptorSet set, const VulkanInstanceBuffer& instances,
-                                   VkPipeline pipeline) {
+                                   GridPipeline pipeline) {
         if (spans[size_t(list)].count == 0)
             return;
         vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.layout, 0, 1, &set, 0,
@@ -406,22 +412,22 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
         vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.layout, 0, 1,
             &grid.mainSet, 0, nullptr);
     };
-    const VkPipeline cells = paint == GridPaint::normal ? grid.pipeline(GridPipeline::cell)
-        : paint == GridPaint::baseBeneath               ? grid.pipeline(GridPipeline::cellBaseOnly)
-                                                        : grid.pipeline(GridPipeline::cellInkOnly);
-    const VkPipeline glyphs = paint == GridPaint::overImages ? grid.pipeline(GridPipeline::glyphOverDestination)
-                                                             : grid.pipeline(GridPipeline::glyph);
-    drawInRuns(GridList::cells, cells, grid.pipeline(GridPipeline::cellPlain), instanceBuffer(InstanceKind::cells),
+    const GridPipeline cells = paint == GridPaint::normal ? GridPipeline::cell
+        : paint == GridPaint::baseBeneath                 ? GridPipeline::cellBaseOnly
+                                                          : GridPipeline::cellInkOnly;
+    const GridPipeline glyphs
+        = paint == GridPaint::overImages ? GridPipeline::glyphOverDestination : GridPipeline::glyph;
+    drawInRuns(GridList::cells, cells, GridPipeline::cellPlain, instanceBuffer(InstanceKind::cells),
         runsOf.operator()<Rendering::CellInstance>(GridList::cells, instanceBuffer(InstanceKind::cells), cellFit));
     // Beneath images only the grounds and box fills; over them everything but the box fills, drawn before.
     if (paint != GridPaint::overImages)
-        draw(GridList::boxFills, grid.pipeline(GridPipeline::boxFill), instanceBuffer(InstanceKind::boxFills));
+        draw(GridList::boxFills, GridPipeline::boxFill, instanceBuffer(InstanceKind::boxFills));
     if (paint == GridPaint::baseBeneath)
         return;
-    drawInRuns(GridList::glyphs, glyphs, grid.pipeline(GridPipeline::glyphOneToOne),
+    drawInRuns(GridList::glyphs, glyphs, GridPipeline::glyphOneToOne,
         instanceBuffer(InstanceKind::glyphs),
         runsOf.operator()<Rendering::GlyphInstance>(GridList::glyphs, instanceBuffer(InstanceKind::glyphs), glyphFit));
-    drawInRuns(GridList::wideGlyphs, glyphs, grid.pipeline(GridPipeline::glyphOneToOne),
+    drawInRuns(GridList::wideGlyphs, glyphs, GridPipeline::glyphOneToOne,
         instanceBuffer(InstanceKind::wideGlyphs),
         runsOf.operator()<Rendering::GlyphInstance>(
             GridList::wideGlyphs, instanceBuffer(InstanceKind::wideGlyphs), glyphFit));
@@ -434,17 +440,17 @@ void VulkanRenderer::drawGridLists(uint8_t paintCode, const GridFrame& frame, bo
     if (fromSheets)
         pushSheetSampling(1.0f);
     // With sheet sampling on, every quad the glyph program draws takes the sheet's path.
-    const VkPipeline sheetGlyphs = paint == GridPaint::normal ? grid.pipeline(GridPipeline::glyphSheet) : glyphs;
+    const GridPipeline sheetGlyphs = paint == GridPaint::normal ? GridPipeline::glyphSheet : glyphs;
     drawFromSheet(GridList::proportionalGlyphs, grid.proportionalGlyphSet,
         instanceBuffer(InstanceKind::proportionalGlyphs), sheetGlyphs);
     drawFromSheet(GridList::proportionalStrips, grid.proportionalStripSet,
         instanceBuffer(InstanceKind::proportionalStrips), sheetGlyphs);
-    draw(GridList::colorGlyphs, grid.pipeline(GridPipeline::colorGlyph), instanceBuffer(InstanceKind::colorGlyphs));
+    draw(GridList::colorGlyphs, GridPipeline::colorGlyph, instanceBuffer(InstanceKind::colorGlyphs));
     drawFromSheet(GridList::ligatureRuns, grid.ligatureSet, instanceBuffer(InstanceKind::ligatureRuns), sheetGlyphs);
     if (fromSheets)
         pushSheetSampling(0.0f);
-    drawInRuns(GridList::decorations, grid.pipeline(GridPipeline::decoration),
-        grid.pipeline(GridPipeline::decorationMono), instanceBuffer(InstanceKind::decorations),
+    drawInRuns(GridList::decorations, GridPipeline::decoration,
+        GridPipeline::decorationMono, instanceBuffer(InstanceKind::decorations),
         runsOf.operator()<Rendering::DecorationInstance>(
             GridList::decorations, instanceBuffer(InstanceKind::decorations), decorationFit));
 }

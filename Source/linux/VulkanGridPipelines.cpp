@@ -260,9 +260,46 @@ bool allocateOneSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayou
 constexpr VkPushConstantRange gridPushRange { VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(GridPushConstants) };
 
 // The ten grid shader files, in loading order: the vertex and fragment stage of each program.
-constexpr std::array<const char*, 10> gridShaderFiles { "cell.vert.spv", "cell.frag.spv", "glyph.vert.spv",
+constexpr std::array<const char*, gridShaderCount> gridShaderFiles { "cell.vert.spv", "cell.frag.spv", "glyph.vert.spv",
     "glyph.frag.spv", "decoration.vert.spv", "decoration.frag.spv", "color.vert.spv", "color.frag.spv",
     "boxfill.vert.spv", "boxfill.frag.spv" };
+
+// How each grid pipeline is made, in the order of GridPipeline: the program (index of its vertex stage in
+// gridShaderFiles), its records, its blend and its specialisation constants.
+struct GridRecipe {
+    size_t program;
+    std::span<const InstanceAttribute> attributes;
+    uint32_t stride;
+    Blend blend;
+    std::span<const uint32_t> constants;
+};
+
+constexpr uint32_t constantOne[] { 1 };
+constexpr uint32_t constantTwo[] { 2 };
+constexpr uint32_t plainRuns[] { 0, 1 };
+constexpr uint32_t oneToOne[] { 0, 0 };
+constexpr uint32_t fromSheet[] { 0, 3 };
+
+const std::array<GridRecipe, gridPipelineCount> gridRecipes { {
+    { 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque, {} },
+    { 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque, {} },
+    { 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque, constantOne },
+    { 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::over, constantTwo },
+    { 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::over, constantOne },
+    { 4, Rendering::InstanceLayouts::decoration, sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, {} },
+    { 6, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::overKeepAlpha, {} },
+    { 8, Rendering::InstanceLayouts::boxFill, sizeof(Rendering::OverlayInstance), Blend::overKeepAlpha, {} },
+    { 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance), Blend::opaque, plainRuns },
+    { 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque, oneToOne },
+    { 2, Rendering::InstanceLayouts::glyph, sizeof(Rendering::GlyphInstance), Blend::opaque, fromSheet },
+    { 4, Rendering::InstanceLayouts::decoration, sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha,
+        constantOne },
+} };
+
+// The pipelines a screen of plain text draws with. Each pipeline costs the rasterising driver megabytes
+// of compiled code and a long compile, so the others wait for a frame that draws with them.
+constexpr GridPipeline eagerGridPipelines[] { GridPipeline::cell, GridPipeline::cellPlain, GridPipeline::glyph,
+    GridPipeline::glyphOneToOne };
 
 } // namespace
 
@@ -334,79 +371,51 @@ bool VulkanRenderer::buildGridPipelines()
     grid.proportionalStripSet = sets[2];
     grid.ligatureSet = sets[3];
 
-    std::array<VkShaderModule, gridShaderFiles.size()> modules {};
     bool loaded = true;
     for (size_t i = 0; i < gridShaderFiles.size(); ++i) {
-        modules[i] = loadShader(gridShaderFiles[i]);
-        loaded = loaded && modules[i] != VK_NULL_HANDLE;
+        grid.modules[i] = loadShader(gridShaderFiles[i]);
+        loaded = loaded && grid.modules[i] != VK_NULL_HANDLE;
     }
-
+    // What a plain screen draws is built now; the rest when a frame first draws with it.
     bool built = loaded;
-    if (loaded) {
-        static constexpr uint32_t one[] { 1 };
-        static constexpr uint32_t two[] { 2 };
-        static constexpr uint32_t plainRuns[] { 0, 1 };
-        static constexpr uint32_t oneToOne[] { 0, 0 };
-        static constexpr uint32_t fromSheet[] { 0, 3 };
-        const struct {
-            VkPipeline* pipeline;
-            size_t program; // index of the vertex stage in gridShaderFiles
-            std::span<const InstanceAttribute> attributes;
-            uint32_t stride;
-            Blend blend;
-            std::span<const uint32_t> constants;
-        } table[] = {
-            { &grid.pipeline(GridPipeline::cell), 0, Rendering::InstanceLayouts::cell, sizeof(Rendering::CellInstance),
-                Blend::opaque, {} },
-            { &grid.pipeline(GridPipeline::glyph), 2, Rendering::InstanceLayouts::glyph,
-                sizeof(Rendering::GlyphInstance), Blend::opaque, {} },
-            { &grid.pipeline(GridPipeline::cellBaseOnly), 0, Rendering::InstanceLayouts::cell,
-                sizeof(Rendering::CellInstance), Blend::opaque, one },
-            { &grid.pipeline(GridPipeline::cellInkOnly), 0, Rendering::InstanceLayouts::cell,
-                sizeof(Rendering::CellInstance), Blend::over, two },
-            { &grid.pipeline(GridPipeline::glyphOverDestination), 2, Rendering::InstanceLayouts::glyph,
-                sizeof(Rendering::GlyphInstance), Blend::over, one },
-            { &grid.pipeline(GridPipeline::decoration), 4, Rendering::InstanceLayouts::decoration,
-                sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, {} },
-            { &grid.pipeline(GridPipeline::colorGlyph), 6, Rendering::InstanceLayouts::glyph,
-                sizeof(Rendering::GlyphInstance), Blend::overKeepAlpha, {} },
-            { &grid.pipeline(GridPipeline::boxFill), 8, Rendering::InstanceLayouts::boxFill,
-                sizeof(Rendering::OverlayInstance), Blend::overKeepAlpha, {} },
-            { &grid.pipeline(GridPipeline::cellPlain), 0, Rendering::InstanceLayouts::cell,
-                sizeof(Rendering::CellInstance), Blend::opaque, plainRuns },
-            { &grid.pipeline(GridPipeline::glyphOneToOne), 2, Rendering::InstanceLayouts::glyph,
-                sizeof(Rendering::GlyphInstance), Blend::opaque, oneToOne },
-            { &grid.pipeline(GridPipeline::glyphSheet), 2, Rendering::InstanceLayouts::glyph,
-                sizeof(Rendering::GlyphInstance), Blend::opaque, fromSheet },
-            { &grid.pipeline(GridPipeline::decorationMono), 4, Rendering::InstanceLayouts::decoration,
-                sizeof(Rendering::DecorationInstance), Blend::overRaiseAlpha, one },
-        };
-        for (const auto& entry : table) {
-            PipelineRecipe recipe;
-            recipe.vertex = modules[entry.program];
-            recipe.fragment = modules[entry.program + 1];
-            recipe.attributes = entry.attributes;
-            recipe.stride = entry.stride;
-            recipe.blend = entry.blend;
-            recipe.constants = entry.constants;
-            recipe.layout = grid.layout;
-            recipe.renderPass = grid.renderPass;
-            if (!createPipeline(device.handle, recipe, *entry.pipeline)) {
-                built = false;
-                break;
-            }
-        }
+    for (const GridPipeline which : eagerGridPipelines) {
+        if (!built)
+            break;
+        built = gridPipeline(which) != VK_NULL_HANDLE;
     }
-
-    for (VkShaderModule& module : modules)
-        destroyHandle(device.handle, module, vkDestroyShaderModule);
     if (!built) {
         // A part of the pipelines would pass for all of them (the cell pipeline is what says they stand).
         for (VkPipeline& pipeline : grid.pipelines)
             destroyHandle(device.handle, pipeline, vkDestroyPipeline);
+        for (VkShaderModule& module : grid.modules)
+            destroyHandle(device.handle, module, vkDestroyShaderModule);
         return fail(nullptr);
     }
     return true;
+}
+
+VkPipeline VulkanRenderer::gridPipeline(GridPipeline which)
+{
+    VkPipeline& pipeline = grid.pipeline(which);
+    if (pipeline != VK_NULL_HANDLE || device.handle == VK_NULL_HANDLE || grid.layout == VK_NULL_HANDLE)
+        return pipeline;
+    const GridRecipe& entry = gridRecipes[size_t(which)];
+    const VkShaderModule vertex = grid.modules[entry.program];
+    const VkShaderModule fragment = grid.modules[entry.program + 1];
+    if (vertex == VK_NULL_HANDLE || fragment == VK_NULL_HANDLE)
+        return VK_NULL_HANDLE;
+    PipelineRecipe recipe;
+    recipe.vertex = vertex;
+    recipe.fragment = fragment;
+    recipe.attributes = entry.attributes;
+    recipe.stride = entry.stride;
+    recipe.blend = entry.blend;
+    recipe.constants = entry.constants;
+    recipe.layout = grid.layout;
+    recipe.renderPass = grid.renderPass;
+    if (!createPipeline(device.handle, recipe, pipeline))
+        pipeline = VK_NULL_HANDLE;
+    return pipeline;
 }
 
 bool VulkanRenderer::writeGridSet(GridSet set)
@@ -492,6 +501,8 @@ void VulkanRenderer::destroyGridPipelines()
         return;
     for (VkPipeline& pipeline : grid.pipelines)
         destroyHandle(device.handle, pipeline, vkDestroyPipeline);
+    for (VkShaderModule& module : grid.modules)
+        destroyHandle(device.handle, module, vkDestroyShaderModule);
     // The sets go with their pool.
     destroyHandle(device.handle, grid.descriptorPool, vkDestroyDescriptorPool);
     grid.mainSet = grid.proportionalGlyphSet = grid.proportionalStripSet = grid.ligatureSet = VK_NULL_HANDLE;

@@ -121,6 +121,8 @@ enum class GridPipeline : uint8_t {
     decorationMono,
 };
 inline constexpr size_t gridPipelineCount = size_t(GridPipeline::decorationMono) + 1;
+// The grid programs' shader files: a vertex and a fragment stage for each of five programs.
+inline constexpr size_t gridShaderCount = 10;
 
 // Splits overlays into draw batches, each of which may be drawn without a barrier: a batch takes the next
 // overlay while its rectangle neither touches nor overlaps any rectangle already in the batch and the
@@ -298,11 +300,14 @@ struct VulkanRenderer {
     void destroyInstanceBuffers();
 
     // Grid pipelines. `buildGridPipelines` runs the whole build sequence (render passes, set layout,
-    // pipeline layout, pool and sets, the eight pipelines) and writes its failure lines; it does nothing
-    // while the pipelines stand. `writeGridSet` writes a set's bindings from the sheets as they stand (the
+    // pipeline layout, pool and sets, the shader modules and the pipelines of plain text) and writes its
+    // failure lines; it does nothing while the pipelines stand. `writeGridSet` writes a set's bindings from the sheets as they stand (the
     // mono atlas and colour atlas must exist); the first write of a sheet's set also points the main set's
     // binding for that sheet at it.
     bool buildGridPipelines();
+    // The grid pipeline, made from the kept shader modules the first time it is asked for; null when the
+    // grid is not built or the driver refuses it.
+    VkPipeline gridPipeline(GridPipeline which);
     bool writeGridSet(GridSet set);
     void destroyGridPipelines();
     // The image render pass with the frame as its input attachment, the input-attachment set layout, and
@@ -464,8 +469,9 @@ struct VulkanRenderer {
     // comes after it.
     bool settleFrameInFlight();
 
-    // The grid pipelines and their descriptors, built once by `buildGridPipelines` (the overlay pipeline
-    // by the first frame with overlays) and destroyed by `destroyGridPipelines`. A set's written flag
+    // The grid pipelines and their descriptors, built once by `buildGridPipelines` (the pipelines of plain
+    // text; the others by `gridPipeline` for the first frame that draws with them, the overlay pipeline by
+    // the first frame with overlays) and destroyed by `destroyGridPipelines`. A set's written flag
     // tells that its bindings point at the sheets as they stand; dropping the sheets clears it.
     struct GridPipelines {
         VkRenderPass renderPass = VK_NULL_HANDLE; // clears the target first
@@ -473,6 +479,7 @@ struct VulkanRenderer {
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkPipelineLayout layout = VK_NULL_HANDLE;
         std::array<VkPipeline, gridPipelineCount> pipelines {};
+        std::array<VkShaderModule, gridShaderCount> modules {}; // kept for the pipelines made later
         VkPipeline& pipeline(GridPipeline which) { return pipelines[size_t(which)]; }
         VkPipeline pipeline(GridPipeline which) const { return pipelines[size_t(which)]; }
         VkDescriptorPool descriptorPool = VK_NULL_HANDLE;

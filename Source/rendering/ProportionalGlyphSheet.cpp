@@ -49,12 +49,14 @@ ProportionalGlyphSheet::ProportionalGlyphSheet(int cellWidth, int cellHeight, in
     const std::uint64_t height = std::uint64_t(m_plan.rows) * std::uint64_t(m_plan.slotHeight);
     const std::uint64_t slotPixels = std::uint64_t(m_plan.slotWidth) * std::uint64_t(m_plan.slotHeight);
     // A sheet whose memory is refused stays unusable: its runs are then drawn as strips or not at all.
-    if (!m_pixels.tryResize(width * height) || !m_scratch.tryResize(slotPixels)
-        || m_slots.slotCount() != m_slotCount) {
-        m_pixels = {};
+    if (width * height <= SIZE_MAX)
+        m_pixels.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t(width * height), 1)));
+    if (!m_pixels || !m_scratch.tryResize(slotPixels) || m_slots.slotCount() != m_slotCount) {
+        m_pixels.reset();
         m_scratch = {};
         return;
     }
+    m_pixelCount = std::size_t(width * height);
     m_slots.enableOwnedInkRecords(1, m_plan.slotWidth);
     m_sheetWidth = int(width);
     m_sheetHeight = int(height);
@@ -81,7 +83,7 @@ bool ProportionalGlyphSheet::placeScratch(int slot, std::span<const std::uint8_t
     const std::size_t x0 = std::size_t(slot % m_plan.columns) * std::size_t(width);
     const std::size_t y0 = std::size_t(slot / m_plan.columns) * std::size_t(height);
     for (int y = 0; y < height; ++y)
-        std::memcpy(m_pixels.data() + (y0 + std::size_t(y)) * std::size_t(m_sheetWidth) + x0,
+        std::memcpy(m_pixels.get() + (y0 + std::size_t(y)) * std::size_t(m_sheetWidth) + x0,
                     image.data() + std::size_t(y) * std::size_t(width), std::size_t(width));
     if (!m_allDirty) {
         m_dirtyLow = m_dirtyLow < 0 ? slot : std::min(m_dirtyLow, slot);

@@ -7,6 +7,8 @@
 // Used only on the thread that builds frames.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 
 #include "rendering/GlyphBackend.h"
@@ -65,7 +67,7 @@ public:
     int sheetWidth() const { return m_sheetWidth; }
     int sheetHeight() const { return m_sheetHeight; }
     int glyphsDrawn() const { return m_glyphsDrawn; }
-    std::span<const std::uint8_t> pixels() const { return {m_pixels.data(), m_pixels.size()}; }
+    std::span<const std::uint8_t> pixels() const { return {m_pixels.get(), m_pixelCount}; }
     GlyphSlotCache& slotCache() { return m_slots; }
 
 private:
@@ -82,7 +84,12 @@ private:
     bool m_allDirty = true;
     int m_dirtyLow = -1; // lowest and highest slot drawn since the last upload; -1 none
     int m_dirtyHigh = -1;
-    FallibleVector<std::uint8_t> m_pixels;
+    struct FreeBlock {
+        void operator()(std::uint8_t* block) const { std::free(block); }
+    };
+    // Zeroed by the allocator: a sheet no run has drawn into keeps its pages untouched and costs no memory.
+    std::unique_ptr<std::uint8_t[], FreeBlock> m_pixels;
+    std::size_t m_pixelCount = 0;
     FallibleVector<std::uint8_t> m_scratch;
     FallibleVector<std::uint8_t> m_sizedScratch;
 };

@@ -1,6 +1,13 @@
-// Which OpenGL renderers count as drawing on the processor.
+// Which OpenGL renderers count as drawing on the processor, and which device directories hold no
+// graphics device.
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "linux/ToolkitRenderer.h"
 
@@ -24,6 +31,38 @@ TEST(ToolkitRenderer, ProcessorRasterizersAreToldFromGraphicsHardware)
              Case {"", false},
          })
         EXPECT_EQ(isSoftwareGLRenderer(entry.renderer), entry.software) << entry.renderer;
+}
+
+TEST(ToolkitRenderer, OnlyADirectoryWithoutDrmOrNvidiaNodesLacksAGraphicsDevice)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "halcyrune-devices-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path const root = pattern;
+    struct Case {
+        char const* node; // a file made under the directory; empty for none
+        bool lacks;
+    };
+    for (Case const& entry : {
+             Case {"", true},
+             Case {"dri/by-path", true},
+             Case {"null", true},
+             Case {"dri/card0", false},
+             Case {"dri/renderD128", false},
+             Case {"nvidia0", false},
+             Case {"nvidiactl", false},
+         }) {
+        fs::remove_all(root / "dri");
+        for (char const* name : {"null", "nvidia0", "nvidiactl"})
+            fs::remove(root / name);
+        if (*entry.node) {
+            fs::create_directories((root / entry.node).parent_path());
+            std::ofstream(root / entry.node) << "";
+        }
+        EXPECT_EQ(lacksGraphicsDevice(root), entry.lacks) << entry.node;
+    }
+    EXPECT_TRUE(lacksGraphicsDevice(root / "missing"));
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -103,14 +103,14 @@ CoverageImage monoImage(const SoftwareRenderer& software)
 }
 
 // The pipeline a case draws with: one of the grid's, or the overlay pipeline.
-using PipelineOf = VkPipeline (*)(const VulkanRenderer&);
+using PipelineOf = VkPipeline (*)(VulkanRenderer&);
 
-template <GridPipeline Which> VkPipeline gridPipelineOf(const VulkanRenderer& renderer)
+template <GridPipeline Which> VkPipeline gridPipelineOf(VulkanRenderer& renderer)
 {
-    return renderer.grid.pipeline(Which);
+    return renderer.gridPipeline(Which);
 }
 
-VkPipeline overlayPipelineOf(const VulkanRenderer& renderer)
+VkPipeline overlayPipelineOf(VulkanRenderer& renderer)
 {
     return renderer.grid.overlayPipeline;
 }
@@ -546,13 +546,13 @@ TEST_F(GridPipelinesTest, SheetSamplingPushedAloneSwitchesGlyphsToTheSheetPath)
     ASSERT_NE(sheet, atlas);
 
     // The whole block says atlas; the four bytes at offset 20 pushed afterwards decide.
-    EXPECT_EQ(canvas->draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground,
+    EXPECT_EQ(canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground,
                   constants(false), 1.0f),
         sheet);
     GridPushConstants sheetBlock = constants(false);
     sheetBlock.sheetSampling = 1;
     EXPECT_EQ(
-        canvas->draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, sheetBlock, 0.0f),
+        canvas->draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, sheetBlock, 0.0f),
         atlas);
 }
 
@@ -564,7 +564,7 @@ TEST_F(GridPipelinesTest, HalfShadeDithersAndOnlyBoxFillsReadTheShadeFloat)
     record.params0 = { 3, 0, 0, 0 }; // the dither's phase
     const std::vector<uint8_t> ground = groundPixels(true);
     const std::vector<uint8_t> shaded = canvas->draw(
-        renderer.grid.pipeline(GridPipeline::boxFill), &record, sizeof record, 1, ground, constants(false));
+        renderer.gridPipeline(GridPipeline::boxFill), &record, sizeof record, 1, ground, constants(false));
     ASSERT_EQ(shaded.size(), ground.size());
     for (int y = 0; y < frameHeight; ++y) {
         for (int x = 0; x < frameWidth; ++x) {
@@ -615,7 +615,7 @@ TEST_F(VulkanRendererTest, AMissingShaderFailsTheBuildWithOneLineAndLeavesNothin
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(renderer.grid.pipeline(GridPipeline::cell), VK_NULL_HANDLE);
-    EXPECT_NE(renderer.grid.pipeline(GridPipeline::boxFill), VK_NULL_HANDLE);
+    EXPECT_NE(renderer.gridPipeline(GridPipeline::boxFill), VK_NULL_HANDLE);
 }
 
 namespace {
@@ -656,6 +656,13 @@ TEST_F(VulkanRendererTest, ARefusedLoadGridPassIsReportedAndTheNextAttemptStarts
     const VkPipeline cell = renderer.grid.pipeline(GridPipeline::cell);
     EXPECT_TRUE(renderer.buildGridPipelines());
     EXPECT_EQ(renderer.grid.pipeline(GridPipeline::cell), cell);
+    // Plain text's pipelines stand; one that plain text never draws with is made when first asked for,
+    // once.
+    EXPECT_NE(renderer.grid.pipeline(GridPipeline::glyphOneToOne), VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.grid.pipeline(GridPipeline::colorGlyph), VK_NULL_HANDLE);
+    const VkPipeline colour = renderer.gridPipeline(GridPipeline::colorGlyph);
+    EXPECT_NE(colour, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.gridPipeline(GridPipeline::colorGlyph), colour);
 }
 
 TEST_F(VulkanRendererTest, TheOverlayPipelineNeedsTheImagePassAndItsShaders)
@@ -722,7 +729,7 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     band.inkClip = { 0, 0, 64, 64 };
     canvas.useSet(renderer.grid.mainSet);
     const std::vector<uint8_t> uncut
-        = canvas.draw(renderer.grid.pipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block);
+        = canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block);
     ASSERT_FALSE(uncut.empty());
     EXPECT_NE(uncut, ground) << "the mono atlas stands in for the missing sheet and has no ink";
 
@@ -734,14 +741,14 @@ TEST_F(VulkanRendererTest, GridSetsTakeTheirSheetsAndRepointTheMainSet)
     EXPECT_TRUE(renderer.grid.proportionalGlyphSetWritten);
     EXPECT_FALSE(renderer.grid.ligatureSetWritten);
     EXPECT_EQ(
-        canvas.draw(renderer.grid.pipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block), ground)
+        canvas.draw(renderer.gridPipeline(GridPipeline::decoration), &band, sizeof band, 1, ground, block), ground)
         << "the main set's binding 4 now reads the sheet, which is all ink";
 
     // The sheet's own set reads the sheet at binding 0 as well.
     const GlyphInstance record = glyph(4, 4, 8, 8, 0, 0, 8, 8);
     canvas.useSet(renderer.grid.proportionalGlyphSet);
     const std::vector<uint8_t> inked
-        = canvas.draw(renderer.grid.pipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, block);
+        = canvas.draw(renderer.gridPipeline(GridPipeline::glyph), &record, sizeof record, 1, ground, block);
     ASSERT_FALSE(inked.empty());
     EXPECT_EQ((std::vector<uint8_t>(inked.begin() + (5 * frameWidth + 5) * 4, inked.begin() + (5 * frameWidth + 5) * 4 + 4)),
         (std::vector<uint8_t> { 242, 217, 26, 255 }));

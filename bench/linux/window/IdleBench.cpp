@@ -4,8 +4,10 @@
 // prompt drawn (a line of wide ink no title or cursor matches), the median of --starts launches.
 //
 // Idle with the cursor blinking: after the window has settled, the CPU time of the terminal's whole
-// process group over --idle-seconds, and the visible blink changes of the prompt's rows in that time,
-// polled from the X server; the CPU time per blink change is what one blink frame costs.
+// process group over --idle-seconds, and the visible blink changes in that time, polled from the X
+// server; the CPU time per blink change is what one blink frame costs. Only the area that blinks while
+// the window settles is polled: a picture of whole rows takes the X server long enough on a busy machine
+// that the steps of a fading caret would pass unseen and each seen change would carry their cost.
 //
 // Idle memory: RSS and PSS of the terminal's own process with one pane, and again after eight tabs
 // were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has tabs.
@@ -14,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Terminals.h"
@@ -56,6 +60,36 @@ bool promptDrawn(XConnection const& display, Window window)
 Area promptRows(Area const& window)
 {
     return {window.x, window.y, window.width, std::min(window.height, 120)};
+}
+
+// The smallest area covering every change of `rows` seen while polling it for `span`, a few pixels
+// wider on each side and kept inside `rows`; `rows` itself when nothing changed.
+Area blinkingArea(XConnection const& display, Area const& rows, std::chrono::milliseconds span)
+{
+    std::optional<Area> covered;
+    std::vector<std::uint8_t> last = display.pixels(rows);
+    for (auto const end = Clock::now() + span; Clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+        std::vector<std::uint8_t> now = display.pixels(rows);
+        if (std::optional<Area> const changed = changedArea(rows, last, now)) {
+            if (!covered)
+                covered = *changed;
+            int const left = std::min(covered->x, changed->x);
+            int const top = std::min(covered->y, changed->y);
+            int const right = std::max(covered->x + covered->width, changed->x + changed->width);
+            int const bottom = std::max(covered->y + covered->height, changed->y + changed->height);
+            covered = Area {left, top, right - left, bottom - top};
+        }
+        last.swap(now);
+    }
+    if (!covered)
+        return rows;
+    constexpr int margin = 4;
+    int const left = std::max(rows.x, covered->x - margin);
+    int const top = std::max(rows.y, covered->y - margin);
+    int const right = std::min(rows.x + rows.width, covered->x + covered->width + margin);
+    int const bottom = std::min(rows.y + rows.height, covered->y + covered->height + margin);
+    return {left, top, right - left, bottom - top};
 }
 
 void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
@@ -105,14 +139,14 @@ void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
         Window const window = run.window;
         Program const* const program = run.program.get();
         display.focus(window);
-        std::this_thread::sleep_for(3s);
-        Area const rows = promptRows(display.areaOf(window));
+        std::this_thread::sleep_for(1s);
+        Area const rows = blinkingArea(display, promptRows(display.areaOf(window)), 3000ms);
         double const cpuBefore = groupCpuSeconds(program->pid());
         Clock::time_point const end = Clock::now() + std::chrono::seconds(options().idleSeconds);
         std::vector<std::uint8_t> last = display.pixels(rows);
         int changes = 0;
         while (Clock::now() < end) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(5ms);
             std::vector<std::uint8_t> now = display.pixels(rows);
             if (now != last) {
                 ++changes;
@@ -122,6 +156,7 @@ void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
         double const cpu = groupCpuSeconds(program->pid()) - cpuBefore;
         state.counters["cpu_s"] = cpu;
         state.counters["blink_changes"] = changes;
+        state.counters["polled_px"] = rows.width * rows.height;
         state.counters["cpu_ms_per_blink"] = changes > 0 ? cpu * 1000 / changes : 0;
         state.counters["load"] = loadOf(loaded);
     }
