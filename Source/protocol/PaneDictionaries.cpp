@@ -165,13 +165,20 @@ void PaneDictionaries::PenIndexMap::grow(std::span<const Pen> pens)
 std::uint32_t PaneDictionaries::penIndexOf(const Pen& pen)
 {
     const PenKey key = keyOf(pen);
+    for (const std::uint32_t hint : {penHints.last, penHints.resume}) {
+        const std::uint32_t next = hint + 1;
+        if (next < pens.size() && sameKey(keyOf(pens[next]), key))
+            return penHints.last = penHints.resume = next;
+    }
     const std::uint64_t hash = PenKeyHash {}(key);
-    if (const std::optional<std::uint32_t> index = penIndex.find(key, hash, pens))
-        return *index;
+    if (const std::optional<std::uint32_t> index = penIndex.find(key, hash, pens)) {
+        penHints.resume = penHints.last;
+        return penHints.last = *index;
+    }
     const auto index = static_cast<std::uint32_t>(pens.size());
     pens.push_back(pen);
     penIndex.insert(hash, index, pens);
-    return index;
+    return penHints.last = penHints.resume = index;
 }
 
 // ---- links and clusters --------------------------------------------------------------------------
@@ -241,6 +248,7 @@ void PaneDictionaries::roll()
     links.clear();
     linkIndex.clear();
     clusterHashes.clear();
+    penHints = {};
 }
 
 } // namespace Halcyrune::Protocol::Sync

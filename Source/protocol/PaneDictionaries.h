@@ -84,6 +84,13 @@ struct PaneDictionaries {
     std::vector<LinkDefinition> links;
     std::unordered_map<std::uint16_t, std::uint64_t> linkIndex; // the newest definition of each id
     std::vector<std::uint64_t> clusterHashes;                   // entry i: the pool's entry with id i+1
+    // Rows encoded again meet their pens in the order they were first met: penIndexOf tries the pen
+    // after the one it gave last, then the pen after the one it gave before a pen met earlier broke
+    // that order, before the table.
+    struct PenHints {
+        std::uint32_t last = UINT32_MAX;
+        std::uint32_t resume = UINT32_MAX;
+    } penHints;
 
     // The pen's position in `pens`, appended under its key when the key is new.
     std::uint32_t penIndexOf(const Pen& pen);
