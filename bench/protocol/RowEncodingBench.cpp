@@ -48,18 +48,24 @@ void countAllocations(benchmark::State& state, std::uint64_t before)
         static_cast<double>(Bench::allocationCount() - before), benchmark::Counter::kAvgIterations);
 }
 
+// The dense screen with its cache refreshed once.
+struct Refreshed {
+    std::unique_ptr<Terminal> terminal = denseScreen();
+    PaneDictionaries dictionaries;
+    RowEncodingCache cache;
+    Refreshed() { refresh(); }
+    bool refresh() { return cache.refresh(*terminal, ScreenMode::primary, dictionaries); }
+};
+
 // Every row encoded again against dictionaries that already hold the screen's pens.
 void BM_RefreshEveryRow(benchmark::State& state)
 {
-    const auto terminal = denseScreen();
-    PaneDictionaries dictionaries;
-    RowEncodingCache cache;
-    cache.refresh(*terminal, ScreenMode::primary, dictionaries);
+    Refreshed screen;
     const std::uint64_t before = Bench::allocationCount();
     for (auto _ : state) {
-        for (RowEncodingCache::Row& row : cache.rows)
+        for (RowEncodingCache::Row& row : screen.cache.rows)
             row.valid = 0;
-        benchmark::DoNotOptimize(cache.refresh(*terminal, ScreenMode::primary, dictionaries));
+        benchmark::DoNotOptimize(screen.refresh());
     }
     countAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * screenRows);
@@ -69,13 +75,10 @@ BENCHMARK(BM_RefreshEveryRow)->Unit(benchmark::kMicrosecond);
 // A new epoch: every record thrown away and every pen numbered afresh.
 void BM_RefreshAfterRoll(benchmark::State& state)
 {
-    const auto terminal = denseScreen();
-    PaneDictionaries dictionaries;
-    RowEncodingCache cache;
-    cache.refresh(*terminal, ScreenMode::primary, dictionaries);
+    Refreshed screen;
     for (auto _ : state) {
-        dictionaries.roll();
-        benchmark::DoNotOptimize(cache.refresh(*terminal, ScreenMode::primary, dictionaries));
+        screen.dictionaries.roll();
+        benchmark::DoNotOptimize(screen.refresh());
     }
     state.SetItemsProcessed(state.iterations() * screenRows);
 }
@@ -83,16 +86,13 @@ BENCHMARK(BM_RefreshAfterRoll)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshAfterOneChangedRow(benchmark::State& state)
 {
-    const auto terminal = denseScreen();
-    PaneDictionaries dictionaries;
-    RowEncodingCache cache;
-    cache.refresh(*terminal, ScreenMode::primary, dictionaries);
+    Refreshed screen;
     int row = 0;
     const std::uint64_t before = Bench::allocationCount();
     for (auto _ : state) {
-        Cell* cells = terminal->grid->rowPtrAt(0, row);
+        Cell* cells = screen.terminal->grid->rowPtrAt(0, row);
         cells[row].codePoint = cells[row].codePoint == 'x' ? 'y' : 'x';
-        benchmark::DoNotOptimize(cache.refresh(*terminal, ScreenMode::primary, dictionaries));
+        benchmark::DoNotOptimize(screen.refresh());
         row = (row + 1) % screenRows;
     }
     countAllocations(state, before);
@@ -101,12 +101,9 @@ BENCHMARK(BM_RefreshAfterOneChangedRow)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshUnchanged(benchmark::State& state)
 {
-    const auto terminal = denseScreen();
-    PaneDictionaries dictionaries;
-    RowEncodingCache cache;
-    cache.refresh(*terminal, ScreenMode::primary, dictionaries);
+    Refreshed screen;
     for (auto _ : state)
-        benchmark::DoNotOptimize(cache.refresh(*terminal, ScreenMode::primary, dictionaries));
+        benchmark::DoNotOptimize(screen.refresh());
 }
 BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
 
