@@ -188,6 +188,16 @@ inline std::uint64_t cellWord(const Cell& cell, std::size_t offset)
     return word;
 }
 
+// What history's own forms do with a cell's links and text references: keep them as numbers. The
+// Sync row records (protocol/RowRecords.cpp) check and note them instead, and number their pens in
+// the pane's dictionaries.
+struct KeptReferences {
+    // A second code point that the cell does not announce makes the row unwritable.
+    static constexpr bool refusesUnannouncedCodePoint = true;
+    static bool textReference(const Cell&) { return true; }
+    static void link(std::uint16_t) {}
+};
+
 struct RowFormWriter {
     std::vector<std::uint8_t> text;
     RunList penRuns, linkRuns;
@@ -196,6 +206,16 @@ struct RowFormWriter {
     // Appends the form of one row; false when a cell holds what the form cannot carry: a code point
     // that is not a scalar value, or a second code point the cell does not announce.
     bool write(const Cell* cells, int n, PenNumbering& numbering, Protocol::Sync::WireWriter& out)
+    {
+        KeptReferences kept;
+        return write(cells, n, numbering, out, kept);
+    }
+
+    // The same walk with another pen numbering (indexOf and indexOfNotLast) and another treatment of
+    // references: references.textReference(cell) may refuse the row, references.link(id) sees every
+    // cell's link id that is not 0.
+    template <typename Numbering, typename References>
+    bool write(const Cell* cells, int n, Numbering& numbering, Protocol::Sync::WireWriter& out, References& references)
     {
         int m = n;
         while (m > 0 && sameCell(cells[m - 1], defaultBlankCell))
@@ -309,15 +329,21 @@ struct RowFormWriter {
                         return false;
                     p = putUTF8(p, cell.extraCodePoint);
                     codePointCounts.add(t, 2);
-                } else if (cell.extraCodePoint != 0) {
+                } else if (cell.extraCodePoint != 0 && References::refusesUnannouncedCodePoint) {
                     return false;
                 }
-                if (cell.textRef >> 1)
+                if (cell.textRef >> 1) {
+                    if (!references.textReference(cell))
+                        return false;
                     textReferences.add(t, cell.textRef >> 1);
-                if (cell.linkID != 0 && !anyLink) {
-                    anyLink = true;
-                    if (t > 0)
-                        linkRuns.runs.push_back({t, 0});
+                }
+                if (cell.linkID != 0) {
+                    references.link(cell.linkID);
+                    if (!anyLink) {
+                        anyLink = true;
+                        if (t > 0)
+                            linkRuns.runs.push_back({t, 0});
+                    }
                 }
             }
             if (anyLink)
