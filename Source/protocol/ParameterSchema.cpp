@@ -29,7 +29,7 @@ const Value* schemaKeyword(const Value& schema, std::string_view name)
 
 double keywordNumber(const Value& keyword) { return keyword.type == Type::Number ? keyword.number : 0; }
 
-std::string numberText(double number)
+std::string schemaNumberText(double number)
 {
     Value value;
     value.type = Type::Number;
@@ -54,7 +54,7 @@ std::string escapedPathStep(std::string_view name)
 }
 
 // Built by appending: GCC 12 misreads '"x" + std::string' as an overlapping copy.
-std::string quoted(std::string_view text)
+std::string schemaQuoted(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 2);
@@ -62,16 +62,16 @@ std::string quoted(std::string_view text)
     return out;
 }
 
-std::string subjectOf(std::string_view path)
+std::string schemaSubject(std::string_view path)
 {
     if (path.empty())
         return "the parameters";
-    return quoted(path.substr(1));
+    return schemaQuoted(path.substr(1));
 }
 
-ValidationError faultAt(std::string_view path, std::string message) { return {std::string(path), std::move(message)}; }
+ValidationError schemaFault(std::string_view path, std::string message) { return {std::string(path), std::move(message)}; }
 
-std::string_view kindPhrase(Type type)
+std::string_view valueKindPhrase(Type type)
 {
     switch (type) {
     case Type::Null: return "null";
@@ -84,7 +84,7 @@ std::string_view kindPhrase(Type type)
     return "null";
 }
 
-bool hasType(const Value& value, std::string_view type)
+bool valueHasType(const Value& value, std::string_view type)
 {
     if (type == "array")
         return value.type == Type::Array;
@@ -104,21 +104,21 @@ bool hasType(const Value& value, std::string_view type)
     return false;
 }
 
-std::optional<ValidationError> checkType(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkTypeKeyword(const Value& value, const Value& schema, std::string_view path)
 {
     const Value* keyword = schemaKeyword(schema, "type");
     if (!keyword)
         return std::nullopt;
     const std::string_view type = keyword->type == Type::String ? std::string_view(keyword->text) : std::string_view();
-    if (hasType(value, type))
+    if (valueHasType(value, type))
         return std::nullopt;
     const bool an = type == "array" || type == "object" || type == "integer";
-    std::string message = subjectOf(path) + " must be " + (an ? "an " : "a ");
-    message.append(type).append(", not ").append(kindPhrase(value.type)).append(".");
-    return faultAt(path, std::move(message));
+    std::string message = schemaSubject(path) + " must be " + (an ? "an " : "a ");
+    message.append(type).append(", not ").append(valueKindPhrase(value.type)).append(".");
+    return schemaFault(path, std::move(message));
 }
 
-bool sameValue(const Value& a, const Value& b)
+bool enumValuesEqual(const Value& a, const Value& b)
 {
     if (a.type != b.type)
         return false;
@@ -133,26 +133,26 @@ bool sameValue(const Value& a, const Value& b)
     return false;
 }
 
-std::optional<ValidationError> checkEnum(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkEnumKeyword(const Value& value, const Value& schema, std::string_view path)
 {
     const Value* keyword = schemaKeyword(schema, "enum");
     if (!keyword)
         return std::nullopt;
     static const std::vector<Value> none;
     const std::vector<Value>& choices = keyword->type == Type::Array ? keyword->items : none;
-    if (std::any_of(choices.begin(), choices.end(), [&](const Value& choice) { return sameValue(value, choice); }))
+    if (std::any_of(choices.begin(), choices.end(), [&](const Value& choice) { return enumValuesEqual(value, choice); }))
         return std::nullopt;
-    std::string message = subjectOf(path) + " must be one of ";
+    std::string message = schemaSubject(path) + " must be one of ";
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i > 0)
             message += ", ";
         Codec::JSON::serializeValue(choices[i], message);
     }
     message += ".";
-    return faultAt(path, std::move(message));
+    return schemaFault(path, std::move(message));
 }
 
-bool wellFormedUTF8(std::string_view text)
+bool wholeTextIsUTF8(std::string_view text)
 {
     while (!text.empty()) {
         const auto [length, wellFormed] = Unicode::UTF8RepairDetail::sequenceAt(text);
@@ -163,46 +163,46 @@ bool wellFormedUTF8(std::string_view text)
     return true;
 }
 
-std::optional<ValidationError> checkString(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkStringKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     const auto length = static_cast<double>(value.text.size());
     if (const Value* keyword = schemaKeyword(schema, "minLength"); keyword && length < keywordNumber(*keyword)) {
         const double least = keywordNumber(*keyword);
         if (least <= 1)
-            return faultAt(path, subjectOf(path) + " must not be empty.");
-        return faultAt(path, subjectOf(path) + " must be at least " + numberText(least) + " bytes long.");
+            return schemaFault(path, schemaSubject(path) + " must not be empty.");
+        return schemaFault(path, schemaSubject(path) + " must be at least " + schemaNumberText(least) + " bytes long.");
     }
     if (const Value* keyword = schemaKeyword(schema, "maxLength"); keyword && length > keywordNumber(*keyword)) {
-        return faultAt(path, subjectOf(path) + " must be at most " + numberText(keywordNumber(*keyword))
+        return schemaFault(path, schemaSubject(path) + " must be at most " + schemaNumberText(keywordNumber(*keyword))
                                  + " bytes long, and this one is " + std::to_string(value.text.size()) + ".");
     }
     const Value* format = schemaKeyword(schema, "format");
-    if (format && format->type == Type::String && format->text == "utf8" && !wellFormedUTF8(value.text))
-        return faultAt(path, subjectOf(path) + " is not valid UTF-8.");
+    if (format && format->type == Type::String && format->text == "utf8" && !wholeTextIsUTF8(value.text))
+        return schemaFault(path, schemaSubject(path) + " is not valid UTF-8.");
     return std::nullopt;
 }
 
-std::optional<ValidationError> checkNumber(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkNumberKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     if (const Value* keyword = schemaKeyword(schema, "minimum"); keyword && keywordNumber(*keyword) > value.number)
-        return faultAt(path, subjectOf(path) + " must be at least " + numberText(keywordNumber(*keyword)) + ".");
+        return schemaFault(path, schemaSubject(path) + " must be at least " + schemaNumberText(keywordNumber(*keyword)) + ".");
     if (const Value* keyword = schemaKeyword(schema, "maximum"); keyword && value.number > keywordNumber(*keyword))
-        return faultAt(path, subjectOf(path) + " must be at most " + numberText(keywordNumber(*keyword)) + ".");
+        return schemaFault(path, schemaSubject(path) + " must be at most " + schemaNumberText(keywordNumber(*keyword)) + ".");
     return std::nullopt;
 }
 
-std::optional<ValidationError> checkArray(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkArrayKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     if (schema.type != Type::Object)
         return std::nullopt;
     const auto count = static_cast<double>(value.items.size());
     if (const Value* keyword = schemaKeyword(schema, "minItems"); keyword && keywordNumber(*keyword) > count) {
-        return faultAt(path,
-                       subjectOf(path) + " must contain at least " + numberText(keywordNumber(*keyword)) + " items.");
+        return schemaFault(path,
+                       schemaSubject(path) + " must contain at least " + schemaNumberText(keywordNumber(*keyword)) + " items.");
     }
     if (const Value* keyword = schemaKeyword(schema, "maxItems"); keyword && count > keywordNumber(*keyword)) {
-        return faultAt(path,
-                       subjectOf(path) + " must contain at most " + numberText(keywordNumber(*keyword)) + " items.");
+        return schemaFault(path,
+                       schemaSubject(path) + " must contain at most " + schemaNumberText(keywordNumber(*keyword)) + " items.");
     }
     const Value* items = schemaKeyword(schema, "items");
     if (!items)
@@ -217,14 +217,14 @@ std::optional<ValidationError> checkArray(const Value& value, const Value& schem
     return std::nullopt;
 }
 
-bool hasMember(const Value& object, std::string_view name)
+bool objectHasMember(const Value& object, std::string_view name)
 {
     return std::any_of(object.members.begin(), object.members.end(),
                        [&](const auto& member) { return member.first == name; });
 }
 
 // The first member, in member order, whose name comes again later.
-const std::string* firstRepeatedName(const Value& object)
+const std::string* firstRepeatedMemberName(const Value& object)
 {
     const auto& members = object.members;
     std::vector<std::size_t> order(members.size());
@@ -241,13 +241,13 @@ const std::string* firstRepeatedName(const Value& object)
     return first < members.size() ? &members[first].first : nullptr;
 }
 
-std::optional<ValidationError> checkObject(const Value& value, const Value& schema, std::string_view path)
+std::optional<ValidationError> checkObjectKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     if (const Value* required = schemaKeyword(schema, "required"); required && required->type == Type::Array) {
         for (const Value& element : required->items) {
             const std::string_view name = element.type == Type::String ? std::string_view(element.text) : "";
-            if (!hasMember(value, name))
-                return faultAt(std::string(path) + escapedPathStep(name), quoted(name) + " is required.");
+            if (!objectHasMember(value, name))
+                return schemaFault(std::string(path) + escapedPathStep(name), schemaQuoted(name) + " is required.");
         }
     }
     const Value* additional = schemaKeyword(schema, "additionalProperties");
@@ -260,11 +260,11 @@ std::optional<ValidationError> checkObject(const Value& value, const Value& sche
             if (auto error = validateAt(member, *property, memberPath))
                 return error;
         } else if (closed) {
-            return faultAt(memberPath, quoted(name) + " is not a parameter this method takes.");
+            return schemaFault(memberPath, schemaQuoted(name) + " is not a parameter this method takes.");
         }
     }
-    if (const std::string* name = firstRepeatedName(value))
-        return faultAt(std::string(path) + escapedPathStep(*name), quoted(*name) + " is given more than once.");
+    if (const std::string* name = firstRepeatedMemberName(value))
+        return schemaFault(std::string(path) + escapedPathStep(*name), schemaQuoted(*name) + " is given more than once.");
     return std::nullopt;
 }
 
@@ -272,15 +272,15 @@ std::optional<ValidationError> checkObject(const Value& value, const Value& sche
 
 std::optional<ValidationError> validateAt(const Value& value, const Value& schema, std::string_view path)
 {
-    if (auto error = checkType(value, schema, path))
+    if (auto error = checkTypeKeyword(value, schema, path))
         return error;
-    if (auto error = checkEnum(value, schema, path))
+    if (auto error = checkEnumKeyword(value, schema, path))
         return error;
     switch (value.type) {
-    case Type::String: return checkString(value, schema, path);
-    case Type::Number: return checkNumber(value, schema, path);
-    case Type::Array: return checkArray(value, schema, path);
-    case Type::Object: return checkObject(value, schema, path);
+    case Type::String: return checkStringKeywords(value, schema, path);
+    case Type::Number: return checkNumberKeywords(value, schema, path);
+    case Type::Array: return checkArrayKeywords(value, schema, path);
+    case Type::Object: return checkObjectKeywords(value, schema, path);
     case Type::Null:
     case Type::Boolean: break;
     }
