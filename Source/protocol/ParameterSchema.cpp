@@ -37,6 +37,9 @@ std::string schemaNumberText(double number)
     return Codec::JSON::serialize(value);
 }
 
+// A numeric keyword as the sentences write it.
+std::string keywordText(const Value& keyword) { return schemaNumberText(keywordNumber(keyword)); }
+
 std::string escapedPathStep(std::string_view name)
 {
     std::string step;
@@ -69,7 +72,10 @@ std::string schemaSubject(std::string_view path)
     return schemaQuoted(path.substr(1));
 }
 
-ValidationError schemaFault(std::string_view path, std::string message) { return {std::string(path), std::move(message)}; }
+ValidationError schemaFault(std::string_view path, std::string message)
+{
+    return {std::string(path), std::move(message)};
+}
 
 std::string_view valueKindPhrase(Type type)
 {
@@ -140,7 +146,8 @@ std::optional<ValidationError> checkEnumKeyword(const Value& value, const Value&
         return std::nullopt;
     static const std::vector<Value> none;
     const std::vector<Value>& choices = keyword->type == Type::Array ? keyword->items : none;
-    if (std::any_of(choices.begin(), choices.end(), [&](const Value& choice) { return enumValuesEqual(value, choice); }))
+    const auto matches = [&](const Value& choice) { return enumValuesEqual(value, choice); };
+    if (std::any_of(choices.begin(), choices.end(), matches))
         return std::nullopt;
     std::string message = schemaSubject(path) + " must be one of ";
     for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -173,7 +180,7 @@ std::optional<ValidationError> checkStringKeywords(const Value& value, const Val
         return schemaFault(path, schemaSubject(path) + " must be at least " + schemaNumberText(least) + " bytes long.");
     }
     if (const Value* keyword = schemaKeyword(schema, "maxLength"); keyword && length > keywordNumber(*keyword)) {
-        return schemaFault(path, schemaSubject(path) + " must be at most " + schemaNumberText(keywordNumber(*keyword))
+        return schemaFault(path, schemaSubject(path) + " must be at most " + keywordText(*keyword)
                                  + " bytes long, and this one is " + std::to_string(value.text.size()) + ".");
     }
     const Value* format = schemaKeyword(schema, "format");
@@ -185,9 +192,9 @@ std::optional<ValidationError> checkStringKeywords(const Value& value, const Val
 std::optional<ValidationError> checkNumberKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     if (const Value* keyword = schemaKeyword(schema, "minimum"); keyword && keywordNumber(*keyword) > value.number)
-        return schemaFault(path, schemaSubject(path) + " must be at least " + schemaNumberText(keywordNumber(*keyword)) + ".");
+        return schemaFault(path, schemaSubject(path) + " must be at least " + keywordText(*keyword) + ".");
     if (const Value* keyword = schemaKeyword(schema, "maximum"); keyword && value.number > keywordNumber(*keyword))
-        return schemaFault(path, schemaSubject(path) + " must be at most " + schemaNumberText(keywordNumber(*keyword)) + ".");
+        return schemaFault(path, schemaSubject(path) + " must be at most " + keywordText(*keyword) + ".");
     return std::nullopt;
 }
 
@@ -197,12 +204,12 @@ std::optional<ValidationError> checkArrayKeywords(const Value& value, const Valu
         return std::nullopt;
     const auto count = static_cast<double>(value.items.size());
     if (const Value* keyword = schemaKeyword(schema, "minItems"); keyword && keywordNumber(*keyword) > count) {
-        return schemaFault(path,
-                       schemaSubject(path) + " must contain at least " + schemaNumberText(keywordNumber(*keyword)) + " items.");
+        const std::string least = keywordText(*keyword);
+        return schemaFault(path, schemaSubject(path) + " must contain at least " + least + " items.");
     }
     if (const Value* keyword = schemaKeyword(schema, "maxItems"); keyword && count > keywordNumber(*keyword)) {
-        return schemaFault(path,
-                       schemaSubject(path) + " must contain at most " + schemaNumberText(keywordNumber(*keyword)) + " items.");
+        const std::string most = keywordText(*keyword);
+        return schemaFault(path, schemaSubject(path) + " must contain at most " + most + " items.");
     }
     const Value* items = schemaKeyword(schema, "items");
     if (!items)
@@ -263,8 +270,10 @@ std::optional<ValidationError> checkObjectKeywords(const Value& value, const Val
             return schemaFault(memberPath, schemaQuoted(name) + " is not a parameter this method takes.");
         }
     }
-    if (const std::string* name = firstRepeatedMemberName(value))
-        return schemaFault(std::string(path) + escapedPathStep(*name), schemaQuoted(*name) + " is given more than once.");
+    if (const std::string* name = firstRepeatedMemberName(value)) {
+        const std::string repeatedPath = std::string(path) + escapedPathStep(*name);
+        return schemaFault(repeatedPath, schemaQuoted(*name) + " is given more than once.");
+    }
     return std::nullopt;
 }
 
@@ -287,6 +296,9 @@ std::optional<ValidationError> validateAt(const Value& value, const Value& schem
     return std::nullopt;
 }
 
-std::optional<ValidationError> validate(const Value& value, const Value& schema) { return validateAt(value, schema, ""); }
+std::optional<ValidationError> validate(const Value& value, const Value& schema)
+{
+    return validateAt(value, schema, "");
+}
 
 } // namespace Halcyrune::Protocol::Control

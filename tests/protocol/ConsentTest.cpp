@@ -59,7 +59,8 @@ TEST(ConsentQuestion, RefusesBodiesOutsideTheRules)
          changed(ConsentKind::attach, [](ConsentQuestion& q) { q.detail.assign(0x10000, 'd'); })},
         {"a name of 257 bytes", changed(ConsentKind::attach, [](ConsentQuestion& q) { q.name.assign(257, 'n'); })},
         {"a NUL in the detail", changed(ConsentKind::attach, [](ConsentQuestion& q) { q.detail += '\0'; })},
-        {"a NUL in the name", changed(ConsentKind::attach, [](ConsentQuestion& q) { q.name = std::string("a\0b", 3); })},
+        {"a NUL in the name",
+         changed(ConsentKind::attach, [](ConsentQuestion& q) { q.name = std::string("a\0b", 3); })},
         {"ill-formed UTF-8 in the name", changed(ConsentKind::attach, [](ConsentQuestion& q) { q.name = "\xC0\xAF"; })},
         {"nothing", {}},
     };
