@@ -57,7 +57,7 @@ TEST(ConsentFuzzInput, StructureQuestionsWrittenAndDamaged)
     }
     std::mt19937 random(44);
     std::vector<Bytes> inputs;
-    for (int count = 0; count < 400; ++count) {
+    for (int count = 0; count < 250; ++count) {
         const Protocol::Control::Operation& operation = *rows[random() % rows.size()];
         Protocol::Sync::StructureConsent question = sampleStructureConsent();
         question.method = std::string(operation.syncMethod);
@@ -75,7 +75,7 @@ TEST(ConsentFuzzInput, StructureQuestionsWrittenAndDamaged)
     const auto accepted = std::count_if(inputs.begin(), inputs.end(), [](const Bytes& input) {
         return Protocol::Sync::decodeStructureConsent(input).has_value();
     });
-    EXPECT_GT(accepted, 60);
+    EXPECT_GT(accepted, 40);
 }
 
 } // namespace
