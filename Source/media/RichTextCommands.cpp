@@ -408,7 +408,8 @@ void appendHex(std::string& out, std::string_view name)
     }
 }
 
-// The page's reply; false when it could not be queued (the entry then waits), true when it was queued
+// The page's reply (E is the terminal's typography counter when the request came, as in every reply);
+// false when it could not be queued (the entry then waits), true when it was queued
 // or is too long to send at all.
 bool answerCatalog(Terminal& terminal, const PendingMeasurement& entry)
 {
@@ -416,7 +417,7 @@ bool answerCatalog(Terminal& terminal, const PendingMeasurement& entry)
     std::string reply;
     char head[160];
     const int length = std::snprintf(head, sizeof head, "\x1b]7404;a=f:i=%u:v=3:E=%u:F=%u:b=%u:n=%u:t=%u:s=",
-        unsigned {entry.id}, static_cast<unsigned>(page.generation), unsigned {page.catalogKind},
+        unsigned {entry.id}, static_cast<unsigned>(entry.generation), unsigned {page.catalogKind},
         static_cast<unsigned>(page.offset), static_cast<unsigned>(page.families.size()),
         static_cast<unsigned>(page.total));
     reply.append(head, static_cast<std::size_t>(std::max(length, 0)));

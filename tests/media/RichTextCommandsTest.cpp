@@ -166,11 +166,26 @@ TEST(RichTextCommands, AdoptingTheSameFactsAgainDependsOnTheAuthority)
     EXPECT_EQ(t.command("w=2:h=1:i=6:e=1:E=3", richText), status(6, "ok"));
 }
 
-TEST(RichTextCommands, FontCatalogueWithoutOneIsUnavailable)
+TEST(RichTextCommands, FontCatalogueIsListedPageByPageInHexadecimal)
 {
     BlockTerminal t;
     EXPECT_EQ(t.command("a=f:i=5"), "\x1b]7404;a=f:i=5:v=3:E=0:F=0:b=0:n=0:t=0:s=unavailable;\x1b\\");
     EXPECT_EQ(t.command("a=f:i=5:e=1", "x"), status(5, "invalid"));
+
+    auto catalogued = facts(0, 70);
+    catalogued->catalogKind = 1;
+    RT::adoptTypography(*t, catalogued, RT::TypographyAuthority::differentPointer);
+    RT::installFontCatalog(*t, {[](void*, const RT::FontCatalogQuery& query, RT::FontCatalogPage& page) {
+        static constexpr std::string_view families[] = {"Sans", "Serif", "Mono"};
+        page.status = 0;
+        page.total = 3;
+        for (std::uint32_t n = query.offset; n < 3 && n < query.offset + query.count; ++n)
+            page.appendFamilyView(families[n]);
+        return true;
+    }, nullptr});
+    EXPECT_EQ(t.command("a=f:i=6:n=2"), "\x1b]7404;a=f:i=6:v=3:E=1:F=1:b=0:n=2:t=3:s=ok;53616e73,5365726966\x1b\\");
+    EXPECT_EQ(t.command("a=f:i=6:b=2:E=1", {}, true), "\x1b]7404;a=f:i=6:v=3:E=1:F=1:b=2:n=1:t=3:s=ok;4d6f6e6f\a");
+    EXPECT_EQ(t.command("a=f:i=6:b=2:E=2:e=1"), status(6, "stale"));
 }
 
 TEST(RichTextCommands, HardResetDropsBlocksAndWaitingRequestsButKeepsTheTypography)
@@ -191,6 +206,40 @@ TEST(RichTextCommands, HardResetDropsBlocksAndWaitingRequestsButKeepsTheTypograp
     EXPECT_EQ(record->typography.generation, 1u);
     EXPECT_NE(record->typography.facts, nullptr);
     EXPECT_EQ(t.markedCells(0, 23), 0);
+}
+
+} // namespace
+} // namespace RichTextTesting
+
+namespace RichTextTesting {
+namespace {
+
+// One line, a span per character, each character one cell of the facts below wide.
+bool cellShaper(void*, const RT::Document& document, const RT::ShapeRequest&, const RT::TypographyFacts& shown,
+    RT::ShapedText& out)
+{
+    const std::int32_t cell = shown.cellWidth * 64;
+    const auto length = static_cast<std::uint32_t>(document.text.size());
+    (void)out.lines.tryPushBack({0, length, 0, shown.cellHeight * 64, shown.cellHeight * 48, 0,
+        static_cast<std::int32_t>(length) * cell});
+    for (std::uint32_t i = 0; i < length; ++i)
+        (void)out.spans.tryPushBack({i, i + 1, 0, static_cast<std::int32_t>(i) * cell,
+            static_cast<std::int32_t>(i + 1) * cell});
+    return true;
+}
+
+TEST(RichTextCommands, ShapedMeasurementsSendTheirGraphemeRecordsFirst)
+{
+    BlockTerminal t;
+    RT::adoptTypography(*t, facts(1), RT::TypographyAuthority::differentPointer);
+    RT::installShaper(*t, {cellShaper, nullptr});
+    const std::string replies = t.command("a=q:w=0:h=0:i=9:G=1", "{\\rtf1 abc}");
+    const std::string records = "\x1b]7404;a=g:i=9:v=3:E=1:s=0:G=0,1,0,0,640,1,2,0,640,1280,2,3,0,1280,1920\x1b\\";
+    EXPECT_EQ(replies.substr(0, records.size()), records);
+    EXPECT_EQ(replies.find("\x1b]7404;a=r:i=9:f=7:w=3:h=1:", records.size()), records.size()) << replies;
+    EXPECT_NE(replies.find(":Q=1:K=0:F=0:V=1:N=3:T=2000:"), std::string::npos) << replies;
+    // Without G the records stay home.
+    EXPECT_EQ(t.command("a=q:w=0:h=0:i=9", "{\\rtf1 abc}").rfind("\x1b]7404;a=r:i=9:", 0), 0u);
 }
 
 } // namespace
