@@ -46,7 +46,8 @@ void describeFace(DrawnStyle& style, const Document& document, const Run& run, c
         }
     }
     style.faceNameLength = static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), sizeof style.faceName));
-    std::memcpy(style.faceName, name.data(), style.faceNameLength);
+    if (style.faceNameLength)
+        std::memcpy(style.faceName, name.data(), style.faceNameLength);
 }
 
 bool appendRule(FallibleVector<DrawnRule>& rules, const DrawnCluster& cluster, std::uint8_t bits)

@@ -74,56 +74,37 @@ std::size_t numberList(std::string_view value, std::uint32_t maximum, std::uint3
     }
 }
 
+// Stores a value that was read; false when there was none.
+template <class Field, class Value>
+bool store(Field& field, std::optional<Value> value)
+{
+    if (!value)
+        return false;
+    field = static_cast<Field>(*value);
+    return true;
+}
+
 bool readValue(Request& request, char key, std::string_view value)
 {
     auto number = [&](std::uint32_t maximum) { return decimal(value, maximum); };
     switch (key) {
-    case 'a':
-        if (auto action = letterOf(value, "pqdscf"))
-            return request.action = static_cast<Action>(*action), true;
-        return false;
-    case 'i':
-        if (auto id = number(65535))
-            return request.id = static_cast<std::uint16_t>(*id), true;
-        return false;
-    case 'D':
-        if (auto revision = number(UINT32_MAX))
-            return request.revision = *revision, true;
-        return false;
-    case 'w':
-    case 'h':
-        if (auto cells = number(1024))
-            return (key == 'w' ? request.width : request.height) = static_cast<std::uint16_t>(*cells), true;
-        return false;
-    case 'o':
-        if (auto overflow = letterOf(value, "wce"))
-            return request.overflow = static_cast<RichText::Overflow>(*overflow), true;
-        return false;
-    case 'j':
-        if (auto alignment = letterOf(value, "lcr"))
-            return request.alignment = static_cast<RichText::Alignment>(*alignment + 1), true;
-        return false;
-    case 'y':
-        if (auto vertical = letterOf(value, "tcb"))
-            return request.verticalAlignment = static_cast<RichText::VerticalAlignment>(*vertical), true;
-        return false;
-    case 'k':
-    case 'v':
-        if (auto index = number(4096))
-            return (key == 'k' ? request.anchor : request.viewport) = static_cast<std::uint16_t>(*index), true;
-        return false;
-    case 'E':
-        if (auto generation = number(UINT32_MAX))
-            return request.generation = *generation, true;
-        return false;
-    case 'b':
-        if (auto begin = number(UINT32_MAX))
-            return request.begin = *begin, true;
-        return false;
-    case 'n':
-        if (auto count = number(255); count && *count >= 1)
-            return request.count = static_cast<std::uint16_t>(*count), true;
-        return false;
+    case 'a': return store(request.action, letterOf(value, "pqdscf"));
+    case 'i': return store(request.id, number(65535));
+    case 'D': return store(request.revision, number(UINT32_MAX));
+    case 'w': return store(request.width, number(1024));
+    case 'h': return store(request.height, number(1024));
+    case 'o': return store(request.overflow, letterOf(value, "wce"));
+    // Alignments count from 1 (left); 0 is left for "not set".
+    case 'j': {
+        const auto letter = letterOf(value, "lcr");
+        return store(request.alignment, letter ? std::optional<int>(*letter + 1) : std::nullopt);
+    }
+    case 'y': return store(request.verticalAlignment, letterOf(value, "tcb"));
+    case 'k': return store(request.anchor, number(4096));
+    case 'v': return store(request.viewport, number(4096));
+    case 'E': return store(request.generation, number(UINT32_MAX));
+    case 'b': return store(request.begin, number(UINT32_MAX));
+    case 'n': return number(255).value_or(0) >= 1 && store(request.count, number(255));
     case 'r': {
         std::uint32_t numbers[RichText::maximumVisibleRects * 4 + 1] = {};
         const std::size_t count = numberList(value, 1024, numbers);

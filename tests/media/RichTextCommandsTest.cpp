@@ -244,3 +244,20 @@ TEST(RichTextCommands, ShapedMeasurementsSendTheirGraphemeRecordsFirst)
 
 } // namespace
 } // namespace RichTextTesting
+
+namespace RichTextTesting {
+namespace {
+
+TEST(RichTextCommands, AdoptedTypographyReachesTheCellSizeReports)
+{
+    BlockTerminal t;
+    t.feed("\x1b]776;?\x1b\\\x1b]1337;ReportCellSize\x1b\\");
+    EXPECT_EQ(t.replies(), "\x1b]776;8;16;14\x1b\\\x1b]1337;ReportCellSize=16;8\x1b\\");
+    RT::adoptTypography(*t, facts(1), RT::TypographyAuthority::differentPointer);
+    t.feed("\x1b]776;?\x1b\\\x1b]1337;ReportCellSize\x1b\\");
+    // Ascent 800 of line height 1100 in a 16-pixel cell; the published cell is 10 by 20 pixels.
+    EXPECT_EQ(t.replies(), "\x1b]776;8;16;12\x1b\\\x1b]1337;ReportCellSize=20;10\x1b\\");
+}
+
+} // namespace
+} // namespace RichTextTesting
