@@ -3,6 +3,7 @@
 #include "media/ImageStore.h"
 #include "media/InlineImages.h"
 #include "media/KittyGraphics.h"
+#include "media/RichTextTerminal.h"
 #include "media/SixelDecoder.h"
 #include "vt/Services.h"
 #include "vt/Terminal.h"
@@ -89,6 +90,7 @@ void collectPlacementRows(const Screen::Model& model, FallibleVector<Screen::Anc
             return;
         }
     }
+    RichText::collectBlockRows(terminal, out);
 }
 
 void placePlacementRows(Screen::Model& model, std::span<const Screen::AnchoredRow> rows)
@@ -98,6 +100,7 @@ void placePlacementRows(Screen::Model& model, std::span<const Screen::AnchoredRo
         if (entry.index >= 0 && entry.index < placementIndexEnd && terminal.imagePlacements[entry.index].used == 1)
             terminal.imagePlacements[entry.index].row
                 = static_cast<std::int16_t>(std::clamp(entry.row, -32768, 32767));
+    RichText::placeBlockRows(terminal, rows);
 }
 
 } // namespace
@@ -114,6 +117,7 @@ void installServices(VT::Services& services)
     services.collectAnchoredRows = collectPlacementRows;
     services.placeAnchoredRows = placePlacementRows;
     Kitty::installServices(services);
+    RichText::installServices(services);
 }
 
 } // namespace Halcyrune::Image

@@ -14,6 +14,8 @@
 
 namespace Halcyrune::RichText {
 
+struct Block;
+
 // Where a line sits in its paragraph.
 enum LinePlace : std::uint16_t {
     paragraphStartPlace = 0x0001,
@@ -81,6 +83,8 @@ struct Layout {
     static Expected<Layout, StorageError> lay(const Document& document, std::uint16_t columns, std::uint16_t rows,
         Overflow overflow, Alignment alignment, const TypographyFacts* facts, LineMode mode, ShaperBinding shaper,
         Insets insets, std::uint32_t topIndex);
+    // The block's own fields, then its vertical alignment unless a top index scrolls it.
+    static Expected<Layout, StorageError> lay(const Block& block, const TypographyFacts* facts, ShaperBinding shaper);
 
     LineLayout line(std::uint32_t n) const;
     void setLine(std::uint32_t n, const LineLayout& line);

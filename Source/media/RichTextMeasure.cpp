@@ -72,6 +72,9 @@ struct Measurer {
         m.width = cellsToHold(std::int64_t {layout.widest} + across, cellWidth);
         m.height = cellsToHold(std::int64_t {layout.contentHeight} + down, cellHeight);
         m.visibleLines = layout.visibleLines;
+        m.visibleLength = layout.visibleLength;
+        m.capacityColumns = layout.capacityColumns;
+        m.capacityLines = layout.capacityLines;
         m.complete = layout.complete;
         m.exact = faces ? layout.exact : 0;
         m.shaped = layout.shaped;

@@ -21,6 +21,10 @@ struct Measurement {
     std::uint32_t width = 1;  // cells
     std::uint32_t height = 1; // cells
     std::uint32_t visibleLines = 0;
+    std::uint32_t visibleLength = 0; // characters shown
+    // How many characters of the first run's style fit on a line, and how many of its lines fit.
+    std::uint32_t capacityColumns = 0;
+    std::uint32_t capacityLines = 0;
     // The facts used: the first run's font size, and the cell, baseline, first grid factor, flag bytes and
     // catalogue kind (0 without typography).
     std::uint16_t fontSize = 24;

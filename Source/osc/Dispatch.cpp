@@ -25,10 +25,14 @@ namespace Halcyrune::OSC {
 
 namespace {
 
-// Commands this build accepts and leaves without effect, so that they never reach the fallback client.
-void oscH_accepted(Terminal&, std::string_view) {}
+// Rich-text blocks and drag and drop belong to the media component, reached through the terminal's
+// services.
+void oscH_richText(Terminal& terminal, std::string_view text)
+{
+    if (auto command = terminal.services().richTextCommand)
+        command(terminal, text);
+}
 
-// Drag and drop belongs to the media component, reached through the terminal's services.
 void oscH_dragDrop(Terminal& terminal, std::string_view text)
 {
     if (auto packet = terminal.services().dragDropPacket)
@@ -88,7 +92,7 @@ constexpr HandlerEntry entries[] = {
     {3008, oscH_context, HandlerKind::free},
     {5522, oscH_extendedClipboard, HandlerKind::free},
     {7402, oscH_fullscreenContentDisplay, HandlerKind::free},
-    {7404, oscH_accepted, HandlerKind::free},  // rich-text blocks
+    {7404, oscH_richText, HandlerKind::free},  // rich-text blocks
     {7501, oscH_programStatus, HandlerKind::free},
     {7770, handleFontSize, HandlerKind::font},
     {7777, handleFontAndWindowSize, HandlerKind::font},

@@ -1,9 +1,11 @@
 #pragma once
 
 // Where selection meets rich-text blocks: the word under the pointer inside a block, the text a
-// covered cell contributes, and the selected character ranges handed to the blocks' renderer. The
-// terminal keeps no rich-text blocks yet: `blockCovering` finds none, so the grid's own rules apply
+// covered cell contributes, and the selected character ranges handed to the blocks' renderer. Selection
+// does not read the terminal's blocks yet: `blockCovering` finds none, so the grid's own rules apply
 // everywhere and no block is ever reported selected.
+
+#include "media/RichTextSelection.h"
 
 #include <cstdint>
 #include <span>
@@ -14,18 +16,7 @@ struct Terminal;
 } // namespace Halcyrune
 
 namespace Halcyrune::RichText {
-
 struct Block;
-
-// The selected characters of one block, for the renderer of rich-text blocks.
-struct BlockSelection {
-    std::uint32_t block = 0; // the block's serial
-    std::int32_t first = 0; // first selected character
-    std::int32_t end = 0; // after the last selected character
-    std::uint8_t continuesBefore = 0; // the selection starts before the block's anchor cell
-    std::uint8_t continuesAfter = 0; // it ends after the anchor cell
-};
-
 } // namespace Halcyrune::RichText
 
 namespace Halcyrune::Accessibility {

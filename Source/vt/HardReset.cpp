@@ -96,6 +96,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.replies.replyOverflow = std::move(from.replies.replyOverflow);
 
     to.triggerEngine = std::move(from.triggerEngine);
+    to.richText = std::move(from.richText);
     to.pendingSound = std::move(from.pendingSound);
     to.fontRequests = std::move(from.fontRequests);
     to.oscFontName = std::move(from.oscFontName);
@@ -145,6 +146,8 @@ void attachGrid(Terminal& terminal, int rows, int columns)
 void hardReset(Terminal& terminal)
 {
     if (auto reset = terminal.services().resetDragDrop)
+        reset(terminal);
+    if (auto reset = terminal.services().resetRichText)
         reset(terminal);
     terminal.graphicCancellation.reset();
 

@@ -53,6 +53,11 @@ struct Services : Screen::Hooks {
     // The ascent and line height (pixels, 16-bit) of the first face of the typography the terminal
     // adopted for rich text; false when there is none, and the cell-size report uses its default.
     bool (*typographyFaceMetrics)(const Terminal& terminal, std::uint16_t& ascent, std::uint16_t& lineHeight) = nullptr;
+    // OSC 7404: one rich-text command (the text after "7404;").
+    void (*richTextCommand)(Terminal& terminal, std::string_view text) = nullptr;
+    // A hard reset: the rich-text blocks, the waiting measurements and the typography subscription go;
+    // the typography, its callbacks and the counters stay.
+    void (*resetRichText)(Terminal& terminal) = nullptr;
     // Forgets a kitty graphics transmission in chunks, after its APC was refused.
     void (*resetKittyChunks)(Terminal& terminal) = nullptr;
     // Kitty graphics decode jobs: storing the finished ones (the end of each batch of output), and

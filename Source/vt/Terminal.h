@@ -76,6 +76,10 @@ namespace DragDrop {
 struct Session;
 }
 
+namespace RichText {
+struct TerminalRecord;
+}
+
 namespace VT {
 struct SampleBank;
 struct PendingSound;
@@ -478,7 +482,10 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     Kitty::GraphicsControl graphicsChunkControl;
     std::unique_ptr<TaskQueue> pngDecodeQueue;
     std::unique_ptr<TaskQueue> inflateQueue;
+    // The rich-text blocks' byte budget (kept by a hard reset), and the rest of rich text (Source/media):
+    // blocks, layouts, published typography and waiting measurements, made on first use.
     std::int32_t richTextStorageLimit = 1048576;
+    VT::OwnedBy<RichText::TerminalRecord> richText;
 
     // More modes (true = set; "inverted" flags hold the opposite of their mode) ----------------------
     bool keyboardLocked = false;            // KAM

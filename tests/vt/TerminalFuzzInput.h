@@ -43,20 +43,23 @@ inline void resetForNextInput(TestTerminal& t, int rows, int columns)
 }
 
 // The one terminal every input of a process goes to: building a terminal costs far more than most
-// inputs, so it is made once and reset between inputs.
-inline TestTerminal& reusedFuzzTerminal(int rows, int columns)
+// inputs, so it is made once and reset between inputs. The services (which must outlive it) are those
+// of its first input.
+inline TestTerminal& reusedFuzzTerminal(int rows, int columns, const VT::Services* services = nullptr)
 {
     static std::unique_ptr<TestTerminal> terminal;
     if (!terminal)
-        terminal = std::make_unique<TestTerminal>(rows, columns);
+        terminal = services ? std::make_unique<TestTerminal>(*services, rows, columns)
+                            : std::make_unique<TestTerminal>(rows, columns);
     else
         resetForNextInput(*terminal, rows, columns);
     return *terminal;
 }
 
 // The first two bytes choose the terminal (size, input encoding, VT52 or a legacy emulation, origin,
-// invalid-UTF-8 policy) and how the rest is split into reads; the rest is the host's output.
-inline void feedFuzzInput(std::span<const std::uint8_t> input)
+// invalid-UTF-8 policy) and how the rest is split into reads; the rest is the host's output. A fuzz target
+// may give the terminal the services of the components above the core.
+inline void feedFuzzInput(std::span<const std::uint8_t> input, const VT::Services* services = nullptr)
 {
     if (input.size() < 2)
         return;
@@ -71,7 +74,7 @@ inline void feedFuzzInput(std::span<const std::uint8_t> input)
         Unicode::Encoding::GB18030,  Unicode::Encoding::KOI8R,       Unicode::Encoding::Windows1252,
         Unicode::Encoding::EUCJP,    Unicode::Encoding::CP949,       Unicode::Encoding::Big5,
         Unicode::Encoding::ISO8859_15};
-    TestTerminal& t = reusedFuzzTerminal(sizes[setup & 3][0], sizes[setup & 3][1]);
+    TestTerminal& t = reusedFuzzTerminal(sizes[setup & 3][0], sizes[setup & 3][1], services);
     const int encoding = (((setup >> 2) & 3) + 4 * ((split >> 6) & 3)) % 10;
     Unicode::encReset(t->inputDecoder, encodings[encoding]);
     if (setup & 0x10) {
