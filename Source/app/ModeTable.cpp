@@ -83,7 +83,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-oversized-grid"sv, runSmokeOversizedGrid},
     {"--smoke-pixel-geometry"sv, runSmokePixelGeometry},
     {"--smoke-scaled-run-selection"sv, unbuilt},
-    {"--smoke-beam"sv, unbuilt},
+    {"--smoke-beam"sv, runSmokeBeam},
     {"--smoke-osc52"sv, runSmokeOSC52},
     {"--smoke-capability-origin"sv, runSmokeCapabilityOrigin},
     {"--smoke-fileread"sv, runSmokeFileRead},

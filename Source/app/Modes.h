@@ -114,6 +114,8 @@ int runSmokeOSC7(ModeCall const& call);
 // into a terminal.
 int runSmokeConfigError(ModeCall const& call);
 int runSmokeConfigWiring(ModeCall const& call);
+// "--smoke-beam": the command palette end to end on the test pane, drawn by both renderers.
+int runSmokeBeam(ModeCall const& call);
 // Clipboard (needs a display), capability-origin and trigger self-tests.
 int runSmokeOSC52(ModeCall const& call);
 int runSmokeCapabilityOrigin(ModeCall const& call);
