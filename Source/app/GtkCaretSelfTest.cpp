@@ -4,8 +4,9 @@
 // the same colour and opacity on top, through each GSK renderer that can be realized); the two must agree
 // byte for byte. Unfocused, a bar and an underline are both the hollow block.
 
-#include <gsk/gl/gskglrenderer.h>
+// The toolkit first: the renderer header may only be read after it.
 #include <gtk/gtk.h>
+#include <gsk/gl/gskglrenderer.h>
 
 #include <algorithm>
 #include <cmath>

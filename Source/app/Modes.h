@@ -74,6 +74,9 @@ int smokeSelection(ModeCall const& call);
 int smokeRectSel(ModeCall const& call);
 int smokeSmartClick(ModeCall const& call);
 int smokeSelectAll(ModeCall const& call);
+// "--smoke-find": search in screen and history, stepping and wrapping, a bad pattern, an empty query, and
+// the user's selection kept through all of it.
+int smokeFind(ModeCall const& call);
 int smokeScrollback(ModeCall const& call);
 int smokeClear(ModeCall const& call);
 int smokePromptNavigation(ModeCall const& call);
@@ -111,10 +114,14 @@ int runSmokeOSC7(ModeCall const& call);
 // into a terminal.
 int runSmokeConfigError(ModeCall const& call);
 int runSmokeConfigWiring(ModeCall const& call);
+// "--smoke-beam": the command palette end to end on the test pane, drawn by both renderers.
+int runSmokeBeam(ModeCall const& call);
 // Clipboard (needs a display), capability-origin and trigger self-tests.
 int runSmokeOSC52(ModeCall const& call);
 int runSmokeCapabilityOrigin(ModeCall const& call);
 int runSmokeTrigger(ModeCall const& call);
+// "--smoke-fileread": the pane's gated file and shared-memory reads, as wired into a real pane.
+int runSmokeFileRead(ModeCall const& call);
 // The font self-tests: glyph-source swap, font settings, zoom and SGR weight.
 int runSelftestFontToggle(ModeCall const& call);
 int runSmokeFontSettings(ModeCall const& call);
@@ -145,6 +152,8 @@ int runSmokeImageVkFiltered(ModeCall const& call);
 int runSmokeImageVkPlaceholders(ModeCall const& call);
 int runSmokeImageVkUnderText(ModeCall const& call);
 int runSmokeImageStamp(ModeCall const& call);
+// "--smoke-pointer-lock": the pointer lock from the program's request to its release, on a fake clock.
+int runSmokePointerLock(ModeCall const& call);
 // The cursor's shapes on both renderers, and the presented cursor's timeline with its deadlines.
 int runSmokeCursor(ModeCall const& call);
 // The terminal's bar cursor against the toolkit's own text caret (needs a display).

@@ -3,10 +3,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Modes.h"
 #include "app/SelfTest.h"
@@ -14,6 +16,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/OutputLoop.h"
+#include "linux/Palette.h"
 #include "linux/ProcessRows.h"
 #include "linux/Window.h"
 #include "platform/PTYStream.h"
@@ -125,6 +128,43 @@ void checkDevicePixelSizes(CheckList& checks)
     application.deviceScale = savedScale;
 }
 
+// The palette's go-to scope lists the tabs with the current one marked, and running a row switches.
+void checkGoToRows(CheckList& checks, TabID firstTab, TabID secondTab, Linux::LinuxPane const* second)
+{
+    Linux::switchToTab(firstTab);
+    std::vector<CommandPalette::PaletteCommand> const rows = Linux::beamGoToCommands();
+    checks.check(rows.size() == 3, "the goto scope lists all three tabs");
+    if (rows.empty()) {
+        checks.check(false, "exactly one row is marked current");
+    } else {
+        bool const panesOffered = std::any_of(rows.begin(), rows.end(),
+            [](CommandPalette::PaletteCommand const& row) { return row.id.starts_with("beam.goto.pane."); });
+        checks.check(!panesOffered, "a lone pane is not offered as a destination");
+        auto const current = std::count_if(rows.begin(), rows.end(),
+            [](CommandPalette::PaletteCommand const& row) { return row.category.find("current") != std::string::npos; });
+        checks.check(current == 1, "exactly one row is marked current");
+    }
+    std::string const firstId = "beam.goto.tab." + std::to_string(firstTab);
+    auto const firstRow = std::find_if(rows.begin(), rows.end(),
+        [&](CommandPalette::PaletteCommand const& row) { return row.id == firstId; });
+    checks.check(firstRow != rows.end() && firstRow->category.find("current") != std::string::npos,
+        "the marked row is the active tab");
+
+    auto const goTo = [](std::string id) {
+        CommandPalette::BeamAction action;
+        action.kind = CommandPalette::BeamAction::Kind::Run;
+        action.id = std::move(id);
+        action.optionIndex = -1;
+        Linux::runBeamAction(action);
+    };
+    goTo("beam.goto.tab." + std::to_string(secondTab));
+    WorkspaceView const view = WorkspaceView::current();
+    checks.check(view.activeTab() == secondTab && Linux::activePane() == second,
+        "accepting a goto row switches to that tab");
+    goTo("beam.goto.tab.999999");
+    checks.check(view.activeTab() == secondTab, "an unknown goto id moves nothing");
+}
+
 } // namespace
 
 int runSmokeTabs(ModeCall const& call)
@@ -168,7 +208,7 @@ int runSmokeTabs(ModeCall const& call)
     checks.check(Linux::activePane() == paneUnder(first), "relative switch -1 -> tab 1");
 
     checkDevicePixelSizes(checks);
-    // The command palette's go-to rows join these checks once the palette offers them.
+    checkGoToRows(checks, firstTab, secondTab, b);
 
     Linux::switchToTab(firstTab);
     Linux::switchToTab(secondTab);

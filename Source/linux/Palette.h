@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ void fillBeamScopes(Terminal* terminal);
 std::vector<CommandPalette::PaletteCommand> beamSettingsCommands();
 // The setting a "beam.setting.<section>.<key>" id names; null for any other id.
 Preferences::WriteDescriptor const* beamSettingDescriptorFor(std::string_view id);
+// Holds settings rows against every write descriptor and the live configuration: each editable setting
+// has exactly one row of its control kind and nothing else has one. The first problem found, or "".
+std::string checkBeamSettingDescriptors(std::span<CommandPalette::PaletteCommand const> rows);
 // The tabs of the active window, then the panes of its active tab when it has two or more.
 std::vector<CommandPalette::PaletteCommand> beamGoToCommands();
 // The pane's search hits as rows, their positions remembered for the rows' ids.

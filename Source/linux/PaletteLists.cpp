@@ -2,8 +2,11 @@
 // the settings with their option lists and number editors, the tabs and panes, the active pane's command
 // blocks, and (while that list is shown) the active pane's search hits.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
@@ -143,6 +146,61 @@ Preferences::WriteDescriptor const* beamSettingDescriptorFor(std::string_view id
         if (section == descriptor.section && name == descriptor.name)
             return &descriptor;
     return nullptr;
+}
+
+std::string checkBeamSettingDescriptors(std::span<PaletteCommand const> rows)
+{
+    Preferences::Values const& values = Preferences::values();
+    // The control each setting must be offered with, decided afresh from its value's kind rather than
+    // from the list's own code; none when the palette must leave it out.
+    auto const wantedControl = [&](Preferences::WriteDescriptor const& descriptor) -> std::optional<ControlKind> {
+        std::optional<Preferences::Value> const value = Preferences::effectiveValue(descriptor.key, values);
+        if (!value)
+            return std::nullopt;
+        switch (value->kind) {
+        case Preferences::ValueKind::Bool:
+        case Preferences::ValueKind::Switch:
+            return ControlKind::Plain;
+        case Preferences::ValueKind::Integer:
+        case Preferences::ValueKind::Double:
+            if (Preferences::Schema::rangeFor(descriptor.section, descriptor.name))
+                return ControlKind::Number;
+            return std::nullopt;
+        case Preferences::ValueKind::Term:
+            if (!Preferences::vocabularyFor(descriptor.key).empty())
+                return ControlKind::Choice;
+            return std::nullopt;
+        case Preferences::ValueKind::String:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    std::size_t offered = 0;
+    for (Preferences::WriteDescriptor const& descriptor : Preferences::writeDescriptors) {
+        std::string const id = settingId(descriptor);
+        std::size_t count = 0;
+        bool kindsAgree = true;
+        std::optional<ControlKind> const control = wantedControl(descriptor);
+        for (PaletteCommand const& row : rows) {
+            if (row.id != id)
+                continue;
+            ++count;
+            kindsAgree = kindsAgree && control && row.control == *control;
+        }
+        if (!control) {
+            if (count > 0)
+                return fmt::format("{} is not editable but has {} row(s)", id, count);
+            continue;
+        }
+        ++offered;
+        if (count != 1)
+            return fmt::format("{} requires one row, found {}", id, count);
+        if (!kindsAgree)
+            return fmt::format("{} has the wrong control kind", id);
+    }
+    if (offered != rows.size())
+        return fmt::format("expected {} editable descriptors, found {} rows", offered, rows.size());
+    return {};
 }
 
 std::vector<PaletteCommand> beamGoToCommands()
