@@ -219,7 +219,12 @@ int smokeProportionalAtlas(ModeCall const& call)
                     && (terminal->grid->rowMetaAt(2).flags & RowFlag::holdsFlowedRun) != 0
                     && (terminal->grid->rowMetaAt(0).flags & RowFlag::holdsFlowedRun) == 0;
 
-                bool const pixels = comparable && differing == 0 && tiles >= 2 && tailInk && fractional;
+                // The run falls back to strips when the glyph sheet cannot place it, as when two letters' ink
+                // overlaps, and then comes as two tiles at least; a face whose letters keep apart at this size
+                // has it drawn whole from the glyph sheet, after the 48 letters of row 1.
+                bool const wholeFromSheet = tiles == 0 && std::size_t(std::max(dedicated, 0)) >= 48 + shaped.size();
+                bool const pixels
+                    = comparable && differing == 0 && (tiles >= 2 || wholeFromSheet) && tailInk && fractional;
                 fmt::print(out,
                     "  {} columns={} h={} characters={} dedicated={} tiles={} differing={} fractional={} tail-ink={} "
                     "stored={} copied={} caret={} owner={}/{} grid={} pixels={}\n",
