@@ -102,24 +102,15 @@ int smokeProportionalAtlas(ModeCall const& call)
     int pixelFailures = 0;
     int bookkeepingFailures = 0;
 
-    Linux::RasterContext& context = Linux::app().rasterContext;
-    int const embeddedScale = context.embeddedBitmapScale();
-    auto restoreContext = [&] {
-        context.setGlyphRasterizer(&Linux::currentRasterizer());
-        context.setEmbeddedBitmapScale(embeddedScale);
-        context.resetSoftwareRenderer();
-    };
+    ProcessorGlyphSource processorSource;
     std::array<AtlasMode, 2> const modes {{{"native", native.get(), 0}, {"bitmap", &bitmap, 1}}};
     for (AtlasMode const& mode : modes) {
-        context.setGlyphRasterizer(mode.rasterizer);
-        context.setEmbeddedBitmapScale(mode.embeddedBitmapScale);
-        context.resetSoftwareRenderer();
+        processorSource.use(*mode.rasterizer, mode.embeddedBitmapScale);
         Linux::VulkanRenderer renderer;
         renderer.useRasterizer(*mode.rasterizer);
         auto abandon = [&](std::string_view why) {
             session->setTextMeasurer(nullptr, nullptr);
             renderer.shutdown();
-            restoreContext();
             fmt::print(err, "{}: FAILED \u2014 {}\n", name, why);
             return selfTestFailed;
         };
@@ -250,10 +241,9 @@ int smokeProportionalAtlas(ModeCall const& call)
         }
         session->setTextMeasurer(nullptr, nullptr);
         renderer.shutdown();
-        context.resetSoftwareRenderer();
+        processorSource.release();
         pixelFailures += dedicatedReached ? 0 : 1;
     }
-    restoreContext();
     bool const passed = pixelFailures == 0 && bookkeepingFailures == 0;
     fmt::print(out, "{}: pixel failures={}, source/caret/owner failures={} -- {}\n", name, pixelFailures,
         bookkeepingFailures, verdictWord(passed));

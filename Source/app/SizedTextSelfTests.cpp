@@ -278,23 +278,14 @@ int smokeDoubledRun(ModeCall const& call)
         Rendering::GlyphRasterizer* rasterizer;
         int embeddedBitmapScale;
     };
-    Linux::RasterContext& context = Linux::app().rasterContext;
-    int const embeddedScale = context.embeddedBitmapScale();
-    auto restoreContext = [&] {
-        context.setGlyphRasterizer(&Linux::currentRasterizer());
-        context.setEmbeddedBitmapScale(embeddedScale);
-        context.resetSoftwareRenderer();
-    };
+    ProcessorGlyphSource processorSource;
     int failures = 0;
     for (Arm const& arm : {Arm {"native", native.get(), 0}, Arm {"bitmap", &bitmap, 1}}) {
-        context.setGlyphRasterizer(arm.rasterizer);
-        context.setEmbeddedBitmapScale(arm.embeddedBitmapScale);
-        context.resetSoftwareRenderer();
+        processorSource.use(*arm.rasterizer, arm.embeddedBitmapScale);
         Linux::VulkanRenderer renderer;
         renderer.useRasterizer(*arm.rasterizer);
         if (!renderer.init()) {
             renderer.shutdown();
-            restoreContext();
             fmt::print(call.err, "{}: FAILED \u2014 Vulkan init failed\n", name);
             return selfTestFailed;
         }
@@ -338,9 +329,8 @@ int smokeDoubledRun(ModeCall const& call)
             failures += failed ? 1 : 0;
         }
         renderer.shutdown();
-        context.resetSoftwareRenderer();
+        processorSource.release();
     }
-    restoreContext();
     fmt::print(out, "{}: {} failure(s) -- {}\n", name, failures, verdictWord(failures == 0));
     return failures == 0 ? selfTestPassed : selfTestFailed;
 }
