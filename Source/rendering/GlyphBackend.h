@@ -119,10 +119,6 @@ struct ProportionalStrip; // a shaped proportional strip; only the proportional 
 
 // The sub-pixel phase travels in the low 3 bits of every style word; the variant selects among renderings
 // of one code point, of which a backend keeps 3 bits.
-// The weight code of sized-text windows: the configured weight, as the cell's own glyph is drawn at; the
-// renderers' mono bindings differ in their selector, so it never travels as the window's variant.
-inline constexpr std::uint32_t sizedWindowWeight = 0;
-
 struct GlyphBackend {
     using CodePoints = std::span<const std::uint32_t>;
 
@@ -171,8 +167,7 @@ struct GlyphBackend {
     // 17. Copies a coverage bitmap the walk made into a mono slot, row by row; true only when the slot
     // exists and the bitmap is exactly slot width × slot height bytes.
     bool (*stageMonoCoverage)(void* context, std::int32_t slot, std::span<const std::uint8_t> coverage) = nullptr;
-    // 18. to 20. One window (tile) of a scaled glyph of sized text. The variant is the weight code the
-    // window is drawn at (`sizedWindowWeight`).
+    // 18. to 20. One window (tile) of a scaled glyph of sized text.
     void (*sizedWindowGlyph)(void* context, std::uint32_t codePoint, FontFace face, std::uint32_t variant,
                              std::uint32_t style, GlyphPass pass, SizedTile tile, AtlasGlyph* result) = nullptr;
     void (*sizedMasterGlyph)(void* context, std::uint32_t codePoint, FontFace face, std::uint32_t variant,

@@ -648,7 +648,7 @@ bool lineWindows(FrameContext& frame, const GlyphCell& cell, std::uint32_t codeP
     const std::int32_t blockRow = cell.row - request.blockRow;
     if (blockRow < request.firstRow || blockRow >= request.endRow)
         return false;
-    const LineWindowFetch fetch {&frame.backend, codePoint, cell.face, sizedWindowWeight, cell.style,
+    const LineWindowFetch fetch {&frame.backend, codePoint, cell.face, frame.mono.sheetSelector, cell.style,
         std::uint8_t(doubleHeight ? 2 : 1), std::uint8_t(doubleHeight ? 1 : 2)};
     const std::optional<std::uint64_t> first
         = sizedBlockWindows(frame.scratch.sizedBlocks, frame.mono.cache, request, &fetchLineWindow, &fetch);

@@ -146,7 +146,7 @@ std::optional<std::uint64_t> coverageWindows(FrameContext& frame, const SizedCel
         || !cell.coverage.present || isScript(glyph.cell->pen) || (doubleLine && lead))
         return std::nullopt;
     WindowFetch fetch {&backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
-        sizedWindowWeight, glyph.style, GlyphPass::coverage, {}};
+        frame.mono.sheetSelector, glyph.style, GlyphPass::coverage, {}};
     const std::uint8_t scale = cell.sizeRecord->scale;
     constexpr std::uint8_t coverageWindow = 1;
     if (doubleLine) {
@@ -189,7 +189,7 @@ bool wideTiles(FrameContext& frame, const SizedCell& cell)
     if (visible.count() * n > mostWindowsPerCell)
         return false;
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
-        sizedWindowWeight, 0, GlyphPass::coverage, tile};
+        frame.mono.sheetSelector, 0, GlyphPass::coverage, tile};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::wideScaledTiles, 0, n, n, fetch);
     if (!first)
@@ -236,7 +236,7 @@ bool wideWindows(FrameContext& frame, const SizedCell& cell)
     if (d < firstRow || d >= endRow)
         return false;
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::master, glyph.cell->codePoint, glyph.face,
-        sizedWindowWeight, 0, GlyphPass::coverage,
+        frame.mono.sheetSelector, 0, GlyphPass::coverage,
         SizedTile::make(std::uint8_t(block.scale), 0, 0, normalWidth)};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::wideCellWindows, firstRow, endRow, std::int32_t(n), fetch);
@@ -316,7 +316,7 @@ bool scaledTiles(FrameContext& frame, const SizedCell& cell)
         return false;
     tile = {(tile.word & ~(std::uint64_t(0xFF) << 24)) | std::uint64_t(stretch) << 24};
     const WindowFetch fetch {&frame.backend, WindowFetch::Member::window, glyph.cell->codePoint, glyph.face,
-        sizedWindowWeight, glyph.style, GlyphPass::glyphs, tile};
+        frame.mono.sheetSelector, glyph.style, GlyphPass::glyphs, tile};
     const std::optional<std::uint64_t> first
         = blockWindows(frame, cell, SizedWindowKind::scaledTiles, 0, rows, columns, fetch);
     if (!first)
