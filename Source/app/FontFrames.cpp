@@ -1,10 +1,36 @@
 #include "app/FontFrames.h"
 
 #include "linux/App.h"
+#include "linux/Fonts.h"
 #include "linux/VulkanRenderer.h"
 #include "platform/Clock.h"
 
 namespace Halcyrune::App {
+
+ProcessorGlyphSource::ProcessorGlyphSource() : m_embeddedBitmapScale(Linux::app().rasterContext.embeddedBitmapScale())
+{
+}
+
+ProcessorGlyphSource::~ProcessorGlyphSource()
+{
+    Linux::RasterContext& context = Linux::app().rasterContext;
+    context.setGlyphRasterizer(&Linux::currentRasterizer());
+    context.setEmbeddedBitmapScale(m_embeddedBitmapScale);
+    context.resetSoftwareRenderer();
+}
+
+void ProcessorGlyphSource::use(Rendering::GlyphRasterizer& rasterizer, int embeddedBitmapScale)
+{
+    Linux::RasterContext& context = Linux::app().rasterContext;
+    context.setGlyphRasterizer(&rasterizer);
+    context.setEmbeddedBitmapScale(embeddedBitmapScale);
+    context.resetSoftwareRenderer();
+}
+
+void ProcessorGlyphSource::release()
+{
+    Linux::app().rasterContext.resetSoftwareRenderer();
+}
 
 DrawnFrame drawOnProcessor(Terminal* terminal)
 {

@@ -13,6 +13,9 @@ struct Terminal;
 namespace Linux {
 class VulkanRenderer;
 }
+namespace Rendering {
+class GlyphRasterizer;
+}
 } // namespace Halcyrune
 
 namespace Halcyrune::App {
@@ -29,6 +32,24 @@ struct DrawnFrame {
         return pixels[offset] != pixels[reference] || pixels[offset + 1] != pixels[reference + 1]
             || pixels[offset + 2] != pixels[reference + 2];
     }
+};
+
+// Lends the application's raster context to one glyph source after another for the processor's frames:
+// each `use` points it at the source with its embedded bitmap scale and a software renderer rebuilt for
+// it; the end gives back the rasterizer in force and the scale it had.
+class ProcessorGlyphSource {
+public:
+    ProcessorGlyphSource();
+    ~ProcessorGlyphSource();
+    ProcessorGlyphSource(ProcessorGlyphSource const&) = delete;
+    ProcessorGlyphSource& operator=(ProcessorGlyphSource const&) = delete;
+
+    void use(Rendering::GlyphRasterizer& rasterizer, int embeddedBitmapScale);
+    // Drops the software renderer built for the source in use.
+    void release();
+
+private:
+    int m_embeddedBitmapScale = 0;
 };
 
 DrawnFrame drawOnProcessor(Terminal* terminal);

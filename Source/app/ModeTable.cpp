@@ -67,7 +67,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-font-settings"sv, runSmokeFontSettings},
     {"--smoke-font-zoom"sv, runSmokeFontZoom},
     {"--smoke-weight"sv, runSmokeWeight},
-    {"--smoke-doubled-run"sv, unbuilt},
+    {"--smoke-doubled-run"sv, smokeDoubledRun},
     {"--smoke-sized-gpu"sv, runSmokeSizedGpu},
     {"--smoke-shade-gpu"sv, runSmokeShadeGpu},
     {"--smoke-ligature-sheet"sv, runSmokeLigatureSheet},
@@ -82,7 +82,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-buffer-growth"sv, runSmokeBufferGrowth},
     {"--smoke-oversized-grid"sv, runSmokeOversizedGrid},
     {"--smoke-pixel-geometry"sv, runSmokePixelGeometry},
-    {"--smoke-scaled-run-selection"sv, unbuilt},
+    {"--smoke-scaled-run-selection"sv, smokeScaledRunSelection},
     {"--smoke-beam"sv, runSmokeBeam},
     {"--smoke-osc52"sv, runSmokeOSC52},
     {"--smoke-capability-origin"sv, runSmokeCapabilityOrigin},
@@ -92,8 +92,8 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-nf-render"sv, runSmokeNerdFontRender},
     {"--smoke-script-glyphs"sv, runSmokeScriptGlyphs},
     {"--smoke-softfont"sv, runSmokeSoftFont},
-    {"--smoke-proportional-atlas"sv, unbuilt},
-    {"--smoke-ligature-render"sv, unbuilt},
+    {"--smoke-proportional-atlas"sv, smokeProportionalAtlas},
+    {"--smoke-ligature-render"sv, smokeLigatureRender},
 }};
 
 constexpr bool optionsAreDistinct()

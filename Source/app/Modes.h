@@ -135,6 +135,15 @@ int runSmokeScriptGlyphs(ModeCall const& call);
 // Sized runs and the shade characters on the GPU.
 int runSmokeSizedGpu(ModeCall const& call);
 int runSmokeShadeGpu(ModeCall const& call);
+// Mono and proportional runs on double-width and double-height rows, drawn alike by both renderers.
+int smokeDoubledRun(ModeCall const& call);
+// Ligatures drawn by the GPU with and without a ligature rasterizer.
+int smokeLigatureRender(ModeCall const& call);
+// Proportional runs of two faces, two widths and three alignments: pixels on both renderers, and the
+// stored text, copy, caret, owning cell and grid state around them.
+int smokeProportionalAtlas(ModeCall const& call);
+// A selection over a scaled proportional run copies its letters and tints behind all of its ink.
+int smokeScaledRunSelection(ModeCall const& call);
 // Presentation: a configured cursor alpha and the background opacity reach the frame on both renderers; a
 // read-back frame is the frame drawn; a refused dma-buf import falls back to a read-back in the same frame.
 int runSmokeCursorAlpha(ModeCall const& call);

@@ -63,15 +63,12 @@ int runSmokeScriptGlyphs(ModeCall const& call)
         fmt::print(call.err, "{}: no native face\n", name);
         return selfTestFailed;
     }
-    Linux::RasterContext& context = Linux::app().rasterContext;
-    int const embeddedScale = context.embeddedBitmapScale();
+    ProcessorGlyphSource processorSource;
     std::array<Arm, 2> const arms {{{"native", native.get(), 0, true}, {"bitmap", &bitmap, 1, false}}};
     int failures = 0;
     int status = -1;
     for (Arm const& arm : arms) {
-        context.setGlyphRasterizer(arm.rasterizer);
-        context.setEmbeddedBitmapScale(arm.embeddedBitmapScale);
-        context.resetSoftwareRenderer();
+        processorSource.use(*arm.rasterizer, arm.embeddedBitmapScale);
         Linux::VulkanRenderer renderer;
         renderer.useRasterizer(*arm.rasterizer);
         if (!renderer.init()) {
@@ -118,11 +115,8 @@ int runSmokeScriptGlyphs(ModeCall const& call)
             failures += failed ? 1 : 0;
         }
         renderer.shutdown();
-        context.resetSoftwareRenderer();
+        processorSource.release();
     }
-    context.setGlyphRasterizer(&Linux::currentRasterizer());
-    context.setEmbeddedBitmapScale(embeddedScale);
-    context.resetSoftwareRenderer();
     if (status >= 0)
         return status;
     fmt::print(out, "{}: {} failure(s) -- {}\n", name, failures, failures == 0 ? "PASS" : "FAIL");

@@ -1,6 +1,7 @@
 // Text that does not sit in one ordinary cell, drawn by the GPU against the processor or an exact field:
-// sized runs of OSC 66 at integer and fractional scales, and the shade characters, whose dither must be
-// one field across cells widened by tracking.
+// sized runs of OSC 66 at integer and fractional scales, mono and proportional runs on double-width and
+// double-height rows, and the shade characters, whose dither must be one field across cells widened by
+// tracking.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/FontFrames.h"
+#include "app/FontsDirectoryFixture.h"
 #include "app/Modes.h"
 #include "app/PngOutput.h"
 #include "app/SelfTest.h"
@@ -25,6 +27,8 @@
 #include "rendering/SoftwareRenderer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/BytePipeline.h"
+#include "vt/Lifecycle.h"
+#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::App {
@@ -217,6 +221,118 @@ int runSmokeShadeGpu(ModeCall const& call)
         }
     }
     return allPassed ? selfTestPassed : selfTestFailed;
+}
+
+namespace {
+
+struct DoubledRunCase {
+    unsigned rowAttribute; // 6 double width, 3 double height (top half)
+    unsigned h;
+    bool proportional;
+};
+
+constexpr std::array<DoubledRunCase, 6> doubledRunCases {{
+    {6, 0, true},
+    {6, 2, true},
+    {3, 0, true},
+    {3, 2, true},
+    {6, 0, false},
+    {3, 0, false},
+}};
+
+// The bytes of one case: the doubled row (both halves for double height), then a plain row with the
+// same run at normal size.
+std::string doubledRunBytes(DoubledRunCase const& doubled)
+{
+    std::string const run = doubled.proportional
+        ? fmt::format("\x1b[38;2;237;157;43m\x1b]66;p=1:c=8:h={};Wiggle jA\a\x1b[39m", doubled.h)
+        : std::string("\x1b[38;2;237;157;43mWgM8 jA\x1b[39m");
+    std::string bytes = fmt::format("\x1b#{}{}", doubled.rowAttribute, run);
+    if (doubled.rowAttribute == 3)
+        bytes += "\r\n\x1b#4" + run;
+    bytes += doubled.proportional ? "\r\nplain \x1b]66;p=1:c=8;Wiggle jA\a ok" : "\r\nplain WgM8 jA";
+    return bytes;
+}
+
+} // namespace
+
+int smokeDoubledRun(ModeCall const& call)
+{
+    constexpr std::string_view name = "smoke-doubled-run";
+    std::FILE* const out = call.out;
+    constexpr int rows = 3;
+    constexpr int columns = 32;
+    Linux::setupFonts();
+    Terminal* const terminal = startTestPane(rows, columns);
+    if (!terminal)
+        return noTerminal(name, call.err);
+    auto const native
+        = fontsDirectoryRasterizer({.pixelSize = 16, .path = fontsDirectoryFacePath(), .applicationSpacing = false});
+    Rendering::UnifontRasterizer bitmap(1, 0, 0);
+    if (!native->primaryFace() || !native->hasProportionalFace()) {
+        fmt::print(call.err, "{}: FAILED \u2014 no native proportional face\n", name);
+        return selfTestFailed;
+    }
+    struct Arm {
+        std::string_view name;
+        Rendering::GlyphRasterizer* rasterizer;
+        int embeddedBitmapScale;
+    };
+    ProcessorGlyphSource processorSource;
+    int failures = 0;
+    for (Arm const& arm : {Arm {"native", native.get(), 0}, Arm {"bitmap", &bitmap, 1}}) {
+        processorSource.use(*arm.rasterizer, arm.embeddedBitmapScale);
+        Linux::VulkanRenderer renderer;
+        renderer.useRasterizer(*arm.rasterizer);
+        if (!renderer.init()) {
+            renderer.shutdown();
+            fmt::print(call.err, "{}: FAILED \u2014 Vulkan init failed\n", name);
+            return selfTestFailed;
+        }
+        auto sizeGrid = [&] {
+            resize(*terminal, rows, columns, Modes::ReflowMode::rewrap, Modes::AnchorMode::plain,
+                Modes::ResizeUrgency::complete);
+        };
+        sizeGrid();
+        for (DoubledRunCase const& doubled : doubledRunCases) {
+            hardReset(*terminal);
+            sizeGrid();
+            VT::processBytes(terminal, "\x1b[?25l");
+            terminal->scaledTextEnabled = true;
+            terminal->proportionalTextEnabled = true;
+            VT::processBytes(terminal, doubledRunBytes(doubled));
+
+            DrawnFrame const gpu = drawOnGpu(renderer, terminal);
+            std::uint32_t const glyphs = gpu.drawn ? std::uint32_t(renderer.lastFrame.lastProportionalGlyphCount) : 0;
+            std::uint32_t const strips = gpu.drawn ? std::uint32_t(renderer.lastFrame.lastProportionalStripCount) : 0;
+            std::uint32_t const stretched = gpu.drawn ? renderer.lastFrameStretchedProportionalInstanceCount() : 0;
+            DrawnFrame const cpu = drawOnProcessor(terminal);
+            bool const comparable = cpu.drawn && gpu.drawn && cpu.width == gpu.width && cpu.height == gpu.height
+                && cpu.pixels.size() == gpu.pixels.size() && !cpu.pixels.empty();
+            std::size_t differing = 0;
+            std::size_t doubledInk = 0;
+            if (comparable) {
+                std::size_t const last = cpu.pixels.size() - 4;
+                for (std::size_t at = 0; at + 4 <= cpu.pixels.size(); at += 4) {
+                    differing += std::equal(&cpu.pixels[at], &cpu.pixels[at] + 4, &gpu.pixels[at]) ? 0 : 1;
+                    if (at < cpu.pixels.size() / 3 && cpu.differsInColour(at, last))
+                        ++doubledInk;
+                }
+            }
+            std::uint32_t const expectedStretched = doubled.rowAttribute == 6 ? 1 : 2;
+            bool const failed = !comparable || differing > 0 || doubledInk == 0
+                || (doubled.proportional ? stretched != expectedStretched : glyphs > 0 || strips > 0);
+            fmt::print(out, "  {} {} row-attribute={} h={} glyphs={} strips={} stretched={} doubled-row-ink={} "
+                            "differing={} {}\n",
+                arm.name, doubled.proportional ? "proportional" : "mono", doubled.rowAttribute, doubled.h, glyphs,
+                strips, stretched, doubledInk, differing, verdictWord(!failed));
+            failures += failed ? 1 : 0;
+        }
+        renderer.shutdown();
+        processorSource.release();
+    }
+    fmt::print(out, "{}: {} failure(s) -- {}\n", name, failures, verdictWord(failures == 0));
+    return failures == 0 ? selfTestPassed : selfTestFailed;
 }
 
 } // namespace Halcyrune::App

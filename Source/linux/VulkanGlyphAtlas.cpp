@@ -309,8 +309,11 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultSizedWindow(SizedWindowCanvas canva
     const int32_t slot = cache.slotForKeyVerified(key, words, &fresh);
     if (slot < 0)
         return {};
+    // The walk's variant names the mono sheet (1 here), not a weight: windows are drawn at the configured
+    // weight, as the cell's own glyph is, so that both renderers draw sized text alike.
+    constexpr uint32_t configuredWeight = 0;
     if (fresh)
-        rasteriseSizedWindowInto(canvas, slot, codePoint, face, weight & 7, phase & 7, tile);
+        rasteriseSizedWindowInto(canvas, slot, codePoint, face, configuredWeight, phase & 7, tile);
     return narrow ? narrowPlacement(slot) : widePlacement(slot);
 }
 

@@ -335,6 +335,12 @@ struct VulkanRenderer {
     // proportional glyphs and strips stretched beyond one and a half times theirs.
     uint32_t lastFrameScaledGlyphInstanceCount() const;
     uint32_t lastFrameStretchedProportionalInstanceCount() const;
+    // The proportional strip sheet, once a frame has built it over a rasterizer with a proportional face;
+    // null before. Text measurers shape runs with it so that runs are laid out as they are drawn.
+    Rendering::LigatureSheet* proportionalStripSheet()
+    {
+        return caches.proportionalStripSheet ? &*caches.proportionalStripSheet : nullptr;
+    }
 
     // Target and export ring.
     bool ensureTarget(uint32_t width, uint32_t height);

@@ -431,8 +431,11 @@ AtlasGlyph SoftwareRenderer::faultSizedWindow(
             letterCellHeight, cellAdvance, false};
         const std::size_t bytes = std::size_t(geometry.slotWidth) * std::size_t(geometry.slotHeight);
         glyphScratch.resize(std::max(glyphScratch.size(), bytes));
-        const bool drawn = rasteriseSizedWindow(
-            *rasterizer, codePoint, face, weight & 7, tile, phase & 7, canvas, sizedWindowScratch, {glyphScratch.data(), bytes});
+        // The walk's variant names the mono sheet, not a weight: windows are drawn at the configured
+        // weight, as the cell's own glyph is, so that both renderers draw sized text alike.
+        constexpr std::uint32_t configuredWeight = 0;
+        const bool drawn = rasteriseSizedWindow(*rasterizer, codePoint, face, configuredWeight, tile, phase & 7, canvas,
+            sizedWindowScratch, {glyphScratch.data(), bytes});
         writeCoverageSlot(atlas, slot, drawn ? glyphScratch.data() : nullptr, geometry.slotWidth);
         // A window is placed by its own geometry, never cropped to its ink.
         atlas.ink[std::size_t(slot)] = unmeasuredSlotInk;
