@@ -254,8 +254,8 @@ void drawBlock(PangoRichText::PangoStorage& storage, const Placed& block, BlockR
         } else
             showBoxes(cairo, storage.fontMap, storage.fonts, drawing, tabInterval);
         cairo_surface_flush(surface);
+        ++storage.rasterCount;
     }
-    ++storage.rasterCount;
     cairo_destroy(cairo);
     cairo_surface_destroy(surface);
 }

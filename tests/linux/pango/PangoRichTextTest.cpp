@@ -111,11 +111,23 @@ struct Frame {
     }
 };
 
-class PangoRichTextTest : public ::testing::Test {
+// The object under test, configured for the 16-pixel cell, with no block raster kept from before.
+class PangoRichTextBase : public ::testing::Test {
 protected:
-    PangoRichText pango;
-    RT::TypographyFacts facts = configured(pango);
+    explicit PangoRichTextBase(PangoRichText& object) : pango(object), facts(configured(object))
+    {
+        Frame nothing(1, 1);
+        composite(nothing);
+        drawnBefore = pango.rasterCount();
+    }
+
+    PangoRichText& pango;
+    RT::TypographyFacts facts;
     TerminalFrameInputs frame;
+    std::uint64_t drawnBefore = 0;
+
+    // Block rasters drawn by this test.
+    std::uint64_t drawn() const { return pango.rasterCount() - drawnBefore; }
 
     // A captured grid of blank 10 × 19 cells, with the cursor as the options and source leave it.
     struct Grid {
@@ -154,7 +166,29 @@ protected:
     }
 };
 
-TEST_F(PangoRichTextTest, ConfigureMeasuresTwelveFacesOnceAndAgainAfterTheFontsChange)
+// Most tests share one object, whose full measure they would otherwise each pay for.
+PangoRichText& sharedPango()
+{
+    static PangoRichText shared;
+    return shared;
+}
+
+class PangoRichTextTest : public PangoRichTextBase {
+protected:
+    PangoRichTextTest() : PangoRichTextBase(sharedPango()) { }
+};
+
+// The tests that change the fonts have an object of their own.
+struct OwnPango {
+    PangoRichText own;
+};
+
+class FreshPangoRichTextTest : private OwnPango, public PangoRichTextBase {
+protected:
+    FreshPangoRichTextTest() : PangoRichTextBase(own) { }
+};
+
+TEST_F(FreshPangoRichTextTest, ConfigureMeasuresTwelveFacesOnceAndAgainAfterTheFontsChange)
 {
     EXPECT_EQ(facts.cellWidth, 640);
     EXPECT_EQ(facts.cellHeight, 1216);
@@ -231,7 +265,7 @@ TEST(PangoFontCatalogTest, KeepsCleanNamesSortedBytewiseOnce)
     EXPECT_EQ(kept, expected);
 }
 
-TEST_F(PangoRichTextTest, CataloguePagesAnswerByPositionAndGeneration)
+TEST_F(FreshPangoRichTextTest, CataloguePagesAnswerByPositionAndGeneration)
 {
     const RT::FontCatalogBinding catalog = pango.fontCatalog();
     auto ask = [&](std::uint32_t offset, std::uint16_t count, std::uint64_t generation, RT::FontCatalogPage& page) {
@@ -287,7 +321,7 @@ TEST_F(PangoRichTextTest, CataloguePagesAnswerByPositionAndGeneration)
     EXPECT_EQ(afterChange.status, 3);
 }
 
-TEST_F(PangoRichTextTest, ShaperRefusesFactsItDidNotMeasure)
+TEST_F(FreshPangoRichTextTest, ShaperRefusesFactsItDidNotMeasure)
 {
     RT::ShapeRequest request;
     request.width = 20;
@@ -383,7 +417,7 @@ TEST_F(PangoRichTextTest, CompositeLeavesAFrameOfTheWrongSizeAlone)
     pango.composite(frame, std::span(target.pixels).first(target.pixels.size() - 1), 40, 19, {}, false);
     pango.composite(frame, target.pixels, 0, 19, {}, false);
     EXPECT_EQ(target.pixels, before);
-    EXPECT_EQ(pango.rasterCount(), 0u);
+    EXPECT_EQ(drawn(), 0u);
 }
 
 TEST_F(PangoRichTextTest, CompositeBlendsPremultipliedOverAndSparesOverlays)
@@ -413,13 +447,13 @@ TEST_F(PangoRichTextTest, CompositeDrawsEachBlockOnceWhileItStaysInTheFrame)
     show(quad, drawing);
     Frame target(40, 19);
     composite(target);
-    EXPECT_EQ(pango.rasterCount(), 1u);
+    EXPECT_EQ(drawn(), 1u);
     EXPECT_GT(target.inked(0, 0, 40, 19), 20) << "the text shows";
 
     // The same stamp: the cached raster, blended again.
     Frame again(40, 19);
     composite(again);
-    EXPECT_EQ(pango.rasterCount(), 1u);
+    EXPECT_EQ(drawn(), 1u);
     EXPECT_EQ(again.pixels, target.pixels);
 
     // A frame without it drops the raster; when it comes back it is drawn again.
@@ -428,12 +462,12 @@ TEST_F(PangoRichTextTest, CompositeDrawsEachBlockOnceWhileItStaysInTheFrame)
     composite(again);
     show(quad, drawing);
     composite(again);
-    EXPECT_EQ(pango.rasterCount(), 2u);
+    EXPECT_EQ(drawn(), 2u);
 
     // A new stamp draws it again too.
     frame.richTextQuads[0].drawingHash = 12;
     composite(again);
-    EXPECT_EQ(pango.rasterCount(), 3u);
+    EXPECT_EQ(drawn(), 3u);
 }
 
 TEST_F(PangoRichTextTest, CompositeSkipsABlockBeyondTheRasterBudget)
@@ -446,7 +480,7 @@ TEST_F(PangoRichTextTest, CompositeSkipsABlockBeyondTheRasterBudget)
     show(quadAt(2, 2, 0, 0, 4, 1, *drawing), drawing);
     Frame target(40, 19);
     composite(target);
-    EXPECT_EQ(pango.rasterCount(), 1u) << "only the small block";
+    EXPECT_EQ(drawn(), 1u) << "only the small block";
     EXPECT_GT(target.inked(0, 0, 40, 19), 20);
 }
 
@@ -459,7 +493,7 @@ TEST_F(PangoRichTextTest, BlocksSharingAProgramIdKeepRastersOfTheirOwn)
     show(quadAt(2, 99, 0, 19, 4, 1, *second), second);
     Frame target(40, 38);
     composite(target);
-    EXPECT_EQ(pango.rasterCount(), 2u);
+    EXPECT_EQ(drawn(), 2u);
     EXPECT_GT(target.inked(0, 0, 40, 19), 20);
     EXPECT_NE(target.area(0, 0, 40, 19), target.area(0, 19, 40, 38));
 }
