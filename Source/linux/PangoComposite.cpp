@@ -268,24 +268,8 @@ bool richTextCursor(const Rendering::TerminalFrameInputs& frame, Rendering::Over
         || cursor.shape != Rendering::CursorShape::Bar)
         return false;
     const Rendering::BuildInputs& in = frame.inputs();
-    Rendering::CursorQuadParameters p;
-    p.column = cursor.column;
-    p.row = cursor.row;
-    p.rows = in.rows;
-    p.columns = in.columns;
-    p.doubleWidth = isDoubleSized(cursor.lineAttribute);
-    p.widthInCells = cursor.widthCells;
-    p.shape = cursor.shape;
-    p.opacity = cursor.opacity;
-    p.focused = cursor.focused;
-    p.fractional = cursor.fractionalPosition;
-    p.fractionalColumn = cursor.fractionalColumn;
-    p.fractionalRow = cursor.fractionalRow;
-    p.cellWidth = in.cellMetrics.cellWidth;
-    p.cellHeight = in.cellMetrics.cellHeight;
-    p.originX = cursor.columnOffset * in.cellMetrics.cellWidth + in.gridOrigin.x;
-    p.originY = in.gridOrigin.y;
-    p.color = cursor.color;
+    Rendering::CursorQuadParameters p = Rendering::cursorQuadParameters(cursor, in.rows, in.columns,
+        in.cellMetrics.cellWidth, in.cellMetrics.cellHeight, in.gridOrigin.x, in.gridOrigin.y);
     p.referenceCellHeight = in.logicalCellHeight;
     p.insetBase = in.fontSize > 0 && in.logicalCellHeight > in.fontSize ? in.fontSize : 0;
     p.caretAspectRatio = in.caretAspect;

@@ -66,6 +66,30 @@ OverlayQuad toolkitCaret(const CursorQuadParameters& p, const CursorBox& box)
 
 } // namespace
 
+CursorQuadParameters cursorQuadParameters(const CursorRenderState& cursor, std::int32_t rows, std::int32_t columns,
+    float cellWidth, float cellHeight, float originX, float originY)
+{
+    CursorQuadParameters p;
+    p.column = cursor.column;
+    p.row = cursor.row;
+    p.rows = rows;
+    p.columns = columns;
+    p.doubleWidth = isDoubleSized(cursor.lineAttribute);
+    p.widthInCells = cursor.widthCells;
+    p.shape = cursor.shape;
+    p.opacity = cursor.opacity;
+    p.focused = cursor.focused;
+    p.fractional = cursor.fractionalPosition;
+    p.fractionalColumn = cursor.fractionalColumn;
+    p.fractionalRow = cursor.fractionalRow;
+    p.cellWidth = cellWidth;
+    p.cellHeight = cellHeight;
+    p.originX = cursor.columnOffset * cellWidth + originX;
+    p.originY = originY;
+    p.color = cursor.color;
+    return p;
+}
+
 bool buildCursorQuad(const CursorQuadParameters& p, OverlayQuad& quad)
 {
     if (p.opacity <= invisibleOpacity || p.row < 0 || p.row >= p.rows || p.column < 0 || p.column >= p.columns)

@@ -35,6 +35,11 @@ struct CursorQuadParameters {
     std::int32_t caretPixelGrid = 0; // above 0: the bar is a toolkit caret snapped to this pixel grid
 };
 
+// The parameters of a captured cursor on a grid of rows × columns cells whose top-left lies at the origin;
+// the caret's offset inside a rich-text block moves it. The toolkit caret and the insets stay unset.
+CursorQuadParameters cursorQuadParameters(const CursorRenderState& cursor, std::int32_t rows, std::int32_t columns,
+    float cellWidth, float cellHeight, float originX, float originY);
+
 // Fills `quad` and answers true when the cursor draws anything; a focused block on a whole cell draws
 // nothing here because the walk paints it into the cell.
 bool buildCursorQuad(const CursorQuadParameters& parameters, OverlayQuad& quad);

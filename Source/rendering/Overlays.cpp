@@ -237,24 +237,8 @@ void emitPromptMarks(const OverlayAssemblyInputs& in, OverlaySink& sink)
 CursorQuadParameters cursorParameters(const OverlayAssemblyInputs& in, const SpanPlacer& placer)
 {
     const CursorRenderState& cursor = in.cursor;
-    CursorQuadParameters p;
-    p.column = cursor.column;
-    p.row = cursor.row;
-    p.rows = in.rows;
-    p.columns = in.columns;
-    p.doubleWidth = isDoubleSized(cursor.lineAttribute);
-    p.widthInCells = cursor.widthCells;
-    p.shape = cursor.shape;
-    p.opacity = cursor.opacity;
-    p.focused = cursor.focused;
-    p.fractional = cursor.fractionalPosition;
-    p.fractionalColumn = cursor.fractionalColumn;
-    p.fractionalRow = cursor.fractionalRow;
-    p.cellWidth = in.cellWidth;
-    p.cellHeight = in.cellHeight;
-    p.originX = cursor.columnOffset * in.cellWidth + in.originX;
-    p.originY = in.originY;
-    p.color = cursor.color;
+    CursorQuadParameters p
+        = cursorQuadParameters(cursor, in.rows, in.columns, in.cellWidth, in.cellHeight, in.originX, in.originY);
     p.referenceCellHeight = in.referenceCellHeight;
     p.insetBase = in.cursorInsetBase;
     p.caretAspectRatio = in.caretAspectRatio;
