@@ -296,9 +296,12 @@ void appendHighlights(const Layout& layout, const BlockSelection& selection, con
             = std::min<std::int64_t>(std::int64_t {line.top} + line.height - layout.scrollY, clipBottom);
         if (y1 <= y0 || x1 <= x0)
             continue;
-        const HighlightQuad rect {quad.x + static_cast<double>(x0) * quad.scaleX,
-            quad.y + static_cast<double>(y0) * quad.scaleY, static_cast<double>(x1 - x0) * quad.scaleX,
-            static_cast<double>(y1 - y0) * quad.scaleY};
+        const double scaleX = quad.scale[0];
+        const double scaleY = quad.scale[1];
+        const HighlightQuad rect {quad.position[0] + static_cast<double>(x0) * scaleX,
+            quad.position[1] + static_cast<double>(y0) * scaleY, static_cast<double>(x1 - x0) * scaleX,
+            static_cast<double>(y1 - y0) * scaleY, quad.selectionColor[0], quad.selectionColor[1],
+            quad.selectionColor[2], quad.selectionColor[3]};
         if (!out.tryPushBack(rect))
             return;
     }

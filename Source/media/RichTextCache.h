@@ -69,19 +69,33 @@ struct BlockDrawing {
         const TypographyFacts* facts);
 };
 
-// Where a block lies on the pane: its origin in pixels and pixels per layout unit.
+// One visible block as the renderer places it. The id is the block's serial, so blocks that share a
+// program id never share a raster; the drawing hash changes whenever the block's pixels would.
 struct BlockQuad {
-    double x = 0;
-    double y = 0;
-    double scaleX = 1;
-    double scaleY = 1;
+    std::uint32_t blockId = 0;
+    std::uint64_t drawingHash = 0;
+    float position[2] = {}; // pixels of the block's top-left cell
+    float size[2] = {};     // pixels
+    float scale[2] = {1, 1}; // pixels per layout unit
+    float deviceScale = 1;
+    float decorationScale = 1;
+    float underlineOverhang = 0;
+    float skipInkRadius = 0;
+    std::uint8_t skipInkEnabled = 0;
+    float selectionColor[4] = {}; // red, green, blue, alpha, 0 to 1
+    std::uint8_t foreground[3] = {};
 };
 
+// A highlight rectangle in pixels and its colour (0 to 1).
 struct HighlightQuad {
     double x = 0;
     double y = 0;
     double width = 0;
     double height = 0;
+    float red = 0;
+    float green = 0;
+    float blue = 0;
+    float alpha = 0;
 };
 
 class LayoutCache {

@@ -107,6 +107,10 @@ void TerminalFrameInputs::resetFrame(const GlyphSlotGeometry& geometry)
     m_slotGeometry = geometry;
     m_imageQuads.clear();
     m_imageQuadsBelowText = 0;
+    richTextQuads.clear();
+    richTextDrawings.clear();
+    richTextHighlights.clear();
+    richTextMovedCursor = false;
 }
 
 void TerminalFrameInputs::copyImages(const FrameSource& source)

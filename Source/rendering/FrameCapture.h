@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/ImageDraw.h"
+#include "media/RichTextCache.h"
 
 #include "rendering/CellCanvas.h"
 #include "rendering/FrameDamage.h"
@@ -118,6 +119,15 @@ public:
     // are drawn under the text.
     std::span<const Image::ImageQuad> imageQuads() const { return m_imageQuads; }
     std::int32_t imageQuadsBelowText() const { return m_imageQuadsBelowText; }
+    // The rich-text blocks of the last capture from a terminal: one quad and one drawing each, in the same
+    // order; the selection highlights inside them; whether highlights are drawn under the blocks' text;
+    // and whether a caret inside a block moved the visible cursor.
+    std::vector<RichText::BlockQuad> richTextQuads;
+    std::vector<std::shared_ptr<const RichText::BlockDrawing>> richTextDrawings;
+    std::vector<RichText::HighlightQuad> richTextHighlights;
+    bool richTextHighlightsUnderText = false;
+    bool richTextMovedCursor = false;
+
     // The terminal whose hyperlink table names the schemes of linked cells in the captures that follow
     // (`capture` of a terminal sets it itself); null for none.
     void readLinkSchemesFrom(const Terminal* terminal) { m_linkTerminal = terminal; }
