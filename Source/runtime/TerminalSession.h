@@ -304,7 +304,8 @@ public:
     void setRichTextShaper(RichText::ShaperBinding shaper);
     void setFontCatalog(RichText::FontCatalogBinding catalog);
     // The pane's typography facts, which new terminals adopt too: false, and nothing done, when the
-    // session holds equal facts already (or the facts cannot be adopted).
+    // session holds equal facts already (or the facts cannot be adopted). The caller publishes the
+    // proportional faces after it.
     bool publishTypography(const RichText::TypographyFacts& facts);
     std::shared_ptr<const RichText::TypographyFacts> typographyFacts() const { return m_typographyFacts; }
     // Installs (null removes) what plays the sound requests the program queues; called on the ingest

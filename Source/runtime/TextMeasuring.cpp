@@ -71,7 +71,6 @@ bool TerminalSession::publishTypography(const RichText::TypographyFacts& facts)
         if (Terminal* t = terminal())
             equipMeasuring(*t);
     }
-    publishProportionalFaces();
     return true;
 }
 
