@@ -1,35 +1,417 @@
 #include "linux/PangoRichText.h"
 
-#include "rendering/FrameCapture.h"
+#include "linux/PangoRichTextStorage.h"
+#include "media/RichTextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 
 namespace Halcyrune::Linux {
 
-struct PangoRichText::PangoStorage {
-    std::uint64_t rasterCount = 0;
+namespace {
+
+constexpr std::string_view defaultProportional = "sans-serif";
+constexpr std::string_view defaultMonospace = "monospace";
+constexpr std::uint16_t largestFactValue = 6400;
+constexpr int measuredSize = 12 * PANGO_SCALE;
+constexpr int measureDivisor = 6; // a 12-point em becomes 2048
+constexpr std::uint32_t shaperLineFeed = 0x0A;
+constexpr std::int64_t shaperUnitsPerPoint = 4096;
+constexpr std::int64_t unitsPerPango = shaperUnitsPerPoint / PANGO_SCALE;
+constexpr std::int64_t largestCoordinate = 0x7FFFFFFF;
+constexpr std::int64_t largestExtent = std::int64_t {1} << 29;
+
+std::uint64_t randomGeneration()
+{
+    std::random_device device;
+    const std::uint64_t high = device();
+    return high << 32 | std::uint64_t(device());
+}
+
+// A value in 1/64 units, rounded and held between 1 and 6400.
+std::uint16_t factValue(double value)
+{
+    const double rounded = std::round(value * 64);
+    if (!(rounded >= 1))
+        return 1;
+    return std::uint16_t(std::min(rounded, double(largestFactValue)));
+}
+
+std::uint16_t measuredValue(int pangoValue, int least)
+{
+    return std::uint16_t(std::clamp(pangoValue / measureDivisor, least, 65535));
+}
+
+void measureFace(PangoContext* context, PangoLayout* layout, const std::string& fontList, int slot, int style,
+    RichText::FaceMetrics& face)
+{
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, fontList.c_str());
+    pango_font_description_set_size(description, measuredSize);
+    pango_font_description_set_weight(description, (style & 1) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    if (style & 2)
+        pango_font_description_set_style(description, PANGO_STYLE_ITALIC);
+
+    face.family = RichText::FontFamily(slot);
+    face.style = std::uint8_t(style);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
+    face.ascent = measuredValue(pango_font_metrics_get_ascent(metrics), 1);
+    face.descent = measuredValue(pango_font_metrics_get_descent(metrics), 1);
+    face.lineHeight = measuredValue(pango_font_metrics_get_height(metrics), 1);
+    face.defaultAdvance = measuredValue(pango_font_metrics_get_approximate_char_width(metrics), 1);
+    pango_font_metrics_unref(metrics);
+
+    pango_layout_set_font_description(layout, description);
+    for (std::uint32_t i = 0; i < RichText::advanceTableSize; ++i) {
+        char bytes[6];
+        const gint length = g_unichar_to_utf8(gunichar(RichText::firstTableCharacter + i), bytes);
+        pango_layout_set_text(layout, bytes, length);
+        int width = 0;
+        pango_layout_get_size(layout, &width, nullptr);
+        face.advances[i] = measuredValue(width, 0);
+    }
+    pango_font_description_free(description);
+}
+
+bool buildCatalogFrom(PangoFontMap* fontMap, FallibleVector<RichText::FontCatalogFamily>& catalog)
+{
+    PangoFontFamily** families = nullptr;
+    int count = 0;
+    pango_font_map_list_families(fontMap, &families, &count);
+    std::vector<std::string_view> names;
+    names.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        if (const char* name = pango_font_family_get_name(families[i]))
+            names.emplace_back(name);
+    const bool built = buildFontCatalog(names, catalog);
+    g_free(families);
+    return built;
+}
+
+bool lessByName(const RichText::FontCatalogFamily& a, const RichText::FontCatalogFamily& b)
+{
+    return a.familyName() < b.familyName();
+}
+
+bool catalogCallback(void* context, const RichText::FontCatalogQuery& query, RichText::FontCatalogPage& page)
+{
+    auto& storage = *static_cast<PangoRichText::PangoStorage*>(context);
+    std::lock_guard lock(storage.mutex);
+    page.offset = query.offset;
+    page.generation = storage.facts.generation;
+    page.catalogKind = storage.facts.catalogKind;
+    if (query.generation != storage.facts.generation || storage.fontMapSerial == 0
+        || pango_font_map_get_serial(storage.fontMap) != storage.fontMapSerial) {
+        page.status = std::uint8_t(RichText::FontCatalogStatus::stale);
+        page.total = 0;
+        return true;
+    }
+    if (storage.facts.catalogKind == 0)
+        return true;
+    const std::uint64_t total = storage.catalog.size();
+    page.total = std::uint32_t(total);
+    if (query.offset > total) {
+        page.status = 4;
+        page.total = 0;
+        return true;
+    }
+    page.status = std::uint8_t(RichText::FontCatalogStatus::ok);
+    std::uint64_t at = query.offset;
+    while (at < total && page.families.size() < query.count && page.appendFamilyView(storage.catalog[at].familyName()))
+        ++at;
+    return !(at < total && at == query.offset);
+}
+
+// Where a Pango line lies: its code points in the document and its place in the paragraph.
+struct LineSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
 };
 
-PangoRichText::PangoRichText() : m_storage(std::make_unique<PangoStorage>()) { }
+struct ShapeContext {
+    const RichText::Document& document;
+    const RichText::ShapeRequest& request;
+    const RichText::TypographyFacts& facts;
+    std::span<const RichText::DrawnStyle> styles;
+    std::int64_t width = 0; // W, in 1/4096 point
+};
 
-PangoRichText::~PangoRichText() = default;
-
-void PangoRichText::invalidateFonts() { }
-
-RichText::TypographyFacts PangoRichText::configure(std::string_view, std::string_view, const Rendering::CellMetrics&,
-    double, double, double)
+std::vector<RichText::DrawnStyle> shaperStyles(const RichText::Document& document,
+    const RichText::ShapeRequest& request, const RichText::TypographyFacts& facts)
 {
+    std::vector<RichText::DrawnStyle> styles;
+    styles.reserve(document.runs.size());
+    for (const RichText::Run& run : document.runs) {
+        RichText::DrawnStyle style;
+        style.start = run.start;
+        style.end = run.start + run.length;
+        style.alignment = run.alignment;
+        style.paragraph = run.paragraph;
+        style.style = run.style;
+        style.fontSize = float(run.fontSize);
+        if (run.font < document.fonts.size()) {
+            const RichText::FontEntry& font = document.fonts[run.font];
+            std::memcpy(style.faceName, font.name, font.nameLength);
+            style.faceNameLength = font.nameLength;
+            style.family = font.family;
+        }
+        const bool monospace = style.family == RichText::FontFamily::monospace;
+        const std::uint16_t factor = facts.gridFactors[monospace ? 1 : 0];
+        if (request.lineMode == RichText::LineMode::grid && factor != 0)
+            style.fontSize = style.fontSize * float(factor) / 768.0f;
+        styles.push_back(style);
+    }
+    return styles;
+}
+
+std::uint8_t alignmentAt(const ShapeContext& shape, std::uint32_t index)
+{
+    auto alignment = std::uint8_t(shape.request.alignment);
+    for (const RichText::DrawnStyle& style : shape.styles)
+        if (style.start <= index && index < style.end && style.alignment != 0)
+            alignment = style.alignment;
+    return alignment;
+}
+
+bool fitsCoordinate(std::int64_t value)
+{
+    return value >= -largestCoordinate && value <= largestCoordinate;
+}
+
+// Appends the lines and spans of one paragraph; false when Pango's answer is implausible.
+bool shapeParagraph(const ShapeContext& shape, const PangoParagraph& paragraph, std::int64_t& y,
+    RichText::ShapedText& out)
+{
+    gint attributeCount = 0;
+    const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(paragraph.layout, &attributeCount);
+    if (std::size_t(attributeCount) != paragraph.offsets.size())
+        return false;
+    const RichText::Paragraph indents = paragraph.style ? paragraph.style->paragraph : RichText::Paragraph {};
+    const std::int64_t left = RichText::twipsToUnits(indents.leftIndent);
+    const std::int64_t right = RichText::twipsToUnits(indents.rightIndent);
+    const std::int64_t firstStart
+        = RichText::twipsToUnits(std::max<std::int64_t>(0, std::int64_t {indents.leftIndent} + indents.firstIndent));
+    const auto textLength = std::uint32_t(shape.document.text.size());
+    const bool grid = shape.request.lineMode == RichText::LineMode::grid;
+
+    const int lineCount = pango_layout_get_line_count(paragraph.layout);
+    for (int n = 0; n < lineCount; ++n) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(paragraph.layout, n);
+        const std::uint32_t from = paragraph.codePointAt(line->start_index);
+        const std::uint32_t to = n + 1 < lineCount
+            ? paragraph.codePointAt(pango_layout_get_line_readonly(paragraph.layout, n + 1)->start_index)
+            : paragraph.codePoints();
+        if (to <= from)
+            continue;
+        const std::uint32_t start = paragraph.first + from;
+        const std::uint32_t end = paragraph.first + to;
+        std::uint16_t place = 0;
+        if (start == 0 || shape.document.text[start - 1] == shaperLineFeed)
+            place |= RichText::paragraphStartPlace;
+        if (end >= textLength || shape.document.text[end - 1] == shaperLineFeed)
+            place |= RichText::paragraphEndPlace;
+
+        PangoRectangle logical {};
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        if (logical.y < -largestExtent || logical.y > 0 || logical.width < 0 || logical.width >= largestExtent
+            || logical.height < 0 || logical.height >= largestExtent)
+            return false;
+        const std::int64_t height = grid ? std::int64_t {shape.facts.cellHeight} * 64 : logical.height * unitsPerPango;
+        const std::int64_t ascent = grid ? std::int64_t {shape.facts.baseline} * 64 : -std::int64_t {logical.y} * unitsPerPango;
+        const RichText::LineBox box
+            = RichText::lineBox(indents, height, std::min(height, ascent), place, shape.request.lineMode);
+
+        const std::uint8_t alignment = alignmentAt(shape, start);
+        const double factor = alignment == 2 ? 0.5 : alignment == 3 ? 1.0 : 0.0;
+        const std::int64_t lineStart
+            = std::max<std::int64_t>(0, (place & RichText::paragraphStartPlace) && from == 0 ? firstStart : left);
+        const std::int64_t lineWidth = std::int64_t {logical.width} * unitsPerPango;
+        const std::int64_t available = shape.width - lineStart - right;
+        const std::int64_t x
+            = lineStart + std::int64_t(std::floor(factor * double(std::max<std::int64_t>(0, available - lineWidth))));
+        if (!fitsCoordinate(x) || !fitsCoordinate(x + lineWidth) || !fitsCoordinate(y) || y + box.height > largestCoordinate)
+            return false;
+        const auto lineNumber = std::uint32_t(out.lines.size());
+        if (!out.lines.tryPushBack(RichText::ShapedLine {start, end, std::int32_t(y), box.height, box.baseline,
+                std::int32_t(x), std::int32_t(lineWidth)}))
+            return false;
+
+        for (std::uint32_t i = from; i < to;) {
+            std::uint32_t next = i + 1;
+            while (next < to && !attributes[next].is_cursor_position)
+                ++next;
+            int leading = 0;
+            int trailing = 0;
+            pango_layout_line_index_to_x(line, int(paragraph.offsets[i]), FALSE, &leading);
+            pango_layout_line_index_to_x(line, int(paragraph.offsets[i]), TRUE, &trailing);
+            const std::int64_t x0 = x + std::int64_t {leading} * unitsPerPango;
+            const std::int64_t x1 = x + std::int64_t {trailing} * unitsPerPango;
+            if (!fitsCoordinate(x0) || !fitsCoordinate(x1))
+                return false;
+            if (!out.spans.tryPushBack(RichText::ShapedSpan {paragraph.first + i, paragraph.first + next, lineNumber,
+                    std::int32_t(x0), std::int32_t(x1)}))
+                return false;
+            i = next;
+        }
+        y += box.height;
+    }
+    return true;
+}
+
+bool shaperCallback(void* context, const RichText::Document& document, const RichText::ShapeRequest& request,
+    const RichText::TypographyFacts& facts, RichText::ShapedText& out)
+{
+    auto& storage = *static_cast<PangoRichText::PangoStorage*>(context);
+    std::lock_guard lock(storage.mutex);
+    if (facts.generation != storage.facts.generation || storage.fontMapSerial == 0
+        || pango_font_map_get_serial(storage.fontMap) != storage.fontMapSerial)
+        return false;
+    const std::vector<RichText::DrawnStyle> styles = shaperStyles(document, request, facts);
+    const std::int64_t margins = std::int64_t {request.insets.left} + request.insets.right;
+    const std::int64_t width
+        = std::max<std::int64_t>(0, std::int64_t {request.width} * facts.cellWidth * 64 - margins * shaperUnitsPerPoint);
+    const double wrap = request.overflow == RichText::Overflow::clip ? -1 : double(width) / shaperUnitsPerPoint;
+    const double tabInterval = double(facts.cellWidth) / 8;
+    const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.fontMap,
+        std::span(document.text.data(), document.text.size()), styles, wrap, tabInterval, storage.fonts);
+    const ShapeContext shape {document, request, facts, styles, width};
+    std::int64_t y = 0;
+    for (const PangoParagraph& paragraph : paragraphs)
+        if (!shapeParagraph(shape, paragraph, y, out))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool buildFontCatalog(std::span<const std::string_view> names, FallibleVector<RichText::FontCatalogFamily>& catalog)
+{
+    catalog.clear();
+    if (!catalog.tryReserve(names.size())) {
+        catalog.clear();
+        return false;
+    }
+    for (std::string_view name : names) {
+        if (name.empty() || name.size() > sizeof(RichText::FontCatalogFamily::name)
+            || name.find(',') != std::string_view::npos || !RichText::isCleanFontName(name))
+            continue;
+        RichText::FontCatalogFamily family;
+        std::memcpy(family.name, name.data(), name.size());
+        family.nameLength = std::uint8_t(name.size());
+        if (!catalog.tryPushBack(family)) {
+            catalog.clear();
+            return false;
+        }
+    }
+    std::sort(catalog.begin(), catalog.end(), lessByName);
+    std::uint64_t kept = 0;
+    for (std::uint64_t i = 0; i < catalog.size(); ++i)
+        if (kept == 0 || catalog[kept - 1].familyName() != catalog[i].familyName())
+            catalog[kept++] = catalog[i];
+    while (catalog.size() > kept)
+        catalog.pop_back();
+    return true;
+}
+
+PangoRichText::PangoRichText() : m_storage(std::make_unique<PangoStorage>())
+{
+    PangoStorage& storage = *m_storage;
+    storage.fontMap = pango_cairo_font_map_new();
+    storage.families[0] = defaultProportional;
+    storage.families[1] = "serif";
+    storage.families[2] = defaultMonospace;
+    storage.fonts = fontListsFor(storage.families);
+    storage.facts.generation = randomGeneration();
+    storage.rasters.max_load_factor(1.0f);
+}
+
+PangoRichText::~PangoRichText()
+{
+    m_storage->rasters.clear();
+    m_storage->catalog.clear();
+    g_object_unref(m_storage->fontMap);
+}
+
+void PangoRichText::invalidateFonts()
+{
+    PangoStorage& storage = *m_storage;
+    std::lock_guard lock(storage.mutex);
+    g_object_unref(storage.fontMap);
+    storage.fontMap = pango_cairo_font_map_new();
+    storage.fontMapSerial = 0;
+}
+
+RichText::TypographyFacts PangoRichText::configure(std::string_view monospaceFamily,
+    std::string_view proportionalFamily, const Rendering::CellMetrics& metrics, double proportionalSize,
+    double monospaceSize, double scale)
+{
+    PangoStorage& storage = *m_storage;
+    std::lock_guard lock(storage.mutex);
+    const std::string_view families[richTextFamilySlots] = {
+        proportionalFamily.empty() ? defaultProportional : proportionalFamily, "serif",
+        monospaceFamily.empty() ? defaultMonospace : monospaceFamily};
+    if (!(scale > 0) || !std::isfinite(scale))
+        scale = 1;
+    const std::uint16_t cellWidth = factValue(metrics.cellWidth / scale);
+    const std::uint16_t cellHeight = factValue(metrics.cellHeight / scale);
+    const std::uint16_t baseline = std::min(factValue(metrics.baseline / scale), cellHeight);
+    const std::uint16_t proportional = factValue(proportionalSize);
+    const std::uint16_t monospace = factValue(monospaceSize);
+
+    const guint serial = pango_font_map_get_serial(storage.fontMap);
+    const RichText::TypographyFacts& stored = storage.facts;
+    if (serial == storage.fontMapSerial && storage.families[0] == families[0] && storage.families[2] == families[2]
+        && stored.cellWidth == cellWidth && stored.cellHeight == cellHeight && stored.baseline == baseline
+        && stored.gridFactors[0] == proportional && stored.gridFactors[1] == monospace)
+        return stored;
+
     RichText::TypographyFacts facts;
+    facts.generation = stored.generation + 1 == 0 ? 1 : stored.generation + 1;
+    facts.cellWidth = cellWidth;
+    facts.cellHeight = cellHeight;
+    facts.baseline = baseline;
+    facts.gridFactors[0] = proportional;
+    facts.gridFactors[1] = monospace;
+    facts.flags[0] = 1;
+    facts.flags[1] = 1;
+    storage.fontMapSerial = serial;
+    for (int slot = 0; slot < richTextFamilySlots; ++slot)
+        storage.families[slot] = families[slot];
+    storage.fonts = fontListsFor(storage.families);
+    storage.rasters.clear();
+
+    facts.catalogKind = buildCatalogFrom(storage.fontMap, storage.catalog) ? 2 : 0;
+
+    PangoContext* context = pango_font_map_create_context(storage.fontMap);
+    pango_cairo_context_set_resolution(context, 72);
+    PangoLayout* layout = pango_layout_new(context);
+    for (int slot = 0; slot < richTextFamilySlots; ++slot)
+        for (int style = 0; style < 4; ++style)
+            measureFace(context, layout, storage.fonts.lists[slot], slot, style, facts.faces[slot * 4 + style]);
+    facts.faceCount = std::uint8_t(richTextFamilySlots * 4);
+    g_object_unref(layout);
+    g_object_unref(context);
+
+    storage.facts = facts;
     return facts;
 }
 
-RichText::FontCatalogBinding PangoRichText::fontCatalog() { return {}; }
-
-RichText::ShaperBinding PangoRichText::shaper() { return {}; }
-
-std::uint64_t PangoRichText::rasterCount() const { return m_storage->rasterCount; }
-
-void PangoRichText::composite(const Rendering::TerminalFrameInputs&, std::span<std::uint8_t>, int, int,
-    std::span<const Rendering::Rect<int>>, bool)
+RichText::FontCatalogBinding PangoRichText::fontCatalog()
 {
+    return {&catalogCallback, m_storage.get()};
+}
+
+RichText::ShaperBinding PangoRichText::shaper()
+{
+    return {&shaperCallback, m_storage.get()};
+}
+
+std::uint64_t PangoRichText::rasterCount() const
+{
+    std::lock_guard lock(m_storage->mutex);
+    return m_storage->rasterCount;
 }
 
 } // namespace Halcyrune::Linux

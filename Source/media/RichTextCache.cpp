@@ -102,6 +102,7 @@ Expected<BlockDrawing, StorageError> BlockDrawing::draw(const Block& block, cons
             break;
         DrawnStyle style;
         style.paragraph = run.paragraph;
+        style.alignment = run.alignment;
         style.start = std::min(run.start, textEnd);
         style.end = std::min<std::uint32_t>(run.start + run.length, textEnd);
         style.style = run.style;

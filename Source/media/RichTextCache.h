@@ -18,6 +18,7 @@ namespace Halcyrune::RichText {
 
 struct DrawnStyle {
     Paragraph paragraph;
+    std::uint8_t alignment = 0; // the run's: 0 none, 2 centre, 3 end, else start
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     FontFamily family = FontFamily::unspecified;

@@ -1,0 +1,48 @@
+#pragma once
+
+// What a PangoRichText keeps behind its one mutex: the font map and families, the last facts with the
+// font map's serial they were measured under, the family catalogue, and the block rasters of compositing.
+
+#include "linux/PangoParagraphs.h"
+#include "linux/PangoRichText.h"
+#include "media/RichTextTypography.h"
+#include "text/FallibleVector.h"
+
+#include <pango/pangocairo.h>
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Halcyrune::Linux {
+
+// A block drawn once: premultiplied ARGB words (alpha in the top byte), kept until its stamp changes.
+struct BlockRaster {
+    std::uint64_t stamp = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+struct PangoRichText::PangoStorage {
+    mutable std::mutex mutex;
+    PangoFontMap* fontMap = nullptr;
+    std::string families[richTextFamilySlots];
+    PangoFontLists fonts;
+    RichText::TypographyFacts facts;
+    guint fontMapSerial = 0; // when the facts were measured; 0 measures again
+    FallibleVector<RichText::FontCatalogFamily> catalog;
+    std::unordered_map<std::uint32_t, BlockRaster> rasters;
+    std::uint64_t rasterCount = 0;
+};
+
+// The catalogue of family names: only names of 1 to 255 bytes that are clean font names without a comma,
+// sorted byte-wise and without duplicates. False, with the catalogue left empty, when it could not be
+// stored.
+bool buildFontCatalog(std::span<const std::string_view> names, FallibleVector<RichText::FontCatalogFamily>& catalog);
+
+} // namespace Halcyrune::Linux
