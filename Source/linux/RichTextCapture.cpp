@@ -61,6 +61,11 @@ bool capturePaneRichText(LinuxPane& pane, CursorOverlay const* overlay, int view
     options.caretGridPixels = deviceScale;
     options.deviceScale = float(deviceScale);
     Rendering::CellMetrics const metrics = currentRasterizer().cellMetrics();
+    // Rich text is laid out in points: the cell's height at scale 1, and the line's added spacing.
+    if (metrics.cellHeight > 0) {
+        options.logicalCellHeight = double(metrics.cellHeight) / fontScale(application.deviceScale, application.dpi);
+        options.fontSize = configuration.lineSpacing;
+    }
     return frame.capture(*terminal, options, metrics, Rendering::GlyphSlotGeometry {}, {});
 }
 

@@ -77,6 +77,8 @@ void TerminalFrameInputs::collectRichTextQuads(const Terminal& terminal, const T
     RichText::TerminalRecord* const record = RichText::existingRecord(live);
     if (!record)
         return;
+    // A strong fill is opaque: drawn under the blocks' text, as the grid paints it into the cells.
+    richTextHighlightsUnderText = m_inputs.selectionFillOpaque;
     const CellPalette palette = CellPalette::fromTerminalPalette(terminal.palette);
     const std::int32_t view = Screen::resolvedViewOffset(&terminal, options.scrollOffset);
     const std::int32_t rows = terminal.rows;
