@@ -111,10 +111,6 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     ModeEntry const* mode = modeArgument ? findMode(modeArgument) : nullptr;
     if (!mode)
         return runApplication(count, argv, err);
-    if (!mode->run) {
-        PAL::logLine(err, "halcyrune-linux: {} is not available in this build yet", mode->option);
-        return 2;
-    }
     ModeCall call;
     call.argument = index + 1 < count ? argv[index + 1] : nullptr;
     call.arguments = std::span<char const* const>(argv + 1, count > 1 ? static_cast<size_t>(count - 1) : 0);

@@ -9,8 +9,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr ModeRunner unbuilt = nullptr;
-
 constexpr std::array<ModeEntry, 82> modes = {{
     {"--version"sv, runVersion},
     {"--check-update"sv, runCheckUpdate},
@@ -76,7 +74,7 @@ constexpr std::array<ModeEntry, 82> modes = {{
     {"--smoke-pointer-lock"sv, runSmokePointerLock},
     {"--smoke-cursor"sv, runSmokeCursor},
     {"--smoke-gtk-caret"sv, runSmokeGTKCaret},
-    {"--smoke-rich-capture"sv, unbuilt},
+    {"--smoke-rich-capture"sv, runSmokeRichCapture},
     {"--smoke-window-chrome"sv, runSmokeWindowChrome},
     {"--smoke-pacing"sv, runSmokePacing},
     {"--smoke-buffer-growth"sv, runSmokeBufferGrowth},

@@ -167,6 +167,8 @@ int runSmokePointerLock(ModeCall const& call);
 int runSmokeCursor(ModeCall const& call);
 // The terminal's bar cursor against the toolkit's own text caret (needs a display).
 int runSmokeGTKCaret(ModeCall const& call);
+// "--smoke-rich-capture": when a pane's rich-text layer is captured, and what the captures carry.
+int runSmokeRichCapture(ModeCall const& call);
 // The frame clock's pacing, and the real window's chrome ("--smoke-window-chrome [DIR]", needs a display).
 int runSmokePacing(ModeCall const& call);
 int runSmokeWindowChrome(ModeCall const& call);

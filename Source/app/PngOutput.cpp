@@ -127,9 +127,12 @@ int writePNG(std::string const& path, Linux::CursorOverlay const* overlay, int v
     Linux::App& application = Linux::app();
     Linux::PagePadding const padding = pagePadding(*terminal, application.rasterContext);
 
-    // No pane captures rich text until rich text is laid out, so there is no layer to composite and the
-    // grid keeps its cursor.
-    Linux::capturePaneRichText(*Linux::activePane(), overlay, viewOffset, {padding.left, padding.top});
+    Linux::LinuxPane& pane = *Linux::activePane();
+    bool const richText = Linux::capturePaneRichText(pane, overlay, viewOffset, {padding.left, padding.top});
+    // A caret inside a block is drawn by the rich-text layer alone.
+    Linux::CursorOverlay hidden;
+    if (richText && Linux::richTextDrawsCaret(pane))
+        overlay = &hidden;
 
     std::vector<std::uint8_t> pixels;
     std::int32_t width = 0;
@@ -139,6 +142,8 @@ int writePNG(std::string const& path, Linux::CursorOverlay const* overlay, int v
         PAL::logLine(stderr, "dump-png: rasterize failed");
         return 1;
     }
+    if (richText)
+        Linux::compositePaneRichText(pane, nullptr, viewOffset, pixels, width, height);
     drawPromptMarks(*terminal, padding, viewOffset, pixels, width, height);
 
     std::vector<std::uint8_t> const png = Rendering::encodePNG(pixels, width, height);

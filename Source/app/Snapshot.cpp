@@ -215,7 +215,10 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         parameters.nativeProportionalRuns = options.drawsSizedText;
         parameters.proportionalFaceFacts = options.drawsSizedText;
         session->start(parameters);
-        // Proportional runs are measured with the faces that draw them, as in a window's pane.
+        // Rich text is laid out and measured, and proportional runs with the faces that draw them, as in
+        // a window's pane.
+        session->setRichTextShaper(pane->richText.shaper());
+        Linux::publishPaneTypography(*pane);
         session->setTextMeasurer(&Linux::measureProportionalRun, &Linux::app().rasterContext);
         // The pane's record of its grid is what a later geometry publication resizes the terminal to.
         pane->columns = options.columns;

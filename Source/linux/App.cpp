@@ -1,5 +1,7 @@
 #include "linux/App.h"
 
+#include "rendering/FrameCapture.h"
+
 #include <glib.h>
 
 #include <functional>
@@ -24,6 +26,7 @@ void releaseToken(PaneToken* token)
 
 LinuxPane::LinuxPane()
     : token(new PaneToken {this, 1})
+    , frameInputs(std::make_unique<Rendering::TerminalFrameInputs>())
 {
 }
 

@@ -21,6 +21,7 @@
 #include "linux/LinuxClipboardClient.h"
 #include "linux/LinuxFileReadClient.h"
 #include "linux/LoopHooks.h"
+#include "linux/PangoRichText.h"
 #include "linux/PointerLock.h"
 #include "linux/RasterContext.h"
 #include "linux/TexturePool.h"
@@ -101,6 +102,10 @@ struct LinuxPane {
     bool heldAfterExit = false;
     std::int32_t exitStatusPolls = 0;
     PublishedGeometry publishedGeometry; // written only by publishPanePixelGeometry
+    // The pane's rich-text measurer and painter, and the frame its rich-text layer was last captured into
+    // (RichTextCapture.h); the frame goes first.
+    PangoRichText richText;
+    std::unique_ptr<Rendering::TerminalFrameInputs> frameInputs;
 
     // Cursor settling across frames (CursorPresentation.h); times are monotonic seconds, 0 for none.
     float presentedCaretOpacity = 1.0f;

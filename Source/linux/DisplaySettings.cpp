@@ -90,7 +90,12 @@ void onScaleFactorChanged(GObject*, GParamSpec*, void*)
 
 void onFontconfigTimestampChanged(GObject*, GParamSpec*, void*)
 {
-    // The grid's rasterizer keeps the faces it opened; the panes are drawn again with them.
+    // The grid's rasterizer keeps the faces it opened; rich text is measured again with the fonts now
+    // installed, and the panes are drawn again.
+    for (std::unique_ptr<LinuxPane> const& pane : app().panes) {
+        pane->richText.invalidateFonts();
+        publishPaneTypography(*pane);
+    }
     requestRepaint(repaintForContent);
 }
 

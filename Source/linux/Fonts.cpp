@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "preferences/Effective.h"
 #include "preferences/FontRoutePreferences.h"
+#include "runtime/TerminalSession.h"
 
 namespace Halcyrune::Linux {
 
@@ -338,12 +339,30 @@ void applyFontMode()
     if (application.hooks.installRasterizer)
         application.hooks.installRasterizer(rasterizer);
     resetRenderers(application);
-    // Rich text is not laid out yet, so a pane has no typography to publish; its pixel geometry follows
-    // the new cell size.
-    for (std::unique_ptr<LinuxPane> const& pane : application.panes)
+    for (std::unique_ptr<LinuxPane> const& pane : application.panes) {
+        publishPaneTypography(*pane);
         publishPanePixelGeometry(*pane);
+    }
     if (application.hooks.requestRepaint)
         application.hooks.requestRepaint();
+}
+
+void publishPaneTypography(LinuxPane& pane)
+{
+    Runtime::TerminalSession* const session = pane.session;
+    if (!session)
+        return;
+    App& application = app();
+    Rendering::RenderConfiguration const& configuration = application.rasterContext.renderConfiguration();
+    double const proportionalSize
+        = proportionalPointSize(configuration.proportionalSize, configuration.fontSize, application.fontSize);
+    session->setFontCatalog(pane.richText.fontCatalog());
+    double const k = fontScale(application.deviceScale, application.dpi);
+    RichText::TypographyFacts const facts = pane.richText.configure(application.fontFamily,
+        configuration.proportionalFamily.view(), currentRasterizer().cellMetrics(), proportionalSize,
+        currentPixelSize(application) / k, k);
+    session->publishTypography(facts);
+    session->publishProportionalFaces();
 }
 
 } // namespace Halcyrune::Linux

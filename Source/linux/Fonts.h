@@ -51,8 +51,12 @@ void rebuildFontsFromPreferences();
 // font, spacing, weights, width, variations, features, ligatures) and the live font routes; the font
 // zoom's step before applyFontMode.
 void rebuildFreeTypeAtCurrentSize();
-// Installs the rasterizer in force in the render context and the graphics renderer, and repaints.
+// Installs the rasterizer in force in the render context and the graphics renderer, republishes every
+// pane's typography and pixel geometry, and repaints.
 void applyFontMode();
+// Measures the pane's rich-text typography with the font in force and hands it, with the pane's font
+// catalogue, to the pane's session and terminal; nothing more when the facts did not change.
+void publishPaneTypography(LinuxPane& pane);
 // Puts the family in force as at start-up (the built-in face by its name, an unknown family through
 // fontconfig's choice), keeping the size, and prints the "glyph font" line again.
 void applyFontFamily(std::string family);

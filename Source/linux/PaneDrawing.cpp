@@ -386,11 +386,16 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
         armCaretBlinkTimer(application, *terminal);
     Ticks const ticks = PAL::monotonicTicks();
     layOutChrome(application, session, *terminal, active);
-    // Until rich text is laid out no pane captures a layer to composite.
     bool const richText = capturePaneRichText(pane, &overlay, pane.viewOffset, {});
+    // A caret inside a block is drawn by the rich-text layer alone.
+    if (richText && richTextDrawsCaret(pane))
+        overlay = withoutCursor(overlay);
 
     if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
         return;
+    // The layer goes into the frame's pixels, so such frames are read back rather than exported.
+    if (richText && frame.pixels && !frame.exported)
+        compositePaneRichText(pane, terminal, pane.viewOffset, *frame.pixels, frame.width, frame.height);
     placeFrame(application, pane, picture);
     keepBouncing(application, frame);
     notePerformance(application, pane, frame, startMicros);

@@ -427,6 +427,9 @@ bool bindPane(LinuxPane& pane, PaneID id)
             recordFontsInEffect(*terminal);
         }
     }
+    // Rich text is laid out by the pane's own measurer.
+    session->setRichTextShaper(pane.richText.shaper());
+    publishPaneTypography(pane);
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
     session->setSoundSink(&TonePlayer::deliver, &TonePlayer::shared());

@@ -285,8 +285,10 @@ bool TerminalFrameInputs::capture(const Terminal& terminal, const TerminalSnapsh
     const bool captured_ = captureSource(source, captured, metrics, geometry,
         staged ? SourceRowStorage::copy : SourceRowStorage::inPlace, chrome);
     m_linkTerminal = nullptr;
-    if (captured_)
+    if (captured_) {
         collectImages(terminal, captured);
+        collectRichTextQuads(terminal, captured);
+    }
     m_lastToken = captured_ ? plan.token : 0;
     m_captureMode = !captured_ ? CaptureMode::none : staged ? CaptureMode::staged : CaptureMode::inPlace;
     return captured_;

@@ -127,6 +127,9 @@ public:
     std::vector<RichText::HighlightQuad> richTextHighlights;
     bool richTextHighlightsUnderText = false;
     bool richTextMovedCursor = false;
+    // Fills the rich-text lists from the terminal's visible blocks; a caret on the cursor's cell turns the
+    // cursor into a bar at the caret. The capture of a terminal calls it.
+    void collectRichTextQuads(const Terminal& terminal, const TerminalSnapshotOptions& options);
 
     // The terminal whose hyperlink table names the schemes of linked cells in the captures that follow
     // (`capture` of a terminal sets it itself); null for none.

@@ -174,15 +174,21 @@ void TerminalSession::installClients()
     install(&Terminal::windowClient, m_windowClient);
     install(&Terminal::shellClient, m_shellClient);
     install(&Terminal::triggerClient, m_triggerClient);
+    {
+        std::lock_guard lock(m_modelMutex);
+        Terminal* terminal = m_runtime->borrowTermForRender();
+        if (terminal && !terminal->dragDropClient) {
+            m_dragDropQueue.notify = [](void* session) {
+                static_cast<TerminalSession*>(session)->sink.word.fetch_or(dragDropBit);
+            };
+            m_dragDropQueue.notifyData = this;
+            installClient(*terminal, static_cast<DragDrop::Client*>(&m_dragDropQueue));
+        }
+    }
+    // A terminal made after the pane published its typography measures with it at once.
     std::lock_guard lock(m_modelMutex);
-    Terminal* terminal = m_runtime->borrowTermForRender();
-    if (!terminal || terminal->dragDropClient)
-        return;
-    m_dragDropQueue.notify = [](void* session) {
-        static_cast<TerminalSession*>(session)->sink.word.fetch_or(dragDropBit);
-    };
-    m_dragDropQueue.notifyData = this;
-    installClient(*terminal, static_cast<DragDrop::Client*>(&m_dragDropQueue));
+    if (Terminal* terminal = m_runtime->borrowTermForRender())
+        equipMeasuring(*terminal);
 }
 
 void TerminalSession::releaseDragDrop()

@@ -6,6 +6,7 @@
 // that queue what the terminal asks of the window, the desktop and the user.
 
 #include "media/DragDropQueue.h"
+#include "media/RichTextTypography.h"
 #include "runtime/Command.h"
 #include "runtime/Events.h"
 #include "runtime/IngestLoop.h"
@@ -291,6 +292,22 @@ public:
     };
     // Installs the shaper (null removes it) as the terminal's text measurer.
     void setTextMeasurer(TextMeasurer callback, void* context);
+
+    // What the front end publishes with a pane's typography for laying out rich text; the terminal
+    // holds copies, which the session renews whenever it gives the terminal its measuring clients.
+    struct RichTextHooks {
+        RichText::ShaperBinding shaper;
+        RichText::FontCatalogBinding fontCatalog;
+    };
+    const RichTextHooks& richTextHooks() const { return m_richTextHooks; }
+    // Each takes the model lock and copies the hooks into the terminal.
+    void setRichTextShaper(RichText::ShaperBinding shaper);
+    void setFontCatalog(RichText::FontCatalogBinding catalog);
+    // The pane's typography facts, which new terminals adopt too: false, and nothing done, when the
+    // session holds equal facts already (or the facts cannot be adopted). The caller publishes the
+    // proportional faces after it.
+    bool publishTypography(const RichText::TypographyFacts& facts);
+    std::shared_ptr<const RichText::TypographyFacts> typographyFacts() const { return m_typographyFacts; }
     // Installs (null removes) what plays the sound requests the program queues; called on the ingest
     // thread after each pass, with the model held.
     void setSoundSink(TerminalRuntime::SoundSink sink, void* context);
@@ -426,6 +443,10 @@ private:
     TextMeasurer m_textMeasurer = nullptr;
     void* m_textMeasurerContext = nullptr;
     CallbackTextMeasureClient m_measureClient;
+    RichTextHooks m_richTextHooks;
+    std::shared_ptr<const RichText::TypographyFacts> m_typographyFacts;
+    // The model lock held: gives the terminal the measure client, the facts and the rich-text hooks.
+    void equipMeasuring(Terminal& terminal);
 
     Input::PointerLadder m_pointerLadder;
     ClipboardWriter m_clipboardWriter;

@@ -1,5 +1,6 @@
 #include "runtime/TerminalSession.h"
 
+#include "media/RichTextTerminal.h"
 #include "vt/Terminal.h"
 
 namespace Halcyrune::Runtime {
@@ -19,6 +20,15 @@ std::int32_t TerminalSession::CallbackTextMeasureClient::shapeProportionalRun(
     return written;
 }
 
+void TerminalSession::equipMeasuring(Terminal& terminal)
+{
+    installClient(terminal, m_textMeasurer ? &m_measureClient : nullptr);
+    if (m_typographyFacts)
+        RichText::adoptTypography(terminal, m_typographyFacts, RichText::TypographyAuthority::differentPointer);
+    RichText::installShaper(terminal, m_richTextHooks.shaper);
+    RichText::installFontCatalog(terminal, m_richTextHooks.fontCatalog);
+}
+
 void TerminalSession::setTextMeasurer(TextMeasurer callback, void* context)
 {
     {
@@ -28,9 +38,40 @@ void TerminalSession::setTextMeasurer(TextMeasurer callback, void* context)
         m_measureClient.callback = callback;
         m_measureClient.context = context;
         if (Terminal* t = terminal())
-            installClient(*t, callback ? &m_measureClient : nullptr);
+            equipMeasuring(*t);
     }
     publishProportionalFaces();
+}
+
+void TerminalSession::setRichTextShaper(RichText::ShaperBinding shaper)
+{
+    ModelReadScope hold(*this);
+    m_richTextHooks.shaper = shaper;
+    if (Terminal* t = terminal())
+        RichText::installShaper(*t, shaper);
+}
+
+void TerminalSession::setFontCatalog(RichText::FontCatalogBinding catalog)
+{
+    ModelReadScope hold(*this);
+    m_richTextHooks.fontCatalog = catalog;
+    if (Terminal* t = terminal())
+        RichText::installFontCatalog(*t, catalog);
+}
+
+bool TerminalSession::publishTypography(const RichText::TypographyFacts& facts)
+{
+    if (!RichText::isAdoptable(facts))
+        return false;
+    {
+        ModelReadScope hold(*this);
+        if (m_typographyFacts && *m_typographyFacts == facts)
+            return false;
+        m_typographyFacts = std::make_shared<const RichText::TypographyFacts>(facts);
+        if (Terminal* t = terminal())
+            equipMeasuring(*t);
+    }
+    return true;
 }
 
 } // namespace Halcyrune::Runtime

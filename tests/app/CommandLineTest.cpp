@@ -11,7 +11,6 @@
 
 #include "app/CommandLine.h"
 #include "app/Modes.h"
-#include "app/UnbuiltMode.h"
 #include "preferences/LiveStore.h"
 
 using namespace Halcyrune;
@@ -63,7 +62,6 @@ TEST(CommandLine, VersionPrintsOneLineWhateverFollows)
 
 TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
 {
-    const std::string unbuilt = unbuiltModeOption();
     struct Case {
         std::vector<const char*> arguments;
         std::string err;
@@ -77,12 +75,9 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
-        {{unbuilt.c_str(), "-e", "prog"}, "halcyrune-linux: " + unbuilt + " is not available in this build yet\n"},
         // What names no mode opens the window: the executable's tests cover it, out of this process.
     };
     for (const Case& c : cases) {
-        if (*c.arguments.front() == '\0')
-            continue; // every mode runs: no unbuilt one to ask for
         const CommandRun r = run(c.arguments);
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.out, "");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/ProgramRun.h"
-#include "app/UnbuiltMode.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ TEST_F(Executable, CommandLineChecks)
         std::string out, err;
         int status;
     };
-    const std::string unbuilt = unbuiltModeOption();
     const Row rows[] = {
         {{"--version", "--config", "x", "-e", "y"}, "halcyrune-linux 0.3.2 (6e3f0c2a)\n", "", 0},
         {{"-e"}, "", "halcyrune-linux: -e needs a program to run\n", 2},
@@ -71,7 +69,6 @@ TEST_F(Executable, CommandLineChecks)
         // Near misses are not modes: they reach the toolkit's own option parsing, which knows none of them.
         {{"--Version"}, "", "Unknown option --Version\n", 1},
         {{"--version=1"}, "", "Unknown option --version=1\n", 1},
-        {{unbuilt, "-e", "prog"}, "", "halcyrune-linux: " + unbuilt + " is not available in this build yet\n", 2},
         // A mode runs without its optional argument when "-e" follows: the program is the window's.
         {{"--smoke-focus", "-e", "prog"},
             "smoke-focus: 1004 ON  focus-in=\"\\x1b[I\" focus-out=\"\\x1b[O\"\n"
@@ -82,8 +79,6 @@ TEST_F(Executable, CommandLineChecks)
     const std::vector<std::string> cleanUser = {"XDG_CONFIG_HOME=" + m_directory.string(),
         "HOME=" + m_directory.string(), "APPIMAGE", "DISPLAY", "WAYLAND_DISPLAY"};
     for (const Row& row : rows) {
-        if (!row.arguments.empty() && row.arguments.front().empty())
-            continue; // every mode runs: no unbuilt one to ask for
         const Outcome outcome = execute(HALCYRUNE_EXECUTABLE, row.arguments, m_directory, cleanUser);
         const std::string name = row.arguments.empty() ? "(none)" : row.arguments.front();
         EXPECT_EQ(outcome.status, row.status) << name;
