@@ -42,6 +42,15 @@ struct BlockSelection : ::testing::Test {
         std::array<RT::BlockSelection, 4> out;
         return {out.begin(), out.begin() + Sel::blockSelections(session, *t, out)};
     }
+
+    // Each selected block's {first, end, continuesBefore, continuesAfter}.
+    std::vector<std::array<int, 4>> selectedRanges()
+    {
+        std::vector<std::array<int, 4>> out;
+        for (const RT::BlockSelection& s : selectedBlocks())
+            out.push_back({s.first, s.end, s.continuesBefore, s.continuesAfter});
+        return out;
+    }
 };
 
 // "hello brave world" in a block 10 wide at (1, 2): the rows show "hello ", "brave " and "world".
@@ -74,10 +83,7 @@ TEST_F(BlockSelection, ADoubleClickSelectsAWordOfTheBlockTextUnderThePointer)
         const std::vector<RT::BlockSelection> blocks = selectedBlocks();
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(blocks[0].block, t.blocks()[0].serial);
-        EXPECT_EQ(blocks[0].first, c.first);
-        EXPECT_EQ(blocks[0].end, c.end);
-        EXPECT_EQ(blocks[0].continuesBefore, 0);
-        EXPECT_EQ(blocks[0].continuesAfter, 0);
+        EXPECT_EQ(selectedRanges(), (std::vector<std::array<int, 4>> {{c.first, c.end, 0, 0}}));
     }
 
     // Beside the block the grid's own word rules apply.
@@ -94,12 +100,7 @@ TEST_F(BlockSelection, ASelectionFromTheThirdCharacterCopiesToTheBlockEnd)
     Sel::selectRegion(&session.selection, Halcyrune::Screen::historyRowCount(*t) + 5, 20, {1, 2, 1, 11, 0, 0, 0});
     session.selection.startLetter = 2;
     EXPECT_EQ(copied(), "llo brave world");
-    const std::vector<RT::BlockSelection> blocks = selectedBlocks();
-    ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].first, 2);
-    EXPECT_EQ(blocks[0].end, 17);
-    EXPECT_EQ(blocks[0].continuesBefore, 0);
-    EXPECT_EQ(blocks[0].continuesAfter, 1);
+    EXPECT_EQ(selectedRanges(), (std::vector<std::array<int, 4>> {{2, 17, 0, 1}}));
 }
 
 TEST_F(BlockSelection, CopiesTakeOnlyTheCharactersTheBlockShows)
@@ -111,14 +112,7 @@ TEST_F(BlockSelection, CopiesTakeOnlyTheCharactersTheBlockShows)
     Sel::selectRegion(&session.selection, 5, 20, {0, 0, 3, 19, 0, 0, 0});
     // The space after "brave" ends the second line: it is one of the characters shown.
     EXPECT_EQ(copied(), "  hello brave \n\n\n            three");
-    const std::vector<RT::BlockSelection> blocks = selectedBlocks();
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].first, 0);
-    EXPECT_EQ(blocks[0].end, 12);
-    EXPECT_EQ(blocks[1].first, 8);
-    EXPECT_EQ(blocks[1].end, 13);
-    EXPECT_EQ(blocks[1].continuesBefore, 1);
-    EXPECT_EQ(blocks[1].continuesAfter, 1);
+    EXPECT_EQ(selectedRanges(), (std::vector<std::array<int, 4>> {{0, 12, 1, 1}, {8, 13, 1, 1}}));
 }
 
 TEST_F(BlockSelection, ARowAcrossABlockCopiesItsTextOnceAndHighlightsAroundIt)
@@ -144,10 +138,7 @@ TEST_F(BlockSelection, DraggingInsideABlockSelectsBetweenItsCharacters)
     // From the left half of "e" in hello to the right half of "a" in brave.
     Sel::selectBetweenPoints(session, *t, 3.2, 1.5, 4.9, 2.5);
     EXPECT_EQ(copied(), "ello bra");
-    const std::vector<RT::BlockSelection> blocks = selectedBlocks();
-    ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].first, 1);
-    EXPECT_EQ(blocks[0].end, 9);
+    EXPECT_EQ(selectedRanges(), (std::vector<std::array<int, 4>> {{1, 9, 0, 0}}));
 
     // Out of the block to the right: the rest of the block and the cells after it.
     t.feed("\x1b[2;13Hxy");
