@@ -1,10 +1,12 @@
 #include "runtime/PointerRouting.h"
+#include "media/RichTextBlocks.h"
 #include "media/Tektronix.h"
 #include "media/TektronixGeometry.h"
 
 #include "preferences/Effective.h"
 #include "screen/RowViews.h"
 #include "selection/CaretGesture.h"
+#include "selection/RichTextSeam.h"
 #include "selection/Session.h"
 #include "text/Pen.h"
 #include "vt/Mouse.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <span>
@@ -282,6 +285,40 @@ void dragHint(PointerRoute& route, PointerLadder& ladder, const PointerFact& fac
     route.repaint = true;
 }
 
+// The block over a screen cell whose program hears of the pointer over it; null when there is none.
+const RichText::Block* reportingBlock(const Terminal& terminal, int row, int column)
+{
+    const RichText::Block* block = RichText::blockCovering(terminal, RichText::activeScreen(terminal), row, column);
+    return block && block->reportsPointer ? block : nullptr;
+}
+
+// The pointer event over a block as the block's program reads it: OSC 7405 with the block's id and
+// content tag, the event, button and modifiers, the 1-based cell, and the caret and character the
+// block's layout finds under the pointer. Returns the bytes written, 0 when the text would not fit.
+int blockReport(PointerRoute& route, Terminal& terminal, const RichText::Block& block, const PointerFact& fact,
+                int buttonCode, int modifiers)
+{
+    std::uint32_t caret = 0;
+    std::uint32_t character = 0;
+    if (const RichText::Layout* layout = RichText::layoutOf(terminal, block)) {
+        const int row = clampInt(fact.row);
+        const Selection::BlockPoint point = Selection::blockLayoutPoint(*layout, block, row, clampInt(fact.column),
+                                                                        fact.columnPosition, fact.rowPosition);
+        caret = layout->caretAt(point.x, point.y);
+        character = layout->characterAt(point.x, point.y);
+    }
+    const char event = fact.kind == Kind::press ? 'p' : fact.kind == Kind::release ? 'r' : 'm';
+    char text[2 * PointerRoute::reportCapacity];
+    const int length = std::snprintf(text, sizeof text, "\x1b]7405;a=p:i=%u:D=%u:e=%c:b=%d:m=%d:x=%d:y=%d:c=%u:k=%u\x1b\\",
+                                     unsigned {block.id}, unsigned {block.contentTag}, event, buttonCode, modifiers,
+                                     clampInt(fact.column) + 1, clampInt(fact.row) + 1, unsigned {caret},
+                                     unsigned {character});
+    if (length <= 0 || static_cast<std::size_t>(length) >= PointerRoute::reportCapacity)
+        return 0;
+    std::copy_n(text, length, route.report);
+    return length;
+}
+
 // Step 6: an event the child asked to hear about. False when nothing was written.
 bool reportStep(PointerRoute& route, PointerLadder& ladder, Terminal& terminal, Selection::Session* selection,
                 const PointerFact& fact, const PointerPolicy& policy, int buttonCode, int modifiers, Ticks now)
@@ -299,17 +336,28 @@ bool reportStep(PointerRoute& route, PointerLadder& ladder, Terminal& terminal, 
     const int row = clampInt(fact.row);
     const int column = clampInt(fact.column);
     const bool pixelsKnown = pixelX >= 0 && pixelY >= 0;
-    if (fact.kind == Kind::motion) {
-        const bool fresh = terminal.pointer.mouseSGRPixels && pixelsKnown
-                               ? ladder.dedup.shouldReport1016(clampInt(pixelX), clampInt(pixelY))
-                               : ladder.dedup.shouldReport(row, column);
-        if (!fresh)
-            return true;
-    } else if (fact.kind == Kind::press) {
-        ladder.dedup.notePress(row, column);
+    const RichText::Block* block = fact.viewportOffset == 0 ? reportingBlock(terminal, row, column) : nullptr;
+    int length = 0;
+    if (block) {
+        // The child hears of the block only for events its tracking mode reports at all.
+        char scratch[PointerRoute::reportCapacity];
+        if (Mouse::encodeReport(&terminal, eventTypeOf(fact.kind), buttonCode, row, column, modifiers,
+                                std::span<char>(scratch), clampInt(pixelX), clampInt(pixelY)) <= 0)
+            return false;
+        length = blockReport(route, terminal, *block, fact, buttonCode, modifiers);
+    } else {
+        if (fact.kind == Kind::motion) {
+            const bool fresh = terminal.pointer.mouseSGRPixels && pixelsKnown
+                                   ? ladder.dedup.shouldReport1016(clampInt(pixelX), clampInt(pixelY))
+                                   : ladder.dedup.shouldReport(row, column);
+            if (!fresh)
+                return true;
+        } else if (fact.kind == Kind::press) {
+            ladder.dedup.notePress(row, column);
+        }
+        length = Mouse::encodeReport(&terminal, eventTypeOf(fact.kind), buttonCode, row, column, modifiers,
+                                     std::span<char>(route.report), clampInt(pixelX), clampInt(pixelY));
     }
-    const int length = Mouse::encodeReport(&terminal, eventTypeOf(fact.kind), buttonCode, row, column, modifiers,
-                                           std::span<char>(route.report), clampInt(pixelX), clampInt(pixelY));
     if (length <= 0)
         return false;
     route.reportLength = static_cast<std::size_t>(length);

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "media/RichTextBlocks.h"
 #include "osc/TextSizing.h"
 #include "screen/RowViews.h"
 #include "selection/BoundContext.h"
+#include "selection/BufferRows.h"
 #include "selection/RichTextSeam.h"
 #include "text/TextStores.h"
 #include "vt/Terminal.h"
@@ -146,9 +148,25 @@ CaretResolution resolveSelectionCaret(
     const Terminal& terminal, int viewOffset, int visibleRow, int column, double x, double y)
 {
     // A block lays its characters out over its rectangle, so the point's row counts there as well as its
-    // column. The block's layout comes with the blocks; until then no block covers a cell and every point
-    // resolves on the text of its row.
-    static_cast<void>(y);
+    // column: the carets are those around the block character under the point, at the block's anchor.
+    if (std::isfinite(x) && std::isfinite(y)) {
+        const int bufferRow = selectionBufferRowOf(terminal, visibleRow, viewOffset);
+        const int cell = static_cast<int>(std::floor(x));
+        const RichText::Block* block = blockCovering(terminal, bufferRow, cell);
+        const RichText::Layout* layout = block ? blockLayout(terminal, *block) : nullptr;
+        if (layout && layout->textLength > 0) {
+            const BlockPoint point
+                = blockLayoutPoint(*layout, *block, bufferRow - historyOf(terminal), cell, x, y);
+            const std::uint32_t character = std::min(layout->characterAt(point.x, point.y), layout->textLength - 1);
+            CaretResolution out;
+            out.row = historyOf(terminal) + block->row;
+            out.column = out.endColumn = block->column;
+            out.letter = static_cast<std::int32_t>(character);
+            out.endLetter = static_cast<std::int32_t>(layout->graphemeEnd(character));
+            out.lineColumn = caretLineColumn(terminal, out.row, out.column);
+            return out;
+        }
+    }
     return resolveSelectionCaret(terminal, viewOffset, visibleRow, column, x);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // Where selection meets rich-text blocks: the word under the pointer inside a block, the text a
-// covered cell contributes, and the selected character ranges handed to the blocks' renderer. Selection
-// does not read the terminal's blocks yet: `blockCovering` finds none, so the grid's own rules apply
-// everywhere and no block is ever reported selected.
+// covered cell contributes, the selected character ranges handed to the blocks' renderer and the
+// blocks' characters placed for screen readers. A block's text is read through its layout: a
+// selection inside it is its anchor cell with the first and end characters as the start and end
+// letters, and only the characters the layout shows are ever copied.
 
 #include "media/RichTextSelection.h"
 
@@ -17,6 +18,7 @@ struct Terminal;
 
 namespace Halcyrune::RichText {
 struct Block;
+struct Layout;
 } // namespace Halcyrune::RichText
 
 namespace Halcyrune::Accessibility {
@@ -42,6 +44,19 @@ struct PackedCellCut {
     constexpr std::uint32_t end() const { return static_cast<std::uint32_t>(bits >> 32); }
     friend constexpr bool operator==(PackedCellCut, PackedCellCut) = default;
 };
+
+// A point in a block's layout, in layout units from the block's top-left corner.
+struct BlockPoint {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+// The block's layout from the terminal's layout cache; null when it could not be laid out.
+const RichText::Layout* blockLayout(const Terminal& terminal, const RichText::Block& block);
+// Where a pointer on a cell of a screen row stands in the block's layout: x is its column with the
+// fraction (NaN: the cell's centre), and only y's fraction counts (NaN: half the row).
+BlockPoint blockLayoutPoint(const RichText::Layout& layout, const RichText::Block& block, int screenRow, int column,
+    double x, double y);
 
 // Whether the active screen holds any block at all: what covers cells is looked for only then.
 bool screenHoldsRichTextBlocks(const Terminal& terminal);

@@ -579,3 +579,58 @@ TEST(PointerRouting, TektronixGraphicInputAnswersATypedKeyWithTheCrosshair)
     EXPECT_EQ(std::string(reply, std::size_t(std::max(length, 0))), "q\x30\x20\x2c\x26\r");
     EXPECT_FALSE(tektronixKeyReport(pane.ladder, *pane.terminal, 'q')) << "graphic input has ended";
 }
+
+TEST(PointerRouting, APointerEventOverAnInteractiveBlockIsReportedToItsProgram)
+{
+    Pane pane(20, 5);
+    // "hello brave world" 10 cells wide at (1, 2), one cell per character; the second block does not
+    // ask for the pointer.
+    pane.feed("\x1b[2;3H\x1b]7404;M=1:i=5:D=9:w=10:h=3:C=1;{\\rtf1 hello brave world}\x1b\\");
+    pane.feed("\x1b[1;13H\x1b]7404;i=6:w=4:h=1:C=1;{\\rtf1 calm}\x1b\\");
+    pane.feed("\x1b[?1000h");
+    const auto at = [](Kind kind, std::int64_t row, double x) {
+        PointerFact fact = event(kind, PointerButton::left, row, static_cast<std::int64_t>(x));
+        fact.columnPosition = x;
+        fact.rowPosition = static_cast<double>(row) + 0.5;
+        return fact;
+    };
+    PointerFact controlled = at(Kind::press, 2, 3.4);
+    controlled.control = true;
+    PointerFact centred = at(Kind::press, 3, 5.9);
+    centred.columnPosition = std::numeric_limits<double>::quiet_NaN();
+    PointerFact scrolledBack = at(Kind::press, 1, 4.5);
+    scrolledBack.viewportOffset = 1;
+    struct Case {
+        const char* name;
+        PointerFact fact;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"press", at(Kind::press, 1, 4.2), "\x1b]7405;a=p:i=5:D=9:e=p:b=0:m=0:x=5:y=2:c=2:k=2\x1b\\"},
+        {"right half", at(Kind::press, 1, 4.7), "\x1b]7405;a=p:i=5:D=9:e=p:b=0:m=0:x=5:y=2:c=3:k=2\x1b\\"},
+        {"release", at(Kind::release, 1, 4.2), "\x1b]7405;a=p:i=5:D=9:e=r:b=0:m=0:x=5:y=2:c=2:k=2\x1b\\"},
+        {"control, second row", controlled, "\x1b]7405;a=p:i=5:D=9:e=p:b=0:m=16:x=4:y=3:c=7:k=7\x1b\\"},
+        {"cell centre", centred, "\x1b]7405;a=p:i=5:D=9:e=p:b=0:m=0:x=6:y=4:c=16:k=15\x1b\\"},
+        {"motion unreported by mode 1000", at(Kind::motion, 1, 4.2), ""},
+        {"beside the block", at(Kind::press, 0, 1.5), "\x1b[M \"!"},
+        {"a block not reporting", at(Kind::press, 0, 13.5), "\x1b[M .!"},
+        {"view scrolled back", scrolledBack, "\x1b[M %\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pane.route(c.fact).reportBytes(), c.report) << c.name;
+
+    // Under button-event tracking a drag over the block is reported, every time.
+    pane.feed("\x1b[?1002h");
+    EXPECT_EQ(pane.route(at(Kind::motion, 1, 6.2)).reportBytes(),
+              "\x1b]7405;a=p:i=5:D=9:e=m:b=0:m=0:x=7:y=2:c=4:k=4\x1b\\");
+    EXPECT_EQ(pane.route(at(Kind::motion, 1, 6.2)).reportBytes(),
+              "\x1b]7405;a=p:i=5:D=9:e=m:b=0:m=0:x=7:y=2:c=4:k=4\x1b\\");
+
+    // Without tracking a double click selects a word of the block's text.
+    pane.feed("\x1b[?1002l\x1b[?1000l");
+    PointerFact twice = at(Kind::press, 2, 3.4);
+    twice.clickCount = 2;
+    pane.route(twice);
+    pane.route(at(Kind::release, 2, 3.4));
+    EXPECT_EQ(Selection::copiedText(pane.selection, *pane.terminal), "brave");
+}
