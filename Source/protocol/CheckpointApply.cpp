@@ -9,6 +9,7 @@
 #include "protocol/ScreenPublisher.h"
 #include "screen/CellText.h"
 #include "screen/Hyperlinks.h"
+#include "screen/LineStore.h"
 #include "text/HyperlinkTable.h"
 #include "vt/Resize.h"
 #include "vt/Terminal.h"
@@ -145,8 +146,7 @@ bool readSections(const CheckpointImage& image, Terminal& terminal, const Sectio
     for (const Section section : checkpointSectionOrder)
         if (!readSection(section, image.sections[static_cast<int>(section)], terminal, context))
             return false;
-    WireReader facts(image.facts);
-    return readTerminalFacts(facts, terminal);
+    return readTerminalFacts(image.facts, terminal);
 }
 
 // Gives each block its document; the blocks and documents must pair up in order.
@@ -296,8 +296,12 @@ bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes)
             return false;
     }
 
-    // Checked: from here on the terminal changes.
-    if (terminal.rows != image.rows || terminal.columns != image.columns) {
+    // Checked: from here on the terminal changes. (A terminal is never resized below two rows and
+    // two columns.)
+    const bool resizes = terminal.rows != image.rows || terminal.columns != image.columns;
+    if (resizes && (image.rows < 2 || image.columns < 2))
+        return false;
+    if (resizes) {
         resize(terminal, image.rows, image.columns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
                Modes::ResizeUrgency::complete);
         if (terminal.rows != image.rows || terminal.columns != image.columns)
@@ -322,6 +326,14 @@ bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes)
     if (!readSections(image, terminal, context))
         return false;
     attachDocuments(terminal, image, true);
+    // The history numbering continues the checkpointed terminal's; lines the replica already holds
+    // keep theirs.
+    terminal.historyEpoch = image.historyGeneration;
+    if (!terminal.lineStore || terminal.lineStore->count == 0) {
+        terminal.lineNumberBase = image.historyEnd;
+        if (terminal.lineStore)
+            terminal.lineStore->restartNumbering(image.historyEnd, Screen::LineStore::LineContinuity::starts);
+    }
     return true;
 }
 

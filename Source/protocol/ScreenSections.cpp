@@ -1080,13 +1080,9 @@ void writeTerminalFacts(WireWriter& writer, const Terminal& terminal)
     writer.bytes(facts);
 }
 
-bool readTerminalFacts(WireReader& reader, Terminal& terminal)
+bool readTerminalFacts(std::span<const std::uint8_t> facts, Terminal& terminal)
 {
-    const std::uint64_t length = reader.varint();
-    if (!reader.ok || length > reader.remaining())
-        return false;
-    SectionDecoder v {WireReader(reader.data + reader.position, length)};
-    reader.position += length;
+    SectionDecoder v {WireReader(facts)};
     factFields(v, terminal);
     return v.ok() && v.reader.atEnd();
 }

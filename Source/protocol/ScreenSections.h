@@ -90,8 +90,9 @@ struct SectionContext {
 bool readSection(Section section, std::span<const std::uint8_t> bytes, Terminal& terminal,
                  const SectionContext& context);
 
-// The 71 terminal facts, each as a varint (the signed one zigzag).
+// The 71 terminal facts, each as a varint (the signed one zigzag), behind their byte length.
 void writeTerminalFacts(WireWriter& writer, const Terminal& terminal);
-bool readTerminalFacts(WireReader& reader, Terminal& terminal);
+// Reads the facts' bytes (without their length).
+bool readTerminalFacts(std::span<const std::uint8_t> facts, Terminal& terminal);
 
 } // namespace Halcyrune::Protocol::Sync
