@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CheckpointInputs.h"
 #include "ProtocolFixtures.h"
 #include "osc/Dispatch.h"
 #include "protocol/ContentHashes.h"
@@ -413,6 +414,22 @@ TEST(ScreenCheckpoint, ReplicaRefusesAFaultyCheckpointWhole)
     }
     EXPECT_TRUE(Protocol::Sync::applyCheckpoint(*b, good));
     EXPECT_EQ(b->rows, 4);
+}
+
+// The fuzz target's fixed inputs: each mode, with output, edits and raw bytes that reach the decoders.
+TEST(CheckpointFuzzInput, FixedInputs)
+{
+    const std::string inputs[] = {
+        std::string(1, '\0') + "plain\r\n\x1b[31mred\x1b]8;;u\x1b\\l\x1b[?1049hx\x1b[2;3r",
+        std::string(1, '\0') + "\x1b]3008;start=a;type=shell\x1b\\\x1b[#P\x1b[5 q\x1bP1;1;0;8;0;0;12;0{ A@/@\x1b\\",
+        std::string(1, '\1'),
+        std::string("\1\x11\x00\x01\x12\x00\x80\x20\x00\xff\x40\x00\x02", 13),
+        std::string("\1\x30\x00\x05\x31\x00\x7f\x90\x01\x01", 10),
+        std::string("\2\0\0\0\0\0\0\0\0\0\0\0\0\2\0\2\0\0\xff\xff\xff\xff\x0f", 23),
+    };
+    for (const std::string& input : inputs)
+        EXPECT_EQ(checkpointViolation({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "")
+            << hexOf({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
 }
 
 } // namespace
