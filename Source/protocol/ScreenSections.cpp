@@ -120,7 +120,7 @@ constexpr std::uint64_t widestOf()
 }
 
 // Writes each visited field.
-struct SectionEncoder {
+struct EncodeVisit {
     static constexpr bool decoding = false;
     WireWriter writer;
     int rows = 0;
@@ -156,7 +156,7 @@ struct SectionEncoder {
 };
 
 // Reads each visited field, refusing a value beyond its field's range.
-struct SectionDecoder {
+struct DecodeVisit {
     static constexpr bool decoding = true;
     WireReader reader;
     int rows = 0;
@@ -638,8 +638,6 @@ void statusLineFields(V& v, T& t)
     v.raw(present, 1);
     if constexpr (V::decoding) {
         if (!present) {
-            if (t.statusDisplayType == VT::StatusDisplay::hostWritable)
-                v.fail();
             t.statusRow.reset();
             t.statusRowCells = nullptr;
         } else {
@@ -672,6 +670,10 @@ void statusLineFields(V& v, T& t)
         v.writer.bytes(record);
     }
     v.zig(t.statusColumn, 0, statusCells - 1);
+    v.raw(t.statusLineActive);
+    if constexpr (V::decoding)
+        if (t.statusLineActive && t.statusDisplayType != VT::StatusDisplay::hostWritable)
+            v.fail();
 }
 
 template<typename V, typename T>
@@ -806,7 +808,7 @@ void blockFields(V& v, B& block)
             v.fail();
 }
 
-void writeBlocks(SectionEncoder& v, const RichText::BlockStore* store)
+void writeBlocks(EncodeVisit& v, const RichText::BlockStore* store)
 {
     const std::uint64_t count = store ? store->primaryBlocks.size() + store->alternateBlocks.size() : 0;
     v.writer.varint(count);
@@ -819,7 +821,7 @@ void writeBlocks(SectionEncoder& v, const RichText::BlockStore* store)
         }
 }
 
-void readBlocks(SectionDecoder& v, Terminal& t)
+void readBlocks(DecodeVisit& v, Terminal& t)
 {
     const std::uint64_t count = v.reader.varint();
     if (count > 2 * RichText::maximumBlocks)
@@ -868,6 +870,9 @@ void factFields(V& v, T& t)
     v.var(t.progressState, 4);
     v.var(t.progressValue, 100);
     v.var(t.ambiguousWidth, 2);
+    if constexpr (V::decoding)
+        if (t.ambiguousWidth == 0)
+            v.fail();
     v.var(t.replies.oscTerminatedByBell);
     v.var(t.titles.titleChanged);
     v.zig(t.lastExitStatus, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
@@ -939,13 +944,13 @@ void putTabStops(WireWriter& writer, const std::bitset<1024>& stops)
 
 void writeContext(WireWriter& writer, const OSC::Context& context)
 {
-    SectionEncoder v {writer};
+    EncodeVisit v {writer};
     contextFields(v, context);
 }
 
 void writeRichTextBlock(WireWriter& writer, const RichText::BlockStore& store)
 {
-    SectionEncoder v {writer};
+    EncodeVisit v {writer};
     v.rows = std::numeric_limits<int>::max();
     writeBlocks(v, &store);
 }
@@ -1057,7 +1062,7 @@ bool readDocument(WireReader& reader, RichText::Document& document)
 bool writeSection(Section section, std::vector<std::uint8_t>& out, const Terminal& terminal,
                   PaneDictionaries& dictionaries)
 {
-    SectionEncoder v {WireWriter {&out}, terminal.rows, terminal.columns, terminal.activeScreenIndex, &terminal,
+    EncodeVisit v {WireWriter {&out}, terminal.rows, terminal.columns, terminal.activeScreenIndex, &terminal,
                       &dictionaries};
     walkSection(section, v, terminal);
     return v.ok();
@@ -1066,7 +1071,7 @@ bool writeSection(Section section, std::vector<std::uint8_t>& out, const Termina
 bool readSection(Section section, std::span<const std::uint8_t> bytes, Terminal& terminal,
                  const SectionContext& context)
 {
-    SectionDecoder v {WireReader(bytes), context.rows, context.columns, context.activeScreen, &context};
+    DecodeVisit v {WireReader(bytes), context.rows, context.columns, context.activeScreen, &context};
     walkSection(section, v, terminal);
     return v.ok() && v.reader.atEnd();
 }
@@ -1074,7 +1079,7 @@ bool readSection(Section section, std::span<const std::uint8_t> bytes, Terminal&
 void writeTerminalFacts(WireWriter& writer, const Terminal& terminal)
 {
     std::vector<std::uint8_t> facts;
-    SectionEncoder v {WireWriter {&facts}};
+    EncodeVisit v {WireWriter {&facts}};
     factFields(v, terminal);
     writer.varint(facts.size());
     writer.bytes(facts);
@@ -1082,7 +1087,7 @@ void writeTerminalFacts(WireWriter& writer, const Terminal& terminal)
 
 bool readTerminalFacts(std::span<const std::uint8_t> facts, Terminal& terminal)
 {
-    SectionDecoder v {WireReader(facts)};
+    DecodeVisit v {WireReader(facts)};
     factFields(v, terminal);
     return v.ok() && v.reader.atEnd();
 }
