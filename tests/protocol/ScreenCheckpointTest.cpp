@@ -2,6 +2,9 @@
 
 #include "CheckpointInputs.h"
 #include "ProtocolFixtures.h"
+#include "media/MediaServices.h"
+#include "media/RichTextBlocks.h"
+#include "media/RichTextTerminal.h"
 #include "osc/Dispatch.h"
 #include "protocol/ContentHashes.h"
 #include "protocol/ScreenPublisher.h"
@@ -141,6 +144,11 @@ TEST(ScreenCheckpoint, OneByOneTerminalFixedFields)
     EXPECT_EQ(image.rowRecords[0].size(), 1u);
     EXPECT_EQ(image.rowRecords[1].size(), 1u);
     EXPECT_FALSE(image.runTextsPresent);
+    Protocol::Sync::WireReader facts(image.facts);
+    int factCount = 0;
+    for (; !facts.atEnd() && facts.ok; ++factCount)
+        facts.varint();
+    EXPECT_EQ(factCount, Protocol::Sync::terminalFactCount);
 
     // The digest covers 5 + 8 + 8 + 56 bytes: size, one row hash per screen, seven section hashes.
     Bytes input;
@@ -352,6 +360,40 @@ TEST(ScreenCheckpoint, ReplicaOfTerminalState)
     EXPECT_TRUE(b->colorStack[0] == t->colorStack[0]);
     EXPECT_EQ(b->clusterPool.count, t->clusterPool.count);
     EXPECT_EQ(b->screens[1].marginBottom, 2);
+}
+
+TEST(ScreenCheckpoint, ReplicaOfRichTextBlocks)
+{
+    static const VT::Services services = [] {
+        VT::Services filled = VT::inertServices();
+        OSC::installServices(filled);
+        Image::installServices(filled);
+        return filled;
+    }();
+    Testing::TestTerminal t(services, 8, 30);
+    t.feed("above\r\n\x1b]7404;i=1:w=12:h=2;{\\rtf1{\\fonttbl{\\f0 Serif;}}{\\colortbl;\\red255\\green0\\blue0;}"
+           "\\f0 plain \\b bold\\b0  \\cf1 red}\x1b\\");
+    t.feed("\x1b[5;1H\x1b]7404;i=2:w=6:h=1;{\\rtf1 second}\x1b\\");
+    const RichText::TerminalRecord* record = RichText::existingRecord(*t);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->blocks.primaryBlocks.size(), 2u);
+    ASSERT_GT(record->blocks.primaryBlocks[0].document.runs.size(), 1u);
+    expectRoundTrip(*t, "rich text");
+
+    Testing::TestTerminal b(services);
+    ASSERT_TRUE(Protocol::Sync::applyCheckpoint(*b, checkpointOf(*t)));
+    const RichText::TerminalRecord* replica = RichText::existingRecord(*b);
+    ASSERT_TRUE(replica);
+    ASSERT_EQ(replica->blocks.primaryBlocks.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const RichText::Block& original = record->blocks.primaryBlocks[k];
+        const RichText::Block& copy = replica->blocks.primaryBlocks[k];
+        EXPECT_EQ(copy.serial, original.serial);
+        EXPECT_EQ(copy.row, original.row);
+        EXPECT_EQ(copy.width, original.width);
+        EXPECT_TRUE(copy.document == original.document) << k;
+    }
+    EXPECT_EQ(Protocol::Sync::richTextSerials(replica->blocks), Protocol::Sync::richTextSerials(record->blocks));
 }
 
 // Where the cluster count of a checkpoint begins: after the header, sections, pens and links.
