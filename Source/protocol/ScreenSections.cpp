@@ -445,47 +445,60 @@ void tabStopFields(V& v, Stops& stops)
     }
 }
 
-// A list of 1024 entries or none, as its non-zero entries against zero.
-template<typename V, typename List>
-void sparseFields(V& v, List& list, std::uint64_t most)
+// Entries as their differences from a reference: the count of differing entries, then per entry its
+// index difference from the previous one and its value. The reader starts from the reference.
+template<typename V, typename At, typename ReferenceAt>
+void differenceFields(V& v, std::uint64_t length, At at, ReferenceAt referenceAt, std::uint64_t most)
 {
-    constexpr std::uint64_t length = 1024;
     if constexpr (V::decoding) {
         const std::uint64_t count = v.reader.varint();
-        list = {};
         if (count > length)
             v.fail();
-        if (count == 0 || !v.ok())
-            return;
-        if (!list.tryResize(length)) {
-            v.fail();
-            return;
-        }
         std::uint64_t index = 0;
         for (std::uint64_t k = 0; k < count && v.ok(); ++k) {
             const std::uint64_t step = v.reader.varint();
             index += step;
             const std::uint64_t value = v.reader.varint();
-            if ((k > 0 && step == 0) || index >= length || value == 0 || value > most) {
+            if ((k > 0 && step == 0) || index >= length || value > most || value == std::uint64_t {referenceAt(index)}) {
                 v.fail();
                 break;
             }
-            list[index] = static_cast<std::remove_reference_t<decltype(list[0])>>(value);
+            at(index) = static_cast<std::remove_reference_t<decltype(at(index))>>(value);
         }
     } else {
         std::uint64_t count = 0;
-        for (const auto value : list)
-            count += value != 0 ? 1 : 0;
+        for (std::uint64_t index = 0; index < length; ++index)
+            count += std::uint64_t {at(index)} != std::uint64_t {referenceAt(index)} ? 1 : 0;
         v.writer.varint(count);
         std::uint64_t previous = 0;
-        for (std::uint64_t index = 0; index < list.size(); ++index) {
-            if (list[index] == 0)
+        for (std::uint64_t index = 0; index < length; ++index) {
+            if (std::uint64_t {at(index)} == std::uint64_t {referenceAt(index)})
                 continue;
             v.writer.varint(index - previous);
-            v.writer.varint(list[index]);
+            v.writer.varint(at(index));
             previous = index;
         }
     }
+}
+
+// A per-column list of 1024 entries, or none, against zero.
+template<typename V, typename List>
+void sparseFields(V& v, List& list, std::uint64_t most)
+{
+    constexpr std::uint64_t length = 1024;
+    constexpr auto zero = [](std::uint64_t) { return std::uint64_t {0}; };
+    if constexpr (V::decoding) {
+        list = {};
+        const WireReader start = v.reader;
+        if (v.reader.varint() == 0 || !v.ok())
+            return;
+        v.reader = start;
+        if (!list.tryResize(length)) {
+            v.fail();
+            return;
+        }
+    }
+    differenceFields(v, list.size(), [&](std::uint64_t i) -> auto& { return list[i]; }, zero, most);
 }
 
 // The registers a fresh terminal starts with.
@@ -506,36 +519,10 @@ void sixelRegisterFields(V& v, T& t)
     const std::uint8_t* defaults = defaultSixelRegisters();
     auto* registers = &t.sixelColorRegisters[0][0];
     constexpr std::uint64_t size = sizeof t.sixelColorRegisters;
-    if constexpr (V::decoding) {
+    if constexpr (V::decoding)
         std::memcpy(registers, defaults, size);
-        const std::uint64_t count = v.reader.varint();
-        if (count > size)
-            v.fail();
-        std::uint64_t index = 0;
-        for (std::uint64_t k = 0; k < count && v.ok(); ++k) {
-            const std::uint64_t step = v.reader.varint();
-            index += step;
-            const std::uint64_t value = v.reader.varint();
-            if ((k > 0 && step == 0) || index >= size || value > 255) {
-                v.fail();
-                break;
-            }
-            registers[index] = static_cast<std::uint8_t>(value);
-        }
-    } else {
-        std::uint64_t count = 0;
-        for (std::uint64_t i = 0; i < size; ++i)
-            count += registers[i] != defaults[i] ? 1 : 0;
-        v.writer.varint(count);
-        std::uint64_t previous = 0;
-        for (std::uint64_t i = 0; i < size; ++i) {
-            if (registers[i] == defaults[i])
-                continue;
-            v.writer.varint(i - previous);
-            v.writer.varint(registers[i]);
-            previous = i;
-        }
-    }
+    differenceFields(v, size, [&](std::uint64_t i) -> auto& { return registers[i]; },
+                     [&](std::uint64_t i) { return defaults[i]; }, 255);
 }
 
 constexpr int softFontGlyphs = 96;

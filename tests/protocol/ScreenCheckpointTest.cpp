@@ -2,6 +2,7 @@
 
 #include "CheckpointInputs.h"
 #include "ProtocolFixtures.h"
+#include "RecordedSessions.h"
 #include "media/MediaServices.h"
 #include "media/RichTextBlocks.h"
 #include "media/RichTextTerminal.h"
@@ -12,10 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 // Screen checkpoints: what the publisher captures and re-encodes, the checkpoint's fixed fields, the
 // round trip through a replica terminal, and the checkpoints a replica refuses.
@@ -54,12 +51,6 @@ Bytes fromHex(std::string_view hex)
 
 std::string dcs(std::string_view body) { return "\x1bP" + std::string(body) + "\x1b\\"; }
 std::string osc(std::string_view body) { return "\x1b]" + std::string(body) + "\x1b\\"; }
-
-std::string fileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string titleStacksOf(const Terminal& t)
 {
@@ -307,24 +298,13 @@ TEST(ScreenPublisher, RollsPastThePenLimitAndAfterAPoolReset)
 
 TEST(ScreenCheckpoint, ReplicaOfEveryRecordedSession)
 {
-    int cases = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(HALCYRUNE_RECORDED_SESSIONS_DIR)) {
-        if (!entry.is_directory())
-            continue;
-        int rows = 24, columns = 80;
-        std::istringstream meta(fileBytes(entry.path() / "case.txt"));
-        for (std::string line; std::getline(meta, line);) {
-            std::istringstream words(line);
-            std::string key;
-            if (words >> key && key == "size")
-                words >> rows >> columns;
-        }
-        Testing::TestTerminal t(OSC::services(), rows, columns);
-        t.feed(fileBytes(entry.path() / "input.bin"));
-        expectRoundTrip(*t, entry.path().filename().string());
-        ++cases;
+    const std::vector<RecordedSession> sessions = recordedSessions();
+    for (const RecordedSession& session : sessions) {
+        Testing::TestTerminal t(OSC::services(), session.rows, session.columns);
+        t.feed(session.input);
+        expectRoundTrip(*t, session.name);
     }
-    EXPECT_GT(cases, 20);
+    EXPECT_GT(sessions.size(), 20u);
 }
 
 TEST(ScreenCheckpoint, ReplicaOfTerminalState)
