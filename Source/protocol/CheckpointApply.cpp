@@ -11,6 +11,8 @@
 #include "screen/Hyperlinks.h"
 #include "screen/LineStore.h"
 #include "text/HyperlinkTable.h"
+#include "vt/AlignedTab.h"
+#include "vt/CharacterCancellation.h"
 #include "vt/Resize.h"
 #include "vt/Terminal.h"
 
@@ -307,6 +309,11 @@ bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes)
         if (terminal.rows != image.rows || terminal.columns != image.columns)
             return false;
     }
+    // What refers to the cells as they were goes: the undo record of the last character, an aligned
+    // string being gathered, the cell a combining mark would join.
+    VT::discardGraphicCancellation(terminal);
+    VT::finishAlignedTabString(terminal);
+    terminal.lastCellKnown = false;
     terminal.setActiveScreen(image.alternateActive ? ScreenMode::alternate : ScreenMode::primary);
     for (int screen = 0; screen < 2; ++screen) {
         const ScreenMode mode = static_cast<ScreenMode>(screen);
