@@ -99,6 +99,8 @@ void expectRoundTrip(Terminal& a, const std::string& what)
         for (int row = 0; row < a.rows; ++row) {
             const auto cellsA = a.grid->rowCells(static_cast<ScreenMode>(screen), row);
             const auto cellsB = b->grid->rowCells(static_cast<ScreenMode>(screen), row);
+            if (std::memcmp(cellsA.data(), cellsB.data(), cellsA.size_bytes()) == 0)
+                continue;
             for (int column = 0; column < a.columns; ++column)
                 ASSERT_EQ(Testing::cellStateText(*b, cellsB[column]), Testing::cellStateText(a, cellsA[column]))
                     << what << " screen " << screen << " row " << row << " column " << column;
