@@ -1,14 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include <random>
-#include <string>
-
 #include "AllocationCounter.h"
+#include "DenseScreen.h"
 #include "protocol/PaneDictionaries.h"
 #include "protocol/RowEncodingCache.h"
-#include "screen/Resize.h"
-#include "vt/BytePipeline.h"
-#include "vt/Resize.h"
 #include "vt/Terminal.h"
 
 // The row encoding cache over a 200 x 50 screen where every cell has a pen of its own (a 256-colour
@@ -21,26 +16,8 @@ using namespace Halcyrune;
 using Protocol::Sync::PaneDictionaries;
 using Protocol::Sync::RowEncodingCache;
 
-constexpr int screenRows = 50;
-constexpr int screenColumns = 200;
-
-std::unique_ptr<Terminal> denseScreen()
-{
-    auto terminal = std::make_unique<Terminal>();
-    resize(*terminal, screenRows, screenColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
-           Modes::ResizeUrgency::complete);
-    std::mt19937 random(50);
-    std::string text;
-    for (int row = 0; row < 2 * screenRows; ++row) {
-        for (int column = 0; column < screenColumns; ++column) {
-            text += "\x1b[1;3;4;38;5;" + std::to_string(random() % 256) + ";48;5;" + std::to_string(random() % 256) + "m";
-            text += static_cast<char>('!' + random() % 94);
-        }
-        text += "\x1b[0m\r\n";
-    }
-    VT::processBytes(terminal.get(), text);
-    return terminal;
-}
+constexpr int screenRows = Bench::denseRows;
+using Bench::denseScreen;
 
 void countAllocations(benchmark::State& state, std::uint64_t before)
 {
