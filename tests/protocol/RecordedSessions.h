@@ -3,6 +3,9 @@
 // The terminal's recorded sessions (tests/vt/recorded): each case's name, its screen size from its
 // case.txt ("size rows columns", 24 x 80 when absent) and its host output.
 
+#include "osc/Dispatch.h"
+#include "vt/TestTerminal.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +47,21 @@ inline std::vector<RecordedSession> recordedSessions()
         sessions.push_back(std::move(session));
     }
     return sessions;
+}
+
+// Calls visit(name, terminal) after each session's input, fed into a fresh terminal of its size; returns
+// how many sessions there were.
+template<typename Visit>
+int forEachRecordedSession(Visit&& visit)
+{
+    int count = 0;
+    for (const RecordedSession& session : recordedSessions()) {
+        Testing::TestTerminal t(OSC::services(), session.rows, session.columns);
+        t.feed(session.input);
+        visit(session.name, *t);
+        ++count;
+    }
+    return count;
 }
 
 } // namespace Halcyrune::ProtocolTest

@@ -1,0 +1,280 @@
+#pragma once
+
+// One live Sync connection of the client to a host session: the outgoing stream and datagrams, a record
+// per bound host pane, numbered input, queued pastes and clipboard replies, acknowledgement and link
+// timing, and the inbound queues that the receiving half fills. It never touches the transport: every
+// operation appends frames that the owner takes, and the caller passes the time where one is needed.
+
+#include "media/RichTextTypography.h"
+#include "osc/TextSizing.h"
+#include "protocol/Effects.h"
+#include "protocol/Frame.h"
+#include "protocol/HistoryCache.h"
+#include "protocol/ID128.h"
+#include "protocol/Input.h"
+#include "protocol/Messages.h"
+#include "vt/Modes.h"
+#include "workspace/PaneFacts.h"
+#include "workspace/PaneLink.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Halcyrune::Protocol::Sync {
+
+// The connection's meaning for Facts fields 1-7: the client screen's size and what the client can take.
+enum class FactsValue : std::uint8_t {
+    columns = 0,
+    rows = 1,
+    cellWidth = 2,
+    cellHeight = 3,
+    drawableWidth = 4,
+    drawableHeight = 5,
+};
+
+namespace ClientCapability {
+inline constexpr std::uint32_t images = 1u << 0;
+inline constexpr std::uint32_t soundSamples = 1u << 1;
+inline constexpr std::uint32_t clipboardReplies = 1u << 2;
+} // namespace ClientCapability
+
+struct ClientGeometry {
+    std::uint64_t columns = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t cellWidth = 0;
+    std::uint64_t cellHeight = 0;
+    std::uint64_t drawableWidth = 0;
+    std::uint64_t drawableHeight = 0;
+};
+
+// The client's own build as a Bye trailer carries it.
+struct ClientBuild {
+    std::uint16_t generation = 0;
+    std::string appVersion;
+    std::string secondText;
+};
+
+struct ClientIdentity {
+    ID128 viewerPane;
+    ClientKind kind {};
+    Facts facts;
+    ClientBuild build;
+};
+
+struct HostParameters {
+    Role role {};
+    std::array<std::uint32_t, 8> stallThresholds {};
+    std::uint8_t stallThresholdCount = 0;
+    std::uint32_t pastePieceLimit = 0;
+    std::uint32_t pasteByteLimit = 0;
+    std::uint32_t pasteWindow = 0; // 0: no window
+    bool acceptsPastes = false;
+};
+
+struct AckDelayBounds {
+    std::uint64_t lower = 0;
+    std::uint64_t upper = 0;
+};
+
+// Fixed when the connection is made.
+struct ConnectionSettings {
+    std::array<AckDelayBounds, 2> ackDelayBounds {}; // the second while the facts ask for wide pacing
+    std::uint32_t replicaHistoryLines = 0;
+    std::uint64_t silenceFloor = 0;
+    std::uint8_t imageCompression = 0;
+    std::uint8_t hostTakesFaces = 0; // bit 0: the host accepts proportional-face facts
+    std::uint64_t datagramLimit = 0; // the largest probe frame sent as a datagram; 0 none
+    std::uint64_t imageByteCap = 0;
+};
+
+enum class ConnectionState : std::uint8_t {
+    fresh = 0,
+    accepting = 1,
+    resuming = 2,
+    open = 3,
+    transportLost = 4,
+    closed = 5,
+};
+
+struct HostNotice {
+    std::uint8_t kind = 0;
+    std::vector<std::uint8_t> body;
+};
+
+struct ListedPane {
+    ID128 pane;
+    std::optional<PaneFacts> facts;
+    std::optional<StatusRecords> status;
+};
+
+inline constexpr std::size_t clipboardReplySlots = 8;
+inline constexpr std::size_t maxResyncValues = 1024;
+inline constexpr std::size_t maxInputEntries = 64;
+inline constexpr std::uint64_t maxPasteBytes = 0x1000000;
+
+class ClientConnection {
+public:
+    struct PaneReplica {
+        std::uint32_t channel = 0;
+        ID128 hostPane;
+        ViewState view = ViewState::live;
+        std::optional<std::string> endedText; // set when the host pane has ended
+        std::optional<PaneFacts> facts;
+        std::optional<StatusRecords> status;
+        std::unique_ptr<RichText::TypographyFacts> typography; // the copy last sent
+        HistoryCache history;
+        std::optional<EffectReceiveCursor> effectCursor;
+        std::uint64_t shownPicture = 0;
+        bool ackNeeded = false;
+        bool resyncPending = false;
+        std::optional<std::uint64_t> resyncRetryAt;
+        std::uint64_t nextInputNumber = 0; // one more than the highest number framed or abandoned
+        std::vector<std::uint64_t> inputDiscards; // numbers the host discarded
+        std::array<std::uint64_t, 2> inputReceipt {}; // the first: the highest number the host wrote
+    };
+
+    struct OutgoingPaste {
+        std::uint32_t pane = 0;
+        std::uint64_t number = 0;
+        std::string text;
+        std::uint64_t sent = 0;
+        std::uint64_t acknowledged = 0;
+    };
+
+    struct ClipboardReply {
+        std::uint32_t pane = 0;
+        std::vector<std::uint8_t> descriptor;
+        std::vector<std::uint8_t> data;
+        std::uint32_t transfer = 0; // 0: not yet assigned
+        std::uint32_t chunkIndex = 0;
+        std::uint64_t sent = 0;
+        std::array<std::uint8_t, 32> tag {};
+        bool ready = false;
+    };
+
+    ClientConnection(const ConnectionSettings& settings, ClientIdentity identity);
+
+    ConnectionSettings settings;
+    ClientIdentity identity;
+    ConnectionState state = ConnectionState::fresh;
+    std::optional<ByeReason> byeReason;
+    std::optional<HostParameters> hostParameters;
+    std::unique_ptr<OSC::TextSizing::ProportionalFaceFacts> keptFaces;
+    bool keptFacesSent = false;
+    std::vector<PaneReplica> panes; // in binding order
+    std::vector<std::uint8_t> streamOutput;
+    std::vector<std::vector<std::uint8_t>> datagrams;
+
+    std::uint64_t receivedCount = 0;
+    std::uint64_t ackedCount = 0;
+    std::uint64_t lastSequence = 0;
+    std::uint64_t lastSequenceAt = 0;
+    std::uint64_t ackDueSince = 0;
+    bool ackDue = false;
+    bool ackUrgent = false;
+
+    std::deque<OutgoingPaste> outgoingPastes;
+    std::array<std::optional<ClipboardReply>, clipboardReplySlots> clipboardReplies;
+
+    std::optional<std::uint64_t> awaitingSince;
+    std::optional<std::uint64_t> silentSince;
+    std::optional<std::uint64_t> stallSince;
+    std::uint64_t stallStep = 0;
+    std::optional<std::uint64_t> probeSentAt;
+    std::optional<std::uint64_t> lastProbeAt;
+    std::optional<std::uint64_t> roundTrip;
+
+    bool callsEnabled = false;
+    std::vector<ListedPane> listedPanes;
+    std::vector<std::string> callResults;
+    std::vector<HostNotice> hostNotices;
+
+    std::uint64_t resyncsRequested = 0;
+    std::uint64_t acksSent = 0;
+    std::uint64_t probesSent = 0;
+
+    // Output: one paste piece and one clipboard reply chunk are appended first.
+    std::vector<std::uint8_t> takeStreamOutput();
+    std::vector<std::vector<std::uint8_t>> takeDatagrams();
+
+    bool call(std::string_view text);
+    void close(ByeReason reason, std::string_view text);
+    void abandon();
+    void setFocus(Modes::FocusState focus);
+    // Stores the client screen's size in the facts and sends them when they changed, as setFocus does.
+    void setGeometry(const ClientGeometry& geometry);
+    bool sendFocus(std::uint32_t pane, Modes::FocusState focus);
+    void setView(std::uint32_t pane, ViewState view);
+    void publishTypography(std::uint32_t pane, const RichText::TypographyFacts& facts);
+    void publishProportionalFaces(const OSC::TextSizing::ProportionalFaceFacts& facts);
+    void sendAck(std::uint64_t now);
+    void noteInputSent(std::uint64_t now);
+    void requestResync(PaneReplica& pane, ResyncReason reason, std::uint64_t value, std::span<const std::uint64_t> values);
+    bool sendControlUploadChunk(const BulkChunk& chunk);
+
+    // The steps of the tick: the link probe (or the loss of the transport), then a due acknowledgement.
+    void probeLink(std::uint64_t now);
+    void sendDueAck(std::uint64_t now);
+
+    std::uint64_t silenceInterval() const;
+    std::uint64_t ackDelay() const;
+    LinkFacts linkFacts() const;
+    LinkJudgement linkState(std::uint64_t now) const;
+    std::optional<std::uint64_t> nextLinkStallMicroseconds(std::uint64_t now) const;
+    std::optional<std::uint64_t> nextTickMicroseconds() const;
+
+    std::array<std::uint64_t, 2> receipt(std::uint32_t pane) const;
+    std::optional<ViewState> paneView(std::uint32_t pane) const;
+    const PaneFacts* paneFacts(std::uint32_t pane) const;
+    std::optional<StatusRecords> paneStatus(std::uint32_t pane) const;
+    const PaneFacts* listedPaneFacts(ID128 pane) const;
+    const StatusRecords* listedPaneStatus(ID128 pane) const;
+
+    // Numbered input.
+    bool sendNumbered(std::uint32_t pane, std::uint64_t number, const NumberedInput& input);
+    template<typename Encoder>
+    bool sendInputNumbered(FrameKind kind, std::uint32_t pane, std::uint64_t number, Encoder&& encode);
+    bool sendPasteAbort(std::uint32_t pane, std::uint64_t number);
+    std::vector<std::uint64_t> takeInputDiscards(std::uint32_t pane);
+
+    // Pastes and clipboard replies, one frame per call.
+    void appendPastePiece();
+    void appendClipboardReplyChunk();
+
+    PaneReplica* paneFor(std::uint32_t channel);
+    const PaneReplica* paneFor(std::uint32_t channel) const;
+
+private:
+    bool isOpen() const { return state == ConnectionState::open; }
+    void sendFacts();
+    void releaseClipboardReplies();
+    // Drops the pane's image transfers and deferred effects; both arrive with the replica set.
+    void abandonImages(PaneReplica& pane);
+    void abandonEffects(PaneReplica& pane);
+    void abandonPaneTransfers();
+    bool acceptsNumbered(const PaneReplica* pane, std::uint64_t number) const;
+    bool queuePaste(std::uint32_t pane, std::uint64_t number, const PasteInput& paste);
+
+    std::vector<std::uint8_t> body_; // scratch for the body being framed
+};
+
+template<typename Encoder>
+bool ClientConnection::sendInputNumbered(FrameKind kind, std::uint32_t pane, std::uint64_t number, Encoder&& encode)
+{
+    PaneReplica* replica = paneFor(pane);
+    if (!acceptsNumbered(replica, number))
+        return false;
+    body_.clear();
+    encode(body_, number);
+    if (body_.size() > maxPayloadBytes || !appendFrame(streamOutput, kind, pane, body_))
+        return false;
+    replica->nextInputNumber = std::max(replica->nextInputNumber, number + 1);
+    return true;
+}
+
+} // namespace Halcyrune::Protocol::Sync
