@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "ProtocolFixtures.h"
+#include "RecordedSessions.h"
 #include "RowRecordInputs.h"
 #include "protocol/RowRecords.h"
 #include "osc/Dispatch.h"
 #include "vt/TestTerminal.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 
 // Row records: their bytes for the rows that matter, the rows they refuse, hostile records read back,
 // and the round trip of every row real and generated host output leaves on a terminal.
@@ -214,34 +211,14 @@ TEST(RowRecordDecode, HostileRecordsAreRefusedWhole)
     EXPECT_FALSE(refused(plain, pens, 8)) << "the same record, well formed";
 }
 
-std::string fileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(RowRecordRoundTrip, EveryRowOfTheRecordedSessions)
 {
-    int cases = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(HALCYRUNE_RECORDED_SESSIONS_DIR)) {
-        if (!entry.is_directory())
-            continue;
-        int rows = 24, columns = 80;
-        std::istringstream meta(fileBytes(entry.path() / "case.txt"));
-        for (std::string line; std::getline(meta, line);) {
-            std::istringstream words(line);
-            std::string key;
-            if (words >> key && key == "size")
-                words >> rows >> columns;
-        }
-        Testing::TestTerminal t(OSC::services(), rows, columns);
-        t.feed(fileBytes(entry.path() / "input.bin"));
+    const int sessions = forEachRecordedSession([](const std::string& name, Terminal& terminal) {
         PaneDictionaries dictionaries;
         RowEncodingCache caches[2];
-        EXPECT_EQ(terminalRoundTripViolation(*t, dictionaries, caches), "") << entry.path().filename();
-        ++cases;
-    }
-    EXPECT_GT(cases, 20);
+        EXPECT_EQ(terminalRoundTripViolation(terminal, dictionaries, caches), "") << name;
+    });
+    EXPECT_GT(sessions, 20);
 }
 
 TEST(RowRecordRoundTrip, EveryRowAlongAMebibyteOfGeneratedOutput)
