@@ -123,14 +123,11 @@ void ClientConnection::appendPastePiece()
     if (next == outgoingPastes.end())
         return;
     OutgoingPaste& paste = *next;
-    const std::uint64_t length = paste.text.size();
-    std::uint64_t n = std::min(length - paste.sent, pastePieceSize(hostParameters->pastePieceLimit));
-    if (paste.sent + n < length)
-        while (n > 0 && isContinuationByte(static_cast<std::uint8_t>(paste.text[paste.sent + n])))
-            --n;
-    const bool last = paste.sent + n == length;
+    const std::string_view rest = std::string_view(paste.text).substr(paste.sent);
+    const std::uint64_t n = cutPoint(rest, pastePieceSize(hostParameters->pastePieceLimit));
+    const bool last = n == rest.size();
     body_.clear();
-    encode(body_, Paste {paste.number, paste.sent, last, paste.text.substr(paste.sent, n)});
+    encode(body_, Paste {paste.number, paste.sent, last, std::string(rest.substr(0, n))});
     appendFrame(streamOutput, FrameKind::Paste, paste.pane, body_);
     paste.sent += n;
     if (last)

@@ -213,15 +213,12 @@ TEST(RowRecordDecode, HostileRecordsAreRefusedWhole)
 
 TEST(RowRecordRoundTrip, EveryRowOfTheRecordedSessions)
 {
-    const std::vector<RecordedSession> sessions = recordedSessions();
-    for (const RecordedSession& session : sessions) {
-        Testing::TestTerminal t(OSC::services(), session.rows, session.columns);
-        t.feed(session.input);
+    const int sessions = forEachRecordedSession([](const std::string& name, Terminal& terminal) {
         PaneDictionaries dictionaries;
         RowEncodingCache caches[2];
-        EXPECT_EQ(terminalRoundTripViolation(*t, dictionaries, caches), "") << session.name;
-    }
-    EXPECT_GT(sessions.size(), 20u);
+        EXPECT_EQ(terminalRoundTripViolation(terminal, dictionaries, caches), "") << name;
+    });
+    EXPECT_GT(sessions, 20);
 }
 
 TEST(RowRecordRoundTrip, EveryRowAlongAMebibyteOfGeneratedOutput)
