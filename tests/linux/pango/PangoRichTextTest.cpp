@@ -443,12 +443,18 @@ TEST_F(PangoRichTextTest, CompositeBlendsPremultipliedOverAndSparesOverlays)
 TEST_F(PangoRichTextTest, CompositeDrawsEachBlockOnceWhileItStaysInTheFrame)
 {
     auto drawing = drawingOf(pango, facts, "{\\rtf1 text}", 4, 1);
-    const RT::BlockQuad quad = quadAt(3, 11, 0, 0, 4, 1, *drawing);
+    RT::BlockQuad quad = quadAt(3, 11, 0, 0, 4, 1, *drawing);
+    quad.foreground[1] = quad.foreground[2] = 0;
     show(quad, drawing);
     Frame target(40, 19);
     composite(target);
     EXPECT_EQ(drawn(), 1u);
     EXPECT_GT(target.inked(0, 0, 40, 19), 20) << "the text shows";
+    bool red = true;
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 40; ++x)
+            red = red && target.at(x, y)[0] == target.at(x, y)[3] && target.at(x, y)[1] == 0 && target.at(x, y)[2] == 0;
+    EXPECT_TRUE(red) << "the block's text colour, premultiplied";
 
     // The same stamp: the cached raster, blended again.
     Frame again(40, 19);
