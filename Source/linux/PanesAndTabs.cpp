@@ -427,9 +427,9 @@ bool bindPane(LinuxPane& pane, PaneID id)
             recordFontsInEffect(*terminal);
         }
     }
-    // Rich text is laid out by the pane's own measurer.
+    // Rich text is laid out by the pane's own measurer, whose typography is measured when the pane first
+    // shows a block (RichTextCapture.cpp): a pane that never does costs no font map.
     session->setRichTextShaper(pane.richText.shaper());
-    publishPaneTypography(pane);
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
     session->setSoundSink(&TonePlayer::deliver, &TonePlayer::shared());
