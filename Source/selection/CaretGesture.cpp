@@ -149,7 +149,7 @@ CaretResolution resolveSelectionCaret(
 {
     // A block lays its characters out over its rectangle, so the point's row counts there as well as its
     // column: the carets are those around the block character under the point, at the block's anchor.
-    if (std::isfinite(x) && std::isfinite(y)) {
+    if (std::isfinite(x) && std::isfinite(y) && x >= 0 && x < terminal.columns) {
         const int bufferRow = selectionBufferRowOf(terminal, visibleRow, viewOffset);
         const int cell = static_cast<int>(std::floor(x));
         const RichText::Block* block = blockCovering(terminal, bufferRow, cell);
