@@ -71,7 +71,7 @@ bool takeLink(WireReader& reader, LinkDefinition& definition)
     const std::span<const std::uint8_t> idParameter = takeBytes(reader);
     const std::span<const std::uint8_t> uri = takeBytes(reader);
     if (!reader.ok || definition.id == 0 || idParameter.size() > Attributes::Hyperlinks::idParamMaximum
-        || uri.empty() || uri.size() > Attributes::Hyperlinks::uriMaximum
+        || uri.size() > Attributes::Hyperlinks::uriMaximum
         || std::find(idParameter.begin(), idParameter.end(), 0) != idParameter.end()
         || std::find(uri.begin(), uri.end(), 0) != uri.end())
         return false;

@@ -446,6 +446,7 @@ TEST(CheckpointFuzzInput, FixedInputs)
     const std::string inputs[] = {
         std::string(1, '\0') + "plain\r\n\x1b[31mred\x1b]8;;u\x1b\\l\x1b[?1049hx\x1b[2;3r",
         std::string(1, '\0') + "\x1b]3008;start=a;type=shell\x1b\\\x1b[#P\x1b[5 q\x1bP1;1;0;8;0;0;12;0{ A@/@\x1b\\",
+        std::string("\0\x33\x1b]008;start=a;\0@pe=shell\x1b\\\x1b[#P\x1b[5 q\x1bP1;1;,;8;15;0;12;0@\x1b\\e\xcc\x81\xcc\x82", 60),
         std::string(1, '\1'),
         std::string("\1\x11\x00\x01\x12\x00\x80\x20\x00\xff\x40\x00\x02", 13),
         std::string("\1\x30\x00\x05\x31\x00\x7f\x90\x01\x01", 10),
