@@ -94,7 +94,7 @@ void onFontconfigTimestampChanged(GObject*, GParamSpec*, void*)
     // installed, and the panes are drawn again.
     for (std::unique_ptr<LinuxPane> const& pane : app().panes) {
         pane->richText.invalidateFonts();
-        publishPaneTypography(*pane);
+        refreshPaneTypography(*pane);
     }
     requestRepaint(repaintForContent);
 }

@@ -247,12 +247,12 @@ void drawBlock(PangoRichText::PangoStorage& storage, const Placed& block, BlockR
             : std::max(0.0, double(quad.size[0]) / (double(quad.scale[0]) * pointUnits) - margins);
         const double tabInterval = double(drawing.cellWidth) * 8 / pointUnits;
         if (!drawing.lines.empty()) {
-            const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.fontMap,
+            const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.usedFontMap(),
                 std::span(drawing.text.data(), drawing.text.size()),
                 std::span(drawing.styles.data(), drawing.styles.size()), wrap, tabInterval, storage.fonts);
             showRecordedLines(cairo, paragraphs, drawing.lines);
         } else
-            showBoxes(cairo, storage.fontMap, storage.fonts, drawing, tabInterval);
+            showBoxes(cairo, storage.usedFontMap(), storage.fonts, drawing, tabInterval);
         cairo_surface_flush(surface);
         ++storage.rasterCount;
     }

@@ -318,7 +318,6 @@ bool buildFontCatalog(std::span<const std::string_view> names, FallibleVector<Ri
 PangoRichText::PangoRichText() : m_storage(std::make_unique<PangoStorage>())
 {
     PangoStorage& storage = *m_storage;
-    storage.fontMap = pango_cairo_font_map_new();
     storage.families[0] = defaultProportional;
     storage.families[1] = "serif";
     storage.families[2] = defaultMonospace;
@@ -331,15 +330,17 @@ PangoRichText::~PangoRichText()
 {
     m_storage->rasters.clear();
     m_storage->catalog.clear();
-    g_object_unref(m_storage->fontMap);
+    if (m_storage->fontMap)
+        g_object_unref(m_storage->fontMap);
 }
 
 void PangoRichText::invalidateFonts()
 {
     PangoStorage& storage = *m_storage;
     std::lock_guard lock(storage.mutex);
-    g_object_unref(storage.fontMap);
-    storage.fontMap = pango_cairo_font_map_new();
+    if (storage.fontMap)
+        g_object_unref(storage.fontMap);
+    storage.fontMap = nullptr; // the next configure makes a fresh one
     storage.fontMapSerial = 0;
 }
 
@@ -360,7 +361,7 @@ RichText::TypographyFacts PangoRichText::configure(std::string_view monospaceFam
     const std::uint16_t proportional = factValue(proportionalSize);
     const std::uint16_t monospace = factValue(monospaceSize);
 
-    const guint serial = pango_font_map_get_serial(storage.fontMap);
+    const guint serial = pango_font_map_get_serial(storage.usedFontMap());
     const RichText::TypographyFacts& stored = storage.facts;
     if (serial == storage.fontMapSerial && storage.families[0] == families[0] && storage.families[2] == families[2]
         && stored.cellWidth == cellWidth && stored.cellHeight == cellHeight && stored.baseline == baseline

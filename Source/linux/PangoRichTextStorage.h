@@ -30,7 +30,7 @@ struct BlockRaster {
 
 struct PangoRichText::PangoStorage {
     mutable std::mutex mutex;
-    PangoFontMap* fontMap = nullptr;
+    PangoFontMap* fontMap = nullptr; // made on first use: see usedFontMap
     std::string families[richTextFamilySlots];
     PangoFontLists fonts;
     RichText::TypographyFacts facts;
@@ -38,6 +38,16 @@ struct PangoRichText::PangoStorage {
     FallibleVector<RichText::FontCatalogFamily> catalog;
     std::unordered_map<std::uint32_t, BlockRaster> rasters;
     std::uint64_t rasterCount = 0;
+
+    // The font map is made when rich text is first measured or drawn. Every pane owns one of these
+    // objects, and a font map starts fontconfig's loading thread and holds its caches: a pane that never
+    // shows a block should pay for neither.
+    PangoFontMap* usedFontMap()
+    {
+        if (!fontMap)
+            fontMap = pango_cairo_font_map_new();
+        return fontMap;
+    }
 };
 
 // The catalogue of family names: only names of 1 to 255 bytes that are clean font names without a comma,
