@@ -216,9 +216,8 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         parameters.proportionalFaceFacts = options.drawsSizedText;
         session->start(parameters);
         // Rich text is laid out and measured, and proportional runs with the faces that draw them, as in
-        // a window's pane.
+        // a window's pane: the typography is measured when the picture first holds blocks.
         session->setRichTextShaper(pane->richText.shaper());
-        Linux::publishPaneTypography(*pane);
         session->setTextMeasurer(&Linux::measureProportionalRun, &Linux::app().rasterContext);
         // The pane's record of its grid is what a later geometry publication resizes the terminal to.
         pane->columns = options.columns;
