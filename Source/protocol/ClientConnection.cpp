@@ -31,6 +31,8 @@ ClientConnection::ClientConnection(const ConnectionSettings& connectionSettings,
 {
 }
 
+ClientConnection::~ClientConnection() { storeReplicas(); }
+
 std::vector<std::uint8_t> ClientConnection::takeStreamOutput()
 {
     appendPastePiece();
@@ -86,6 +88,8 @@ void ClientConnection::close(ByeReason reason, std::string_view text)
 
 void ClientConnection::abandon()
 {
+    storeReplicas();
+    replicas = nullptr; // the next connection takes the set over
     releaseClipboardReplies();
     abandonPaneTransfers();
     state = ConnectionState::closed;
@@ -360,12 +364,6 @@ const PaneFacts* ClientConnection::paneFacts(std::uint32_t channel) const
 {
     const PaneReplica* pane = paneFor(channel);
     return pane && pane->facts ? &*pane->facts : nullptr;
-}
-
-std::optional<StatusRecords> ClientConnection::paneStatus(std::uint32_t channel) const
-{
-    const PaneReplica* pane = paneFor(channel);
-    return pane ? pane->status : std::nullopt;
 }
 
 const PaneFacts* ClientConnection::listedPaneFacts(ID128 id) const

@@ -13,6 +13,7 @@
 #include "protocol/ID128.h"
 #include "protocol/Input.h"
 #include "protocol/Messages.h"
+#include "protocol/ReplicaSet.h"
 #include "vt/Modes.h"
 #include "workspace/PaneFacts.h"
 #include "workspace/PaneLink.h"
@@ -119,7 +120,7 @@ inline constexpr std::uint64_t maxPasteBytes = 0x1000000;
 
 class ClientConnection {
 public:
-    struct PaneReplica {
+    struct PaneReplica : ReplicaSyncState {
         std::uint32_t channel = 0;
         ID128 hostPane;
         ViewState view = ViewState::live;
@@ -129,7 +130,9 @@ public:
         std::unique_ptr<RichText::TypographyFacts> typography; // the copy last sent
         HistoryCache history;
         std::optional<EffectReceiveCursor> effectCursor;
-        std::uint64_t shownPicture = 0;
+        std::shared_ptr<Terminal> terminalOwner; // a fresh terminal no replica set holds
+        Terminal* terminal = nullptr;
+        bool resyncBlocked = false; // no resync on a rebind while set
         bool ackNeeded = false;
         bool resyncPending = false;
         std::optional<std::uint64_t> resyncRetryAt;
@@ -157,7 +160,17 @@ public:
         bool ready = false;
     };
 
+    struct BoundPane {
+        std::uint32_t channel = 0;
+        ID128 hostPane;
+
+        friend bool operator==(const BoundPane&, const BoundPane&) = default;
+    };
+
     ClientConnection(const ConnectionSettings& settings, ClientIdentity identity);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
 
     ConnectionSettings settings;
     ClientIdentity identity;
@@ -167,6 +180,7 @@ public:
     std::unique_ptr<OSC::TextSizing::ProportionalFaceFacts> keptFaces;
     bool keptFacesSent = false;
     std::vector<PaneReplica> panes; // in binding order
+    ReplicaSet* replicas = nullptr; // the client attachment's, when it keeps one
     std::vector<std::uint8_t> streamOutput;
     std::vector<std::vector<std::uint8_t>> datagrams;
 
@@ -245,6 +259,13 @@ public:
     // Pastes and clipboard replies, one frame per call.
     void appendPastePiece();
     void appendClipboardReplyChunk();
+
+    // Binding panes to the terminals that show them; null asks for a fresh terminal of the pane's own.
+    void setPaneTerminal(std::uint32_t channel, Terminal* terminal);
+    void releaseTerminal(const Terminal& terminal);
+    void storeReplicas();
+    std::vector<BoundPane> boundPanes() const;
+    std::uint32_t handleForPane(ID128 hostPane) const;
 
     PaneReplica* paneFor(std::uint32_t channel);
     const PaneReplica* paneFor(std::uint32_t channel) const;
