@@ -390,13 +390,11 @@ void ClientConnection::releaseClipboardReplies()
 
 void ClientConnection::abandonImages(PaneReplica&) {}
 
-void ClientConnection::abandonEffects(PaneReplica&) {}
-
 void ClientConnection::abandonPaneTransfers()
 {
     for (PaneReplica& pane : panes) {
         abandonImages(pane);
-        abandonEffects(pane);
+        abandonEffects(pane.channel);
     }
 }
 
