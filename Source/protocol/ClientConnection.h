@@ -329,6 +329,8 @@ private:
     // Drops the pane's image transfers and deferred effects; both arrive with the replica set.
     void abandonImages(PaneReplica& pane);
     void drainEffects(std::uint64_t now);
+    // The baseline row values of the screen the pane's terminal shows; empty without a baseline.
+    static std::span<const std::uint64_t> shownScreenRows(const PaneReplica& pane);
     // One pass over the queue; true when it removed an entry.
     bool drainPass(std::uint64_t now);
     void abandonPaneTransfers();

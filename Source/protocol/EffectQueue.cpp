@@ -3,26 +3,10 @@
 // that no effect reaches the sink twice across reconnections.
 
 #include "protocol/ClientConnection.h"
-#include "vt/Terminal.h"
 
 #include <algorithm>
 
 namespace Halcyrune::Protocol::Sync {
-
-namespace {
-
-constexpr std::size_t clipboardInlineHeader = 9; // selector, transfer id, payload length
-constexpr std::size_t soundSlotOffset = 16;
-
-std::span<const std::uint64_t> shownScreenRows(const ClientConnection::PaneReplica& pane)
-{
-    if (!pane.baseline)
-        return {};
-    const bool alternate = pane.terminal && pane.terminal->activeScreenIndex != 0;
-    return pane.baseline->rows[alternate ? 1 : 0];
-}
-
-} // namespace
 
 void ClientConnection::queueEffect(DeferredEffect effect)
 {
@@ -66,6 +50,8 @@ bool ClientConnection::drainPass(std::uint64_t now)
         return false;
     };
     constexpr std::string_view noPayload = "an Effect has no authorized exact payload";
+    constexpr std::size_t clipboardInlineHeader = 9; // selector, transfer id, payload length
+    constexpr std::size_t soundSlotOffset = 16;      // the sample slot a sound names, 1 to 25
 
     for (std::size_t index = 0; index < deferredEffects.size(); ++index) {
         DeferredEffect& entry = deferredEffects[index];

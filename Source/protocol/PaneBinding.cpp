@@ -50,13 +50,17 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
             continue;
         bound.history.requestCount = 0;
         bound.history.requestFrom = 0;
-        if (bound.screenReady() && !bound.resyncBlocked) {
-            std::span<const std::uint64_t> rows;
-            if (bound.baseline)
-                rows = bound.baseline->rows[terminal->activeScreenIndex != 0 ? 1 : 0];
-            requestResync(bound, ResyncReason {1}, bound.shownPicture, rows);
-        }
+        if (bound.screenReady() && !bound.resyncBlocked)
+            requestResync(bound, ResyncReason {1}, bound.shownPicture, shownScreenRows(bound));
     }
+}
+
+std::span<const std::uint64_t> ClientConnection::shownScreenRows(const PaneReplica& pane)
+{
+    if (!pane.baseline)
+        return {};
+    const bool alternate = pane.terminal && pane.terminal->activeScreenIndex != 0;
+    return pane.baseline->rows[alternate ? 1 : 0];
 }
 
 void ClientConnection::releaseTerminal(const Terminal& terminal)
