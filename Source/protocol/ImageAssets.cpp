@@ -1,5 +1,7 @@
 #include "protocol/ImageAssets.h"
 
+#include <tuple>
+
 namespace Halcyrune::Protocol::Sync {
 
 bool ImageAssetIdentity::valid() const
@@ -28,6 +30,15 @@ std::uint64_t ImageTransfer::heldBytes() const
     if (!hasPixels)
         return 0;
     return pixels.size() + (hasWindow ? imageDecompressionWindowBytes : 0);
+}
+
+bool hasSamePlacementGeometry(const Image::TerminalImagePlacement& a, const Image::TerminalImagePlacement& b)
+{
+    const auto geometry = [](const Image::TerminalImagePlacement& p) {
+        return std::tuple(p.column, p.row, p.columns, p.rows, p.offsetX, p.offsetY, p.cropX, p.cropY, p.cropWidth,
+                          p.cropHeight, p.pixelWidth, p.pixelHeight, p.z, p.screen);
+    };
+    return geometry(a) == geometry(b);
 }
 
 } // namespace Halcyrune::Protocol::Sync

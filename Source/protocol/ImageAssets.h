@@ -3,6 +3,8 @@
 // A host image named by its content: the digest, pixel format and size the client asks for and
 // installs, and the bytes an image transfer holds while its pixels arrive.
 
+#include "vt/ImageRecords.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,5 +39,8 @@ struct ImageTransfer {
     static std::optional<std::uint64_t> assemblyBytes(const ImageAssetIdentity& identity, std::uint8_t compression);
     std::uint64_t heldBytes() const;
 };
+
+// Both placements cover the same cells and pixels at the same depth on the same screen.
+bool hasSamePlacementGeometry(const Image::TerminalImagePlacement& a, const Image::TerminalImagePlacement& b);
 
 } // namespace Halcyrune::Protocol::Sync

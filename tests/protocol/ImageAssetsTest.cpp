@@ -44,5 +44,34 @@ TEST(ImageAssetsTest, TransfersCountTheirPixelsAndDecompressionWindow)
     EXPECT_EQ(transfer.heldBytes(), 30000u + 49304u);
 }
 
+TEST(ImageAssetsTest, PlacementGeometryIgnoresIdentityAndCursorPolicy)
+{
+    Image::TerminalImagePlacement a;
+    a.used = 1;
+    a.imageId = 3;
+    a.column = 4;
+    a.row = -2;
+    a.columns = 10;
+    a.rows = 5;
+    a.z = -1;
+    Image::TerminalImagePlacement b = a;
+    b.imageId = 9;
+    b.placementId = 7;
+    b.cursorPolicy = 1;
+    EXPECT_TRUE(Protocol::Sync::hasSamePlacementGeometry(a, b));
+    const std::pair<const char*, void (*)(Image::TerminalImagePlacement&)> changes[] = {
+        {"row", [](Image::TerminalImagePlacement& p) { p.row = 0; }},
+        {"crop", [](Image::TerminalImagePlacement& p) { p.cropHeight = 8; }},
+        {"pixel width", [](Image::TerminalImagePlacement& p) { p.pixelWidth = 8; }},
+        {"depth", [](Image::TerminalImagePlacement& p) { p.z = 1; }},
+        {"offset", [](Image::TerminalImagePlacement& p) { p.offsetY = 2; }},
+    };
+    for (const auto& [name, change] : changes) {
+        Image::TerminalImagePlacement moved = a;
+        change(moved);
+        EXPECT_FALSE(Protocol::Sync::hasSamePlacementGeometry(a, moved)) << name;
+    }
+}
+
 } // namespace
 } // namespace Halcyrune::ProtocolTest
