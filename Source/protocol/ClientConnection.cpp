@@ -31,6 +31,8 @@ ClientConnection::ClientConnection(const ConnectionSettings& connectionSettings,
 {
 }
 
+ClientConnection::~ClientConnection() { storeReplicas(); }
+
 std::vector<std::uint8_t> ClientConnection::takeStreamOutput()
 {
     appendPastePiece();
@@ -86,6 +88,8 @@ void ClientConnection::close(ByeReason reason, std::string_view text)
 
 void ClientConnection::abandon()
 {
+    storeReplicas();
+    replicas = nullptr; // the next connection takes the set over
     releaseClipboardReplies();
     abandonPaneTransfers();
     state = ConnectionState::closed;
@@ -362,12 +366,6 @@ const PaneFacts* ClientConnection::paneFacts(std::uint32_t channel) const
     return pane && pane->facts ? &*pane->facts : nullptr;
 }
 
-std::optional<StatusRecords> ClientConnection::paneStatus(std::uint32_t channel) const
-{
-    const PaneReplica* pane = paneFor(channel);
-    return pane ? pane->status : std::nullopt;
-}
-
 const PaneFacts* ClientConnection::listedPaneFacts(ID128 id) const
 {
     for (const ListedPane& pane : listedPanes)
@@ -392,13 +390,11 @@ void ClientConnection::releaseClipboardReplies()
 
 void ClientConnection::abandonImages(PaneReplica&) {}
 
-void ClientConnection::abandonEffects(PaneReplica&) {}
-
 void ClientConnection::abandonPaneTransfers()
 {
     for (PaneReplica& pane : panes) {
         abandonImages(pane);
-        abandonEffects(pane);
+        abandonEffects(pane.channel);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "protocol/ID128.h"
 #include "protocol/Input.h"
 #include "protocol/Messages.h"
+#include "protocol/ReplicaSet.h"
 #include "vt/Modes.h"
 #include "workspace/PaneFacts.h"
 #include "workspace/PaneLink.h"
@@ -112,6 +113,32 @@ struct ListedPane {
     std::optional<StatusRecords> status;
 };
 
+// Where new host effects go, once each and in order; what it does with each disposition is its own.
+class EffectSink {
+public:
+    virtual ~EffectSink() = default;
+    virtual void deliver(std::uint32_t channel, const EffectPacket& packet, const EffectBody& body,
+                         std::uint8_t disposition) = 0;
+};
+
+// Keeps each host pane's effect receipt beyond the connection; false refuses it.
+class EffectReceiptStore {
+public:
+    virtual ~EffectReceiptStore() = default;
+    virtual bool keep(ID128 hostPane, std::uint64_t batchEnd, std::uint64_t highestEffect) = 0;
+};
+
+// One of a pane's sound samples: received in pieces, then ready for the effect that plays it.
+struct SampleSlot {
+    std::optional<SampleIdentity> identity;
+    std::uint32_t transfer = 0;
+    std::vector<std::uint8_t> assembly;
+    bool assembling = false;
+    std::vector<std::uint8_t> ready; // the sample's data
+    bool isReady = false;
+};
+
+inline constexpr std::size_t sampleSlotCount = 25;
 inline constexpr std::size_t clipboardReplySlots = 8;
 inline constexpr std::size_t maxResyncValues = 1024;
 inline constexpr std::size_t maxInputEntries = 64;
@@ -119,7 +146,7 @@ inline constexpr std::uint64_t maxPasteBytes = 0x1000000;
 
 class ClientConnection {
 public:
-    struct PaneReplica {
+    struct PaneReplica : ReplicaSyncState {
         std::uint32_t channel = 0;
         ID128 hostPane;
         ViewState view = ViewState::live;
@@ -129,7 +156,11 @@ public:
         std::unique_ptr<RichText::TypographyFacts> typography; // the copy last sent
         HistoryCache history;
         std::optional<EffectReceiveCursor> effectCursor;
-        std::uint64_t shownPicture = 0;
+        std::shared_ptr<Terminal> terminalOwner; // a fresh terminal no replica set holds
+        Terminal* terminal = nullptr;
+        bool resyncBlocked = false; // no resync on a rebind while set
+        EffectReceiptState effectReceipt;
+        std::array<SampleSlot, sampleSlotCount> samples;
         bool ackNeeded = false;
         bool resyncPending = false;
         std::optional<std::uint64_t> resyncRetryAt;
@@ -157,7 +188,27 @@ public:
         bool ready = false;
     };
 
+    struct BoundPane {
+        std::uint32_t channel = 0;
+        ID128 hostPane;
+
+        friend bool operator==(const BoundPane&, const BoundPane&) = default;
+    };
+
+    // A received effect packet waiting its turn, with the bulk payload it carries, if any.
+    struct DeferredEffect {
+        std::uint32_t pane = 0;
+        ID128 hostPane;
+        std::vector<std::uint8_t> packet;
+        std::vector<std::uint8_t> payload;
+        std::uint32_t transfer = 0; // 0: carries no payload
+        bool payloadComplete = false;
+    };
+
     ClientConnection(const ConnectionSettings& settings, ClientIdentity identity);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
 
     ConnectionSettings settings;
     ClientIdentity identity;
@@ -167,6 +218,15 @@ public:
     std::unique_ptr<OSC::TextSizing::ProportionalFaceFacts> keptFaces;
     bool keptFacesSent = false;
     std::vector<PaneReplica> panes; // in binding order
+    ReplicaSet* replicas = nullptr; // the client attachment's, when it keeps one
+    EffectSink* effectSink = nullptr;
+    EffectReceiptStore* receiptStore = nullptr;
+    std::deque<DeferredEffect> deferredEffects; // in arrival order
+    bool effectsBusy = false;                   // set while the queue drains; a nested tick skips it
+    std::uint64_t deferredBytes = 0;
+    std::uint64_t deliveringBytes = 0;
+    std::uint64_t deliveringSampleBytes = 0;
+    std::uint64_t deliveringPayloadBytes = 0;
     std::vector<std::uint8_t> streamOutput;
     std::vector<std::vector<std::uint8_t>> datagrams;
 
@@ -217,6 +277,12 @@ public:
     void requestResync(PaneReplica& pane, ResyncReason reason, std::uint64_t value, std::span<const std::uint64_t> values);
     bool sendControlUploadChunk(const BulkChunk& chunk);
 
+    // The periodic step: queued effects, link timing, resync retries, then a due acknowledgement.
+    void tick(std::uint64_t now);
+    // Drops the pane's sample slots and every queued effect of its channel.
+    void abandonEffects(std::uint32_t channel);
+    void queueEffect(DeferredEffect effect);
+
     // The steps of the tick: the link probe (or the loss of the transport), then a due acknowledgement.
     void probeLink(std::uint64_t now);
     void sendDueAck(std::uint64_t now);
@@ -246,6 +312,13 @@ public:
     void appendPastePiece();
     void appendClipboardReplyChunk();
 
+    // Binding panes to the terminals that show them; null asks for a fresh terminal of the pane's own.
+    void setPaneTerminal(std::uint32_t channel, Terminal* terminal);
+    void releaseTerminal(const Terminal& terminal);
+    void storeReplicas();
+    std::vector<BoundPane> boundPanes() const;
+    std::uint32_t handleForPane(ID128 hostPane) const;
+
     PaneReplica* paneFor(std::uint32_t channel);
     const PaneReplica* paneFor(std::uint32_t channel) const;
 
@@ -255,7 +328,11 @@ private:
     void releaseClipboardReplies();
     // Drops the pane's image transfers and deferred effects; both arrive with the replica set.
     void abandonImages(PaneReplica& pane);
-    void abandonEffects(PaneReplica& pane);
+    void drainEffects(std::uint64_t now);
+    // The baseline row values of the screen the pane's terminal shows; empty without a baseline.
+    static std::span<const std::uint64_t> shownScreenRows(const PaneReplica& pane);
+    // One pass over the queue; true when it removed an entry.
+    bool drainPass(std::uint64_t now);
     void abandonPaneTransfers();
     bool acceptsNumbered(const PaneReplica* pane, std::uint64_t number) const;
     bool queuePaste(std::uint32_t pane, std::uint64_t number, const PasteInput& paste);

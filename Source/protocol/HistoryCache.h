@@ -65,6 +65,9 @@ struct HistoryCache {
         DecodedLine line;
     };
     std::optional<PendingLine> pending; // held apart from `lines`; taken first when its index is `head`
+    // The lines last asked of the host; cleared when the pane moves to another terminal.
+    std::uint32_t requestCount = 0;
+    std::uint64_t requestFrom = 0;
 
     HistorySnapshot snapshot(std::uint64_t byteBudget, std::uint64_t memoryBudget) const;
     std::uint64_t contiguousHead() const;
