@@ -593,23 +593,23 @@ void textSizeFields(V& v, T& t)
     v.raw(low);
     v.raw(high, 0x7F);
     for (int k = 0; k < TextSizeTable::slotCount; ++k) {
-        auto& spec = table.entries[k];
-        v.raw(spec.scale, 7);
-        v.raw(spec.width, 7);
-        v.raw(spec.numerator);
-        v.raw(spec.denominator);
-        v.raw(spec.verticalAlign, 2);
-        v.raw(spec.horizontalAlign, 3);
-        std::uint8_t flags = static_cast<std::uint8_t>((spec.textRun ? 2 : 0) | (spec.proportional ? 1 : 0));
+        auto& sized = table.entries[k];
+        v.raw(sized.scale, 7);
+        v.raw(sized.width, 7);
+        v.raw(sized.numerator);
+        v.raw(sized.denominator);
+        v.raw(sized.verticalAlign, 2);
+        v.raw(sized.horizontalAlign, 3);
+        std::uint8_t flags = static_cast<std::uint8_t>((sized.textRun ? 2 : 0) | (sized.proportional ? 1 : 0));
         v.raw(flags, 3);
-        v.le16(spec.cells);
-        v.le16(spec.placedCells);
-        v.raw(spec.continues, 1);
+        v.le16(sized.cells);
+        v.le16(sized.placedCells);
+        v.raw(sized.continues, 1);
         if constexpr (V::decoding) {
-            spec.proportional = flags & 1;
-            spec.textRun = (flags >> 1) & 1;
+            sized.proportional = flags & 1;
+            sized.textRun = (flags >> 1) & 1;
             table.inUse[k] = ((low | (high << 8)) >> k) & 1;
-            if (table.inUse[k] && spec.scale == 0)
+            if (table.inUse[k] && sized.scale == 0)
                 v.fail();
         }
     }
