@@ -1,7 +1,7 @@
 #pragma once
 
 // An X server of a test's own, so that no other test's window takes its keyboard focus or its
-// clipboard. Xvfb picks a free display number and reports it.
+// clipboard.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -10,37 +10,17 @@
 
 #include <string>
 
-// An X server for one test, found through the display number it reports.
+// An X server for one test. Left to pick its own number, Xvfb takes the lowest free one, which is the
+// one a server of a test that has just ended gives up: while that server is still going away, a client of
+// the new one can reach the old one's socket and lose its connection. So the number is chosen here, far
+// from the ones other tests have just used, and the server reports on the pipe once it accepts clients.
 class VirtualDisplay {
 public:
     VirtualDisplay()
     {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return;
-        m_server = fork();
-        if (m_server == 0) {
-            close(pipeEnds[0]);
-            const std::string fd = std::to_string(pipeEnds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeEnds[1]);
-        char digits[16] = {};
-        std::size_t used = 0;
-        while (used < sizeof digits - 1) {
-            const ssize_t count = read(pipeEnds[0], digits + used, 1);
-            if (count <= 0 || digits[used] == '\n')
-                break;
-            ++used;
-        }
-        close(pipeEnds[0]);
-        digits[used] = 0;
-        if (used > 0) {
-            m_name = ":";
-            m_name.append(digits, used);
-        }
+        unsigned const seed = static_cast<unsigned>(getpid()) * 2654435761u;
+        for (unsigned attempt = 0; attempt < 32 && m_name.empty(); ++attempt)
+            start(100 + (seed + attempt * 7919u) % 30000u);
     }
     ~VirtualDisplay()
     {
@@ -58,6 +38,40 @@ public:
     void makeCurrent() const { setenv("DISPLAY", m_name.c_str(), 1); }
 
 private:
+    // Starts Xvfb on display `number`; the name stays empty when that number is taken.
+    void start(unsigned number)
+    {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0)
+            return;
+        const std::string display = ":" + std::to_string(number);
+        m_server = fork();
+        if (m_server == 0) {
+            close(pipeEnds[0]);
+            const std::string fd = std::to_string(pipeEnds[1]);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        char digits[16] = {};
+        std::size_t used = 0;
+        while (used < sizeof digits - 1) {
+            const ssize_t count = read(pipeEnds[0], digits + used, 1);
+            if (count <= 0 || digits[used] == '\n')
+                break;
+            ++used;
+        }
+        close(pipeEnds[0]);
+        if (used > 0) {
+            m_name = ":";
+            m_name.append(digits, used);
+        } else if (m_server > 0) {
+            waitpid(m_server, nullptr, 0);
+            m_server = -1;
+        }
+    }
+
     pid_t m_server = -1;
     std::string m_name;
 };
