@@ -33,6 +33,13 @@ endif()
 # third less time. At -O1 GCC 12 cannot follow std::optional's storage and reports its strings as maybe
 # uninitialized, so that warning is left to the components' -O3 code (the Debug build's -O0 never had it).
 set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
+# Under the sanitizers the tests' own code leaves out three of the undefined-behaviour checks, the ones
+# GCC emits at nearly every pointer use and that cost the -O0 test code four tenths of its compile time: a
+# null pointer followed is still reported by the address sanitizer, alignment matters to no test's own
+# data, and object sizes are not known without optimisation anyway. The components keep every check.
+if(HALCYRUNE_SANITIZE)
+  list(APPEND HALCYRUNE_TEST_OPTIONS -fno-sanitize=null,alignment,object-size)
+endif()
 
 # The test programs are linked at a fixed address. Every test is a process of its own, and a
 # position-independent program under AddressSanitizer carries about a million relative relocations
