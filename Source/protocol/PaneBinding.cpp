@@ -28,6 +28,23 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
         terminal = fresh.get();
     }
 
+    // The images follow the pane: those of the old terminal move once into the new one, and every pane
+    // that shared the old terminal keeps its records for the new one.
+    auto images = std::make_unique<ImageReplica>(terminal);
+    for (PaneReplica& other : panes) {
+        if (&other == pane || !old || other.terminal != old)
+            continue;
+        auto copy = other.images ? std::make_unique<ImageReplica>(*other.images) : std::make_unique<ImageReplica>();
+        copy->terminal = terminal;
+        other.images = std::move(copy);
+    }
+    if (pane->images)
+        pane->images->moveTo(*images);
+    pane->images = std::move(images);
+    for (auto& slot : imageTransfers)
+        if (slot && old && slot->target == old)
+            slot->target = terminal;
+
     std::shared_ptr<Terminal> owner;
     if (replicas) {
         if (fresh)
@@ -48,11 +65,14 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
     for (PaneReplica& bound : panes) {
         if (bound.terminal != terminal)
             continue;
+        recheckTransfers(bound);
         bound.history.requestCount = 0;
         bound.history.requestFrom = 0;
         if (bound.screenReady() && !bound.resyncBlocked)
             requestResync(bound, ResyncReason {1}, bound.shownPicture, shownScreenRows(bound));
     }
+    if (isOpen())
+        askForMissingImages();
 }
 
 std::span<const std::uint64_t> ClientConnection::shownScreenRows(const PaneReplica& pane)
