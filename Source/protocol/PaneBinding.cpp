@@ -1,14 +1,31 @@
 // Binding the connection's host panes to the terminals that show them: a caller's terminal, or a fresh
 // one that the replica set (or, without a set, the panes themselves) owns.
 
+#include "media/MediaServices.h"
 #include "protocol/ClientConnection.h"
 #include "screen/Scrolling.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
 #include <new>
 
 namespace Halcyrune::Protocol::Sync {
+
+namespace {
+
+// A fresh replica comes to hold host images; the image store's services free them with the terminal.
+const VT::Services& replicaTerminalServices()
+{
+    static const VT::Services table = [] {
+        VT::Services filled = VT::inertServices();
+        Image::installServices(filled);
+        return filled;
+    }();
+    return table;
+}
+
+} // namespace
 
 void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal)
 {
@@ -21,6 +38,7 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
     std::unique_ptr<Terminal> fresh;
     if (!terminal) {
         fresh = std::make_unique<Terminal>(TerminalInitialization::fresh);
+        VT::useServices(*fresh, replicaTerminalServices());
         if (settings.replicaHistoryLines != 0) {
             const auto lines = std::min<std::uint32_t>(settings.replicaHistoryLines, 1'000'000);
             fresh->scrollbackLimit = Screen::historyLimitFromSetting(static_cast<int>(lines));

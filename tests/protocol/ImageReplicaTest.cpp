@@ -489,6 +489,7 @@ TEST_F(ImageConnectionTest, TransfersThatNoLongerFitAreAbandonedOnARebind)
     Terminal first;
     Terminal roomy;
     Terminal tight;
+    VT::useServices(roomy, graphicsServices()); // so that the image it ends with is freed with it
     tight.imageByteBudget = 100;
     showImage(5, first);
     want(5, 0, 12, otherImage);
