@@ -3,7 +3,7 @@
 #include "ConnectionFixtures.h"
 #include "media/ImageDraw.h"
 #include "media/ImageStore.h"
-#include "media/MediaServices.h"
+#include "media/MediaTerminal.h"
 #include "protocol/BulkReassembler.h"
 #include "protocol/ImageReplica.h"
 #include "protocol/ReplicaSet.h"
@@ -29,20 +29,10 @@ using Protocol::Sync::ImageTransfer;
 using Protocol::Sync::ImageTransferSlot;
 using Protocol::Sync::ImageWantSlot;
 
-const VT::Services& graphicsServices()
-{
-    static const VT::Services table = [] {
-        VT::Services filled = VT::inertServices();
-        Image::installServices(filled);
-        return filled;
-    }();
-    return table;
-}
-
 // A 2 x 2 RGB picture with image id `id`, placed at the cursor.
 void writeImage(Terminal& terminal, int id)
 {
-    VT::useServices(terminal, graphicsServices());
+    VT::useServices(terminal, MediaTesting::mediaServices());
     const std::string bytes = "\x1b_Ga=T,f=24,s=2,v=2,i=" + std::to_string(id) + ",q=2;QEBAQEBAQEBAQEBA\x1b\\";
     VT::processBytes(&terminal, bytes);
 }
@@ -489,7 +479,7 @@ TEST_F(ImageConnectionTest, TransfersThatNoLongerFitAreAbandonedOnARebind)
     Terminal first;
     Terminal roomy;
     Terminal tight;
-    VT::useServices(roomy, graphicsServices()); // so that the image it ends with is freed with it
+    VT::useServices(roomy, MediaTesting::mediaServices()); // so that the image it ends with is freed with it
     tight.imageByteBudget = 100;
     showImage(5, first);
     want(5, 0, 12, otherImage);
