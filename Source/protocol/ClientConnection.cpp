@@ -31,7 +31,14 @@ ClientConnection::ClientConnection(const ConnectionSettings& connectionSettings,
 {
 }
 
-ClientConnection::~ClientConnection() { storeReplicas(); }
+ClientConnection::~ClientConnection()
+{
+    storeReplicas();
+    if (installedAccount)
+        installedAccount->bytes -= installedReported;
+    if (heldAccount)
+        heldAccount->bytes -= heldReported;
+}
 
 std::vector<std::uint8_t> ClientConnection::takeStreamOutput()
 {
@@ -387,8 +394,6 @@ void ClientConnection::releaseClipboardReplies()
     for (auto& slot : clipboardReplies)
         slot.reset();
 }
-
-void ClientConnection::abandonImages(PaneReplica&) {}
 
 void ClientConnection::abandonPaneTransfers()
 {

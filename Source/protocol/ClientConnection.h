@@ -7,10 +7,12 @@
 
 #include "media/RichTextTypography.h"
 #include "osc/TextSizing.h"
+#include "protocol/BulkReassembler.h"
 #include "protocol/Effects.h"
 #include "protocol/Frame.h"
 #include "protocol/HistoryCache.h"
 #include "protocol/ID128.h"
+#include "protocol/ImageReplica.h"
 #include "protocol/Input.h"
 #include "protocol/Messages.h"
 #include "protocol/ReplicaSet.h"
@@ -158,6 +160,8 @@ public:
         std::optional<EffectReceiveCursor> effectCursor;
         std::shared_ptr<Terminal> terminalOwner; // a fresh terminal no replica set holds
         Terminal* terminal = nullptr;
+        std::unique_ptr<ImageReplica> images; // what is installed into terminal
+        std::array<std::optional<ImageAssetIdentity>, imageBindingLimit> wantedImages; // what the screen shows
         bool resyncBlocked = false; // no resync on a rebind while set
         EffectReceiptState effectReceipt;
         std::array<SampleSlot, sampleSlotCount> samples;
@@ -229,6 +233,17 @@ public:
     std::uint64_t deliveringPayloadBytes = 0;
     std::vector<std::uint8_t> streamOutput;
     std::vector<std::vector<std::uint8_t>> datagrams;
+
+    // Images in transfer and asked for, and the budgets installed and held bytes keep to.
+    BulkReassembler reassembler;
+    std::array<std::optional<ImageTransferSlot>, imageTransferSlotCount> imageTransfers;
+    std::array<std::optional<ImageWantSlot>, imageWantSlotCount> imageWants;
+    std::shared_ptr<SharedImageBudget> imageBudget; // shared by all connections; none: no such limit
+    std::shared_ptr<SharedByteAccount> installedAccount;
+    std::shared_ptr<SharedByteAccount> heldAccount;
+    std::uint64_t installedReported = 0; // what this connection added to installedAccount
+    std::uint64_t heldReported = 0;
+    std::uint64_t receivedHeldBytes = 0; // bulk data the receiving half holds
 
     std::uint64_t receivedCount = 0;
     std::uint64_t ackedCount = 0;
@@ -319,6 +334,12 @@ public:
     std::vector<BoundPane> boundPanes() const;
     std::uint32_t handleForPane(ID128 hostPane) const;
 
+    // Images: the bytes installed in the bound terminals and reserved for transfers; dropping a pane's
+    // transfers and wants; asking for the images the panes' screens show and the terminals lack.
+    std::uint64_t installedImageBytes() const;
+    void abandonImages(PaneReplica& pane);
+    void askForMissingImages();
+
     PaneReplica* paneFor(std::uint32_t channel);
     const PaneReplica* paneFor(std::uint32_t channel) const;
 
@@ -326,8 +347,12 @@ private:
     bool isOpen() const { return state == ConnectionState::open; }
     void sendFacts();
     void releaseClipboardReplies();
-    // Drops the pane's image transfers and deferred effects; both arrive with the replica set.
-    void abandonImages(PaneReplica& pane);
+    // A pane's assembling transfers after it moved terminal: each keeps going only while it still fits.
+    void recheckTransfers(PaneReplica& pane);
+    bool terminalHasRoom(const Terminal& terminal, std::uint64_t bytes) const;
+    bool capHasRoom(std::uint64_t bytes) const;
+    std::uint64_t heldBytes() const;
+    void reportImageBytes(std::uint64_t held);
     void drainEffects(std::uint64_t now);
     // The baseline row values of the screen the pane's terminal shows; empty without a baseline.
     static std::span<const std::uint64_t> shownScreenRows(const PaneReplica& pane);
@@ -338,6 +363,7 @@ private:
     bool queuePaste(std::uint32_t pane, std::uint64_t number, const PasteInput& paste);
 
     std::vector<std::uint8_t> body_; // scratch for the body being framed
+    mutable std::vector<const Terminal*> boundTerminals_; // scratch for installedImageBytes
 };
 
 template<typename Encoder>

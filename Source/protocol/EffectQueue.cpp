@@ -197,12 +197,17 @@ bool ClientConnection::drainPass(std::uint64_t now)
 void ClientConnection::abandonEffects(std::uint32_t channel)
 {
     if (PaneReplica* pane = paneFor(channel)) {
-        for (SampleSlot& slot : pane->samples)
+        for (SampleSlot& slot : pane->samples) {
+            if (slot.transfer != 0)
+                reassembler.abandon(slot.transfer);
             slot = SampleSlot {};
+        }
     }
     std::erase_if(deferredEffects, [&](const DeferredEffect& entry) {
         if (entry.pane != channel)
             return false;
+        if (entry.transfer != 0)
+            reassembler.abandon(entry.transfer);
         deferredBytes -= entry.packet.size() + entry.payload.size();
         return true;
     });

@@ -1,14 +1,31 @@
 // Binding the connection's host panes to the terminals that show them: a caller's terminal, or a fresh
 // one that the replica set (or, without a set, the panes themselves) owns.
 
+#include "media/MediaServices.h"
 #include "protocol/ClientConnection.h"
 #include "screen/Scrolling.h"
+#include "vt/Services.h"
 #include "vt/Terminal.h"
 
 #include <algorithm>
 #include <new>
 
 namespace Halcyrune::Protocol::Sync {
+
+namespace {
+
+// A fresh replica comes to hold host images; the image store's services free them with the terminal.
+const VT::Services& replicaTerminalServices()
+{
+    static const VT::Services table = [] {
+        VT::Services filled = VT::inertServices();
+        Image::installServices(filled);
+        return filled;
+    }();
+    return table;
+}
+
+} // namespace
 
 void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal)
 {
@@ -21,12 +38,30 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
     std::unique_ptr<Terminal> fresh;
     if (!terminal) {
         fresh = std::make_unique<Terminal>(TerminalInitialization::fresh);
+        VT::useServices(*fresh, replicaTerminalServices());
         if (settings.replicaHistoryLines != 0) {
             const auto lines = std::min<std::uint32_t>(settings.replicaHistoryLines, 1'000'000);
             fresh->scrollbackLimit = Screen::historyLimitFromSetting(static_cast<int>(lines));
         }
         terminal = fresh.get();
     }
+
+    // The images follow the pane: those of the old terminal move once into the new one, and every pane
+    // that shared the old terminal keeps its records for the new one.
+    auto images = std::make_unique<ImageReplica>(terminal);
+    for (PaneReplica& other : panes) {
+        if (&other == pane || !old || other.terminal != old)
+            continue;
+        auto copy = other.images ? std::make_unique<ImageReplica>(*other.images) : std::make_unique<ImageReplica>();
+        copy->terminal = terminal;
+        other.images = std::move(copy);
+    }
+    if (pane->images)
+        pane->images->moveTo(*images);
+    pane->images = std::move(images);
+    for (auto& slot : imageTransfers)
+        if (slot && old && slot->target == old)
+            slot->target = terminal;
 
     std::shared_ptr<Terminal> owner;
     if (replicas) {
@@ -48,11 +83,14 @@ void ClientConnection::setPaneTerminal(std::uint32_t channel, Terminal* terminal
     for (PaneReplica& bound : panes) {
         if (bound.terminal != terminal)
             continue;
+        recheckTransfers(bound);
         bound.history.requestCount = 0;
         bound.history.requestFrom = 0;
         if (bound.screenReady() && !bound.resyncBlocked)
             requestResync(bound, ResyncReason {1}, bound.shownPicture, shownScreenRows(bound));
     }
+    if (isOpen())
+        askForMissingImages();
 }
 
 std::span<const std::uint64_t> ClientConnection::shownScreenRows(const PaneReplica& pane)
