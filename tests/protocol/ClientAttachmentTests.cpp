@@ -102,13 +102,7 @@ protected:
     ClientConnection& connect(std::initializer_list<ID128> panes)
     {
         auto connection = std::make_unique<ClientConnection>(testSettings(), testIdentity());
-        connection->state = ConnectionState::open;
-        connection->callsEnabled = true;
-        Protocol::Sync::HostParameters host;
-        host.acceptsPastes = true;
-        host.pastePieceLimit = 8192;
-        host.pasteByteLimit = 0x1000000;
-        connection->hostParameters = host;
+        openForInput(*connection);
         std::uint32_t channel = 5;
         for (const ID128 pane : panes) {
             auto& replica = connection->panes.emplace_back();

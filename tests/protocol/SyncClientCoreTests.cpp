@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -50,8 +49,7 @@ protected:
     ClientConnection& connect(std::initializer_list<std::pair<std::uint32_t, ID128>> panes)
     {
         auto connection = std::make_unique<ClientConnection>(testSettings(), testIdentity());
-        connection->state = ConnectionState::open;
-        connection->callsEnabled = true;
+        openForInput(*connection);
         for (const auto& [channel, pane] : panes) {
             connection->panes.emplace_back();
             connection->panes.back().channel = channel;
@@ -194,6 +192,29 @@ TEST_F(CoreTest, ExitFrameIsAPlainGoodbye)
     EXPECT_EQ(out, (Bytes {0xEE, 0x0A, 0x00, 0x03, 0x00, 0x00, 0x00}));
 }
 
+TEST_F(CoreTest, ScreenStateFollowsTheConnection)
+{
+    EXPECT_FALSE(core.isScreenAttached());
+    ClientConnection& connection = connect({});
+    EXPECT_TRUE(core.isScreenAttached());
+    EXPECT_FALSE(core.isScreenLost());
+    Protocol::Sync::AttachmentsList list;
+    list.revision = 3;
+    core.noteAttachments(list);
+    ASSERT_TRUE(core.attachment->attachments);
+    EXPECT_EQ(core.attachment->attachments->revision, 3u);
+
+    // The tick finds the link silent: the screen is lost, and a later list is not taken.
+    connection.probeSentAt = clock;
+    clock += 10'000'000;
+    core.tickScreen();
+    EXPECT_TRUE(core.isScreenLost());
+    EXPECT_FALSE(core.isScreenAttached());
+    list.revision = 4;
+    core.noteAttachments(list);
+    EXPECT_EQ(core.attachment->attachments->revision, 3u);
+}
+
 TEST_F(CoreTest, ResetForReconnectAbandonsPendingRequestsAfterEmptyingThem)
 {
     connect({});
@@ -224,16 +245,9 @@ TEST_F(CoreTest, ResetForReconnectAbandonsPendingRequestsAfterEmptyingThem)
 
 RichText::TypographyFacts coreTypography()
 {
-    RichText::TypographyFacts facts;
-    facts.generation = 4;
-    facts.cellWidth = 9;
-    facts.cellHeight = 18;
+    RichText::TypographyFacts facts = adoptableTypography();
     facts.flags[0] = 1;
     facts.catalogKind = 1;
-    facts.faceCount = 1;
-    facts.faces[0].lineHeight = 20;
-    std::memcpy(facts.faces[0].name, "Serif", 5);
-    facts.faces[0].nameLength = 5;
     return facts;
 }
 
