@@ -16,6 +16,7 @@
 #include "protocol/Input.h"
 #include "protocol/Messages.h"
 #include "protocol/ReplicaSet.h"
+#include "protocol/Welcome.h"
 #include "vt/Modes.h"
 #include "workspace/PaneFacts.h"
 #include "workspace/PaneLink.h"
@@ -171,6 +172,7 @@ public:
         std::uint64_t nextInputNumber = 0; // one more than the highest number framed or abandoned
         std::vector<std::uint64_t> inputDiscards; // numbers the host discarded
         std::array<std::uint64_t, 2> inputReceipt {}; // the first: the highest number the host wrote
+        std::vector<InputAckRange> inputAcks;         // taken by the attachment that holds the input
     };
 
     struct OutgoingPaste {
@@ -218,6 +220,7 @@ public:
     ClientIdentity identity;
     ConnectionState state = ConnectionState::fresh;
     std::optional<ByeReason> byeReason;
+    std::optional<Welcome> welcome; // the host's, once it arrived
     std::optional<HostParameters> hostParameters;
     std::unique_ptr<OSC::TextSizing::ProportionalFaceFacts> keptFaces;
     bool keptFacesSent = false;

@@ -17,11 +17,9 @@ namespace Halcyrune::Bench {
 constexpr int denseRows = 50;
 constexpr int denseColumns = 200;
 
-inline std::unique_ptr<Terminal> denseScreen()
+// What the screen is fed: two screens' worth of rows, so that the first half scrolls away.
+inline std::string denseScreenText()
 {
-    auto terminal = std::make_unique<Terminal>();
-    resize(*terminal, denseRows, denseColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
-           Modes::ResizeUrgency::complete);
     std::mt19937 random(50);
     std::string text;
     for (int row = 0; row < 2 * denseRows; ++row) {
@@ -31,7 +29,15 @@ inline std::unique_ptr<Terminal> denseScreen()
         }
         text += "\x1b[0m\r\n";
     }
-    VT::processBytes(terminal.get(), text);
+    return text;
+}
+
+inline std::unique_ptr<Terminal> denseScreen()
+{
+    auto terminal = std::make_unique<Terminal>();
+    resize(*terminal, denseRows, denseColumns, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+           Modes::ResizeUrgency::complete);
+    VT::processBytes(terminal.get(), denseScreenText());
     return terminal;
 }
 

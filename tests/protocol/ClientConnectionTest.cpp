@@ -150,19 +150,6 @@ TEST_F(ConnectionTest, PaneFocusAndViewsGoToBoundPanesOfAnOpenConnection)
     EXPECT_EQ(hexOf(frames[0].payload), "02");
 }
 
-RichText::TypographyFacts adoptableTypography()
-{
-    RichText::TypographyFacts facts;
-    facts.generation = 4;
-    facts.cellWidth = 9;
-    facts.cellHeight = 18;
-    facts.faceCount = 1;
-    facts.faces[0].lineHeight = 20;
-    std::memcpy(facts.faces[0].name, "Serif", 5);
-    facts.faces[0].nameLength = 5;
-    return facts;
-}
-
 TEST_F(ConnectionTest, TypographyAndFaceFactsAreSentOncePerChange)
 {
     RichText::TypographyFacts none;

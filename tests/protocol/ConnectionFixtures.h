@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,32 @@ inline Protocol::Sync::ClientIdentity testIdentity()
     return identity;
 }
 
+// Open, calls enabled, pastes accepted in pieces of up to 8192 bytes.
+inline void openForInput(Protocol::Sync::ClientConnection& connection)
+{
+    connection.state = Protocol::Sync::ConnectionState::open;
+    connection.callsEnabled = true;
+    Protocol::Sync::HostParameters host;
+    host.acceptsPastes = true;
+    host.pastePieceLimit = 8192;
+    host.pasteByteLimit = 0x1000000;
+    connection.hostParameters = host;
+}
+
+// Typography with one face, which a connection adopts and sends.
+inline RichText::TypographyFacts adoptableTypography()
+{
+    RichText::TypographyFacts facts;
+    facts.generation = 4;
+    facts.cellWidth = 9;
+    facts.cellHeight = 18;
+    facts.faceCount = 1;
+    facts.faces[0].lineHeight = 20;
+    std::memcpy(facts.faces[0].name, "Serif", 5);
+    facts.faces[0].nameLength = 5;
+    return facts;
+}
+
 class ConnectionTest : public ::testing::Test {
 protected:
     using Connection = Protocol::Sync::ClientConnection;
@@ -67,13 +94,7 @@ protected:
     // Open, calls enabled, pastes accepted, with panes on channels 5 and 9.
     void open()
     {
-        connection->state = Protocol::Sync::ConnectionState::open;
-        connection->callsEnabled = true;
-        Protocol::Sync::HostParameters host;
-        host.acceptsPastes = true;
-        host.pastePieceLimit = 8192;
-        host.pasteByteLimit = 0x1000000;
-        connection->hostParameters = host;
+        openForInput(*connection);
         bind(5);
         bind(9);
     }
