@@ -310,8 +310,15 @@ void rollUp(SessionTree& tree, std::span<const TreeWorkspace> workspaces, std::s
 SessionTree assembleSessionTree(std::span<const TreeWorkspace> workspaces, std::uint64_t generation,
                                 std::uint64_t hostNowMilliseconds, const PaneFactsLookup& lookup)
 {
+    return assembleSessionTree(std::vector<TreeWorkspace>(workspaces.begin(), workspaces.end()), generation,
+                               hostNowMilliseconds, lookup);
+}
+
+SessionTree assembleSessionTree(std::vector<TreeWorkspace>&& workspaces, std::uint64_t generation,
+                                std::uint64_t hostNowMilliseconds, const PaneFactsLookup& lookup)
+{
     SessionTree tree;
-    tree.workspaces.assign(workspaces.begin(), workspaces.end());
+    tree.workspaces = std::move(workspaces);
     tree.generation = generation;
     tree.hostNowMilliseconds = hostNowMilliseconds;
     std::vector<const TopologyNode*> leaves;

@@ -73,6 +73,9 @@ struct SessionRow {
 
 SessionTree assembleSessionTree(std::span<const TreeWorkspace> workspaces, std::uint64_t generation,
                                 std::uint64_t hostNowMilliseconds, const PaneFactsLookup& lookup);
+// The same over workspaces the caller gives up.
+SessionTree assembleSessionTree(std::vector<TreeWorkspace>&& workspaces, std::uint64_t generation,
+                                std::uint64_t hostNowMilliseconds, const PaneFactsLookup& lookup);
 void deriveSessionTree(SessionTree& tree);
 std::vector<SessionRow> sessionRows(const SessionTree& tree);
 
