@@ -3,6 +3,7 @@
 #include "ConnectionFixtures.h"
 #include "StructureRecords.h"
 #include "protocol/HostListing.h"
+#include "protocol/SessionDirectory.h"
 
 #include <string>
 
@@ -243,6 +244,45 @@ TEST_F(HostListingRefresh, BoundPanesAndBrokenRecords)
     connection->heldStructures.erase(2);
     hold(0, 1, workspaceOf(0, 20));
     EXPECT_EQ(listing.refresh(*connection, 3, 0), 2);
+}
+
+// Transport stand-ins that write what happens to them in one log.
+struct LoggedChannel {
+    std::vector<std::string>* log;
+    std::function<bool()> coreGone;
+    void close() { log->push_back(coreGone() ? "close, core gone" : "close, core found"); }
+    ~LoggedChannel() { log->push_back("channel deleted"); }
+};
+
+struct LoggedConnector {
+    std::vector<std::string>* log;
+    ~LoggedConnector() { log->push_back("connector deleted"); }
+};
+
+TEST(SessionDirectoryCore, ComesApartInOrder)
+{
+    using Core = Session::SessionDirectoryCore<LoggedChannel, LoggedConnector>;
+    std::vector<std::string> log;
+    auto core = std::make_unique<Core>();
+    const std::shared_ptr<Core::Handle> postedWork = core->handle; // work elsewhere keeps the handle
+    ASSERT_EQ(postedWork->core.load(), core.get());
+    core->channel = std::make_unique<LoggedChannel>(&log, [&] { return postedWork->core.load() == nullptr; });
+    core->channelOpen = true;
+    core->connector = std::make_unique<LoggedConnector>(&log);
+    core->listing = std::make_unique<HostListing>();
+    core->completion = [&log](Core&) { log.push_back("completed"); };
+    core->grants.resize(2);
+    core->connectionTexts = {"text"};
+    core.reset();
+    EXPECT_EQ(log, (std::vector<std::string> {"close, core gone", "channel deleted", "connector deleted"}));
+    EXPECT_EQ(postedWork->core.load(), nullptr);
+    EXPECT_EQ(postedWork.use_count(), 1); // the core dropped its reference
+    // A channel that never opened is deleted without being closed.
+    log.clear();
+    auto unopened = std::make_unique<Core>();
+    unopened->channel = std::make_unique<LoggedChannel>(&log, [] { return false; });
+    unopened.reset();
+    EXPECT_EQ(log, (std::vector<std::string> {"channel deleted"}));
 }
 
 } // namespace
