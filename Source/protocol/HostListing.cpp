@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Halcyrune::Session {
@@ -74,6 +75,13 @@ std::string textMember(const Value& object, std::string_view key)
     const Value* value = memberOf(object, key);
     return value && value->type == Type::String ? value->text : std::string {};
 }
+
+struct ID128Hash {
+    std::size_t operator()(Protocol::Sync::ID128 id) const
+    {
+        return std::hash<std::uint64_t> {}(id.low ^ (id.high * 0x9E3779B97F4A7C15ull));
+    }
+};
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -233,6 +241,7 @@ int HostListing::refresh(const Protocol::Sync::ClientConnection& connection, std
     }
 
     std::vector<TreeWorkspace> chosen;
+    chosen.reserve(cache.size());
     for (const auto& [number, workspace] : cache) {
         if (everComplete || std::find(workspaceNumbers.begin(), workspaceNumbers.end(), number) != workspaceNumbers.end())
             chosen.push_back(workspace);
@@ -240,14 +249,19 @@ int HostListing::refresh(const Protocol::Sync::ClientConnection& connection, std
     ++generation;
     const std::uint64_t hostNow =
         hostNowMilliseconds + (nowUnixMilliseconds > answeredAt ? nowUnixMilliseconds - answeredAt : 0);
+    // The first listed entry of each pane counts, as for the connection's own look-up.
+    std::unordered_map<Protocol::Sync::ID128, const Protocol::Sync::ListedPane*, ID128Hash> listed;
+    listed.reserve(connection.listedPanes.size());
+    for (const Protocol::Sync::ListedPane& pane : connection.listedPanes)
+        listed.emplace(pane.pane, &pane);
     bool everyPaneFound = true;
     const PaneFactsLookup lookup = [&](Protocol::Sync::ID128 hostPane) {
         FoundPane found;
         if (!hostPane.isZero()) {
-            if (const Protocol::Sync::PaneFacts* facts = connection.listedPaneFacts(hostPane)) {
-                found.facts = *facts;
-                if (const Protocol::Sync::StatusRecords* status = connection.listedPaneStatus(hostPane))
-                    found.status = *status;
+            const auto entry = listed.find(hostPane);
+            if (entry != listed.end() && entry->second->facts) {
+                found.facts = *entry->second->facts;
+                found.status = entry->second->status;
             } else if (const std::uint32_t channel = connection.handleForPane(hostPane); channel != 0) {
                 if (const Protocol::Sync::PaneFacts* facts = connection.paneFacts(channel)) {
                     found.facts = *facts;

@@ -98,23 +98,47 @@ std::array<std::uint32_t, 2> attendeeCounts(std::span<const TreeAttendee> attend
     return counts;
 }
 
-// Appends the attendees whose clients the list does not hold yet, keeping each client's first entry.
-void mergeAttendees(std::vector<TreeAttendee>& merged, std::unordered_set<std::uint32_t>& seen,
-                    std::span<const TreeAttendee> attendees)
-{
-    for (const TreeAttendee& attendee : attendees) {
-        if (seen.insert(attendee.client).second)
-            merged.push_back(attendee);
+// Keeps the first entry of each client, in order. Short lists are searched; a set is made only for
+// long ones, so that the usual pane of a few attendees allocates nothing more.
+class AttendeeMerge {
+public:
+    explicit AttendeeMerge(std::vector<TreeAttendee>& merged) : merged_(merged) {}
+
+    void add(std::span<const TreeAttendee> attendees)
+    {
+        for (const TreeAttendee& attendee : attendees) {
+            if (!seen(attendee.client))
+                merged_.push_back(attendee);
+        }
     }
-}
+
+private:
+    static constexpr std::size_t searchedSize = 32;
+
+    bool seen(std::uint32_t client)
+    {
+        if (merged_.size() < searchedSize) {
+            return std::any_of(merged_.begin(), merged_.end(),
+                               [client](const TreeAttendee& kept) { return kept.client == client; });
+        }
+        if (clients_.empty()) {
+            for (const TreeAttendee& kept : merged_)
+                clients_.insert(kept.client);
+        }
+        return !clients_.insert(client).second;
+    }
+
+    std::vector<TreeAttendee>& merged_;
+    std::unordered_set<std::uint32_t> clients_;
+};
 
 template<typename Node>
 std::vector<TreeAttendee> mergedAttendees(std::span<const Node> children)
 {
     std::vector<TreeAttendee> merged;
-    std::unordered_set<std::uint32_t> seen;
+    AttendeeMerge merge(merged);
     for (const Node& child : children)
-        mergeAttendees(merged, seen, child.attendees);
+        merge.add(child.attendees);
     return merged;
 }
 
@@ -191,8 +215,7 @@ void derivePane(TreePane& pane, const TreeTab& tab, std::size_t position, const 
     pane.factsByte = pane.facts.remote;
     pane.summary = paneSummary(pane, form);
     std::vector<TreeAttendee> unique;
-    std::unordered_set<std::uint32_t> seen;
-    mergeAttendees(unique, seen, pane.attendees);
+    AttendeeMerge(unique).add(pane.attendees);
     pane.attendees = std::move(unique);
     pane.summary.attendeeCounts = attendeeCounts(pane.attendees);
 }
@@ -385,27 +408,42 @@ void deriveSessionTree(SessionTree& tree)
 
 std::vector<SessionRow> sessionRows(const SessionTree& tree)
 {
-    std::vector<SessionRow> rows;
-    std::vector<SessionRow> workspaceRows;
+    // The panes are sorted by reference first, so that each row is built once, in its place.
+    struct PanePlace {
+        const TreeWorkspace* workspace;
+        const TreeWindow* window;
+        const TreeTab* tab;
+        const TreePane* pane;
+    };
+    std::vector<PanePlace> places;
+    std::vector<const TreeWorkspace*> whole;
+    places.reserve(tree.summary.paneCount);
     for (const TreeWorkspace& workspace : tree.workspaces) {
         if (workspace.form == 2) {
-            workspaceRows.push_back(workspaceRow(workspace));
+            whole.push_back(&workspace);
             continue;
         }
         for (const TreeWindow& window : workspace.windows) {
             for (const TreeTab& tab : window.tabs) {
                 for (const TreePane& pane : tab.panes) {
                     if (pane.sessionNumber != 0)
-                        rows.push_back(paneRow(workspace, window, tab, pane));
+                        places.push_back({&workspace, &window, &tab, &pane});
                 }
             }
         }
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SessionRow& a, const SessionRow& b) { return a.sessionNumber < b.sessionNumber; });
-    std::stable_sort(workspaceRows.begin(), workspaceRows.end(),
-                     [](const SessionRow& a, const SessionRow& b) { return a.workspaceNumber < b.workspaceNumber; });
-    rows.insert(rows.end(), std::make_move_iterator(workspaceRows.begin()), std::make_move_iterator(workspaceRows.end()));
+    std::stable_sort(places.begin(), places.end(), [](const PanePlace& a, const PanePlace& b) {
+        return a.pane->sessionNumber < b.pane->sessionNumber;
+    });
+    std::stable_sort(whole.begin(), whole.end(), [](const TreeWorkspace* a, const TreeWorkspace* b) {
+        return a->workspaceNumber < b->workspaceNumber;
+    });
+    std::vector<SessionRow> rows;
+    rows.reserve(places.size() + whole.size());
+    for (const PanePlace& place : places)
+        rows.push_back(paneRow(*place.workspace, *place.window, *place.tab, *place.pane));
+    for (const TreeWorkspace* workspace : whole)
+        rows.push_back(workspaceRow(*workspace));
     return rows;
 }
 

@@ -66,7 +66,7 @@ std::array<std::uint16_t, 4> takeGeometry(WireReader& reader)
 bool takeLeaf(WireReader& reader, TopologyNode& node, std::vector<TreePane>& panes, LeafContext context)
 {
     node.hostPane = Protocol::Sync::readID128(reader);
-    TreePane pane;
+    TreePane& pane = panes.emplace_back(); // dropped again when the leaf is refused
     pane.paneNumber = reader.u32();
     pane.sessionNumber = reader.u32();
     node.geometry = takeGeometry(reader);
@@ -78,15 +78,19 @@ bool takeLeaf(WireReader& reader, TopologyNode& node, std::vector<TreePane>& pan
     pane.sessionLabel = takeText(reader, maxStructureLabel);
     pane.sessionTags = takeTags(reader);
     const std::uint64_t attendees = reader.varint();
-    if (!reader.ok || attendees > maxStructureAttendees || attendees * 5 > reader.remaining())
+    if (!reader.ok || attendees > maxStructureAttendees || attendees * 5 > reader.remaining()) {
+        panes.pop_back();
         return false;
+    }
     pane.attendees.reserve(attendees);
     for (std::uint64_t i = 0; i < attendees; ++i) {
         TreeAttendee attendee;
         attendee.client = reader.u32();
         attendee.mark = reader.u8();
-        if (attendee.mark > 1)
+        if (attendee.mark > 1) {
+            panes.pop_back();
             return false;
+        }
         pane.attendees.push_back(attendee);
     }
     if (context.carriesTexts) {
@@ -94,9 +98,10 @@ bool takeLeaf(WireReader& reader, TopologyNode& node, std::vector<TreePane>& pan
         pane.facts.directory = takeText(reader, maxStructureDirectory);
         pane.facts.hostName = takeText(reader, maxStructureThirdText);
     }
-    if (!reader.ok)
+    if (!reader.ok) {
+        panes.pop_back();
         return false;
-    panes.push_back(std::move(pane));
+    }
     return true;
 }
 

@@ -168,12 +168,13 @@ inline Session::TreeWorkspace structureWorkspace(std::uint32_t number, std::vect
     return workspace;
 }
 
-// Sixteen windows of four tabs holding 64 panes in all, with texts, tags and attendees.
-inline Session::TreeWorkspace largeStructureWorkspace(std::uint32_t number)
+// Windows of four tabs of one pane each, with texts, tags and attendees: sixteen windows hold the 64
+// panes a workspace may have. Host panes are numbered from 64 × number + 1.
+inline Session::TreeWorkspace largeStructureWorkspace(std::uint32_t number, std::uint32_t windowCount = 16)
 {
     std::vector<Session::TreeWindow> windows;
     std::uint64_t pane = 1 + 64 * static_cast<std::uint64_t>(number);
-    for (std::uint32_t w = 0; w < 16; ++w) {
+    for (std::uint32_t w = 0; w < windowCount; ++w) {
         std::vector<Session::TreeTab> tabs;
         for (std::uint32_t t = 0; t < 4; ++t) {
             tabs.push_back(structureTab(t + 1, 1, pane));
