@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -267,8 +268,15 @@ public:
     std::optional<std::uint64_t> lastProbeAt;
     std::optional<std::uint64_t> roundTrip;
 
+    // The latest structure record the host sent of a workspace, by workspace number.
+    struct HeldStructure {
+        std::uint64_t revision = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
     bool callsEnabled = false;
     std::vector<ListedPane> listedPanes;
+    std::map<std::uint32_t, HeldStructure> heldStructures;
     std::vector<std::string> callResults;
     std::vector<HostNotice> hostNotices;
 
