@@ -286,7 +286,7 @@ void checkBatchedUploads(SheetDevice const& gpu, CheckList& checks, std::vector<
                 "batched coverage differs from its mirror");
             checks.check(gpu.readBackSheet(colour.gpuImage().image, uint32_t(colour.atlasWidth()),
                               uint32_t(colour.atlasHeight()), 4, read)
-                    && read == colour.pixels(),
+                    && std::ranges::equal(read, colour.pixels()),
                 "batched color differs from its mirror");
         }();
     }
@@ -318,7 +318,7 @@ void checkColourSheet(SheetDevice const& gpu, CheckList& checks)
             colour.gpuImage().image, uint32_t(colour.atlasWidth()), uint32_t(colour.atlasHeight()), 4, read))
         checks.check(false, "the colour sheet read back");
     else
-        checks.check(read == colour.pixels(), "the colour sheet does not hold its mirror after a band upload");
+        checks.check(std::ranges::equal(read, colour.pixels()), "the colour sheet does not hold its mirror after a band upload");
     colour.destroy(gpu.device);
 }
 

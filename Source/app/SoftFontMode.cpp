@@ -2,6 +2,7 @@
 // soft-font glyphs reach the atlas; no fonts, terminal or device: the atlas's image is its CPU copy.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/Modes.h"
@@ -20,7 +21,7 @@ int runSmokeSoftFont(ModeCall const&)
     int32_t const slotWidth = atlas.slotWidth();
     int32_t const slotHeight = atlas.slotHeight();
     int32_t const slots = atlas.slotCount();
-    std::vector<uint8_t> const& image = atlas.pixels();
+    std::span<uint8_t const> const image = atlas.pixels();
     int32_t const pitch = atlas.atlasWidth();
     auto failed = [&](char const* check) { PAL::logLine(stderr, "{}: FAIL: {}", name, check); };
 

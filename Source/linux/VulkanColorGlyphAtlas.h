@@ -10,6 +10,7 @@
 #include "linux/AtlasDirtySlots.h"
 #include "linux/VulkanSampledImage.h"
 #include "rendering/GlyphBackend.h"
+#include "rendering/ZeroedBytes.h"
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/SizedWindows.h"
@@ -72,7 +73,7 @@ public:
     int32_t slotCount() const { return grid.slotCount; }
     int32_t atlasWidth() const { return grid.columns * grid.slotSize; }
     int32_t atlasHeight() const { return grid.rows * grid.slotSize; }
-    const std::vector<uint8_t>& pixels() const { return image; }
+    std::span<const uint8_t> pixels() const { return image; }
     Rendering::GlyphSlotCache& slots() { return slotCache; }
     int32_t dirtyFirst() const { return dirty.first; }
     int32_t dirtyLast() const { return dirty.last; }
@@ -89,7 +90,7 @@ private:
     AtlasDirtySlots dirty;
     ColorAtlasGrid grid;
     Rendering::GlyphSlotCache slotCache;
-    std::vector<uint8_t> image;
+    Rendering::ZeroedBytes image;
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> sizedScratch;
     std::vector<uint32_t> verificationWords;

@@ -130,7 +130,7 @@ VulkanGlyphAtlas::VulkanGlyphAtlas(int32_t cellWidth, int32_t cellHeight, Render
     slotGeometry.glyphWidth = cellSize.width;
     slotGeometry.insetX = margin.width;
     slotGeometry.insetY = margin.height;
-    image.assign(size_t(atlasSize.width) * size_t(atlasSize.height), 0);
+    image = Rendering::ZeroedBytes(size_t(atlasSize.width) * size_t(atlasSize.height));
     scratch.assign(size_t(slotSize.width) * size_t(slotSize.height), 0);
     ink.assign(size_t(slots), Rendering::unmeasuredSlotInk);
 }

@@ -10,6 +10,7 @@
 #include "linux/AtlasDirtySlots.h"
 #include "linux/VulkanCoverageSheet.h"
 #include "rendering/GlyphBackend.h"
+#include "rendering/ZeroedBytes.h"
 #include "rendering/GlyphRasterizer.h"
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/GlyphSlotGeometry.h"
@@ -130,7 +131,7 @@ public:
     int32_t atlasHeight() const { return atlasSize.height; }
     int32_t dirtyFirst() const { return dirty.first; }
     int32_t dirtyLast() const { return dirty.last; }
-    const std::vector<uint8_t>& pixels() const { return image; }
+    std::span<const uint8_t> pixels() const { return image; }
     // Per slot: the ink in slot pixels (left, top, right, bottom); all zero without ink, (1, 1, -1, -1)
     // when never measured.
     const std::vector<Rendering::AtlasRect>& inkBoxes() const { return ink; }
@@ -181,7 +182,7 @@ private:
     Size atlasSize;
     Rendering::GlyphSlotCache cache { 0, 0, 1 };
     Rendering::GlyphSlotGeometry slotGeometry;
-    std::vector<uint8_t> image;
+    Rendering::ZeroedBytes image;
     std::vector<uint8_t> scratch;
     std::vector<Rendering::AtlasRect> ink;
     std::vector<uint8_t> sizedScratch;

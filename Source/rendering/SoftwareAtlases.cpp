@@ -112,7 +112,7 @@ SoftwareRenderer::Atlas::Atlas(std::int32_t slotCount_, std::int32_t columns, st
     geometry.insetY = marginY;
     pitch = columns * slotWidth;
     height = columns > 0 ? (slotCount / columns) * slotHeight : 0;
-    pixels.assign(std::size_t(std::max(pitch, 0)) * std::size_t(std::max(height, 0)) * std::size_t(bytesPerPixel), 0);
+    pixels = ZeroedBytes(std::size_t(std::max(pitch, 0)) * std::size_t(std::max(height, 0)) * std::size_t(bytesPerPixel));
     ink.assign(std::size_t(std::max(slotCount, 0)), unmeasuredSlotInk);
 }
 

@@ -20,6 +20,7 @@
 #include "rendering/LigatureSheet.h"
 #include "rendering/ProportionalGlyphSheet.h"
 #include "rendering/UnifontRasterizer.h"
+#include "rendering/ZeroedBytes.h"
 #include "media/ImageDraw.h"
 
 namespace Halcyrune::Rendering {
@@ -97,7 +98,7 @@ public:
     struct Atlas {
         GlyphSlotCache slots {0, 1, 1};
         GlyphSlotGeometry geometry;
-        std::vector<std::uint8_t> pixels;
+        ZeroedBytes pixels;
         std::int32_t slotCount = 0;
         std::int32_t pitch = 0;  // image width in pixels
         std::int32_t height = 0; // image height in pixels

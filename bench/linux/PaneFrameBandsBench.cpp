@@ -16,8 +16,8 @@ constexpr int frameWidth = 2000;
 constexpr int frameHeight = 1100;
 
 // A 200 × 50 frame's pixels: opaque, with a translucent stripe every few rows as a background opacity
-// below 1 would leave them.
-std::unique_ptr<PixelVector> framePixels(std::uint8_t seed)
+// below 1 would leave them unless `opaque`.
+std::unique_ptr<PixelVector> framePixels(std::uint8_t seed, bool opaque = false)
 {
     auto pixels = std::make_unique<PixelVector>(std::size_t(frameWidth) * frameHeight * 4);
     for (std::size_t at = 0; at < pixels->size(); at += 4) {
@@ -25,7 +25,7 @@ std::unique_ptr<PixelVector> framePixels(std::uint8_t seed)
         (*pixels)[at] = std::uint8_t(pixel * 7 + seed);
         (*pixels)[at + 1] = std::uint8_t(pixel * 3);
         (*pixels)[at + 2] = std::uint8_t(pixel >> 5);
-        (*pixels)[at + 3] = (pixel / frameWidth) % 8 == 0 ? 200 : 255;
+        (*pixels)[at + 3] = !opaque && (pixel / frameWidth) % 8 == 0 ? 200 : 255;
     }
     return pixels;
 }
@@ -95,5 +95,32 @@ void showChangedFrames(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * frameWidth * frameHeight * 4);
 }
 BENCHMARK(showChangedFrames)->Unit(benchmark::kMillisecond);
+
+// The same frames and what the toolkit's cairo renderer then does with them: paint every band over the
+// window's ground. Argument 1: opaque frames, whose bands cairo copies instead of blending.
+void showAndPaintChangedFrames(benchmark::State& state)
+{
+    g_type_ensure(GSK_TYPE_CAIRO_NODE);
+    bool const opaque = state.range(0) == 1;
+    PaneFrameBands bands;
+    std::unique_ptr<PixelVector> next = framePixels(0, opaque);
+    std::unique_ptr<PixelVector> spare = framePixels(1, opaque);
+    cairo_surface_t* const window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frameWidth, frameHeight);
+    for (auto _ : state) {
+        std::unique_ptr<PixelVector> replaced = bands.show(std::move(next), frameWidth, frameHeight, {0, 0});
+        next = std::move(spare);
+        spare = replaced ? std::move(replaced) : framePixels(2, opaque);
+        cairo_t* const context = cairo_create(window);
+        cairo_set_source_rgb(context, 0.1, 0.1, 0.1);
+        cairo_paint(context);
+        for (GskRenderNode* const node : bands.nodes())
+            gsk_render_node_draw(node, context);
+        cairo_destroy(context);
+        cairo_surface_flush(window);
+    }
+    cairo_surface_destroy(window);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * frameWidth * frameHeight * 4);
+}
+BENCHMARK(showAndPaintChangedFrames)->ArgName("opaque")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

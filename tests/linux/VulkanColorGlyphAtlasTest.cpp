@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "FakeGlyphSources.h"
@@ -41,7 +42,7 @@ bool slotHolds(const VulkanColorGlyphAtlas& atlas, int slot, uint32_t value)
     return true;
 }
 
-bool allZero(const std::vector<uint8_t>& bytes)
+bool allZero(std::span<const uint8_t> bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
@@ -108,12 +109,12 @@ TEST(VulkanColorGlyphAtlasGlyphs, SlotsAreFilledClearedOrRefused)
     EXPECT_TRUE(slotHolds(atlas, 46, 0));
 
     // Outside the atlas: refused, nothing written or marked.
-    const std::vector<uint8_t> before = atlas.pixels();
+    const std::vector<uint8_t> before(atlas.pixels().begin(), atlas.pixels().end());
     const int32_t dirtyFirst = atlas.dirtyFirst();
     const int32_t dirtyLast = atlas.dirtyLast();
     EXPECT_FALSE(atlas.rasteriseColorGlyph(smile, 1, atlas.slotCount()));
     EXPECT_FALSE(atlas.rasteriseColorGlyph(smile, 1, -1));
-    EXPECT_EQ(atlas.pixels(), before);
+    EXPECT_TRUE(std::ranges::equal(atlas.pixels(), before));
     EXPECT_EQ(atlas.dirtyFirst(), dirtyFirst);
     EXPECT_EQ(atlas.dirtyLast(), dirtyLast);
 
@@ -187,7 +188,7 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
     ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
     EXPECT_TRUE(atlas.uploaded());
-    EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
+    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
 
     // Right after an upload nothing is recorded.
     EXPECT_TRUE(atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer));
@@ -212,7 +213,7 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     ASSERT_EQ(vkQueueWaitIdle(renderer.device.queue), VK_SUCCESS);
     atlas.didUpload();
     EXPECT_EQ(atlas.dirtyLast(), -1);
-    EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
+    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
 
     // Remade, the atlas uploads whole again, from scratch.
     atlas.destroy(renderer.device.handle);
@@ -220,5 +221,5 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical));
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
     ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
-    EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
+    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -69,7 +70,7 @@ std::vector<uint8_t> slotBytes(const VulkanGlyphAtlas& atlas, int slot)
     return bytes;
 }
 
-bool anyInk(const std::vector<uint8_t>& bytes)
+bool anyInk(std::span<const uint8_t> bytes)
 {
     return std::any_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte != 0; });
 }
@@ -507,7 +508,7 @@ TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBand
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
     ASSERT_TRUE(uploadInFrame(renderer, atlas));
     EXPECT_TRUE(atlas.coverageSheet().uploaded);
-    EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
+    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
 
     // Nothing new: nothing recorded.
     EXPECT_EQ(atlas.dirtyBand().rowCount, 0);
@@ -522,7 +523,7 @@ TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBand
     ASSERT_TRUE(uploadInFrame(renderer, atlas));
     EXPECT_EQ(atlas.dirtyFirst(), VulkanGlyphAtlas::wholeAtlas);
     EXPECT_EQ(atlas.dirtyLast(), -1);
-    EXPECT_EQ(readBackAtlas(renderer, atlas), atlas.pixels());
+    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
 }
 
 // Every atlas and sheet the renderer holds, made and uploaded once; a leak of any shows in the validation

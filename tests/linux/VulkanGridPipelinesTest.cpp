@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -402,7 +403,8 @@ protected:
         software = std::make_unique<SoftwareRenderer>(cellWidth, cellHeight);
         const auto useAtlas = [](SoftwareRenderer::Atlas& atlas, const std::vector<uint8_t>& pixels, int width,
                                   int height, int bytesPerPixel) {
-            atlas.pixels = pixels;
+            atlas.pixels = Halcyrune::Rendering::ZeroedBytes(pixels.size());
+            std::copy(pixels.begin(), pixels.end(), atlas.pixels.begin());
             atlas.pitch = width;
             atlas.height = height;
             atlas.bytesPerPixel = bytesPerPixel;

@@ -314,8 +314,12 @@ void FloodPacingAndThroughput(benchmark::State& state)
             state.SkipWithError("the window did not appear");
             return;
         }
+        std::vector<std::uint8_t> const mapped = display.pixels(display.areaOf(*window));
         display.focus(*window);
-        std::this_thread::sleep_for(1s);
+        if (!waitForFirstPicture(display, *window, mapped, 300ms, 2000ms, 60'000ms)) {
+            state.SkipWithError("the window's first picture did not settle");
+            return;
+        }
 
         FloodRun run(scratch, display, *window);
         Throughput throughput;
@@ -430,8 +434,13 @@ void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bo
             return;
         XConnection const& display = run.display;
         Window const window = run.window;
+        std::vector<std::uint8_t> const mapped = display.pixels(display.areaOf(window));
         display.focus(window);
-        std::this_thread::sleep_for(1s);
+        // The flood starts once the first frame is shown, not in the middle of the start-up.
+        if (!waitForFirstPicture(display, window, mapped, 300ms, 2000ms, 60'000ms)) {
+            state.SkipWithError("the window's first picture did not settle");
+            return;
+        }
         Area const area = display.areaOf(window);
         Area const strip {area.x, area.y, std::min(area.width, 48), area.height};
 

@@ -340,6 +340,30 @@ std::optional<Area> changedArea(Area const& area, std::vector<std::uint8_t> cons
     return Area {area.x + left, area.y + top, right - left + 1, bottom - top + 1};
 }
 
+bool waitForFirstPicture(XConnection const& display, Window window, std::vector<std::uint8_t> const& mapped,
+    std::chrono::milliseconds still, std::chrono::milliseconds unchanged, std::chrono::milliseconds patience)
+{
+    auto const start = Clock::now();
+    std::vector<std::uint8_t> last = mapped;
+    bool changed = false;
+    auto lastChange = start;
+    while (Clock::now() - start < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The window may be resized as it comes up: a picture of another size is a change too.
+        Area const area = display.areaOf(window);
+        std::vector<std::uint8_t> now = display.pixels(area);
+        auto const seen = Clock::now();
+        if (now.size() != last.size() || changedArea(area, last, now)) {
+            changed = true;
+            lastChange = seen;
+            last.swap(now);
+        } else if (seen - lastChange >= (changed ? still : unchanged)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string readFile(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -138,6 +138,12 @@ bool waitFor(Condition const& condition, std::chrono::milliseconds patience)
     return true;
 }
 
+// Waits for the window's first picture: its pixels change from `mapped` (what it showed when found) and
+// then hold still for `still`; pixels that never change from `mapped` (drawn before the window was
+// found) count as the picture after `unchanged`. False when no picture held still within `patience`.
+bool waitForFirstPicture(XConnection const& display, Window window, std::vector<std::uint8_t> const& mapped,
+    std::chrono::milliseconds still, std::chrono::milliseconds unchanged, std::chrono::milliseconds patience);
+
 std::string readFile(std::filesystem::path const& path);
 // "backend=vulkan" or "backend=cpu" from the last "[perf]" line of a log; empty without one.
 std::string backendOf(std::string const& log);
