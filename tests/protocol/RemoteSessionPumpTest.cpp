@@ -14,7 +14,7 @@ namespace Halcyrune::ProtocolTest {
 
 namespace RemoteSessionTesting {
 
-struct EventSpec {
+struct EventFields {
     std::uint64_t sequence = 1;
     std::uint8_t kind = Session::sessionEventKind;
     std::uint32_t pane = testPane;
@@ -24,12 +24,12 @@ struct EventSpec {
     std::string firstText = "exit";
 };
 
-Bytes sessionEvents(const std::vector<EventSpec>& events)
+Bytes sessionEvents(const std::vector<EventFields>& events)
 {
     Bytes body;
     Protocol::Sync::WireWriter writer {&body};
     writer.varint(events.size());
-    for (const EventSpec& event : events) {
+    for (const EventFields& event : events) {
         writer.u64(event.sequence);
         writer.u8(event.kind);
         writer.u32(event.pane);
@@ -48,7 +48,7 @@ TEST_F(RemoteSessionTest, SessionEventNoticesAreDroppedWholeOnAnyBrokenRule)
 {
     auto& connection = connectLive();
     const auto many = [] {
-        std::vector<EventSpec> events;
+        std::vector<EventFields> events;
         for (std::uint64_t i = 1; i <= 17; ++i)
             events.push_back({.sequence = i});
         return events;
