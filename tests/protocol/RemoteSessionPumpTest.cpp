@@ -3,6 +3,7 @@
 // the host; and listeners that destroy the core from inside a report.
 
 #include "RemoteSessionFixtures.h"
+#include "WireBuilders.h"
 #include "codec/Wire.h"
 #include "vt/Terminal.h"
 
@@ -179,6 +180,60 @@ TEST_F(RemoteSessionTest, TheListingEndRetiresTheSubscription)
         EXPECT_EQ(listener.listsReady.size(), entry.ready ? 1u : 0u) << entry.name;
         EXPECT_EQ(listener.listsFailed, entry.ready ? std::vector<std::uint32_t> {} : std::vector<std::uint32_t> {3})
             << entry.name;
+    }
+}
+
+TEST_F(RemoteSessionTest, AttachmentListsReportThePanesOfThisCore)
+{
+    auto& connection = connectLive();
+    Protocol::Sync::AttachmentEntry watcher = sampleAttachment(4);
+    watcher.heldPanes = {testHostPane, {0x99, 0x99}};
+    Protocol::Sync::AttachmentEntry other = sampleAttachment(5);
+    other.heldPanes = {{0x99, 0x99}};
+    connection.hostNotices.push_back({1, attachmentsBytes({3, {watcher, other}})});
+    core->flushScreen();
+    ASSERT_EQ(listener.changes.size(), 1u) << "only the pane this core stands for";
+    EXPECT_EQ(listener.changes[0].pane, testPane);
+    EXPECT_EQ(listener.changes[0].hostPane, testHostPane);
+    EXPECT_EQ(listener.changes[0].clients, std::vector {watcher});
+    ASSERT_TRUE(core->syncCore->attachment->attachments);
+    EXPECT_EQ(core->syncCore->attachment->attachments->revision, 3u);
+
+    // An older or equal revision is not used; the pane leaving the list is reported with no clients.
+    connection.hostNotices.push_back({1, attachmentsBytes({3, {}})});
+    core->flushScreen();
+    EXPECT_EQ(listener.changes.size(), 1u);
+    connection.hostNotices.push_back({1, attachmentsBytes({4, {other}})});
+    core->flushScreen();
+    ASSERT_EQ(listener.changes.size(), 2u);
+    EXPECT_TRUE(listener.changes[1].clients.empty());
+}
+
+TEST_F(RemoteSessionTest, TheEnableCallIsConfirmedOnlyByItsExactAnswer)
+{
+    auto& connection = connectLive();
+    struct Case {
+        const char* name;
+        const char* answer;
+        bool pendingAfter;
+        int confirmations;
+    };
+    const Case cases[] = {
+        {"another id", R"({"jsonrpc":"2.0","id":8,"result":{"enabled":true}})", true, 0},
+        {"not JSON", R"({"id":9,)", true, 0},
+        {"the other value", R"({"jsonrpc":"2.0","id":9,"result":{"enabled":false}})", false, 0},
+        {"a further member", R"({"jsonrpc":"2.0","id":9,"result":{"enabled":true,"x":1}})", false, 0},
+        {"an error", R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"m"},"result":{"enabled":true}})", false, 0},
+        {"confirmed", R"({"jsonrpc":"2.0","id":9,"result":{"enabled":true}})", false, 1},
+    };
+    for (const Case& entry : cases) {
+        listener.confirmations = 0;
+        core->enableCall = {9, true, true, false};
+        connection.callResults.push_back(entry.answer);
+        core->flushScreen();
+        EXPECT_EQ(core->enableCall.pending, entry.pendingAfter) << entry.name;
+        EXPECT_EQ(listener.confirmations, entry.confirmations) << entry.name;
+        EXPECT_EQ(core->enableCall.confirmed, entry.confirmations == 1) << entry.name;
     }
 }
 
