@@ -79,6 +79,7 @@ struct HostParameters {
     std::uint32_t pasteByteLimit = 0;
     std::uint32_t pasteWindow = 0; // 0: no window
     bool acceptsPastes = false;
+    std::uint8_t faceMode = 0; // below 2: the host takes the client's proportional-face facts
 };
 
 struct AckDelayBounds {

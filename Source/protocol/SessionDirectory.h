@@ -1,14 +1,15 @@
 #pragma once
 
-// A client that lists one host over a connection of its own: its transport channel and the connector
-// that made it, a host listing, the completion to call and what the listing brought back. Work posted
+// A client that lists one host over a connection of its own: its transport channel and the services
+// that made it (its connector), a host listing, the completion to call and what the listing brought back. Work posted
 // elsewhere finds the core through a shared handle whose back pointer the core clears before anything
 // else when it is destroyed, so that such work finds nothing while the core comes apart.
 //
-// The channel and connector types are the transport's; a channel is closed before it is destroyed.
+// A channel that was opened is closed before it is destroyed.
 
 #include "protocol/HostListing.h"
 #include "protocol/OperationRegistry.h"
+#include "protocol/Transport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +20,6 @@
 
 namespace Halcyrune::Session {
 
-template<typename Channel, typename Connector>
 class SessionDirectoryCore {
 public:
     struct Handle {
@@ -51,9 +51,9 @@ public:
 
     std::shared_ptr<Handle> handle;
     std::atomic<std::uint64_t> closeCount {0};
-    std::unique_ptr<Channel> channel;
+    std::unique_ptr<Transport::Channel> channel;
     bool channelOpen = false;
-    std::unique_ptr<Connector> connector;
+    std::unique_ptr<RemoteSessionServices> connector;
     std::unique_ptr<HostListing> listing;
     std::function<void(SessionDirectoryCore&)> completion;
     std::vector<Protocol::Sync::ManagedGrant> grants;

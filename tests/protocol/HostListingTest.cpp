@@ -247,21 +247,36 @@ TEST_F(HostListingRefresh, BoundPanesAndBrokenRecords)
 }
 
 // Transport stand-ins that write what happens to them in one log.
-struct LoggedChannel {
+struct LoggedChannel : Transport::Channel {
+    LoggedChannel(std::vector<std::string>* entries, std::function<bool()> gone) : log(entries), coreGone(std::move(gone)) {}
     std::vector<std::string>* log;
     std::function<bool()> coreGone;
-    void close() { log->push_back(coreGone() ? "close, core gone" : "close, core found"); }
-    ~LoggedChannel() { log->push_back("channel deleted"); }
+    bool start(Transport::Receiver&) override { return true; }
+    bool hostKeyRejected() const override { return false; }
+    bool reachedHost() const override { return false; }
+    std::optional<std::uint64_t> closeCode() const override { return std::nullopt; }
+    void write(const std::uint8_t*, std::size_t) override {}
+    bool sendDatagram(const std::uint8_t*, std::size_t) override { return false; }
+    void close() override { log->push_back(coreGone() ? "close, core gone" : "close, core found"); }
+    std::int64_t queuedBytes() const override { return 0; }
+    std::int64_t sendLimit() const override { return -1; }
+    ~LoggedChannel() override { log->push_back("channel deleted"); }
 };
 
-struct LoggedConnector {
+struct LoggedConnector : Session::RemoteSessionServices {
+    explicit LoggedConnector(std::vector<std::string>* entries) : log(entries) {}
     std::vector<std::string>* log;
-    ~LoggedConnector() { log->push_back("connector deleted"); }
+    void connect(bool, Session::ConnectOutcome) override {}
+    std::optional<Session::ConnectFailure> lastFailure() const override { return std::nullopt; }
+    bool canResume() const override { return false; }
+    void connectResuming(Session::ResumeRequest, Session::ConnectOutcome) override {}
+    void forgetWorkspace() override {}
+    ~LoggedConnector() override { log->push_back("connector deleted"); }
 };
 
 TEST(SessionDirectoryCore, ComesApartInOrder)
 {
-    using Core = Session::SessionDirectoryCore<LoggedChannel, LoggedConnector>;
+    using Core = Session::SessionDirectoryCore;
     std::vector<std::string> log;
     auto core = std::make_unique<Core>();
     const std::shared_ptr<Core::Handle> postedWork = core->handle; // work elsewhere keeps the handle

@@ -1,0 +1,285 @@
+#pragma once
+
+// The client of one remote pane session. It owns the Sync client core and the current transport
+// channel and decides when to connect, resume, retry and give up; its pump hands what the host sent to
+// the listener and everything queued to the channel, and its focus and typography operations pass the
+// pane's facts to the host. It runs on the pumping thread and creates no thread: every delayed step is
+// posted to the scheduler holding a counted reference to the core's lifetime block, which the
+// destructor clears first, and the generation it was made under.
+
+#include "protocol/Builds.h"
+#include "protocol/HostListing.h"
+#include "protocol/SyncClientCore.h"
+#include "protocol/SyncTrace.h"
+#include "protocol/Transport.h"
+#include "workspace/WorkspaceLayout.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Halcyrune {
+struct Terminal;
+}
+
+namespace Halcyrune::Session {
+
+class RemoteSessionCore;
+
+// The block delayed steps find the core through; the count is the only thing shared across threads.
+struct SessionLifetime {
+    RemoteSessionCore* core = nullptr;
+    std::atomic<std::uint32_t> count {1};
+};
+
+// A counted reference to a lifetime block, one pointer wide so that posted steps stay small.
+class LifetimeRef {
+public:
+    LifetimeRef() = default;
+    explicit LifetimeRef(SessionLifetime* block) : m_block(block)
+    {
+        if (m_block)
+            m_block->count.fetch_add(1, std::memory_order_relaxed);
+    }
+    LifetimeRef(const LifetimeRef& other) : LifetimeRef(other.m_block) {}
+    LifetimeRef(LifetimeRef&& other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
+    LifetimeRef& operator=(LifetimeRef other) noexcept
+    {
+        std::swap(m_block, other.m_block);
+        return *this;
+    }
+    ~LifetimeRef() { release(); }
+
+    // The core, or null once it is gone.
+    RemoteSessionCore* core() const { return m_block ? m_block->core : nullptr; }
+    SessionLifetime* block() const { return m_block; }
+    static void drop(SessionLifetime* block)
+    {
+        if (block && block->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete block;
+    }
+
+private:
+    void release() { drop(std::exchange(m_block, nullptr)); }
+    SessionLifetime* m_block = nullptr;
+};
+
+// The link through which several cores of one host workspace send over the connection of one of them,
+// the holding core. Cores attached to it send nothing of their own.
+class WorkspaceConnection {
+public:
+    explicit WorkspaceConnection(RemoteSessionCore& holder) : holder(&holder) {}
+    void attach(RemoteSessionCore& core);
+    void detach(RemoteSessionCore& core);
+    // The screen focus follows the focus of the attached panes: focused while any is.
+    void noteFocus(RemoteSessionCore& core, Modes::FocusState focus);
+
+    RemoteSessionCore* holder = nullptr;
+    std::vector<std::pair<RemoteSessionCore*, Modes::FocusState>> members;
+};
+
+struct LaunchReport {
+    std::uint32_t status = 0;
+    std::uint8_t exitByte = 10;
+    std::uint8_t flag = 0;
+    std::uint64_t count = 0;
+    std::string output;
+    std::string command;
+    std::string note;
+};
+
+struct Handoff {
+    std::uint8_t state = 0; // 1: waiting for the host to confirm a shared workspace
+    std::uint32_t number = 0;
+    std::string message;
+};
+
+struct EnableCall {
+    std::uint64_t id = 0;
+    bool pending = false;
+    bool requested = false;
+    bool confirmed = false;
+};
+
+struct FileReadCall {
+    LifetimeRef asker;
+    std::uint32_t paneKey = 0;
+    std::uint32_t hostPane = 0;
+    std::uint64_t channelCounter = 0;
+    std::uint32_t request = 0;
+    std::string id; // the call's JSON-RPC id
+    std::string path;
+};
+
+inline constexpr std::size_t fileReadSlots = 16;
+inline constexpr std::uint64_t maxFileReadBytes = 4194304;
+
+inline constexpr std::string_view silentHostText = "The host stopped answering.";
+inline constexpr std::string_view startFailedText = "The connection to the host couldn’t start.";
+inline constexpr std::string_view hostKeyRejectedText =
+    "The host’s identity doesn’t match the one this app trusts for it, so it didn’t connect.";
+inline constexpr std::string_view hostNeverOpenedText =
+    "The host didn’t open the connection. Check that Halcyrune’s host is running there, then try again.";
+inline constexpr std::string_view restartedLostText =
+    "Halcyrune restarted on the host, and the saved workspace is no longer available.";
+inline constexpr std::string_view quicFallbackNote =
+    "the QUIC connection closed before the host answered, so the session uses SSH";
+
+class RemoteSessionCore {
+public:
+    struct ReclaimCall {
+        LifetimeRef target;
+        std::uint64_t generation = 0;
+        std::uint32_t pane = 0;
+        std::string text;
+        bool sent = false;
+    };
+
+    RemoteSessionCore(RemoteSessionServices& services, RemoteSessionListener& listener, WorkScheduler& scheduler,
+                      std::unique_ptr<Protocol::Sync::SyncClientCore> syncCore, std::uint32_t paneKey);
+    ~RemoteSessionCore();
+    RemoteSessionCore(const RemoteSessionCore&) = delete;
+    RemoteSessionCore& operator=(const RemoteSessionCore&) = delete;
+
+    void connect();
+    void transition(State state, std::string_view text);
+    void teardownChannel();
+    void stop();
+    void stopWithReason(std::string_view reason);
+    void writeFrame(std::span<const std::uint8_t> bytes);
+    void scheduleReconnect(std::string_view message, std::optional<double> delaySeconds = std::nullopt);
+    static double backoffDelay(std::uint32_t attempt);
+
+    // The pump: notices and answers to the listener, queued bytes to the channel, link and timer.
+    void flushScreen();
+
+    void setSurfaceFocus(Modes::FocusState focus);
+    void applyScreenFocus(Modes::FocusState focus);
+    void publishTypography(const RichText::TypographyFacts& facts);
+    void publishProportionalFaces(const OSC::TextSizing::ProportionalFaceFacts& facts);
+    bool mayPublishProportionalFaces() const;
+    bool isGeometryOwnedElsewhere() const;
+
+    // The core that holds the connection: this one, or the holder its shared connection leads to.
+    RemoteSessionCore& holdingCore();
+    const RemoteSessionCore& holdingCore() const;
+    Layout::Workspace* workspace();
+    std::uint32_t workspaceID();
+
+    SessionLifetime* lifetime = nullptr;
+    std::weak_ptr<void> ownerLink;
+    WorkspaceConnection* sharedConnection = nullptr;
+    RemoteSessionServices* services = nullptr;
+    RemoteSessionListener* listener = nullptr;
+    WorkScheduler* scheduler = nullptr;
+    std::unique_ptr<Protocol::Sync::SyncClientCore> syncCore;
+    std::unique_ptr<Transport::Channel> channel;
+    Protocol::Sync::SyncTrace trace;
+    State state = State::connecting;
+    std::uint32_t paneKey = 0;
+    bool live = false;
+    bool stopped = false;
+    bool holdReconnect = false;
+    bool holdWorkspaceReconnect = false;
+    bool ignoreReachedHost = false;
+    std::atomic<std::uint64_t> generation {0};
+
+    bool reconnectScheduled = false;
+    std::uint32_t reconnectEpoch = 0;
+    std::uint32_t reconnectAttempts = 0;
+    std::uint32_t transientFailures = 0;
+    std::uint32_t silentHostFailures = 0;
+
+    bool retryable = false;
+    bool hostKeyRejected = false;
+    std::string failureText;
+    std::optional<Protocol::Sync::ByeReason> failureReason;
+
+    bool quicDisabled = false;
+    std::string fallbackNote;
+    bool channelIsQuic = false;
+
+    bool resumeAllowed = false;
+    bool resuming = false;
+    bool resumeAbandoned = false;
+    bool restartHandled = false;
+    std::string workspaceHint;
+
+    std::array<bool, 2> linkFlags {}; // silent, stalled
+    Handoff handoff;
+    LaunchReport launchReport;
+    std::uint64_t channelCounter = 0;
+    bool reclaimPending = false;
+
+    // The host's build as its last refusal named it; the receiving half fills it.
+    Protocol::Sync::PeerBuild hostBuild;
+    std::string hostName;
+    bool hostOnThisDevice = false;
+
+    std::shared_ptr<Layout::Workspace> workspaceModel;
+    std::uint32_t workspaceNumber = 0;
+
+    // The pump's fields.
+    bool allPanes = false;
+    std::uint32_t pauseCount = 0;
+    bool timerPending = false;
+    std::uint64_t timerDue = 0;
+    std::uint64_t timerTicket = 0;
+    EnableCall enableCall;
+    std::uint32_t listingRequest = 0;
+    std::unique_ptr<HostListing> listing;
+    std::vector<ReclaimCall> reclaimCalls;
+    std::array<std::optional<FileReadCall>, fileReadSlots> fileReads;
+    std::vector<std::uint8_t> received; // what the channel delivered, for the receiving half
+
+    // Focus and typography.
+    std::optional<Modes::FocusState> surfaceFocus;
+    const Terminal* terminal = nullptr;
+
+    // Local Unix milliseconds, for the host listing; the system clock unless replaced.
+    std::function<std::uint64_t()> unixMilliseconds;
+
+private:
+    class ChannelReceiver : public Transport::Receiver {
+    public:
+        explicit ChannelReceiver(RemoteSessionCore& core) : m_core(core) {}
+        void received(std::span<const std::uint8_t> bytes) override;
+        void ended() override {}
+
+    private:
+        RemoteSessionCore& m_core;
+    };
+
+    Protocol::Sync::ClientConnection* activeConnection() const;
+    ConnectOutcome outcomeCallback(std::uint64_t generationMark);
+    void connectOutcome(std::unique_ptr<Transport::Channel> channel, bool quic);
+    void abandonResume();
+    void failedStart(Transport::Channel& failed);
+    void noChannel();
+    void restartFresh(std::string_view message);
+    void dropCallState();
+    void pumpTimer();
+    void transportLost();
+    void reportLink(const Protocol::Sync::LinkJudgement& report);
+
+    // Pump steps; false ends the pump (the core is gone, stopped or has moved on).
+    bool handleNotices(const LifetimeRef& alive);
+    bool handleAttachments(std::span<const std::uint8_t> body, const LifetimeRef& alive);
+    bool handleCallResults(const LifetimeRef& alive);
+    bool answerFileRead(const std::string& text, const LifetimeRef& alive);
+    bool answerEnable(const std::string& text, const LifetimeRef& alive);
+    bool finishListing(const LifetimeRef& alive);
+    void sendReclaimCalls();
+    void sendOutgoing();
+    void armTimer();
+    bool belongsHere(std::uint32_t pane) const;
+    static bool stillRunning(const LifetimeRef& alive);
+
+    ChannelReceiver m_receiver {*this};
+};
+
+} // namespace Halcyrune::Session
