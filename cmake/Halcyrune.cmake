@@ -17,7 +17,24 @@ endif()
 
 if(HALCYRUNE_SANITIZE)
   set(_halcyrune_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_compile_options(halcyrune_options INTERFACE ${_halcyrune_san})
+  # The tests' own code (targets marked HALCYRUNE_TEST_CODE, see halcyrune_test_program) keeps the
+  # address checks and the arithmetic, bounds and control-flow undefined-behaviour checks, and leaves out
+  # the ones GCC emits at nearly every load, pointer use or call of -O0 code: null, alignment, object
+  # size, bool and enum loads, pointer overflow, dynamic types, nonnull attributes and builtins. They cost
+  # that code four tenths of its compile time and check the harness, not what it drives; the components
+  # keep every check. A null pointer followed in a test is still reported by the address sanitizer.
+  # The choice is made here, among the interface's own options, because a later -fsanitize=undefined
+  # turns back on whatever an earlier -fno-sanitize of the target's left out.
+  set(_halcyrune_test_san -fsanitize=address,shift,signed-integer-overflow,bounds,integer-divide-by-zero
+    -fsanitize=vla-bound,return,unreachable,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  set(_halcyrune_test_code $<BOOL:$<TARGET_PROPERTY:HALCYRUNE_TEST_CODE>>)
+  foreach(option IN LISTS _halcyrune_san)
+    target_compile_options(halcyrune_options INTERFACE $<$<NOT:${_halcyrune_test_code}>:${option}>)
+  endforeach()
+  foreach(option IN LISTS _halcyrune_test_san)
+    target_compile_options(halcyrune_options INTERFACE $<${_halcyrune_test_code}:${option}>)
+  endforeach()
   target_link_options(halcyrune_options INTERFACE ${_halcyrune_san})
   # In a Debug build the components' own code runs at -O1 under the sanitizers: that is where the suite
   # spends its time (parsers, walks, renderers), and it runs several times faster than at -O0 with every
@@ -33,19 +50,21 @@ endif()
 # third less time. At -O1 GCC 12 cannot follow std::optional's storage and reports its strings as maybe
 # uninitialized, so that warning is left to the components' -O3 code (the Debug build's -O0 never had it).
 set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
-# Under the sanitizers the tests' own code leaves out three of the undefined-behaviour checks, the ones
-# GCC emits at nearly every pointer use and that cost the -O0 test code four tenths of its compile time: a
-# null pointer followed is still reported by the address sanitizer, alignment matters to no test's own
-# data, and object sizes are not known without optimisation anyway. The components keep every check.
-if(HALCYRUNE_SANITIZE)
-  list(APPEND HALCYRUNE_TEST_OPTIONS -fno-sanitize=null,alignment,object-size)
-endif()
 
 # The test programs are linked at a fixed address. Every test is a process of its own, and a
 # position-independent program under AddressSanitizer carries about a million relative relocations
 # (the instrumented globals' descriptions), which the loader applied and the kernel copied page by page
 # before each test began: half of an empty test's start. Address randomisation guards nothing here.
 set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
+
+# halcyrune_test_program(<target>)
+# Compiles and links a program of the tests (a test executable or a program a test runs) as test code:
+# the tests' optimisation and sanitizer checks, the fixed-address link.
+function(halcyrune_test_program target)
+  target_compile_options(${target} PRIVATE ${HALCYRUNE_TEST_OPTIONS})
+  target_link_options(${target} PRIVATE ${HALCYRUNE_TEST_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES HALCYRUNE_TEST_CODE ON)
+endfunction()
 
 # Every program is linked with lld when the compiler can use it: the sanitized test programs are large,
 # and ld.bfd took several times as long to link each, most of it on one core at the end of the build.
@@ -132,8 +151,7 @@ function(halcyrune_tests component)
   endif()
   add_executable(${component}_tests ${sources})
   target_include_directories(${component}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_OPTIONS})
-  target_link_options(${component}_tests PRIVATE ${HALCYRUNE_TEST_LINK_OPTIONS})
+  halcyrune_test_program(${component}_tests)
   target_link_libraries(${component}_tests PRIVATE halcyrune_${component} ${ARG_LIBS}
     GTest::gmock GTest::gtest GTest::gtest_main)
   if(ARG_PROCESS_PER_TEST)

@@ -42,6 +42,10 @@ inline Value::~Value() = default;
 // Every number becomes a double (integers too large for 64 bits included); nesting is limited to 128.
 Value parse(std::string_view text, bool& ok);
 
+// The first member of that name, as users of a document look members up; null when there is none or the
+// value is not an object.
+const Value* findMember(const Value& object, std::string_view name);
+
 // Compact JSON with no whitespace. Ill-formed UTF-8 in strings and keys is written repaired (U+FFFD per
 // ill-formed subpart), and a number that is not finite is written as null, so the output always parses.
 std::string serialize(const Value& value);

@@ -146,4 +146,15 @@ Value parse(std::string_view text, bool& ok)
     return root;
 }
 
+const Value* findMember(const Value& object, std::string_view name)
+{
+    if (object.type != Type::Object)
+        return nullptr;
+    for (const auto& [key, value] : object.members) {
+        if (key == name)
+            return &value;
+    }
+    return nullptr;
+}
+
 } // namespace Halcyrune::Codec::JSON

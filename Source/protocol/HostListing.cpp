@@ -19,16 +19,7 @@ constexpr std::size_t maxListedPaneRevisions = 256;
 constexpr std::size_t maxHostInstances = 32;
 constexpr double largestExactInteger = 9007199254740992.0; // 2^53
 
-const Value* memberOf(const Value& object, std::string_view key)
-{
-    if (object.type != Type::Object)
-        return nullptr;
-    for (const auto& [name, value] : object.members) {
-        if (name == key)
-            return &value;
-    }
-    return nullptr;
-}
+using Codec::JSON::findMember;
 
 // The value of an integral number within [low, high], else nothing.
 std::optional<double> integralIn(const Value* value, double low, double high)
@@ -61,8 +52,8 @@ std::optional<std::map<std::uint32_t, std::uint32_t>> paneRevisionsOf(const Valu
         return std::nullopt;
     std::map<std::uint32_t, std::uint32_t> revisions;
     for (const Value& entry : value.items) {
-        const auto session = integralIn(memberOf(entry, "session"), 1, 4294967295.0);
-        const auto revision = integralIn(memberOf(entry, "revision"), 1, 4294967295.0);
+        const auto session = integralIn(findMember(entry, "session"), 1, 4294967295.0);
+        const auto revision = integralIn(findMember(entry, "revision"), 1, 4294967295.0);
         if (!session || !revision
             || !revisions.emplace(static_cast<std::uint32_t>(*session), static_cast<std::uint32_t>(*revision)).second)
             return std::nullopt;
@@ -72,7 +63,7 @@ std::optional<std::map<std::uint32_t, std::uint32_t>> paneRevisionsOf(const Valu
 
 std::string textMember(const Value& object, std::string_view key)
 {
-    const Value* value = memberOf(object, key);
+    const Value* value = findMember(object, key);
     return value && value->type == Type::String ? value->text : std::string {};
 }
 
@@ -97,7 +88,7 @@ std::vector<HostInstanceInfo> readHostInstances(const Value* value)
         info.socket = textMember(entry, "socket");
         info.executable = textMember(entry, "executable");
         // Missing, or not a number, reads as 0.
-        const Value* started = memberOf(entry, "startedUnixSeconds");
+        const Value* started = findMember(entry, "startedUnixSeconds");
         std::optional<double> seconds = 0.0;
         if (started && started->type == Type::Number)
             seconds = integralIn(started, 0, largestExactInteger - 1);
@@ -141,16 +132,16 @@ int HostListing::noteAnswer(std::string_view text, std::uint64_t nowUnixMillisec
 {
     bool parsed = false;
     const Value answer = Codec::JSON::parse(text, parsed);
-    const Value* id = memberOf(answer, "id");
+    const Value* id = findMember(answer, "id");
     if (!parsed || !id || id->type != Type::String || id->text != requestID)
         return 0;
-    const Value* version = memberOf(answer, "jsonrpc");
+    const Value* version = findMember(answer, "jsonrpc");
     if (!version || version->type != Type::String || version->text != "2.0")
         return fail(ListingFailure::invalid, listingInvalidText);
-    const Value* result = memberOf(answer, "result");
-    if (const Value* error = memberOf(answer, "error")) {
-        const Value* message = memberOf(*error, "message");
-        const auto code = integralIn(memberOf(*error, "code"), std::numeric_limits<std::int32_t>::min(),
+    const Value* result = findMember(answer, "result");
+    if (const Value* error = findMember(answer, "error")) {
+        const Value* message = findMember(*error, "message");
+        const auto code = integralIn(findMember(*error, "code"), std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max());
         if (error->type != Type::Object || error->members.empty() || result || !code || !message
             || message->type != Type::String)
@@ -163,11 +154,11 @@ int HostListing::noteAnswer(std::string_view text, std::uint64_t nowUnixMillisec
     if (!result || result->type != Type::Object)
         return fail(ListingFailure::invalid, listingInvalidText);
 
-    const auto hostNow = integralIn(memberOf(*result, "hostNowUnixMilliseconds"), 0, largestExactInteger);
+    const auto hostNow = integralIn(findMember(*result, "hostNowUnixMilliseconds"), 0, largestExactInteger);
     std::vector<std::uint32_t> workspaces;
     bool workspacesValid = false;
     if (hostNow) {
-        const Value* listed = memberOf(*result, "workspaces");
+        const Value* listed = findMember(*result, "workspaces");
         if (listed && (listed->type != Type::Array || listed->items.size() > maxListedWorkspaces))
             return fail(ListingFailure::invalid, listingInvalidText);
         workspacesValid = listed != nullptr;
@@ -183,8 +174,8 @@ int HostListing::noteAnswer(std::string_view text, std::uint64_t nowUnixMillisec
             }
         }
     }
-    const Value* structure = memberOf(*result, "structureRevisions");
-    const Value* panes = memberOf(*result, "paneRevisions");
+    const Value* structure = findMember(*result, "structureRevisions");
+    const Value* panes = findMember(*result, "paneRevisions");
     if (hostNow && workspacesValid && (!structure || !panes))
         return fail(ListingFailure::invalid, listingLacksRevisionsText);
 
@@ -215,7 +206,7 @@ int HostListing::noteAnswer(std::string_view text, std::uint64_t nowUnixMillisec
     workspaceNumbers = std::move(workspaces);
     structureRevisions = std::move(revisions);
     paneRevisions = std::move(*paneMap);
-    instances = readHostInstances(memberOf(*result, "instances"));
+    instances = readHostInstances(findMember(*result, "instances"));
     dirty = true;
     complete = false;
     return 1;

@@ -15,17 +15,8 @@ namespace {
 using Codec::JSON::Type;
 using Codec::JSON::Value;
 
-// The first member of that name; a schema that is not an object has no keywords.
-const Value* schemaKeyword(const Value& schema, std::string_view name)
-{
-    if (schema.type != Type::Object)
-        return nullptr;
-    for (const auto& [key, value] : schema.members) {
-        if (key == name)
-            return &value;
-    }
-    return nullptr;
-}
+// A schema that is not an object has no keywords.
+using Codec::JSON::findMember;
 
 double keywordNumber(const Value& keyword) { return keyword.type == Type::Number ? keyword.number : 0; }
 
@@ -112,7 +103,7 @@ bool valueHasType(const Value& value, std::string_view type)
 
 std::optional<ValidationError> checkTypeKeyword(const Value& value, const Value& schema, std::string_view path)
 {
-    const Value* keyword = schemaKeyword(schema, "type");
+    const Value* keyword = findMember(schema, "type");
     if (!keyword)
         return std::nullopt;
     const std::string_view type = keyword->type == Type::String ? std::string_view(keyword->text) : std::string_view();
@@ -141,7 +132,7 @@ bool enumValuesEqual(const Value& a, const Value& b)
 
 std::optional<ValidationError> checkEnumKeyword(const Value& value, const Value& schema, std::string_view path)
 {
-    const Value* keyword = schemaKeyword(schema, "enum");
+    const Value* keyword = findMember(schema, "enum");
     if (!keyword)
         return std::nullopt;
     static const std::vector<Value> none;
@@ -173,17 +164,17 @@ bool wholeTextIsUTF8(std::string_view text)
 std::optional<ValidationError> checkStringKeywords(const Value& value, const Value& schema, std::string_view path)
 {
     const auto length = static_cast<double>(value.text.size());
-    if (const Value* keyword = schemaKeyword(schema, "minLength"); keyword && length < keywordNumber(*keyword)) {
+    if (const Value* keyword = findMember(schema, "minLength"); keyword && length < keywordNumber(*keyword)) {
         const double least = keywordNumber(*keyword);
         if (least <= 1)
             return schemaFault(path, schemaSubject(path) + " must not be empty.");
         return schemaFault(path, schemaSubject(path) + " must be at least " + schemaNumberText(least) + " bytes long.");
     }
-    if (const Value* keyword = schemaKeyword(schema, "maxLength"); keyword && length > keywordNumber(*keyword)) {
+    if (const Value* keyword = findMember(schema, "maxLength"); keyword && length > keywordNumber(*keyword)) {
         return schemaFault(path, schemaSubject(path) + " must be at most " + keywordText(*keyword)
                                  + " bytes long, and this one is " + std::to_string(value.text.size()) + ".");
     }
-    const Value* format = schemaKeyword(schema, "format");
+    const Value* format = findMember(schema, "format");
     if (format && format->type == Type::String && format->text == "utf8" && !wholeTextIsUTF8(value.text))
         return schemaFault(path, schemaSubject(path) + " is not valid UTF-8.");
     return std::nullopt;
@@ -191,9 +182,9 @@ std::optional<ValidationError> checkStringKeywords(const Value& value, const Val
 
 std::optional<ValidationError> checkNumberKeywords(const Value& value, const Value& schema, std::string_view path)
 {
-    if (const Value* keyword = schemaKeyword(schema, "minimum"); keyword && keywordNumber(*keyword) > value.number)
+    if (const Value* keyword = findMember(schema, "minimum"); keyword && keywordNumber(*keyword) > value.number)
         return schemaFault(path, schemaSubject(path) + " must be at least " + keywordText(*keyword) + ".");
-    if (const Value* keyword = schemaKeyword(schema, "maximum"); keyword && value.number > keywordNumber(*keyword))
+    if (const Value* keyword = findMember(schema, "maximum"); keyword && value.number > keywordNumber(*keyword))
         return schemaFault(path, schemaSubject(path) + " must be at most " + keywordText(*keyword) + ".");
     return std::nullopt;
 }
@@ -203,15 +194,15 @@ std::optional<ValidationError> checkArrayKeywords(const Value& value, const Valu
     if (schema.type != Type::Object)
         return std::nullopt;
     const auto count = static_cast<double>(value.items.size());
-    if (const Value* keyword = schemaKeyword(schema, "minItems"); keyword && keywordNumber(*keyword) > count) {
+    if (const Value* keyword = findMember(schema, "minItems"); keyword && keywordNumber(*keyword) > count) {
         const std::string least = keywordText(*keyword);
         return schemaFault(path, schemaSubject(path) + " must contain at least " + least + " items.");
     }
-    if (const Value* keyword = schemaKeyword(schema, "maxItems"); keyword && count > keywordNumber(*keyword)) {
+    if (const Value* keyword = findMember(schema, "maxItems"); keyword && count > keywordNumber(*keyword)) {
         const std::string most = keywordText(*keyword);
         return schemaFault(path, schemaSubject(path) + " must contain at most " + most + " items.");
     }
-    const Value* items = schemaKeyword(schema, "items");
+    const Value* items = findMember(schema, "items");
     if (!items)
         return std::nullopt;
     std::string elementPath(path);
@@ -250,18 +241,18 @@ const std::string* firstRepeatedMemberName(const Value& object)
 
 std::optional<ValidationError> checkObjectKeywords(const Value& value, const Value& schema, std::string_view path)
 {
-    if (const Value* required = schemaKeyword(schema, "required"); required && required->type == Type::Array) {
+    if (const Value* required = findMember(schema, "required"); required && required->type == Type::Array) {
         for (const Value& element : required->items) {
             const std::string_view name = element.type == Type::String ? std::string_view(element.text) : "";
             if (!objectHasMember(value, name))
                 return schemaFault(std::string(path) + escapedPathStep(name), schemaQuoted(name) + " is required.");
         }
     }
-    const Value* additional = schemaKeyword(schema, "additionalProperties");
+    const Value* additional = findMember(schema, "additionalProperties");
     const bool closed = additional && additional->type == Type::Boolean && !additional->boolean;
-    const Value* properties = schemaKeyword(schema, "properties");
+    const Value* properties = findMember(schema, "properties");
     for (const auto& [name, member] : value.members) {
-        const Value* property = properties ? schemaKeyword(*properties, name) : nullptr;
+        const Value* property = properties ? findMember(*properties, name) : nullptr;
         const std::string memberPath = std::string(path) + escapedPathStep(name);
         if (property) {
             if (auto error = validateAt(member, *property, memberPath))

@@ -25,13 +25,7 @@ constexpr std::size_t maxSessionEvents = 16;
 constexpr std::size_t maxEventText = 1024;
 constexpr std::size_t consentResolvedBodyBytes = 9;
 
-const Value* member(const Value& object, std::string_view name)
-{
-    for (const auto& [key, value] : object.members)
-        if (key == name)
-            return &value;
-    return nullptr;
-}
+using Codec::JSON::findMember;
 
 // Every member named once, and only these names.
 bool hasExactly(const Value& object, std::initializer_list<std::string_view> names)
@@ -60,8 +54,8 @@ bool isErrorObject(const Value* error)
     const bool withData = error->members.size() == 3;
     if (!(withData ? hasExactly(*error, {"code", "message", "data"}) : hasExactly(*error, {"code", "message"})))
         return false;
-    const Value* message = member(*error, "message");
-    return isIntegral(member(*error, "code"), -2147483648.0, 2147483647.0) && message->type == Type::String;
+    const Value* message = findMember(*error, "message");
+    return isIntegral(findMember(*error, "code"), -2147483648.0, 2147483647.0) && message->type == Type::String;
 }
 
 // Fills the report from a well-formed answer; leaves it as it was on any broken rule.
@@ -69,23 +63,23 @@ void readFileAnswer(const Value& root, const FileReadCall& call, FileReadReport&
 {
     if (root.type != Type::Object || root.members.size() != 3)
         return;
-    const Value* version = member(root, "jsonrpc");
+    const Value* version = findMember(root, "jsonrpc");
     if (!version || version->type != Type::String || version->text != "2.0")
         return;
     if (hasExactly(root, {"jsonrpc", "id", "error"})) {
-        (void)isErrorObject(member(root, "error")); // an error answer keeps the denied status either way
+        (void)isErrorObject(findMember(root, "error")); // an error answer keeps the denied status either way
         return;
     }
     if (!hasExactly(root, {"jsonrpc", "id", "result"}))
         return;
-    const Value& result = *member(root, "result");
+    const Value& result = *findMember(root, "result");
     if (!hasExactly(result, {"pane", "path", "status", "bytes", "data"}))
         return;
-    const Value* pane = member(result, "pane");
-    const Value* path = member(result, "path");
-    const Value* status = member(result, "status");
-    const Value* bytes = member(result, "bytes");
-    const Value* data = member(result, "data");
+    const Value* pane = findMember(result, "pane");
+    const Value* path = findMember(result, "path");
+    const Value* status = findMember(result, "status");
+    const Value* bytes = findMember(result, "bytes");
+    const Value* data = findMember(result, "data");
     if (pane->type != Type::Number || pane->number != static_cast<double>(call.hostPane))
         return;
     if (path->type != Type::String || path->text != call.path || status->type != Type::String
@@ -306,7 +300,7 @@ bool RemoteSessionCore::answerFileRead(const std::string& text, const LifetimeRe
         return true;
     bool ok = false;
     const Value root = Codec::JSON::parse(text, ok);
-    const Value* id = ok && root.type == Type::Object ? member(root, "id") : nullptr;
+    const Value* id = ok && root.type == Type::Object ? findMember(root, "id") : nullptr;
     if (!id || id->type != Type::String)
         return true;
     const auto slot = std::ranges::find_if(fileReads, [&](const auto& call) { return call && call->id == id->text; });
@@ -337,14 +331,14 @@ bool RemoteSessionCore::answerEnable(const std::string& text, const LifetimeRef&
     const Value root = Codec::JSON::parse(text, ok);
     if (!ok || root.type != Type::Object)
         return true;
-    const Value* id = member(root, "id");
+    const Value* id = findMember(root, "id");
     if (!id || id->type != Type::Number || id->number != static_cast<double>(enableCall.id))
         return true;
     enableCall.pending = false;
-    const Value* result = member(root, "result");
-    if (member(root, "error") || !result || result->type != Type::Object || result->members.size() != 1)
+    const Value* result = findMember(root, "result");
+    if (findMember(root, "error") || !result || result->type != Type::Object || result->members.size() != 1)
         return true;
-    const Value* enabled = member(*result, "enabled");
+    const Value* enabled = findMember(*result, "enabled");
     if (!enabled || enabled->type != Type::Boolean || enabled->boolean != enableCall.requested)
         return true;
     enableCall.confirmed = enabled->boolean;
