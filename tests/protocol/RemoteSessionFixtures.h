@@ -235,7 +235,7 @@ protected:
 
     RemoteSessionTest() : services(scheduler) { core = makeCore(); }
 
-    std::unique_ptr<Session::RemoteSessionCore> makeCore(std::uint32_t pane = testPane)
+    std::unique_ptr<Protocol::Sync::SyncClientCore> makeSync()
     {
         auto sync = std::make_unique<Protocol::Sync::SyncClientCore>([this] { return scheduler.microseconds(); });
         auto attachment = std::make_unique<Protocol::Sync::ClientAttachment>(8u << 20, nullptr);
@@ -243,7 +243,19 @@ protected:
         attachment->attachmentIdentity = {0x21, 0x22};
         attachment->clientIdentity = {0x31, 0x32};
         sync->replaceAttachment(std::move(attachment));
-        return std::make_unique<Session::RemoteSessionCore>(services, listener, scheduler, std::move(sync), pane);
+        return sync;
+    }
+
+    std::unique_ptr<Session::RemoteSessionCore> makeCore(std::uint32_t pane = testPane)
+    {
+        return std::make_unique<Session::RemoteSessionCore>(services, listener, scheduler, makeSync(), pane);
+    }
+
+    // A shared link whose link core has the session number given.
+    Session::WorkspaceConnection makeLink(std::uint32_t pane, Session::RemoteSessionListener* linkListener = nullptr)
+    {
+        return Session::WorkspaceConnection::create(services, linkListener ? *linkListener : listener, scheduler,
+                                                    makeSync(), pane);
     }
 
     // What the receiving half does when the host accepts the client: an open connection with the
