@@ -209,6 +209,8 @@ struct RecordingListener : Session::RemoteSessionListener {
     void sessionListFailed(std::uint32_t request) override { listsFailed.push_back(request); }
     void workspaceLost(std::uint32_t number, const Session::WorkspaceLoss&) override { lostWorkspaces.push_back(number); }
     void linkStateChanged(const Protocol::Sync::LinkJudgement& report) override { links.push_back(report); }
+    void structureAnswered(const Session::StructureAnswer& answer) override { structureAnswers.push_back(answer); }
+    void pasteSourceEnded(const Session::PasteReport& report) override { pastes.push_back(report); }
 
     std::vector<std::pair<Session::State, std::string>> states;
     std::vector<Session::AttachmentChange> changes;
@@ -220,6 +222,8 @@ struct RecordingListener : Session::RemoteSessionListener {
     std::vector<std::uint32_t> listsFailed;
     std::vector<std::uint32_t> lostWorkspaces;
     std::vector<Protocol::Sync::LinkJudgement> links;
+    std::vector<Session::StructureAnswer> structureAnswers;
+    std::vector<Session::PasteReport> pastes;
     std::function<void()> onState;
     std::function<void()> onEvent;
     std::function<void()> onFileRead;
