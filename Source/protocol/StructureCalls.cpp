@@ -295,6 +295,16 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     params.type = Type::Object;
     const auto putId = [&](std::string_view name, std::uint32_t id) { put(params, name, numberValue(id)); };
     const auto putRevision = [&] { put(params, "expectedRevision", textValue(expected)); };
+    const auto putTabAt = [&](std::uint32_t tab) {
+        putId("window", intent.window);
+        putId("tab", tab);
+        putRevision();
+    };
+    const auto putPaneAt = [&] {
+        putId("window", intent.window);
+        putId("pane", intent.pane);
+        putRevision();
+    };
     const auto putWords = [&](bool withInsert) {
         put(params, "orientation", textValue(orientationWord(intent.orientation)));
         put(params, "side", textValue(sideWord(intent.side)));
@@ -310,9 +320,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     case Kind::addWindow:
         if (!paneInWindow || !revisionKnown)
             return false;
-        putId("window", intent.window);
-        putId("pane", intent.pane);
-        putRevision();
+        putPaneAt();
         call.subject = intent.pane;
         break;
     case Kind::closeWindow:
@@ -401,9 +409,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         if (!paneInWindow || !revisionKnown || target.tab == 0 || intent.targetTab != target.tab
             || intent.pane == intent.target || intent.orientation > 1 || intent.side > 1 || intent.insertTarget > 1)
             return false;
-        putId("window", intent.window);
-        putId("pane", intent.pane);
-        putRevision();
+        putPaneAt();
         putId("tab", target.tab);
         putId("target", intent.target);
         putWords(true);
@@ -417,9 +423,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     case Kind::extractPaneToWindow:
         if (!paneInWindow || !revisionKnown)
             return false;
-        putId("window", intent.window);
-        putId("pane", intent.pane);
-        putRevision();
+        putPaneAt();
         call.subject = intent.pane;
         call.second = placed.tab;
         break;
@@ -448,9 +452,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
             if (pane == noTargetPane || tree->leafForPaneID(static_cast<int>(pane)) < 0 || !std::isfinite(intent.ratio)
                 || intent.ratio <= 0.0f || intent.ratio > 1.0f || intent.direction > 3)
                 return false;
-            putId("window", intent.window);
-            putId("tab", tab);
-            putRevision();
+            putTabAt(tab);
             putId("pane", pane);
             put(params, "direction", textValue(directionWords[intent.direction]));
             put(params, "step", numberValue(intent.ratio));
@@ -467,15 +469,11 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
             for (int i = 0; i < path->length; ++i)
                 steps.items.push_back(numberValue(path->steps[static_cast<std::size_t>(i)]));
             call.echo = Codec::JSON::serialize(steps);
-            putId("window", intent.window);
-            putId("tab", tab);
-            putRevision();
+            putTabAt(tab);
             put(params, "path", std::move(steps));
             put(params, "ratio", numberValue(intent.ratio));
         } else {
-            putId("window", intent.window);
-            putId("tab", tab);
-            putRevision();
+            putTabAt(tab);
         }
         break;
     }
@@ -513,9 +511,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         if (!tabKnown || !revisionKnown || target.tab == 0 || target.tab == intent.tab || intent.orientation > 1
             || intent.side > 1 || intent.insertTarget > 1)
             return false;
-        putId("window", intent.window);
-        putId("tab", intent.tab);
-        putRevision();
+        putTabAt(intent.tab);
         putId("target", intent.target);
         putWords(true);
         call.subject = intent.tab;
@@ -541,18 +537,14 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     case Kind::extractTabToWindow:
         if (!tabKnown || !revisionKnown)
             return false;
-        putId("window", intent.window);
-        putId("tab", intent.tab);
-        putRevision();
+        putTabAt(intent.tab);
         call.subject = intent.tab;
         call.second = intent.tab;
         break;
     case Kind::movePaneToNewTab:
         if (!paneInWindow || !revisionKnown || target.tab == 0)
             return false;
-        putId("window", intent.window);
-        putId("pane", intent.pane);
-        putRevision();
+        putPaneAt();
         putId("targetWindow", target.window);
         call.subject = intent.pane;
         call.second = target.window;
