@@ -20,33 +20,6 @@ std::string_view stateName(State state)
     return {};
 }
 
-void WorkspaceConnection::attach(RemoteSessionCore& core)
-{
-    if (&core == holder)
-        return;
-    members.emplace_back(&core, Modes::FocusState::unfocused);
-    core.sharedConnection = this;
-}
-
-void WorkspaceConnection::detach(RemoteSessionCore& core)
-{
-    std::erase_if(members, [&](const auto& member) { return member.first == &core; });
-    if (core.sharedConnection == this)
-        core.sharedConnection = nullptr;
-}
-
-void WorkspaceConnection::noteFocus(RemoteSessionCore& core, Modes::FocusState focus)
-{
-    bool anyFocused = false;
-    for (auto& [member, memberFocus] : members) {
-        if (member == &core)
-            memberFocus = focus;
-        anyFocused = anyFocused || memberFocus == Modes::FocusState::focused;
-    }
-    if (holder)
-        holder->applyScreenFocus(anyFocused ? Modes::FocusState::focused : Modes::FocusState::unfocused);
-}
-
 RemoteSessionCore::RemoteSessionCore(RemoteSessionServices& sessionServices, RemoteSessionListener& sessionListener,
                                      WorkScheduler& workScheduler,
                                      std::unique_ptr<Protocol::Sync::SyncClientCore> clientCore, std::uint32_t pane)
@@ -67,7 +40,7 @@ RemoteSessionCore::RemoteSessionCore(RemoteSessionServices& sessionServices, Rem
 RemoteSessionCore::~RemoteSessionCore()
 {
     if (sharedConnection)
-        sharedConnection->detach(*this);
+        std::exchange(sharedConnection, {}).detach(*this);
     lifetime->core = nullptr;
     teardownChannel();
     reclaimCalls.clear();
@@ -79,8 +52,8 @@ RemoteSessionCore::~RemoteSessionCore()
 RemoteSessionCore& RemoteSessionCore::holdingCore()
 {
     RemoteSessionCore* core = this;
-    for (int hops = 0; core->sharedConnection && core->sharedConnection->holder && hops < 16; ++hops)
-        core = core->sharedConnection->holder;
+    for (int hops = 0; core->sharedConnection && hops < 16; ++hops)
+        core = &core->sharedConnection.connection();
     return *core;
 }
 
@@ -343,6 +316,11 @@ void RemoteSessionCore::dropCallState()
     enableCall.pending = false;
     for (std::optional<FileReadCall>& call : fileReads)
         call.reset();
+    pendingStructureCalls.clear();
+    pasteCall.reset();
+    structureRevision = 0;
+    if (ownLink)
+        ownLink->requests.clear();
     if (channelCounter != std::numeric_limits<std::uint64_t>::max())
         ++channelCounter;
     received.clear();
@@ -378,7 +356,7 @@ void RemoteSessionCore::stopWithReason(std::string_view reason)
     if (sharedConnection) {
         stopped = true;
         live = false;
-        sharedConnection->detach(*this);
+        std::exchange(sharedConnection, {}).detach(*this);
         return;
     }
     if (stopped)

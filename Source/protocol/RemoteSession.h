@@ -12,11 +12,14 @@
 #include "protocol/SyncClientCore.h"
 #include "protocol/SyncTrace.h"
 #include "protocol/Transport.h"
+#include "workspace/WorkspaceIntent.h"
 #include "workspace/WorkspaceLayout.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,18 +71,61 @@ private:
     SessionLifetime* m_block = nullptr;
 };
 
-// The link through which several cores of one host workspace send over the connection of one of them,
-// the holding core. Cores attached to it send nothing of their own.
+// A weak reference to an object through its lifetime block: it designates the object while the block
+// still points at it.
+template <typename Designated> class WeakPtr;
+template <> class WeakPtr<RemoteSessionCore> : public LifetimeRef {
+public:
+    using LifetimeRef::LifetimeRef;
+};
+
+struct WorkspaceLink;
+
+// A shared, counted reference to the link through which several cores of one host workspace send
+// over one connection: the link holds a core of its own (the link core) with the channel, the Sync
+// client core and the workspace model; attached cores send structure calls and focus through it.
+// Copying shares the link; a default-made one refers to nothing.
 class WorkspaceConnection {
 public:
-    explicit WorkspaceConnection(RemoteSessionCore& holder) : holder(&holder) {}
-    void attach(RemoteSessionCore& core);
-    void detach(RemoteSessionCore& core);
-    // The screen focus follows the focus of the attached panes: focused while any is.
-    void noteFocus(RemoteSessionCore& core, Modes::FocusState focus);
+    // A subscriber's callback registration; it removes itself when destroyed, if the link still lives.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(std::weak_ptr<WorkspaceLink> link, std::uint64_t key) : m_link(std::move(link)), m_key(key) {}
+        Subscription(Subscription&& other) noexcept = default;
+        Subscription& operator=(Subscription&& other) noexcept;
+        ~Subscription();
 
-    RemoteSessionCore* holder = nullptr;
-    std::vector<std::pair<RemoteSessionCore*, Modes::FocusState>> members;
+    private:
+        void release();
+        std::weak_ptr<WorkspaceLink> m_link;
+        std::uint64_t m_key = 0;
+    };
+
+    WorkspaceConnection() = default;
+    // A new link whose link core is made from these parts.
+    static WorkspaceConnection create(RemoteSessionServices& services, RemoteSessionListener& listener,
+                                      WorkScheduler& scheduler, std::unique_ptr<Protocol::Sync::SyncClientCore> syncCore,
+                                      std::uint32_t paneKey);
+
+    explicit operator bool() const { return static_cast<bool>(m_link); }
+    bool operator==(const WorkspaceConnection& other) const { return m_link == other.m_link; }
+    WorkspaceLink* record() const { return m_link.get(); }
+
+    RemoteSessionCore& connection();
+    // The request number under which the attached core's intent went out, or 0.
+    std::uint32_t sendWorkspaceVerb(RemoteSessionCore& core, WorkspaceIntent intent);
+    void noteFocus(RemoteSessionCore& core, Modes::FocusState focus);
+    void detach(RemoteSessionCore& core);
+
+    // The owner's steps: an attachment entry under the core's session number, and a callback.
+    void attach(RemoteSessionCore& core);
+    Subscription subscribe(std::function<void()> callback);
+
+private:
+    explicit WorkspaceConnection(std::shared_ptr<WorkspaceLink> link) : m_link(std::move(link)) {}
+    void republishFocus();
+    std::shared_ptr<WorkspaceLink> m_link;
 };
 
 struct LaunchReport {
@@ -131,6 +177,43 @@ inline constexpr std::string_view quicFallbackNote =
 
 class RemoteSessionCore {
 public:
+    // One structure call awaiting its answer, with what the answer must repeat.
+    struct StructureCall {
+        std::uint32_t requestNumber = 0;
+        std::uint8_t kind = 0;
+        std::uint32_t subject = 0;
+        std::string echo;
+        std::uint32_t window = 0;
+        std::uint32_t second = 0;
+        std::uint32_t index = 0;
+        std::uint32_t sourceTab = 0;
+        std::uint32_t targetPane = 0;
+        std::uint32_t targetTab = 0;
+        double ratio = 0;
+    };
+
+    // A tab switch the owner waits to see in the model once its call is answered.
+    struct AwaitedActivation {
+        std::uint32_t requestNumber = 0;
+        std::uint32_t window = 0;
+        std::uint32_t tab = 0;
+        std::uint8_t answered = 0;
+    };
+
+    // The one paste-source call placed with the host, with what its upload still has to send.
+    struct PasteCall {
+        LifetimeRef asker;
+        std::uint32_t session = 0;
+        std::uint64_t channelCount = 0;
+        std::uint32_t pane = 0;
+        std::uint32_t pasteNumber = 0;
+        std::string callId;
+        std::uint32_t transferId = 0;
+        std::vector<std::uint8_t> bytes;
+        std::size_t sent = 0;
+        std::uint32_t chunkIndex = 0;
+    };
+
     struct ReclaimCall {
         LifetimeRef target;
         std::uint64_t generation = 0;
@@ -157,6 +240,19 @@ public:
     // The pump: notices and answers to the listener, queued bytes to the channel, link and timer.
     void flushScreen();
 
+    // Workspace structure calls: the request number an intent went out under, or 0.
+    std::uint32_t sendWorkspaceVerb(WorkspaceIntent intent);
+    bool sendStructureCall(const WorkspaceIntent& intent, std::uint64_t revision);
+    std::uint32_t paneForSession(std::uint32_t session);
+    void receiveStructureAnswer(std::string_view text);
+
+    // Answers a consent question with a "consent.respond" call; dropped silently when it cannot go.
+    void respondToConsent(std::uint32_t request, Protocol::Sync::ConsentKind kind, std::uint8_t decision);
+
+    void receivePasteAnswer(std::string_view text);
+    // Wakes the pump a little later to serve the paste source, once per posting.
+    void postPasteSource();
+
     void setSurfaceFocus(Modes::FocusState focus);
     void applyScreenFocus(Modes::FocusState focus);
     void publishTypography(const RichText::TypographyFacts& facts);
@@ -172,7 +268,8 @@ public:
 
     SessionLifetime* lifetime = nullptr;
     std::weak_ptr<void> ownerLink;
-    WorkspaceConnection* sharedConnection = nullptr;
+    WorkspaceConnection sharedConnection;
+    WorkspaceLink* ownLink = nullptr; // the link whose link core this is
     RemoteSessionServices* services = nullptr;
     RemoteSessionListener* listener = nullptr;
     WorkScheduler* scheduler = nullptr;
@@ -236,6 +333,15 @@ public:
     std::array<std::optional<FileReadCall>, fileReadSlots> fileReads;
     std::vector<std::uint8_t> received; // what the channel delivered, for the receiving half
 
+    // Structure calls; the receiving half and the owner keep the revision, pairs and activations.
+    std::uint64_t structureRevision = 0;
+    std::uint32_t structureCallCounter = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> paneSessions; // {pane, session}
+    std::vector<AwaitedActivation> awaitedActivations;
+    std::vector<StructureCall> pendingStructureCalls;
+    std::optional<PasteCall> pasteCall;
+    bool pasteSourcePosted = false;
+
     // Focus and typography.
     std::optional<Modes::FocusState> surfaceFocus;
     const Terminal* terminal = nullptr;
@@ -270,6 +376,7 @@ private:
     bool handleNotices(const LifetimeRef& alive);
     bool handleAttachments(std::span<const std::uint8_t> body, const LifetimeRef& alive);
     bool handleCallResults(const LifetimeRef& alive);
+    void sendPasteChunk();
     bool answerFileRead(const std::string& text, const LifetimeRef& alive);
     bool answerEnable(const std::string& text, const LifetimeRef& alive);
     bool finishListing(const LifetimeRef& alive);
@@ -280,6 +387,34 @@ private:
     static bool stillRunning(const LifetimeRef& alive);
 
     ChannelReceiver m_receiver {*this};
+};
+
+// The record a WorkspaceConnection shares.
+struct WorkspaceLink {
+    struct Attachment {
+        WeakPtr<RemoteSessionCore> token; // empty once the core detached
+        std::array<std::uint8_t, 2> forwardHolds {};
+        Modes::FocusState focus = Modes::FocusState::unfocused;
+        bool focusKnown = false;
+    };
+
+    static constexpr std::size_t requestLimit = 256;
+
+    WorkspaceLink(RemoteSessionServices& services, RemoteSessionListener& listener, WorkScheduler& scheduler,
+                  std::unique_ptr<Protocol::Sync::SyncClientCore> syncCore, std::uint32_t paneKey)
+        : core(services, listener, scheduler, std::move(syncCore), paneKey)
+    {
+        core.ownLink = this;
+    }
+    ~WorkspaceLink() { core.ownLink = nullptr; } // the maps go before the core
+    WorkspaceLink(const WorkspaceLink&) = delete;
+    WorkspaceLink& operator=(const WorkspaceLink&) = delete;
+
+    RemoteSessionCore core;
+    std::map<std::uint32_t, Attachment> attachments;
+    std::map<std::uint64_t, std::function<void()>> listeners;
+    std::map<std::uint32_t, WeakPtr<RemoteSessionCore>> requests; // which core asked each call in flight
+    std::uint64_t nextListenerKey = 1;
 };
 
 } // namespace Halcyrune::Session

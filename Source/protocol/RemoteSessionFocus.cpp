@@ -17,7 +17,7 @@ void RemoteSessionCore::setSurfaceFocus(Modes::FocusState focus)
             holder.flushScreen();
     }
     if (sharedConnection) {
-        sharedConnection->noteFocus(*this, focus);
+        sharedConnection.noteFocus(*this, focus);
         return;
     }
     syncCore->setScreenFocus(focus);

@@ -9,6 +9,7 @@
 #include "codec/JSON.h"
 #include "codec/Wire.h"
 #include "protocol/Attachments.h"
+#include "protocol/CallAnswerChecks.h"
 #include "protocol/Consent.h"
 
 #include <algorithm>
@@ -25,38 +26,13 @@ constexpr std::size_t maxSessionEvents = 16;
 constexpr std::size_t maxEventText = 1024;
 constexpr std::size_t consentResolvedBodyBytes = 9;
 
-using Codec::JSON::findMember;
-
-// Every member named once, and only these names.
-bool hasExactly(const Value& object, std::initializer_list<std::string_view> names)
-{
-    if (object.type != Type::Object || object.members.size() != names.size())
-        return false;
-    for (std::string_view name : names)
-        if (std::ranges::count_if(object.members, [&](const auto& entry) { return entry.first == name; }) != 1)
-            return false;
-    return true;
-}
-
-bool isIntegral(const Value* value, double low, double high)
-{
-    return value && value->type == Type::Number && std::isfinite(value->number) && std::floor(value->number) == value->number
-        && value->number >= low && value->number <= high;
-}
+using CallAnswerChecks::hasExactly;
+using CallAnswerChecks::isErrorObject;
+using CallAnswerChecks::isIntegral;
+using CallAnswerChecks::findMember;
 
 constexpr std::string_view fileReadWords[] = {"ok", "not-found", "too-large", "outside-confinement", "not-regular",
                                               "denied"};
-
-bool isErrorObject(const Value* error)
-{
-    if (!error || error->type != Type::Object)
-        return false;
-    const bool withData = error->members.size() == 3;
-    if (!(withData ? hasExactly(*error, {"code", "message", "data"}) : hasExactly(*error, {"code", "message"})))
-        return false;
-    const Value* message = findMember(*error, "message");
-    return isIntegral(findMember(*error, "code"), -2147483648.0, 2147483647.0) && message->type == Type::String;
-}
 
 // Fills the report from a well-formed answer; leaves it as it was on any broken rule.
 void readFileAnswer(const Value& root, const FileReadCall& call, FileReadReport& report)
@@ -172,6 +148,7 @@ void RemoteSessionCore::flushScreen()
         if (listing && activeConnection() && (!finishListing(alive) || !carryOn()))
             return;
         sendReclaimCalls();
+        sendPasteChunk();
     }
     sendOutgoing();
     if (!alive.core())
@@ -284,11 +261,18 @@ bool RemoteSessionCore::handleCallResults(const LifetimeRef& alive)
 {
     const std::vector<std::string> results = syncCore->takeCallResults();
     for (const std::string& text : results) {
+        receivePasteAnswer(text);
+        if (!stillRunning(alive))
+            return false;
         if (!answerFileRead(text, alive) || !answerEnable(text, alive))
             return false;
-        // Structure answers ("halcyrune.tree." and "halcyrune.window-close." ids) go to the structure calls.
         if (listing)
             listing->noteAnswer(text, unixMilliseconds());
+        if (!pendingStructureCalls.empty()) {
+            receiveStructureAnswer(text);
+            if (!stillRunning(alive))
+                return false;
+        }
     }
     return true;
 }

@@ -148,6 +148,18 @@ struct PasteReport {
     std::string text;
 };
 
+// How the host answered a workspace structure call, with the ids it reports for what it made.
+struct StructureAnswer {
+    std::uint32_t requestNumber = 0;
+    bool accepted = false;
+    std::uint32_t window = 0;
+    std::uint32_t tab = 0;
+    std::uint32_t pane = 0;
+    std::uint32_t session = 0;
+
+    friend bool operator==(const StructureAnswer&, const StructureAnswer&) = default;
+};
+
 // A pane whose attached clients changed: the pane, its host identity and the entries holding it.
 struct AttachmentChange {
     std::uint32_t pane = 0;
@@ -171,6 +183,7 @@ public:
     virtual void consentResolved(const Protocol::Sync::ConsentResolved&) {}
     virtual void fileReadAnswered(const FileReadReport&) {}
     virtual void pasteSourceEnded(const PasteReport&) {}
+    virtual void structureAnswered(const StructureAnswer&) {}
     virtual void enableConfirmed() {}
     virtual void sessionListReady(std::uint32_t, const std::vector<SessionRow>&) {}
     virtual void sessionListFailed(std::uint32_t) {}

@@ -1,73 +1,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "AllocationCounter.h"
-#include "protocol/RemoteSession.h"
+#include "LiveRemoteSession.h"
 
 // One pump of a live remote session with nothing queued: no notices, no answers, no bytes, nothing due.
 // The front end pumps after every change it makes, so this is the floor of each of those calls.
 
 namespace RemoteSessionPumpBench {
 
-namespace Sync = Halcyrune::Protocol::Sync;
-namespace Session = Halcyrune::Session;
-
-class IdleChannel : public Halcyrune::Transport::Channel {
-public:
-    bool start(Halcyrune::Transport::Receiver&) override { return true; }
-    bool hostKeyRejected() const override { return false; }
-    bool reachedHost() const override { return true; }
-    std::optional<std::uint64_t> closeCode() const override { return std::nullopt; }
-    void write(const std::uint8_t*, std::size_t) override { ++writes; }
-    bool sendDatagram(const std::uint8_t*, std::size_t) override { return true; }
-    void close() override {}
-    std::int64_t queuedBytes() const override { return 0; }
-    std::int64_t sendLimit() const override { return -1; }
-    std::uint64_t writes = 0;
-};
-
-class DirectServices : public Session::RemoteSessionServices {
-public:
-    void connect(bool, Session::ConnectOutcome outcome) override { outcome(std::make_unique<IdleChannel>(), false); }
-    std::optional<Session::ConnectFailure> lastFailure() const override { return std::nullopt; }
-    bool canResume() const override { return false; }
-    void connectResuming(Session::ResumeRequest, Session::ConnectOutcome outcome) override { connect(false, outcome); }
-    void forgetWorkspace() override {}
-};
-
-class DroppingScheduler : public Session::WorkScheduler {
-public:
-    void post(Session::PostedWork&&, double) override {}
-};
-
 void BM_PumpWithNothingQueued(benchmark::State& state)
 {
-    DirectServices services;
-    Session::RemoteSessionListener listener;
-    DroppingScheduler scheduler;
-    auto sync = std::make_unique<Sync::SyncClientCore>([] { return std::uint64_t {1'000'000}; });
-    sync->replaceAttachment(std::make_unique<Sync::ClientAttachment>(8u << 20, nullptr));
-    Session::RemoteSessionCore core(services, listener, scheduler, std::move(sync), 7);
-    core.connect();
-
-    Sync::ConnectionSettings settings;
-    settings.silenceFloor = 1'000'000;
-    auto connection = std::make_unique<Sync::ClientConnection>(settings, Sync::ClientIdentity {});
-    connection->state = Sync::ConnectionState::open;
-    connection->callsEnabled = true;
-    core.syncCore->attachment->connect(std::move(connection));
-    core.syncCore->attachmentLive = true;
-    core.live = true;
-    core.transition(Session::State::connected, {});
+    LiveRemoteSession::LiveCore live;
+    Halcyrune::Session::RemoteSessionCore& core = *live.core;
 
     const std::uint64_t before = Halcyrune::Bench::allocationCount();
     for (auto _ : state)
         core.flushScreen();
     state.counters["allocations"] = benchmark::Counter(
         static_cast<double>(Halcyrune::Bench::allocationCount() - before), benchmark::Counter::kAvgIterations);
-    if (static_cast<IdleChannel*>(core.channel.get())->writes != 0)
+    if (live.channel().writes != 0)
         state.SkipWithError("an empty pump wrote to the channel");
 }
 BENCHMARK(BM_PumpWithNothingQueued);

@@ -209,6 +209,8 @@ struct RecordingListener : Session::RemoteSessionListener {
     void sessionListFailed(std::uint32_t request) override { listsFailed.push_back(request); }
     void workspaceLost(std::uint32_t number, const Session::WorkspaceLoss&) override { lostWorkspaces.push_back(number); }
     void linkStateChanged(const Protocol::Sync::LinkJudgement& report) override { links.push_back(report); }
+    void structureAnswered(const Session::StructureAnswer& answer) override { structureAnswers.push_back(answer); }
+    void pasteSourceEnded(const Session::PasteReport& report) override { pastes.push_back(report); }
 
     std::vector<std::pair<Session::State, std::string>> states;
     std::vector<Session::AttachmentChange> changes;
@@ -220,6 +222,8 @@ struct RecordingListener : Session::RemoteSessionListener {
     std::vector<std::uint32_t> listsFailed;
     std::vector<std::uint32_t> lostWorkspaces;
     std::vector<Protocol::Sync::LinkJudgement> links;
+    std::vector<Session::StructureAnswer> structureAnswers;
+    std::vector<Session::PasteReport> pastes;
     std::function<void()> onState;
     std::function<void()> onEvent;
     std::function<void()> onFileRead;
@@ -235,7 +239,7 @@ protected:
 
     RemoteSessionTest() : services(scheduler) { core = makeCore(); }
 
-    std::unique_ptr<Session::RemoteSessionCore> makeCore(std::uint32_t pane = testPane)
+    std::unique_ptr<Protocol::Sync::SyncClientCore> makeSync()
     {
         auto sync = std::make_unique<Protocol::Sync::SyncClientCore>([this] { return scheduler.microseconds(); });
         auto attachment = std::make_unique<Protocol::Sync::ClientAttachment>(8u << 20, nullptr);
@@ -243,7 +247,19 @@ protected:
         attachment->attachmentIdentity = {0x21, 0x22};
         attachment->clientIdentity = {0x31, 0x32};
         sync->replaceAttachment(std::move(attachment));
-        return std::make_unique<Session::RemoteSessionCore>(services, listener, scheduler, std::move(sync), pane);
+        return sync;
+    }
+
+    std::unique_ptr<Session::RemoteSessionCore> makeCore(std::uint32_t pane = testPane)
+    {
+        return std::make_unique<Session::RemoteSessionCore>(services, listener, scheduler, makeSync(), pane);
+    }
+
+    // A shared link whose link core has the session number given.
+    Session::WorkspaceConnection makeLink(std::uint32_t pane, Session::RemoteSessionListener* linkListener = nullptr)
+    {
+        return Session::WorkspaceConnection::create(services, linkListener ? *linkListener : listener, scheduler,
+                                                    makeSync(), pane);
     }
 
     // What the receiving half does when the host accepts the client: an open connection with the

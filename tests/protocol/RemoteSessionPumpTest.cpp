@@ -336,8 +336,8 @@ TEST_F(RemoteSessionTest, FocusAndTypographyGoThroughTheHoldingCore)
 
 TEST_F(RemoteSessionTest, ASharedCoreLeavesScreenFocusToTheConnection)
 {
-    auto holder = makeCore(3);
-    Session::WorkspaceConnection shared(*holder);
+    auto shared = makeLink(3);
+    Session::RemoteSessionCore* holder = &shared.connection();
     shared.attach(*core);
     core->setSurfaceFocus(Modes::FocusState::focused);
     EXPECT_EQ(holder->syncCore->paneFocus.at(testPane), Modes::FocusState::focused);

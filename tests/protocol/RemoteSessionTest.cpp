@@ -210,10 +210,10 @@ TEST_F(RemoteSessionTest, WriteFrameTracesOnlyWholeFrames)
 
 TEST_F(RemoteSessionTest, SharedConnectionStopsWithoutAReportAndWritesNothing)
 {
-    auto holder = makeCore(3);
-    Session::WorkspaceConnection shared(*holder);
+    auto shared = makeLink(3);
+    Session::RemoteSessionCore* holder = &shared.connection();
     shared.attach(*core);
-    EXPECT_EQ(&core->holdingCore(), holder.get());
+    EXPECT_EQ(&core->holdingCore(), holder);
     holder->workspaceNumber = 44;
     EXPECT_EQ(core->workspaceID(), 44u);
 
@@ -222,8 +222,8 @@ TEST_F(RemoteSessionTest, SharedConnectionStopsWithoutAReportAndWritesNothing)
     const auto before = listener.states.size();
     core->stopWithReason("gone");
     EXPECT_TRUE(core->stopped);
-    EXPECT_EQ(core->sharedConnection, nullptr);
-    EXPECT_TRUE(shared.members.empty());
+    EXPECT_FALSE(core->sharedConnection);
+    EXPECT_EQ(shared.record()->attachments.at(testPane).token.core(), nullptr);
     EXPECT_EQ(listener.states.size(), before);
 }
 

@@ -407,7 +407,7 @@ TEST(RemoteWorkspaceVerbs, ALocalSessionSendsNothingAndSaysSo)
     for (Verb verb : {Verb::splitFirstOrientation, Verb::splitSecondOrientation, Verb::close, Verb::zoom, Verb::focus})
         EXPECT_EQ(session.requestRemoteWorkspaceVerb(verb), TerminalSession::VerbRequest::notSent);
     Session::WorkspaceIntent intent;
-    intent.type = Session::WorkspaceIntentType::split;
+    intent.kind = Session::WorkspaceIntentType::split;
     EXPECT_FALSE(session.sendRemoteWorkspaceVerb(intent));
     session.sendTmuxCommandLine("x");
     session.sendTmuxCommandLine("");
