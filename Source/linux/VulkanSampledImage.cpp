@@ -1,5 +1,6 @@
 #include "linux/VulkanSampledImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -146,6 +147,42 @@ bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuff
     region.imageExtent = { width, rowCount, 1 };
     vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    return true;
+}
+
+bool VulkanSampledImage::recordFirstFill(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,
+    size_t rowBytes, uint32_t width, uint32_t writtenRows, uint32_t height)
+{
+    writtenRows = std::min(writtenRows, height);
+    if (writtenRows > 0) {
+        void* mapped = nullptr;
+        if (vkMapMemory(device, stagingMemory, 0, rowBytes * writtenRows, 0, &mapped) != VK_SUCCESS)
+            return false;
+        std::memcpy(mapped, pixels, rowBytes * writtenRows);
+        vkUnmapMemory(device, stagingMemory);
+    }
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+        VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    // Clearing is done by the device; staging a mostly blank atlas would fault in and copy megabytes of
+    // zeros at start-up.
+    if (writtenRows < height) {
+        const VkClearColorValue zero {};
+        const VkImageSubresourceRange whole { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdClearColorImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &whole);
+        if (writtenRows > 0)
+            recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+    if (writtenRows > 0) {
+        VkBufferImageCopy region {};
+        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        region.imageExtent = { width, writtenRows, 1 };
+        vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    }
     recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
