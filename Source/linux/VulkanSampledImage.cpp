@@ -33,6 +33,36 @@ void recordLayoutChange(VkCommandBuffer commandBuffer, VkImage image, VkImageLay
     vkCmdPipelineBarrier(commandBuffer, fromStages, toStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
+// Copies `bytes` of host rows to the start of the staging memory; false when it cannot be mapped.
+bool stageSampledRows(VkDevice device, VkDeviceMemory stagingMemory, const uint8_t* source, size_t bytes)
+{
+    void* mapped = nullptr;
+    if (vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped) != VK_SUCCESS)
+        return false;
+    std::memcpy(mapped, source, bytes);
+    vkUnmapMemory(device, stagingMemory);
+    return true;
+}
+
+// Records the copy of the staged rows into rows [firstRow, firstRow + rowCount) of an image in
+// TRANSFER_DST_OPTIMAL.
+void copyStagedSampledRows(VkCommandBuffer commandBuffer, VkBuffer stagingBuffer, VkImage image, uint32_t width,
+    uint32_t firstRow, uint32_t rowCount)
+{
+    VkBufferImageCopy region {};
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageOffset = { 0, static_cast<int32_t>(firstRow), 0 };
+    region.imageExtent = { width, rowCount, 1 };
+    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+void releaseSampledImageToShaders(VkCommandBuffer commandBuffer, VkImage image)
+{
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+}
+
 } // namespace
 
 bool VulkanSampledImage::create(VkDevice device, VkPhysicalDevice physicalDevice, VkFormat format, uint32_t width,
@@ -125,31 +155,16 @@ void VulkanSampledImage::destroy(VkDevice device)
 bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,
     size_t rowBytes, uint32_t width, uint32_t firstRow, uint32_t rowCount, bool uploaded)
 {
-    const size_t bandBytes = rowBytes * rowCount;
-    void* mapped = nullptr;
-    if (vkMapMemory(device, stagingMemory, 0, bandBytes, 0, &mapped) != VK_SUCCESS)
+    if (!stageSampledRows(device, stagingMemory, pixels + rowBytes * firstRow, rowBytes * rowCount))
         return false;
-    std::memcpy(mapped, pixels + rowBytes * firstRow, bandBytes);
-    vkUnmapMemory(device, stagingMemory);
 
     // The first upload discards whatever the image held; later ones keep the rows outside the band.
     recordLayoutChange(commandBuffer, image,
         uploaded ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uploaded ? VK_ACCESS_SHADER_READ_BIT : 0, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-
-    VkBufferImageCopy region {};
-    region.bufferOffset = 0;
-    region.bufferRowLength = 0;
-    region.bufferImageHeight = 0;
-    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
-    region.imageOffset = { 0, static_cast<int32_t>(firstRow), 0 };
-    region.imageExtent = { width, rowCount, 1 };
-    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-
-    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, firstRow, rowCount);
+    releaseSampledImageToShaders(commandBuffer, image);
     return true;
 }
 
@@ -157,13 +172,8 @@ bool VulkanSampledImage::recordFirstFill(VkDevice device, VkCommandBuffer comman
     size_t rowBytes, uint32_t width, uint32_t writtenRows, uint32_t height)
 {
     writtenRows = std::min(writtenRows, height);
-    if (writtenRows > 0) {
-        void* mapped = nullptr;
-        if (vkMapMemory(device, stagingMemory, 0, rowBytes * writtenRows, 0, &mapped) != VK_SUCCESS)
-            return false;
-        std::memcpy(mapped, pixels, rowBytes * writtenRows);
-        vkUnmapMemory(device, stagingMemory);
-    }
+    if (writtenRows > 0 && !stageSampledRows(device, stagingMemory, pixels, rowBytes * writtenRows))
+        return false;
     recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
         VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     // Clearing is done by the device; staging a mostly blank atlas would fault in and copy megabytes of
@@ -177,15 +187,9 @@ bool VulkanSampledImage::recordFirstFill(VkDevice device, VkCommandBuffer comman
                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                 VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     }
-    if (writtenRows > 0) {
-        VkBufferImageCopy region {};
-        region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
-        region.imageExtent = { width, writtenRows, 1 };
-        vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    }
-    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    if (writtenRows > 0)
+        copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, 0, writtenRows);
+    releaseSampledImageToShaders(commandBuffer, image);
     return true;
 }
 
