@@ -492,15 +492,19 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
-    startRenderer(state, rendererBegun);
     LinuxPane* const pane = activePane();
-    if (!pane)
+    if (!pane) {
+        startRenderer(state, rendererBegun);
         return;
+    }
     preferCairoOverSoftwareGL(gdk_display_get_default());
+    // The widgets are built while the device is still being opened (the driver's loading is most of
+    // start-up); nothing is drawn or shown until the renderer is settled.
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
+    startRenderer(state, rendererBegun);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

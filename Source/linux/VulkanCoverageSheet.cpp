@@ -1,5 +1,7 @@
 #include "linux/VulkanCoverageSheet.h"
 
+#include <algorithm>
+
 namespace Halcyrune::Linux {
 
 bool VulkanCoverageSheet::create(VkDevice device, VkPhysicalDevice physicalDevice, int32_t newWidth,
@@ -56,6 +58,20 @@ bool VulkanCoverageSheet::recordUpload(VkDevice device, VkCommandBuffer commandB
         return false;
     if (!gpu.recordBand(device, commandBuffer, pixels.data(), static_cast<size_t>(width),
             static_cast<uint32_t>(width), static_cast<uint32_t>(firstRow), static_cast<uint32_t>(rowCount), uploaded))
+        return false;
+    uploadPending = true;
+    return true;
+}
+
+bool VulkanCoverageSheet::recordFirstUpload(VkDevice device, VkCommandBuffer commandBuffer,
+    std::span<const uint8_t> pixels, int32_t writtenRows)
+{
+    uploadPending = false;
+    if (!gpu.canUpload() || uploaded || pixels.size() != gpu.stagingSize)
+        return false;
+    if (!gpu.recordFirstFill(device, commandBuffer, pixels.data(), static_cast<size_t>(width),
+            static_cast<uint32_t>(width), static_cast<uint32_t>(std::clamp(writtenRows, 0, height)),
+            static_cast<uint32_t>(height)))
         return false;
     uploadPending = true;
     return true;

@@ -40,6 +40,10 @@ struct VulkanCoverageSheet {
     // its blank rows, pending like an upload. The first upload after it must then cover every row a draw
     // reads. False before the image exists.
     bool recordUnfilled(VkCommandBuffer commandBuffer);
+    // The first upload of a sheet whose host rows from `writtenRows` on are blank: those are cleared on
+    // the device instead of copied. Refused as `recordUpload` refuses, and once the sheet was uploaded.
+    bool recordFirstUpload(VkDevice device, VkCommandBuffer commandBuffer, std::span<const uint8_t> pixels,
+        int32_t writtenRows);
     // Confirms a recorded upload once the caller's submission has completed.
     void didUpload();
 

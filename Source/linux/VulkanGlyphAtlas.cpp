@@ -181,7 +181,7 @@ void VulkanGlyphAtlas::rasterizeInto(int32_t slot, int32_t width, uint32_t codeP
 {
     if (!holdsSlot(slot))
         return;
-    dirty.widen(slot);
+    noteWritten(slot);
     if (width <= 0 || width > slotSize.width || slotSize.height <= 0) {
         ink[size_t(slot)] = Rendering::unmeasuredSlotInk;
         return;
@@ -200,7 +200,7 @@ bool VulkanGlyphAtlas::stageMonoCoverage(int32_t slot, std::span<const uint8_t> 
     if (grid.columns == 0 || !holdsSlot(slot) || coverage.size() != scratch.size())
         return false;
     writeSlot(slot, coverage.data(), slotSize.width);
-    dirty.widen(slot);
+    noteWritten(slot);
     measureInk(slot, coverage.data(), slotSize.width);
     return true;
 }
@@ -216,7 +216,7 @@ void VulkanGlyphAtlas::rasteriseSizedWindowInto(SizedWindowCanvas canvas, int32_
     const int32_t originX = narrow ? margin.width : 0;
     const int32_t advance = narrow ? cellSize.width : 2 * cellSize.width;
     const float targetAdvance = tile.byte(6) == 1 ? float(advance) : metrics.cellWidth * (narrow ? 1.0f : 2.0f);
-    dirty.widen(slot);
+    noteWritten(slot);
     const Rendering::SizedWindowCanvas window { width, slotSize.height, originX, margin.height, metrics.cellHeight,
         targetAdvance, false };
     const bool drawn = Rendering::rasteriseSizedWindow(*rasterizer, codePoint, face, weight, tile, phase, window,
@@ -264,7 +264,7 @@ Rendering::AtlasGlyph VulkanGlyphAtlas::faultCluster(std::span<const uint32_t> c
     if (slot < 0)
         return {};
     if (fresh) {
-        dirty.widen(slot);
+        noteWritten(slot);
         if (rasterizer->rasterizeCluster(codePoints.data(), int(codePoints.size()), face, variant & 7,
                 narrowWidth, slotSize.height, scratch.data())) {
             writeSlot(slot, scratch.data(), narrowWidth);
@@ -327,8 +327,20 @@ VulkanGlyphAtlas::Band VulkanGlyphAtlas::dirtyBand() const
     return dirty.band(sheet.uploaded, slotSize.height, int32_t(grid.columns), atlasSize.height);
 }
 
+void VulkanGlyphAtlas::noteWritten(int32_t slot)
+{
+    dirty.widen(slot);
+    highestWritten = std::max(highestWritten, slot);
+}
+
 bool VulkanGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuffer)
 {
+    // The host image starts zeroed and slots fill from the top: under the row of the highest slot ever
+    // written there is nothing to copy, and the device clears it.
+    if (!sheet.uploaded && grid.columns > 0) {
+        const int32_t slotRows = highestWritten < 0 ? 0 : highestWritten / int32_t(grid.columns) + 1;
+        return sheet.recordFirstUpload(device, commandBuffer, image, slotRows * slotSize.height);
+    }
     const Band band = dirtyBand();
     return sheet.recordUpload(device, commandBuffer, image, band.firstRow, band.rowCount);
 }

@@ -156,6 +156,7 @@ private:
     void writeSlot(int32_t slot, const uint8_t* source, int32_t width);
     // The ink of `width` × slot height bytes of coverage, grown by a pixel on each side.
     void measureInk(int32_t slot, const uint8_t* coverage, int32_t width);
+    void noteWritten(int32_t slot);
     Rendering::AtlasGlyph narrowPlacement(int32_t slot) const;
     Rendering::AtlasGlyph widePlacement(int32_t slot) const;
     Rendering::AtlasGlyph faultCluster(std::span<const uint32_t> codePoints, Rendering::FontFace face,
@@ -188,6 +189,7 @@ private:
     std::vector<uint8_t> sizedScratch;
     std::vector<uint32_t> verificationWords;
     AtlasDirtySlots dirty;
+    int32_t highestWritten = -1; // the highest slot ever written, for the first upload
     VulkanCoverageSheet sheet;
 };
 

@@ -1,5 +1,6 @@
 #include "linux/VulkanSampledImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -30,6 +31,36 @@ void recordLayoutChange(VkCommandBuffer commandBuffer, VkImage image, VkImageLay
 {
     const VkImageMemoryBarrier barrier = colorImageBarrier(image, from, to, fromAccess, toAccess);
     vkCmdPipelineBarrier(commandBuffer, fromStages, toStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+// Copies `bytes` of host rows to the start of the staging memory; false when it cannot be mapped.
+bool stageSampledRows(VkDevice device, VkDeviceMemory stagingMemory, const uint8_t* source, size_t bytes)
+{
+    void* mapped = nullptr;
+    if (vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped) != VK_SUCCESS)
+        return false;
+    std::memcpy(mapped, source, bytes);
+    vkUnmapMemory(device, stagingMemory);
+    return true;
+}
+
+// Records the copy of the staged rows into rows [firstRow, firstRow + rowCount) of an image in
+// TRANSFER_DST_OPTIMAL.
+void copyStagedSampledRows(VkCommandBuffer commandBuffer, VkBuffer stagingBuffer, VkImage image, uint32_t width,
+    uint32_t firstRow, uint32_t rowCount)
+{
+    VkBufferImageCopy region {};
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageOffset = { 0, static_cast<int32_t>(firstRow), 0 };
+    region.imageExtent = { width, rowCount, 1 };
+    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+void releaseSampledImageToShaders(VkCommandBuffer commandBuffer, VkImage image)
+{
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 }
 
 } // namespace
@@ -124,31 +155,41 @@ void VulkanSampledImage::destroy(VkDevice device)
 bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,
     size_t rowBytes, uint32_t width, uint32_t firstRow, uint32_t rowCount, bool uploaded)
 {
-    const size_t bandBytes = rowBytes * rowCount;
-    void* mapped = nullptr;
-    if (vkMapMemory(device, stagingMemory, 0, bandBytes, 0, &mapped) != VK_SUCCESS)
+    if (!stageSampledRows(device, stagingMemory, pixels + rowBytes * firstRow, rowBytes * rowCount))
         return false;
-    std::memcpy(mapped, pixels + rowBytes * firstRow, bandBytes);
-    vkUnmapMemory(device, stagingMemory);
 
     // The first upload discards whatever the image held; later ones keep the rows outside the band.
     recordLayoutChange(commandBuffer, image,
         uploaded ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uploaded ? VK_ACCESS_SHADER_READ_BIT : 0, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, firstRow, rowCount);
+    releaseSampledImageToShaders(commandBuffer, image);
+    return true;
+}
 
-    VkBufferImageCopy region {};
-    region.bufferOffset = 0;
-    region.bufferRowLength = 0;
-    region.bufferImageHeight = 0;
-    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
-    region.imageOffset = { 0, static_cast<int32_t>(firstRow), 0 };
-    region.imageExtent = { width, rowCount, 1 };
-    vkCmdCopyBufferToImage(commandBuffer, stagingBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-
-    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+bool VulkanSampledImage::recordFirstFill(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,
+    size_t rowBytes, uint32_t width, uint32_t writtenRows, uint32_t height)
+{
+    writtenRows = std::min(writtenRows, height);
+    if (writtenRows > 0 && !stageSampledRows(device, stagingMemory, pixels, rowBytes * writtenRows))
+        return false;
+    recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+        VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    // Clearing is done by the device; staging a mostly blank atlas would fault in and copy megabytes of
+    // zeros at start-up.
+    if (writtenRows < height) {
+        const VkClearColorValue zero {};
+        const VkImageSubresourceRange whole { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdClearColorImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &whole);
+        if (writtenRows > 0)
+            recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+    if (writtenRows > 0)
+        copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, 0, writtenRows);
+    releaseSampledImageToShaders(commandBuffer, image);
     return true;
 }
 

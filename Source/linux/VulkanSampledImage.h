@@ -39,6 +39,11 @@ struct VulkanSampledImage {
     // image no draw samples before a later band has filled what it reads; neither the staging memory nor
     // the image's is touched.
     void recordUnfilled(VkCommandBuffer commandBuffer);
+    // The first fill of a fresh image whose host rows from `writtenRows` on are still zero: only the rows
+    // above are staged and copied, the image is cleared to zero under them, leaving it
+    // SHADER_READ_ONLY_OPTIMAL. False only when the staging memory cannot be mapped.
+    bool recordFirstFill(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels, size_t rowBytes,
+        uint32_t width, uint32_t writtenRows, uint32_t height);
 };
 
 // Records `record` into a primary command buffer of its own from the pool, submits it without a fence and
