@@ -227,11 +227,15 @@ std::optional<ByeReason> HostReader::bind(ClientConnection& connection, std::uin
     pane.hostPane = bind->hostPane;
     pane.history.base = bind->historyBase;
     pane.history.head = bind->historyBase;
-    Terminal* kept = nullptr;
-    if (connection.replicas)
-        if (const ReplicaSet::Held* held = connection.replicas->find(bind->hostPane))
-            kept = held->terminal();
-    connection.setPaneTerminal(channel, kept);
+    // The replica set keeps the pane's terminal across connections; a new one is made the first time.
+    const ReplicaSet::Held* held = connection.replicas ? connection.replicas->find(bind->hostPane) : nullptr;
+    if (held && held->terminal()) {
+        static_cast<ReplicaSyncState&>(pane) = *held;
+        pane.terminal = held->terminal();
+        pane.images = std::make_unique<ImageReplica>(pane.terminal);
+    } else {
+        connection.setPaneTerminal(channel, nullptr);
+    }
     return std::nullopt;
 }
 

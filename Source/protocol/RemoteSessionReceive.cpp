@@ -54,8 +54,10 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
         attachment.attachmentIdentity = outcome.welcome->attachment;
         attachment.clientIdentity = outcome.welcome->client;
     }
-    if (!allPanes && !connection.panes.empty() && !sync.paneTable.contains(paneKey)) {
-        sync.paneTable[paneKey] = connection.panes.front().hostPane;
+    // The first pane the host binds is this session's; a reconnect keeps the mapping and makes it ready.
+    if (!connection.panes.empty()) {
+        if (!allPanes && !sync.paneTable.contains(paneKey))
+            sync.paneTable[paneKey] = connection.panes.front().hostPane;
         sync.paneTableReady = true;
     }
     if (outcome.fault || outcome.closing) {

@@ -188,8 +188,12 @@ protected:
 
     std::optional<std::uint64_t> type(Sync::NumberedInput input)
     {
-        const Sync::ID128 pane = *core->syncCore->boundPaneIdentity(1);
-        return core->syncCore->attachment->sendInput(pane, std::move(input), steadyMicroseconds());
+        const std::optional<Sync::ID128> pane = core->syncCore->boundPaneIdentity(1);
+        if (!pane)
+            return std::nullopt;
+        const auto number = core->syncCore->attachment->sendInput(*pane, std::move(input), steadyMicroseconds());
+        core->syncCore->tickScreen(); // what the runtime's tick does: sends what waited behind older input
+        return number;
     }
 
     static Sync::NumberedInput raw(std::string_view text) { return Sync::RawInput {{text.begin(), text.end()}}; }
