@@ -79,7 +79,10 @@ HostReader::Outcome HostReader::read(ClientConnection& connection, std::span<con
         const auto body = rest.subspan(static_cast<std::size_t>(header.headerSize),
                                        static_cast<std::size_t>(header.header.payloadLength));
         ++connection.receivedCount;
-        connection.awaitingSince.reset();
+        // Hearing the host restarts the wait for its answer to input; only a receipt for all of it ends
+        // the wait, so that a host going silent with input unanswered is still found out.
+        if (connection.awaitingSince)
+            connection.awaitingSince = now;
         connection.silentSince.reset();
         connection.probeSentAt.reset();
         connection.stallSince.reset();
@@ -273,6 +276,10 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
             return ByeReason::unreadableData;
         pane.inputReceipt = {receipt->written, receipt->second};
         pane.inputDiscards.insert(pane.inputDiscards.end(), receipt->discarded.begin(), receipt->discarded.end());
+        if (std::ranges::all_of(connection.panes, [](const ClientConnection::PaneReplica& each) {
+                return each.inputReceipt[0] + 1 >= each.nextInputNumber;
+            }))
+            connection.awaitingSince.reset();
         return std::nullopt;
     }
     case HostKind::pasteAck: {

@@ -227,6 +227,7 @@ TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
     connection.state = Protocol::Sync::ConnectionState::accepting;
     connection.silentSince = 5;
     connection.probeSentAt = 6;
+    connection.awaitingSince = 4;
     Protocol::Sync::HostReader reader;
     Bytes result;
     Protocol::Sync::encodeResultPiece(result, 9, false, Bytes {'{', '"'});
@@ -252,7 +253,11 @@ TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
             return HostFrames::frame(HostKind::ended, 4, ended);
         }(),
     });
-    const auto outcome = reader.read(connection, stream, 1000);
+    const std::size_t acceptBytes = HostFrames::accept().size();
+    const auto outcome = reader.read(connection, std::span(stream).first(acceptBytes + 1), 900);
+    EXPECT_EQ(connection.awaitingSince, 900u) << "heard, but the input is not answered yet";
+    reader.read(connection, std::span(stream).subspan(acceptBytes + 1), 1000);
+    EXPECT_FALSE(connection.awaitingSince) << "the receipt answered all input";
     EXPECT_TRUE(outcome.accepted);
     EXPECT_FALSE(outcome.fault);
     EXPECT_FALSE(connection.silentSince);

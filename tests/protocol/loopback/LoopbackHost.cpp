@@ -5,7 +5,7 @@
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes, and logs every input number. Told on stdin, it goes silent on its connections (still
 // accepting new ones) or closes them with a reason:
-//   silent | close REASON | quit
+//   silent | close REASON | hostile kind|picture|receipt | quit
 
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
@@ -188,7 +188,7 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         append(client.out, Sync::HostKind::probeAnswer, 0, body);
         return;
     case 10:
-        host.note("bye");
+        host.note("bye " + std::to_string(body.empty() ? 0 : body[0]));
         ::close(client.descriptor);
         client.descriptor = -1;
         return;
@@ -287,6 +287,19 @@ void command(Host& host, const std::string& line)
             writeAll(client->descriptor, client->out);
             ::close(client->descriptor);
             client->descriptor = -1;
+        }
+    } else if (line.starts_with("hostile ")) {
+        // Frames no host may send: an unknown kind, a cut-short picture, a receipt on an unbound channel.
+        const std::string mode = line.substr(8);
+        for (auto& client : host.clients) {
+            if (!client->opened || client->silent || client->descriptor < 0)
+                continue;
+            if (mode == "kind")
+                append(client->out, 20, 0, {});
+            else if (mode == "picture")
+                append(client->out, Sync::HostKind::picture, paneChannel, Bytes {1, 0, 0, 0, 0});
+            else if (mode == "receipt")
+                send(*client, Sync::HostKind::receipt, paneChannel + 1, Sync::ReceiptMessage {1, 0, {}});
         }
     } else if (line == "quit") {
         host.quit = true;

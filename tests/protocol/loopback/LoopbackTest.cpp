@@ -232,6 +232,18 @@ TEST_F(LoopbackSession, TheReplicaShowsTheHostScreenAndInputReachesTheProgramOnc
     EXPECT_EQ(text.str(), "abc\r" + paste);
 }
 
+TEST_F(LoopbackSession, AfterALongOutputTheReplicaAgreesWithTheHostRowByRow)
+{
+    LoopbackHost host("seq 1 3000; exec cat");
+    startSession(host);
+    ASSERT_TRUE(waitFor([&] { return row(22) == "3000"; })) << row(22);
+    Testing::TestTerminal expected(OSC::services(), 24, 80);
+    for (int line = 1; line <= 3000; ++line)
+        expected.feed(std::to_string(line) + "\r\n");
+    for (int index = 0; index < 24; ++index)
+        EXPECT_EQ(row(index), expected.rowText(index)) << "row " << index;
+}
+
 TEST_F(LoopbackSession, ASilentHostIsLeftAndTheSessionResumesWithEveryInputOnce)
 {
     LoopbackHost host("stty raw -echo; exec cat > typed");
@@ -261,6 +273,22 @@ TEST_F(LoopbackSession, TheHostClosingForAnUpdateResumesAndForALostWorkspaceFail
     ASSERT_TRUE(waitFor([&] { return core->state == State::failed; }));
     EXPECT_EQ(listener.states.back().second,
               "This workspace is no longer available on the host. Choose another workspace, or create a new one.");
+}
+
+TEST_F(LoopbackSession, AHostileHostIsClosedWithTheReasonOfItsFault)
+{
+    LoopbackHost host("exec cat");
+    const std::vector<std::pair<std::string, std::string>> cases {
+        {"kind", "bye 4"}, {"picture", "bye 2"}, {"receipt", "bye 5"}};
+    for (const auto& [mode, bye] : cases) {
+        SCOPED_TRACE(mode);
+        core.reset();
+        startSession(host);
+        host.tell("hostile " + mode);
+        ASSERT_TRUE(waitFor([&] { return !host.logLines(bye).empty(); })) << host.logText();
+        EXPECT_EQ(core->state, State::reconnecting);
+    }
+    EXPECT_EQ(host.logLines("bye ").size(), 3u) << host.logText();
 }
 
 } // namespace Halcyrune::LoopbackTest
