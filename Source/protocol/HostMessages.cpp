@@ -2,6 +2,8 @@
 
 #include "codec/Wire.h"
 
+#include <limits>
+
 namespace Halcyrune::Protocol::Sync {
 
 namespace HostMessagesDetail {
@@ -27,7 +29,188 @@ std::span<const std::uint8_t> rest(WireReader& reader)
     return tail;
 }
 
+void putText(WireWriter& writer, const std::string& text) { writer.utf8(text); }
+
+bool getText(WireReader& reader, std::string& text, std::size_t limit)
+{
+    text = reader.utf8(limit);
+    return reader.ok;
+}
+
 } // namespace HostMessagesDetail
+
+void writePaneFacts(WireWriter& writer, const PaneFacts& facts)
+{
+    using HostMessagesDetail::putText;
+    writer.u32(facts.revision);
+    for (const std::string* text : {&facts.title, &facts.directory, &facts.homeDirectory, &facts.fourthText,
+                                    &facts.processName, &facts.processCommandLine, &facts.shellCommand,
+                                    &facts.deviceName, &facts.hostName})
+        putText(writer, *text);
+    writer.u16(facts.rows);
+    writer.u16(facts.columns);
+    writer.u8(facts.exit.exited);
+    writer.u8(facts.exit.detail);
+    writer.u8(facts.exit.secondDetail);
+    writer.svarint(facts.exit.code);
+    writer.u32(facts.foreground.processGroup);
+    putText(writer, facts.foreground.name);
+    writer.svarint(facts.foreground.changeCount);
+    writer.u8(facts.foregroundFlag);
+    writer.u8(facts.prompt);
+    writer.u8(facts.progressState);
+    writer.u8(facts.progressPercent);
+    writer.boolean(facts.tabStatus.has_value());
+    if (facts.tabStatus) {
+        writer.u8(facts.tabStatus->red);
+        writer.u8(facts.tabStatus->green);
+        writer.u8(facts.tabStatus->blue);
+        putText(writer, facts.tabStatus->text);
+    }
+    writer.boolean(facts.tabColor.has_value());
+    if (facts.tabColor)
+        writer.bytes(*facts.tabColor);
+    putText(writer, facts.badge);
+    writer.varint(facts.userVariables.size());
+    for (const UserVariableFact& variable : facts.userVariables) {
+        putText(writer, variable.name);
+        putText(writer, variable.value);
+    }
+    writer.boolean(facts.lastExitStatus.has_value());
+    if (facts.lastExitStatus)
+        writer.svarint(*facts.lastExitStatus);
+    for (const std::int16_t value : {facts.cellWidth, facts.cellHeight, facts.textAreaWidth, facts.textAreaHeight})
+        writer.svarint(value);
+    writer.boolean(facts.geometry.owner.has_value());
+    if (facts.geometry.owner) {
+        writer.u64(facts.geometry.owner->high);
+        writer.u64(facts.geometry.owner->low);
+    }
+    writer.u8(facts.geometry.first);
+    writer.u8(facts.geometry.second);
+    writer.boolean(facts.geometry.pair.has_value());
+    if (facts.geometry.pair) {
+        writer.u64((*facts.geometry.pair)[0]);
+        writer.u64((*facts.geometry.pair)[1]);
+    }
+    writer.u64(facts.activityStamps[0]);
+    writer.u64(facts.activityStamps[1]);
+    writer.u64(facts.further);
+    writer.u8(facts.remote);
+    writer.u8(facts.attention.bell);
+    writer.u8(facts.attention.notification);
+    putText(writer, facts.attention.title);
+    putText(writer, facts.attention.body);
+}
+
+bool readPaneFacts(WireReader& reader, PaneFacts& facts)
+{
+    using HostMessagesDetail::getText;
+    const auto small = [&](std::int64_t low, std::int64_t high) {
+        const std::int64_t value = reader.svarint();
+        if (value < low || value > high)
+            reader.ok = false;
+        return value;
+    };
+    const auto flag = [&](std::uint8_t most) {
+        const std::uint8_t value = reader.u8();
+        if (value > most)
+            reader.ok = false;
+        return value;
+    };
+    facts = {};
+    facts.revision = reader.u32();
+    const std::pair<std::string*, std::size_t> texts[] = {
+        {&facts.title, PaneFacts::titleBytes},           {&facts.directory, PaneFacts::directoryBytes},
+        {&facts.homeDirectory, PaneFacts::homeBytes},    {&facts.fourthText, PaneFacts::fourthTextBytes},
+        {&facts.processName, PaneFacts::processNameBytes}, {&facts.processCommandLine, PaneFacts::commandLineBytes},
+        {&facts.shellCommand, PaneFacts::shortTextBytes}, {&facts.deviceName, PaneFacts::shortTextBytes},
+        {&facts.hostName, PaneFacts::shortTextBytes}};
+    for (const auto& [text, limit] : texts)
+        getText(reader, *text, limit);
+    facts.rows = reader.u16();
+    facts.columns = reader.u16();
+    facts.exit.exited = flag(1);
+    facts.exit.detail = flag(2);
+    facts.exit.secondDetail = reader.u8();
+    facts.exit.code = static_cast<std::int32_t>(small(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    facts.foreground.processGroup = reader.u32();
+    getText(reader, facts.foreground.name, PaneFacts::shortTextBytes);
+    facts.foreground.changeCount = static_cast<std::int32_t>(small(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    facts.foregroundFlag = reader.u8();
+    facts.prompt = reader.u8();
+    facts.progressState = reader.u8();
+    facts.progressPercent = flag(100);
+    if (reader.boolean()) {
+        IndicatorFacts indicator {reader.u8(), reader.u8(), reader.u8(), {}};
+        getText(reader, indicator.text, PaneFacts::indicatorTextBytes);
+        facts.tabStatus = std::move(indicator);
+    }
+    if (reader.boolean())
+        facts.tabColor = std::array<std::uint8_t, 3> {reader.u8(), reader.u8(), reader.u8()};
+    getText(reader, facts.badge, PaneFacts::badgeBytes);
+    const std::uint64_t variables = reader.varint();
+    if (!reader.ok || variables > PaneFacts::userVariableLimit)
+        return false;
+    for (std::uint64_t index = 0; index < variables && reader.ok; ++index) {
+        UserVariableFact variable;
+        getText(reader, variable.name, PaneFacts::userVariableNameBytes);
+        getText(reader, variable.value, PaneFacts::userVariableValueBytes);
+        facts.userVariables.push_back(std::move(variable));
+    }
+    if (reader.boolean())
+        facts.lastExitStatus = static_cast<std::int32_t>(small(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    for (std::int16_t* value : {&facts.cellWidth, &facts.cellHeight, &facts.textAreaWidth, &facts.textAreaHeight})
+        *value = static_cast<std::int16_t>(small(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+    if (reader.boolean())
+        facts.geometry.owner = GeometryOwner {reader.u64(), reader.u64()};
+    facts.geometry.first = reader.u8();
+    facts.geometry.second = reader.u8();
+    if (reader.boolean())
+        facts.geometry.pair = std::array<std::uint64_t, 2> {reader.u64(), reader.u64()};
+    facts.activityStamps = {reader.u64(), reader.u64()};
+    facts.further = reader.u64();
+    facts.remote = flag(1);
+    facts.attention.bell = flag(1);
+    facts.attention.notification = flag(1);
+    getText(reader, facts.attention.title, PaneFacts::attentionTextBytes);
+    getText(reader, facts.attention.body, PaneFacts::attentionTextBytes);
+    return reader.ok;
+}
+
+void encode(std::vector<std::uint8_t>& out, const ListedMessage& message)
+{
+    WireWriter writer {&out};
+    putID128(writer, message.pane);
+    writer.boolean(message.facts.has_value());
+    if (message.facts)
+        writePaneFacts(writer, *message.facts);
+}
+
+std::optional<PaneFacts> decodePaneFacts(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    PaneFacts facts;
+    if (!readPaneFacts(reader, facts))
+        return std::nullopt;
+    return HostMessagesDetail::whole(reader, std::move(facts));
+}
+
+std::optional<ListedMessage> decodeListed(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    ListedMessage message;
+    message.pane = readID128(reader);
+    if (reader.boolean()) {
+        PaneFacts facts;
+        if (!readPaneFacts(reader, facts))
+            return std::nullopt;
+        message.facts = std::move(facts);
+    }
+    if (message.pane.isZero())
+        return std::nullopt;
+    return HostMessagesDetail::whole(reader, std::move(message));
+}
 
 void encode(std::vector<std::uint8_t>& out, const AcceptMessage& message)
 {

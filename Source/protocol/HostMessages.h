@@ -7,6 +7,7 @@
 #include "protocol/Builds.h"
 #include "protocol/ID128.h"
 #include "protocol/Welcome.h"
+#include "workspace/PaneFacts.h"
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,7 @@ struct AcceptMessage {
 };
 
 inline constexpr std::size_t maxWelcomePanes = 1024;
+inline constexpr std::size_t maxListedPanes = 1024;
 
 struct WelcomeMessage {
     Welcome welcome;
@@ -134,6 +136,19 @@ struct HistoryPiece {
     std::span<const std::uint8_t> record;
 };
 
+// A pane's facts field by field in record order; the reader checks every text and count against the
+// record's limits and fails on any fault.
+void writePaneFacts(WireWriter& writer, const PaneFacts& facts);
+bool readPaneFacts(WireReader& reader, PaneFacts& facts);
+
+struct ListedMessage {
+    ID128 pane;
+    std::optional<PaneFacts> facts;
+};
+
+void encode(std::vector<std::uint8_t>& out, const ListedMessage& message);
+std::optional<ListedMessage> decodeListed(std::span<const std::uint8_t> body);
+std::optional<PaneFacts> decodePaneFacts(std::span<const std::uint8_t> body);
 void encode(std::vector<std::uint8_t>& out, const AcceptMessage& message);
 void encode(std::vector<std::uint8_t>& out, const WelcomeMessage& message);
 void encode(std::vector<std::uint8_t>& out, const ClosingMessage& message);

@@ -210,7 +210,20 @@ std::optional<ByeReason> HostReader::connectionFrame(ClientConnection& connectio
         connection.ackUrgent = connection.ackUrgent || sequence->urgent;
         return std::nullopt;
     }
-    case HostKind::listed: return std::nullopt; // pane facts are not read yet; the listing asks again
+    case HostKind::listed: {
+        std::optional<ListedMessage> listed = decodeListed(body);
+        if (!listed)
+            return ByeReason::unreadableData;
+        auto known = std::ranges::find_if(connection.listedPanes,
+                                          [&](const ListedPane& pane) { return pane.pane == listed->pane; });
+        if (known == connection.listedPanes.end()) {
+            if (connection.listedPanes.size() >= maxListedPanes)
+                return ByeReason::oversizeMessage;
+            known = connection.listedPanes.insert(known, ListedPane {listed->pane, {}, {}});
+        }
+        known->facts = std::move(listed->facts);
+        return std::nullopt;
+    }
     default: return ByeReason::unsharedMessage;
     }
 }
@@ -315,7 +328,13 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
         }
         return std::nullopt;
     }
-    case HostKind::facts: return std::nullopt; // pane facts are not read yet
+    case HostKind::facts: {
+        std::optional<PaneFacts> facts = decodePaneFacts(body);
+        if (!facts)
+            return ByeReason::unreadableData;
+        pane.facts = std::move(facts);
+        return std::nullopt;
+    }
     default: return ByeReason::unsharedMessage;
     }
 }

@@ -127,6 +127,77 @@ TEST(HostMessages, RefuseFieldsOutOfBounds)
     EXPECT_FALSE(decodeEnded(ended));
 }
 
+PaneFacts sampleFacts()
+{
+    PaneFacts facts;
+    facts.revision = 9;
+    facts.title = "make — build";
+    facts.directory = "/home/ann/src";
+    facts.homeDirectory = "/home/ann";
+    facts.fourthText = "fourth";
+    facts.processName = "make";
+    facts.processCommandLine = "make -j2";
+    facts.shellCommand = "bash";
+    facts.deviceName = "laptop";
+    facts.hostName = "box";
+    facts.rows = 24;
+    facts.columns = 80;
+    facts.exit = {1, 2, 3, -15};
+    facts.foreground = {4242, "make", -3};
+    facts.foregroundFlag = 1;
+    facts.prompt = 2;
+    facts.progressState = 1;
+    facts.progressPercent = 40;
+    facts.tabStatus = IndicatorFacts {1, 2, 3, "busy"};
+    facts.tabColor = std::array<std::uint8_t, 3> {9, 8, 7};
+    facts.badge = "B";
+    facts.userVariables = {{"a", "1"}, {"b", ""}};
+    facts.lastExitStatus = -1;
+    facts.cellWidth = 9;
+    facts.cellHeight = -18;
+    facts.textAreaWidth = 720;
+    facts.textAreaHeight = 432;
+    facts.geometry = {GeometryOwner {5, 6}, 1, 2, std::array<std::uint64_t, 2> {7, 8}};
+    facts.activityStamps = {100, 200};
+    facts.further = 3;
+    facts.remote = 1;
+    facts.attention = {1, 0, "title", "body"};
+    return facts;
+}
+
+TEST(HostMessages, PaneFactsTravelFieldByFieldWithinTheirLimits)
+{
+    const PaneFacts facts = sampleFacts();
+    const ListedMessage listed {{3, 4}, facts};
+    const Bytes body = bodyOf(listed);
+    const std::optional<ListedMessage> read = decodeListed(body);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->facts, facts);
+    EXPECT_EQ(decodeListed(bodyOf(ListedMessage {{3, 4}, std::nullopt}))->facts, std::nullopt);
+    for (std::size_t cut = 0; cut < body.size(); ++cut)
+        EXPECT_FALSE(decodeListed(std::span(body).first(cut))) << cut;
+
+    Bytes plain;
+    WireWriter writer {&plain};
+    writePaneFacts(writer, PaneFacts {});
+    EXPECT_EQ(decodePaneFacts(plain), PaneFacts {});
+    const auto refused = [](PaneFacts bad) {
+        Bytes out;
+        WireWriter badWriter {&out};
+        writePaneFacts(badWriter, bad);
+        return !decodePaneFacts(out);
+    };
+    PaneFacts long_ = facts;
+    long_.badge.assign(PaneFacts::badgeBytes + 1, 'x');
+    EXPECT_TRUE(refused(long_));
+    PaneFacts many = facts;
+    many.userVariables.assign(PaneFacts::userVariableLimit + 1, {"n", "v"});
+    EXPECT_TRUE(refused(many));
+    PaneFacts percent = facts;
+    percent.progressPercent = 101;
+    EXPECT_TRUE(refused(percent));
+}
+
 } // namespace HostMessagesTesting
 
 } // namespace Halcyrune::ProtocolTest

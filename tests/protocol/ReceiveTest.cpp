@@ -248,6 +248,15 @@ TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
         HostFrames::message(HostKind::structure, 0, Protocol::Sync::StructureMessage {2, 5, 11}),
         HostFrames::message(HostKind::receipt, 4, Protocol::Sync::ReceiptMessage {6, 2, {4, 5}}),
         [] {
+            Protocol::Sync::PaneFacts facts;
+            facts.title = "vim";
+            Bytes body;
+            Protocol::Sync::WireWriter writer {&body};
+            Protocol::Sync::writePaneFacts(writer, facts);
+            return joined({HostFrames::frame(HostKind::facts, 4, body),
+                           HostFrames::message(HostKind::listed, 0, Protocol::Sync::ListedMessage {{8, 8}, facts})});
+        }(),
+        [] {
             Bytes ended;
             Protocol::Sync::encodeEnded(ended, "exit 0");
             return HostFrames::frame(HostKind::ended, 4, ended);
@@ -276,6 +285,10 @@ TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
     EXPECT_EQ(connection.panes[0].inputReceipt, (std::array<std::uint64_t, 2> {6, 2}));
     EXPECT_EQ(connection.panes[0].inputDiscards, (std::vector<std::uint64_t> {4, 5}));
     EXPECT_EQ(connection.panes[0].endedText, "exit 0");
+    ASSERT_TRUE(connection.panes[0].facts);
+    EXPECT_EQ(connection.panes[0].facts->title, "vim");
+    ASSERT_NE(connection.listedPaneFacts({8, 8}), nullptr);
+    EXPECT_EQ(connection.listedPaneFacts({8, 8})->title, "vim");
     EXPECT_TRUE(reader.pending.empty());
     EXPECT_TRUE(reader.finished.empty());
 }
