@@ -74,8 +74,10 @@ Protocol::Sync::ClientConnection* RemoteSessionCore::activeConnection() const
 
 void RemoteSessionCore::ChannelReceiver::received(std::span<const std::uint8_t> bytes)
 {
-    m_core.received.insert(m_core.received.end(), bytes.begin(), bytes.end());
+    m_core.readHost(bytes);
 }
+
+void RemoteSessionCore::ChannelReceiver::ended() { m_core.hostEnded(); }
 
 void RemoteSessionCore::reportLink(const Protocol::Sync::LinkJudgement& report)
 {
@@ -324,6 +326,8 @@ void RemoteSessionCore::dropCallState()
     if (channelCounter != std::numeric_limits<std::uint64_t>::max())
         ++channelCounter;
     received.clear();
+    hostReader.reset();
+    hostClosing.reset();
 }
 
 void RemoteSessionCore::teardownChannel()

@@ -9,6 +9,7 @@
 
 #include "protocol/Builds.h"
 #include "protocol/HostListing.h"
+#include "protocol/HostReader.h"
 #include "protocol/SyncClientCore.h"
 #include "protocol/SyncTrace.h"
 #include "protocol/Transport.h"
@@ -342,6 +343,16 @@ public:
     std::optional<PasteCall> pasteCall;
     bool pasteSourcePosted = false;
 
+    // The receiving half: the reader of the current channel, and the reason the host closed with.
+    std::unique_ptr<Protocol::Sync::HostReader> hostReader;
+    std::uint64_t hostReaderChannel = 0; // the channelCounter the reader belongs to
+    std::optional<std::uint8_t> hostClosing;
+    // Reads what the channel delivered into the connection, making one for a new channel.
+    void readHost(std::span<const std::uint8_t> bytes);
+    void hostEnded();
+    // The settings and identity of a connection the receiving half makes.
+    std::function<Protocol::Sync::ConnectionSettings()> connectionSettings;
+
     // Focus and typography.
     std::optional<Modes::FocusState> surfaceFocus;
     const Terminal* terminal = nullptr;
@@ -354,7 +365,7 @@ private:
     public:
         explicit ChannelReceiver(RemoteSessionCore& core) : m_core(core) {}
         void received(std::span<const std::uint8_t> bytes) override;
-        void ended() override {}
+        void ended() override;
 
     private:
         RemoteSessionCore& m_core;

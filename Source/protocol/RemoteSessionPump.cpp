@@ -441,7 +441,9 @@ void RemoteSessionCore::transportLost()
 {
     LifetimeRef alive(lifetime);
     const std::uint64_t mark = generation;
-    const std::optional<std::uint64_t> closed = channel ? channel->closeCode() : std::nullopt;
+    std::optional<std::uint64_t> closed = channel ? channel->closeCode() : std::nullopt;
+    if (!closed && channel && hostClosing)
+        closed = Transport::closeCodeFor(*hostClosing);
     const bool code = closed.has_value() && (closed.value_or(0) >> 8) == Transport::closeCodeTag;
     const auto reason = static_cast<std::uint8_t>(closed.value_or(0) & 0xFF);
     const bool rejected = channel && channel->hostKeyRejected();

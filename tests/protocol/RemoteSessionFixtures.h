@@ -28,6 +28,7 @@ struct ChannelLog {
     int starts = 0;
     std::vector<Bytes> writes;
     std::vector<Bytes> datagrams;
+    Transport::Receiver* receiver = nullptr; // where the last started channel delivers
 };
 
 struct ChannelScript {
@@ -49,9 +50,10 @@ public:
     }
     ~ScriptedChannel() override { ++log->destroyed; }
 
-    bool start(Transport::Receiver&) override
+    bool start(Transport::Receiver& receiver) override
     {
         ++log->starts;
+        log->receiver = &receiver;
         return script.startResult;
     }
     bool hostKeyRejected() const override { return script.hostKeyRejected; }

@@ -1,0 +1,446 @@
+// halcyrune_loopback_host --socket PATH --log FILE -- PROGRAM...
+//
+// A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY
+// into a terminal, shown to every client as whole pictures. It writes its 32 random bytes first on each
+// connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
+// answers probes, and logs every input number. Told on stdin, it goes silent on its connections (still
+// accepting new ones) or closes them with a reason:
+//   silent | close REASON | hostile kind|picture|receipt | quit
+
+#include "codec/SHA256.h"
+#include "codec/Wire.h"
+#include "osc/Dispatch.h"
+#include "protocol/Frame.h"
+#include "protocol/HostMessages.h"
+#include "protocol/Preamble.h"
+#include "protocol/ScreenPublisher.h"
+#include "vt/TestTerminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Halcyrune::LoopbackHost {
+
+namespace Sync = Protocol::Sync;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t paneChannel = 1;
+constexpr Sync::ID128 sessionIdentity {0x5E55, 1};
+constexpr Sync::ID128 attachmentIdentity {0xA77A, 2};
+constexpr Sync::ID128 clientSecret {0xC11E, 3};
+constexpr Sync::ID128 paneIdentity {0x9A9E, 4};
+constexpr int rows = 24;
+constexpr int columns = 80;
+constexpr std::size_t pastePieceLimit = 4096;
+
+struct Client {
+    int descriptor = -1;
+    Bytes keying; // the 32 bytes written first
+    Bytes in;
+    Bytes out;
+    bool opened = false;
+    bool silent = false;
+    bool wantsPicture = true;
+    std::uint32_t nextTransfer = 1;
+};
+
+struct Host {
+    std::ofstream log;
+    int listener = -1;
+    int master = -1;
+    pid_t child = -1;
+    Testing::TestTerminal terminal {OSC::services(), rows, columns};
+    Sync::ScreenPublisher publisher;
+    std::uint64_t picture = 0;
+    bool changed = false;
+    std::uint64_t written = 0;                 // the highest input number written to the PTY
+    std::map<std::uint64_t, std::uint64_t> pastes; // paste number: bytes written so far
+    std::vector<std::unique_ptr<Client>> clients;
+    std::string command;
+    bool quit = false;
+
+    void note(const std::string& line)
+    {
+        log << line << '\n';
+        log.flush();
+    }
+};
+
+void append(Bytes& out, std::uint8_t kind, std::uint32_t channel, std::span<const std::uint8_t> body)
+{
+    Sync::WireWriter writer {&out};
+    writer.u8(kind);
+    writer.varint(channel);
+    writer.varint(body.size());
+    writer.bytes(body);
+}
+
+template<typename Message>
+void send(Client& client, std::uint8_t kind, std::uint32_t channel, const Message& message)
+{
+    Bytes body;
+    Sync::encode(body, message);
+    append(client.out, kind, channel, body);
+}
+
+void writeAll(int descriptor, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd wait {descriptor, POLLOUT, 0};
+            ::poll(&wait, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+void sendPicture(Host& host, Client& client, std::span<const std::uint8_t> checkpoint)
+{
+    const std::uint32_t transfer = client.nextTransfer++;
+    std::size_t at = 0;
+    std::uint32_t index = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(60000, checkpoint.size() - at);
+        Bytes body;
+        Sync::encodeBulkPiece(body, {transfer, index++, at + n == checkpoint.size(), checkpoint.subspan(at, n)});
+        append(client.out, Sync::HostKind::bulk, 0, body);
+        at += n;
+    } while (at < checkpoint.size());
+    send(client, Sync::HostKind::picture, paneChannel, Sync::PictureMessage {host.picture, transfer});
+}
+
+void openClient(Host& host, Client& client, bool resumed)
+{
+    client.opened = true;
+    send(client, Sync::HostKind::accept, 0,
+         Sync::AcceptMessage {1, Sync::AcceptFlag::pastes | Sync::AcceptFlag::calls, 0,
+                              static_cast<std::uint32_t>(pastePieceLimit), 1u << 24, 0, {}});
+    Sync::WelcomeMessage welcome;
+    welcome.welcome.session = sessionIdentity;
+    welcome.welcome.panes.push_back({paneIdentity, 0,
+                                     host.written != 0 ? std::optional(host.written) : std::nullopt});
+    welcome.attachment = attachmentIdentity;
+    welcome.client = clientSecret;
+    send(client, Sync::HostKind::welcome, 0, welcome);
+    send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, 0});
+    client.wantsPicture = true;
+    host.note(resumed ? "resumed" : "connected");
+}
+
+// The preamble: an empty token, or a resume proof checked against this connection's keying.
+bool readPreamble(Host& host, Client& client)
+{
+    if (client.in.empty())
+        return false;
+    const std::uint8_t form = client.in[0];
+    if (form == 1) {
+        if (client.in.size() < 2 || client.in.size() < 2u + client.in[1])
+            return false;
+        client.in.erase(client.in.begin(), client.in.begin() + 2 + client.in[1]);
+        openClient(host, client, false);
+        return true;
+    }
+    if (client.in.size() < Sync::resumePreambleBytes)
+        return false;
+    const Bytes got(client.in.begin(), client.in.begin() + Sync::resumePreambleBytes);
+    client.in.erase(client.in.begin(), client.in.begin() + Sync::resumePreambleBytes);
+    const std::string_view label = Sync::resumeExporterLabel;
+    const auto keying = Crypto::hmacSHA256(client.keying, {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    if (got != Sync::resumePreamble(clientSecret, keying, attachmentIdentity, sessionIdentity)) {
+        host.note("resume refused");
+        send(client, Sync::HostKind::closing, 0, Sync::ClosingMessage {12, std::nullopt, {}});
+        return true;
+    }
+    openClient(host, client, true);
+    return true;
+}
+
+void receipt(Host& host, Client& client)
+{
+    send(client, Sync::HostKind::receipt, paneChannel, Sync::ReceiptMessage {host.written, 0, {}});
+}
+
+void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t channel, std::span<const std::uint8_t> body)
+{
+    Sync::WireReader reader(body);
+    switch (kind) {
+    case 5: // a probe: its value comes back
+        append(client.out, Sync::HostKind::probeAnswer, 0, body);
+        return;
+    case 10:
+        host.note("bye " + std::to_string(body.empty() ? 0 : body[0]));
+        ::close(client.descriptor);
+        client.descriptor = -1;
+        return;
+    case 34: // a resync: the next picture is whole anyway
+        client.wantsPicture = true;
+        return;
+    case 69: { // Raw
+        const std::uint64_t number = reader.u64();
+        const std::uint64_t length = reader.varint();
+        if (!reader.ok || reader.remaining() != length || channel != paneChannel)
+            return;
+        if (number > host.written) {
+            writeAll(host.master, body.subspan(static_cast<std::size_t>(reader.position)));
+            host.written = number;
+            host.note("input " + std::to_string(number) + " raw " + std::to_string(length));
+        }
+        receipt(host, client);
+        return;
+    }
+    case 67: { // Paste
+        const std::uint64_t number = reader.u64();
+        const std::uint64_t offset = reader.u64();
+        const bool last = reader.boolean();
+        const std::string_view piece = reader.utf8(1u << 20);
+        if (!reader.ok || channel != paneChannel)
+            return;
+        if (piece.size() > pastePieceLimit)
+            host.note("paste piece over the limit " + std::to_string(piece.size()));
+        std::uint64_t& done = host.pastes[number];
+        if (number > host.written && offset == done) {
+            writeAll(host.master, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+            done += piece.size();
+            if (last) {
+                host.written = number;
+                host.note("input " + std::to_string(number) + " paste " + std::to_string(done));
+            }
+        }
+        send(client, Sync::HostKind::pasteAck, paneChannel, Sync::PasteAckMessage {number, offset + piece.size()});
+        if (last)
+            receipt(host, client);
+        return;
+    }
+    default: return; // facts, acknowledgements, views and the rest change nothing here
+    }
+}
+
+void readClient(Host& host, Client& client)
+{
+    std::uint8_t buffer[65536];
+    const ssize_t n = ::recv(client.descriptor, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(client.descriptor);
+            client.descriptor = -1;
+        }
+        return;
+    }
+    client.in.insert(client.in.end(), buffer, buffer + n);
+    if (!client.opened && !readPreamble(host, client))
+        return;
+    std::size_t at = 0;
+    while (client.descriptor >= 0) {
+        const std::span<const std::uint8_t> rest = std::span(client.in).subspan(at);
+        Sync::SizedFrameHeader header;
+        Sync::EnvelopeError error {};
+        const Sync::FrameRead read = Sync::readSizedFrameHeader(rest.first(std::min<std::size_t>(rest.size(), 9)), header, error);
+        if (read == Sync::FrameRead::invalid) {
+            host.note("unreadable frame");
+            ::close(client.descriptor);
+            client.descriptor = -1;
+            return;
+        }
+        const std::uint64_t size = header.headerSize + header.header.payloadLength;
+        if (read == Sync::FrameRead::needMore || size > rest.size())
+            break;
+        clientFrame(host, client, static_cast<std::uint8_t>(header.header.kind), header.header.channel,
+                    rest.subspan(header.headerSize, header.header.payloadLength));
+        at += size;
+    }
+    if (client.descriptor >= 0)
+        client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void command(Host& host, const std::string& line)
+{
+    host.note("command " + line);
+    if (line == "silent") {
+        for (auto& client : host.clients)
+            client->silent = true;
+    } else if (line.starts_with("close ")) {
+        const auto reason = static_cast<std::uint8_t>(std::stoi(line.substr(6)));
+        for (auto& client : host.clients) {
+            if (client->silent || client->descriptor < 0)
+                continue;
+            send(*client, Sync::HostKind::closing, 0, Sync::ClosingMessage {reason, std::nullopt, {}});
+            writeAll(client->descriptor, client->out);
+            ::close(client->descriptor);
+            client->descriptor = -1;
+        }
+    } else if (line.starts_with("hostile ")) {
+        // Frames no host may send: an unknown kind, a cut-short picture, a receipt on an unbound channel.
+        const std::string mode = line.substr(8);
+        for (auto& client : host.clients) {
+            if (!client->opened || client->silent || client->descriptor < 0)
+                continue;
+            if (mode == "kind")
+                append(client->out, 20, 0, {});
+            else if (mode == "picture")
+                append(client->out, Sync::HostKind::picture, paneChannel, Bytes {1, 0, 0, 0, 0});
+            else if (mode == "receipt")
+                send(*client, Sync::HostKind::receipt, paneChannel + 1, Sync::ReceiptMessage {1, 0, {}});
+        }
+    } else if (line == "quit") {
+        host.quit = true;
+    }
+}
+
+int listenOn(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path.c_str());
+    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(descriptor, 8) != 0)
+        return -1;
+    return descriptor;
+}
+
+int run(int argc, char** argv)
+{
+    std::string socketPath, logPath;
+    std::vector<char*> program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--socket" && i + 1 < argc)
+            socketPath = argv[++i];
+        else if (word == "--log" && i + 1 < argc)
+            logPath = argv[++i];
+        else if (word == "--") {
+            program.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    if (socketPath.empty() || logPath.empty() || program.empty()) {
+        std::fprintf(stderr, "usage: halcyrune_loopback_host --socket PATH --log FILE -- PROGRAM...\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    Host host;
+    host.log.open(logPath, std::ios::app);
+    host.listener = listenOn(socketPath);
+    if (host.listener < 0) {
+        std::perror("listen");
+        return 1;
+    }
+    winsize size {rows, columns, 0, 0};
+    host.child = ::forkpty(&host.master, nullptr, nullptr, &size);
+    if (host.child == 0) {
+        program.push_back(nullptr);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::execvp(program[0], program.data());
+        ::_exit(127);
+    }
+    ::fcntl(host.master, F_SETFL, ::fcntl(host.master, F_GETFL) | O_NONBLOCK);
+    host.note("ready");
+
+    std::string stdinLine;
+    bool stdinOpen = true;
+    while (!host.quit) {
+        std::vector<pollfd> polls {{host.listener, POLLIN, 0}, {host.master, POLLIN, 0}, {0, POLLIN, 0}};
+        if (!stdinOpen)
+            polls[2].fd = -1;
+        for (auto& client : host.clients)
+            polls.push_back({client->silent ? -1 : client->descriptor,
+                             static_cast<short>(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
+        if (::poll(polls.data(), polls.size(), 20) < 0 && errno != EINTR)
+            break;
+        if (polls[0].revents & POLLIN) {
+            const int accepted = ::accept4(host.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (accepted >= 0) {
+                auto client = std::make_unique<Client>();
+                client->descriptor = accepted;
+                client->keying.resize(32);
+                if (::getrandom(client->keying.data(), client->keying.size(), 0) != 32)
+                    return 1;
+                client->out = client->keying;
+                host.clients.push_back(std::move(client));
+            }
+        }
+        if (polls[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[65536];
+            const ssize_t n = ::read(host.master, buffer, sizeof(buffer));
+            if (n > 0) {
+                host.terminal.feed({buffer, static_cast<std::size_t>(n)});
+                host.changed = true;
+            }
+        }
+        if (polls[2].revents & (POLLIN | POLLHUP)) {
+            char buffer[256];
+            const ssize_t n = ::read(0, buffer, sizeof(buffer));
+            if (n <= 0) {
+                stdinOpen = false;
+                host.quit = true; // whoever started the host is gone
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    stdinLine.push_back(buffer[i]);
+                    continue;
+                }
+                command(host, stdinLine);
+                stdinLine.clear();
+            }
+        }
+        for (std::size_t i = 3; i < polls.size(); ++i) {
+            Client& client = *host.clients[i - 3];
+            if (client.descriptor >= 0 && !client.silent && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                readClient(host, client);
+        }
+        std::erase_if(host.clients, [](const auto& client) { return client->descriptor < 0; });
+
+        // A fresh picture for every open client when the screen changed or a client asks for one.
+        const bool anyWants = std::ranges::any_of(host.clients, [&](const auto& client) {
+            return client->opened && !client->silent && (client->wantsPicture || host.changed);
+        });
+        if (anyWants && host.publisher.capture(*host.terminal)) {
+            Bytes checkpoint;
+            Sync::AttachmentBaseline baseline;
+            if (host.publisher.checkpoint(*host.terminal, 0, checkpoint, baseline)) {
+                ++host.picture;
+                for (auto& client : host.clients)
+                    if (client->opened && !client->silent && (client->wantsPicture || host.changed)) {
+                        sendPicture(host, *client, checkpoint);
+                        client->wantsPicture = false;
+                    }
+                host.changed = false;
+            }
+        }
+        for (auto& client : host.clients) {
+            if (client->silent || client->out.empty())
+                continue;
+            const ssize_t n = ::send(client->descriptor, client->out.data(), client->out.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                client->out.erase(client->out.begin(), client->out.begin() + n);
+        }
+    }
+    ::kill(host.child, SIGHUP);
+    ::unlink(socketPath.c_str());
+    return 0;
+}
+
+} // namespace Halcyrune::LoopbackHost
+
+int main(int argc, char** argv) { return Halcyrune::LoopbackHost::run(argc, argv); }

@@ -1,0 +1,294 @@
+// A remote session core against the loopback host over a Unix socket: real processes (the host and
+// the program on its PTY), the core pumped by a poll loop and a real-time scheduler. Every wait is a
+// generous condition wait; nothing is timed.
+
+#include "osc/Dispatch.h"
+#include "protocol/RemoteSession.h"
+#include "protocol/UnixSocketChannel.h"
+#include "vt/TestTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Halcyrune::LoopbackTest {
+
+namespace Sync = Protocol::Sync;
+using State = Session::State;
+
+std::uint64_t steadyMicroseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+class RealTimeScheduler : public Session::WorkScheduler {
+public:
+    void post(Session::PostedWork&& work, double delaySeconds) override
+    {
+        items.push_back({steadyMicroseconds() + static_cast<std::uint64_t>(delaySeconds * 1e6), std::move(work)});
+    }
+    void runDue()
+    {
+        for (;;) {
+            const std::uint64_t now = steadyMicroseconds();
+            auto due = std::ranges::find_if(items, [&](const auto& item) { return item.first <= now; });
+            if (due == items.end())
+                return;
+            Session::PostedWork work = std::move(due->second);
+            items.erase(due);
+            work.run();
+        }
+    }
+    std::vector<std::pair<std::uint64_t, Session::PostedWork>> items;
+};
+
+struct Listener : Session::RemoteSessionListener {
+    void stateChanged(State state, const std::string& text) override { states.emplace_back(state, text); }
+    std::vector<std::pair<State, std::string>> states;
+};
+
+// One loopback host in a directory of its own, told what to do on its stdin.
+class LoopbackHost {
+public:
+    explicit LoopbackHost(const std::string& program)
+    {
+        char pattern[] = "/tmp/halcyrune-loopback-XXXXXX";
+        directory = ::mkdtemp(pattern);
+        socket = directory + "/host.sock";
+        log = directory + "/host.log";
+        int pipes[2];
+        EXPECT_EQ(::pipe(pipes), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipes[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipes[1]);
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        const std::string host = HALCYRUNE_LOOPBACK_HOST;
+        std::vector<std::string> words {host, "--socket", socket, "--log", log, "--", "sh", "-c", program};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipes[0]);
+        control = pipes[1];
+    }
+    ~LoopbackHost()
+    {
+        tell("quit");
+        ::close(control);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::filesystem::remove_all(directory);
+    }
+    void tell(const std::string& line) { [[maybe_unused]] auto n = ::write(control, (line + "\n").data(), line.size() + 1); }
+    std::string logText() const
+    {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> logLines(std::string_view prefix) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(logText());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix))
+                lines.push_back(line);
+        return lines;
+    }
+
+    std::string directory;
+    std::string socket;
+    std::string log;
+    pid_t pid = -1;
+    int control = -1;
+};
+
+class LoopbackSession : public ::testing::Test {
+protected:
+    void startSession(LoopbackHost& host)
+    {
+        ASSERT_TRUE(waitFor([&] { return host.logText().find("ready") != std::string::npos; }));
+        services = std::make_unique<Transport::UnixSocketServices>(host.socket, scheduler);
+        auto sync = std::make_unique<Sync::SyncClientCore>(steadyMicroseconds);
+        sync->replaceAttachment(std::make_unique<Sync::ClientAttachment>(8u << 20, nullptr));
+        core = std::make_unique<Session::RemoteSessionCore>(*services, listener, scheduler, std::move(sync), 1);
+        core->resumeAllowed = true;
+        core->connectionSettings = [] {
+            Sync::ConnectionSettings settings;
+            settings.ackDelayBounds = {{{2'000, 20'000}, {2'000, 20'000}}};
+            settings.silenceFloor = 1'000'000;
+            return settings;
+        };
+        core->connect();
+        ASSERT_TRUE(waitFor([&] { return replica() != nullptr; }));
+    }
+
+    // Pumps the session until the condition holds; false after a generous while.
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (condition())
+                return true;
+            auto* channel = core ? dynamic_cast<Transport::UnixSocketChannel*>(core->channel.get()) : nullptr;
+            pollfd poll {channel ? channel->descriptor() : -1,
+                         static_cast<short>(POLLIN | (channel && channel->wantsWrite() ? POLLOUT : 0)), 0};
+            ::poll(&poll, 1, 5);
+            if (channel && (poll.revents & POLLOUT))
+                channel->writeReady();
+            if (channel && (poll.revents & (POLLIN | POLLHUP | POLLERR)))
+                channel->readReady();
+            scheduler.runDue();
+            if (core && core->live)
+                core->flushScreen();
+        }
+        return condition();
+    }
+
+    const Terminal* replica()
+    {
+        Sync::ClientAttachment& attachment = *core->syncCore->attachment;
+        if (!core->live || !attachment.current || attachment.current->panes.empty())
+            return nullptr;
+        const auto& pane = attachment.current->panes.front();
+        return pane.screenReady() ? pane.terminal : nullptr;
+    }
+
+    std::string row(int index)
+    {
+        const Terminal* terminal = replica();
+        if (!terminal)
+            return {};
+        std::string text;
+        for (int column = 0; column < terminal->columns; ++column) {
+            const Cell cell = terminal->grid->logicalCellValueAt(index, column).value_or(Cell {});
+            text.push_back(cell.codePoint == 0 ? ' ' : static_cast<char>(cell.codePoint));
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    std::optional<std::uint64_t> type(Sync::NumberedInput input)
+    {
+        const std::optional<Sync::ID128> pane = core->syncCore->boundPaneIdentity(1);
+        if (!pane)
+            return std::nullopt;
+        const auto number = core->syncCore->attachment->sendInput(*pane, std::move(input), steadyMicroseconds());
+        core->syncCore->tickScreen(); // what the runtime's tick does: sends what waited behind older input
+        return number;
+    }
+
+    static Sync::NumberedInput raw(std::string_view text) { return Sync::RawInput {{text.begin(), text.end()}}; }
+
+    bool stateSeen(State state, std::string_view text)
+    {
+        return std::ranges::find(listener.states, std::pair(state, std::string(text))) != listener.states.end();
+    }
+
+    RealTimeScheduler scheduler;
+    Listener listener;
+    std::unique_ptr<Transport::UnixSocketServices> services;
+    std::unique_ptr<Session::RemoteSessionCore> core;
+};
+
+TEST_F(LoopbackSession, TheReplicaShowsTheHostScreenAndInputReachesTheProgramOnce)
+{
+    LoopbackHost host("stty raw -echo; printf '\\033[38;2;0;255;0mhello'; exec cat > pasted");
+    startSession(host);
+    ASSERT_TRUE(waitFor([&] { return row(0) == "hello"; })) << row(0);
+    Testing::TestTerminal expected(OSC::services(), 4, 20);
+    expected.feed("\x1b[38;2;0;255;0mh");
+    EXPECT_EQ(replica()->grid->logicalCellValueAt(0, 0)->pen.foreground, expected.cell(0, 0).pen.foreground);
+
+    ASSERT_EQ(type(raw("abc\r")), 1u);
+    std::string paste(100'000, 'x');
+    for (std::size_t i = 0; i < paste.size(); ++i)
+        paste[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(type(Sync::PasteInput {paste, 0, true}));
+    ASSERT_TRUE(waitFor([&] { return !host.logLines("input 2").empty(); })) << host.logText();
+    EXPECT_EQ(host.logLines("input "), (std::vector<std::string> {"input 1 raw 4", "input 2 paste 100000"}));
+    EXPECT_TRUE(host.logLines("paste piece over").empty());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(host.directory + "/pasted") == 4 + paste.size(); }));
+    std::stringstream text;
+    text << std::ifstream(host.directory + "/pasted").rdbuf();
+    EXPECT_EQ(text.str(), "abc\r" + paste);
+}
+
+TEST_F(LoopbackSession, AfterALongOutputTheReplicaAgreesWithTheHostRowByRow)
+{
+    LoopbackHost host("seq 1 3000; exec cat");
+    startSession(host);
+    ASSERT_TRUE(waitFor([&] { return row(22) == "3000"; })) << row(22);
+    Testing::TestTerminal expected(OSC::services(), 24, 80);
+    for (int line = 1; line <= 3000; ++line)
+        expected.feed(std::to_string(line) + "\r\n");
+    for (int index = 0; index < 24; ++index)
+        EXPECT_EQ(row(index), expected.rowText(index)) << "row " << index;
+}
+
+TEST_F(LoopbackSession, ASilentHostIsLeftAndTheSessionResumesWithEveryInputOnce)
+{
+    LoopbackHost host("stty raw -echo; exec cat > typed");
+    startSession(host);
+    ASSERT_EQ(type(raw("a")), 1u);
+    ASSERT_TRUE(waitFor([&] { return !host.logLines("input 1").empty(); }));
+    host.tell("silent");
+    ASSERT_TRUE(waitFor([&] { return host.logText().find("command silent") != std::string::npos; }));
+    ASSERT_EQ(type(raw("b")), 2u);
+    ASSERT_TRUE(waitFor([&] { return stateSeen(State::reconnecting, Session::silentHostText); }));
+    ASSERT_TRUE(waitFor([&] { return core->state == State::connected && replica(); })) << host.logText();
+    EXPECT_EQ(host.logLines("resumed").size(), 1u) << host.logText();
+    ASSERT_TRUE(type(raw("c")));
+    ASSERT_TRUE(waitFor([&] { return host.logLines("input ").size() >= 3; })) << host.logText();
+    EXPECT_EQ(host.logLines("input "), (std::vector<std::string> {"input 1 raw 1", "input 2 raw 1", "input 3 raw 1"}));
+}
+
+TEST_F(LoopbackSession, TheHostClosingForAnUpdateResumesAndForALostWorkspaceFails)
+{
+    LoopbackHost host("exec cat");
+    startSession(host);
+    host.tell("close 10");
+    ASSERT_TRUE(waitFor([&] { return core->state == State::reconnecting; }));
+    ASSERT_TRUE(waitFor([&] { return core->state == State::connected && replica(); })) << host.logText();
+    EXPECT_EQ(host.logLines("resumed").size(), 1u) << host.logText();
+    host.tell("close 19");
+    ASSERT_TRUE(waitFor([&] { return core->state == State::failed; }));
+    EXPECT_EQ(listener.states.back().second,
+              "This workspace is no longer available on the host. Choose another workspace, or create a new one.");
+}
+
+TEST_F(LoopbackSession, AHostileHostIsClosedWithTheReasonOfItsFault)
+{
+    LoopbackHost host("exec cat");
+    const std::vector<std::pair<std::string, std::string>> cases {
+        {"kind", "bye 4"}, {"picture", "bye 2"}, {"receipt", "bye 5"}};
+    for (const auto& [mode, bye] : cases) {
+        SCOPED_TRACE(mode);
+        core.reset();
+        startSession(host);
+        host.tell("hostile " + mode);
+        ASSERT_TRUE(waitFor([&] { return !host.logLines(bye).empty(); })) << host.logText();
+        EXPECT_EQ(core->state, State::reconnecting);
+    }
+    EXPECT_EQ(host.logLines("bye ").size(), 3u) << host.logText();
+}
+
+} // namespace Halcyrune::LoopbackTest
