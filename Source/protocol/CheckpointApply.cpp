@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -78,6 +79,45 @@ bool takeLink(WireReader& reader, LinkDefinition& definition)
     definition.idParameter.assign(idParameter.begin(), idParameter.end());
     definition.uri.assign(uri.begin(), uri.end());
     return true;
+}
+
+bool takeLinks(WireReader& reader, std::vector<LinkDefinition>& links)
+{
+    links.resize(takeCount(reader, Attributes::Hyperlinks::slotCount));
+    return std::ranges::all_of(links, [&](LinkDefinition& link) { return takeLink(reader, link); });
+}
+
+bool takeClusters(WireReader& reader, std::uint64_t limit, std::vector<std::vector<std::uint32_t>>& clusters)
+{
+    clusters.resize(takeCount(reader, limit));
+    return std::ranges::all_of(clusters, [&](std::vector<std::uint32_t>& cluster) {
+        return takeCodePoints(reader, ClusterPool::maximumLength, cluster) && !cluster.empty();
+    });
+}
+
+bool takeRunTexts(WireReader& reader, CheckpointImage& image)
+{
+    const std::uint64_t runs = takeCount(reader, RunTextStore::maximumRuns);
+    // An empty store and a store of only empty entries both read as no entries.
+    image.runTextsPresent = runs != 0;
+    image.runTexts.resize(runs);
+    std::uint64_t lastRun = 0;
+    for (CheckpointImage::RunText& run : image.runTexts) {
+        const std::uint64_t id = reader.varint();
+        if (id <= lastRun || id > RunTextStore::maximumRuns
+            || !takeCodePoints(reader, RunTextStore::maximumCodePoints, run.codePoints) || run.codePoints.empty())
+            return false;
+        run.id = static_cast<std::uint16_t>(id);
+        lastRun = id;
+    }
+    return reader.ok;
+}
+
+void putCodePoints(WireWriter& writer, std::span<const std::uint32_t> codePoints)
+{
+    writer.varint(codePoints.size());
+    for (const std::uint32_t codePoint : codePoints)
+        writer.varint(codePoint);
 }
 
 // The tables the checkpoint carries, rebuilt under their ids before the terminal is touched.
@@ -188,28 +228,9 @@ bool readCheckpoint(std::span<const std::uint8_t> bytes, CheckpointImage& image)
         std::memcpy(static_cast<void*>(&pen), reader.data + reader.position, penBytes);
         reader.position += penBytes;
     }
-    image.links.resize(takeCount(reader, Attributes::Hyperlinks::slotCount));
-    for (LinkDefinition& link : image.links)
-        if (!takeLink(reader, link))
-            return false;
-    image.clusters.resize(takeCount(reader, ClusterPool::maximumEntries));
-    for (std::vector<std::uint32_t>& cluster : image.clusters)
-        if (!takeCodePoints(reader, ClusterPool::maximumLength, cluster) || cluster.empty())
-            return false;
-
-    const std::uint64_t runs = takeCount(reader, RunTextStore::maximumRuns);
-    // An empty store and a store of only empty entries both read as no entries.
-    image.runTextsPresent = runs != 0;
-    image.runTexts.resize(runs);
-    std::uint64_t lastRun = 0;
-    for (CheckpointImage::RunText& run : image.runTexts) {
-        const std::uint64_t id = reader.varint();
-        if (id <= lastRun || id > RunTextStore::maximumRuns
-            || !takeCodePoints(reader, RunTextStore::maximumCodePoints, run.codePoints) || run.codePoints.empty())
-            return false;
-        run.id = static_cast<std::uint16_t>(id);
-        lastRun = id;
-    }
+    if (!takeLinks(reader, image.links) || !takeClusters(reader, ClusterPool::maximumEntries, image.clusters)
+        || !takeRunTexts(reader, image))
+        return false;
 
     image.documents.resize(takeCount(reader, 2 * RichText::maximumBlocks));
     for (auto& [serial, document] : image.documents) {
@@ -341,6 +362,163 @@ bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes)
         if (terminal.lineStore)
             terminal.lineStore->restartNumbering(image.historyEnd, Screen::LineStore::LineContinuity::starts);
     }
+    return true;
+}
+
+namespace {
+
+// What an update changes in the checkpoint it applies to.
+struct UpdateChanges {
+    std::uint32_t epoch = 0;
+    std::uint16_t rows = 0;
+    std::uint16_t columns = 0;
+    std::uint8_t activeScreen = 0;
+    std::array<std::optional<std::span<const std::uint8_t>>, sectionCount> sections;
+    std::uint64_t knownPens = 0;
+    std::vector<Pen> pens;
+    std::optional<std::vector<LinkDefinition>> links;
+    std::uint64_t knownClusters = 0;
+    std::vector<std::vector<std::uint32_t>> clusters;
+    std::optional<CheckpointImage> runTexts; // only its run texts
+    std::array<std::map<std::uint16_t, std::span<const std::uint8_t>>, 2> changedRows; // new active screen's first
+    std::uint32_t historyGeneration = 0;
+    std::uint64_t historyEnd = 0;
+    std::span<const std::uint8_t> facts;
+    ID128 digest;
+};
+
+bool takeChangedRows(WireReader& reader, std::uint16_t rows, std::map<std::uint16_t, std::span<const std::uint8_t>>& changed)
+{
+    const std::uint64_t count = takeCount(reader, rows);
+    std::uint64_t row = 0;
+    for (std::uint64_t k = 0; k < count && reader.ok; ++k) {
+        const std::uint64_t step = reader.varint();
+        row += step;
+        if ((k > 0 && step == 0) || row >= rows)
+            return false;
+        changed[static_cast<std::uint16_t>(row)] = takeBytes(reader);
+    }
+    return reader.ok;
+}
+
+bool readUpdate(std::span<const std::uint8_t> bytes, UpdateChanges& changes)
+{
+    WireReader reader(bytes);
+    changes.epoch = reader.u32();
+    changes.rows = reader.u16();
+    changes.columns = reader.u16();
+    changes.activeScreen = reader.u8();
+    const std::uint8_t changedSections = reader.u8();
+    if (!reader.ok || changes.activeScreen > 1 || (changedSections >> sectionCount) != 0)
+        return false;
+    for (int k = 0; k < sectionCount; ++k)
+        if (changedSections & (1u << k))
+            changes.sections[k] = takeBytes(reader);
+    constexpr std::uint64_t penBytes = 20;
+    changes.knownPens = reader.varint();
+    changes.pens.resize(takeCount(reader, reader.remaining() / penBytes));
+    for (Pen& pen : changes.pens) {
+        std::memcpy(static_cast<void*>(&pen), reader.data + reader.position, penBytes);
+        reader.position += penBytes;
+    }
+    const std::uint8_t linksChanged = reader.u8();
+    if (linksChanged > 1 || (linksChanged == 1 && !takeLinks(reader, changes.links.emplace())))
+        return false;
+    changes.knownClusters = reader.varint();
+    if (!reader.ok || changes.knownClusters > ClusterPool::maximumEntries
+        || !takeClusters(reader, ClusterPool::maximumEntries - changes.knownClusters, changes.clusters))
+        return false;
+    const std::uint8_t runTextsChanged = reader.u8();
+    if (runTextsChanged > 1 || (runTextsChanged == 1 && !takeRunTexts(reader, changes.runTexts.emplace())))
+        return false;
+    for (auto& changed : changes.changedRows)
+        if (!takeChangedRows(reader, changes.rows, changed))
+            return false;
+    changes.historyGeneration = reader.u32();
+    changes.historyEnd = reader.u64();
+    changes.facts = takeBytes(reader);
+    changes.digest = readID128(reader);
+    return reader.ok && reader.atEnd();
+}
+
+void putRunTexts(WireWriter& writer, const CheckpointImage& image)
+{
+    writer.varint(image.runTexts.size());
+    for (const CheckpointImage::RunText& run : image.runTexts) {
+        writer.varint(run.id);
+        putCodePoints(writer, run.codePoints);
+    }
+}
+
+// The checkpoint the update leads to: the shown one with the update's parts in place of its own.
+std::vector<std::uint8_t> patchedCheckpoint(const CheckpointImage& image, const UpdateChanges& changes)
+{
+    std::vector<std::uint8_t> bytes;
+    WireWriter writer {&bytes};
+    writer.u64(image.recordValue);
+    writer.u32(changes.epoch);
+    writer.u16(changes.rows);
+    writer.u16(changes.columns);
+    writer.u8(changes.activeScreen);
+    for (const Section section : checkpointSectionOrder) {
+        const int k = static_cast<int>(section);
+        const std::span<const std::uint8_t> content = changes.sections[k].value_or(image.sections[k]);
+        writer.varint(content.size());
+        writer.bytes(content);
+    }
+    writer.varint(image.pens.size() + changes.pens.size());
+    for (const auto* pens : {&image.pens, &changes.pens})
+        for (const Pen& pen : *pens)
+            writePen(writer, pen);
+    const std::vector<LinkDefinition>& links = changes.links ? *changes.links : image.links;
+    writer.varint(links.size());
+    for (const LinkDefinition& link : links)
+        writeLinkDefinition(writer, link);
+    writer.varint(image.clusters.size() + changes.clusters.size());
+    for (const auto* clusters : {&image.clusters, &changes.clusters})
+        for (const std::vector<std::uint32_t>& cluster : *clusters)
+            putCodePoints(writer, cluster);
+    putRunTexts(writer, changes.runTexts ? *changes.runTexts : image);
+    writer.varint(image.documents.size());
+    for (const auto& [serial, document] : image.documents) {
+        writer.varint(serial);
+        writeDocument(writer, *document);
+    }
+    // The image holds the rows of the screen that was active first.
+    for (int k = 0; k < 2; ++k) {
+        const int screen = changes.activeScreen ? 1 - k : k;
+        const int shownAt = (screen == 1) == image.alternateActive ? 0 : 1;
+        for (std::uint16_t row = 0; row < changes.rows; ++row) {
+            const auto changed = changes.changedRows[k].find(row);
+            const std::span<const std::uint8_t> record =
+                changed != changes.changedRows[k].end() ? changed->second : image.rowRecords[shownAt][row];
+            writer.varint(record.size());
+            writer.bytes(record);
+        }
+    }
+    writer.u32(changes.historyGeneration);
+    writer.u64(changes.historyEnd);
+    writer.varint(changes.facts.size());
+    writer.bytes(changes.facts);
+    putID128(writer, changes.digest);
+    return bytes;
+}
+
+} // namespace
+
+bool applyUpdate(Terminal& terminal, std::vector<std::uint8_t>& shown, std::span<const std::uint8_t> changes)
+{
+    CheckpointImage image;
+    UpdateChanges update;
+    // The update must continue the shown picture: its epoch, its size, every pen and cluster it holds.
+    if (!readCheckpoint(shown, image) || !readUpdate(changes, update) || update.epoch != image.epoch
+        || update.rows != image.rows || update.columns != image.columns || update.knownPens != image.pens.size()
+        || update.knownClusters != image.clusters.size())
+        return false;
+    std::vector<std::uint8_t> next = patchedCheckpoint(image, update);
+    if (!applyCheckpoint(terminal, next))
+        return false;
+    shown = std::move(next);
     return true;
 }
 

@@ -130,6 +130,10 @@ struct PasteAckMessage {
 
 inline constexpr std::size_t maxEndedText = 1024;
 
+namespace HistoryFlag {
+inline constexpr std::uint8_t wrapped = 1u << 0; // the line continues on the next one
+} // namespace HistoryFlag
+
 struct HistoryPiece {
     std::uint64_t index = 0;
     std::uint8_t flag = 0;

@@ -1,5 +1,6 @@
 #include "protocol/HostReader.h"
 
+#include "protocol/HistoryLines.h"
 #include "protocol/ScreenPublisher.h"
 #include "vt/Terminal.h"
 
@@ -43,6 +44,13 @@ ByeReason envelopeFault(EnvelopeError error)
     case EnvelopeError::badChannel: break;
     }
     return ByeReason::unreadableData;
+}
+
+ReplicaSharedState& sharedStateOf(ClientConnection::PaneReplica& pane)
+{
+    if (!pane.sharedState)
+        pane.sharedState = std::make_shared<ReplicaSharedState>();
+    return *pane.sharedState;
 }
 
 constexpr ResyncReason baseNotShown {1};
@@ -259,30 +267,8 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
                                                std::uint8_t kind, std::span<const std::uint8_t> body)
 {
     switch (kind) {
-    case HostKind::picture: {
-        const std::optional<PictureMessage> picture = decodePicture(body);
-        if (!picture)
-            return ByeReason::unreadableData;
-        const std::optional<std::vector<std::uint8_t>> bytes = takeFinished(picture->transfer);
-        if (!bytes || !pane.terminal || !applyCheckpoint(*pane.terminal, *bytes))
-            return ByeReason::damagedTransfer;
-        pane.shownPicture = picture->picture;
-        pane.setScreenReady(true);
-        pane.resyncPending = false;
-        pane.resyncRetryAt.reset();
-        pane.ackNeeded = true;
-        return std::nullopt;
-    }
-    case HostKind::update: {
-        const std::optional<UpdateHead> update = decodeUpdateHead(body);
-        if (!update)
-            return ByeReason::unreadableData;
-        // Updates are taken as whole pictures for now: each one asks for the picture it leads to.
-        connection.requestResync(pane, update->basePicture == pane.shownPicture ? HostReaderDetail::updateNotApplied
-                                                                                : HostReaderDetail::baseNotShown,
-                                 pane.shownPicture, {});
-        return std::nullopt;
-    }
+    case HostKind::picture: return picture(pane, body);
+    case HostKind::update: return update(connection, pane, body);
     case HostKind::receipt: {
         const std::optional<ReceiptMessage> receipt = decodeReceipt(body);
         if (!receipt || receipt->written < pane.inputReceipt[0])
@@ -315,19 +301,7 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
         pane.endedText = std::move(*text);
         return std::nullopt;
     }
-    case HostKind::history: {
-        const std::optional<HistoryPiece> piece = decodeHistoryPiece(body);
-        if (!piece)
-            return ByeReason::unreadableData;
-        std::optional<DecodedLine> line = decodeHistoryLine(piece->record);
-        if (!line)
-            return ByeReason::unreadableData;
-        if (piece->index >= pane.history.head) {
-            pane.history.lines[piece->index] = std::move(*line);
-            pane.ackNeeded = true;
-        }
-        return std::nullopt;
-    }
+    case HostKind::history: return history(pane, body);
     case HostKind::facts: {
         std::optional<PaneFacts> facts = decodePaneFacts(body);
         if (!facts)
@@ -337,6 +311,67 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
     }
     default: return ByeReason::unsharedMessage;
     }
+}
+
+std::optional<ByeReason> HostReader::picture(ClientConnection::PaneReplica& pane, std::span<const std::uint8_t> body)
+{
+    const std::optional<PictureMessage> picture = decodePicture(body);
+    if (!picture)
+        return ByeReason::unreadableData;
+    std::optional<std::vector<std::uint8_t>> bytes = takeFinished(picture->transfer);
+    if (!bytes || !pane.terminal || !applyCheckpoint(*pane.terminal, *bytes))
+        return ByeReason::damagedTransfer;
+    HostReaderDetail::sharedStateOf(pane).shownCheckpoint = std::move(*bytes);
+    pane.shownPicture = picture->picture;
+    pane.setScreenReady(true);
+    pane.resyncPending = false;
+    pane.resyncRetryAt.reset();
+    pane.ackNeeded = true;
+    return std::nullopt;
+}
+
+std::optional<ByeReason> HostReader::update(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                            std::span<const std::uint8_t> body)
+{
+    const std::optional<UpdateHead> update = decodeUpdateHead(body);
+    if (!update)
+        return ByeReason::unreadableData;
+    if (update->basePicture != pane.shownPicture || !pane.screenReady()) {
+        connection.requestResync(pane, HostReaderDetail::baseNotShown, pane.shownPicture, {});
+        return std::nullopt;
+    }
+    ReplicaSharedState* shared = pane.sharedState.get();
+    if (!pane.terminal || !shared || !applyUpdate(*pane.terminal, shared->shownCheckpoint, update->changes)) {
+        connection.requestResync(pane, HostReaderDetail::updateNotApplied, pane.shownPicture, {});
+        return std::nullopt;
+    }
+    pane.shownPicture = update->picture;
+    pane.ackNeeded = true;
+    return std::nullopt;
+}
+
+std::optional<ByeReason> HostReader::history(ClientConnection::PaneReplica& pane, std::span<const std::uint8_t> body)
+{
+    const std::optional<HistoryPiece> piece = decodeHistoryPiece(body);
+    if (!piece)
+        return ByeReason::unreadableData;
+    std::optional<DecodedLine> line = decodeHistoryLine(piece->record);
+    if (!line)
+        return ByeReason::unreadableData;
+    // A line the replica already holds (sent again on a later connection) is skipped; a gap is lines
+    // the host's scrollback let go before they were sent.
+    ReplicaSharedState& shared = HostReaderDetail::sharedStateOf(pane);
+    if (piece->index < shared.historyNext.value_or(pane.history.head))
+        return std::nullopt;
+    if (pane.terminal)
+        appendHistoryLine(*pane.terminal, *line, (piece->flag & HistoryFlag::wrapped) != 0);
+    shared.historyNext = piece->index + 1;
+    pane.history.lines[piece->index] = std::move(*line);
+    pane.history.head = piece->index + 1;
+    while (pane.history.lines.size() > maxHeldHistoryLines)
+        pane.history.lines.erase(pane.history.lines.begin());
+    pane.ackNeeded = true;
+    return std::nullopt;
 }
 
 std::optional<ByeReason> HostReader::resultPiece(ClientConnection& connection, std::span<const std::uint8_t> body)

@@ -21,6 +21,16 @@ inline constexpr std::uint64_t maxJoinedResultBytes = 8u << 20;
 // What finished and unfinished bulk transfers may hold together.
 inline constexpr std::uint64_t maxHeldTransferBytes = 64u << 20;
 inline constexpr std::size_t maxHeldNotices = 256;
+// History lines a pane record keeps decoded for the resume record; the replica's scrollback holds them
+// all.
+inline constexpr std::size_t maxHeldHistoryLines = 4096;
+
+// What the receiving half keeps of a replica across connections: the checkpoint it shows, which the
+// next update applies to, and the first host history line its scrollback has not taken.
+struct ReplicaSharedState {
+    std::vector<std::uint8_t> shownCheckpoint;
+    std::optional<std::uint64_t> historyNext;
+};
 
 class HostReader {
 public:
@@ -46,6 +56,10 @@ private:
                                              std::span<const std::uint8_t> body, std::uint64_t now, Outcome& outcome);
     std::optional<ByeReason> paneFrame(ClientConnection& connection, ClientConnection::PaneReplica& pane,
                                        std::uint8_t kind, std::span<const std::uint8_t> body);
+    std::optional<ByeReason> picture(ClientConnection::PaneReplica& pane, std::span<const std::uint8_t> body);
+    std::optional<ByeReason> update(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                    std::span<const std::uint8_t> body);
+    std::optional<ByeReason> history(ClientConnection::PaneReplica& pane, std::span<const std::uint8_t> body);
     std::optional<ByeReason> bind(ClientConnection& connection, std::uint32_t channel, std::span<const std::uint8_t> body);
     std::optional<ByeReason> bulk(ClientConnection& connection, std::span<const std::uint8_t> body);
     std::optional<ByeReason> resultPiece(ClientConnection& connection, std::span<const std::uint8_t> body);

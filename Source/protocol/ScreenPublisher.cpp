@@ -47,8 +47,10 @@ void writeCodePoints(WireWriter& writer, std::span<const std::uint32_t> codePoin
 }
 
 // Every slot in use of the terminal's link table, oldest first, whatever the cells use.
-void writeLinkTable(WireWriter& writer, const Terminal& terminal)
+std::vector<std::uint8_t> linkTableBytes(const Terminal& terminal)
 {
+    std::vector<std::uint8_t> bytes;
+    WireWriter writer {&bytes};
     namespace Links = Attributes::Hyperlinks;
     const Links::Table* table = terminal.hyperlinks.get();
     std::vector<LinkDefinition> definitions;
@@ -63,13 +65,16 @@ void writeLinkTable(WireWriter& writer, const Terminal& terminal)
     writer.varint(definitions.size());
     for (const LinkDefinition& definition : definitions)
         writeLinkDefinition(writer, definition);
+    return bytes;
 }
 
-void writeRunTexts(WireWriter& writer, const RunTextStore& store)
+std::vector<std::uint8_t> runTextBytes(const RunTextStore& store)
 {
+    std::vector<std::uint8_t> bytes;
+    WireWriter writer {&bytes};
     if (store.runs.empty()) {
         writer.u8(0);
-        return;
+        return bytes;
     }
     std::uint64_t count = 0;
     for (const auto& run : store.runs)
@@ -82,7 +87,17 @@ void writeRunTexts(WireWriter& writer, const RunTextStore& store)
         writer.varint(index + 1);
         writeCodePoints(writer, {run.data(), run.size()});
     }
+    return bytes;
 }
+
+void writeClusters(WireWriter& writer, const ClusterPool& pool, std::uint64_t from)
+{
+    writer.varint(pool.count - from);
+    for (std::uint64_t k = from; k < pool.count; ++k)
+        writeCodePoints(writer, {pool.entries[k].codePoints, pool.entries[k].length});
+}
+
+std::uint64_t hashOf(std::span<const std::uint8_t> bytes) { return xxh3Hash64(bytes.data(), bytes.size()); }
 
 void writeDocuments(WireWriter& writer, const Terminal& terminal)
 {
@@ -160,12 +175,11 @@ bool ScreenPublisher::checkpoint(const Terminal& terminal, std::uint64_t recordV
     writer.varint(dictionaries.pens.size());
     for (const Pen& pen : dictionaries.pens)
         writePen(writer, pen);
-    writeLinkTable(writer, terminal);
-    const ClusterPool& pool = terminal.clusterPool;
-    writer.varint(pool.count);
-    for (std::uint64_t k = 0; k < pool.count; ++k)
-        writeCodePoints(writer, {pool.entries[k].codePoints, pool.entries[k].length});
-    writeRunTexts(writer, terminal.runText);
+    const std::vector<std::uint8_t> links = linkTableBytes(terminal);
+    writer.bytes(links);
+    writeClusters(writer, terminal.clusterPool, 0);
+    const std::vector<std::uint8_t> runTexts = runTextBytes(terminal.runText);
+    writer.bytes(runTexts);
     writeDocuments(writer, terminal);
     for (const RowEncodingCache* cache : {&active, &other})
         for (const RowEncodingCache::Row& row : cache->rows) {
@@ -182,17 +196,104 @@ bool ScreenPublisher::checkpoint(const Terminal& terminal, std::uint64_t recordV
     out.insert(out.end(), bytes.begin(), bytes.end());
 
     dictionaries.noteCheckpointed();
+    fillBaseline(terminal, baseline);
+    baseline.linkTableHash = hashOf(links);
+    baseline.runTextHash = hashOf(runTexts);
+    return true;
+}
+
+void ScreenPublisher::fillBaseline(const Terminal& terminal, AttachmentBaseline& baseline) const
+{
     baseline.epoch = dictionaries.epoch;
     baseline.pens = dictionaries.pens.size();
     baseline.links = dictionaries.links.size();
     baseline.clusters = dictionaries.clusterHashes.size();
     baseline.activeScreen = activeScreen;
     baseline.columns = static_cast<std::uint32_t>(columns);
-    baseline.primaryRowHashes = activeScreen ? otherHashes : activeHashes;
-    baseline.alternateRowHashes = activeScreen ? activeHashes : otherHashes;
+    baseline.primaryRowHashes = hashesOf(primaryRows);
+    baseline.alternateRowHashes = hashesOf(alternateRows);
     baseline.sectionHashes = sectionHashes;
     const RichText::TerminalRecord* record = RichText::existingRecord(terminal);
     baseline.blockSerials = record ? richTextSerials(record->blocks) : std::vector<std::uint32_t> {};
+}
+
+bool ScreenPublisher::update(const Terminal& terminal, const AttachmentBaseline& base, std::vector<std::uint8_t>& out,
+                             AttachmentBaseline& next)
+{
+    constexpr int richText = static_cast<int>(Section::richText);
+    const auto rowCount = static_cast<std::size_t>(rows);
+    if (!captured || dictionaries.epoch != base.epoch || base.columns != static_cast<std::uint32_t>(columns)
+        || base.primaryRowHashes.size() != rowCount || base.alternateRowHashes.size() != rowCount
+        || sectionHashes[richText] != base.sectionHashes[richText] || dictionaries.pens.size() < base.pens
+        || terminal.clusterPool.count < dictionaries.clusterHashes.size() || !dictionaries.takeClusters(terminal)
+        || terminal.clusterPool.count < base.clusters)
+        return false;
+    AttachmentBaseline after;
+    fillBaseline(terminal, after);
+    if (after.blockSerials != base.blockSerials)
+        return false;
+
+    std::vector<std::uint8_t> bytes;
+    WireWriter writer {&bytes};
+    writer.u32(dictionaries.epoch);
+    writer.u16(static_cast<std::uint16_t>(rows));
+    writer.u16(static_cast<std::uint16_t>(columns));
+    writer.u8(activeScreen);
+    std::uint8_t changedSections = 0;
+    for (int k = 0; k < sectionCount; ++k)
+        if (sectionHashes[k] != base.sectionHashes[k])
+            changedSections |= static_cast<std::uint8_t>(1u << k);
+    writer.u8(changedSections);
+    for (int k = 0; k < sectionCount; ++k)
+        if (changedSections & (1u << k)) {
+            writer.varint(sections[k].size());
+            writer.bytes(sections[k]);
+        }
+    writer.varint(base.pens);
+    writer.varint(dictionaries.pens.size() - base.pens);
+    for (std::uint64_t k = base.pens; k < dictionaries.pens.size(); ++k)
+        writePen(writer, dictionaries.pens[k]);
+    const std::vector<std::uint8_t> links = linkTableBytes(terminal);
+    after.linkTableHash = hashOf(links);
+    writer.u8(after.linkTableHash != base.linkTableHash ? 1 : 0);
+    if (after.linkTableHash != base.linkTableHash)
+        writer.bytes(links);
+    writer.varint(base.clusters);
+    writeClusters(writer, terminal.clusterPool, base.clusters);
+    const std::vector<std::uint8_t> runTexts = runTextBytes(terminal.runText);
+    after.runTextHash = hashOf(runTexts);
+    writer.u8(after.runTextHash != base.runTextHash ? 1 : 0);
+    if (after.runTextHash != base.runTextHash)
+        writer.bytes(runTexts);
+
+    // The rows whose records changed, active screen's first, each after its distance from the last.
+    const bool alternate = activeScreen != 0;
+    for (const bool screen : {alternate, !alternate}) {
+        const RowEncodingCache& cache = screen ? alternateRows : primaryRows;
+        const std::vector<std::uint64_t>& before = screen ? base.alternateRowHashes : base.primaryRowHashes;
+        const std::vector<std::uint64_t>& now = screen ? after.alternateRowHashes : after.primaryRowHashes;
+        std::vector<std::size_t> changed;
+        for (std::size_t row = 0; row < rowCount; ++row)
+            if (now[row] != before[row])
+                changed.push_back(row);
+        writer.varint(changed.size());
+        std::size_t previous = 0;
+        for (const std::size_t row : changed) {
+            writer.varint(row - previous);
+            previous = row;
+            writer.varint(cache.rows[row].bytes.size());
+            writer.bytes(cache.rows[row].bytes);
+        }
+    }
+    writer.u32(historyGeneration);
+    writer.u64(historyEnd);
+    writeTerminalFacts(writer, terminal);
+    const auto& active = alternate ? after.alternateRowHashes : after.primaryRowHashes;
+    const auto& other = alternate ? after.primaryRowHashes : after.alternateRowHashes;
+    putID128(writer, checkpointDigest(activeScreen, static_cast<std::uint16_t>(rows),
+                                      static_cast<std::uint16_t>(columns), active, other, sectionHashes));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    next = std::move(after);
     return true;
 }
 

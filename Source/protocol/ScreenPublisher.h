@@ -41,6 +41,10 @@ struct AttachmentBaseline {
     std::vector<std::uint64_t> alternateRowHashes;
     std::array<std::uint64_t, sectionCount> sectionHashes {};
     std::vector<std::uint32_t> blockSerials;
+    // Hashes of the link table and run-text store as written, so that an update carries them only
+    // when they changed.
+    std::uint64_t linkTableHash = 0;
+    std::uint64_t runTextHash = 0;
 };
 
 struct ScreenPublisher {
@@ -65,6 +69,15 @@ struct ScreenPublisher {
     // before a capture or when the cluster pool no longer holds the hashed clusters.
     bool checkpoint(const Terminal& terminal, std::uint64_t recordValue, std::vector<std::uint8_t>& out,
                     AttachmentBaseline& baseline);
+    // Appends the changes of the last capture against what `base` recorded (the picture the peer
+    // shows) and fills `next` as a checkpoint would. False, with both untouched, before a capture or
+    // when only a whole picture can carry the change: another dictionary epoch or size, or changed
+    // rich-text blocks.
+    bool update(const Terminal& terminal, const AttachmentBaseline& base, std::vector<std::uint8_t>& out,
+                AttachmentBaseline& next);
+
+private:
+    void fillBaseline(const Terminal& terminal, AttachmentBaseline& baseline) const;
 };
 
 // The decoded checkpoint. The sections, row records and facts refer into the bytes it was read from.
@@ -111,6 +124,10 @@ bool readCheckpoint(std::span<const std::uint8_t> bytes, CheckpointImage& image)
 // trusted before it is checked: any fault refuses the whole checkpoint and leaves the terminal as it
 // was. The caller holds the terminal's model lock.
 bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes);
+// Applies an update's changes to a terminal that shows the checkpoint `shown`: the changes patch
+// `shown` into the checkpoint they lead to, which is checked and applied as a whole. On success `shown`
+// becomes that checkpoint; on any fault both stay as they were.
+bool applyUpdate(Terminal& terminal, std::vector<std::uint8_t>& shown, std::span<const std::uint8_t> changes);
 
 // The serials of all blocks of both screens, ascending.
 std::vector<std::uint32_t> richTextSerials(const RichText::BlockStore& store);

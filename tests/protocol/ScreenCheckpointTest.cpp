@@ -9,6 +9,7 @@
 #include "osc/Dispatch.h"
 #include "protocol/ContentHashes.h"
 #include "protocol/ScreenPublisher.h"
+#include "vt/Resize.h"
 #include "vt/TestTerminal.h"
 
 #include <algorithm>
@@ -296,6 +297,60 @@ TEST(ScreenPublisher, RollsPastThePenLimitAndAfterAPoolReset)
     ASSERT_LT(t->clusterPool.count, publisher.dictionaries.clusterHashes.size());
     ASSERT_TRUE(publisher.capture(*t));
     EXPECT_EQ(publisher.dictionaries.epoch, 2u);
+}
+
+// A replica that took one picture and then only updates ends each step as a replica built from a
+// whole picture of the same moment; an update that skips one, or is cut short, changes nothing.
+TEST(ScreenUpdate, AReplicaFollowsThroughUpdates)
+{
+    Testing::TestTerminal host(OSC::services(), 6, 30);
+    Testing::TestTerminal replica(OSC::services(), 6, 30);
+    host.feed("\x1b[31mred\x1b[0m plain\r\n");
+    ScreenPublisher publisher;
+    AttachmentBaseline shown;
+    Bytes picture;
+    ASSERT_TRUE(publisher.capture(*host));
+    ASSERT_TRUE(publisher.checkpoint(*host, 0, picture, shown));
+    ASSERT_TRUE(Protocol::Sync::applyCheckpoint(*replica, picture));
+
+    const std::vector<std::pair<std::string, std::string>> steps {
+        {"new pens", "\x1b[1;38;2;1;2;3mbold\x1b[44m blue\x1b[0m\r\n"},
+        {"a link", osc("8;;https://example.com/a") + "link" + osc("8;;") + "\r\n"},
+        {"a cluster", Testing::utf8(U"a\u0301\u0302\u0303 wide \u4e00\r\n")},
+        {"the alternate screen", "\x1b[?1049h\x1b[2;3Halt\x1b[?25l"},
+        {"a title and back", osc("2;title") + "\x1b[?1049l\x1b[?25h"},
+        {"scrolling", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7"},
+    };
+    std::optional<Bytes> skipped;
+    for (const auto& [what, input] : steps) {
+        host.feed(input);
+        Bytes changes;
+        AttachmentBaseline next;
+        ASSERT_TRUE(publisher.capture(*host)) << what;
+        ASSERT_TRUE(publisher.update(*host, shown, changes, next)) << what;
+        shown = next;
+        if (!skipped) {
+            skipped = changes; // applied after the next one: its base is gone by then
+            EXPECT_TRUE(Protocol::Sync::applyUpdate(*replica, picture, changes)) << what;
+            continue;
+        }
+        const Bytes before = picture;
+        EXPECT_FALSE(Protocol::Sync::applyUpdate(*replica, picture, std::span(changes).first(changes.size() - 1))) << what;
+        ASSERT_TRUE(Protocol::Sync::applyUpdate(*replica, picture, changes)) << what;
+        EXPECT_FALSE(Protocol::Sync::applyUpdate(*replica, picture, *skipped)) << what;
+        skipped = changes;
+        const Bytes fromHost = checkpointOf(*host, 1), fromReplica = checkpointOf(*replica, 1);
+        EXPECT_EQ(fromReplica, fromHost) << what << differenceOf(fromHost, fromReplica);
+        EXPECT_NE(picture, before) << what;
+    }
+
+    // Another size needs a whole picture.
+    resize(*host, 8, 30, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain, Modes::ResizeUrgency::complete);
+    Bytes changes;
+    AttachmentBaseline next;
+    ASSERT_TRUE(publisher.capture(*host));
+    EXPECT_FALSE(publisher.update(*host, shown, changes, next));
+    EXPECT_TRUE(changes.empty());
 }
 
 TEST(ScreenCheckpoint, ReplicaOfEveryRecordedSession)

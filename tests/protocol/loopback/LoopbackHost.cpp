@@ -1,19 +1,22 @@
 // halcyrune_loopback_host --socket PATH --log FILE -- PROGRAM...
 //
 // A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY
-// into a terminal, shown to every client as whole pictures. It writes its 32 random bytes first on each
+// into a terminal, shown to every client as a picture and then as updates against what it was sent,
+// with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes, and logs every input number. Told on stdin, it goes silent on its connections (still
 // accepting new ones) or closes them with a reason:
-//   silent | close REASON | hostile kind|picture|receipt | quit
+//   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | quit
 
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
 #include "osc/Dispatch.h"
 #include "protocol/Frame.h"
+#include "protocol/HistoryLines.h"
 #include "protocol/HostMessages.h"
 #include "protocol/Preamble.h"
 #include "protocol/ScreenPublisher.h"
+#include "screen/LineStore.h"
 #include "vt/TestTerminal.h"
 
 #include <cerrno>
@@ -56,6 +59,9 @@ struct Client {
     bool silent = false;
     bool wantsPicture = true;
     std::uint32_t nextTransfer = 1;
+    std::optional<Sync::AttachmentBaseline> shown; // what the last picture or update sent left on screen
+    std::uint64_t shownPicture = 0;
+    std::uint64_t historyNext = 0; // the first history row not sent yet
 };
 
 struct Host {
@@ -129,6 +135,52 @@ void sendPicture(Host& host, Client& client, std::span<const std::uint8_t> check
     send(client, Sync::HostKind::picture, paneChannel, Sync::PictureMessage {host.picture, transfer});
 }
 
+// The rows that scrolled into the terminal's history since the client last had them.
+void sendHistory(Host& host, Client& client)
+{
+    const Screen::LineStore* history = host.terminal->lineStore.get();
+    if (!history)
+        return;
+    for (std::uint64_t index = std::max(client.historyNext, history->oldestIndex()); index < history->endIndex; ++index) {
+        const std::optional<Sync::HistoryRow> row = Sync::historyRowAt(*host.terminal, index);
+        Bytes record, body;
+        if (!row || !Sync::encodeHistoryLine(row->line, Sync::maxPayloadBytes - 64, record))
+            continue;
+        Sync::encodeHistoryPiece(body, {index, row->wrapped ? Sync::HistoryFlag::wrapped : std::uint8_t {0}, record});
+        append(client.out, Sync::HostKind::history, paneChannel, body);
+    }
+    client.historyNext = history->endIndex;
+}
+
+// The screen as the client last had it changed: an update when one can carry the change, else a whole
+// picture (the first one, and after the client asked to start over).
+void sendScreen(Host& host, Client& client, std::optional<std::pair<Bytes, Sync::AttachmentBaseline>>& picture)
+{
+    Bytes changes;
+    Sync::AttachmentBaseline next;
+    if (!client.wantsPicture && client.shown && host.publisher.update(*host.terminal, *client.shown, changes, next)
+        && changes.size() + 16 <= Sync::maxPayloadBytes) {
+        Bytes body;
+        Sync::encodeUpdateHead(body, host.picture, client.shownPicture);
+        body.insert(body.end(), changes.begin(), changes.end());
+        append(client.out, Sync::HostKind::update, paneChannel, body);
+        host.note("update " + std::to_string(host.picture));
+        client.shown = std::move(next);
+    } else {
+        if (!picture) {
+            Bytes checkpoint;
+            Sync::AttachmentBaseline baseline;
+            if (!host.publisher.checkpoint(*host.terminal, 0, checkpoint, baseline))
+                return;
+            picture.emplace(std::move(checkpoint), std::move(baseline));
+        }
+        sendPicture(host, client, picture->first);
+        client.shown = picture->second;
+    }
+    client.shownPicture = host.picture;
+    client.wantsPicture = false;
+}
+
 void openClient(Host& host, Client& client, bool resumed)
 {
     client.opened = true;
@@ -142,7 +194,9 @@ void openClient(Host& host, Client& client, bool resumed)
     welcome.attachment = attachmentIdentity;
     welcome.client = clientSecret;
     send(client, Sync::HostKind::welcome, 0, welcome);
-    send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, 0});
+    const Screen::LineStore* history = host.terminal->lineStore.get();
+    client.historyNext = history ? history->oldestIndex() : 0;
+    send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, client.historyNext});
     client.wantsPicture = true;
     host.note(resumed ? "resumed" : "connected");
 }
@@ -192,7 +246,8 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         ::close(client.descriptor);
         client.descriptor = -1;
         return;
-    case 34: // a resync: the next picture is whole anyway
+    case 34: // a resync: the client starts over from a whole picture
+        host.note("resync " + std::to_string(body.empty() ? 0 : body[0]));
         client.wantsPicture = true;
         return;
     case 69: { // Raw
@@ -300,6 +355,14 @@ void command(Host& host, const std::string& line)
                 append(client->out, Sync::HostKind::picture, paneChannel, Bytes {1, 0, 0, 0, 0});
             else if (mode == "receipt")
                 send(*client, Sync::HostKind::receipt, paneChannel + 1, Sync::ReceiptMessage {1, 0, {}});
+            else if (mode == "update-base" || mode == "update-broken") {
+                // An update against a picture the client never had, or one whose changes are damaged.
+                const bool base = mode == "update-base";
+                Bytes body;
+                Sync::encodeUpdateHead(body, client->shownPicture + 2, client->shownPicture + (base ? 1 : 0));
+                body.insert(body.end(), {1, 2, 3});
+                append(client->out, Sync::HostKind::update, paneChannel, body);
+            }
         }
     } else if (line == "quit") {
         host.quit = true;
@@ -411,22 +474,20 @@ int run(int argc, char** argv)
         }
         std::erase_if(host.clients, [](const auto& client) { return client->descriptor < 0; });
 
-        // A fresh picture for every open client when the screen changed or a client asks for one.
-        const bool anyWants = std::ranges::any_of(host.clients, [&](const auto& client) {
-            return client->opened && !client->silent && (client->wantsPicture || host.changed);
-        });
-        if (anyWants && host.publisher.capture(*host.terminal)) {
-            Bytes checkpoint;
-            Sync::AttachmentBaseline baseline;
-            if (host.publisher.checkpoint(*host.terminal, 0, checkpoint, baseline)) {
-                ++host.picture;
-                for (auto& client : host.clients)
-                    if (client->opened && !client->silent && (client->wantsPicture || host.changed)) {
-                        sendPicture(host, *client, checkpoint);
-                        client->wantsPicture = false;
-                    }
-                host.changed = false;
-            }
+        // Every open client sees each change of the screen, and the history rows it pushed out first.
+        const auto wants = [&](const Client& client) {
+            return client.opened && !client.silent && (client.wantsPicture || host.changed);
+        };
+        if (std::ranges::any_of(host.clients, [&](const auto& client) { return wants(*client); })
+            && host.publisher.capture(*host.terminal)) {
+            ++host.picture;
+            std::optional<std::pair<Bytes, Sync::AttachmentBaseline>> picture;
+            for (auto& client : host.clients)
+                if (wants(*client)) {
+                    sendHistory(host, *client);
+                    sendScreen(host, *client, picture);
+                }
+            host.changed = false;
         }
         for (auto& client : host.clients) {
             if (client->silent || client->out.empty())

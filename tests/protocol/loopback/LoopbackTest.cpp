@@ -5,6 +5,7 @@
 #include "osc/Dispatch.h"
 #include "protocol/RemoteSession.h"
 #include "protocol/UnixSocketChannel.h"
+#include "screen/LineStore.h"
 #include "vt/TestTerminal.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,21 @@ protected:
         return text;
     }
 
+    static std::vector<std::string> scrollback(const Terminal& terminal)
+    {
+        std::vector<std::string> lines;
+        const Screen::LineStore* store = terminal.lineStore.get();
+        std::vector<Cell> scratch(Screen::LineStore::maxRowCells);
+        for (int position = 0; store && position < store->count; ++position) {
+            const Cell* cells = store->rowCellsForReading(position, scratch);
+            std::string text;
+            for (int k = 0; cells && k < store->slotAt(position).length; ++k)
+                text.push_back(cells[k].codePoint == 0 ? ' ' : static_cast<char>(cells[k].codePoint));
+            lines.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+        return lines;
+    }
+
     std::optional<std::uint64_t> type(Sync::NumberedInput input)
     {
         const std::optional<Sync::ID128> pane = core->syncCore->boundPaneIdentity(1);
@@ -242,6 +258,30 @@ TEST_F(LoopbackSession, AfterALongOutputTheReplicaAgreesWithTheHostRowByRow)
         expected.feed(std::to_string(line) + "\r\n");
     for (int index = 0; index < 24; ++index)
         EXPECT_EQ(row(index), expected.rowText(index)) << "row " << index;
+    // The lines that scrolled off on the host are the replica's scrollback, oldest first.
+    const std::vector<std::string> want = scrollback(*expected);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(scrollback(*replica()), want);
+    EXPECT_EQ(want.back(), "2977");
+    EXPECT_FALSE(host.logLines("update ").empty()) << host.logText();
+    EXPECT_TRUE(host.logLines("resync ").empty()) << host.logText();
+}
+
+TEST_F(LoopbackSession, AnUpdateTheReplicaCannotTakeAsksForAWholePicture)
+{
+    LoopbackHost host("stty raw -echo; printf shown; exec cat");
+    startSession(host);
+    ASSERT_TRUE(waitFor([&] { return row(0) == "shown"; })) << row(0);
+    const auto& pane = core->syncCore->attachment->current->panes.front();
+    for (const auto& [mode, resync] : {std::pair {"update-base", "resync 1"}, std::pair {"update-broken", "resync 2"}}) {
+        SCOPED_TRACE(mode);
+        host.tell(std::string("hostile ") + mode);
+        ASSERT_TRUE(waitFor([&] { return !host.logLines(resync).empty(); })) << host.logText();
+        ASSERT_TRUE(waitFor([&] { return !pane.resyncPending; }));
+    }
+    ASSERT_TRUE(type(raw("+typed")));
+    ASSERT_TRUE(waitFor([&] { return row(0) == "shown+typed"; })) << row(0);
+    EXPECT_EQ(core->state, State::connected);
 }
 
 TEST_F(LoopbackSession, ASilentHostIsLeftAndTheSessionResumesWithEveryInputOnce)
