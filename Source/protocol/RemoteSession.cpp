@@ -325,7 +325,6 @@ void RemoteSessionCore::dropCallState()
         ownLink->requests.clear();
     if (channelCounter != std::numeric_limits<std::uint64_t>::max())
         ++channelCounter;
-    received.clear();
     hostReader.reset();
     hostClosing.reset();
 }

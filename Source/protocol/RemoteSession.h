@@ -332,7 +332,6 @@ public:
     std::unique_ptr<HostListing> listing;
     std::vector<ReclaimCall> reclaimCalls;
     std::array<std::optional<FileReadCall>, fileReadSlots> fileReads;
-    std::vector<std::uint8_t> received; // what the channel delivered, for the receiving half
 
     // Structure calls; the receiving half and the owner keep the revision, pairs and activations.
     std::uint64_t structureRevision = 0;

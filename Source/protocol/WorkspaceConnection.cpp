@@ -80,10 +80,7 @@ void WorkspaceConnection::republishFocus()
         anyLive = true;
         focused = focused || !entry.focusKnown || entry.focus == Modes::FocusState::focused;
     }
-    RemoteSessionCore& core = m_link->core;
-    core.syncCore->setScreenFocus(!anyLive || focused ? Modes::FocusState::focused : Modes::FocusState::unfocused);
-    if (core.channel)
-        core.flushScreen();
+    m_link->core.applyScreenFocus(!anyLive || focused ? Modes::FocusState::focused : Modes::FocusState::unfocused);
 }
 
 void WorkspaceConnection::noteFocus(RemoteSessionCore& core, Modes::FocusState focus)
