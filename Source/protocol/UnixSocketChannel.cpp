@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -143,7 +144,15 @@ UnixSocketServices::UnixSocketServices(std::string path, Session::WorkScheduler&
 {
 }
 
-void UnixSocketServices::connect(bool, Session::ConnectOutcome outcome) { deliver({}, std::move(outcome)); }
+std::optional<SocketFileIdentity> socketFileIdentity(const std::string& path)
+{
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0)
+        return std::nullopt;
+    return SocketFileIdentity {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
+}
+
+void UnixSocketServices::connect(bool, Session::ConnectOutcome outcome) { deliver({}, std::move(outcome), false); }
 
 void UnixSocketServices::connectResuming(Session::ResumeRequest request, Session::ConnectOutcome outcome)
 {
@@ -153,17 +162,26 @@ void UnixSocketServices::connectResuming(Session::ResumeRequest request, Session
             const std::optional<std::array<std::uint8_t, 32>> keying = channel.exportKeying(shared->exporterLabel);
             return keying ? shared->keyFunction(*keying) : std::vector<std::uint8_t> {};
         },
-        std::move(outcome));
+        std::move(outcome), true);
 }
 
-void UnixSocketServices::deliver(UnixSocketChannel::PreambleMaker preamble, Session::ConnectOutcome outcome)
+void UnixSocketServices::deliver(UnixSocketChannel::PreambleMaker preamble, Session::ConnectOutcome outcome,
+                                 bool resuming)
 {
     std::string failure;
-    std::unique_ptr<UnixSocketChannel> made = UnixSocketChannel::open(m_path, std::move(preamble), failure);
-    if (made)
-        m_failure.reset();
-    else
-        m_failure = Session::ConnectFailure {Session::ConnectFailureKind::transient, failure};
+    const std::optional<SocketFileIdentity> file = socketFileIdentity(m_path);
+    std::unique_ptr<UnixSocketChannel> made;
+    if (resuming && file && m_hostFile && *file != *m_hostFile) {
+        m_failure = Session::ConnectFailure {Session::ConnectFailureKind::hostRestarted, "The host’s socket was made anew."};
+    } else {
+        made = UnixSocketChannel::open(m_path, std::move(preamble), failure);
+        if (made) {
+            m_failure.reset();
+            m_hostFile = file;
+        } else {
+            m_failure = Session::ConnectFailure {Session::ConnectFailureKind::transient, failure};
+        }
+    }
     auto handoff = std::make_shared<std::pair<Session::ConnectOutcome, std::unique_ptr<UnixSocketChannel>>>(
         std::move(outcome), std::move(made));
     m_scheduler->post(Session::PostedWork([handoff] { handoff->first(std::move(handoff->second), false); }), 0.0);

@@ -69,7 +69,18 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Makes channels to one socket path and hands each outcome over through the scheduler.
+// Which file a socket path names: a host that restarted made its socket anew.
+struct SocketFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const SocketFileIdentity&, const SocketFileIdentity&) = default;
+};
+std::optional<SocketFileIdentity> socketFileIdentity(const std::string& path);
+
+// Makes channels to one socket path and hands each outcome over through the scheduler. It remembers
+// the socket file it last reached: resuming through another file is a host that restarted, reported
+// as such instead of a channel, until the session forgets its workspace.
 class UnixSocketServices : public Session::RemoteSessionServices {
 public:
     UnixSocketServices(std::string path, Session::WorkScheduler& scheduler);
@@ -78,12 +89,13 @@ public:
     std::optional<Session::ConnectFailure> lastFailure() const override { return m_failure; }
     bool canResume() const override { return true; }
     void connectResuming(Session::ResumeRequest request, Session::ConnectOutcome outcome) override;
-    void forgetWorkspace() override {}
+    void forgetWorkspace() override { m_hostFile.reset(); }
 
 private:
-    void deliver(UnixSocketChannel::PreambleMaker preamble, Session::ConnectOutcome outcome);
+    void deliver(UnixSocketChannel::PreambleMaker preamble, Session::ConnectOutcome outcome, bool resuming);
 
     std::string m_path;
+    std::optional<SocketFileIdentity> m_hostFile;
     Session::WorkScheduler* m_scheduler = nullptr;
     std::optional<Session::ConnectFailure> m_failure;
 };

@@ -5,8 +5,8 @@
 // with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes, and logs every input number. Told on stdin, it goes silent on its connections (still
-// accepting new ones) or closes them with a reason:
-//   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | quit
+// accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
+//   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
@@ -76,7 +76,7 @@ struct Host {
     std::uint64_t written = 0;                 // the highest input number written to the PTY
     std::map<std::uint64_t, std::uint64_t> pastes; // paste number: bytes written so far
     std::vector<std::unique_ptr<Client>> clients;
-    std::string command;
+    std::string socketPath;
     bool quit = false;
 
     void note(const std::string& line)
@@ -327,6 +327,19 @@ void readClient(Host& host, Client& client)
         client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+int listenOn(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path.c_str());
+    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(descriptor, 8) != 0)
+        return -1;
+    return descriptor;
+}
+
 void command(Host& host, const std::string& line)
 {
     host.note("command " + line);
@@ -364,22 +377,27 @@ void command(Host& host, const std::string& line)
                 append(client->out, Sync::HostKind::update, paneChannel, body);
             }
         }
+    } else if (line == "restart") {
+        // Gone and back on the same path: every connection ends, and a new socket file replaces the old
+        // one (bound beside it first, so that it cannot take the old file's inode). What a restarted
+        // host knew of its clients' input is gone too.
+        for (auto& client : host.clients) {
+            ::close(client->descriptor);
+            client->descriptor = -1;
+        }
+        const int fresh = listenOn(host.socketPath + ".new");
+        if (fresh < 0 || ::rename((host.socketPath + ".new").c_str(), host.socketPath.c_str()) != 0) {
+            host.note("restart failed");
+            return;
+        }
+        ::close(host.listener);
+        host.listener = fresh;
+        host.written = 0;
+        host.pastes.clear();
+        host.note("restarted");
     } else if (line == "quit") {
         host.quit = true;
     }
-}
-
-int listenOn(const std::string& path)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ::unlink(path.c_str());
-    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(descriptor, 8) != 0)
-        return -1;
-    return descriptor;
 }
 
 int run(int argc, char** argv)
@@ -404,6 +422,7 @@ int run(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     Host host;
     host.log.open(logPath, std::ios::app);
+    host.socketPath = socketPath;
     host.listener = listenOn(socketPath);
     if (host.listener < 0) {
         std::perror("listen");

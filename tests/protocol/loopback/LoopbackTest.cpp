@@ -214,6 +214,14 @@ protected:
 
     static Sync::NumberedInput raw(std::string_view text) { return Sync::RawInput {{text.begin(), text.end()}}; }
 
+    std::string statesText() const
+    {
+        std::string text;
+        for (const auto& [state, line] : listener.states)
+            text += std::string(Session::stateName(state)) + ": " + line + "\n";
+        return text;
+    }
+
     bool stateSeen(State state, std::string_view text)
     {
         return std::ranges::find(listener.states, std::pair(state, std::string(text))) != listener.states.end();
@@ -313,6 +321,20 @@ TEST_F(LoopbackSession, TheHostClosingForAnUpdateResumesAndForALostWorkspaceFail
     ASSERT_TRUE(waitFor([&] { return core->state == State::failed; }));
     EXPECT_EQ(listener.states.back().second,
               "This workspace is no longer available on the host. Choose another workspace, or create a new one.");
+}
+
+TEST_F(LoopbackSession, AfterTheHostRestartsTheSessionConnectsAfresh)
+{
+    LoopbackHost host("stty raw -echo; exec cat > typed");
+    startSession(host);
+    host.tell("restart");
+    ASSERT_TRUE(waitFor([&] { return core->state != State::connected; })) << host.logText();
+    ASSERT_TRUE(waitFor([&] { return core->state == State::connected && replica(); })) << statesText();
+    // The restarted host is not offered the old connection's resume proof: the session starts afresh.
+    EXPECT_EQ(host.logLines("connected").size(), 2u) << host.logText();
+    EXPECT_TRUE(host.logLines("resume").empty()) << host.logText();
+    ASSERT_TRUE(type(raw("x")));
+    ASSERT_TRUE(waitFor([&] { return !host.logLines("input ").empty(); })) << host.logText();
 }
 
 TEST_F(LoopbackSession, AHostileHostIsClosedWithTheReasonOfItsFault)
