@@ -185,6 +185,41 @@ void encode(std::vector<std::uint8_t>& out, const ListedMessage& message)
     writer.boolean(message.facts.has_value());
     if (message.facts)
         writePaneFacts(writer, *message.facts);
+    writer.boolean(message.status.has_value());
+    if (message.status)
+        writeStatusRecords(writer, *message.status);
+}
+
+void writeStatusRecords(WireWriter& writer, const StatusRecords& records)
+{
+    writer.varint(records.number);
+    writer.varint(records.records.size());
+    for (const StatusRecord& record : records.records)
+        writeStatusRecord(writer, record);
+}
+
+bool readStatusRecords(WireReader& reader, StatusRecords& records)
+{
+    constexpr std::size_t textBytes = 4096;
+    const std::uint64_t number = reader.varint();
+    const std::uint64_t count = reader.varint();
+    if (!reader.ok || number > UINT32_MAX || count > StatusRecords::recordLimit || count > reader.remaining())
+        return false;
+    records.number = static_cast<std::uint32_t>(number);
+    records.records.resize(static_cast<std::size_t>(count));
+    for (StatusRecord& record : records.records) {
+        record.id = reader.utf8(StatusRecords::idBytes);
+        record.app = reader.utf8(StatusRecords::appBytes);
+        record.title = reader.utf8(textBytes);
+        record.message = reader.utf8(textBytes);
+        record.state = static_cast<OSC::ProgramState>(reader.u8());
+        record.kind = static_cast<OSC::BlockedKind>(reader.u8());
+        const std::int64_t progress = reader.svarint();
+        if (!reader.ok || progress < INT32_MIN || progress > INT32_MAX)
+            return false;
+        record.progress = static_cast<std::int32_t>(progress);
+    }
+    return boundedForWire(records).records.size() == records.records.size();
 }
 
 std::optional<PaneFacts> decodePaneFacts(std::span<const std::uint8_t> body)
@@ -206,6 +241,12 @@ std::optional<ListedMessage> decodeListed(std::span<const std::uint8_t> body)
         if (!readPaneFacts(reader, facts))
             return std::nullopt;
         message.facts = std::move(facts);
+    }
+    if (reader.boolean()) {
+        StatusRecords status;
+        if (!readStatusRecords(reader, status))
+            return std::nullopt;
+        message.status = std::move(status);
     }
     if (message.pane.isZero())
         return std::nullopt;

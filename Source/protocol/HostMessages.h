@@ -145,9 +145,15 @@ struct HistoryPiece {
 void writePaneFacts(WireWriter& writer, const PaneFacts& facts);
 bool readPaneFacts(WireReader& reader, PaneFacts& facts);
 
+// A pane's status records: their number, then each record; the reader refuses a record the writer's
+// bounds would have dropped.
+void writeStatusRecords(WireWriter& writer, const StatusRecords& records);
+bool readStatusRecords(WireReader& reader, StatusRecords& records);
+
 struct ListedMessage {
     ID128 pane;
     std::optional<PaneFacts> facts;
+    std::optional<StatusRecords> status;
 };
 
 void encode(std::vector<std::uint8_t>& out, const ListedMessage& message);

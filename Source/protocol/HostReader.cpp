@@ -230,6 +230,7 @@ std::optional<ByeReason> HostReader::connectionFrame(ClientConnection& connectio
             known = connection.listedPanes.insert(known, ListedPane {listed->pane, {}, {}});
         }
         known->facts = std::move(listed->facts);
+        known->status = std::move(listed->status);
         return std::nullopt;
     }
     default: return ByeReason::unsharedMessage;

@@ -247,6 +247,14 @@ public:
     std::uint32_t paneForSession(std::uint32_t session);
     void receiveStructureAnswer(std::string_view text);
 
+    // Asks the host for a file by its path on the host, on behalf of this core's pane; the answer comes
+    // to the listener's fileReadAnswered with `request`. False when no call slot is free or the call
+    // cannot go.
+    bool readFile(std::uint32_t request, const std::string& path);
+    // Lists the host's sessions with a "host.sessions.subscribe" call; the rows come to the listener's
+    // sessionListReady with `request`, or sessionListFailed. False while a listing runs or when the
+    // call cannot go.
+    bool listSessions(std::uint32_t request);
     // Answers a consent question with a "consent.respond" call; dropped silently when it cannot go.
     void respondToConsent(std::uint32_t request, Protocol::Sync::ConsentKind kind, std::uint8_t decision);
 

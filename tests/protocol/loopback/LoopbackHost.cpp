@@ -4,10 +4,13 @@
 // into a terminal, shown to every client as a picture and then as updates against what it was sent,
 // with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
-// answers probes, and logs every input number. Told on stdin, it goes silent on its connections (still
+// answers probes and calls (structure calls, consent answers, the session listing, file reads), and
+// logs every input number and call. Told on stdin, it goes silent on its connections (still
 // accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 
+#include "codec/Base64.h"
+#include "codec/JSON.h"
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
 #include "osc/Dispatch.h"
@@ -16,6 +19,7 @@
 #include "protocol/HostMessages.h"
 #include "protocol/Preamble.h"
 #include "protocol/ScreenPublisher.h"
+#include "protocol/StructureRecords.h"
 #include "screen/LineStore.h"
 #include "vt/TestTerminal.h"
 
@@ -32,6 +36,7 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +67,7 @@ struct Client {
     std::optional<Sync::AttachmentBaseline> shown; // what the last picture or update sent left on screen
     std::uint64_t shownPicture = 0;
     std::uint64_t historyNext = 0; // the first history row not sent yet
+    std::uint32_t nextResult = 1;
 };
 
 struct Host {
@@ -234,6 +240,152 @@ void receipt(Host& host, Client& client)
     send(client, Sync::HostKind::receipt, paneChannel, Sync::ReceiptMessage {host.written, 0, {}});
 }
 
+namespace Calls {
+
+using Codec::JSON::Type;
+using Codec::JSON::Value;
+
+Value text(std::string value)
+{
+    Value node;
+    node.type = Type::String;
+    node.text = std::move(value);
+    return node;
+}
+
+Value number(double value)
+{
+    Value node;
+    node.type = Type::Number;
+    node.number = value;
+    return node;
+}
+
+Value object(std::vector<std::pair<std::string, Value>> members)
+{
+    Value node;
+    node.type = Type::Object;
+    node.members = std::move(members);
+    return node;
+}
+
+Value array(std::vector<Value> items)
+{
+    Value node;
+    node.type = Type::Array;
+    node.items = std::move(items);
+    return node;
+}
+
+// The answer in Result pieces that each fit a frame.
+void answer(Client& client, const Value& id, std::optional<Value> result, std::optional<Value> error = std::nullopt)
+{
+    std::vector<std::pair<std::string, Value>> members {{"jsonrpc", text("2.0")}, {"id", id}};
+    if (result)
+        members.emplace_back("result", std::move(*result));
+    else
+        members.emplace_back("error", std::move(*error));
+    const std::string reply = Codec::JSON::serialize(object(std::move(members)));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+    const std::uint32_t stream = client.nextResult++;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(60000, bytes.size() - at);
+        Bytes body;
+        Sync::encodeResultPiece(body, stream, at + n == bytes.size(), bytes.subspan(at, n));
+        append(client.out, Sync::HostKind::resultPiece, 0, body);
+        at += n;
+    } while (at < bytes.size());
+}
+
+// A file of this machine by its path, whole, up to 4 MiB, in base64.
+Value fileRead(const Value& params)
+{
+    const Value* pane = Codec::JSON::findMember(params, "pane");
+    const Value* path = Codec::JSON::findMember(params, "path");
+    const std::string name = path && path->type == Type::String ? path->text : std::string {};
+    std::string status = "ok";
+    Bytes data;
+    struct stat facts {};
+    if (::stat(name.c_str(), &facts) != 0)
+        status = "not-found";
+    else if (!S_ISREG(facts.st_mode))
+        status = "not-regular";
+    else if (facts.st_size > 4194304)
+        status = "too-large";
+    else {
+        std::ifstream in(name, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string encoded((data.size() + 2) / 3 * 4, '\0');
+    Codec::base64Encode(data, encoded);
+    return object({{"pane", number(pane && pane->type == Type::Number ? pane->number : 0)},
+                   {"path", text(name)},
+                   {"status", text(status)},
+                   {"bytes", number(static_cast<double>(data.size()))},
+                   {"data", text(encoded)}});
+}
+
+// The listing: the workspace's structure and the facts and status of its pane, then the revisions to
+// await.
+Value subscribe(Host& host, Client& client)
+{
+    Session::TreeTab tab = ProtocolTest::structureTab(1, 1, paneIdentity.low);
+    tab.root.hostPane = paneIdentity;
+    const Session::TreeWorkspace workspace =
+        ProtocolTest::structureWorkspace(1, {ProtocolTest::structureWindow(1, {std::move(tab)})});
+    const Bytes record = ProtocolTest::structureBytes(workspace);
+    const std::uint32_t transfer = client.nextTransfer++;
+    Bytes bulk;
+    Sync::encodeBulkPiece(bulk, {transfer, 0, true, record});
+    append(client.out, Sync::HostKind::bulk, 0, bulk);
+    send(client, Sync::HostKind::structure, 0, Sync::StructureMessage {1, workspace.structureRevision, transfer});
+
+    Sync::ListedMessage listed {paneIdentity, Sync::PaneFacts {}, Sync::StatusRecords {}};
+    listed.facts->revision = 1;
+    listed.facts->title = "loopback";
+    listed.facts->rows = rows;
+    listed.facts->columns = columns;
+    Sync::StatusRecord building;
+    building.id = "build";
+    building.app = "make";
+    building.title = "Building";
+    building.state = OSC::ProgramState::working;
+    building.progress = 40;
+    listed.status->records.push_back(building);
+    send(client, Sync::HostKind::listed, 0, listed);
+    host.note("listed");
+    return object({{"workspaces", array({number(1)})},
+                   {"structureRevisions", array({text(std::to_string(workspace.structureRevision))})},
+                   {"paneRevisions", array({})},
+                   {"panes", number(1)},
+                   {"hostNowUnixMilliseconds", number(1700000000000)}});
+}
+
+void call(Host& host, Client& client, std::span<const std::uint8_t> body)
+{
+    bool ok = false;
+    const Value request = Codec::JSON::parse({reinterpret_cast<const char*>(body.data()), body.size()}, ok);
+    const Value* id = ok ? Codec::JSON::findMember(request, "id") : nullptr;
+    const Value* method = ok ? Codec::JSON::findMember(request, "method") : nullptr;
+    const Value* params = ok ? Codec::JSON::findMember(request, "params") : nullptr;
+    if (!id || !method || method->type != Type::String || !params)
+        return;
+    host.note("call " + method->text);
+    if (method->text == "workspace.split")
+        answer(client, *id, object({{"pane", text("pane:8")}, {"session", text("session:9")}}));
+    else if (method->text == "consent.respond" || method->text == "host.sessions.unsubscribe")
+        answer(client, *id, object({}));
+    else if (method->text == "file.read")
+        answer(client, *id, fileRead(*params));
+    else if (method->text == "host.sessions.subscribe")
+        answer(client, *id, subscribe(host, client));
+    else
+        answer(client, *id, std::nullopt, object({{"code", number(-32601)}, {"message", text("Method not found")}}));
+}
+
+} // namespace Calls
+
 void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t channel, std::span<const std::uint8_t> body)
 {
     Sync::WireReader reader(body);
@@ -245,6 +397,9 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         host.note("bye " + std::to_string(body.empty() ? 0 : body[0]));
         ::close(client.descriptor);
         client.descriptor = -1;
+        return;
+    case 13: // a JSON-RPC call
+        Calls::call(host, client, body);
         return;
     case 34: // a resync: the client starts over from a whole picture
         host.note("resync " + std::to_string(body.empty() ? 0 : body[0]));

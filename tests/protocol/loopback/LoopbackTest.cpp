@@ -59,7 +59,17 @@ public:
 
 struct Listener : Session::RemoteSessionListener {
     void stateChanged(State state, const std::string& text) override { states.emplace_back(state, text); }
+    void fileReadAnswered(const Session::FileReadReport& report) override { fileReads.push_back(report); }
+    void structureAnswered(const Session::StructureAnswer& answer) override { structureAnswers.push_back(answer); }
+    void sessionListReady(std::uint32_t request, const std::vector<Session::SessionRow>& rows) override
+    {
+        listings.emplace_back(request, rows);
+    }
+    void sessionListFailed(std::uint32_t request) override { listings.emplace_back(request, std::nullopt); }
     std::vector<std::pair<State, std::string>> states;
+    std::vector<Session::FileReadReport> fileReads;
+    std::vector<Session::StructureAnswer> structureAnswers;
+    std::vector<std::pair<std::uint32_t, std::optional<std::vector<Session::SessionRow>>>> listings;
 };
 
 // One loopback host in a directory of its own, told what to do on its stdin.
@@ -335,6 +345,52 @@ TEST_F(LoopbackSession, AfterTheHostRestartsTheSessionConnectsAfresh)
     EXPECT_TRUE(host.logLines("resume").empty()) << host.logText();
     ASSERT_TRUE(type(raw("x")));
     ASSERT_TRUE(waitFor([&] { return !host.logLines("input ").empty(); })) << host.logText();
+}
+
+TEST_F(LoopbackSession, TheHostAnswersCallsAndTheSessionReportsTheAnswers)
+{
+    LoopbackHost host("exec cat");
+    startSession(host);
+
+    // A structure call on the workspace the owner holds: window 1, tab 1 with pane 1.
+    core->workspaceModel = Session::Layout::Workspace::create();
+    core->workspaceNumber = 1;
+    core->paneSessions = {{1, 1}};
+    const std::uint32_t split = core->sendWorkspaceVerb(
+        {.kind = Session::WorkspaceIntentType::splitPane, .window = 1, .pane = 1, .ratio = 0.5f});
+    ASSERT_NE(split, 0u);
+    ASSERT_TRUE(waitFor([&] { return !listener.structureAnswers.empty(); })) << host.logText();
+    EXPECT_EQ(listener.structureAnswers[0], (Session::StructureAnswer {split, true, 0, 0, 8, 9}));
+
+    core->respondToConsent(4, Sync::ConsentKind::structure, 0);
+    ASSERT_TRUE(waitFor([&] { return !host.logLines("call consent.respond").empty(); })) << host.logText();
+
+    // The listing ends with the host's rows, its pane's facts and status among them.
+    ASSERT_TRUE(core->listSessions(3));
+    ASSERT_TRUE(waitFor([&] { return !listener.listings.empty(); })) << host.logText();
+    EXPECT_EQ(listener.listings[0].first, 3u);
+    ASSERT_TRUE(listener.listings[0].second) << host.logText();
+    const auto& rows = *listener.listings[0].second;
+    EXPECT_TRUE(std::ranges::any_of(rows, [](const Session::SessionRow& row) { return row.title == "loopback"; }));
+    EXPECT_TRUE(waitFor([&] { return !host.logLines("call host.sessions.unsubscribe").empty(); }));
+    const Sync::StatusRecords* status = core->syncCore->attachment->current->listedPaneStatus({0x9A9E, 4});
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(status->records.size(), 1u);
+    EXPECT_EQ(status->records[0].title, "Building");
+
+    // A file longer than a frame comes back in pieces, joined whole.
+    std::string content(3u << 20, '\0');
+    for (std::size_t k = 0; k < content.size(); ++k)
+        content[k] = static_cast<char>(k * 7 + k / 4096);
+    const std::string path = host.directory + "/large";
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_TRUE(core->readFile(5, path));
+    ASSERT_TRUE(waitFor([&] { return !listener.fileReads.empty(); })) << host.logText();
+    const Session::FileReadReport& report = listener.fileReads[0];
+    EXPECT_EQ(report.request, 5u);
+    EXPECT_EQ(report.status, Session::FileReadStatus::ok);
+    EXPECT_EQ(report.path, path);
+    EXPECT_TRUE(std::ranges::equal(report.data, content, [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 }
 
 TEST_F(LoopbackSession, AHostileHostIsClosedWithTheReasonOfItsFault)
