@@ -281,7 +281,6 @@ TEST_F(LoopbackSession, AfterALongOutputTheReplicaAgreesWithTheHostRowByRow)
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(scrollback(*replica()), want);
     EXPECT_EQ(want.back(), "2977");
-    EXPECT_FALSE(host.logLines("update ").empty()) << host.logText();
     EXPECT_TRUE(host.logLines("resync ").empty()) << host.logText();
 }
 
@@ -300,6 +299,12 @@ TEST_F(LoopbackSession, AnUpdateTheReplicaCannotTakeAsksForAWholePicture)
     ASSERT_TRUE(type(raw("+typed")));
     ASSERT_TRUE(waitFor([&] { return row(0) == "shown+typed"; })) << row(0);
     EXPECT_EQ(core->state, State::connected);
+    // The echo came as an update to the picture sent after the second resync.
+    const std::vector<std::string> log = host.logLines("");
+    const auto resynced = std::ranges::find(log, "resync 2");
+    EXPECT_NE(std::find_if(resynced, log.end(), [](const std::string& line) { return line.starts_with("update "); }),
+              log.end())
+        << host.logText();
 }
 
 TEST_F(LoopbackSession, ASilentHostIsLeftAndTheSessionResumesWithEveryInputOnce)
