@@ -7,6 +7,7 @@
 #include "codec/FastUTF8.h"
 #include "codec/JSON.h"
 #include "protocol/CallAnswerChecks.h"
+#include "protocol/CallTexts.h"
 #include "protocol/OperationRegistry.h"
 
 #include <algorithm>
@@ -34,19 +35,10 @@ bool consentParamsAcceptable(const Codec::JSON::Value& params)
     return kind->text != "structure" || (decision->text != "session" && decision->text != "always");
 }
 
-Codec::JSON::Value consentText(std::string_view text)
-{
-    Codec::JSON::Value value;
-    value.type = Codec::JSON::Type::String;
-    value.text = std::string(text);
-    return value;
-}
-
 } // namespace
 
 void RemoteSessionCore::respondToConsent(std::uint32_t request, Protocol::Sync::ConsentKind kind, std::uint8_t decision)
 {
-    using Codec::JSON::Type;
     using Codec::JSON::Value;
     namespace Detail = Protocol::Control::ConsentDetail;
     RemoteSessionCore& core = sharedConnection ? sharedConnection.connection() : *this;
@@ -60,24 +52,14 @@ void RemoteSessionCore::respondToConsent(std::uint32_t request, Protocol::Sync::
     if (kindValue >= Detail::kinds.size() || decision >= Detail::decisions.size())
         return;
 
-    Value params;
-    params.type = Type::Object;
-    Value number;
-    number.type = Type::Number;
-    number.number = request;
-    params.members.emplace_back("request", std::move(number));
-    params.members.emplace_back("kind", consentText(Detail::kinds[kindValue]));
-    params.members.emplace_back("decision", consentText(Detail::decisions[decision]));
+    namespace Texts = Protocol::CallTexts;
+    Value params = Texts::object();
+    params.members.emplace_back("request", Texts::number(request));
+    params.members.emplace_back("kind", Texts::text(Detail::kinds[kindValue]));
+    params.members.emplace_back("decision", Texts::text(Detail::decisions[decision]));
     if (!consentParamsAcceptable(params))
         return;
-
-    Value call;
-    call.type = Type::Object;
-    call.members.emplace_back("jsonrpc", consentText("2.0"));
-    call.members.emplace_back("id", consentText(id));
-    call.members.emplace_back("method", consentText("consent.respond"));
-    call.members.emplace_back("params", std::move(params));
-    const std::string text = Codec::JSON::serialize(call);
+    const std::string text = Codec::JSON::serialize(Texts::call(id, "consent.respond", std::move(params)));
     if (text.size() > 65535)
         return;
     if (core.syncCore->call(text))

@@ -10,6 +10,7 @@
 #include "codec/Wire.h"
 #include "protocol/Attachments.h"
 #include "protocol/CallAnswerChecks.h"
+#include "protocol/CallTexts.h"
 #include "protocol/Consent.h"
 
 #include <algorithm>
@@ -345,21 +346,9 @@ bool RemoteSessionCore::finishListing(const LifetimeRef& alive)
     if (answered)
         rows = sessionRows(taken->tree);
 
-    Codec::JSON::Value call;
-    call.type = Codec::JSON::Type::Object;
-    const auto text = [](std::string value) {
-        Codec::JSON::Value node;
-        node.type = Codec::JSON::Type::String;
-        node.text = std::move(value);
-        return node;
-    };
-    Codec::JSON::Value params;
-    params.type = Codec::JSON::Type::Object;
-    call.members.emplace_back("jsonrpc", text("2.0"));
-    call.members.emplace_back("id", text("halcyrune.directory.end." + std::to_string(request)));
-    call.members.emplace_back("method", text("host.sessions.unsubscribe"));
-    call.members.emplace_back("params", std::move(params));
-    const bool queued = syncCore->call(Codec::JSON::serialize(call));
+    namespace Texts = Protocol::CallTexts;
+    const bool queued = syncCore->call(Codec::JSON::serialize(
+        Texts::call("halcyrune.directory.end." + std::to_string(request), "host.sessions.unsubscribe", Texts::object())));
 
     if (rows && queued)
         listener->sessionListReady(request, *rows);

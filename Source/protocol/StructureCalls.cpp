@@ -8,6 +8,7 @@
 #include "codec/FastUTF8.h"
 #include "codec/JSON.h"
 #include "protocol/CallAnswerChecks.h"
+#include "protocol/CallTexts.h"
 #include "workspace/ObjectIdentity.h"
 
 #include <algorithm>
@@ -49,21 +50,8 @@ std::string callId(std::uint8_t kind, std::uint32_t request)
     return id;
 }
 
-Value numberValue(double number)
-{
-    Value value;
-    value.type = Type::Number;
-    value.number = number;
-    return value;
-}
-
-Value textValue(std::string_view text)
-{
-    Value value;
-    value.type = Type::String;
-    value.text = std::string(text);
-    return value;
-}
+using Protocol::CallTexts::number;
+using Protocol::CallTexts::text;
 
 void put(Value& object, std::string_view name, Value value) { object.members.emplace_back(std::string(name), std::move(value)); }
 
@@ -293,8 +281,8 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     call.ratio = intent.ratio;
     Value params;
     params.type = Type::Object;
-    const auto putId = [&](std::string_view name, std::uint32_t id) { put(params, name, numberValue(id)); };
-    const auto putRevision = [&] { put(params, "expectedRevision", textValue(expected)); };
+    const auto putId = [&](std::string_view name, std::uint32_t id) { put(params, name, number(id)); };
+    const auto putRevision = [&] { put(params, "expectedRevision", text(expected)); };
     const auto putTabAt = [&](std::uint32_t tab) {
         putId("window", intent.window);
         putId("tab", tab);
@@ -306,11 +294,11 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         putRevision();
     };
     const auto putWords = [&](bool withInsert) {
-        put(params, "orientation", textValue(orientationWord(intent.orientation)));
-        put(params, "side", textValue(sideWord(intent.side)));
+        put(params, "orientation", text(orientationWord(intent.orientation)));
+        put(params, "side", text(sideWord(intent.side)));
         call.echo = std::string(orientationWord(intent.orientation)) + ":" + std::string(sideWord(intent.side));
         if (withInsert) {
-            put(params, "insertTarget", textValue(insertWord(intent.insertTarget)));
+            put(params, "insertTarget", text(insertWord(intent.insertTarget)));
             call.echo += ":" + std::string(insertWord(intent.insertTarget));
         }
     };
@@ -355,8 +343,8 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         if (!paneInWindow || intent.orientation > 1 || !acceptableRatio(intent.ratio))
             return false;
         putId("pane", intent.pane);
-        put(params, "orientation", textValue(orientationWord(intent.orientation)));
-        put(params, "ratio", numberValue(intent.ratio));
+        put(params, "orientation", text(orientationWord(intent.orientation)));
+        put(params, "ratio", number(intent.ratio));
         call.subject = intent.pane;
         break;
     case Kind::closePane:
@@ -375,7 +363,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
             return false;
         putId("window", intent.window);
         putId("pane", from);
-        put(params, "direction", textValue(directionWords[intent.direction]));
+        put(params, "direction", text(directionWords[intent.direction]));
         putRevision();
         call.subject = from;
         call.second = intent.window;
@@ -454,8 +442,8 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
                 return false;
             putTabAt(tab);
             putId("pane", pane);
-            put(params, "direction", textValue(directionWords[intent.direction]));
-            put(params, "step", numberValue(intent.ratio));
+            put(params, "direction", text(directionWords[intent.direction]));
+            put(params, "step", number(intent.ratio));
             call.subject = pane;
             call.echo = directionWords[intent.direction];
         } else if (intent.kind == Kind::setDividerRatio) {
@@ -467,11 +455,11 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
             Value steps;
             steps.type = Type::Array;
             for (int i = 0; i < path->length; ++i)
-                steps.items.push_back(numberValue(path->steps[static_cast<std::size_t>(i)]));
+                steps.items.push_back(number(path->steps[static_cast<std::size_t>(i)]));
             call.echo = Codec::JSON::serialize(steps);
             putTabAt(tab);
             put(params, "path", std::move(steps));
-            put(params, "ratio", numberValue(intent.ratio));
+            put(params, "ratio", number(intent.ratio));
         } else {
             putTabAt(tab);
         }
@@ -483,7 +471,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         const Layout::Surface* surface = model->surface(intent.window);
         const std::string_view state = surface && surface->zoomedPane == intent.pane ? "unzoomed" : "zoomed";
         putId("pane", intent.pane);
-        put(params, "state", textValue(state));
+        put(params, "state", text(state));
         putRevision();
         call.subject = intent.pane;
         call.echo = state;
@@ -494,7 +482,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         if (!model || !nameOk || number == 0)
             return false;
         putId("workspace", number);
-        put(params, "name", textValue(intent.text));
+        put(params, "name", text(intent.text));
         call.subject = number;
         call.echo = intent.text;
         break;
@@ -503,7 +491,7 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         if (!model || !nameOk || !tabKnown)
             return false;
         putId("tab", intent.tab);
-        put(params, "name", textValue(intent.text));
+        put(params, "name", text(intent.text));
         call.subject = intent.tab;
         call.echo = intent.text;
         break;
@@ -573,8 +561,8 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
         }
         if (!acceptableLabel(intent.text))
             return false;
-        put(params, "object", textValue(Identity::format(object)));
-        put(params, "label", textValue(intent.text));
+        put(params, "object", text(Identity::format(object)));
+        put(params, "label", text(intent.text));
         call.subject = static_cast<std::uint32_t>(object.number);
         call.echo = intent.text;
         break;
@@ -582,18 +570,14 @@ bool RemoteSessionCore::sendStructureCall(const WorkspaceIntent& intent, std::ui
     case Kind::labelClient:
         if (!model || workspaceID() == 0 || !acceptableLabel(intent.text))
             return false;
-        put(params, "label", textValue(intent.text));
+        put(params, "label", text(intent.text));
         call.echo = intent.text;
         break;
     default: return false;
     }
 
-    Value request;
-    request.type = Type::Object;
-    put(request, "jsonrpc", textValue("2.0"));
-    put(request, "id", textValue(callId(kindValue, intent.requestNumber)));
-    put(request, "method", textValue(methods[kindValue]));
-    put(request, "params", std::move(params));
+    const Value request = Protocol::CallTexts::call(callId(kindValue, intent.requestNumber), methods[kindValue],
+                                                    std::move(params));
     if (!syncCore->call(Codec::JSON::serialize(request)))
         return false;
     pendingStructureCalls.push_back(std::move(call));

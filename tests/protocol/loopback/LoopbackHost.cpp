@@ -14,6 +14,7 @@
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
 #include "osc/Dispatch.h"
+#include "protocol/CallTexts.h"
 #include "protocol/Frame.h"
 #include "protocol/HistoryLines.h"
 #include "protocol/HostMessages.h"
@@ -245,26 +246,12 @@ namespace Calls {
 using Codec::JSON::Type;
 using Codec::JSON::Value;
 
-Value text(std::string value)
-{
-    Value node;
-    node.type = Type::String;
-    node.text = std::move(value);
-    return node;
-}
-
-Value number(double value)
-{
-    Value node;
-    node.type = Type::Number;
-    node.number = value;
-    return node;
-}
+using Protocol::CallTexts::number;
+using Protocol::CallTexts::text;
 
 Value object(std::vector<std::pair<std::string, Value>> members)
 {
-    Value node;
-    node.type = Type::Object;
+    Value node = Protocol::CallTexts::object();
     node.members = std::move(members);
     return node;
 }
