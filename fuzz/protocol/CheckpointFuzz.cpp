@@ -1,5 +1,5 @@
-// Checkpoints applied to a replica terminal: a terminal's own (which must come back whole), edited ones
-// sealed again, and arbitrary bytes; the first byte chooses (tests/protocol/CheckpointInputs.h).
+// Checkpoints and updates applied to a replica terminal: a terminal's own (which must come back whole),
+// edited ones sealed again, and arbitrary bytes; the first byte chooses (tests/protocol/CheckpointInputs.h).
 
 #include <cstdio>
 #include <cstdlib>

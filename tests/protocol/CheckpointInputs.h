@@ -5,8 +5,11 @@
 //      checkpoint must equal A's after the record value;
 //   1: edits to the checkpoint of a busy terminal, as (u16 LE offset, byte XORed in) pairs, after which
 //      the digest is sealed again so that the edits reach the decoders;
+//   3: host output for terminal A, cut in two at its first 0xFF byte: after the first part A's checkpoint
+//      goes to B, after the second part A's update against it, which B must take and then equal A;
+//   4: the bytes as an update to a busy terminal's checkpoint;
 //   else: the bytes as a checkpoint.
-// For 1 and else, a refused checkpoint must leave B as it was.
+// For 1, 4 and else, a refused checkpoint or update must leave B as it was.
 
 #include "osc/Dispatch.h"
 #include "protocol/ContentHashes.h"
@@ -63,12 +66,64 @@ inline void resealCheckpoint(std::vector<std::uint8_t>& bytes)
     std::copy(sealed.begin(), sealed.end(), bytes.end() - 16);
 }
 
+inline const std::vector<std::uint8_t>& busyCheckpoint()
+{
+    static const std::vector<std::uint8_t> busy = [] {
+        Testing::TestTerminal t(OSC::services(), 6, 24);
+        feedBusyTerminal(t);
+        return replicaCheckpointOf(*t);
+    }();
+    return busy;
+}
+
+// Modes 3 and 4: a replica that shows a checkpoint takes an update to it.
+inline std::string updateViolation(std::uint8_t mode, std::span<const std::uint8_t> data)
+{
+    Testing::TestTerminal a(OSC::services(), 6, 24);
+    Testing::TestTerminal b(OSC::services(), 6, 24);
+    Protocol::Sync::ScreenPublisher publisher;
+    Protocol::Sync::AttachmentBaseline shown, next;
+    std::vector<std::uint8_t> picture, update;
+    const auto cut = std::ranges::find(data, 0xFF);
+    if (mode == 3) {
+        a.feed(std::string(data.begin(), cut));
+        if (!publisher.capture(*a) || !publisher.checkpoint(*a, 0, picture, shown))
+            return {};
+        a.feed(std::string(cut == data.end() ? cut : cut + 1, data.end()));
+        if (!publisher.capture(*a) || !publisher.update(*a, shown, update, next))
+            return {};
+    } else {
+        picture = busyCheckpoint();
+        update.assign(data.begin(), data.end());
+    }
+    if (!Protocol::Sync::applyCheckpoint(*b, picture))
+        return "a terminal's own checkpoint was refused";
+    const std::vector<std::uint8_t> before = replicaCheckpointOf(*b);
+    const std::vector<std::uint8_t> shownBefore = picture;
+    const bool applied = Protocol::Sync::applyUpdate(*b, picture, update);
+    const std::vector<std::uint8_t> after = replicaCheckpointOf(*b);
+    if (mode == 3) {
+        const std::vector<std::uint8_t> wanted = replicaCheckpointOf(*a);
+        if (!applied)
+            return "a terminal's own update was refused";
+        if (after.size() != wanted.size() || !std::equal(after.begin() + 8, after.end(), wanted.begin() + 8))
+            return "the replica after the update differs from the original";
+    } else if (!applied && (after != before || picture != shownBefore)) {
+        return "a refused update changed the replica";
+    }
+    b.feed("\x1b[2Jafter\r\n\x1b[3;3Hx\x1b[?1049l\x1b[Lz\x1b[@\x1b[10;1r\n\n\n");
+    replicaCheckpointOf(*b);
+    return {};
+}
+
 inline std::string checkpointViolation(std::span<const std::uint8_t> data)
 {
     if (data.empty())
         return {};
     const std::uint8_t mode = data[0];
     data = data.subspan(1);
+    if (mode == 3 || mode == 4)
+        return updateViolation(mode, data);
     std::vector<std::uint8_t> checkpoint;
     if (mode == 0) {
         Testing::TestTerminal a(OSC::services(), 8, 30);
@@ -77,12 +132,7 @@ inline std::string checkpointViolation(std::span<const std::uint8_t> data)
         if (checkpoint.empty())
             return {};
     } else if (mode == 1) {
-        static const std::vector<std::uint8_t> busy = [] {
-            Testing::TestTerminal t(OSC::services(), 6, 24);
-            feedBusyTerminal(t);
-            return replicaCheckpointOf(*t);
-        }();
-        checkpoint = busy;
+        checkpoint = busyCheckpoint();
         for (std::size_t k = 0; k + 2 < data.size(); k += 3) {
             const std::size_t offset = (data[k] | (data[k + 1] << 8)) % checkpoint.size();
             checkpoint[offset] ^= data[k + 2];

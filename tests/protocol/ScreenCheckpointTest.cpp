@@ -506,6 +506,9 @@ TEST(CheckpointFuzzInput, FixedInputs)
         std::string("\1\x11\x00\x01\x12\x00\x80\x20\x00\xff\x40\x00\x02", 13),
         std::string("\1\x30\x00\x05\x31\x00\x7f\x90\x01\x01", 10),
         std::string("\2\0\0\0\0\0\0\0\0\0\0\0\0\2\0\2\0\0\xff\xff\xff\xff\x0f", 23),
+        std::string("\3plain\r\n\x1b[31mred\xff\x1b]8;;u\x1b\\l\x1b[?1049hx\x1b[2;3r\x1b[44mz"),
+        std::string("\3e\xcc\x81 \xe4\xb8\x80\xff\x1b]2;t\x1b\\\x1b[5 q\x1b]4;3;rgb:10/20/30\x1b\\a\xcc\x82\r\n\r\n\r\n\r\n\r\n\r\nq"),
+        std::string("\4\0\0\0\0\x06\0\x18\0\x01\x01\x02\0\0", 14),
     };
     for (const std::string& input : inputs)
         EXPECT_EQ(checkpointViolation({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "")
