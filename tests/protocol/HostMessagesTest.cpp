@@ -165,6 +165,31 @@ PaneFacts sampleFacts()
     return facts;
 }
 
+TEST(HostMessages, ListedStatusRecordsTravelAndOnesOutOfBoundsAreRefused)
+{
+    StatusRecord building;
+    building.id = "build";
+    building.app = "make";
+    building.title = "Building";
+    building.state = OSC::ProgramState::working;
+    building.progress = 40;
+    const ListedMessage listed {{3, 4}, std::nullopt, StatusRecords {7, {building}}};
+    const std::optional<ListedMessage> read = decodeListed(bodyOf(listed));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, listed.status);
+
+    const std::vector<std::pair<std::string, void (*)(StatusRecord&)>> broken {
+        {"progress over 100", [](StatusRecord& r) { r.progress = 101; }},
+        {"no state", [](StatusRecord& r) { r.state = OSC::ProgramState::none; }},
+        {"a blocked kind while working", [](StatusRecord& r) { r.kind = OSC::BlockedKind::auth; }},
+    };
+    for (const auto& [what, breakIt] : broken) {
+        ListedMessage bad = listed;
+        breakIt(bad.status->records[0]);
+        EXPECT_FALSE(decodeListed(bodyOf(bad))) << what;
+    }
+}
+
 TEST(HostMessages, PaneFactsTravelFieldByFieldWithinTheirLimits)
 {
     const PaneFacts facts = sampleFacts();
