@@ -29,7 +29,10 @@ std::unique_ptr<UnixSocketChannel> UnixSocketChannel::open(const std::string& pa
     std::memcpy(address.sun_path, path.data(), path.size());
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
         && errno != EINPROGRESS) {
-        failure = "The host’s socket didn’t answer: " + std::string(std::strerror(errno));
+        // No host listening (no socket there, or nobody accepting on it) is no failure of ours: the
+        // caller just finds no connection and tries again later.
+        if (errno != ENOENT && errno != ECONNREFUSED)
+            failure = "The host’s socket didn’t answer: " + std::string(std::strerror(errno));
         ::close(descriptor);
         return nullptr;
     }
@@ -160,7 +163,7 @@ void UnixSocketServices::deliver(UnixSocketChannel::PreambleMaker preamble, Sess
 {
     std::string failure;
     std::unique_ptr<UnixSocketChannel> made = UnixSocketChannel::open(m_path, std::move(preamble), failure);
-    if (made)
+    if (made || failure.empty())
         m_failure.reset();
     else
         m_failure = Session::ConnectFailure {Session::ConnectFailureKind::transient, failure};
