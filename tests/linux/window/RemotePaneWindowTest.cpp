@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WindowFixture.h"
 #include "linux/App.h"
 #include "linux/KeyInput.h"
 #include "linux/PaneDrawing.h"
+#include "linux/PaneGeometry.h"
+#include "protocol/ClientAttachment.h"
+#include "protocol/SyncClientCore.h"
 #include "protocol/RemoteSession.h"
 #include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
@@ -146,6 +150,19 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
         EXPECT_EQ(waitForBytes(path("L"), 3), "xyz") << hostLog();
         EXPECT_EQ(banner(), "");
         EXPECT_EQ(hostLines("input ").size(), 7u) << hostLog();
+
+        // The pane's new grid goes to the host as the client screen's size.
+        LinuxPane& pane = *activePane();
+        pane.columns = 100;
+        pane.rows = 30;
+        EXPECT_TRUE(publishPanePixelGeometry(pane));
+        auto const screen = [] {
+            Protocol::Sync::ClientConnection const* connection = remoteCore()->syncCore->attachment->current.get();
+            return connection ? std::pair<int, int>(connection->identity.facts.screenValues[0],
+                                                    connection->identity.facts.screenValues[1])
+                              : std::pair<int, int>();
+        };
+        EXPECT_EQ(screen(), std::pair(100, 30));
     });
 }
 
