@@ -40,18 +40,12 @@ bool press(unsigned keyval, unsigned state, unsigned keycode)
     return taken;
 }
 
-bool firstCellShows(Rgb colour)
+// Draws the active pane and reads its first cell.
+bool drawnFirstCellShows(Rgb colour)
 {
     LinuxPane& pane = *activePane();
     renderPaneInto(pane, pane.picture, nullptr);
-    PicturePixels const pixels = picturePixels(pane.picture);
-    int const width = std::min(app().rasterContext.cellWidth(), pixels.width);
-    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (pixels.at(x, y) == colour)
-                return true;
-    return false;
+    return firstCellShows(pane.picture, colour);
 }
 
 Session::RemoteSessionCore* remoteCore()
@@ -126,10 +120,10 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
     attach(path("host.sock"), [this] {
         // Both renderers draw the replica; the keypad mode came with the host's screen.
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
-        ASSERT_TRUE(waitFor([] { return firstCellShows(green); }))
+        ASSERT_TRUE(waitFor([] { return drawnFirstCellShows(green); }))
             << hostLog() << "state " << int(remoteCore() ? remoteCore()->state : Session::State {}) << " " << banner();
         app().vulkanReady = false;
-        EXPECT_TRUE(waitFor([] { return firstCellShows(green); }));
+        EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(green); }));
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
 
         EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
