@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "linux/RemotePanes.h"
 #include "linux/AccessibleTerminal.h"
 #include "linux/App.h"
 #include "linux/ChromeTheme.h"
@@ -22,6 +21,7 @@
 #include "linux/PaneDrawing.h"
 #include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
+#include "linux/RemotePanes.h"
 #include "linux/SearchBar.h"
 #include "linux/ToolkitRenderer.h"
 #include "linux/ToolkitText.h"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "linux/RemotePanes.h"
 #include "linux/App.h"
 #include "linux/FramePerfLog.h"
 #include "linux/Fonts.h"
@@ -12,6 +11,7 @@
 #include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
+#include "linux/RemotePanes.h"
 #include "linux/Window.h"
 #include "linux/TonePlayer.h"
 #include "platform/Log.h"
