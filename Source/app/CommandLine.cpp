@@ -49,10 +49,14 @@ std::vector<char*> toolkitArguments(int argumentCount, const char* const* argv)
         index += 2;
     if (argumentCount > 0)
         kept.push_back(const_cast<char*>(argv[0]));
-    // "--hold" is ours too: the launch arguments carry it to the panes.
-    for (; index < argumentCount; ++index)
-        if (std::string_view(argv[index]) != "--hold")
+    // "--hold" and "--attach SOCKET" are ours too: the launch arguments carry them to the panes.
+    for (; index < argumentCount; ++index) {
+        std::string_view const argument = argv[index];
+        if (argument == "--attach")
+            ++index;
+        else if (argument != "--hold")
             kept.push_back(const_cast<char*>(argv[index]));
+    }
     kept.push_back(nullptr);
     return kept;
 }

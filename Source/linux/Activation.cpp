@@ -21,6 +21,7 @@
 #include "linux/PaneDrawing.h"
 #include "linux/ProcessRows.h"
 #include "linux/ProgressBar.h"
+#include "linux/RemotePanes.h"
 #include "linux/SearchBar.h"
 #include "linux/ToolkitRenderer.h"
 #include "linux/ToolkitText.h"
@@ -161,6 +162,20 @@ GtkWidget* buildProgressArea()
     gtk_widget_set_visible(area, FALSE);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), paintProgressArea, nullptr, nullptr);
     return area;
+}
+
+// A strip across the top of the pane area that tells of a remote pane's link to its host.
+GtkWidget* buildLinkBanner()
+{
+    GtkWidget* const label = gtk_label_new(nullptr);
+    gtk_widget_set_halign(label, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(label, GTK_ALIGN_START);
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_top(label, 6);
+    gtk_widget_add_css_class(label, "app-notification");
+    gtk_widget_set_can_target(label, FALSE);
+    gtk_widget_set_visible(label, FALSE);
+    return label;
 }
 
 std::optional<ProgressBounds> pictureBoundsInProgressArea(LinuxPane& pane)
@@ -428,6 +443,8 @@ void buildWindow(App& application, LinuxPane& pane)
     publishAccessibleTerminal();
     application.progressArea = buildProgressArea();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.progressArea);
+    application.linkBanner = buildLinkBanner();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), application.linkBanner);
 
     GtkWidget* const content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(content), buildSearchBar(application));
@@ -492,6 +509,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     applyFirstTheme(state);
+    refreshLinkBanner();
     LinuxPane* const pane = activePane();
     if (!pane) {
         startRenderer(state, rendererBegun);

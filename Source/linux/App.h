@@ -88,6 +88,8 @@ struct LinuxPane {
 
     PaneToken* token;
     bool bellUnseen = false;
+    // A remote pane's word on its link to the host ("Reconnecting — …"); empty while all is well.
+    std::string linkBanner;
     Runtime::TerminalSession* session = nullptr; // not owning: the workspace session owns it
     Runtime::TerminalSession* ownedSession = nullptr; // one counted reference, released with the pane
     std::int32_t viewOffset = 0;
@@ -224,6 +226,7 @@ struct App : LinuxCapabilityPolicy {
     std::unordered_map<Session::Layout::PaneID, LinuxPane*> panesById;
     Runtime::LaunchArguments const* launchArguments = nullptr;
     bool launchCommandUsed = false;
+    bool attachSocketUsed = false; // the first pane took "--attach SOCKET"
 
     RasterContext rasterContext;
     WindowHooks hooks;
@@ -273,6 +276,9 @@ struct App : LinuxCapabilityPolicy {
     std::uint32_t accessiblePublishTimer = 0;
     // Laid over the pane area, hidden while no visible pane reports progress.
     GtkWidget* progressArea = nullptr;
+    // Laid over the pane area: the active remote pane's link banner ("Reconnecting — …"); hidden
+    // while it has none.
+    GtkWidget* linkBanner = nullptr;
     // The process inspector, made on demand; null until then.
     GtkWidget* inspectorWindow = nullptr;
     GtkWidget* inspectorLabel = nullptr;

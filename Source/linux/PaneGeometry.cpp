@@ -31,7 +31,7 @@ bool publishPanePixelGeometry(LinuxPane& pane)
     Runtime::TerminalSession* const session = pane.session;
     if (!session)
         return false;
-    Runtime::TerminalSession::LocalPaneLink& link = session->paneLink();
+    Session::PaneLink& link = session->paneLink();
     Terminal* const terminal = link.view().terminal;
     if (!terminal)
         return false;

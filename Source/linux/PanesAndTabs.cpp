@@ -11,6 +11,7 @@
 #include "linux/OutputLoop.h"
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
+#include "linux/RemotePanes.h"
 #include "linux/Window.h"
 #include "linux/TonePlayer.h"
 #include "platform/Log.h"
@@ -166,9 +167,20 @@ bool launchShell()
     PaneID const id = model.focusedPane(surface);
     if (!id)
         return false;
-    Runtime::LaunchCommand command = firstPaneCommand();
-    std::string program = command.arguments.empty() ? std::string() : command.arguments.front();
-    Runtime::SessionReference session = workspace.makeLocalSession(std::move(command), id);
+    // With "--attach SOCKET" the first pane shows the host session behind the socket.
+    Runtime::LaunchArguments const* const arguments = application.launchArguments;
+    Runtime::SessionReference session;
+    std::string program;
+    if (arguments && arguments->attachSocket && !application.attachSocketUsed) {
+        application.attachSocketUsed = true;
+        session = workspace.makeRemoteSession();
+        if (session && !attachRemotePane(*session, id, *arguments->attachSocket))
+            session.reset();
+    } else {
+        Runtime::LaunchCommand command = firstPaneCommand();
+        program = command.arguments.empty() ? std::string() : command.arguments.front();
+        session = workspace.makeLocalSession(std::move(command), id);
+    }
     if (!session) {
         model.closeSurface(surface);
         return false;
@@ -440,7 +452,7 @@ bool bindPane(LinuxPane& pane, PaneID id)
     // In the window the ingest thread starts only now, so that the child's first output meets the
     // clients wired above (a clipboard read asked before them went unanswered). Without the window the
     // main loop drains the pane.
-    if (application.application && !pane.ingestRunning)
+    if (application.application && !pane.ingestRunning && !session->remoteLink())
         pane.ingestRunning = session->startIngest();
     watchPaneOutput(pane);
     return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "linux/App.h"
+#include "linux/RemotePanes.h"
 #include "linux/ToolkitText.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
@@ -111,6 +112,8 @@ void rebuildTabStrip()
 {
     App& application = app();
     Workspace* const model = layout();
+    // The banner over the pane area is the active pane's, which a tab change may have changed.
+    refreshLinkBanner();
     if (!application.tabBox)
         return;
     GtkWidget* const box = application.tabBox;

@@ -30,7 +30,10 @@ std::unique_ptr<UnixSocketChannel> UnixSocketChannel::open(const std::string& pa
     std::memcpy(address.sun_path, path.data(), path.size());
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
         && errno != EINPROGRESS) {
-        failure = "The host’s socket didn’t answer: " + std::string(std::strerror(errno));
+        // No host listening (no socket there, or nobody accepting on it) is no failure of ours: the
+        // caller just finds no connection and tries again later.
+        if (errno != ENOENT && errno != ECONNREFUSED)
+            failure = "The host’s socket didn’t answer: " + std::string(std::strerror(errno));
         ::close(descriptor);
         return nullptr;
     }
@@ -178,6 +181,9 @@ void UnixSocketServices::deliver(UnixSocketChannel::PreambleMaker preamble, Sess
         if (made) {
             m_failure.reset();
             m_hostFile = file;
+        } else if (failure.empty()) {
+            // No socket, or nobody listening on it: no connection yet, which is not a failure.
+            m_failure.reset();
         } else {
             m_failure = Session::ConnectFailure {Session::ConnectFailureKind::transient, failure};
         }

@@ -30,6 +30,7 @@ public:
     using PreambleMaker = std::function<std::vector<std::uint8_t>(const UnixSocketChannel&)>;
 
     // Connects without blocking; null, with the reason in `failure`, when the socket cannot connect.
+    // A socket that is missing or that nobody accepts on leaves `failure` empty: no host is there yet.
     static std::unique_ptr<UnixSocketChannel> open(const std::string& path, PreambleMaker preamble,
                                                    std::string& failure);
     ~UnixSocketChannel() override;

@@ -30,7 +30,7 @@ bool TerminalSession::sendPasteNotification(std::string_view pastedText, Clipboa
     }
     Session::PaneInput input;
     input.bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification.data()), notification.size());
-    m_link->send(input);
+    paneLink().send(input);
     return true;
 }
 

@@ -18,6 +18,17 @@ LaunchArguments parseLaunchArguments(int count, const char* const* arguments)
             parsed.hold = true;
             continue;
         }
+        if (option == "--attach") {
+            const std::string_view path = index + 1 < count ? entry(index + 1) : std::string_view();
+            if (path.empty() || path == "-e" || path == "--") {
+                parsed.status = LaunchStatus::error;
+                parsed.error = "--attach needs the path of a host socket";
+                return parsed;
+            }
+            parsed.attachSocket = std::string(path);
+            ++index;
+            continue;
+        }
         if (option != "-e" && option != "--")
             continue; // the toolkit's, or nobody's
 

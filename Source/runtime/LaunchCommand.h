@@ -52,6 +52,9 @@ struct LaunchArguments {
     LaunchStatus status = LaunchStatus::noProgram;
     std::vector<std::string> program; // with programNamed: the program and its arguments, verbatim
     bool hold = false;                // "--hold" stood before the program option
+    // "--attach SOCKET" stood before the program option: the first pane shows the host session
+    // behind that Unix socket.
+    std::optional<std::string> attachSocket;
     std::string error;                // with LaunchStatus::error: the message
     // The leading entries (the program's own name included) before the program option; all of them
     // when there is none. Only these are the toolkit's.

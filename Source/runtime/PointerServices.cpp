@@ -89,7 +89,7 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
         Input::PointerPolicy policy = Input::pointerPolicyFromPreferences(m_values);
         if (t->readlineButton3 && fact.button == Input::PointerButton::right) {
             // The delete of a right double click is the character the pane's line discipline erases with.
-            const std::uint16_t erase = m_link->lineEraseCharacter();
+            const std::uint16_t erase = paneLink().lineEraseCharacter();
             policy.deleteByte = static_cast<std::uint8_t>(erase & 0xFF);
             policy.rightDoubleClickDeletes = (erase & lineEraseDefined) != 0;
         }
@@ -100,9 +100,9 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
         if (route.tektronixInput)
             m_runtime->flushReplies();
     }
-    sendPlain(*m_link, {route.locator, route.locatorLength});
-    sendReport(*m_link, route);
-    sendPlain(*m_link, route.keyBytes());
+    sendPlain(paneLink(), {route.locator, route.locatorLength});
+    sendReport(paneLink(), route);
+    sendPlain(paneLink(), route.keyBytes());
 
     if (route.hasSelectionAtRelease && selection && m_clipboardWriter) {
         std::string text;
@@ -166,7 +166,7 @@ bool TerminalSession::tickPointerLockChord(const Input::PointerLockKeyState& key
         }
     }
     if (released)
-        sendPlain(*m_link, "\x1b[?7403;2$y");
+        sendPlain(paneLink(), "\x1b[?7403;2$y");
     return true;
 }
 

@@ -1,8 +1,11 @@
 #include "runtime/TerminalSession.h"
 
+#include "runtime/RemotePaneLink.h"
+
 // The workspace verbs a front end may ask of the program on the far side of a pane. A local pane's
 // session holds no tmux control stream and no remote parts, so each verb sends nothing and says so;
-// the front end then changes its own workspace.
+// the front end then changes its own workspace. A remote pane's session passes a workspace intent on
+// to its core, which asks the host.
 
 namespace Halcyrune::Runtime {
 
@@ -15,9 +18,13 @@ TerminalSession::VerbRequest TerminalSession::requestRemoteWorkspaceVerb(PaneVer
     return VerbRequest::notSent;
 }
 
-bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent)
+bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent)
 {
-    return false;
+    if (!m_remoteLink)
+        return false;
+    const bool asked = m_remoteLink->core().sendWorkspaceVerb(std::move(intent)) != 0;
+    m_remoteLink->pump();
+    return asked;
 }
 
 } // namespace Halcyrune::Runtime

@@ -7,6 +7,7 @@
 #include "media/DragDropSession.h"
 #include "runtime/DropBridge.h"
 #include "runtime/LocalPaneLink.h"
+#include "runtime/RemotePaneLink.h"
 #include "runtime/Seeding.h"
 #include "runtime/TerminalAccess.h"
 #include "vt/Terminal.h"
@@ -125,6 +126,7 @@ TerminalSession::~TerminalSession()
     m_token->session = nullptr;
     detachSearch();
     stopIngest();
+    m_remoteLink.reset();
     {
         std::lock_guard lock(m_modelMutex);
         releaseDragDrop();
@@ -141,6 +143,20 @@ TerminalSession::~TerminalSession()
         m_drainSignal.callback = nullptr;
         m_drainSignal.idle.wait(lock, [this] { return m_drainSignal.callsInFlight == 0; });
     }
+}
+
+Session::PaneLink& TerminalSession::paneLink()
+{
+    if (m_remoteLink)
+        return *m_remoteLink;
+    return *m_link;
+}
+
+void TerminalSession::attachRemote(std::unique_ptr<Session::RemoteSessionCore> core, std::shared_ptr<void> parts)
+{
+    if (!core)
+        return;
+    m_remoteLink = std::make_unique<RemotePaneLink>(*this, std::move(core), std::move(parts));
 }
 
 void TerminalSession::retain()
@@ -443,8 +459,9 @@ std::uint32_t TerminalSession::takeEventFlags()
     if (auto* observer = static_cast<Session::PaneLinkObserver*>(m_observerRegistration.target())) {
         // The observer may end the session while it hears the news; then nothing of it is touched.
         const std::shared_ptr<LifetimeToken> token = m_token;
-        m_link->observe(*observer);
-        m_link->pollEvents(m_link->clockMicroseconds());
+        Session::PaneLink& link = paneLink();
+        link.observe(*observer);
+        link.pollEvents(link.clockMicroseconds());
         if (!token->session)
             return 0;
     }

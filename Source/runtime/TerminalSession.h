@@ -47,6 +47,9 @@ enum class ClipboardReadDecision : std::uint8_t;
 namespace Search {
 class SearchController;
 }
+namespace Session {
+class RemoteSessionCore;
+}
 
 namespace Runtime {
 
@@ -193,6 +196,7 @@ public:
     using DrainCallback = void (*)(void* context);
 
     class LocalPaneLink;
+    class RemotePaneLink;
     class PaneEventObserver;
 
     // Workspace changes the front end may ask of the program on the far side of a pane.
@@ -328,10 +332,18 @@ public:
     // Stops the ingest thread and ends the child; the caller's reference stays.
     void tryClose();
 
-    // The pane's link, and the observer that takeEventFlags polls it for (the session's own unless
-    // the front end registers another). Main thread.
-    LocalPaneLink& paneLink() { return *m_link; }
+    // The pane's link in force (the remote link when the session holds one, else the local link), and
+    // the observer that takeEventFlags polls it for (the session's own unless the front end registers
+    // another). Main thread.
+    Session::PaneLink& paneLink();
+    LocalPaneLink& localLink() { return *m_link; }
     void registerLinkObserver(Session::PaneLinkObserver& observer);
+
+    // Makes the session a remote pane's: started without a pseudo-terminal, it holds the core (made by
+    // its owner) and shows the host pane in its own terminal from now on. `parts` are the core's
+    // outside objects, kept until the core is gone. Main thread.
+    void attachRemote(std::unique_ptr<Session::RemoteSessionCore> core, std::shared_ptr<void> parts);
+    RemotePaneLink* remoteLink() { return m_remoteLink.get(); }
 
     // The far side of a pane. A local session has none: nothing is sent.
     void sendTmuxCommandLine(std::string_view line);
@@ -451,6 +463,7 @@ private:
     Input::PointerLadder m_pointerLadder;
     ClipboardWriter m_clipboardWriter;
     std::unique_ptr<LocalPaneLink> m_link;
+    std::unique_ptr<RemotePaneLink> m_remoteLink; // goes first: it lends the runtime's terminal
     std::unique_ptr<PaneEventObserver> m_paneObserver;
     Session::LifeRef m_observerRegistration;
 };

@@ -68,29 +68,8 @@ WorkspaceSession::~WorkspaceSession()
     }
 }
 
-SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command, PaneID pane)
+SessionReference WorkspaceSession::startedSession()
 {
-    LaunchCommand launch = command;
-    std::erase_if(launch.environment, [](const std::string& entry) { return namesWorkspaceObject(entry); });
-
-    Session::LaunchContext context;
-    context.socketPath = socketPath;
-    if (pane != static_cast<PaneID>(-1)) {
-        for (int index = 0; index < workspace->surfaceCount() && !context.pane; ++index) {
-            const SurfaceID surface = workspace->surfaceAt(index);
-            for (int tabIndex = 0; tabIndex < workspace->tabCount(surface); ++tabIndex) {
-                const TabID tab = workspace->tabAt(surface, tabIndex);
-                const Panes::Tree* tree = workspace->paneTree(surface, tab);
-                if (tab != 0 && tree && tree->leafForPaneID(static_cast<int>(pane)) >= 0) {
-                    context.pane = Session::Identity::ObjectID {Session::Identity::ObjectKind::pane, pane};
-                    break;
-                }
-            }
-        }
-    }
-    for (std::string& entry : Session::contextEnvironment(context))
-        launch.environment.push_back(std::move(entry));
-
     SessionReference session;
     try {
         session.reset(TerminalSession::create(*preferences));
@@ -116,6 +95,44 @@ SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command
         // The drain sounds the bell the configuration asked for.
         session->runtime().bellSetting = terminal->bellMode;
     }
+
+    return session;
+}
+
+SessionReference WorkspaceSession::makeRemoteSession()
+{
+    // No program runs here: the host's pictures fill the terminal, and the caller gives the session
+    // the core that brings them.
+    return startedSession();
+}
+
+SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command, PaneID pane)
+{
+    LaunchCommand launch = command;
+    std::erase_if(launch.environment, [](const std::string& entry) { return namesWorkspaceObject(entry); });
+
+    Session::LaunchContext context;
+    context.socketPath = socketPath;
+    if (pane != static_cast<PaneID>(-1)) {
+        for (int index = 0; index < workspace->surfaceCount() && !context.pane; ++index) {
+            const SurfaceID surface = workspace->surfaceAt(index);
+            for (int tabIndex = 0; tabIndex < workspace->tabCount(surface); ++tabIndex) {
+                const TabID tab = workspace->tabAt(surface, tabIndex);
+                const Panes::Tree* tree = workspace->paneTree(surface, tab);
+                if (tab != 0 && tree && tree->leafForPaneID(static_cast<int>(pane)) >= 0) {
+                    context.pane = Session::Identity::ObjectID {Session::Identity::ObjectKind::pane, pane};
+                    break;
+                }
+            }
+        }
+    }
+    for (std::string& entry : Session::contextEnvironment(context))
+        launch.environment.push_back(std::move(entry));
+
+    SessionReference session = startedSession();
+    if (!session)
+        return nullptr;
+    const Preferences::Values& values = *preferences;
 
     auto fail = [&session] {
         session->tryClose();

@@ -62,6 +62,8 @@ public:
     // A started session running the command for the pane, or null with nothing left behind (memory,
     // a remote target, no child, no ingest thread). The caller places it.
     SessionReference makeLocalSession(const LaunchCommand& command, Session::Layout::PaneID pane);
+    // A started session without a pseudo-terminal for a remote pane, or null (memory).
+    SessionReference makeRemoteSession();
     // Puts the session into a free slot; false, handing it back untouched, when all slots are taken.
     bool placeSession(Session::Layout::SurfaceID surface, Session::Layout::PaneID pane, SessionReference& session);
 
@@ -87,6 +89,8 @@ public:
     void* onSessionCreatedUser = nullptr;
 
 private:
+    // A session made, started and seeded from the configuration, with no program yet; null (memory).
+    SessionReference startedSession();
     SessionSlot* slotForPane(Session::Layout::PaneID pane);
     // Whether a session placed for the surface has had its runtime closed by someone else.
     bool surfaceHasClosedRuntime(Session::Layout::SurfaceID surface) const;

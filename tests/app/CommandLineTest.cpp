@@ -69,6 +69,7 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
     const Case cases[] = {
         {{"-e"}, "halcyrune-linux: -e needs a program to run\n"},
         {{"--"}, "halcyrune-linux: -- needs a program to run\n"},
+        {{"--attach"}, "halcyrune-linux: --attach needs the path of a host socket\n"},
         {{"-e", ""}, "halcyrune-linux: -e was given an empty program name\n"},
         {{"--hold", "--", "", "sh"}, "halcyrune-linux: -- was given an empty program name\n"},
         {{"--version", "-e"}, "halcyrune-linux: -e needs a program to run\n"},

@@ -65,6 +65,10 @@ TEST(LaunchArguments, TheProgramOptionAndWhatStandsBeforeIt)
         // Near misses are neither option and stay with the toolkit.
         {{"-ex", "--holdx"}, LaunchStatus::noProgram, {}, false, "", 3},
         {{"--hold"}, LaunchStatus::noProgram, {}, true, "", 2},
+        // "--attach" takes the next entry as its socket path; without one it is refused.
+        {{"--attach", "/run/host.sock", "--hold"}, LaunchStatus::noProgram, {}, true, "", 4},
+        {{"--attach"}, LaunchStatus::error, {}, false, "--attach needs the path of a host socket", 2},
+        {{"--attach", "-e", "vim"}, LaunchStatus::error, {}, false, "--attach needs the path of a host socket", 4},
     };
     for (const Case& c : cases) {
         const Runtime::LaunchArguments parsed = parse(c.arguments);
@@ -75,6 +79,8 @@ TEST(LaunchArguments, TheProgramOptionAndWhatStandsBeforeIt)
         EXPECT_EQ(parsed.error, c.error) << label;
         EXPECT_EQ(parsed.applicationArgumentCount, c.applicationCount) << label;
     }
+    EXPECT_EQ(parse({"--attach", "/run/host.sock"}).attachSocket, "/run/host.sock");
+    EXPECT_EQ(parse({"--hold"}).attachSocket, std::nullopt);
 }
 
 TEST(LaunchArguments, AbsentEntriesAndCounts)

@@ -86,7 +86,7 @@ TEST(LocalPaneLink, ANewObserverHearsEverythingOnceAndThenOnlyNews)
 {
     SessionHarness harness;
     TerminalSession& session = *harness.session;
-    LocalPaneLink& link = session.paneLink();
+    LocalPaneLink& link = session.localLink();
     Log log;
     Recorder observer(log);
     link.observe(observer);
@@ -112,7 +112,7 @@ TEST(LocalPaneLink, FactsFollowTheTerminalAndOnlyRealChangesRaiseTheRevision)
 {
     SessionHarness harness;
     TerminalSession& session = *harness.session;
-    LocalPaneLink& link = session.paneLink();
+    LocalPaneLink& link = session.localLink();
     Log log;
     Recorder observer(log);
     link.observe(observer);
@@ -166,7 +166,7 @@ TEST(LocalPaneLink, FactsFollowTheTerminalAndOnlyRealChangesRaiseTheRevision)
 TEST(LocalPaneLink, PixelGeometryReachesTheTerminalAndTheFacts)
 {
     SessionHarness harness;
-    LocalPaneLink& link = harness.session->paneLink();
+    LocalPaneLink& link = harness.session->localLink();
     PixelGeometry geometry;
     geometry.cellWidth = 9;
     geometry.cellHeight = 18;
@@ -187,7 +187,7 @@ TEST(LocalPaneLink, AViewOtherThanTheLiveScreenGetsNoFrames)
 {
     SessionHarness harness;
     TerminalSession& session = *harness.session;
-    LocalPaneLink& link = session.paneLink();
+    LocalPaneLink& link = session.localLink();
     link.setView(static_cast<Protocol::Sync::ViewState>(2));
     publishFrame(session);
     Log log;
@@ -266,7 +266,7 @@ TEST(LocalPaneLink, TheSessionKeepsTheFrameItsOwnObserverHears)
 TEST(LocalPaneLink, HistoryRequestsAreCheckedButNeedNothing)
 {
     SessionHarness harness;
-    LocalPaneLink& link = harness.session->paneLink();
+    LocalPaneLink& link = harness.session->localLink();
     using Protocol::Sync::HistoryPriority;
     using Protocol::Sync::LineRange;
     const std::vector<LineRange> adjacent {{0, 10}, {10, 20}};
@@ -339,7 +339,7 @@ TEST(LocalPaneLink, AMebibyteSentAtOnceReachesTheChildWhole)
     ASSERT_TRUE(harness.launch("stty raw -echo; printf R; head -c 1048576 | wc -c"));
     ASSERT_TRUE(harness.session->startIngest());
     ASSERT_TRUE(harness.waitUntil([&] { return harness.row(0).find('R') != std::string::npos; }));
-    LocalPaneLink& link = harness.session->paneLink();
+    LocalPaneLink& link = harness.session->localLink();
     EXPECT_FALSE(link.send({}));
 
     const std::vector<std::uint8_t> bytes(1048576, 'a');
@@ -358,7 +358,7 @@ TEST(LocalPaneLink, InputSentWhileRepliesWaitGoesOutBehindThem)
     SessionHarness harness;
     TerminalSession& session = *harness.session;
     ScriptedStream& child = adoptScript(session.runtime(), {});
-    LocalPaneLink& link = session.paneLink();
+    LocalPaneLink& link = session.localLink();
     // A device attributes query, then a cursor position report; the replies wait in the terminal.
     session.feedBytes("\x1b[c\x1b[2;3H\x1b[6n");
     const std::string key = "o";
@@ -382,7 +382,7 @@ TEST(LocalPaneLink, AViewportResizesTheGridAndThePseudoTerminal)
     ASSERT_TRUE(harness.launch("printf 'R\\r\\n'; read x; stty size"));
     ASSERT_TRUE(harness.session->startIngest());
     ASSERT_TRUE(harness.waitUntil([&] { return harness.row(0) == "R"; }));
-    LocalPaneLink& link = harness.session->paneLink();
+    LocalPaneLink& link = harness.session->localLink();
     link.setViewport({40, 120, 960, 640});
     {
         TerminalSession::ModelReadScope hold(*harness.session);

@@ -41,19 +41,6 @@ namespace {
 
 constexpr Rgb green {0, 255, 0};
 
-// Whether any pixel of the first cell has the colour.
-bool firstCellShows(GtkWidget* picture, Rgb colour)
-{
-    PicturePixels const pixels = picturePixels(picture);
-    int const width = std::min(app().rasterContext.cellWidth(), pixels.width);
-    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (pixels.at(x, y) == colour)
-                return true;
-    return false;
-}
-
 LinuxPane& drawnPane()
 {
     return *activePane();
@@ -237,19 +224,6 @@ TEST_F(PaneDrawing, ATektronixScreenIsDrawnByTheProcessor)
     });
 }
 
-// Whether any pixel of the first cells of the top row has the colour (the cursor may cover one).
-bool topRowShows(GtkWidget* picture, Rgb colour, int cells)
-{
-    PicturePixels const pixels = picturePixels(picture);
-    int const width = std::min(app().rasterContext.cellWidth() * cells, pixels.width);
-    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (pixels.at(x, y) == colour)
-                return true;
-    return false;
-}
-
 // The graphics frame fails once it has given the model back (its overlay shaders are missing and a
 // trigger highlight asks for overlays) while another thread keeps writing the terminal under the model
 // lock, as an ingest thread does: the processor must read the terminal under the lock again. A thread
@@ -289,7 +263,7 @@ TEST_F(PaneDrawing, TheProcessorFallbackTakesTheModelBackAfterTheHandOff)
         writing = false;
         writer.join();
         EXPECT_EQ(log.messages.size(), std::size_t(frames));
-        EXPECT_TRUE(topRowShows(drawnPane().picture, green, 5));
+        EXPECT_TRUE(firstCellShows(drawnPane().picture, green, 5));
     });
 }
 

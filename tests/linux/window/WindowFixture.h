@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -130,6 +131,19 @@ inline PicturePixels picturePixels(GtkWidget* picture)
         return {};
     return paintablePixels(
         paintable, gdk_paintable_get_intrinsic_width(paintable), gdk_paintable_get_intrinsic_height(paintable));
+}
+
+// Whether any pixel of the first `cells` cells of the picture's top row has the colour.
+inline bool firstCellShows(GtkWidget* picture, Rgb colour, int cells = 1)
+{
+    PicturePixels const pixels = picturePixels(picture);
+    int const width = std::min(app().rasterContext.cellWidth() * cells, pixels.width);
+    int const height = std::min(app().rasterContext.cellHeight(), pixels.height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels.at(x, y) == colour)
+                return true;
+    return false;
 }
 
 class WindowFixture : public ::testing::Test {

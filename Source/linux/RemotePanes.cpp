@@ -1,0 +1,330 @@
+#include "linux/RemotePanes.h"
+
+#include "linux/App.h"
+#include "linux/Window.h"
+#include "protocol/ClientAttachment.h"
+#include "protocol/RemoteSession.h"
+#include "protocol/SyncClientCore.h"
+#include "protocol/UnixSocketChannel.h"
+#include "runtime/RemotePaneLink.h"
+#include "runtime/TerminalSession.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string_view>
+
+namespace Halcyrune::Linux {
+
+namespace {
+
+using Session::Layout::PaneID;
+
+std::uint64_t steadyMicroseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The decisions a consent answer carries, as the host numbers them.
+constexpr std::uint8_t denyDecision = 0;
+constexpr std::uint8_t onceDecision = 1;
+constexpr std::uint8_t unshownDecision = 4;
+
+constexpr std::uint64_t pictureBudget = 8u << 20;
+
+class RemotePane;
+
+// Delayed steps of the core as GLib timeouts on the main loop; each step is followed by a look at the
+// channel, which a step may have replaced.
+class MainLoopScheduler final : public Session::WorkScheduler {
+public:
+    explicit MainLoopScheduler(RemotePane& owner) : m_owner(owner) {}
+    ~MainLoopScheduler() override { cancelAll(); }
+    MainLoopScheduler(MainLoopScheduler const&) = delete;
+    MainLoopScheduler& operator=(MainLoopScheduler const&) = delete;
+
+    void post(Session::PostedWork&& work, double delaySeconds) override;
+    void cancelAll() override
+    {
+        std::set<guint> const sources = std::exchange(m_sources, {});
+        for (guint source : sources)
+            g_source_remove(source);
+    }
+
+private:
+    struct Item {
+        MainLoopScheduler* scheduler = nullptr;
+        Session::PostedWork work;
+        guint source = 0;
+    };
+    static gboolean run(void* data);
+    static void destroy(void* data) { delete static_cast<Item*>(data); }
+
+    RemotePane& m_owner;
+    std::set<guint> m_sources;
+};
+
+// What one remote pane runs on the main loop: the scheduler, the services that make channels to the
+// socket, the listener, and the descriptor watch of the current channel. The session owns it, after
+// the core.
+class RemotePane final : public Session::RemoteSessionListener {
+public:
+    RemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
+        : scheduler(*this), services(socketPath, scheduler), m_session(session), m_pane(pane)
+    {
+    }
+    ~RemotePane() override
+    {
+        dropWatch();
+        closeQuestion();
+        scheduler.cancelAll();
+    }
+    RemotePane(RemotePane const&) = delete;
+    RemotePane& operator=(RemotePane const&) = delete;
+
+    void stateChanged(Session::State state, std::string const& text) override;
+    void consentQuestion(Protocol::Sync::ConsentQuestion const& question) override;
+
+    // Watches the descriptor of the core's current channel: for reading, and for writing while it
+    // has bytes waiting.
+    void settle();
+
+    MainLoopScheduler scheduler;
+    Transport::UnixSocketServices services;
+
+private:
+    Runtime::TerminalSession::RemotePaneLink* link() { return m_session.remoteLink(); }
+    Transport::UnixSocketChannel* channel()
+    {
+        Runtime::TerminalSession::RemotePaneLink* const remote = link();
+        return remote ? dynamic_cast<Transport::UnixSocketChannel*>(remote->core().channel.get()) : nullptr;
+    }
+    static gboolean onReady(gint descriptor, GIOCondition condition, void* data);
+    void ready(GIOCondition condition);
+    void dropWatch()
+    {
+        if (m_watch && !m_dispatching)
+            g_source_remove(m_watch);
+        m_watch = 0;
+        m_descriptor = -1;
+    }
+    void showBanner(std::string text);
+    void answer(std::uint8_t decision);
+    void closeQuestion();
+    static void onAnswer(GtkButton* button, void* data);
+    static gboolean onQuestionClosed(GtkWindow* window, void* data);
+
+    Runtime::TerminalSession& m_session;
+    PaneID m_pane = 0;
+    guint m_watch = 0;
+    int m_descriptor = -1;
+    bool m_watchingWrites = false;
+    bool m_dispatching = false;
+    GtkWidget* m_question = nullptr;
+    std::optional<Protocol::Sync::ConsentQuestion> m_asked;
+};
+
+void MainLoopScheduler::post(Session::PostedWork&& work, double delaySeconds)
+{
+    auto* item = new Item {this, std::move(work), 0};
+    double const milliseconds = std::clamp(std::ceil(delaySeconds * 1000.0), 0.0, 86'400'000.0);
+    item->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds), run, item, destroy);
+    m_sources.insert(item->source);
+}
+
+gboolean MainLoopScheduler::run(void* data)
+{
+    auto* item = static_cast<Item*>(data);
+    MainLoopScheduler& scheduler = *item->scheduler;
+    scheduler.m_sources.erase(item->source);
+    Session::PostedWork work = std::move(item->work);
+    RemotePane& owner = scheduler.m_owner;
+    work.run();
+    owner.settle();
+    return G_SOURCE_REMOVE;
+}
+
+void RemotePane::settle()
+{
+    Transport::UnixSocketChannel* const current = channel();
+    int const descriptor = current ? current->descriptor() : -1;
+    bool const writes = current && current->wantsWrite();
+    if (descriptor == m_descriptor && writes == m_watchingWrites && (m_watch != 0) == (descriptor >= 0))
+        return;
+    dropWatch();
+    if (descriptor < 0)
+        return;
+    GIOCondition const condition
+        = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | (writes ? G_IO_OUT : 0));
+    m_watch = g_unix_fd_add(descriptor, condition, onReady, this);
+    m_descriptor = descriptor;
+    m_watchingWrites = writes;
+}
+
+gboolean RemotePane::onReady(gint, GIOCondition condition, void* data)
+{
+    auto& pane = *static_cast<RemotePane*>(data);
+    guint const watch = pane.m_watch;
+    pane.m_dispatching = true;
+    pane.ready(condition);
+    pane.m_dispatching = false;
+    // The watch stays while it still watches the same channel the same way.
+    if (pane.m_watch == watch)
+        return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
+}
+
+void RemotePane::ready(GIOCondition condition)
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    if (!remote)
+        return;
+    remote->receive([&] {
+        // Writing may end the channel; reading then finds no channel.
+        if ((condition & G_IO_OUT) != 0)
+            if (Transport::UnixSocketChannel* current = channel())
+                current->writeReady();
+        if ((condition & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0)
+            if (Transport::UnixSocketChannel* current = channel())
+                current->readReady();
+    });
+    settle();
+}
+
+void RemotePane::stateChanged(Session::State state, std::string const& text)
+{
+    switch (state) {
+    case Session::State::connected:
+        showBanner({});
+        break;
+    case Session::State::reconnecting:
+        showBanner("Reconnecting — " + text);
+        break;
+    case Session::State::failed:
+        showBanner(text);
+        break;
+    default:
+        break; // an attempt under way leaves the word of the last one
+    }
+}
+
+void RemotePane::showBanner(std::string text)
+{
+    auto const found = app().panesById.find(m_pane);
+    if (found == app().panesById.end() || !found->second || found->second->linkBanner == text)
+        return;
+    found->second->linkBanner = std::move(text);
+    refreshLinkBanner();
+}
+
+void RemotePane::consentQuestion(Protocol::Sync::ConsentQuestion const& question)
+{
+    // One question at a time: an older one left open is not shown any more.
+    if (m_question)
+        answer(unshownDecision);
+    App& application = app();
+    GtkWidget* const window = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(window), "Halcyrune");
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    if (application.window)
+        gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(application.window));
+    GtkWidget* const box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_start(box, 18);
+    gtk_widget_set_margin_end(box, 18);
+    gtk_widget_set_margin_top(box, 18);
+    gtk_widget_set_margin_bottom(box, 18);
+    std::string text = question.name;
+    if (!question.detail.empty())
+        text += (text.empty() ? "" : "\n") + question.detail;
+    GtkWidget* const label = gtk_label_new(text.c_str());
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_box_append(GTK_BOX(box), label);
+    GtkWidget* const buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    for (auto [title, decision] : {std::pair {"Deny", denyDecision}, std::pair {"Allow Once", onceDecision}}) {
+        GtkWidget* const button = gtk_button_new_with_label(title);
+        g_object_set_data(G_OBJECT(button), "halcyrune-decision", GUINT_TO_POINTER(decision));
+        g_signal_connect(button, "clicked", G_CALLBACK(onAnswer), this);
+        gtk_box_append(GTK_BOX(buttons), button);
+    }
+    gtk_box_append(GTK_BOX(box), buttons);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    g_signal_connect(window, "close-request", G_CALLBACK(onQuestionClosed), this);
+    m_question = window;
+    m_asked = question;
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void RemotePane::onAnswer(GtkButton* button, void* data)
+{
+    auto const decision = static_cast<std::uint8_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(button), "halcyrune-decision")));
+    static_cast<RemotePane*>(data)->answer(decision);
+}
+
+gboolean RemotePane::onQuestionClosed(GtkWindow*, void* data)
+{
+    static_cast<RemotePane*>(data)->answer(unshownDecision);
+    return TRUE; // answer() destroyed the window already
+}
+
+void RemotePane::answer(std::uint8_t decision)
+{
+    std::optional<Protocol::Sync::ConsentQuestion> const asked = std::exchange(m_asked, std::nullopt);
+    closeQuestion();
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    if (!asked || !remote)
+        return;
+    remote->core().respondToConsent(asked->first, asked->kind, decision);
+    remote->pump();
+    settle();
+}
+
+void RemotePane::closeQuestion()
+{
+    if (GtkWidget* const window = std::exchange(m_question, nullptr)) {
+        g_signal_handlers_disconnect_by_data(window, this);
+        gtk_window_destroy(GTK_WINDOW(window));
+    }
+}
+
+} // namespace
+
+bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
+{
+    auto parts = std::make_shared<RemotePane>(session, pane, socketPath);
+    auto sync = std::make_unique<Protocol::Sync::SyncClientCore>(steadyMicroseconds);
+    sync->replaceAttachment(std::make_unique<Protocol::Sync::ClientAttachment>(pictureBudget, nullptr));
+    auto core = std::make_unique<Session::RemoteSessionCore>(parts->services, *parts, parts->scheduler, std::move(sync),
+                                                             static_cast<std::uint32_t>(pane));
+    core->resumeAllowed = true;
+    Session::RemoteSessionCore& started = *core;
+    RemotePane& glue = *parts;
+    session.attachRemote(std::move(core), std::move(parts));
+    if (!session.remoteLink())
+        return false;
+    session.remoteLink()->pumped = [&glue] { glue.settle(); };
+    started.connect();
+    glue.settle();
+    return true;
+}
+
+void refreshLinkBanner()
+{
+    App& application = app();
+    GtkWidget* const label = application.linkBanner;
+    if (!label)
+        return;
+    LinuxPane* const pane = activePane();
+    std::string const text = pane ? pane->linkBanner : std::string();
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    gtk_widget_set_visible(label, !text.empty());
+}
+
+} // namespace Halcyrune::Linux

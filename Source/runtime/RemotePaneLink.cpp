@@ -1,0 +1,282 @@
+#include "runtime/RemotePaneLink.h"
+
+#include "protocol/ClientAttachment.h"
+#include "protocol/Input.h"
+#include "protocol/SyncClientCore.h"
+#include "runtime/LocalPaneLink.h"
+#include "vt/Terminal.h"
+#include "vt/WindowOperations.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace Halcyrune::Runtime {
+
+namespace {
+
+std::uint64_t steadyMicroseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::uint16_t clampedU16(std::int64_t value)
+{
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+// A pointer event as the host re-encodes it: twelve bytes, the button and the action, then the cell,
+// the pixel position and the modifiers.
+Protocol::Sync::PointerEntry pointerEntry(const Session::PointerEventDetails& details)
+{
+    Protocol::Sync::PointerEntry entry;
+    entry.button = static_cast<std::uint8_t>(std::clamp(details.buttonCode, 0, 255));
+    entry.action = details.eventType;
+    entry.values = {details.row, details.column, details.pixelX, details.pixelY,
+                    clampedU16(details.modifiers)};
+    return entry;
+}
+
+} // namespace
+
+TerminalSession::RemotePaneLink::RemotePaneLink(TerminalSession& session,
+                                                std::unique_ptr<Session::RemoteSessionCore> core,
+                                                std::shared_ptr<void> parts)
+    : m_session(session), m_core(std::move(core)), m_parts(std::move(parts))
+{
+    m_events.link = Session::LifeRef::create(this);
+}
+
+TerminalSession::RemotePaneLink::~RemotePaneLink()
+{
+    m_events.link.clearTarget();
+    // The connection lends the terminal back before the session's runtime lets it go.
+    if (m_core) {
+        ModelReadScope hold(m_session);
+        if (m_core->syncCore && m_session.terminal())
+            m_core->syncCore->withdrawTerminal(*m_session.terminal());
+        m_core.reset();
+    }
+    m_parts.reset();
+}
+
+Protocol::Sync::ClientConnection* TerminalSession::RemotePaneLink::connection() const
+{
+    Protocol::Sync::SyncClientCore* sync = m_core ? m_core->syncCore.get() : nullptr;
+    if (!sync || !sync->attachmentLive || !sync->attachment)
+        return nullptr;
+    return sync->attachment->current.get();
+}
+
+std::uint32_t TerminalSession::RemotePaneLink::boundChannel() const
+{
+    const Protocol::Sync::ClientConnection* bound = connection();
+    return bound && !bound->panes.empty() ? bound->panes.front().channel : 0;
+}
+
+std::optional<Protocol::Sync::ID128> TerminalSession::RemotePaneLink::hostPane()
+{
+    if (std::optional<Protocol::Sync::ID128> bound = m_core->syncCore->boundPaneIdentity(m_core->paneKey))
+        m_hostPane = bound;
+    return m_hostPane;
+}
+
+bool TerminalSession::RemotePaneLink::send(const Session::PaneInput& input)
+{
+    Protocol::Sync::SyncClientCore& sync = *m_core->syncCore;
+    const std::optional<Protocol::Sync::ID128> pane = hostPane();
+    if (!pane || !sync.attachment)
+        return false;
+    Protocol::Sync::NumberedInput numbered;
+    switch (input.kind) {
+    case Session::PaneInput::Kind::paste:
+        if (input.pastedText.empty())
+            return false;
+        numbered = Protocol::Sync::PasteInput {std::string(input.pastedText), 0, true};
+        break;
+    case Session::PaneInput::Kind::pointer:
+        numbered = Protocol::Sync::PointerInput {{pointerEntry(input.pointer)}};
+        break;
+    default:
+        if (input.bytes.empty())
+            return false;
+        numbered = Protocol::Sync::RawInput {{input.bytes.begin(), input.bytes.end()}};
+        break;
+    }
+    if (!sync.attachment->sendInput(*pane, std::move(numbered), sync.now()))
+        return false;
+    // What waited behind older input leaves now too.
+    sync.tickScreen();
+    pump();
+    return true;
+}
+
+Session::PaneView TerminalSession::RemotePaneLink::view()
+{
+    Session::PaneView view;
+    view.terminal = m_session.m_runtime->borrowTermForRender();
+    view.shownPicture = m_shownPicture;
+    if (const Protocol::Sync::ClientConnection* bound = connection(); bound && !bound->panes.empty())
+        if (bound->panes.front().terminal == view.terminal)
+            view.facts = bound->paneFacts(bound->panes.front().channel);
+    return view;
+}
+
+std::uint16_t TerminalSession::RemotePaneLink::lineEraseCharacter() const
+{
+    // The host's line discipline is not known here.
+    return LocalPaneLink::defaultEraseCharacter;
+}
+
+void TerminalSession::RemotePaneLink::setView(Protocol::Sync::ViewState state)
+{
+    m_viewState = state;
+    if (Protocol::Sync::ClientConnection* bound = connection(); bound && boundChannel() != 0) {
+        bound->setView(boundChannel(), state);
+        pump();
+    }
+}
+
+void TerminalSession::RemotePaneLink::setFocus(Modes::FocusState state)
+{
+    m_core->setSurfaceFocus(state);
+}
+
+void TerminalSession::RemotePaneLink::setViewport(const Session::PaneViewport& viewport)
+{
+    Protocol::Sync::ClientGeometry geometry = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
+    geometry.columns = static_cast<std::uint64_t>(std::max(viewport.columns, 0));
+    geometry.rows = static_cast<std::uint64_t>(std::max(viewport.rows, 0));
+    geometry.drawableWidth = static_cast<std::uint64_t>(std::max(viewport.widthPixels, 0));
+    geometry.drawableHeight = static_cast<std::uint64_t>(std::max(viewport.heightPixels, 0));
+    m_geometry = geometry;
+    sendGeometry();
+}
+
+void TerminalSession::RemotePaneLink::setPixelGeometry(const PixelGeometry& geometry)
+{
+    {
+        ModelReadScope hold(m_session);
+        if (Terminal* terminal = m_session.m_runtime->borrowTermForRender())
+            publishPixelGeometry(*terminal, geometry);
+    }
+    Protocol::Sync::ClientGeometry sent = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
+    sent.cellWidth = static_cast<std::uint64_t>(std::max(geometry.cellWidth, 0));
+    sent.cellHeight = static_cast<std::uint64_t>(std::max(geometry.cellHeight, 0));
+    m_geometry = sent;
+    sendGeometry();
+}
+
+void TerminalSession::RemotePaneLink::setWindowSize(int columns, int rows, int widthPixels, int heightPixels)
+{
+    setViewport(Session::PaneViewport {rows, columns, widthPixels, heightPixels});
+}
+
+bool TerminalSession::RemotePaneLink::wantHistory(Protocol::Sync::HistoryPriority priority,
+                                                  std::span<const Protocol::Sync::LineRange> ranges)
+{
+    // The replica keeps the history the host sent with its pictures; nothing more is fetched yet.
+    return Protocol::Sync::historyRequestWellFormed(priority, ranges);
+}
+
+void TerminalSession::RemotePaneLink::setViewOffset(int)
+{
+    // The front end scrolls the replica's history itself.
+}
+
+Session::LinkState TerminalSession::RemotePaneLink::linkState(std::uint64_t nowMicroseconds)
+{
+    Session::LinkState state;
+    state.connected = m_core->state == Session::State::connected ? 1 : 0;
+    state.microseconds = nowMicroseconds;
+    state.current = m_core->live && !m_core->linkFlags[0] ? 1 : 0;
+    state.stalled = m_core->linkFlags[1] ? 1 : 0;
+    state.detail = static_cast<std::uint16_t>(m_core->state);
+    return state;
+}
+
+std::uint64_t TerminalSession::RemotePaneLink::clockMicroseconds() const
+{
+    return steadyMicroseconds();
+}
+
+void TerminalSession::RemotePaneLink::observe(Session::PaneLinkObserver& observer)
+{
+    m_events.attach(observer);
+}
+
+void TerminalSession::RemotePaneLink::pollEvents(std::uint64_t nowMicroseconds)
+{
+    if (!m_events.observer || !m_events.observer.target())
+        return;
+    if (m_frame && m_viewState == Protocol::Sync::ViewState::live)
+        m_events.queueFrame(*m_frame);
+    m_events.queueLinkState(linkState(nowMicroseconds));
+    m_events.deliver();
+}
+
+void TerminalSession::RemotePaneLink::receive(const std::function<void()>& read)
+{
+    {
+        ModelReadScope hold(m_session);
+        read();
+        lendTerminal();
+    }
+    if (m_core->channel && m_core->live)
+        m_core->flushScreen();
+    sendGeometry();
+    republish(true);
+}
+
+void TerminalSession::RemotePaneLink::pump()
+{
+    if (m_core->channel && m_core->live)
+        m_core->flushScreen();
+    sendGeometry();
+    republish(false);
+    if (pumped)
+        pumped();
+}
+
+void TerminalSession::RemotePaneLink::lendTerminal()
+{
+    Protocol::Sync::ClientConnection* bound = connection();
+    Terminal* terminal = m_session.m_runtime->borrowTermForRender();
+    if (!bound || bound->panes.empty() || !terminal)
+        return;
+    const Protocol::Sync::ClientConnection::PaneReplica& pane = bound->panes.front();
+    if (pane.terminal != terminal)
+        bound->setPaneTerminal(pane.channel, terminal);
+}
+
+void TerminalSession::RemotePaneLink::sendGeometry()
+{
+    Protocol::Sync::ClientConnection* bound = connection();
+    if (!m_geometry || !bound || !bound->callsEnabled || bound->state != Protocol::Sync::ConnectionState::open)
+        return;
+    bound->setGeometry(*m_geometry); // sends only what changed
+    if (m_core->channel && m_core->live)
+        m_core->flushScreen();
+}
+
+void TerminalSession::RemotePaneLink::republish(bool applied)
+{
+    const Protocol::Sync::ClientConnection* bound = connection();
+    Terminal* terminal = m_session.m_runtime->borrowTermForRender();
+    if (!bound || bound->panes.empty() || !terminal)
+        return;
+    const Protocol::Sync::ClientConnection::PaneReplica& pane = bound->panes.front();
+    if (pane.terminal != terminal || !pane.screenReady() || (!applied && pane.shownPicture == m_shownPicture))
+        return;
+    {
+        ModelReadScope hold(m_session);
+        m_shownPicture = pane.shownPicture;
+        m_session.m_runtime->republishSnapshot();
+    }
+    m_frame = Session::FrameReady {0, ++m_frames, 0, 1};
+    m_session.sink.word.fetch_or(outputBit);
+    m_session.signalDrain();
+}
+
+} // namespace Halcyrune::Runtime

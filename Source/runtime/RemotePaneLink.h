@@ -1,0 +1,82 @@
+#pragma once
+
+// The link of a remote pane. Its session runs no program of its own: it holds the remote session core
+// it was given, lends its terminal to the core's connection as the replica of the host pane, and sends
+// what the front end types, pastes and points, its focus, its size and its view to the host through
+// the core. Drawing, keys, selection and search then work on the replica as on any terminal.
+//
+// Main thread only, like every link. What the host sends is read through `receive`, which holds the
+// model lock while pictures apply and republishes the snapshot after each.
+
+#include "protocol/ClientConnection.h"
+#include "protocol/ID128.h"
+#include "protocol/RemoteSession.h"
+#include "runtime/TerminalSession.h"
+#include "workspace/PaneLink.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Halcyrune::Runtime {
+
+class TerminalSession::RemotePaneLink final : public Session::PaneLink {
+public:
+    // `parts` are the core's outside objects (services, listener, scheduler): they go after the core.
+    RemotePaneLink(TerminalSession& session, std::unique_ptr<Session::RemoteSessionCore> core,
+                   std::shared_ptr<void> parts);
+    ~RemotePaneLink() override;
+    RemotePaneLink(const RemotePaneLink&) = delete;
+    RemotePaneLink& operator=(const RemotePaneLink&) = delete;
+
+    bool send(const Session::PaneInput& input) override;
+    Session::PaneView view() override;
+    std::uint16_t lineEraseCharacter() const override;
+    void setView(Protocol::Sync::ViewState state) override;
+    void setFocus(Modes::FocusState state) override;
+    void setViewport(const Session::PaneViewport& viewport) override;
+    void setPixelGeometry(const PixelGeometry& geometry) override;
+    void setWindowSize(int columns, int rows, int widthPixels, int heightPixels) override;
+    bool wantHistory(Protocol::Sync::HistoryPriority priority,
+                     std::span<const Protocol::Sync::LineRange> ranges) override;
+    void setViewOffset(int lines) override;
+    Session::LinkState linkState(std::uint64_t nowMicroseconds) override;
+    std::uint64_t clockMicroseconds() const override;
+    void observe(Session::PaneLinkObserver& observer) override;
+    void pollEvents(std::uint64_t nowMicroseconds) override;
+
+    Session::RemoteSessionCore& core() { return *m_core; }
+
+    // Runs `read` (which hands the channel's bytes to the core) under the model lock, lends the
+    // terminal to a pane the host bound meanwhile, pumps the core and republishes what changed.
+    void receive(const std::function<void()>& read);
+    // Sends what the core queued and tells the front end of a new picture.
+    void pump();
+    // Called after each pump: the owner looks at the channel, which may want its descriptor watched
+    // for writing now.
+    std::function<void()> pumped;
+
+private:
+    // Model lock held: the session's terminal becomes the replica of a newly bound host pane.
+    void lendTerminal();
+    void sendGeometry();
+    // After a read (`applied`), or when the shown picture changed: the snapshot and a frame.
+    void republish(bool applied);
+    std::optional<Protocol::Sync::ID128> hostPane();
+    Protocol::Sync::ClientConnection* connection() const;
+    std::uint32_t boundChannel() const;
+
+    TerminalSession& m_session;
+    std::unique_ptr<Session::RemoteSessionCore> m_core;
+    std::shared_ptr<void> m_parts;
+    Session::PaneLinkEvents m_events;
+    Protocol::Sync::ViewState m_viewState = Protocol::Sync::ViewState::live;
+    std::optional<Protocol::Sync::ClientGeometry> m_geometry;
+    std::optional<Protocol::Sync::ID128> m_hostPane; // kept across reconnects: input typed meanwhile waits
+    std::uint64_t m_shownPicture = 0;
+    std::uint64_t m_frames = 0;
+    std::optional<Session::FrameReady> m_frame;
+};
+
+} // namespace Halcyrune::Runtime

@@ -1,0 +1,176 @@
+// A remote pane in a real window: the loopback host runs the program on a PTY behind a Unix socket in
+// the test's directory, the window's first pane is attached to it, the host's screen is drawn from the
+// replica by both renderers, and typed keys reach the program on the host. One window per process, as
+// in the other window tests.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "WindowFixture.h"
+#include "linux/App.h"
+#include "linux/KeyInput.h"
+#include "linux/PaneDrawing.h"
+#include "linux/PaneGeometry.h"
+#include "protocol/ClientAttachment.h"
+#include "protocol/SyncClientCore.h"
+#include "protocol/RemoteSession.h"
+#include "runtime/RemotePaneLink.h"
+#include "runtime/TerminalSession.h"
+
+namespace Halcyrune::Linux {
+namespace {
+
+constexpr Rgb green {0, 255, 0};
+
+bool press(unsigned keyval, unsigned state, unsigned keycode)
+{
+    bool const taken = onKeyPressed(nullptr, keyval, keycode, state, nullptr);
+    onKeyReleased(nullptr, keyval, keycode, state, nullptr);
+    return taken;
+}
+
+// Draws the active pane and reads its first cell.
+bool drawnFirstCellShows(Rgb colour)
+{
+    LinuxPane& pane = *activePane();
+    renderPaneInto(pane, pane.picture, nullptr);
+    return firstCellShows(pane.picture, colour);
+}
+
+Session::RemoteSessionCore* remoteCore()
+{
+    LinuxPane* const pane = activePane();
+    Runtime::TerminalSession::RemotePaneLink* const link = pane && pane->session ? pane->session->remoteLink() : nullptr;
+    return link ? &link->core() : nullptr;
+}
+
+std::string banner()
+{
+    GtkWidget* const label = app().linkBanner;
+    return label && gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+class RemotePaneWindow : public WindowFixture {
+protected:
+    RemotePaneWindow() { m_ownDisplay = true; }
+    ~RemotePaneWindow() override
+    {
+        if (m_control >= 0)
+            ::close(m_control);
+        if (m_host > 0) {
+            ::kill(m_host, SIGCONT);
+            ::kill(m_host, SIGTERM);
+            ::waitpid(m_host, nullptr, 0);
+        }
+    }
+
+    // The loopback host with `script` under sh, its socket and log in the test's directory.
+    void startHost(std::string const& script)
+    {
+        std::vector<std::string> words {HALCYRUNE_LOOPBACK_HOST, "--socket", path("host.sock"), "--log",
+                                        path("host.log"), "--", "sh", "-c", script};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        // The host ends when its standard input does; the test holds it open.
+        ASSERT_TRUE(g_spawn_async_with_pipes(m_directory.c_str(), argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                             nullptr, nullptr, &m_host, &m_control, nullptr, nullptr, &error))
+            << (error ? error->message : "");
+        ASSERT_TRUE(waitFor([this] { return hostLog().find("ready") != std::string::npos; }));
+    }
+
+    std::string hostLog() const { return slurp(path("host.log")); }
+    std::vector<std::string> hostLines(std::string const& prefix) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(hostLog());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix))
+                lines.push_back(line);
+        return lines;
+    }
+
+    int attach(std::string const& socket, std::function<void()> scenario)
+    {
+        m_launch.attachSocket = socket;
+        app().launchArguments = &m_launch;
+        return runWindow(std::move(scenario));
+    }
+
+    GPid m_host = 0;
+    int m_control = -1;
+};
+
+TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStalls)
+{
+    startHost("printf '\\033[38;2;0;255;0mhello\\033='; stty raw -echo; dd bs=1 count=6 > K; exec cat > L");
+    attach(path("host.sock"), [this] {
+        // Both renderers draw the replica; the keypad mode came with the host's screen.
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        ASSERT_TRUE(waitFor([] { return drawnFirstCellShows(green); }))
+            << hostLog() << "state " << int(remoteCore() ? remoteCore()->state : Session::State {}) << " " << banner();
+        app().vulkanReady = false;
+        EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(green); }));
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
+
+        EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
+        EXPECT_TRUE(press(GDK_KEY_c, GDK_CONTROL_MASK, 54));
+        EXPECT_TRUE(press(GDK_KEY_KP_Enter, 0, 104));
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_EQ(waitForBytes(path("K"), 6), "a\x03\033OM\r");
+
+        // The host stops answering what is typed: the banner says so, and keys typed meanwhile reach the
+        // program once each, in order, when it is back.
+        ::kill(m_host, SIGSTOP);
+        EXPECT_TRUE(press(GDK_KEY_x, 0, 53));
+        EXPECT_TRUE(waitFor([] { return banner() == "Reconnecting — The host stopped answering."; })) << banner();
+        EXPECT_TRUE(press(GDK_KEY_y, 0, 29));
+        ::kill(m_host, SIGCONT);
+        EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        EXPECT_TRUE(press(GDK_KEY_z, 0, 52));
+        EXPECT_EQ(waitForBytes(path("L"), 3), "xyz") << hostLog();
+        EXPECT_EQ(banner(), "");
+        EXPECT_EQ(hostLines("input ").size(), 7u) << hostLog();
+
+        // The pane's new grid goes to the host as the client screen's size.
+        LinuxPane& pane = *activePane();
+        pane.columns = 100;
+        pane.rows = 30;
+        EXPECT_TRUE(publishPanePixelGeometry(pane));
+        auto const screen = [] {
+            Protocol::Sync::ClientConnection const* connection = remoteCore()->syncCore->attachment->current.get();
+            return connection ? std::pair<int, int>(connection->identity.facts.screenValues[0],
+                                                    connection->identity.facts.screenValues[1])
+                              : std::pair<int, int>();
+        };
+        EXPECT_EQ(screen(), std::pair(100, 30));
+    });
+}
+
+TEST_F(RemotePaneWindow, AMissingSocketIsTriedAgainOnTheBackoff)
+{
+    attach(path("missing.sock"), [] {
+        EXPECT_TRUE(waitFor([] { return banner() == "Reconnecting — No connection to the host is available."; }))
+            << banner();
+        ASSERT_TRUE(remoteCore());
+        EXPECT_TRUE(waitFor([] { return remoteCore()->reconnectAttempts >= 2; }));
+        EXPECT_EQ(remoteCore()->state, Session::State::reconnecting);
+        EXPECT_EQ(remoteCore()->failureText, "");
+    });
+}
+
+} // namespace
+} // namespace Halcyrune::Linux
