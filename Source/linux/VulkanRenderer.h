@@ -363,6 +363,12 @@ struct VulkanRenderer {
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows);
     bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
+        std::vector<uint8_t>& pixels)
+    {
+        return finishFrameOutput(output, width, height, pixels, TargetRows { 0, height });
+    }
+    // As above, where `pixels` already holds the read-back buffer's rows outside `changed`.
+    bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
         std::vector<uint8_t>& pixels, TargetRows changed);
 
     // What `init` makes once and `shutdown` destroys: the device, its queue and command buffer, and what
