@@ -240,7 +240,7 @@ TEST(RasterizeTermTest, ACaretStepDrawnInItsRowsIsTheWholeFrame)
 {
     RasterContext context;
     TestTerminal t(5, 10);
-    t.feed("gjpqy\r\nhe\r\nQuery\r\nselected\x1b[2;3H");
+    t.feed("gjpqy\r\nhe\r\nQuery\r\nbelow\x1b[2;3H");
     const Selection::Session* const noSelection = nullptr;
     const auto frameAt = [&](float opacity, std::vector<std::uint8_t>& pixels) {
         CursorOverlay overlay;
