@@ -354,6 +354,8 @@ struct App : LinuxCapabilityPolicy {
     LoopClock loopClock = monotonicLoopClock();
     FrameStatistics frameStatistics;
     bool repaintPending = false;
+    bool contentRepaintPending = false; // a content request since the last drawing (not only the caret)
+    bool caretOnlyFrame = false;        // the panes being drawn differ from their last frames only in the caret
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};
     std::uint32_t tickCallbackId = 0;

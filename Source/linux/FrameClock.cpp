@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "linux/App.h"
 #include "linux/CursorPresentation.h"
@@ -170,7 +171,10 @@ bool textBlinkChanged(App& application, LinuxPane& pane, Ticks now)
 // so the caret's opacity is read first.
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
 {
-    publishAccessibleTerminal();
+    // A step of the blinking caret changes nothing a screen reader is told.
+    application.caretOnlyFrame = !std::exchange(application.contentRepaintPending, false);
+    if (!application.caretOnlyFrame)
+        publishAccessibleTerminal();
     if (active)
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
     // Cleared first, so that a pane asking while it is drawn (a frame still in flight, a bounce) is drawn
@@ -179,6 +183,7 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     if (application.loopHooks.drawPane)
         for (LinuxPane* pane : panes)
             application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
+    application.caretOnlyFrame = false;
     application.blinkTick = application.loopClock.ticks();
 }
 
@@ -205,8 +210,10 @@ void requestRepaint(RepaintCause cause)
 {
     App& application = app();
     application.repaintPending = true;
-    if (cause == RepaintCause::content)
+    if (cause == RepaintCause::content) {
+        application.contentRepaintPending = true;
         application.lastRepaintRequest.store(application.loopClock.seconds());
+    }
     keepFrameClockRunning();
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -54,6 +56,8 @@ struct DrawnFrame {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool byVulkan = false;
+    bool lent = false;         // drawn over the pixels of the frame shown before
+    FrameRowSpan changed {};   // of a lent frame, the rows that may differ from the frame shown before
     double waitSeconds = 0;
     double readbackSeconds = 0;
 };
@@ -120,6 +124,25 @@ void armCaretBlinkTimer(App& application, Terminal const& terminal)
         application.caretBlinkTimer = g_timeout_add(*delay, onCaretBlinkTimer, nullptr);
 }
 
+// The chrome's colours follow the palette's ground, text and blue, which seldom change from frame to
+// frame; they are worked out again only when those do.
+Rendering::ChromeStyle const& chromeStyleOf(TermPalette const& palette)
+{
+    struct Resolved {
+        PaletteRGB foreground;
+        PaletteRGB background;
+        PaletteRGB blue;
+        Rendering::ChromeStyle style;
+    };
+    static std::optional<Resolved> resolved;
+    bool const same = resolved && resolved->foreground == palette.defaultForeground
+                      && resolved->background == palette.defaultBackground && resolved->blue == palette.colors[4];
+    if (!same)
+        resolved = Resolved {palette.defaultForeground, palette.defaultBackground, palette.colors[4],
+            Themes::resolveChromeStyle(palette)};
+    return resolved->style;
+}
+
 // The palette and the hint toast are drawn over the active pane only; the palette learns how many of
 // its rows fitted.
 void layOutChrome(App& application, Runtime::TerminalSession const& session, Terminal const& terminal, bool active)
@@ -130,7 +153,7 @@ void layOutChrome(App& application, Runtime::TerminalSession const& session, Ter
         context.setHintChrome(nullptr);
         return;
     }
-    Rendering::ChromeStyle const style = Themes::resolveChromeStyle(terminal.palette);
+    Rendering::ChromeStyle const& style = chromeStyleOf(terminal.palette);
     Rendering::ChromeLayout beam = Rendering::layoutBeam(application.palette.state, style, terminal.rows, terminal.columns);
     if (beam.listRows > 0)
         application.palette.setViewportRows(beam.listRows);
@@ -192,6 +215,8 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
 {
     VulkanRenderer& renderer = *application.vulkan;
     requestExport(renderer, richText);
+    if (frame.lent)
+        renderer.pixelsHoldLastFrame();
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
@@ -200,6 +225,8 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
         return false;
     }
     frame.exported = takeExportedFrame(application, renderer);
+    TargetRows const copied = renderer.copiedRows();
+    frame.changed = {int(copied.top), int(copied.bottom)};
     // The frame still in flight is shown at the next tick, even when nothing else changes by then.
     if (renderer.hasFrameInFlight())
         requestRepaint(repaintForContent);
@@ -209,17 +236,67 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     return true;
 }
 
+// The pane whose shown frame is, pixel for pixel, the last frame a renderer drew (without a rich-text
+// layer over it), the renderer that drew it, and the row its cursor was drawn in: the next frame of that
+// pane may be drawn over those pixels in place. Any other frame shown ends it.
+struct ShownInPlace {
+    LinuxPane const* pane = nullptr;
+    bool byVulkan = false;
+    std::int32_t cursorRow = -1;
+};
+ShownInPlace shownInPlace;
+
+bool drawsWithVulkan(App const& application, Terminal const& terminal)
+{
+    return application.vulkanReady && application.vulkan && !terminal.tektronixMode;
+}
+
+// The shown frame's pixels, when the pane's next frame is to be drawn over them: by the graphics renderer
+// after a frame of its own, which then copies only the rows it drew again; by the processor only when the
+// caret alone changed, which it then draws in its rows alone.
+std::unique_ptr<PixelVector> lentPixels(App const& application, LinuxPane const& pane, GtkWidget* picture,
+    Terminal const& terminal, bool richText)
+{
+    if (shownInPlace.pane != &pane || richText)
+        return nullptr;
+    bool const vulkan = drawsWithVulkan(application, terminal);
+    if (vulkan != shownInPlace.byVulkan || (!vulkan && (!application.caretOnlyFrame || terminal.tektronixMode)))
+        return nullptr;
+    return takeShownPaneFramePixels(gtk_picture_get_paintable(GTK_PICTURE(picture)));
+}
+
+// The processor's part of a frame whose caret alone changed, over the lent pixels: the rows of the
+// caret as last shown and as it is now.
+bool redrawCaretRows(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
+    DrawnFrame& frame, std::int32_t shownCursorRow)
+{
+    std::int32_t const now = overlay.state.row;
+    if (!frame.lent || (now < 0 && shownCursorRow < 0))
+        return false;
+    int const first = now < 0 ? shownCursorRow : shownCursorRow < 0 ? now : std::min(now, shownCursorRow);
+    int const last = std::max(now, shownCursorRow);
+    if (!application.rasterContext.rasterizeTermRows(&terminal, *frame.pixels, frame.width, frame.height,
+            pane.viewOffset, &pane.selection, &overlay, ticks, first, last + 1))
+        return false;
+    int const cellHeight = std::max(application.rasterContext.cellHeight(), 1);
+    frame.changed = {first * cellHeight, (last + 1) * cellHeight};
+    return true;
+}
+
 bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    bool richText, ModelScope& scope, DrawnFrame& frame)
+    bool richText, ModelScope& scope, DrawnFrame& frame, std::int32_t shownCursorRow)
 {
     // Tektronix frames are composited by the processor only.
-    bool const vulkan = application.vulkanReady && application.vulkan && !terminal.tektronixMode;
+    bool const vulkan = drawsWithVulkan(application, terminal);
     Handoff handoff {&scope};
     if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, richText, handoff, frame))
         return true;
     // The ingest thread may be writing again once the graphics frame gave the model back.
     if (handoff.released && pane.session->ingestRunning())
         scope.emplace(*pane.session);
+    if (!vulkan && redrawCaretRows(application, pane, terminal, overlay, ticks, frame, shownCursorRow))
+        return true;
+    frame.changed = {0, std::numeric_limits<int>::max()};
     return application.rasterContext.rasterizeTerm(&terminal, *frame.pixels, frame.width, frame.height,
         pane.viewOffset, &pane.selection, &overlay, ticks, nullptr);
 }
@@ -325,8 +402,10 @@ void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnF
         GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY, float(frame.width) * pane.presentScale,
             float(frame.height) * pane.presentScale)};
     if (drawnByCairo(picture, pane, frame)) {
-        std::unique_ptr<PixelVector> replaced
-            = showPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height, placement);
+        std::unique_ptr<PixelVector> replaced = frame.lent
+            ? showRedrawnPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height,
+                  placement, frame.changed)
+            : showPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height, placement);
         givePixelsBack(application.texturePoolMutex, application.texturePool, std::move(replaced));
         return;
     }
@@ -377,7 +456,6 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     int const caretColumn = screen ? screen->cursorColumn : 0;
 
     DrawnFrame frame;
-    frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
     double const now = double(g_get_monotonic_time()) / 1'000'000.0;
     CursorOverlay overlay = resolvePresentedCursorOverlay(pane, now, refreshInterval(picture));
     armCursorPresentationTimer(pane, now);
@@ -390,8 +468,14 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     // A caret inside a block is drawn by the rich-text layer alone.
     if (richText && richTextDrawsCaret(pane))
         overlay = withoutCursor(overlay);
+    frame.pixels = lentPixels(application, pane, picture, *terminal, richText);
+    frame.lent = frame.pixels != nullptr;
+    if (!frame.lent)
+        frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
+    std::int32_t const shownCursorRow = shownInPlace.cursorRow;
+    shownInPlace = {};
 
-    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame, shownCursorRow))
         return;
     // The layer goes into the frame's pixels, so such frames are read back rather than exported.
     if (richText && frame.pixels && !frame.exported)
@@ -399,7 +483,10 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     placeFrame(application, pane, picture);
     keepBouncing(application, frame);
     notePerformance(application, pane, frame, startMicros);
+    bool const keptAsDrawn = !richText && !frame.exported && drawnByCairo(picture, pane, frame);
     present(application, pane, picture, frame);
+    if (keptAsDrawn)
+        shownInPlace = {&pane, frame.byVulkan, overlay.state.row};
     // The input method shows what is being composed, and its candidates, beside the cursor's cell.
     if (active && application.imContext) {
         InputMethodCaret const caret = inputMethodCaretArea(pane, picture, caretRow, caretColumn);

@@ -147,6 +147,40 @@ std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> p
     std::vector<bool> const changed = m_pixels && !moved
                                           ? changedBands(*m_pixels, m_width, m_height, *pixels, width, height)
                                           : std::vector<bool>(bandCount(height), true);
+    rebuild(*pixels, width, height, origin, changed);
+    m_lent = false;
+    return std::exchange(m_pixels, std::move(pixels));
+}
+
+std::unique_ptr<PixelVector> PaneFrameBands::takeShownPixels()
+{
+    if (!m_pixels || m_lent)
+        return nullptr;
+    m_lent = true;
+    return std::move(m_pixels);
+}
+
+std::unique_ptr<PixelVector> PaneFrameBands::showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height, graphene_point_t origin,
+    FrameRowSpan changed)
+{
+    bool const inPlace = m_lent && !m_pixels && graphene_point_equal(&origin, &m_origin) && width == m_width
+                         && height == m_height && m_nodes.size() == bandCount(height);
+    m_lent = false;
+    if (!inPlace)
+        return show(std::move(pixels), width, height, origin);
+    std::vector<bool> bands(bandCount(height), false);
+    int const first = std::max(changed.first, 0);
+    int const end = std::min(changed.end, height);
+    for (int band = first / paneFrameBandRows; end > first && band * paneFrameBandRows < end; ++band)
+        bands[std::size_t(band)] = true;
+    rebuild(*pixels, width, height, origin, bands);
+    m_pixels = std::move(pixels);
+    return nullptr;
+}
+
+void PaneFrameBands::rebuild(PixelVector const& pixels, int width, int height, graphene_point_t origin,
+    std::vector<bool> const& changed)
+{
     for (std::size_t band = changed.size(); band < m_nodes.size(); ++band)
         gsk_render_node_unref(m_nodes[band]);
     m_nodes.resize(changed.size(), nullptr);
@@ -154,7 +188,7 @@ std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> p
         if (!changed[band] && m_nodes[band])
             continue;
         int const first = int(band) * paneFrameBandRows;
-        GskRenderNode* const node = bandNode(*pixels, width, first, std::min(paneFrameBandRows, height - first), origin);
+        GskRenderNode* const node = bandNode(pixels, width, first, std::min(paneFrameBandRows, height - first), origin);
         if (m_nodes[band])
             gsk_render_node_unref(m_nodes[band]);
         m_nodes[band] = node;
@@ -162,7 +196,6 @@ std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> p
     m_width = width;
     m_height = height;
     m_origin = origin;
-    return std::exchange(m_pixels, std::move(pixels));
 }
 
 std::unique_ptr<PixelVector> PaneFrameBands::clear()
@@ -172,6 +205,7 @@ std::unique_ptr<PixelVector> PaneFrameBands::clear()
     m_nodes.clear();
     m_width = 0;
     m_height = 0;
+    m_lent = false;
     return std::move(m_pixels);
 }
 

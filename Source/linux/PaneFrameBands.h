@@ -30,6 +30,12 @@ void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::siz
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
     int width, int height);
 
+// Pixel rows [first, end) of a frame.
+struct FrameRowSpan {
+    int first = 0;
+    int end = 0;
+};
+
 class PaneFrameBands {
 public:
     PaneFrameBands() = default;
@@ -41,6 +47,14 @@ public:
     // frame it replaces (null for the first), whose vector the caller may reuse.
     std::unique_ptr<PixelVector> show(std::unique_ptr<PixelVector> pixels, int width, int height,
         graphene_point_t origin);
+    // Hands out the pixels of the frame shown, for the next frame to be drawn over in place; null when
+    // there are none. The nodes stay until the next `show`.
+    std::unique_ptr<PixelVector> takeShownPixels();
+    // Shows a frame drawn over the pixels `takeShownPixels` handed out, which differs from the frame shown
+    // only in `changed`: the other bands keep their nodes without being compared. Any other frame is
+    // shown as `show` would, and the frame it replaces is given back.
+    std::unique_ptr<PixelVector> showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height, graphene_point_t origin,
+        FrameRowSpan changed);
     // Drops the nodes and hands back the kept frame.
     std::unique_ptr<PixelVector> clear();
     bool empty() const { return m_nodes.empty(); }
@@ -52,6 +66,10 @@ private:
     int m_height = 0;
     graphene_point_t m_origin {};
     std::vector<GskRenderNode*> m_nodes;
+    bool m_lent = false; // the shown pixels are out with `takeShownPixels`
+
+    void rebuild(PixelVector const& pixels, int width, int height, graphene_point_t origin,
+        std::vector<bool> const& changed);
 };
 
 } // namespace Halcyrune::Linux

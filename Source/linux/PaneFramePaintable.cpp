@@ -171,6 +171,24 @@ std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::u
     return replaced;
 }
 
+std::unique_ptr<PixelVector> takeShownPaneFramePixels(GdkPaintable* paintable)
+{
+    if (!isPaneFramePaintable(paintable))
+        return nullptr;
+    return asPaneFrame(paintable)->bands->takeShownPixels();
+}
+
+std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
+    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed)
+{
+    PaneFrame& frame = *asPaneFrame(paintable);
+    g_clear_object(&frame.texture);
+    std::unique_ptr<PixelVector> replaced
+        = frame.bands->showRedrawn(std::move(pixels), width, height, placement.bounds.origin, changed);
+    place(paintable, placement);
+    return replaced;
+}
+
 std::size_t paneFrameBandCount(GdkPaintable* paintable)
 {
     return asPaneFrame(paintable)->bands->nodes().size();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "linux/PaneFrameBands.h"
 #include "linux/TexturePool.h"
 
 namespace Halcyrune::Linux {
@@ -36,6 +37,14 @@ void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacem
 // null for the first.
 std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
     int width, int height, PaneFramePlacement const& placement);
+
+// The pixels of the frame the paintable shows as bands, lent for the next frame to be drawn over in
+// place; null when it shows none.
+std::unique_ptr<PixelVector> takeShownPaneFramePixels(GdkPaintable* paintable);
+
+// As `showPaneFramePixels`, for a frame drawn over the lent pixels that changed only in `changed` rows.
+std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
+    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed);
 
 // The bands the paintable draws, none while it shows a texture; for tests.
 std::size_t paneFrameBandCount(GdkPaintable* paintable);

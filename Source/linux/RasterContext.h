@@ -159,6 +159,14 @@ public:
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
         Ticks now, const PagePadding* padding);
 
+    // Draws again only the cell rows [firstRow, endRow) of a frame whose `pixels` hold the terminal's
+    // last frame at its present size (no padding), leaving the other rows as they are; the rows either
+    // side are walked too, so that ink reaching into the drawn rows is kept. False, with `pixels`
+    // untouched, when the frame cannot be drawn in part (another size, pictures on it, Tektronix).
+    bool rasterizeTermRows(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+        std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
+        Ticks now, int firstRow, int endRow);
+
     // The two halves of rasterizeTerm, for callers that time them apart. The capture fails (and the frame
     // stays unrendered) where rasterizeTerm would; the frame must not outlive the terminal or the padding.
     bool captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,

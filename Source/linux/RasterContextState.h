@@ -28,6 +28,7 @@ struct RasterContext::State {
     float focusedMatchBounce = -1;
     // The rasterizer's measured box-drawing strokes, kept until the rasterizer or the renderer changes.
     std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
+    std::vector<std::uint8_t> rowBand; // the rows `rasterizeTermRows` draws, before they go into the frame
 };
 
 // Everything one processor frame gathers between its capture and its drawing.

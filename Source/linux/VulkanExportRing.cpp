@@ -243,7 +243,7 @@ bool VulkanRenderer::readBackTarget(uint32_t width, uint32_t height)
 }
 
 bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
-    std::vector<uint8_t>& pixels)
+    std::vector<uint8_t>& pixels, TargetRows changed)
 {
     if (output.exportSlot) {
         const uint32_t slot = *output.exportSlot;
@@ -266,8 +266,9 @@ bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width
         device.dmabufPresentation = false;
         if (!readBackTarget(width, height))
             return false;
+        return copyReadback(pixels);
     }
-    return copyReadback(pixels);
+    return copyReadback(pixels, width, changed);
 }
 
 } // namespace Halcyrune::Linux

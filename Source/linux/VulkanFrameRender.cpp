@@ -687,6 +687,12 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 {
     const auto started = std::chrono::steady_clock::now();
     lastFrame.gridDeclined = false;
+    // Whether the caller's vector and the read-back buffer still hold the same frame of this terminal.
+    const bool pixelsHoldLast = lastFrame.pixelsHoldLast && lastFrame.handedBackTerminal == terminal
+        && lastFrame.handedBackWrites == lastFrame.readbackWrites;
+    lastFrame.pixelsHoldLast = false;
+    lastFrame.handedBackTerminal = nullptr;
+    lastFrame.copiedRows = {};
     if (!settleFrameInFlight())
         return false;
     if (!terminal || terminal->columns < 1 || terminal->rows < 1 || device.handle == VK_NULL_HANDLE)
@@ -800,8 +806,14 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         retainedGrid.targetHoldsLastFrame = false;
     } else {
         const auto finishStart = std::chrono::steady_clock::now();
-        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels);
+        // Outside the refreshed rows the read-back buffer holds what the caller's vector holds.
+        const TargetRows changed = pixelsHoldLast ? frame.refresh : TargetRows { 0, frame.height };
+        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels, changed);
         statistics.readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
+        if (finished && !output.exportSlot) {
+            lastFrame.handedBackWrites = lastFrame.readbackWrites;
+            lastFrame.handedBackTerminal = terminal;
+        }
         // An exported frame leaves the read-back buffer behind the target.
         retainedGrid.targetHoldsLastFrame = finished && !output.exportSlot;
         if (!finished)

@@ -285,6 +285,11 @@ struct VulkanRenderer {
     bool declinedGrid() const { return lastFrame.gridDeclined; }
     // Whether the last frame was submitted without a wait: its pixels come with the next call.
     bool hasFrameInFlight() const { return pacing.frameInFlight; }
+    // Says that the vector the next call is given holds the pixels the last call handed back: a frame of
+    // the same terminal then copies into it only the rows it drew again.
+    void pixelsHoldLastFrame() { lastFrame.pixelsHoldLast = true; }
+    // The pixel rows the last call wrote into the caller's vector.
+    TargetRows copiedRows() const { return lastFrame.copiedRows; }
     double frameGpuSeconds() const { return statistics.gpuSeconds; }
     double frameReadbackSeconds() const { return statistics.readbackSeconds; }
     // Seconds since the focused search match changed in the last frame; -1 without one.
@@ -358,7 +363,13 @@ struct VulkanRenderer {
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows);
     bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
-        std::vector<uint8_t>& pixels);
+        std::vector<uint8_t>& pixels)
+    {
+        return finishFrameOutput(output, width, height, pixels, TargetRows { 0, height });
+    }
+    // As above, where `pixels` already holds the read-back buffer's rows outside `changed`.
+    bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
+        std::vector<uint8_t>& pixels, TargetRows changed);
 
     // What `init` makes once and `shutdown` destroys: the device, its queue and command buffer, and what
     // the device allows.
@@ -578,6 +589,13 @@ struct VulkanRenderer {
         bool drewBackdrop = false;      // the background picture lies under every row of the last frame
         // The last walk's counts.
         Rendering::InstanceCounts frameCounts;
+        // Copies into the read-back buffer so far, and their count when the buffer's pixels were last
+        // handed back whole for `handedBackTerminal`: while they are equal the buffer holds those pixels.
+        uint64_t readbackWrites = 0;
+        uint64_t handedBackWrites = 0;
+        const Terminal* handedBackTerminal = nullptr;
+        bool pixelsHoldLast = false;
+        TargetRows copiedRows;
     };
     LastFrame lastFrame;
 
@@ -718,6 +736,8 @@ private:
     bool submitAndWait();
     bool readBackTarget(uint32_t width, uint32_t height);
     bool copyReadback(std::vector<uint8_t>& pixels);
+    // Copies only `rows` of a `width`-pixel frame when `pixels` holds the buffer's other rows already.
+    bool copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows);
 };
 
 } // namespace Halcyrune::Linux

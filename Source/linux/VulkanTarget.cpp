@@ -168,6 +168,7 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
 
 void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
 {
+    ++lastFrame.readbackWrites;
     if (rows.bottom > rows.top) {
         VkBufferImageCopy region {};
         region.bufferOffset = VkDeviceSize(rows.top) * width * 4;
@@ -219,6 +220,20 @@ bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
             return false;
     }
     pixels.assign(target.readbackMapped, target.readbackMapped + target.readbackSize);
+    lastFrame.copiedRows = { 0, target.height };
+    return true;
+}
+
+bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows)
+{
+    const uint64_t rowBytes = uint64_t(width) * 4;
+    const bool partial = target.readbackMapped && target.readbackCoherent && pixels.size() == target.readbackSize
+        && rows.bottom >= rows.top && uint64_t(rows.bottom) * rowBytes <= target.readbackSize;
+    if (!partial)
+        return copyReadback(pixels);
+    std::copy(target.readbackMapped + rows.top * rowBytes, target.readbackMapped + rows.bottom * rowBytes,
+        pixels.begin() + std::ptrdiff_t(rows.top * rowBytes));
+    lastFrame.copiedRows = rows;
     return true;
 }
 

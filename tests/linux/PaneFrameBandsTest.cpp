@@ -196,5 +196,55 @@ TEST(PaneFrameBands, AFrameKeepsTheNodesOfTheBandsItDidNotChange)
         gsk_render_node_unref(node);
 }
 
+// A frame drawn over the shown frame's own pixels (a caret step) names the rows it drew: only their
+// bands get new nodes, and what the bands draw is that frame. A frame shown otherwise meanwhile ends the
+// loan, and the next frame is compared whole again.
+TEST(PaneFrameBands, AFrameDrawnInPlaceRenewsOnlyTheBandsOfItsRows)
+{
+    registerNodeTypes();
+    constexpr int width = 10;
+    constexpr int height = paneFrameBandRows * 4;
+    PaneFrameBands bands;
+    EXPECT_EQ(bands.takeShownPixels(), nullptr) << "nothing shown yet";
+    bands.show(std::make_unique<PixelVector>(std::size_t(width * height * 4), 0xff), width, height, {0, 0});
+    std::vector<GskRenderNode*> const before = bands.nodes();
+    for (GskRenderNode* const node : before)
+        gsk_render_node_ref(node);
+
+    std::unique_ptr<PixelVector> lent = bands.takeShownPixels();
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(bands.takeShownPixels(), nullptr) << "lent once";
+    int const row = paneFrameBandRows + 3;
+    (*lent)[std::size_t(row * width * 4)] = 0;
+    EXPECT_EQ(bands.showRedrawn(std::move(lent), width, height, {0, 0}, {row, row + 1}), nullptr);
+    std::vector<GskRenderNode*> const after = bands.nodes();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t band = 0; band < after.size(); ++band)
+        EXPECT_EQ(after[band] == before[band], band != 1) << "band " << band;
+    cairo_surface_t* const drawn = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* const context = cairo_create(drawn);
+    for (GskRenderNode* const node : after)
+        gsk_render_node_draw(node, context);
+    cairo_destroy(context);
+    cairo_surface_flush(drawn);
+    auto const* const words = reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(drawn));
+    int const stride = cairo_image_surface_get_stride(drawn) / 4;
+    EXPECT_EQ(words[row * stride] >> 24, 0xffu) << "alpha kept";
+    EXPECT_EQ(words[row * stride] & 0xff0000u, 0u) << "the red the redrawn frame cleared";
+    EXPECT_EQ(words[row * stride + 1], 0xffffffffu);
+    cairo_surface_destroy(drawn);
+
+    // Lent, then a frame of another size shown instead: that frame is drawn whole, and its pixels are
+    // what the next frame is compared with.
+    std::unique_ptr<PixelVector> const unused = bands.takeShownPixels();
+    ASSERT_NE(unused, nullptr);
+    bands.show(std::make_unique<PixelVector>(std::size_t(width * 2 * height * 4), 0x80), width * 2, height, {0, 0});
+    std::unique_ptr<PixelVector> const again = bands.takeShownPixels();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->size(), std::size_t(width * 2 * height * 4));
+    for (GskRenderNode* const node : before)
+        gsk_render_node_unref(node);
+}
+
 } // namespace
 } // namespace Halcyrune::Linux
