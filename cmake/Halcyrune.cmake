@@ -57,13 +57,26 @@ set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-may
 # before each test began: half of an empty test's start. Address randomisation guards nothing here.
 set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
 
-# halcyrune_test_program(<target>)
+# A test program's sources are batched twice as coarsely as the components': most of a test batch's
+# parse is the same GoogleTest and component headers, and the tables of cases are cheap to generate.
+set(HALCYRUNE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files in one batch of a unity build")
+
+# halcyrune_test_program(<target> [GOOGLETEST])
 # Compiles and links a program of the tests (a test executable or a program a test runs) as test code:
-# the tests' optimisation and sanitizer checks, the fixed-address link.
+# the tests' optimisation and sanitizer checks, the fixed-address link. A GOOGLETEST program of more than
+# one batch parses GoogleTest's and GoogleMock's headers once, into a precompiled header its batches
+# share: they are a third of an average test batch's parse.
 function(halcyrune_test_program target)
+  cmake_parse_arguments(ARG "GOOGLETEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${HALCYRUNE_TEST_OPTIONS})
   target_link_options(${target} PRIVATE ${HALCYRUNE_TEST_LINK_OPTIONS})
-  set_target_properties(${target} PROPERTIES HALCYRUNE_TEST_CODE ON)
+  set_target_properties(${target} PROPERTIES HALCYRUNE_TEST_CODE ON
+    UNITY_BUILD_BATCH_SIZE ${HALCYRUNE_TEST_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(ARG_GOOGLETEST AND HALCYRUNE_UNITY_BUILD AND count GREATER HALCYRUNE_TEST_UNITY_BATCH_SIZE)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
 endfunction()
 
 # Every program is linked with lld when the compiler can use it: the sanitized test programs are large,
@@ -151,7 +164,7 @@ function(halcyrune_tests component)
   endif()
   add_executable(${component}_tests ${sources})
   target_include_directories(${component}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  halcyrune_test_program(${component}_tests)
+  halcyrune_test_program(${component}_tests GOOGLETEST)
   target_link_libraries(${component}_tests PRIVATE halcyrune_${component} ${ARG_LIBS}
     GTest::gmock GTest::gtest GTest::gtest_main)
   if(ARG_PROCESS_PER_TEST)

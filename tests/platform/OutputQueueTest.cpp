@@ -4,16 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteSpans.h"
 #include "platform/OutputQueue.h"
 
 using namespace Halcyrune::PAL;
+using PlatformTesting::bytesOf;
 
 namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string textOf(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 

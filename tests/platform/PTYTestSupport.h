@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ByteSpans.h"
 #include "platform/PTYStream.h"
 
 namespace PTYTest {
@@ -19,10 +20,7 @@ namespace PTYTest {
 using namespace Halcyrune::PAL;
 using namespace std::chrono_literals;
 
-inline std::span<const std::uint8_t> bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using PlatformTesting::bytesOf;
 
 // Spawns without a login record; tests of login records call openPTY themselves.
 inline std::unique_ptr<PTYStream> spawn(std::vector<std::string> arguments, PTYLaunchOptions options = {})

@@ -7,16 +7,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ByteSpans.h"
 #include "platform/Stream.h"
 
 using namespace Halcyrune::PAL;
+using PlatformTesting::bytesOf;
 
 namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct SocketPair {
     int ends[2] = {-1, -1};
