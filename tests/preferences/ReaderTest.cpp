@@ -8,7 +8,8 @@ using Halcyrune::Preferences::Testing::hasSkipped;
 using Halcyrune::Preferences::Testing::readText;
 using Reason = SkippedKey::Reason;
 
-namespace {
+// Named, not anonymous: the tests share a batch with others that have a read of their own.
+namespace ReaderTesting {
 
 std::vector<std::string> sentences(Values const& values)
 {
@@ -18,16 +19,15 @@ std::vector<std::string> sentences(Values const& values)
     return all;
 }
 
-Testing::Reading read(std::string const& text, ParseMode mode = ParseMode::ApplyReadable)
+Preferences::Testing::Reading read(std::string const& text, ParseMode mode = ParseMode::ApplyReadable)
 {
     return readText(text, mode);
 }
 
-} // namespace
 
 TEST(Reader, RefusedLinesAreReportedAndTheRestApplied)
 {
-    Testing::Reading reading = read("size = 12\n"
+    Preferences::Testing::Reading reading = read("size = 12\n"
                                     "[font]\n"
                                     "colour = 1\n"
                                     "family = Menlo\n"
@@ -57,7 +57,7 @@ TEST(Reader, RefusedLinesAreReportedAndTheRestApplied)
 
 TEST(Reader, CommentsBlankLinesAndCarriageReturnsAreClean)
 {
-    Testing::Reading reading = read("# settings\r\n\r\n   \r\n  # indented comment\r\n[font]\r\nsize = 13\r\n");
+    Preferences::Testing::Reading reading = read("# settings\r\n\r\n   \r\n  # indented comment\r\n[font]\r\nsize = 13\r\n");
     EXPECT_TRUE(reading.values.skipped.empty());
     EXPECT_TRUE(reading.result);
     EXPECT_EQ(reading.values.fontSize, 13.0);
@@ -66,7 +66,7 @@ TEST(Reader, CommentsBlankLinesAndCarriageReturnsAreClean)
 
 TEST(Reader, TableHeadersSelectTheirLastComponent)
 {
-    Testing::Reading reading = read("[font] # the fonts\n"
+    Preferences::Testing::Reading reading = read("[font] # the fonts\n"
                                     "size = 13\n"
                                     "[ cursor ] anything after the bracket\n"
                                     "blink = false\n"
@@ -86,7 +86,7 @@ TEST(Reader, TableHeadersSelectTheirLastComponent)
 
 TEST(Reader, UnreadableHeadersDropTheirKeysUntilTheNextHeader)
 {
-    Testing::Reading reading = read("[font\n"
+    Preferences::Testing::Reading reading = read("[font\n"
                                     "size = 13\n"
                                     "nonsense = 1\n"
                                     "[]\n"
@@ -106,7 +106,7 @@ TEST(Reader, UnreadableHeadersDropTheirKeysUntilTheNextHeader)
 
 TEST(Reader, ArraysOfTablesAndTheUnnamedSection)
 {
-    Testing::Reading reading = read("[[triggers]]\n"
+    Preferences::Testing::Reading reading = read("[[triggers]]\n"
                                     "pattern = \"x\"\n"
                                     "[[themes]]\n"
                                     "family = Menlo\n"
@@ -194,7 +194,7 @@ TEST(Reader, StringAndListValues)
 
 TEST(Reader, ListsSpanLines)
 {
-    Testing::Reading reading = read("[[tags]]\n"
+    Preferences::Testing::Reading reading = read("[[tags]]\n"
                                     "match_host = [\n"
                                     "  \"A\",\n"
                                     "\n"
@@ -206,16 +206,16 @@ TEST(Reader, ListsSpanLines)
     EXPECT_EQ(reading.values.tags[0].matchHost, "A, B");
     EXPECT_EQ(reading.values.tags[0].name, "after");
 
-    Testing::Reading trailing = read("[[tags]]\nmatch_host = [\n  \"A\",\n]\n");
+    Preferences::Testing::Reading trailing = read("[[tags]]\nmatch_host = [\n  \"A\",\n]\n");
     EXPECT_EQ(trailing.values.skipped, (std::vector<SkippedKey> {{2, "", "match_host = [", Reason::UnreadableLine, ""}}));
-    Testing::Reading comment = read("[[tags]]\nmatch_host = [\n  # hosts\n  \"A\"]\n");
+    Preferences::Testing::Reading comment = read("[[tags]]\nmatch_host = [\n  # hosts\n  \"A\"]\n");
     EXPECT_EQ(comment.values.skipped.size(), 1u);
     EXPECT_EQ(comment.values.tags[0].matchHost, "");
 }
 
 TEST(Reader, AListLeftOpenEndsAtTheNextStatement)
 {
-    Testing::Reading reading = read("[security]\n"
+    Preferences::Testing::Reading reading = read("[security]\n"
                                     "osc_allow = [\"1\",\n"
                                     "  \"2\"\n"
                                     "[font]\n"
@@ -237,7 +237,7 @@ TEST(Reader, AListLeftOpenEndsAtTheNextStatement)
 
 TEST(Reader, KeysAreSplitAtTheFirstEqualsSign)
 {
-    Testing::Reading reading = read("[keys]\n"
+    Preferences::Testing::Reading reading = read("[keys]\n"
                                     "ctrl+t = \"new_tab\"\n"
                                     "\"ctrl+shift+t\" = \"reopen\"\n"
                                     "\"ctrl+=\" = \"zoom\"\n"
@@ -257,7 +257,7 @@ TEST(Reader, KeysAreSplitAtTheFirstEqualsSign)
 TEST(Reader, UnreadableLinesAreQuotedUpTo120Bytes)
 {
     std::string const longLine(200, 'x');
-    Testing::Reading reading = read("[font]\n" + longLine + "\n");
+    Preferences::Testing::Reading reading = read("[font]\n" + longLine + "\n");
     ASSERT_EQ(reading.values.skipped.size(), 1u);
     EXPECT_EQ(reading.values.skipped[0].key, longLine.substr(0, 120));
     EXPECT_EQ(reading.values.skipped[0].section, "font");
@@ -266,7 +266,7 @@ TEST(Reader, UnreadableLinesAreQuotedUpTo120Bytes)
 TEST(Reader, ALeadingByteOrderMarkIsSkipped)
 {
     for (char const* text : {"\xEF\xBB\xBF[font]\nsize = 13\n", "\xEF\xBB\xBF[font]\r\nsize = 13\r\n"}) {
-        Testing::Reading reading = read(text, ParseMode::WholeDocument);
+        Preferences::Testing::Reading reading = read(text, ParseMode::WholeDocument);
         EXPECT_TRUE(reading.values.skipped.empty()) << testing::PrintToString(text);
         EXPECT_TRUE(reading.result);
         EXPECT_EQ(reading.values.fontSize, 13.0);
@@ -275,11 +275,11 @@ TEST(Reader, ALeadingByteOrderMarkIsSkipped)
     EXPECT_TRUE(read("\xEF\xBB\xBF# comment\n").values.skipped.empty());
 
     // Only the first line may start with the mark; anywhere else it is not whitespace.
-    Testing::Reading later = read("[font]\n\xEF\xBB\xBFsize = 13\n\xEF\xBB\xBF\xEF\xBB\xBF[cursor]\n");
+    Preferences::Testing::Reading later = read("[font]\n\xEF\xBB\xBFsize = 13\n\xEF\xBB\xBF\xEF\xBB\xBF[cursor]\n");
     EXPECT_EQ(later.values.skipped,
         (std::vector<SkippedKey> {{2, "font", "\xEF\xBB\xBFsize", Reason::UnknownKey, ""},
             {3, "font", "\xEF\xBB\xBF\xEF\xBB\xBF[cursor]", Reason::UnreadableLine, ""}}));
-    Testing::Reading twice = read("\xEF\xBB\xBF\xEF\xBB\xBF[font]\n");
+    Preferences::Testing::Reading twice = read("\xEF\xBB\xBF\xEF\xBB\xBF[font]\n");
     EXPECT_EQ(twice.values.skipped,
         (std::vector<SkippedKey> {{1, "", "\xEF\xBB\xBF[font]", Reason::UnreadableLine, ""}}));
 }
@@ -307,7 +307,7 @@ TEST(Reader, ResultDependsOnTheMode)
 
 TEST(Reader, RepeatedSettingsAndHeaders)
 {
-    Testing::Reading reading = read("[font]\nsize = 12\n[cursor]\nblink = true\n[font]\nsize = 14\n"
+    Preferences::Testing::Reading reading = read("[font]\nsize = 12\n[cursor]\nblink = true\n[font]\nsize = 14\n"
                                     "[keys]\nctrl+a = \"x\"\nctrl+a = \"y\"\n");
     EXPECT_TRUE(reading.values.skipped.empty());
     EXPECT_EQ(reading.values.fontSize, 14.0);
@@ -318,11 +318,11 @@ TEST(Reader, RepeatedSettingsAndHeaders)
 
 TEST(Reader, RefusedSettingsKeepTheirPreviousValues)
 {
-    Testing::Reading first = read("[cursor]\nshape = \"bar\"\nblink = false\n[font]\nsize = 13\n");
+    Preferences::Testing::Reading first = read("[cursor]\nshape = \"bar\"\nblink = false\n[font]\nsize = 13\n");
     ASSERT_EQ(first.placed.size(), 3u);
 
     // shape is refused now: it keeps bar. blink was deleted: it returns to unset.
-    Testing::Reading second
+    Preferences::Testing::Reading second
         = readText("[cursor]\nshape = \"triangle\"\n[font]\nsize = 15\n", ParseMode::ApplyReadable, first.placed);
     EXPECT_EQ(second.values.cursorShape, CursorShape::Bar);
     EXPECT_FALSE(second.values.cursorBlink.has_value());
@@ -331,7 +331,7 @@ TEST(Reader, RefusedSettingsKeepTheirPreviousValues)
 
     // An unreadable value keeps the previous one too, and so does every setting of that key name
     // written under a header that cannot be read.
-    Testing::Reading third = readText("[cursor]\nshape = triangle\n[font\nsize = 20\n", ParseMode::ApplyReadable,
+    Preferences::Testing::Reading third = readText("[cursor]\nshape = triangle\n[font\nsize = 20\n", ParseMode::ApplyReadable,
         second.placed);
     EXPECT_EQ(third.values.cursorShape, CursorShape::Bar);
     EXPECT_EQ(third.values.fontSize, 15.0);
@@ -342,7 +342,7 @@ TEST(Reader, RefusedSettingsKeepTheirPreviousValues)
 
 TEST(Reader, FinalChecksOfRouteEntries)
 {
-    Testing::Reading reading = read("[[font.range_map]]\n"
+    Preferences::Testing::Reading reading = read("[[font.range_map]]\n"
                                     "range = \"U+E000-U+F8FF\"\n"
                                     "mode = \"Custom\"\n"
                                     "family = \"Symbols\"\n"
@@ -379,7 +379,7 @@ TEST(Reader, FinalChecksOfRouteEntries)
 
 TEST(Reader, ProfilesAndPlatformSections)
 {
-    Testing::Reading reading = read("[[profiles]]\n"
+    Preferences::Testing::Reading reading = read("[[profiles]]\n"
                                     "name = \"kept\"\n"
                                     "scope = \"synced\"\n"
                                     "font_size = 14\n"
@@ -411,3 +411,5 @@ TEST(Reader, ProfilesAndPlatformSections)
     EXPECT_TRUE(reading.values.keyBindings.empty());
     EXPECT_EQ(reading.values.skipped, (std::vector<SkippedKey> {{17, "", "broken = [", Reason::UnreadableLine, ""}}));
 }
+
+} // namespace ReaderTesting

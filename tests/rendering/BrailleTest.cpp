@@ -30,7 +30,7 @@ std::string number(float v)
 }
 
 // The fields of a dot record that its style sets, as one line.
-std::string describe(const OverlayInstance& r)
+std::string describeBraille(const OverlayInstance& r)
 {
     std::string text = "quad " + number(r.rectMin.x) + "," + number(r.rectMin.y) + " " + number(r.rectMax.x) + ","
         + number(r.rectMax.y) + " radius " + number(r.cornerRadius);
@@ -52,7 +52,7 @@ std::vector<std::string> emitted(std::uint32_t codePoint, const BrailleLattice& 
         EXPECT_EQ(records[std::size_t(i)].color, brailleInk);
         EXPECT_EQ(records[std::size_t(i)].shadeLevel, 0.0f);
         EXPECT_EQ(records[std::size_t(i)].params1, Vec4 {});
-        lines.push_back(describe(records[std::size_t(i)]));
+        lines.push_back(describeBraille(records[std::size_t(i)]));
     }
     return lines;
 }

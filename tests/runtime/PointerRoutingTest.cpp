@@ -15,9 +15,10 @@
 
 using namespace Halcyrune;
 using namespace Halcyrune::Input;
-using Kind = PointerFact::Kind;
+// Named, not anonymous: the tests share a batch with others whose own panes and kinds would clash.
+namespace PointerRoutingTesting {
 
-namespace {
+using Kind = PointerFact::Kind;
 
 // A pane: its terminal, selection session, pointer ladder and the policy of the default preferences.
 struct Pane {
@@ -77,7 +78,6 @@ PointerFact shifted(PointerFact fact)
     return fact;
 }
 
-} // namespace
 
 TEST(PointerCodes, ButtonsWheelsAndModifiersHaveTheirXtermCodes)
 {
@@ -634,3 +634,5 @@ TEST(PointerRouting, APointerEventOverAnInteractiveBlockIsReportedToItsProgram)
     pane.route(at(Kind::release, 2, 3.4));
     EXPECT_EQ(Selection::copiedText(pane.selection, *pane.terminal), "brave");
 }
+
+} // namespace PointerRoutingTesting

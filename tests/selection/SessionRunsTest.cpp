@@ -17,7 +17,7 @@ using namespace Halcyrune::Testing;
 
 namespace {
 
-constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+constexpr double unmeasured = std::numeric_limits<double>::quiet_NaN();
 
 struct RunFixture : ::testing::Test {
     OSCTerminal t;
@@ -206,14 +206,14 @@ TEST(SelectionRules, DoubleClickTakesTheSpanTheRulesFind)
     t.feed("see http://x.io/a \xc3\xa9 now");
 
     // Without an engine the rules are not asked.
-    beginGesture(session, *t, 0, 6, 2, 0, GestureStyle {}, unknown, unknown);
+    beginGesture(session, *t, 0, 6, 2, 0, GestureStyle {}, unmeasured, unmeasured);
     EXPECT_EQ(copiedText(session, *t), "http");
     EXPECT_TRUE(rules().lines.empty());
 
     t->triggerEngine.reset(reinterpret_cast<Triggers::Engine*>(&rules())); // never dereferenced by the terminal
     rules().first = 4;
     rules().last = 16;
-    beginGesture(session, *t, 0, 6, 2, 0, GestureStyle {}, unknown, unknown);
+    beginGesture(session, *t, 0, 6, 2, 0, GestureStyle {}, unmeasured, unmeasured);
     EXPECT_EQ(copiedText(session, *t), "http://x.io/a");
     ASSERT_EQ(rules().lines.size(), 1u);
     EXPECT_EQ(rules().lines[0], "see http://x.io/a   now" + std::string(57, ' ')); // one byte per column
@@ -221,12 +221,12 @@ TEST(SelectionRules, DoubleClickTakesTheSpanTheRulesFind)
 
     // No rule matching, or a span not covering the column: the ordinary word.
     rules().answer = false;
-    beginGesture(session, *t, 0, 21, 2, 0, GestureStyle {}, unknown, unknown);
+    beginGesture(session, *t, 0, 21, 2, 0, GestureStyle {}, unmeasured, unmeasured);
     EXPECT_EQ(copiedText(session, *t), "now");
     rules().answer = true;
     rules().first = 0;
     rules().last = 2;
-    beginGesture(session, *t, 0, 21, 2, 0, GestureStyle {}, unknown, unknown);
+    beginGesture(session, *t, 0, 21, 2, 0, GestureStyle {}, unmeasured, unmeasured);
     EXPECT_EQ(copiedText(session, *t), "now");
     t->triggerEngine = nullptr;
 }

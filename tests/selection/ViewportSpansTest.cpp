@@ -183,7 +183,7 @@ TEST(ViewportSpanCollection, EmptyViewsAndTheCapacity)
 
 TEST(ViewportSpanCollection, SpansAreCutAroundBlocksThatDrawTheirOwnHighlight)
 {
-    const CellRectangle block {2, 10, 3, 5}; // rows 2 to 4, columns 10 to 14
+    const Selection::CellRectangle block {2, 10, 3, 5}; // rows 2 to 4, columns 10 to 14
     struct Case {
         const char* name;
         SelectionRowSpan span;
@@ -208,7 +208,7 @@ TEST(ViewportSpanCollection, SpansAreCutAroundBlocksThatDrawTheirOwnHighlight)
     EXPECT_EQ(cutSpansAroundRectangles(full, 1, std::span(&block, 1)), 1);
     EXPECT_EQ(full[0], cells(3, 4, 9));
     // Two blocks on a row cut one span three ways.
-    const CellRectangle two[] = {{0, 2, 1, 2}, {0, 6, 1, 2}};
+    const Selection::CellRectangle two[] = {{0, 2, 1, 2}, {0, 6, 1, 2}};
     std::vector<SelectionRowSpan> out(4);
     out[0] = cells(0, 0, 9);
     out.resize(static_cast<std::size_t>(cutSpansAroundRectangles(out, 1, two)));

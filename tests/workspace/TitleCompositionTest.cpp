@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TitleMarks.h"
 #include "ProgramStatusFixture.h"
 #include "preferences/Values.h"
 #include "workspace/TitleComposition.h"
@@ -17,8 +18,8 @@ using Session::TitleSurface;
 
 namespace {
 
-const std::string pin = "\U0001F4CC ";
-const std::string dash = " \u2014 ";
+using TitleTesting::dash;
+using TitleTesting::pin;
 
 // vim in ~/src/proj on an 80 × 24 grid, with nvim in the foreground.
 PaneTitleFacts vimFacts()

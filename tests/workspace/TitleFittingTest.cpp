@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TitleMarks.h"
 #include "workspace/TitleFitting.h"
 
 #include <string>
@@ -11,8 +12,8 @@ using PAL::Process::TitleSeparator;
 
 namespace {
 
-const std::string pin = "\U0001F4CC ";
-const std::string dash = " \u2014 ";
+using TitleTesting::dash;
+using TitleTesting::pin;
 
 std::vector<std::string> labelsOf(const std::vector<FittingStep>& steps)
 {
