@@ -65,7 +65,7 @@ set(HALCYRUNE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files in one ba
 # Compiles and links a program of the tests (a test executable or a program a test runs) as test code:
 # the tests' optimisation and sanitizer checks, the fixed-address link. A GOOGLETEST program of more than
 # one batch parses GoogleTest's and GoogleMock's headers once, into a precompiled header its batches
-# share: they are a third of an average test batch's parse.
+# share (alone they take a few seconds to parse, more than many a test file's own code).
 function(halcyrune_test_program target)
   cmake_parse_arguments(ARG "GOOGLETEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${HALCYRUNE_TEST_OPTIONS})

@@ -209,7 +209,7 @@ TEST(CharacterCancellation, ACharacterOnTheStatusLineIsCancelledThere)
 TEST(CharacterCancellation, ACharacterOfAnAlignedTabStringLeavesTheStringAsItWas)
 {
     // A leading-edge stop at column 20: the string ends against it.
-    forEachReadSplit(4, 30, std::string("\x1B[3g\x1B[20 a\r\t1234") + cch, [](TestTerminal& t, const char* how) {
+    forEachReadSplit(4, 30, std::string("\x1B[3g\x1B[20 a\r\t1234").append(cch), [](TestTerminal& t, const char* how) {
         EXPECT_EQ(t.rowText(0), "                 123") << how;
         EXPECT_EQ(t.cursorColumn(), 20) << how;
         EXPECT_TRUE(t->alignedTabPending) << how;
