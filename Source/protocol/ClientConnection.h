@@ -351,6 +351,10 @@ public:
     std::uint64_t installedImageBytes() const;
     void abandonImages(PaneReplica& pane);
     void askForMissingImages();
+    // Whether the pane's terminal and the connection's cap have room for this many more image bytes.
+    bool imageHasRoom(const PaneReplica& pane, std::uint64_t bytes) const;
+    // Whether receiving work may hold this many more bytes.
+    bool heldHasRoom(std::uint64_t bytes) const;
 
     PaneReplica* paneFor(std::uint32_t channel);
     const PaneReplica* paneFor(std::uint32_t channel) const;

@@ -1,6 +1,7 @@
 #include "protocol/HostMessages.h"
 
 #include "codec/Wire.h"
+#include "protocol/Messages.h"
 
 #include <limits>
 

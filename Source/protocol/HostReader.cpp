@@ -13,6 +13,8 @@ namespace HostReaderDetail {
 // Kinds only a client sends; a host that sends one breaks the contract.
 constexpr bool isHostKind(std::uint8_t kind)
 {
+    if (isImageKind(kind))
+        return true;
     switch (kind) {
     case HostKind::accept:
     case HostKind::welcome:
@@ -267,6 +269,8 @@ std::optional<ByeReason> HostReader::bind(ClientConnection& connection, std::uin
 std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, ClientConnection::PaneReplica& pane,
                                                std::uint8_t kind, std::span<const std::uint8_t> body)
 {
+    if (isImageKind(kind))
+        return imageFrame(connection, pane, kind, body);
     switch (kind) {
     case HostKind::picture: return picture(pane, body);
     case HostKind::update: return update(connection, pane, body);
@@ -414,6 +418,7 @@ std::optional<ByeReason> HostReader::bulk(ClientConnection& connection, std::spa
     if (piece->last) {
         finished[piece->transfer] = std::move(transfer.data);
         reassembler.transfers.erase(piece->transfer);
+        return transferDone(connection, piece->transfer);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 // more is read.
 
 #include "protocol/ClientConnection.h"
+#include "protocol/HostImageMessages.h"
 #include "protocol/HostMessages.h"
 
 #include <cstdint>
@@ -64,6 +65,17 @@ private:
     std::optional<ByeReason> bulk(ClientConnection& connection, std::span<const std::uint8_t> body);
     std::optional<ByeReason> resultPiece(ClientConnection& connection, std::span<const std::uint8_t> body);
     std::optional<std::vector<std::uint8_t>> takeFinished(std::uint32_t transfer);
+    // Images and sound samples: the messages naming them, then their pixels and samples as the bulk
+    // transfers they named complete.
+    std::optional<ByeReason> imageFrame(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                        std::uint8_t kind, std::span<const std::uint8_t> body);
+    std::optional<ByeReason> images(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                    std::span<const std::uint8_t> body);
+    std::optional<ByeReason> imageData(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                       std::span<const std::uint8_t> body);
+    std::optional<ByeReason> sample(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                    std::span<const std::uint8_t> body);
+    std::optional<ByeReason> transferDone(ClientConnection& connection, std::uint32_t transfer);
     std::uint64_t heldBytes(const ClientConnection& connection) const;
 };
 

@@ -61,6 +61,17 @@ bool ClientConnection::capHasRoom(std::uint64_t bytes) const
     return settings.imageByteCap >= installed && settings.imageByteCap - installed >= bytes;
 }
 
+bool ClientConnection::imageHasRoom(const PaneReplica& pane, std::uint64_t bytes) const
+{
+    return pane.terminal && terminalHasRoom(*pane.terminal, bytes) && capHasRoom(bytes);
+}
+
+bool ClientConnection::heldHasRoom(std::uint64_t bytes) const
+{
+    const std::uint64_t held = heldBytes();
+    return held <= inFlightByteCeiling && inFlightByteCeiling - held >= bytes;
+}
+
 void ClientConnection::recheckTransfers(PaneReplica& pane)
 {
     for (auto& slot : imageTransfers) {
@@ -68,7 +79,7 @@ void ClientConnection::recheckTransfers(PaneReplica& pane)
             continue;
         const std::optional<std::uint64_t> needed = pane.images ? pane.images->bytesToInstall(slot->identity) : std::nullopt;
         slot->reserved = 0;
-        if (needed && *needed != 0 && pane.terminal && terminalHasRoom(*pane.terminal, *needed) && capHasRoom(*needed)) {
+        if (needed && *needed != 0 && imageHasRoom(pane, *needed)) {
             slot->reserved = *needed;
             continue;
         }

@@ -17,6 +17,7 @@ Protocol::Sync::ConnectionSettings defaultSettings()
     settings.replicaHistoryLines = 10'000;
     settings.silenceFloor = 5'000'000;
     settings.imageByteCap = 64u << 20;
+    settings.imageCompression = 0x80; // takes zlib-compressed image pixels
     return settings;
 }
 

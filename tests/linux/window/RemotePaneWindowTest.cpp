@@ -32,6 +32,9 @@ namespace Halcyrune::Linux {
 namespace {
 
 constexpr Rgb green {0, 255, 0};
+constexpr Rgb red {255, 0, 0};
+// A 2 × 2 PNG of red pixels, base64.
+constexpr char redSquare[] = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
 
 bool press(unsigned keyval, unsigned state, unsigned keycode)
 {
@@ -110,6 +113,12 @@ protected:
         return runWindow(std::move(scenario));
     }
 
+    void tellHost(std::string const& line) const
+    {
+        std::string const text = line + "\n";
+        ASSERT_EQ(::write(m_control, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
     GPid m_host = 0;
     int m_control = -1;
 };
@@ -157,6 +166,32 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
                               : std::pair<int, int>();
         };
         EXPECT_EQ(screen(), std::pair(100, 30));
+    });
+}
+
+TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
+{
+    startHost(std::string("printf '\\033_Gf=100,a=T;") + redSquare + "\\033\\\\'; exec cat");
+    attach(path("host.sock"), [this] {
+        ASSERT_TRUE(waitFor([] { return drawnFirstCellShows(red); })) << hostLog();
+        app().vulkanReady = false;
+        EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(red); }));
+        EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
+
+        // A new connection finds the image already in the pane's terminal and does not ask for it again.
+        tellHost("close 10");
+        ASSERT_TRUE(waitFor([] { return remoteCore()->state == Session::State::reconnecting; }));
+        auto const heldAgain = [] {
+            Protocol::Sync::ClientConnection const* connection = remoteCore()->syncCore->attachment->current.get();
+            if (remoteCore()->state != Session::State::connected || !connection || connection->panes.empty())
+                return false;
+            Protocol::Sync::ImageReplica const* images = connection->panes.front().images.get();
+            return images && images->bindingCount == 1 && images->holds(images->bindings[0]);
+        };
+        ASSERT_TRUE(waitFor(heldAgain)) << hostLog();
+        EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(red); }));
+        EXPECT_EQ(hostLines("resumed").size(), 1u) << hostLog();
+        EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
     });
 }
 

@@ -5,10 +5,12 @@
 // with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes and calls (structure calls, consent answers, the session listing, file reads), and
-// logs every input number and call. Told on stdin, it goes silent on its connections (still
+// logs every input number and call. Its terminal's images go to clients as Images messages, with the
+// pixels of each image a client asks for. Told on stdin, it goes silent on its connections (still
 // accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 
+#include "LoopbackGraphics.h"
 #include "codec/Base64.h"
 #include "codec/JSON.h"
 #include "codec/SHA256.h"
@@ -69,6 +71,7 @@ struct Client {
     std::uint64_t shownPicture = 0;
     std::uint64_t historyNext = 0; // the first history row not sent yet
     std::uint32_t nextResult = 1;
+    Bytes sentImages; // the Images body last sent
 };
 
 struct Host {
@@ -76,7 +79,7 @@ struct Host {
     int listener = -1;
     int master = -1;
     pid_t child = -1;
-    Testing::TestTerminal terminal {OSC::services(), rows, columns};
+    Testing::TestTerminal terminal {hostServices(), rows, columns};
     Sync::ScreenPublisher publisher;
     std::uint64_t picture = 0;
     bool changed = false;
@@ -428,6 +431,10 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
             receipt(host, client);
         return;
     }
+    case 75: // an ImageWant
+        if (answerImageWant(*host.terminal, paneChannel, body, client.nextTransfer, client.out))
+            host.note("image want");
+        return;
     default: return; // facts, acknowledgements, views and the rest change nothing here
     }
 }
@@ -647,6 +654,8 @@ int run(int argc, char** argv)
                 if (wants(*client)) {
                     sendHistory(host, *client);
                     sendScreen(host, *client, picture);
+                    if (const auto listed = sendImages(*host.terminal, paneChannel, client->sentImages, client->out))
+                        host.note("images " + std::to_string(*listed));
                 }
             host.changed = false;
         }
