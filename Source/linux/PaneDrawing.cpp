@@ -400,7 +400,8 @@ void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnF
 {
     PaneFramePlacement const placement {int(pane.presentedWidth), int(pane.presentedHeight),
         GRAPHENE_RECT_INIT(pane.presentOffsetX, pane.presentOffsetY, float(frame.width) * pane.presentScale,
-            float(frame.height) * pane.presentScale)};
+            float(frame.height) * pane.presentScale),
+        std::max(application.deviceScale, 1)};
     if (drawnByCairo(picture, pane, frame)) {
         std::unique_ptr<PixelVector> replaced = frame.lent
             ? showRedrawnPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height,

@@ -33,18 +33,27 @@ void snapshotPaneFrame(GdkPaintable* paintable, GdkSnapshot* target, double widt
     if (!frame.texture && !banded)
         return;
     GtkSnapshot* const snapshot = GTK_SNAPSHOT(target);
-    float const ownWidth = float(frame.placement.width);
-    float const ownHeight = float(frame.placement.height);
     gtk_snapshot_save(snapshot);
-    // The picture may be asked to fill a size other than the frame's own for a moment (a resize not
-    // yet drawn): the frame is stretched to it, as any paintable would be.
-    gtk_snapshot_scale(snapshot, float(width) / ownWidth, float(height) / ownHeight);
-    graphene_rect_t const clip = GRAPHENE_RECT_INIT(0, 0, ownWidth, ownHeight);
-    gtk_snapshot_push_clip(snapshot, &clip);
     if (banded) {
+        // Pixels for the cairo renderer are never stretched: a scaled cairo paint takes pixman's slow
+        // filtered path, near a second for a large window on a busy machine, and the picture may differ
+        // from the frame's size for a frame or two (the first paint, before the picture had a size; a
+        // resize not yet drawn), after which a frame of the new size follows. Meanwhile the frame shows
+        // at its own pixels, cut to the picture.
+        float const perUnit = float(std::max(frame.placement.pixelsPerUnit, 1));
+        gtk_snapshot_scale(snapshot, 1.0f / perUnit, 1.0f / perUnit);
+        graphene_rect_t const clip = GRAPHENE_RECT_INIT(0, 0, float(width) * perUnit, float(height) * perUnit);
+        gtk_snapshot_push_clip(snapshot, &clip);
         for (GskRenderNode* const band : frame.bands->nodes())
             gtk_snapshot_append_node(snapshot, band);
     } else {
+        float const ownWidth = float(frame.placement.width);
+        float const ownHeight = float(frame.placement.height);
+        // The picture may be asked to fill a size other than the frame's own for a moment (a resize not
+        // yet drawn): the frame is stretched to it, as any paintable would be.
+        gtk_snapshot_scale(snapshot, float(width) / ownWidth, float(height) / ownHeight);
+        graphene_rect_t const clip = GRAPHENE_RECT_INIT(0, 0, ownWidth, ownHeight);
+        gtk_snapshot_push_clip(snapshot, &clip);
         gtk_snapshot_append_texture(snapshot, frame.texture, &frame.placement.bounds);
     }
     gtk_snapshot_pop(snapshot);

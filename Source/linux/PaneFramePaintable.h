@@ -17,10 +17,13 @@ namespace Halcyrune::Linux {
 
 // Where a frame's texture goes inside the paintable: `width` × `height` is the paintable's own size
 // (the pane's presented size), everything outside it is clipped, and the texture fills `bounds`.
+// `pixelsPerUnit` is the window's scale: frames shown as pixels are drawn at that many of their pixels
+// to a unit of the picture, whatever size the picture has.
 struct PaneFramePlacement {
     int width = 1;
     int height = 1;
     graphene_rect_t bounds {};
+    int pixelsPerUnit = 1;
 };
 
 // A new paintable with no frame yet (it draws nothing); the caller owns the reference.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -157,6 +158,39 @@ TEST(PaneFrameBands, TheBandsDrawWhatTheFramesTextureDraws)
     EXPECT_EQ(paneFrameBandCount(paintable), std::size_t(256 / paneFrameBandRows));
     std::vector<std::uint8_t> const fromBands = drawn(renderer, paintable, 256, 256);
     EXPECT_TRUE(fromBands == fromTexture);
+
+    g_object_unref(paintable);
+    gsk_renderer_unrealize(renderer);
+    g_object_unref(renderer);
+}
+
+// Pixels are drawn one to one whatever size the picture asks for: before the picture had a size (the
+// first frame's own size reads 1 × 1) and while a resize is not yet drawn, the frame is cut to the
+// picture, not stretched over it.
+TEST(PaneFrameBands, AFrameOfPixelsIsNeverStretchedToThePicture)
+{
+    registerNodeTypes();
+    GskRenderer* const renderer = gsk_cairo_renderer_new();
+    ASSERT_TRUE(gsk_renderer_realize(renderer, nullptr, nullptr));
+    GdkPaintable* const paintable = newPaneFramePaintable();
+    showPaneFramePixels(paintable, everyChannelAtEveryAlpha(), 256, 256, {256, 256, GRAPHENE_RECT_INIT(0, 0, 256, 256)});
+    std::vector<std::uint8_t> const atOwnSize = drawn(renderer, paintable, 256, 256);
+
+    struct Case {
+        int ownSize;     // the picture's size when the frame was drawn
+        int pictureSize; // the size the picture asks for now
+    };
+    for (Case const shown : {Case {1, 256}, Case {256, 128}, Case {128, 256}}) {
+        showPaneFramePixels(paintable, everyChannelAtEveryAlpha(), 256, 256,
+            {shown.ownSize, shown.ownSize, GRAPHENE_RECT_INIT(0, 0, 256, 256)});
+        std::vector<std::uint8_t> const pixels = drawn(renderer, paintable, shown.pictureSize, shown.pictureSize);
+        bool same = true;
+        for (int row = 0; row < shown.pictureSize; ++row)
+            same = same
+                   && std::equal(pixels.begin() + row * shown.pictureSize * 4, pixels.begin() + (row + 1) * shown.pictureSize * 4,
+                       atOwnSize.begin() + row * 256 * 4);
+        EXPECT_TRUE(same) << "drawn at " << shown.ownSize << ", shown at " << shown.pictureSize;
+    }
 
     g_object_unref(paintable);
     gsk_renderer_unrealize(renderer);
