@@ -37,6 +37,7 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
         auto connection = std::make_unique<Protocol::Sync::ClientConnection>(
             connectionSettings ? connectionSettings() : RemoteSessionReceiveDetail::defaultSettings(), std::move(identity));
         connection->state = Protocol::Sync::ConnectionState::accepting;
+        connection->effectSink = effectSink;
         if (sync.faces)
             connection->keptFaces = std::make_unique<OSC::TextSizing::ProportionalFaceFacts>(*sync.faces);
         sync.attachment->connect(std::move(connection));
@@ -58,6 +59,9 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
     if (!connection.panes.empty()) {
         if (!allPanes && !sync.paneTable.contains(paneKey))
             sync.paneTable[paneKey] = connection.panes.front().hostPane;
+        // Effects of the pane this session shows are its own (the disposition tells them from others').
+        if (!allPanes && connection.identity.viewerPane == Protocol::Sync::ID128 {})
+            connection.identity.viewerPane = sync.paneTable[paneKey];
         sync.paneTableReady = true;
     }
     if (outcome.fault || outcome.closing) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -27,6 +28,9 @@
 #include "protocol/RemoteSession.h"
 #include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
+
+// The X11 window of a surface, declared here: the X11 headers' macros clash with names in this batch.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace Halcyrune::Linux {
 namespace {
@@ -53,6 +57,20 @@ Session::RemoteSessionCore* remoteCore()
     LinuxPane* const pane = activePane();
     Runtime::TerminalSession::RemotePaneLink* const link = pane && pane->session ? pane->session->remoteLink() : nullptr;
     return link ? &link->core() : nullptr;
+}
+
+// Resizes the window (as a user dragging its edge would) by whole cells so that the active pane gets this
+// grid; false when xdotool could not do it.
+bool resizeWindowToCells(int columns, int rows)
+{
+    LinuxPane const& pane = *activePane();
+    GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(app().window));
+    int const scale = std::max(app().deviceScale, 1);
+    int const width = gdk_surface_get_width(surface) + (columns - pane.columns) * app().rasterContext.cellWidth() / scale;
+    int const height = gdk_surface_get_height(surface) + (rows - pane.rows) * app().rasterContext.cellHeight() / scale;
+    std::string const command = "xdotool windowsize " + std::to_string(gdk_x11_surface_get_xid(surface)) + " "
+                                + std::to_string(width) + " " + std::to_string(height);
+    return std::system(command.c_str()) == 0;
 }
 
 std::string banner()
@@ -114,9 +132,10 @@ protected:
     int m_control = -1;
 };
 
-TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStalls)
+TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheHostStalls)
 {
-    startHost("printf '\\033[38;2;0;255;0mhello\\033='; stty raw -echo; dd bs=1 count=6 > K; exec cat > L");
+    startHost("printf '\\033[38;2;0;255;0mhello\\033='; stty raw -echo; dd bs=1 count=6 > K; "
+              "dd bs=1 count=3 > L 2>/dev/null; dd bs=1 count=1 > /dev/null 2>&1; stty size > S; exec cat > /dev/null");
     attach(path("host.sock"), [this] {
         // Both renderers draw the replica; the keypad mode came with the host's screen.
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
@@ -145,11 +164,10 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
         EXPECT_EQ(banner(), "");
         EXPECT_EQ(hostLines("input ").size(), 7u) << hostLog();
 
-        // The pane's new grid goes to the host as the client screen's size.
-        LinuxPane& pane = *activePane();
-        pane.columns = 100;
-        pane.rows = 30;
-        EXPECT_TRUE(publishPanePixelGeometry(pane));
+        // The window made 100 × 30 cells: the pane's new grid goes to the host as the client screen's size.
+        ASSERT_TRUE(resizeWindowToCells(100, 30));
+        ASSERT_TRUE(waitFor([] { return activePane()->columns == 100 && activePane()->rows == 30; }))
+            << activePane()->columns << " x " << activePane()->rows;
         auto const screen = [] {
             Protocol::Sync::ClientConnection const* connection = remoteCore()->syncCore->attachment->current.get();
             return connection ? std::pair<int, int>(connection->identity.facts.screenValues[0],
@@ -157,6 +175,10 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
                               : std::pair<int, int>();
         };
         EXPECT_EQ(screen(), std::pair(100, 30));
+        // The host's pseudo-terminal takes it: what runs there sees the new size.
+        EXPECT_TRUE(waitFor([this] { return hostLog().find("facts 100 30") != std::string::npos; })) << hostLog();
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_EQ(waitForBytes(path("S"), 7), "30 100\n") << hostLog();
     });
 }
 

@@ -18,6 +18,7 @@
 #include "protocol/Frame.h"
 #include "protocol/HistoryLines.h"
 #include "protocol/HostMessages.h"
+#include "protocol/Messages.h"
 #include "protocol/Preamble.h"
 #include "protocol/ScreenPublisher.h"
 #include "protocol/StructureRecords.h"
@@ -35,6 +36,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -428,7 +430,22 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
             receipt(host, client);
         return;
     }
-    default: return; // facts, acknowledgements, views and the rest change nothing here
+    case 3: { // Facts: the client's screen size becomes the PTY's and the terminal's
+        const std::optional<Sync::Facts> facts = Sync::decodeFacts(body);
+        if (!facts)
+            return;
+        const std::uint16_t wide = facts->screenValues[0], high = facts->screenValues[1];
+        if (wide == 0 || high == 0 || (wide == host.terminal->columns && high == host.terminal->rows))
+            return;
+        const winsize size {high, wide, 0, 0};
+        ::ioctl(host.master, TIOCSWINSZ, &size);
+        resize(*host.terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+               Modes::ResizeUrgency::complete);
+        host.changed = true;
+        host.note("facts " + std::to_string(wide) + " " + std::to_string(high));
+        return;
+    }
+    default: return; // acknowledgements, views and the rest change nothing here
     }
 }
 
