@@ -74,6 +74,14 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
     }
     if (connection.state == Protocol::Sync::ConnectionState::open)
         attachment.settle(sync.now());
+    // Effects the read queued are taken now rather than at the next timer.
+    if (!connection.deferredEffects.empty()) {
+        sync.tickScreen();
+        if (sync.isScreenLost()) {
+            transportLost();
+            return;
+        }
+    }
     if (outcome.accepted) {
         const std::uint64_t mark = generation;
         live = true;

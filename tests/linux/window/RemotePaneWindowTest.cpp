@@ -182,6 +182,38 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
     });
 }
 
+// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, reads the clipboard back
+// the same way: the display's clipboard holds it, and the read is answered as the read policy says.
+class RemotePaneClipboard : public RemotePaneWindow {
+protected:
+    void run(std::string const& policy, std::string const& answer)
+    {
+        writeConfiguration("[security]\nclipboard_read = \"" + policy + "\"\n");
+        startHost("stty raw -echo; printf '\\033]52;c;UEFTVEVE\\007'; dd bs=1 count=1 > /dev/null 2>&1; "
+                  "printf '\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
+        attach(path("host.sock"), [&] {
+            ASSERT_TRUE(waitFor([] { return gdk_clipboard_is_local(gtk_widget_get_clipboard(app().window)); }))
+                << hostLog();
+            std::string const command = "xclip -o -selection clipboard > " + path("X") + " 2>/dev/null &";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            EXPECT_TRUE(waitFor([&] { return slurp(path("X")) == "PASTED"; })) << slurp(path("X"));
+
+            EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
+            EXPECT_EQ(waitForBytes(path("R"), answer.size()), answer) << hostLog();
+        });
+    }
+};
+
+TEST_F(RemotePaneClipboard, TheHostWritesTheClipboardAndADeniedReadGetsNoData)
+{
+    run("deny", "\033]52;c;\007");
+}
+
+TEST_F(RemotePaneClipboard, AnAllowedReadOfTheHostGetsTheClipboardText)
+{
+    run("allow", "\033]52;c;UEFTVEVE\007");
+}
+
 TEST_F(RemotePaneWindow, AMissingSocketIsTriedAgainOnTheBackoff)
 {
     attach(path("missing.sock"), [] {
