@@ -182,15 +182,16 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
     });
 }
 
-// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, reads the clipboard back
-// the same way: the display's clipboard holds it, and the read is answered as the read policy says.
+// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, rings the bell and reads
+// the clipboard back the same way: the display's clipboard holds it, the bell rings in the window, and
+// the read is answered as the read policy says.
 class RemotePaneClipboard : public RemotePaneWindow {
 protected:
     void run(std::string const& policy, std::string const& answer)
     {
         writeConfiguration("[security]\nclipboard_read = \"" + policy + "\"\n");
         startHost("stty raw -echo; printf '\\033]52;c;UEFTVEVE\\007'; dd bs=1 count=1 > /dev/null 2>&1; "
-                  "printf '\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
+                  "printf '\\007\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
         attach(path("host.sock"), [&] {
             ASSERT_TRUE(waitFor([] { return gdk_clipboard_is_local(gtk_widget_get_clipboard(app().window)); }))
                 << hostLog();
@@ -198,8 +199,12 @@ protected:
             ASSERT_EQ(std::system(command.c_str()), 0);
             EXPECT_TRUE(waitFor([&] { return slurp(path("X")) == "PASTED"; })) << slurp(path("X"));
 
+            // The bell the program rings before it reads goes where a local program's goes.
+            int bells = 0;
+            app().loopHooks.errorBell = [&bells] { ++bells; };
             EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
             EXPECT_EQ(waitForBytes(path("R"), answer.size()), answer) << hostLog();
+            EXPECT_TRUE(waitFor([&] { return bells == 1; })) << hostLog();
         });
     }
 };

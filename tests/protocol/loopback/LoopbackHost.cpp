@@ -272,8 +272,10 @@ void takeEffects(Host& host)
     const auto add = [&](Sync::EffectKind kind, Bytes body, Bytes payload) {
         host.effects.push_back({++host.effectNumber, kind, std::move(body), std::move(payload)});
     };
-    for (; host.bellsSeen < host.terminal.bells(); ++host.bellsSeen)
+    for (; host.bellsSeen < host.terminal.bells(); ++host.bellsSeen) {
         add(Sync::EffectKind {0}, {}, {});
+        host.note("bell effect");
+    }
     for (; !host.clipboard.writes.empty(); host.clipboard.writes.pop_front()) {
         const HostClipboard::Write& write = host.clipboard.writes.front();
         const Sync::ClipboardFlavour text {"text/plain", {reinterpret_cast<const std::uint8_t*>(write.bytes.data()), write.bytes.size()}};
