@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,8 @@ struct PendingClipboardRead {
     GInputStream* stream = nullptr;
     std::string itemBytes;
     std::array<char, clipboardReadChunk> chunk {};
+    // A read for a remote pane's host: what was read goes here rather than to a pane's terminal.
+    std::function<void(std::optional<ClipboardContents>)> remoteDone;
 
     PendingClipboardRead() = default;
     PendingClipboardRead(PendingClipboardRead const&) = delete;
@@ -72,6 +75,17 @@ void answer(PendingClipboardRead* read, OSC::ClipboardReadDecision decision)
 {
     std::unique_ptr<PendingClipboardRead> const owned(read);
     LinuxPane* const pane = askingPane(*read);
+    if (read->remoteDone) {
+        std::optional<ClipboardContents> contents;
+        if (pane && decision == OSC::ClipboardReadDecision::allowed) {
+            contents.emplace();
+            if (read->hasText)
+                contents->text = std::move(read->text);
+            contents->items = std::move(read->capturedItems);
+        }
+        read->remoteDone(std::move(contents));
+        return;
+    }
     if (pane && pane->session)
         pane->session->resolveClipboardRead(read->tag, decision);
 }
@@ -103,6 +117,10 @@ void finishCapture(PendingClipboardRead* read)
     // A closed pane's client is gone with it: its result is dropped untouched.
     if (!askingPane(*read)) {
         answer(read, OSC::ClipboardReadDecision::refused);
+        return;
+    }
+    if (read->remoteDone) {
+        answer(read, OSC::ClipboardReadDecision::allowed);
         return;
     }
     read->client->provideClipboardReadBytes(read->buffer, read->text);
@@ -203,6 +221,10 @@ void onClipboardReadForOSC52(GObject* source, GAsyncResult* result, void* data)
 
 void proceed(PendingClipboardRead* read)
 {
+    if (static_cast<int>(read->buffer) >= 2 && read->remoteDone) {
+        answer(read, OSC::ClipboardReadDecision::refused); // the host reads the display's selections only
+        return;
+    }
     if (static_cast<int>(read->buffer) >= 2) {
         approveInternalBufferRead(read);
         return;
@@ -494,6 +516,18 @@ bool requestClipboardReadFromGTK(LinuxClipboardClient* client, void* context, Cl
     else
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
     return true;
+}
+
+void readClipboardForRemote(LinuxPane& pane, ClipboardBuffer buffer, ClipboardReadConfirmation confirmation,
+                            std::function<void(std::optional<ClipboardContents>)> done)
+{
+    auto* const read = new PendingClipboardRead;
+    read->buffer = buffer;
+    read->confirmation = confirmation;
+    retainToken(*pane.token);
+    read->paneToken = pane.token;
+    read->remoteDone = std::move(done);
+    g_idle_add_full(G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
 }
 
 void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)

@@ -215,7 +215,9 @@ void watchPaneOutput(LinuxPane& pane)
 {
     if (!pane.session)
         return;
-    if (pane.ingestRunning) {
+    // A remote pane's session is fed on the main loop from the host's bytes; what it reports (new
+    // pictures, a bell the host rang) comes as an ingest thread's reports do.
+    if (pane.ingestRunning || pane.session->remoteLink()) {
         if (app().application)
             pane.session->setDrainCallback(onIngestDrainSignal, &pane);
         return;

@@ -1,6 +1,8 @@
 #include "linux/RemotePanes.h"
 
 #include "linux/App.h"
+#include "linux/ClipboardReads.h"
+#include "linux/LinuxClipboardClient.h"
 #include "linux/Window.h"
 #include "protocol/ClientAttachment.h"
 #include "protocol/RemoteSession.h"
@@ -8,11 +10,13 @@
 #include "protocol/UnixSocketChannel.h"
 #include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
+#include "vt/Terminal.h"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <deque>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -72,9 +76,11 @@ private:
 };
 
 // What one remote pane runs on the main loop: the scheduler, the services that make channels to the
-// socket, the listener, and the descriptor watch of the current channel. The session owns it, after
-// the core.
-class RemotePane final : public Session::RemoteSessionListener {
+// socket, the listener, the effect sink, and the descriptor watch of the current channel. The session
+// owns it, after the core.
+class RemotePane final : public Session::RemoteSessionListener,
+                         public Protocol::Sync::EffectSink,
+                         public std::enable_shared_from_this<RemotePane> {
 public:
     RemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
         : scheduler(*this), services(socketPath, scheduler), m_session(session), m_pane(pane)
@@ -82,6 +88,8 @@ public:
     }
     ~RemotePane() override
     {
+        if (m_effectsIdle != 0)
+            g_source_remove(m_effectsIdle);
         dropWatch();
         closeQuestion();
         scheduler.cancelAll();
@@ -91,6 +99,10 @@ public:
 
     void stateChanged(Session::State state, std::string const& text) override;
     void consentQuestion(Protocol::Sync::ConsentQuestion const& question) override;
+    void deliver(std::uint32_t channel, Protocol::Sync::EffectPacket const& packet,
+                 Protocol::Sync::EffectBody const& body, std::uint8_t disposition) override;
+    // Answers the host's requests for the clipboard as the pane's read policy says.
+    void serveClipboardRequests();
 
     // Watches the descriptor of the core's current channel: for reading, and for writing while it
     // has bytes waiting.
@@ -116,6 +128,21 @@ private:
         m_descriptor = -1;
     }
     void showBanner(std::string text);
+    // An effect kept for the main loop: a bell, a notification's texts or clipboard flavours.
+    struct HeldEffect {
+        Protocol::Sync::EffectKind kind {};
+        std::array<std::string, 3> texts; // title, body, identifier
+        std::uint8_t choice = 0;
+        std::uint8_t selector = 0;
+        std::vector<std::pair<std::string, std::string>> flavours; // type, bytes
+    };
+    static constexpr auto bellEffect = Protocol::Sync::EffectKind {0};
+    static constexpr auto notificationEffect = Protocol::Sync::EffectKind {1};
+    static gboolean onEffectsDue(void* data);
+    void putOnClipboard(std::uint8_t selector, std::vector<std::pair<std::string, std::string>> const& flavours);
+    void answerClipboardRequest(Protocol::Sync::ClientConnection::ClipboardRequest const& request,
+                                std::uint64_t channelMark, std::optional<ClipboardContents> contents);
+    std::optional<VT::ClipboardPolicy> clipboardPolicy();
     void answer(std::uint8_t decision);
     void closeQuestion();
     static void onAnswer(GtkButton* button, void* data);
@@ -128,6 +155,8 @@ private:
     bool m_watchingWrites = false;
     bool m_dispatching = false;
     GtkWidget* m_question = nullptr;
+    std::vector<HeldEffect> m_effects;
+    guint m_effectsIdle = 0;
     std::optional<Protocol::Sync::ConsentQuestion> m_asked;
 };
 
@@ -195,6 +224,7 @@ void RemotePane::ready(GIOCondition condition)
             if (Transport::UnixSocketChannel* current = channel())
                 current->readReady();
     });
+    serveClipboardRequests();
     settle();
 }
 
@@ -222,6 +252,162 @@ void RemotePane::showBanner(std::string text)
         return;
     found->second->linkBanner = std::move(text);
     refreshLinkBanner();
+}
+
+std::optional<VT::ClipboardPolicy> RemotePane::clipboardPolicy()
+{
+    Runtime::TerminalSession::ModelReadScope hold(m_session);
+    Terminal const* const terminal = m_session.paneLink().view().terminal;
+    return terminal ? std::optional(terminal->clipboardPolicy) : std::nullopt;
+}
+
+// A host effect: a bell and a notification show as a local program's do, also for another viewer's pane;
+// clipboard data lands on the display's clipboard or primary selection only for this pane's own effects
+// and when the clipboard settings let programs write it. A sound is not played: it is dropped here.
+// Effects arrive while the host's bytes are read under the pane's model lock, so they are kept and
+// shown from the main loop.
+void RemotePane::deliver(std::uint32_t, Protocol::Sync::EffectPacket const& packet,
+                         Protocol::Sync::EffectBody const& body, std::uint8_t disposition)
+{
+    constexpr std::uint8_t ownPane = 0;
+    constexpr std::uint8_t notShown = 2;
+    if (!packet.effect || disposition == notShown)
+        return;
+    HeldEffect held;
+    held.kind = body.kind;
+    if (body.kind == notificationEffect && body.texts) {
+        held.texts = {std::string(body.texts->first), std::string(body.texts->second), std::string(body.texts->third)};
+        held.choice = body.texts->choice;
+    } else if (body.kind == Protocol::Sync::EffectKind::clipboard && body.clipboard && body.clipboard->flavours
+               && disposition == ownPane) {
+        held.selector = body.clipboard->selector;
+        for (Protocol::Sync::ClipboardFlavour const& flavour : body.clipboard->flavours->flavours())
+            held.flavours.emplace_back(std::string(flavour.name), std::string(flavour.data.begin(), flavour.data.end()));
+    } else if (body.kind != bellEffect) {
+        return;
+    }
+    m_effects.push_back(std::move(held));
+    if (m_effectsIdle == 0)
+        m_effectsIdle = g_idle_add(onEffectsDue, this);
+}
+
+gboolean RemotePane::onEffectsDue(void* data)
+{
+    auto& pane = *static_cast<RemotePane*>(data);
+    pane.m_effectsIdle = 0;
+    for (HeldEffect const& effect : std::exchange(pane.m_effects, {})) {
+        if (effect.kind == bellEffect) {
+            pane.m_session.ringRemoteBell();
+        } else if (effect.kind == notificationEffect) {
+            NotificationRequest request;
+            request.title = effect.texts[0];
+            request.body = effect.texts[1];
+            request.identifier = effect.texts[2];
+            request.occasion = static_cast<NotificationOccasion>(effect.choice);
+            pane.m_session.postRemoteNotification(request);
+        } else {
+            pane.putOnClipboard(effect.selector, effect.flavours);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void RemotePane::putOnClipboard(std::uint8_t selector, std::vector<std::pair<std::string, std::string>> const& flavours)
+{
+    auto const buffer = static_cast<ClipboardBuffer>(selector);
+    GtkWidget* const window = app().window;
+    std::optional<VT::ClipboardPolicy> const policy = clipboardPolicy();
+    if (!window || !policy || !policy->osc52Enabled || policy->osc52WriteDenied
+        || (buffer != ClipboardBuffer::clipboard && buffer != ClipboardBuffer::primary))
+        return;
+    std::vector<GdkContentProvider*> providers;
+    for (auto const& [type, data] : flavours) {
+        if (type.starts_with("text/plain")) {
+            providers.push_back(gdk_content_provider_new_typed(G_TYPE_STRING, data.c_str()));
+            continue;
+        }
+        GBytes* const bytes = g_bytes_new(data.data(), data.size());
+        providers.push_back(gdk_content_provider_new_for_bytes(type.c_str(), bytes));
+        g_bytes_unref(bytes);
+    }
+    if (providers.empty())
+        return;
+    GdkContentProvider* const content = gdk_content_provider_new_union(providers.data(), providers.size());
+    GdkClipboard* const clipboard
+        = buffer == ClipboardBuffer::primary ? gtk_widget_get_primary_clipboard(window) : gtk_widget_get_clipboard(window);
+    gdk_clipboard_set_content(clipboard, content);
+    g_object_unref(content);
+}
+
+void RemotePane::serveClipboardRequests()
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    Protocol::Sync::SyncClientCore* const sync = remote ? remote->core().syncCore.get() : nullptr;
+    Protocol::Sync::ClientConnection* const connection
+        = sync && sync->attachment ? sync->attachment->current.get() : nullptr;
+    if (!connection || connection->clipboardRequests.empty())
+        return;
+    std::deque<Protocol::Sync::ClientConnection::ClipboardRequest> const requests
+        = std::exchange(connection->clipboardRequests, {});
+    std::uint64_t const channelMark = remote->core().channelCounter;
+    std::optional<VT::ClipboardPolicy> const policy = clipboardPolicy();
+    auto const found = app().panesById.find(m_pane);
+    LinuxPane* const pane = found != app().panesById.end() ? found->second : nullptr;
+    for (Protocol::Sync::ClientConnection::ClipboardRequest const& request : requests) {
+        auto const buffer = static_cast<ClipboardBuffer>(request.selector);
+        if (!pane || !policy || !policy->osc52Enabled || policy->osc52ReadPolicy == VT::ClipboardReadPolicy::deny) {
+            answerClipboardRequest(request, channelMark, std::nullopt);
+            continue;
+        }
+        ClipboardReadConfirmation const confirmation = policy->osc52ReadPolicy == VT::ClipboardReadPolicy::allow
+                                                           ? ClipboardReadConfirmation::readWithoutAsking
+                                                           : ClipboardReadConfirmation::askUser;
+        std::weak_ptr<RemotePane> const self = weak_from_this();
+        readClipboardForRemote(*pane, buffer, confirmation,
+                               [self, request, channelMark](std::optional<ClipboardContents> contents) {
+                                   if (std::shared_ptr<RemotePane> const alive = self.lock())
+                                       alive->answerClipboardRequest(request, channelMark, std::move(contents));
+                               });
+    }
+}
+
+// The reply holds the wanted flavours the read took (plain text when the host named none); a refused
+// read, or one that took none of them, replies with no flavours. A reply for a connection since replaced
+// is dropped: its transfer was that connection's.
+void RemotePane::answerClipboardRequest(Protocol::Sync::ClientConnection::ClipboardRequest const& request,
+                                        std::uint64_t channelMark, std::optional<ClipboardContents> contents)
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    Protocol::Sync::SyncClientCore* const sync = remote ? remote->core().syncCore.get() : nullptr;
+    Protocol::Sync::ClientConnection* const connection
+        = sync && sync->attachment ? sync->attachment->current.get() : nullptr;
+    if (!connection || remote->core().channelCounter != channelMark)
+        return;
+    std::vector<std::string> const plain {"text/plain"};
+    std::vector<std::string> const& wanted = request.types.empty() ? plain : request.types;
+    std::vector<Protocol::Sync::ClipboardFlavour> flavours;
+    auto const bytesOf = [](std::string const& text) {
+        return std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+    };
+    for (std::string const& type : wanted) {
+        if (!contents || flavours.size() >= Protocol::Sync::maxClipboardFlavours)
+            break;
+        if (std::ranges::any_of(flavours, [&](auto const& taken) { return taken.name == type; }))
+            continue;
+        if (type.starts_with("text/plain") && contents->text) {
+            flavours.push_back({type, bytesOf(*contents->text)});
+            continue;
+        }
+        for (Clipboard::RecordedItem const& item : contents->items)
+            if (item.type == type) {
+                flavours.push_back({type, bytesOf(item.bytes)});
+                break;
+            }
+    }
+    std::vector<std::uint8_t> payload;
+    Protocol::Sync::encodeEffectClipboard(payload, flavours);
+    if (connection->answerClipboardRequest(request, std::move(payload)))
+        remote->pump();
 }
 
 void RemotePane::consentQuestion(Protocol::Sync::ConsentQuestion const& question)
@@ -304,6 +490,7 @@ bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::strin
     auto core = std::make_unique<Session::RemoteSessionCore>(parts->services, *parts, parts->scheduler, std::move(sync),
                                                              static_cast<std::uint32_t>(pane));
     core->resumeAllowed = true;
+    core->effectSink = parts.get();
     Session::RemoteSessionCore& started = *core;
     RemotePane& glue = *parts;
     session.attachRemote(std::move(core), std::move(parts));

@@ -196,6 +196,15 @@ public:
         bool ready = false;
     };
 
+    // A host's request for the clipboard, waiting for the user's read policy to answer it.
+    struct ClipboardRequest {
+        std::uint32_t pane = 0;
+        std::uint32_t transfer = 0;
+        std::array<std::uint8_t, 32> tag {};
+        std::uint8_t selector = 0;
+        std::vector<std::string> types; // most wanted first; none: plain text
+    };
+
     struct BoundPane {
         std::uint32_t channel = 0;
         ID128 hostPane;
@@ -260,6 +269,7 @@ public:
 
     std::deque<OutgoingPaste> outgoingPastes;
     std::array<std::optional<ClipboardReply>, clipboardReplySlots> clipboardReplies;
+    std::deque<ClipboardRequest> clipboardRequests; // the receiving half's, taken by the owner
 
     std::optional<std::uint64_t> awaitingSince;
     std::optional<std::uint64_t> silentSince;
@@ -338,6 +348,9 @@ public:
     // Pastes and clipboard replies, one frame per call.
     void appendPastePiece();
     void appendClipboardReplyChunk();
+    // Queues the answer to a request (a clipboard payload; no flavours when the read was refused) in a
+    // free reply slot; false when its pane is gone, the connection is not open or every slot is taken.
+    bool answerClipboardRequest(const ClipboardRequest& request, std::vector<std::uint8_t> payload);
 
     // Binding panes to the terminals that show them; null asks for a fresh terminal of the pane's own.
     void setPaneTerminal(std::uint32_t channel, Terminal* terminal);

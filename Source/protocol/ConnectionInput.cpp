@@ -166,4 +166,20 @@ void ClientConnection::appendClipboardReplyChunk()
     }
 }
 
+bool ClientConnection::answerClipboardRequest(const ClipboardRequest& request, std::vector<std::uint8_t> payload)
+{
+    if (!isOpen() || !paneFor(request.pane) || request.transfer == 0)
+        return false;
+    const auto free = std::ranges::find_if(clipboardReplies, [](const auto& slot) { return !slot.has_value(); });
+    if (free == clipboardReplies.end())
+        return false;
+    ClipboardReply& reply = free->emplace();
+    reply.pane = request.pane;
+    reply.data = std::move(payload);
+    reply.transfer = request.transfer;
+    reply.tag = request.tag;
+    reply.ready = true;
+    return true;
+}
+
 } // namespace Halcyrune::Protocol::Sync

@@ -307,4 +307,44 @@ std::uint8_t effectDisposition(const EffectView& view, ID128 viewerPane, ClientK
     return view.kind == EffectKind::clipboard ? 2 : 1;
 }
 
+void encode(std::vector<std::uint8_t>& out, const EffectPacket& packet)
+{
+    WireWriter writer {&out};
+    writer.u64(packet.picture);
+    writer.u64(packet.batchEnd);
+    writer.u16(packet.remaining);
+    if (!packet.effect)
+        return;
+    const EffectView& effect = *packet.effect;
+    writer.u64(effect.pictureDependency);
+    writer.u64(effect.number);
+    writer.u64(effect.values[0]);
+    writer.u64(effect.values[1]);
+    writer.u8(static_cast<std::uint8_t>(effect.kind));
+    writer.u32(effect.word);
+    writer.bytes(effect.body);
+}
+
+void encodeEffectClipboard(std::vector<std::uint8_t>& out, std::span<const ClipboardFlavour> flavours)
+{
+    WireWriter writer {&out};
+    writer.varint(flavours.size());
+    for (const ClipboardFlavour& flavour : flavours) {
+        writer.utf8(flavour.name);
+        writer.varint(flavour.data.size());
+        writer.bytes(flavour.data);
+    }
+}
+
+void encodeClipboardEffectBody(std::vector<std::uint8_t>& out, std::uint8_t selector, std::uint32_t transfer,
+                               std::span<const std::uint8_t> payload)
+{
+    WireWriter writer {&out};
+    writer.u8(selector);
+    writer.u32(transfer);
+    writer.u32(static_cast<std::uint32_t>(payload.size()));
+    if (transfer == 0)
+        writer.bytes(payload);
+}
+
 } // namespace Halcyrune::Protocol::Sync

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace Halcyrune::Protocol::Sync {
 
@@ -125,6 +126,13 @@ Expected<ClipboardFlavours, ClipboardDecodeError> decodeEffectClipboard(std::spa
                                                                         std::uint64_t dataLimit);
 
 bool isValidSampleIdentity(const SampleIdentity& identity);
+
+// The host's side of the same layouts: a packet with its effect (the body as given), a clipboard payload
+// of flavours, and a clipboard body whose payload is inline (transfer 0) or travels as that transfer.
+void encode(std::vector<std::uint8_t>& out, const EffectPacket& packet);
+void encodeEffectClipboard(std::vector<std::uint8_t>& out, std::span<const ClipboardFlavour> flavours);
+void encodeClipboardEffectBody(std::vector<std::uint8_t>& out, std::uint8_t selector, std::uint32_t transfer,
+                               std::span<const std::uint8_t> payload);
 
 // 0: the packet's picture must already be shown; 1 and 2 are the caller's.
 enum class EffectScreenBoundary : std::uint8_t {

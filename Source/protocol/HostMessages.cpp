@@ -573,4 +573,57 @@ std::optional<HistoryPiece> decodeHistoryPiece(std::span<const std::uint8_t> bod
     return HostMessagesDetail::whole(reader, std::move(piece));
 }
 
+void encode(std::vector<std::uint8_t>& out, const EffectMessage& message)
+{
+    WireWriter writer {&out};
+    writer.varint(message.packet.size());
+    writer.bytes(message.packet);
+    writer.u32(message.transfer);
+}
+
+std::optional<EffectMessage> decodeEffectMessage(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    EffectMessage message;
+    const std::uint64_t length = reader.varint();
+    if (!reader.ok || length == 0 || length > reader.remaining())
+        return std::nullopt;
+    message.packet = body.subspan(static_cast<std::size_t>(reader.position), static_cast<std::size_t>(length));
+    reader.position += length;
+    message.transfer = reader.u32();
+    return HostMessagesDetail::whole(reader, std::move(message));
+}
+
+void encode(std::vector<std::uint8_t>& out, const ClipboardRequestMessage& message)
+{
+    WireWriter writer {&out};
+    writer.u32(message.transfer);
+    writer.bytes(message.tag);
+    writer.u8(message.selector);
+    writer.varint(message.types.size());
+    for (const std::string& type : message.types)
+        writer.utf8(type);
+}
+
+std::optional<ClipboardRequestMessage> decodeClipboardRequest(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    ClipboardRequestMessage message;
+    message.transfer = reader.u32();
+    for (std::uint8_t& byte : message.tag)
+        byte = reader.u8();
+    message.selector = reader.u8();
+    const std::uint64_t count = reader.varint();
+    if (!reader.ok || message.transfer == 0 || message.selector >= clipboardSelectorCount
+        || count > maxWantedClipboardTypes)
+        return std::nullopt;
+    for (std::uint64_t i = 0; i < count && reader.ok; ++i) {
+        const std::string_view type = reader.utf8(maxClipboardTypeText);
+        if (type.empty())
+            return std::nullopt;
+        message.types.emplace_back(type);
+    }
+    return HostMessagesDetail::whole(reader, std::move(message));
+}
+
 } // namespace Halcyrune::Protocol::Sync

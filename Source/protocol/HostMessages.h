@@ -38,6 +38,8 @@ inline constexpr std::uint8_t pasteAck = 40;
 inline constexpr std::uint8_t facts = 41;
 inline constexpr std::uint8_t ended = 42;
 inline constexpr std::uint8_t history = 43;
+inline constexpr std::uint8_t effect = 48;
+inline constexpr std::uint8_t clipboardRequest = 49;
 } // namespace HostKind
 
 namespace AcceptFlag {
@@ -189,5 +191,32 @@ std::optional<ReceiptMessage> decodeReceipt(std::span<const std::uint8_t> body);
 std::optional<PasteAckMessage> decodePasteAck(std::span<const std::uint8_t> body);
 std::optional<std::string> decodeEnded(std::span<const std::uint8_t> body);
 std::optional<HistoryPiece> decodeHistoryPiece(std::span<const std::uint8_t> body);
+
+// An effect packet of a pane, with the bulk transfer that carries its payload (0: it carries none).
+struct EffectMessage {
+    std::span<const std::uint8_t> packet;
+    std::uint32_t transfer = 0;
+};
+
+inline constexpr std::size_t maxWantedClipboardTypes = 32;
+inline constexpr std::size_t maxClipboardTypeText = 255;
+inline constexpr std::uint8_t clipboardSelectorCount = 12;
+
+// The host asks for the client's clipboard (or another selection, by the selector a clipboard effect
+// uses): the answer goes back as bulk transfer `transfer`, whose last chunk carries `tag`, and holds the
+// wanted types, most wanted first (none: plain text).
+struct ClipboardRequestMessage {
+    std::uint32_t transfer = 0; // not 0
+    std::array<std::uint8_t, 32> tag {};
+    std::uint8_t selector = 0;
+    std::vector<std::string> types;
+
+    friend bool operator==(const ClipboardRequestMessage&, const ClipboardRequestMessage&) = default;
+};
+
+void encode(std::vector<std::uint8_t>& out, const EffectMessage& message);
+void encode(std::vector<std::uint8_t>& out, const ClipboardRequestMessage& message);
+std::optional<EffectMessage> decodeEffectMessage(std::span<const std::uint8_t> body);
+std::optional<ClipboardRequestMessage> decodeClipboardRequest(std::span<const std::uint8_t> body);
 
 } // namespace Halcyrune::Protocol::Sync

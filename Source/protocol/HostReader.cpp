@@ -33,7 +33,9 @@ constexpr bool isHostKind(std::uint8_t kind)
     case HostKind::pasteAck:
     case HostKind::facts:
     case HostKind::ended:
-    case HostKind::history: return true;
+    case HostKind::history:
+    case HostKind::effect:
+    case HostKind::clipboardRequest: return true;
     default: return false;
     }
 }
@@ -254,6 +256,7 @@ std::optional<ByeReason> HostReader::bind(ClientConnection& connection, std::uin
     pane.hostPane = bind->hostPane;
     pane.history.base = bind->historyBase;
     pane.history.head = bind->historyBase;
+    pane.effectCursor = EffectReceiveCursor {bind->hostPane};
     // The replica set keeps the pane's terminal across connections; a new one is made the first time.
     const ReplicaSet::Held* held = connection.replicas ? connection.replicas->find(bind->hostPane) : nullptr;
     if (held && held->terminal()) {
@@ -307,6 +310,8 @@ std::optional<ByeReason> HostReader::paneFrame(ClientConnection& connection, Cli
         return std::nullopt;
     }
     case HostKind::history: return history(pane, body);
+    case HostKind::effect: return effect(connection, pane, body);
+    case HostKind::clipboardRequest: return clipboardRequest(connection, pane, body);
     case HostKind::facts: {
         std::optional<PaneFacts> facts = decodePaneFacts(body);
         if (!facts)
@@ -418,8 +423,52 @@ std::optional<ByeReason> HostReader::bulk(ClientConnection& connection, std::spa
     if (piece->last) {
         finished[piece->transfer] = std::move(transfer.data);
         reassembler.transfers.erase(piece->transfer);
+        // An effect that came before its payload takes it now.
+        for (ClientConnection::DeferredEffect& waiting : connection.deferredEffects)
+            if (waiting.transfer == piece->transfer && !waiting.payloadComplete) {
+                waiting.payload = *takeFinished(piece->transfer);
+                waiting.payloadComplete = true;
+                connection.deferredBytes += waiting.payload.size();
+                break;
+            }
         return transferDone(connection, piece->transfer);
     }
+    return std::nullopt;
+}
+
+std::optional<ByeReason> HostReader::effect(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                            std::span<const std::uint8_t> body)
+{
+    const std::optional<EffectMessage> message = decodeEffectMessage(body);
+    if (!message)
+        return ByeReason::unreadableData;
+    ClientConnection::DeferredEffect entry;
+    entry.pane = pane.channel;
+    entry.hostPane = pane.hostPane;
+    entry.packet.assign(message->packet.begin(), message->packet.end());
+    entry.transfer = message->transfer;
+    entry.payloadComplete = message->transfer == 0;
+    if (message->transfer != 0)
+        if (std::optional<std::vector<std::uint8_t>> payload = takeFinished(message->transfer)) {
+            entry.payload = std::move(*payload);
+            entry.payloadComplete = true;
+        }
+    if (connection.deferredBytes + entry.packet.size() + entry.payload.size() > maxDeferredEffectBytes)
+        return ByeReason::oversizeMessage;
+    connection.queueEffect(std::move(entry));
+    return std::nullopt;
+}
+
+std::optional<ByeReason> HostReader::clipboardRequest(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                                      std::span<const std::uint8_t> body)
+{
+    std::optional<ClipboardRequestMessage> message = decodeClipboardRequest(body);
+    if (!message)
+        return ByeReason::unreadableData;
+    if (connection.clipboardRequests.size() >= maxHeldClipboardRequests)
+        return std::nullopt;
+    connection.clipboardRequests.push_back(
+        {pane.channel, message->transfer, message->tag, message->selector, std::move(message->types)});
     return std::nullopt;
 }
 

@@ -22,6 +22,10 @@ inline constexpr std::uint64_t maxJoinedResultBytes = 8u << 20;
 // What finished and unfinished bulk transfers may hold together.
 inline constexpr std::uint64_t maxHeldTransferBytes = 64u << 20;
 inline constexpr std::size_t maxHeldNotices = 256;
+// Effect packets and their payloads waiting their turn together; more closes the connection.
+inline constexpr std::uint64_t maxDeferredEffectBytes = 16u << 20;
+// Clipboard requests waiting for an answer; a host asking more while they wait is not answered.
+inline constexpr std::size_t maxHeldClipboardRequests = clipboardReplySlots;
 // History lines a pane record keeps decoded for the resume record; the replica's scrollback holds them
 // all.
 inline constexpr std::size_t maxHeldHistoryLines = 4096;
@@ -63,6 +67,10 @@ private:
     std::optional<ByeReason> history(ClientConnection::PaneReplica& pane, std::span<const std::uint8_t> body);
     std::optional<ByeReason> bind(ClientConnection& connection, std::uint32_t channel, std::span<const std::uint8_t> body);
     std::optional<ByeReason> bulk(ClientConnection& connection, std::span<const std::uint8_t> body);
+    std::optional<ByeReason> effect(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                    std::span<const std::uint8_t> body);
+    std::optional<ByeReason> clipboardRequest(ClientConnection& connection, ClientConnection::PaneReplica& pane,
+                                              std::span<const std::uint8_t> body);
     std::optional<ByeReason> resultPiece(ClientConnection& connection, std::span<const std::uint8_t> body);
     std::optional<std::vector<std::uint8_t>> takeFinished(std::uint32_t transfer);
     // Images and sound samples: the messages naming them, then their pixels and samples as the bulk

@@ -87,6 +87,29 @@ void encode(std::vector<std::uint8_t>& out, const Facts& message)
         putPaletteBlock(writer, message.palette, message.secondPalette);
 }
 
+std::optional<Facts> decodeFacts(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    Facts facts;
+    for (std::uint16_t& value : facts.screenValues)
+        value = reader.u16();
+    facts.screenWord = reader.u32();
+    facts.wideAckPacing = reader.u8();
+    facts.doubleAckPacing = reader.u8();
+    facts.screenFocus = reader.u8();
+    facts.palettesPresent = reader.boolean();
+    if (reader.ok && facts.palettesPresent) {
+        facts.palette.seedDefaults();
+        if (readPalette(reader, facts.palette)) {
+            facts.secondPalette = facts.palette;
+            readPalette(reader, facts.secondPalette);
+        }
+    }
+    if (!reader.ok || reader.remaining() != 0)
+        return std::nullopt;
+    return facts;
+}
+
 void encode(std::vector<std::uint8_t>& out, const Ack& message)
 {
     WireWriter writer {&out};
@@ -118,6 +141,34 @@ void encode(std::vector<std::uint8_t>& out, const BulkChunk& message)
         writer.u8(1);
         writer.u32(*message.finalValue);
     }
+}
+
+std::optional<BulkChunk> decodeBulkChunk(std::span<const std::uint8_t> body)
+{
+    WireReader reader(body);
+    BulkChunk chunk;
+    chunk.transferId = reader.u32();
+    chunk.index = reader.u32();
+    chunk.last = reader.boolean();
+    const std::uint64_t length = reader.varint();
+    if (!reader.ok || length > maxBulkChunkData || length > reader.remaining())
+        return std::nullopt;
+    const std::span<const std::uint8_t> data = body.subspan(static_cast<std::size_t>(reader.position),
+                                                            static_cast<std::size_t>(length));
+    chunk.data.assign(data.begin(), data.end());
+    reader.position += length;
+    if (chunk.last) {
+        for (std::uint8_t& byte : chunk.tag)
+            byte = reader.u8();
+        if (reader.ok && reader.remaining() != 0) {
+            if (reader.u8() != 1)
+                return std::nullopt;
+            chunk.finalValue = reader.u32();
+        }
+    }
+    if (!reader.ok || reader.remaining() != 0)
+        return std::nullopt;
+    return chunk;
 }
 
 void encode(std::vector<std::uint8_t>& out, const Bye& message)

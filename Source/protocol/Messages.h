@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ struct BulkChunk {
 };
 
 inline constexpr std::size_t maxBulkChunkData = 0xFFCE;
+
+// A chunk as a host reads it; none when the body is malformed or has bytes left over.
+std::optional<BulkChunk> decodeBulkChunk(std::span<const std::uint8_t> body);
 
 enum class ByeReason : std::uint8_t {
     ended = 0,
@@ -116,6 +120,8 @@ struct ImageWant {
 };
 
 void putFacts(WireWriter& writer, const Facts& facts);
+// The Facts a client sent, as a host reads them; none on a short or long body or a damaged palette.
+std::optional<Facts> decodeFacts(std::span<const std::uint8_t> body);
 
 void encode(std::vector<std::uint8_t>& out, const Facts& message);
 void encode(std::vector<std::uint8_t>& out, const Ack& message);

@@ -359,6 +359,8 @@ public:
     void hostEnded();
     // The settings and identity of a connection the receiving half makes.
     std::function<Protocol::Sync::ConnectionSettings()> connectionSettings;
+    // Where each connection the receiving half makes hands the host's effects; none drops them.
+    Protocol::Sync::EffectSink* effectSink = nullptr;
 
     // Focus and typography.
     std::optional<Modes::FocusState> surfaceFocus;

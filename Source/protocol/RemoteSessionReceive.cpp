@@ -38,6 +38,7 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
         auto connection = std::make_unique<Protocol::Sync::ClientConnection>(
             connectionSettings ? connectionSettings() : RemoteSessionReceiveDetail::defaultSettings(), std::move(identity));
         connection->state = Protocol::Sync::ConnectionState::accepting;
+        connection->effectSink = effectSink;
         if (sync.faces)
             connection->keptFaces = std::make_unique<OSC::TextSizing::ProportionalFaceFacts>(*sync.faces);
         sync.attachment->connect(std::move(connection));
@@ -59,6 +60,9 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
     if (!connection.panes.empty()) {
         if (!allPanes && !sync.paneTable.contains(paneKey))
             sync.paneTable[paneKey] = connection.panes.front().hostPane;
+        // Effects of the pane this session shows are its own (the disposition tells them from others').
+        if (!allPanes && connection.identity.viewerPane == Protocol::Sync::ID128 {})
+            connection.identity.viewerPane = sync.paneTable[paneKey];
         sync.paneTableReady = true;
     }
     if (outcome.fault || outcome.closing) {
@@ -71,6 +75,14 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
     }
     if (connection.state == Protocol::Sync::ConnectionState::open)
         attachment.settle(sync.now());
+    // Effects the read queued are taken now rather than at the next timer.
+    if (!connection.deferredEffects.empty()) {
+        sync.tickScreen();
+        if (sync.isScreenLost()) {
+            transportLost();
+            return;
+        }
+    }
     if (outcome.accepted) {
         const std::uint64_t mark = generation;
         live = true;

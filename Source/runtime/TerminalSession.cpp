@@ -330,8 +330,20 @@ void TerminalSession::feedBytes(std::span<const std::uint8_t> bytes)
     if (!m_runtime->stream() && m_runtime->inputSink)
         m_runtime->flushRepliesToSink();
 
+    std::uint32_t bits = publishBellSeen(*terminal);
+    if (TerminalAccess::activityGeneration(*terminal) != activity)
+        bits |= activityBit;
+    m_runtime->republishSnapshot();
+    sink.word.fetch_or(bits);
+    lock.unlock();
+    if (sink.word.load() != 0)
+        signalDrain();
+}
+
+std::uint32_t TerminalSession::publishBellSeen(Terminal& terminal)
+{
     std::uint32_t bits = 0;
-    const TerminalAccess::BellRequest bell = TerminalAccess::takeBellRequest(*terminal);
+    const TerminalAccess::BellRequest bell = TerminalAccess::takeBellRequest(terminal);
     if (bell.requested && m_runtime->bellSetting != 0) {
         const Ticks now = ticksNow();
         Ticks& last = m_runtime->lastBellTicks;
@@ -342,11 +354,31 @@ void TerminalSession::feedBytes(std::span<const std::uint8_t> bytes)
         }
     }
     sink.bellsRung.fetch_add(m_runtime->bellRoute.routedBells.exchange(0));
-    if (TerminalAccess::activityGeneration(*terminal) != activity)
-        bits |= activityBit;
-    m_runtime->republishSnapshot();
+    return bits;
+}
+
+void TerminalSession::ringRemoteBell()
+{
+    std::unique_lock lock(m_modelMutex);
+    Terminal* terminal = m_runtime->borrowTermForRender();
+    if (!terminal)
+        return;
+    // As if the replica had parsed the bell itself.
+    terminal->bellSeen = true;
+    m_runtime->bellRoute.ringBell();
+    const std::uint32_t bits = publishBellSeen(*terminal);
     sink.word.fetch_or(bits);
     lock.unlock();
+    if (bits != 0)
+        signalDrain();
+}
+
+void TerminalSession::postRemoteNotification(const NotificationRequest& request)
+{
+    {
+        std::unique_lock lock(m_modelMutex);
+        m_shellClient.postNotificationRequest(request);
+    }
     if (sink.word.load() != 0)
         signalDrain();
 }

@@ -232,6 +232,10 @@ public:
     std::uint32_t takeEventFlags();
     // Any thread: wakes the main thread once until it takes the event word.
     void signalDrain();
+    // A bell or a notification of the program behind a remote pane (main thread): the window shows it
+    // as it shows a local program's.
+    void ringRemoteBell();
+    void postRemoteNotification(const NotificationRequest& request);
     // Pointer events (main thread). pointerFact routes one event, sends what it produced to the child
     // and returns, a byte each from the lowest: repaint, selectionChanged, handled, gestureActive and
     // hint; 0 without a terminal.
@@ -395,6 +399,8 @@ private:
     static void onIngestSignal(void* context);
     static void onSyncFrameReady(void* context, SyncFrameReason reason);
     void raise(std::uint32_t bits);
+    // Model lock held: the bell the terminal saw (spaced as bells are) for the window; its event bits.
+    std::uint32_t publishBellSeen(Terminal& terminal);
     void installClients();
     // Resets the terminal's drag-and-drop state and detaches the queue, before the terminal goes; the
     // model lock is held.

@@ -37,6 +37,7 @@ TEST(HostMessages, ReadBackWhatWasWrittenAndRefuseShortOrLongBodies)
     const ReceiptMessage receipt {9, 4, {3, 5, 8}};
     const ClosingMessage closing {19, PeerBuild {true, 7, "2.1.0"}, "host"};
     const Bytes payload {1, 2, 3};
+    const ClipboardRequestMessage clipboardRequest {5, {1, 2}, 1, {"text/plain", "image/png"}};
     Bytes result, bulk, update, ended, history;
     encodeResultPiece(result, 77, true, payload);
     encodeBulkPiece(bulk, {4, 2, false, payload});
@@ -71,6 +72,13 @@ TEST(HostMessages, ReadBackWhatWasWrittenAndRefuseShortOrLongBodies)
         {"paste ack", bodyOf(PasteAckMessage {2, 100}),
          [](auto b) { return decodePasteAck(b) && decodePasteAck(b)->acknowledged == 100; }},
         {"ended", ended, [](auto b) { return decodeEnded(b) == std::optional<std::string>("exited"); }},
+        {"effect", bodyOf(EffectMessage {payload, 8}),
+         [&](auto b) {
+             const auto read = decodeEffectMessage(b);
+             return read && read->transfer == 8 && std::ranges::equal(read->packet, payload);
+         }},
+        {"clipboard request", bodyOf(clipboardRequest),
+         [&](auto b) { return decodeClipboardRequest(b) == clipboardRequest; }},
     };
     for (const BodyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +133,11 @@ TEST(HostMessages, RefuseFieldsOutOfBounds)
     Bytes ended;
     encodeEnded(ended, "\xC3\x28");
     EXPECT_FALSE(decodeEnded(ended));
+    EXPECT_FALSE(decodeEffectMessage(bodyOf(EffectMessage {{}, 0}))); // no packet
+    EXPECT_FALSE(decodeClipboardRequest(bodyOf(ClipboardRequestMessage {0, {}, 0, {}})));
+    EXPECT_FALSE(decodeClipboardRequest(bodyOf(ClipboardRequestMessage {1, {}, 12, {}})));
+    EXPECT_FALSE(decodeClipboardRequest(bodyOf(ClipboardRequestMessage {1, {}, 0, {""}})));
+    EXPECT_FALSE(decodeClipboardRequest(bodyOf(ClipboardRequestMessage {1, {}, 0, std::vector<std::string>(33, "a")})));
 }
 
 PaneFacts sampleFacts()

@@ -5,6 +5,7 @@
 #include "protocol/Messages.h"
 
 #include <memory>
+#include <tuple>
 
 namespace Halcyrune::ProtocolTest {
 namespace {
@@ -41,6 +42,44 @@ TEST(ConnectionMessages, BulkChunkTailOnlyOnTheLastChunk)
     const Bytes last = encoded(chunk);
     ASSERT_EQ(last.size(), 4u + 4 + 1 + 2 + 200 + 32 + 5);
     EXPECT_EQ(hexOf(std::span(last).last(5)), "01 0D 0C 0B 0A");
+
+    // A host reads each form back, and refuses one cut short or with a byte over.
+    for (const BulkChunk& sent : {BulkChunk {3, 1, false, Bytes(200, 1), {}, {}}, BulkChunk {3, 2, true, {7}, {4}, {}},
+                                  BulkChunk {3, 2, true, {}, {4}, 0x0A0B0C0D}}) {
+        const Bytes body = encoded(sent);
+        const std::optional<BulkChunk> read = decodeBulkChunk(body);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::tie(read->transferId, read->index, read->last, read->data, read->tag, read->finalValue),
+                  std::tie(sent.transferId, sent.index, sent.last, sent.data, sent.tag, sent.finalValue));
+        EXPECT_FALSE(decodeBulkChunk(std::span(body).first(body.size() - 1)));
+        Bytes longer = body;
+        longer.push_back(sent.last ? 2 : 0);
+        EXPECT_FALSE(decodeBulkChunk(longer));
+    }
+}
+
+TEST(ConnectionMessages, FactsReadBackWithTheirPalettes)
+{
+    Facts facts;
+    facts.screenValues = {100, 30, 9, 18, 900, 540};
+    facts.screenWord = 7;
+    facts.screenFocus = 1;
+    facts.palettesPresent = true;
+    facts.palette.seedDefaults();
+    facts.palette.colors[3] = {1, 2, 3};
+    facts.secondPalette = facts.palette;
+    facts.secondPalette.colors[4] = {4, 5, 6};
+    const Bytes body = encoded(facts);
+    const std::optional<Facts> read = decodeFacts(body);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->screenValues, facts.screenValues);
+    EXPECT_EQ(read->screenWord, 7u);
+    EXPECT_EQ(read->screenFocus, 1);
+    EXPECT_TRUE(read->palette.colors[3] == facts.palette.colors[3]);
+    EXPECT_TRUE(read->secondPalette.colors[4] == facts.secondPalette.colors[4]);
+    EXPECT_FALSE(decodeFacts(std::span(body).first(body.size() - 1)));
+    EXPECT_FALSE(decodeFacts(std::span(body).first(19)));
+    EXPECT_TRUE(decodeFacts(encoded(Facts {})));
 }
 
 TEST(ConnectionMessages, ByeRefusesEveryBrokenLimitAndWritesNothing)

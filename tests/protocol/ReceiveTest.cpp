@@ -293,6 +293,91 @@ TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
     EXPECT_TRUE(reader.finished.empty());
 }
 
+// Text flavours of each effect the sink was given, by effect number.
+class FlavourSink final : public Protocol::Sync::EffectSink {
+public:
+    void deliver(std::uint32_t, const Protocol::Sync::EffectPacket& packet, const Protocol::Sync::EffectBody& body,
+                 std::uint8_t disposition) override
+    {
+        std::string text = std::to_string(packet.effect->number) + "/" + std::to_string(disposition);
+        if (body.clipboard && body.clipboard->flavours)
+            for (const auto& flavour : body.clipboard->flavours->flavours())
+                text += " " + std::string(flavour.name) + "=" + std::string(flavour.data.begin(), flavour.data.end());
+        seen.push_back(text);
+    }
+    std::vector<std::string> seen;
+};
+
+Bytes clipboardEffect(std::uint64_t number, std::uint32_t transfer, std::span<const std::uint8_t> payload)
+{
+    Bytes body, packet;
+    Protocol::Sync::encodeClipboardEffectBody(body, 1, transfer, payload);
+    Protocol::Sync::EffectView view {hostPane, 0, number, {}, Protocol::Sync::EffectKind::clipboard, 1, body, 0};
+    Protocol::Sync::encode(packet, Protocol::Sync::EffectPacket {hostPane, 0, number, 0, view});
+    return HostFrames::message(HostKind::effect, 4, Protocol::Sync::EffectMessage {packet, transfer});
+}
+
+Bytes payloadOf(std::string_view name, std::string_view text)
+{
+    const Protocol::Sync::ClipboardFlavour flavour {name, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
+    Bytes payload;
+    Protocol::Sync::encodeEffectClipboard(payload, std::span(&flavour, 1));
+    return payload;
+}
+
+TEST(HostReader, QueuesEffectsWithTheirPayloadsAndAnswersClipboardRequests)
+{
+    ClientConnection connection(testSettings(), testIdentity());
+    connection.state = Protocol::Sync::ConnectionState::accepting;
+    connection.identity.viewerPane = hostPane;
+    FlavourSink sink;
+    connection.effectSink = &sink;
+    Protocol::Sync::HostReader reader;
+    const Bytes inlined = payloadOf("text/plain", "one");
+    const Bytes carried = payloadOf("text/html", "<b>two</b>");
+    const Protocol::Sync::ClipboardRequestMessage request {77, {9, 9, 9}, 1, {"text/plain", "image/png"}};
+    Protocol::Sync::AcceptMessage ownerAccept = HostFrames::sampleAccept();
+    ownerAccept.role = 1; // the effects of the pane this client views are its own
+    // The second effect comes before the transfer that carries its payload, and waits for it.
+    reader.read(connection,
+                joined({HostFrames::message(HostKind::accept, 0, ownerAccept), HostFrames::bind(4, hostPane),
+                        clipboardEffect(1, 0, inlined),
+                        clipboardEffect(2, 21, carried), HostFrames::message(HostKind::clipboardRequest, 4, request)}),
+                10);
+    ASSERT_EQ(connection.deferredEffects.size(), 2u);
+    EXPECT_FALSE(connection.deferredEffects[1].payloadComplete);
+    connection.tick(20);
+    EXPECT_EQ(sink.seen, std::vector<std::string> {"1/0 text/plain=one"});
+    reader.read(connection, HostFrames::transfer(21, carried, 5), 30);
+    connection.tick(40);
+    EXPECT_EQ(sink.seen, (std::vector<std::string> {"1/0 text/plain=one", "2/0 text/html=<b>two</b>"}));
+    EXPECT_EQ(connection.deferredBytes, 0u);
+
+    // The request waits for its answer, which goes back as the transfer it named with its tag.
+    ASSERT_EQ(connection.clipboardRequests.size(), 1u);
+    const ClientConnection::ClipboardRequest asked = connection.clipboardRequests.front();
+    EXPECT_EQ(asked.pane, 4u);
+    EXPECT_EQ(asked.transfer, 77u);
+    EXPECT_EQ(asked.selector, 1);
+    EXPECT_EQ(asked.types, request.types);
+    ASSERT_TRUE(connection.answerClipboardRequest(asked, inlined));
+    std::optional<Protocol::Sync::BulkChunk> chunk;
+    for (const SentFrame& sent : framesOf(connection.takeStreamOutput()))
+        if (sent.kind == Protocol::Sync::FrameKind::BulkChunk)
+            chunk = Protocol::Sync::decodeBulkChunk(sent.payload);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->transferId, 77u);
+    EXPECT_TRUE(chunk->last);
+    EXPECT_EQ(chunk->data, inlined);
+    EXPECT_EQ(chunk->tag, request.tag);
+
+    // A request naming no transfer, or a selector beyond the twelve, is a broken rule.
+    Bytes broken;
+    Protocol::Sync::encode(broken, Protocol::Sync::ClipboardRequestMessage {77, {}, 12, {}});
+    EXPECT_EQ(reader.read(connection, HostFrames::frame(HostKind::clipboardRequest, 4, broken), 50).fault,
+              ByeReason::unreadableData);
+}
+
 } // namespace ReceiveTesting
 
 } // namespace RemoteSessionTesting

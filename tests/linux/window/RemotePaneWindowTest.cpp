@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -27,6 +28,9 @@
 #include "protocol/RemoteSession.h"
 #include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
+
+// The X11 window of a surface, declared here: the X11 headers' macros clash with names in this batch.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace Halcyrune::Linux {
 namespace {
@@ -56,6 +60,20 @@ Session::RemoteSessionCore* remoteCore()
     LinuxPane* const pane = activePane();
     Runtime::TerminalSession::RemotePaneLink* const link = pane && pane->session ? pane->session->remoteLink() : nullptr;
     return link ? &link->core() : nullptr;
+}
+
+// Resizes the window (as a user dragging its edge would) by whole cells so that the active pane gets this
+// grid; false when xdotool could not do it.
+bool resizeWindowToCells(int columns, int rows)
+{
+    LinuxPane const& pane = *activePane();
+    GdkSurface* const surface = gtk_native_get_surface(GTK_NATIVE(app().window));
+    int const scale = std::max(app().deviceScale, 1);
+    int const width = gdk_surface_get_width(surface) + (columns - pane.columns) * app().rasterContext.cellWidth() / scale;
+    int const height = gdk_surface_get_height(surface) + (rows - pane.rows) * app().rasterContext.cellHeight() / scale;
+    std::string const command = "xdotool windowsize " + std::to_string(gdk_x11_surface_get_xid(surface)) + " "
+                                + std::to_string(width) + " " + std::to_string(height);
+    return std::system(command.c_str()) == 0;
 }
 
 std::string banner()
@@ -123,9 +141,10 @@ protected:
     int m_control = -1;
 };
 
-TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStalls)
+TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheHostStalls)
 {
-    startHost("printf '\\033[38;2;0;255;0mhello\\033='; stty raw -echo; dd bs=1 count=6 > K; exec cat > L");
+    startHost("printf '\\033[38;2;0;255;0mhello\\033='; stty raw -echo; dd bs=1 count=6 > K; "
+              "dd bs=1 count=3 > L 2>/dev/null; dd bs=1 count=1 > /dev/null 2>&1; stty size > S; exec cat > /dev/null");
     attach(path("host.sock"), [this] {
         // Both renderers draw the replica; the keypad mode came with the host's screen.
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
@@ -154,11 +173,10 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
         EXPECT_EQ(banner(), "");
         EXPECT_EQ(hostLines("input ").size(), 7u) << hostLog();
 
-        // The pane's new grid goes to the host as the client screen's size.
-        LinuxPane& pane = *activePane();
-        pane.columns = 100;
-        pane.rows = 30;
-        EXPECT_TRUE(publishPanePixelGeometry(pane));
+        // The window made 100 × 30 cells: the pane's new grid goes to the host as the client screen's size.
+        ASSERT_TRUE(resizeWindowToCells(100, 30));
+        ASSERT_TRUE(waitFor([] { return activePane()->columns == 100 && activePane()->rows == 30; }))
+            << activePane()->columns << " x " << activePane()->rows;
         auto const screen = [] {
             Protocol::Sync::ClientConnection const* connection = remoteCore()->syncCore->attachment->current.get();
             return connection ? std::pair<int, int>(connection->identity.facts.screenValues[0],
@@ -166,6 +184,10 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoAndComesBackAfterTheHostStal
                               : std::pair<int, int>();
         };
         EXPECT_EQ(screen(), std::pair(100, 30));
+        // The host's pseudo-terminal takes it: what runs there sees the new size.
+        EXPECT_TRUE(waitFor([this] { return hostLog().find("facts 100 30") != std::string::npos; })) << hostLog();
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_EQ(waitForBytes(path("S"), 7), "30 100\n") << hostLog();
     });
 }
 
@@ -193,6 +215,43 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
         EXPECT_EQ(hostLines("resumed").size(), 1u) << hostLog();
         EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
     });
+}
+
+// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, rings the bell and reads
+// the clipboard back the same way: the display's clipboard holds it, the bell rings in the window, and
+// the read is answered as the read policy says.
+class RemotePaneClipboard : public RemotePaneWindow {
+protected:
+    void run(std::string const& policy, std::string const& answer)
+    {
+        writeConfiguration("[security]\nclipboard_read = \"" + policy + "\"\n");
+        startHost("stty raw -echo; printf '\\033]52;c;UEFTVEVE\\007'; dd bs=1 count=1 > /dev/null 2>&1; "
+                  "printf '\\007\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
+        attach(path("host.sock"), [&] {
+            ASSERT_TRUE(waitFor([] { return gdk_clipboard_is_local(gtk_widget_get_clipboard(app().window)); }))
+                << hostLog();
+            std::string const command = "xclip -o -selection clipboard > " + path("X") + " 2>/dev/null &";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            EXPECT_TRUE(waitFor([&] { return slurp(path("X")) == "PASTED"; })) << slurp(path("X"));
+
+            // The bell the program rings before it reads goes where a local program's goes.
+            int bells = 0;
+            app().loopHooks.errorBell = [&bells] { ++bells; };
+            EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
+            EXPECT_EQ(waitForBytes(path("R"), answer.size()), answer) << hostLog();
+            EXPECT_TRUE(waitFor([&] { return bells == 1; })) << hostLog();
+        });
+    }
+};
+
+TEST_F(RemotePaneClipboard, TheHostWritesTheClipboardAndADeniedReadGetsNoData)
+{
+    run("deny", "\033]52;c;\007");
+}
+
+TEST_F(RemotePaneClipboard, AnAllowedReadOfTheHostGetsTheClipboardText)
+{
+    run("allow", "\033]52;c;UEFTVEVE\007");
 }
 
 TEST_F(RemotePaneWindow, AMissingSocketIsTriedAgainOnTheBackoff)

@@ -5,9 +5,12 @@
 // with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes and calls (structure calls, consent answers, the session listing, file reads), and
-// logs every input number and call. Its terminal's images go to clients as Images messages, with the
-// pixels of each image a client asks for. Told on stdin, it goes silent on its connections (still
-// accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
+// logs every input number and call. The client's screen size becomes the PTY's. Its terminal's images go
+// to clients as Images messages, with the pixels of each image a client asks for. The program's bells and
+// OSC 52 clipboard writes go to the clients as effects, and its clipboard reads as a request to the
+// first client, whose reply is written back to the program as an OSC 52 answer. Told on stdin, it goes
+// silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
+// socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 
 #include "LoopbackGraphics.h"
@@ -15,11 +18,14 @@
 #include "codec/JSON.h"
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
+#include "osc/Clipboard.h"
 #include "osc/Dispatch.h"
 #include "protocol/CallTexts.h"
+#include "protocol/Effects.h"
 #include "protocol/Frame.h"
 #include "protocol/HistoryLines.h"
 #include "protocol/HostMessages.h"
+#include "protocol/Messages.h"
 #include "protocol/Preamble.h"
 #include "protocol/ScreenPublisher.h"
 #include "protocol/StructureRecords.h"
@@ -37,7 +43,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <deque>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,11 +82,69 @@ struct Client {
     Bytes sentImages; // the Images body last sent
 };
 
+// The program's clipboard is the client's: what it writes is kept for the clients as effects, a read it
+// asks for waits for a client's reply and then reads that.
+class HostClipboard final : public ClipboardClient {
+public:
+    struct Write {
+        ClipboardBuffer buffer = ClipboardBuffer::clipboard;
+        std::string bytes;
+    };
+
+    void writeClipboardItems(ClipboardBuffer buffer, std::span<const ClipboardItem> items) override
+    {
+        for (const ClipboardItem& item : items)
+            if (item.type.starts_with("text/plain"))
+                writes.push_back({buffer, std::string(item.data, static_cast<std::size_t>(item.length))});
+    }
+    std::int32_t readClipboardTypes(ClipboardBuffer, std::span<char>) override { return -1; }
+    std::int32_t readClipboardItem(ClipboardBuffer, std::string_view, std::span<char>) override { return -1; }
+    void writeClipboard(ClipboardBuffer buffer, std::span<const char> bytes) override
+    {
+        writes.push_back({buffer, std::string(bytes.data(), bytes.size())});
+    }
+    std::int32_t readClipboard(ClipboardBuffer, std::span<char> output) override
+    {
+        const std::size_t n = std::min(answer.size(), output.size());
+        std::copy_n(answer.data(), n, output.data());
+        return static_cast<std::int32_t>(n);
+    }
+    void provideClipboardReadBytes(ClipboardBuffer, std::span<const char>) override {}
+    void provideClipboardReadItems(ClipboardBuffer, std::span<const ClipboardItem>) override {}
+    bool requiresAsynchronousClipboardRead() override { return true; }
+    bool requestClipboardRead(ClipboardBuffer buffer, std::string_view selectors, ClipboardReadConfirmation) override
+    {
+        read = {buffer, std::string(selectors)};
+        return true;
+    }
+
+    std::deque<Write> writes;
+    std::optional<std::pair<ClipboardBuffer, std::string>> read; // the buffer and the selectors asked
+    std::string answer;
+};
+
+// An effect for every client: its number, kind and body.
+struct HostEffect {
+    std::uint64_t number = 0;
+    Sync::EffectKind kind {};
+    Bytes body;
+    Bytes payload; // a clipboard payload too large to travel inline: sent as a transfer first
+};
+
+// The clipboard read sent to a client, until its reply is in.
+struct ClipboardAsk {
+    Client* client = nullptr;
+    std::uint32_t transfer = 0;
+    std::array<std::uint8_t, 32> tag {};
+    Bytes reply;
+};
+
 struct Host {
     std::ofstream log;
     int listener = -1;
     int master = -1;
     pid_t child = -1;
+    HostClipboard clipboard; // before the terminal, which holds it
     Testing::TestTerminal terminal {hostServices(), rows, columns};
     Sync::ScreenPublisher publisher;
     std::uint64_t picture = 0;
@@ -88,6 +154,11 @@ struct Host {
     std::vector<std::unique_ptr<Client>> clients;
     std::string socketPath;
     bool quit = false;
+    long bellsSeen = 0;
+    std::uint64_t effectNumber = 0;
+    std::vector<HostEffect> effects; // made since the clients were last sent what changed
+    std::optional<ClipboardAsk> ask;
+    std::uint32_t asks = 0;
 
     void note(const std::string& line)
     {
@@ -130,18 +201,23 @@ void writeAll(int descriptor, std::span<const std::uint8_t> bytes)
     }
 }
 
-void sendPicture(Host& host, Client& client, std::span<const std::uint8_t> checkpoint)
+void sendTransfer(Client& client, std::uint32_t transfer, std::span<const std::uint8_t> bytes)
 {
-    const std::uint32_t transfer = client.nextTransfer++;
     std::size_t at = 0;
     std::uint32_t index = 0;
     do {
-        const std::size_t n = std::min<std::size_t>(60000, checkpoint.size() - at);
+        const std::size_t n = std::min<std::size_t>(60000, bytes.size() - at);
         Bytes body;
-        Sync::encodeBulkPiece(body, {transfer, index++, at + n == checkpoint.size(), checkpoint.subspan(at, n)});
+        Sync::encodeBulkPiece(body, {transfer, index++, at + n == bytes.size(), bytes.subspan(at, n)});
         append(client.out, Sync::HostKind::bulk, 0, body);
         at += n;
-    } while (at < checkpoint.size());
+    } while (at < bytes.size());
+}
+
+void sendPicture(Host& host, Client& client, std::span<const std::uint8_t> checkpoint)
+{
+    const std::uint32_t transfer = client.nextTransfer++;
+    sendTransfer(client, transfer, checkpoint);
     send(client, Sync::HostKind::picture, paneChannel, Sync::PictureMessage {host.picture, transfer});
 }
 
@@ -189,6 +265,107 @@ void sendScreen(Host& host, Client& client, std::optional<std::pair<Bytes, Sync:
     }
     client.shownPicture = host.picture;
     client.wantsPicture = false;
+}
+
+constexpr std::size_t inlineClipboardPayload = 60000;
+constexpr std::uint32_t firstClipboardTransfer = 0x40000000; // the client's replies, apart from other uploads
+
+// The bells and clipboard writes the program made while it was last read become effects, one a batch.
+void takeEffects(Host& host)
+{
+    const auto add = [&](Sync::EffectKind kind, Bytes body, Bytes payload) {
+        host.effects.push_back({++host.effectNumber, kind, std::move(body), std::move(payload)});
+    };
+    for (; host.bellsSeen < host.terminal.bells(); ++host.bellsSeen) {
+        add(Sync::EffectKind {0}, {}, {});
+        host.note("bell effect");
+    }
+    for (; !host.clipboard.writes.empty(); host.clipboard.writes.pop_front()) {
+        const HostClipboard::Write& write = host.clipboard.writes.front();
+        const Sync::ClipboardFlavour text {"text/plain", {reinterpret_cast<const std::uint8_t*>(write.bytes.data()), write.bytes.size()}};
+        Bytes payload, body;
+        Sync::encodeEffectClipboard(payload, std::span(&text, 1));
+        const bool inlined = payload.size() <= inlineClipboardPayload;
+        Sync::encodeClipboardEffectBody(body, static_cast<std::uint8_t>(write.buffer), inlined ? 0 : 1, payload);
+        add(Sync::EffectKind::clipboard, std::move(body), inlined ? Bytes {} : std::move(payload));
+        host.note("clipboard effect " + std::to_string(write.bytes.size()));
+    }
+}
+
+// One effect in a packet of its own, after the picture the client was last sent.
+void sendEffect(Client& client, const HostEffect& effect)
+{
+    std::uint32_t transfer = 0;
+    Bytes body = effect.body;
+    if (!effect.payload.empty()) {
+        transfer = client.nextTransfer++;
+        sendTransfer(client, transfer, effect.payload);
+        body.clear();
+        Sync::encodeClipboardEffectBody(body, effect.body[0], transfer, effect.payload);
+    }
+    Sync::EffectView view;
+    view.pane = paneIdentity;
+    view.pictureDependency = client.shownPicture;
+    view.number = effect.number;
+    view.kind = effect.kind;
+    view.word = 1;
+    view.body = body;
+    const Sync::EffectPacket packet {paneIdentity, client.shownPicture, effect.number, 0, view};
+    Bytes bytes;
+    Sync::encode(bytes, packet);
+    send(client, Sync::HostKind::effect, paneChannel, Sync::EffectMessage {bytes, transfer});
+}
+
+// The program's clipboard read goes to one client at a time: the first open one.
+void askForClipboard(Host& host)
+{
+    if (!host.clipboard.read || (host.ask && host.ask->client))
+        return;
+    for (auto& client : host.clients) {
+        if (!client->opened || client->silent || client->descriptor < 0)
+            continue;
+        ClipboardAsk ask;
+        ask.client = client.get();
+        ask.transfer = firstClipboardTransfer + ++host.asks;
+        ask.tag.fill(static_cast<std::uint8_t>(host.asks));
+        send(*client, Sync::HostKind::clipboardRequest, paneChannel,
+             Sync::ClipboardRequestMessage {ask.transfer, ask.tag, static_cast<std::uint8_t>(host.clipboard.read->first),
+                                            {"text/plain"}});
+        host.note("clipboard request " + std::to_string(ask.transfer));
+        host.ask = std::move(ask);
+        return;
+    }
+}
+
+// A chunk of a client's clipboard reply; the last one answers the program's read with the text it
+// carries, or with nothing.
+void clipboardReply(Host& host, Client& client, std::span<const std::uint8_t> body)
+{
+    const std::optional<Sync::BulkChunk> chunk = Sync::decodeBulkChunk(body);
+    if (!chunk || !host.ask || host.ask->client != &client || chunk->transferId != host.ask->transfer)
+        return;
+    host.ask->reply.insert(host.ask->reply.end(), chunk->data.begin(), chunk->data.end());
+    if (!chunk->last)
+        return;
+    const ClipboardAsk ask = std::move(*host.ask);
+    host.ask.reset();
+    std::string text;
+    bool answered = false;
+    if (const auto flavours = Sync::decodeEffectClipboard(ask.reply, Sync::inlineClipboardDataLimit);
+        flavours && chunk->tag == ask.tag)
+        for (const Sync::ClipboardFlavour& flavour : flavours->flavours())
+            if (flavour.name == "text/plain") {
+                text.assign(flavour.data.begin(), flavour.data.end());
+                answered = true;
+            }
+    host.clipboard.answer = text;
+    const std::string selectors = host.clipboard.read ? host.clipboard.read->second : "c";
+    host.clipboard.read.reset();
+    OSC::completeClipboardReadQuery(*host.terminal, selectors,
+                                    answered ? OSC::ClipboardReadDecision::allowed : OSC::ClipboardReadDecision::refused);
+    const std::string reply = host.terminal.replies();
+    writeAll(host.master, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+    host.note("clipboard reply " + std::string(answered ? "text " : "empty ") + std::to_string(text.size()));
 }
 
 void openClient(Host& host, Client& client, bool resumed)
@@ -383,6 +560,9 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
     case 5: // a probe: its value comes back
         append(client.out, Sync::HostKind::probeAnswer, 0, body);
         return;
+    case 9: // a chunk of a clipboard reply
+        clipboardReply(host, client, body);
+        return;
     case 10:
         host.note("bye " + std::to_string(body.empty() ? 0 : body[0]));
         ::close(client.descriptor);
@@ -435,7 +615,22 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         if (answerImageWant(*host.terminal, paneChannel, body, client.nextTransfer, client.out))
             host.note("image want");
         return;
-    default: return; // facts, acknowledgements, views and the rest change nothing here
+    case 3: { // Facts: the client's screen size becomes the PTY's and the terminal's
+        const std::optional<Sync::Facts> facts = Sync::decodeFacts(body);
+        if (!facts)
+            return;
+        const std::uint16_t wide = facts->screenValues[0], high = facts->screenValues[1];
+        if (wide == 0 || high == 0 || (wide == host.terminal->columns && high == host.terminal->rows))
+            return;
+        const winsize size {high, wide, 0, 0};
+        ::ioctl(host.master, TIOCSWINSZ, &size);
+        resize(*host.terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+               Modes::ResizeUrgency::complete);
+        host.changed = true;
+        host.note("facts " + std::to_string(wide) + " " + std::to_string(high));
+        return;
+    }
+    default: return; // acknowledgements, views and the rest change nothing here
     }
 }
 
@@ -573,6 +768,8 @@ int run(int argc, char** argv)
     host.log.open(logPath, std::ios::app);
     host.socketPath = socketPath;
     host.listener = listenOn(socketPath);
+    installClient(*host.terminal, &host.clipboard);
+    host.terminal->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::allow;
     if (host.listener < 0) {
         std::perror("listen");
         return 1;
@@ -616,6 +813,8 @@ int run(int argc, char** argv)
             const ssize_t n = ::read(host.master, buffer, sizeof(buffer));
             if (n > 0) {
                 host.terminal.feed({buffer, static_cast<std::size_t>(n)});
+                host.terminal.replies(); // the program's queries go unanswered, as before
+                takeEffects(host);
                 host.changed = true;
             }
         }
@@ -640,7 +839,13 @@ int run(int argc, char** argv)
             if (client.descriptor >= 0 && !client.silent && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 readClient(host, client);
         }
-        std::erase_if(host.clients, [](const auto& client) { return client->descriptor < 0; });
+        std::erase_if(host.clients, [&](const auto& client) {
+            if (client->descriptor >= 0)
+                return false;
+            if (host.ask && host.ask->client == client.get())
+                host.ask.reset(); // asked again of another client
+            return true;
+        });
 
         // Every open client sees each change of the screen, and the history rows it pushed out first.
         const auto wants = [&](const Client& client) {
@@ -659,6 +864,17 @@ int run(int argc, char** argv)
                 }
             host.changed = false;
         }
+        // Effects go to the clients open when they are made; made while none is, to the first one to open.
+        bool sent = false;
+        for (auto& client : host.clients)
+            if (client->opened && !client->silent && client->descriptor >= 0) {
+                for (const HostEffect& effect : host.effects)
+                    sendEffect(*client, effect);
+                sent = true;
+            }
+        if (sent)
+            host.effects.clear();
+        askForClipboard(host);
         for (auto& client : host.clients) {
             if (client->silent || client->out.empty())
                 continue;
