@@ -262,6 +262,7 @@ void onWindowDestroyed(GtkWidget*, void*)
     application.searchBar = nullptr;
     application.searchEntry = nullptr;
     application.searchStatusLabel = nullptr;
+    application.linkBanner = nullptr;
     if (GtkIMContext* const context = std::exchange(application.imContext, nullptr)) {
         gtk_im_context_set_client_widget(context, nullptr);
         g_object_unref(context);
