@@ -435,6 +435,7 @@ InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture,
 
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
 {
+    settleRenderer(app());
     if (!picture || !pane.session)
         return;
     std::uint32_t const startMicros = PAL::monotonicMicros();
@@ -500,22 +501,30 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture)
     renderPaneInto(pane, picture, nullptr);
 }
 
-std::future<bool> beginRenderer(App& application)
+void beginRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
     VulkanRenderer* const renderer = application.vulkan.get();
     // The pipelines are built ahead only; a failure shows, as before, when the first frame builds them.
-    return std::async(std::launch::async, [renderer] {
+    // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
+    // beside the grid's pipelines rather than after them.
+    application.rendererBegun = std::async(std::launch::async, [renderer] {
         if (!renderer->init())
             return false;
+        // Where no second thread can be had, the wait below builds them on this one.
+        std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
+            [renderer] { (void)renderer->buildOverlayPipelines(); });
         (void)renderer->buildGridPipelines();
+        overlays.wait();
         return true;
     });
 }
 
-void startRenderer(App& application, std::future<bool>& begun)
+void settleRenderer(App& application)
 {
-    bool const came = begun.get();
+    if (!application.rendererBegun.valid())
+        return;
+    bool const came = application.rendererBegun.get();
     VulkanRenderer& renderer = *application.vulkan;
     renderer.keepHeavyFramesInFlight(true);
     renderer.useRasterizer(currentRasterizer());
