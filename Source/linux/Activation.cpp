@@ -251,6 +251,9 @@ void onWindowMappedRelaxSize(GtkWidget*, void* picture)
 void onWindowDestroyed(GtkWidget*, void*)
 {
     App& application = app();
+    // A window closed before its first frame leaves the device still coming up; the run ends with it
+    // settled, as after any frame.
+    settleRenderer(application);
     application.window = nullptr;
     application.paneArea = nullptr;
     application.tabBox = nullptr;

@@ -525,6 +525,8 @@ void settleRenderer(App& application)
     if (!application.rendererBegun.valid())
         return;
     bool const came = application.rendererBegun.get();
+    // What start-up freed, the driver's compiles among it, goes back once the first frame is shown.
+    returnFreedMemorySoon();
     VulkanRenderer& renderer = *application.vulkan;
     renderer.keepHeavyFramesInFlight(true);
     renderer.useRasterizer(currentRasterizer());
