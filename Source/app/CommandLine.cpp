@@ -8,7 +8,6 @@
 #include "app/Modes.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
-#include "linux/PaneDrawing.h"
 #include "linux/ToolkitRenderer.h"
 #include "linux/VulkanRenderer.h"
 #include "linux/Window.h"
@@ -73,8 +72,6 @@ int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
     int const status = g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size() - 1),
                                          arguments.data());
     Linux::app().configurationWatcher.stop();
-    // A window closed before its first frame leaves the device still coming up.
-    Linux::settleRenderer(Linux::app());
     if (Linux::app().vulkan)
         Linux::app().vulkan->shutdown();
     g_object_unref(application);

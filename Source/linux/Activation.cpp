@@ -251,9 +251,6 @@ void onWindowMappedRelaxSize(GtkWidget*, void* picture)
 void onWindowDestroyed(GtkWidget*, void*)
 {
     App& application = app();
-    // A window closed before its first frame leaves the device still coming up; the run ends with it
-    // settled, as after any frame.
-    settleRenderer(application);
     application.window = nullptr;
     application.paneArea = nullptr;
     application.tabBox = nullptr;
@@ -519,12 +516,14 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     preferCairoOverSoftwareGL(gdk_display_get_default());
-    // The widgets are built, and the window realized and shown, while the device is still being opened
-    // (the driver's loading is most of start-up); the first frame settles the renderer before it draws.
+    // The widgets are built while the device is still being opened (the driver's loading is most of
+    // start-up); nothing is drawn or shown until the renderer is settled. (Showing the window first
+    // costs the toolkit an extra whole-window paint, which loses more than it overlaps on a busy machine.)
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
+    settleRenderer(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

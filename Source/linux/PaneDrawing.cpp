@@ -435,7 +435,6 @@ InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture,
 
 void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
 {
-    settleRenderer(app());
     if (!picture || !pane.session)
         return;
     std::uint32_t const startMicros = PAL::monotonicMicros();
@@ -501,6 +500,12 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture)
     renderPaneInto(pane, picture, nullptr);
 }
 
+namespace {
+
+constexpr guint startUpSettleSeconds = 2;
+
+} // namespace
+
 void beginRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
@@ -525,8 +530,12 @@ void settleRenderer(App& application)
     if (!application.rendererBegun.valid())
         return;
     bool const came = application.rendererBegun.get();
-    // What start-up freed, the driver's compiles among it, goes back once the first frame is shown.
-    returnFreedMemorySoon();
+    // What start-up freed, the driver's first shader compiles among it, goes back once the first frames
+    // are drawn.
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpSettleSeconds, [](void*) -> gboolean {
+        returnFreedMemorySoon();
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
     VulkanRenderer& renderer = *application.vulkan;
     renderer.keepHeavyFramesInFlight(true);
     renderer.useRasterizer(currentRasterizer());

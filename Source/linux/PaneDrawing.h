@@ -46,11 +46,11 @@ inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
 
 // Makes the graphics renderer and brings its device up, with the grid, image and overlay pipelines, on a
 // thread of its own: lavapipe spends hundreds of milliseconds there, which the rest of activation
-// (settings, fonts, the shell, the window's realization) need not wait for.
+// (settings, fonts, the shell, the widgets) need not wait for.
 void beginRenderer(App& application);
 // Waits for the device begun by `beginRenderer`, then sets the renderer over the glyph rasterizer in force;
 // `App::vulkanReady` says whether it came up. Later font changes reach it through the application's hooks.
-// The first frame settles it; later calls do nothing.
+// Later calls do nothing.
 void settleRenderer(App& application);
 
 } // namespace Halcyrune::Linux
