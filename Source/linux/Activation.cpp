@@ -489,7 +489,7 @@ void onActivate(GtkApplication* application, void*)
         return;
     state.application = application;
     releaseToolkitOpenGLHold();
-    std::future<bool> rendererBegun = beginRenderer(state);
+    beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
@@ -513,17 +513,18 @@ void onActivate(GtkApplication* application, void*)
     refreshLinkBanner();
     LinuxPane* const pane = activePane();
     if (!pane) {
-        startRenderer(state, rendererBegun);
+        settleRenderer(state);
         return;
     }
     preferCairoOverSoftwareGL(gdk_display_get_default());
     // The widgets are built while the device is still being opened (the driver's loading is most of
-    // start-up); nothing is drawn or shown until the renderer is settled.
+    // start-up); nothing is drawn or shown until the renderer is settled. (Showing the window first
+    // costs the toolkit an extra whole-window paint, which loses more than it overlaps on a busy machine.)
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
-    startRenderer(state, rendererBegun);
+    settleRenderer(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

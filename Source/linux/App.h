@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -343,6 +344,8 @@ struct App : LinuxCapabilityPolicy {
     // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
     std::unique_ptr<VulkanRenderer> vulkan;
     bool vulkanReady = false;
+    // The device coming up on its own thread, while activation builds the window, until it is settled.
+    std::future<bool> rendererBegun;
     bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
     // Spare pixel vectors of memory textures; textures give theirs back from any thread.
     std::mutex texturePoolMutex;

@@ -501,22 +501,42 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture)
     renderPaneInto(pane, picture, nullptr);
 }
 
-std::future<bool> beginRenderer(App& application)
+namespace {
+
+constexpr guint startUpSettleSeconds = 2;
+
+} // namespace
+
+void beginRenderer(App& application)
 {
     application.vulkan = std::make_unique<VulkanRenderer>();
     VulkanRenderer* const renderer = application.vulkan.get();
     // The pipelines are built ahead only; a failure shows, as before, when the first frame builds them.
-    return std::async(std::launch::async, [renderer] {
+    // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
+    // beside the grid's pipelines rather than after them.
+    application.rendererBegun = std::async(std::launch::async, [renderer] {
         if (!renderer->init())
             return false;
+        // Where no second thread can be had, the wait below builds them on this one.
+        std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
+            [renderer] { (void)renderer->buildOverlayPipelines(); });
         (void)renderer->buildGridPipelines();
+        overlays.wait();
         return true;
     });
 }
 
-void startRenderer(App& application, std::future<bool>& begun)
+void settleRenderer(App& application)
 {
-    bool const came = begun.get();
+    if (!application.rendererBegun.valid())
+        return;
+    bool const came = application.rendererBegun.get();
+    // What start-up freed, the driver's first shader compiles among it, goes back once the first frames
+    // are drawn.
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, startUpSettleSeconds, [](void*) -> gboolean {
+        returnFreedMemorySoon();
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
     VulkanRenderer& renderer = *application.vulkan;
     renderer.keepHeavyFramesInFlight(true);
     renderer.useRasterizer(currentRasterizer());

@@ -44,12 +44,13 @@ inline constexpr char const* vulkanDemotionWarning = "Vulkan render failed; demo
 // GLib's log domain of the front end's warnings.
 inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
 
-// Makes the graphics renderer and brings its device up, with the grid pipelines, on a thread of its own:
-// lavapipe spends hundreds of milliseconds there, which the rest of activation (settings, fonts, the
-// shell) need not wait for. True from the future when the device came up.
-std::future<bool> beginRenderer(App& application);
-// Waits for `begun`, then sets the renderer over the glyph rasterizer in force; `App::vulkanReady` says
-// whether it came up. Later font changes reach it through the application's hooks.
-void startRenderer(App& application, std::future<bool>& begun);
+// Makes the graphics renderer and brings its device up, with the grid, image and overlay pipelines, on a
+// thread of its own: lavapipe spends hundreds of milliseconds there, which the rest of activation
+// (settings, fonts, the shell, the widgets) need not wait for.
+void beginRenderer(App& application);
+// Waits for the device begun by `beginRenderer`, then sets the renderer over the glyph rasterizer in force;
+// `App::vulkanReady` says whether it came up. Later font changes reach it through the application's hooks.
+// Later calls do nothing.
+void settleRenderer(App& application);
 
 } // namespace Halcyrune::Linux

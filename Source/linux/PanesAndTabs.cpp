@@ -107,23 +107,6 @@ void dropRecordsWithoutSession()
     }
 }
 
-// A closed pane's terminal, scrollback and parser were allocated by its own ingest thread, in the
-// allocator's arena of that thread; freed, their pages stay with the process until the arena is
-// trimmed, which the allocator does only at an arena's top. Once the closing is done (many panes may
-// close in a row), every arena gives its free pages back.
-guint freedPaneMemoryIdle = 0;
-
-void returnFreedPaneMemorySoon()
-{
-    if (freedPaneMemoryIdle)
-        return;
-    freedPaneMemoryIdle = g_idle_add_full(G_PRIORITY_LOW, [](void*) -> gboolean {
-        freedPaneMemoryIdle = 0;
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-    }, nullptr, nullptr);
-}
-
 void adoptWindowGrid(LinuxPane& pane)
 {
     App const& application = app();
@@ -146,6 +129,23 @@ Runtime::LaunchCommand firstPaneCommand()
 }
 
 } // namespace
+
+// A closed pane's terminal, scrollback and parser were allocated by its own ingest thread, in the
+// allocator's arena of that thread, and start-up's transient allocations (the driver's shader compiles
+// among them) by the threads that made them; freed, their pages stay with the process until the arena is
+// trimmed, which the allocator does only at an arena's top. Once the work is done (many panes may close
+// in a row), every arena gives its free pages back.
+void returnFreedMemorySoon()
+{
+    static guint idle = 0;
+    if (idle)
+        return;
+    idle = g_idle_add_full(G_PRIORITY_LOW, [](void*) -> gboolean {
+        idle = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+}
 
 bool launchShell()
 {
@@ -298,7 +298,7 @@ void closeFocusedPaneUX()
     rebuildPaneTree();
     updatePointerLock();
     requestRepaint(0);
-    returnFreedPaneMemorySoon();
+    returnFreedMemorySoon();
 }
 
 void closePaneTab(LinuxPane* pane)
@@ -331,7 +331,7 @@ void closePaneTab(LinuxPane* pane)
     if (tab)
         application.workspaceSession->closeTab(surface, tab);
     dropRecordsWithoutSession();
-    returnFreedPaneMemorySoon();
+    returnFreedMemorySoon();
 
     if (pane != wasActive)
         rebuildTabStrip();

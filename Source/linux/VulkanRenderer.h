@@ -320,6 +320,9 @@ struct VulkanRenderer {
     bool ensureImagePipeline();
     // The overlay pipeline, on the first frame with overlays; needs `ensureImagePipeline`.
     bool ensureOverlayPipeline();
+    // Both of the above ahead of the first frame. They make nothing `buildGridPipelines` makes or
+    // destroys, so the two may run at once on two threads before any frame.
+    bool buildOverlayPipelines() { return ensureImagePipeline() && ensureOverlayPipeline(); }
     void destroyImagePipeline();
 
     // Frame rendering. `renderGrid` draws one frame of the terminal (rows scrolled back by `viewOffset`)

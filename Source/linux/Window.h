@@ -47,6 +47,8 @@ void onWindowRealized(GtkWidget* widget, void* user);
 
 // The first pane, on the workspace's first window; false when its program cannot be started.
 bool launchShell();
+// Once the main loop is idle, hands the allocator's free pages in every thread's arena back to the system.
+void returnFreedMemorySoon();
 void newTab();
 void splitFocusedPaneUX(Panes::Orientation orientation);
 void closeFocusedPaneUX();
