@@ -57,7 +57,7 @@ set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-may
 # before each test began: half of an empty test's start. Address randomisation guards nothing here.
 set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
 
-# A test program's sources are batched twice as coarsely as the components': most of a test batch's
+# A test program's sources are batched sixteen to a batch, as the components' are: most of a test batch's
 # parse is the same GoogleTest and component headers, and the tables of cases are cheap to generate.
 set(HALCYRUNE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files in one batch of a unity build")
 

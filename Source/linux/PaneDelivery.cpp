@@ -29,7 +29,7 @@ namespace {
 
 using Runtime::TerminalSession;
 
-bool has(std::uint32_t flags, std::uint32_t bit)
+bool hasBit(std::uint32_t flags, std::uint32_t bit)
 {
     return (flags & bit) != 0;
 }
@@ -123,7 +123,7 @@ std::optional<Element> popFront(Runtime::TerminalSession& session, std::vector<E
 PaneDelivery deliveryFromDrain(Runtime::DrainOutcome const& outcome, std::uint32_t flags)
 {
     PaneDelivery delivery;
-    delivery.contentChanged = outcome.bytes > 0 || has(flags, TerminalSession::outputBit);
+    delivery.contentChanged = outcome.bytes > 0 || hasBit(flags, TerminalSession::outputBit);
     delivery.bellStyle = outcome.bell;
     delivery.bellRaise = outcome.bellRaise ? 1 : 0;
     delivery.bellUrgent = outcome.bellUrgent ? 1 : 0;
@@ -133,13 +133,13 @@ PaneDelivery deliveryFromDrain(Runtime::DrainOutcome const& outcome, std::uint32
     delivery.directoryReported = outcome.directoryChanged;
     delivery.directoryChanged = outcome.factsChanged;
     delivery.progressChanged = false;
-    delivery.activityChanged = has(flags, TerminalSession::activityBit);
-    delivery.searchChanged = has(flags, TerminalSession::searchBit);
+    delivery.activityChanged = hasBit(flags, TerminalSession::activityBit);
+    delivery.searchChanged = hasBit(flags, TerminalSession::searchBit);
     delivery.pointerModeChanged = true;
-    delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
-    delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
-    delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
-    delivery.dragDropQueued = has(flags, TerminalSession::dragDropBit);
+    delivery.notificationsQueued = hasBit(flags, TerminalSession::notificationBit);
+    delivery.windowRequestsQueued = hasBit(flags, TerminalSession::windowRequestBit);
+    delivery.triggersQueued = hasBit(flags, TerminalSession::triggerBit);
+    delivery.dragDropQueued = hasBit(flags, TerminalSession::dragDropBit);
     delivery.fontRequestsQueued = outcome.fontChanged;
     delivery.childExited = outcome.closed;
     delivery.history = {static_cast<std::int32_t>(outcome.historyRowsVisible), outcome.historyAppendedTotal,
@@ -151,27 +151,27 @@ PaneDelivery deliveryFromSnapshot(Runtime::RuntimeSnapshot const& snapshot, std:
     BellRecord const& bell, std::uint32_t bellCount, std::uint8_t pointerModeSeen)
 {
     PaneDelivery delivery;
-    delivery.contentChanged = has(flags, TerminalSession::outputBit);
-    if (has(flags, TerminalSession::bellBit)) {
+    delivery.contentChanged = hasBit(flags, TerminalSession::outputBit);
+    if (hasBit(flags, TerminalSession::bellBit)) {
         delivery.bellStyle = bell.style;
         delivery.bellRaise = bell.raise ? 1 : 0;
         delivery.bellUrgent = bell.urgent ? 1 : 0;
         delivery.bellNotify = bell.unfocused ? 1 : 0;
     }
     delivery.bellCount = bellCount;
-    delivery.titleChanged = has(flags, TerminalSession::titleBit);
-    delivery.directoryReported = has(flags, TerminalSession::directoryBit);
-    delivery.directoryChanged = has(flags, TerminalSession::processBit);
-    delivery.progressChanged = has(flags, TerminalSession::progressBit);
-    delivery.activityChanged = has(flags, TerminalSession::activityBit);
-    delivery.searchChanged = has(flags, TerminalSession::searchBit);
+    delivery.titleChanged = hasBit(flags, TerminalSession::titleBit);
+    delivery.directoryReported = hasBit(flags, TerminalSession::directoryBit);
+    delivery.directoryChanged = hasBit(flags, TerminalSession::processBit);
+    delivery.progressChanged = hasBit(flags, TerminalSession::progressBit);
+    delivery.activityChanged = hasBit(flags, TerminalSession::activityBit);
+    delivery.searchChanged = hasBit(flags, TerminalSession::searchBit);
     delivery.pointerModeChanged = (snapshot.mousePointerMode ? 1 : 0) != pointerModeSeen;
-    delivery.notificationsQueued = has(flags, TerminalSession::notificationBit);
-    delivery.windowRequestsQueued = has(flags, TerminalSession::windowRequestBit);
-    delivery.triggersQueued = has(flags, TerminalSession::triggerBit);
-    delivery.dragDropQueued = has(flags, TerminalSession::dragDropBit);
-    delivery.fontRequestsQueued = has(flags, TerminalSession::fontBit);
-    delivery.childExited = has(flags, TerminalSession::closedBit);
+    delivery.notificationsQueued = hasBit(flags, TerminalSession::notificationBit);
+    delivery.windowRequestsQueued = hasBit(flags, TerminalSession::windowRequestBit);
+    delivery.triggersQueued = hasBit(flags, TerminalSession::triggerBit);
+    delivery.dragDropQueued = hasBit(flags, TerminalSession::dragDropBit);
+    delivery.fontRequestsQueued = hasBit(flags, TerminalSession::fontBit);
+    delivery.childExited = hasBit(flags, TerminalSession::closedBit);
     delivery.history = {static_cast<std::int32_t>(snapshot.historyRowsVisible), snapshot.historyAppendedTotal,
         snapshot.bufferRowEpoch};
     return delivery;

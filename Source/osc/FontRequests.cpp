@@ -52,7 +52,7 @@ std::string_view boundedFace(std::string_view face)
     return face.substr(0, end);
 }
 
-void changeCursorShape(Terminal& terminal, std::string_view text)
+void applyCursorShapeRequest(Terminal& terminal, std::string_view text)
 {
     if (text.size() != cursorShapePrefix.size() + 1)
         return;
@@ -203,7 +203,7 @@ bool requestFontChange(Terminal& terminal, std::string_view face, double size, d
 void handleFont(Terminal& terminal, std::string_view text)
 {
     if (text.starts_with(cursorShapePrefix))
-        return changeCursorShape(terminal, text);
+        return applyCursorShapeRequest(terminal, text);
     if (text.starts_with('#')) {
         double value = 0;
         const std::string_view number = text.substr(1);

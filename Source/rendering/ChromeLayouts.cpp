@@ -84,7 +84,7 @@ void recolour(CellCanvas& canvas, std::int32_t row, std::int32_t column, const P
             take(continuation);
 }
 
-struct BeamGeometry {
+struct BeamColumns {
     std::int32_t width; // canvas columns
     std::int32_t indent; // where row labels start
     std::int32_t inner; // columns inside the box's left edge
@@ -113,7 +113,7 @@ void drawBeamHeader(
 }
 
 void drawBeamRow(CellCanvas& canvas, std::int32_t row, const CommandPalette::BeamRow& item, bool selected,
-    const ChromePens& pens, const BeamGeometry& geometry)
+    const ChromePens& pens, const BeamColumns& geometry)
 {
     const Pen& accent = selected ? pens.selectedAccent : pens.accent;
     if (selected)
@@ -175,7 +175,7 @@ ChromeLayout layoutBeam(
     drawBox(canvas, {0, 0, width, canvasRows}, BoxStyle::rounded, pens.border);
     drawBeamHeader(canvas, state, pens, width);
 
-    const BeamGeometry geometry {width, state.drillTitle.empty() ? 2 : 4, width - 2};
+    const BeamColumns geometry {width, state.drillTitle.empty() ? 2 : 4, width - 2};
     const std::int64_t first = std::clamp<std::int64_t>(state.scrollTop, 0, std::max<std::int64_t>(itemCount - 1, 0));
     for (std::int32_t i = 0; i < itemRows && first + i < itemCount; ++i) {
         const std::int64_t index = first + i;

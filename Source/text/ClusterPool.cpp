@@ -10,7 +10,7 @@ namespace Halcyrune {
 namespace {
 
 template <typename T>
-T* allocateArray(std::uint64_t n)
+T* allocatePoolArray(std::uint64_t n)
 {
     return static_cast<T*>(allocateBlock(static_cast<std::size_t>(n) * sizeof(T)));
 }
@@ -120,9 +120,9 @@ StorageResult<void> ClusterPool::reserve(std::uint64_t n)
     std::uint64_t buckets = 16;
     while (buckets * 7 < n * 10)
         buckets *= 2;
-    auto* newEntries = allocateArray<ClusterPoolEntry>(n);
-    auto* newLinks = allocateArray<ChainLink>(n);
-    auto* newHeads = allocateArray<std::uint32_t>(buckets);
+    auto* newEntries = allocatePoolArray<ClusterPoolEntry>(n);
+    auto* newLinks = allocatePoolArray<ChainLink>(n);
+    auto* newHeads = allocatePoolArray<std::uint32_t>(buckets);
     if (!newEntries || !newLinks || !newHeads) {
         releaseBlock(newEntries);
         releaseBlock(newLinks);

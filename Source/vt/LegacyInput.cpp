@@ -11,7 +11,7 @@ using Unicode::Encoding;
 
 namespace {
 
-constexpr std::uint8_t escape = 0x1B;
+constexpr std::uint8_t legacyEscape = 0x1B;
 constexpr std::uint8_t stringTerminator = 0x9C;
 constexpr std::size_t chunkBytes = 1024;
 // Every legacy byte becomes at most four bytes of UTF-8.
@@ -60,7 +60,7 @@ bool goesToParserRaw(const Terminal& terminal, std::uint8_t byte)
 // its own or start a run of its own.
 std::size_t runLength(const Terminal& terminal, std::span<const std::uint8_t> bytes)
 {
-    if (bytes[0] == escape || inSequenceHeader(terminal.parser.parserState))
+    if (bytes[0] == legacyEscape || inSequenceHeader(terminal.parser.parserState))
         return 1;
     const std::size_t limit = std::min(bytes.size(), chunkBytes);
     const Encoding encoding = terminal.inputDecoder.encoding;
@@ -69,12 +69,12 @@ std::size_t runLength(const Terminal& terminal, std::span<const std::uint8_t> by
         const bool gr = characterSetsTakeGR(terminal);
         while (length < limit) {
             const std::uint8_t byte = bytes[length];
-            if (byte == escape || isRawC1(encoding, byte) || (gr && byte >= 0xA0))
+            if (byte == legacyEscape || isRawC1(encoding, byte) || (gr && byte >= 0xA0))
                 break;
             ++length;
         }
     } else {
-        while (length < limit && bytes[length] != escape && bytes[length] != stringTerminator)
+        while (length < limit && bytes[length] != legacyEscape && bytes[length] != stringTerminator)
             ++length;
     }
     return length;

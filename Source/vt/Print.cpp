@@ -274,7 +274,7 @@ void showInvalidByte(Terminal& terminal, std::uint8_t byte)
 }
 
 // A sequence cut short by a byte that cannot continue it.
-void showInterruptedSequence(Terminal& terminal)
+void printInterruptedSequence(Terminal& terminal)
 {
     switch (terminal.invalidUTF8Policy) {
     case Unicode::InvalidUTF8Policy::Drop: return;
@@ -501,7 +501,7 @@ void putCharacterNonASCII(Terminal& terminal, std::uint8_t byte, GraphicCapture 
         default:
             // The byte was not taken: the cut sequence shows first, then the byte starts afresh.
             Unicode::utf8Reset(decoder);
-            showInterruptedSequence(terminal);
+            printInterruptedSequence(terminal);
             decodeFreshByte(terminal, byte, capture);
             break;
         }
