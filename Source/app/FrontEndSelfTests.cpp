@@ -64,17 +64,28 @@ void pump()
     }
 }
 
-// The widget as its window's renderer draws it; with a directory, also saved there as NAME.png.
+// The widget as its window's renderer draws it; with a directory, also saved there as NAME.png. A widget's
+// paintable shows what the widget last drew, and a busy machine may not have laid out or drawn it yet: the
+// main context runs until there is a picture, for at most 10 s.
 bool renderWidgetToPNG(GtkWidget* widget, std::string_view name, char const* directory)
 {
-    int const width = gtk_widget_get_width(widget);
-    int const height = gtk_widget_get_height(widget);
-    if (width <= 0 || height <= 0)
-        return false;
     GdkPaintable* const paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* const snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
+    int width = 0;
+    int height = 0;
+    GskRenderNode* node = nullptr;
+    for (std::int64_t const start = g_get_monotonic_time(); g_get_monotonic_time() - start < 10000000;) {
+        width = gtk_widget_get_width(widget);
+        height = gtk_widget_get_height(widget);
+        if (width > 0 && height > 0) {
+            GtkSnapshot* const snapshot = gtk_snapshot_new();
+            gdk_paintable_snapshot(paintable, snapshot, width, height);
+            node = gtk_snapshot_free_to_node(snapshot);
+            if (node)
+                break;
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
     g_object_unref(paintable);
     if (!node)
         return false;

@@ -581,9 +581,10 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         if (!reader.ok || reader.remaining() != length || channel != paneChannel)
             return;
         if (number > host.written) {
+            // Logged first: a test that sees the program's answer to the input finds its line.
+            host.note("input " + std::to_string(number) + " raw " + std::to_string(length));
             writeAll(host.master, body.subspan(static_cast<std::size_t>(reader.position)));
             host.written = number;
-            host.note("input " + std::to_string(number) + " raw " + std::to_string(length));
         }
         receipt(host, client);
         return;
@@ -599,12 +600,12 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
             host.note("paste piece over the limit " + std::to_string(piece.size()));
         std::uint64_t& done = host.pastes[number];
         if (number > host.written && offset == done) {
+            if (last)
+                host.note("input " + std::to_string(number) + " paste " + std::to_string(done + piece.size()));
             writeAll(host.master, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
             done += piece.size();
-            if (last) {
+            if (last)
                 host.written = number;
-                host.note("input " + std::to_string(number) + " paste " + std::to_string(done));
-            }
         }
         send(client, Sync::HostKind::pasteAck, paneChannel, Sync::PasteAckMessage {number, offset + piece.size()});
         if (last)
