@@ -234,6 +234,10 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
         EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
         // The new connection is told them again.
         EXPECT_TRUE(waitFor([&] { return published(2); })) << hostLog();
+        // Zooming in changes both (equal faces would not be sent again), and the host hears of it.
+        EXPECT_TRUE(press(GDK_KEY_equal, GDK_CONTROL_MASK, 21));
+        ASSERT_TRUE(waitFor([&] { return published(3); })) << typographyLine() << "\n" << hostLog();
+        EXPECT_NE(hostLines("typography ")[1], hostLines("typography ")[2]);
     });
 }
 
