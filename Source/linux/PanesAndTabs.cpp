@@ -444,6 +444,10 @@ bool bindPane(LinuxPane& pane, PaneID id)
     session->setRichTextShaper(pane.richText.shaper());
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
+    // The host of a remote pane lays its rich text out with the pane's typography, which it learns from
+    // the pane: measured now, not when the pane first shows a block.
+    if (session->remoteLink())
+        publishPaneTypography(pane);
     session->setSoundSink(&TonePlayer::deliver, &TonePlayer::shared());
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;

@@ -154,6 +154,11 @@ std::optional<ByeReason> HostReader::connectionFrame(ClientConnection& connectio
         parameters.acceptsPastes = (accept->flags & AcceptFlag::pastes) != 0;
         parameters.faceMode = accept->faceMode;
         connection.hostParameters = parameters;
+        // A face mode below 2 takes the client's proportional-face facts.
+        if (accept->faceMode < 2)
+            connection.settings.hostTakesFaces |= 1;
+        else
+            connection.settings.hostTakesFaces &= static_cast<std::uint8_t>(~1u);
         connection.callsEnabled = (accept->flags & AcceptFlag::calls) != 0;
         connection.state = ConnectionState::open;
         outcome.accepted = true;

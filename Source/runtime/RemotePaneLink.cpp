@@ -56,6 +56,7 @@ TerminalSession::RemotePaneLink::~RemotePaneLink()
         ModelReadScope hold(m_session);
         if (m_core->syncCore && m_session.terminal())
             m_core->syncCore->withdrawTerminal(*m_session.terminal());
+        m_core->terminal = nullptr;
         m_core.reset();
     }
     m_parts.reset();
@@ -226,7 +227,32 @@ void TerminalSession::RemotePaneLink::receive(const std::function<void()>& read)
     if (m_core->channel && m_core->live)
         m_core->flushScreen();
     sendGeometry();
+    sendWaitingFacts();
     republish(true);
+}
+
+void TerminalSession::RemotePaneLink::publishTypography(const RichText::TypographyFacts& facts)
+{
+    if (m_core->channel && m_core->live) {
+        m_core->publishTypography(facts);
+        if (pumped)
+            pumped();
+        return;
+    }
+    // Kept for the next connection, where the pane's binding sends it.
+    m_core->holdingCore().syncCore->publishTypography(m_core->paneKey, facts);
+}
+
+void TerminalSession::RemotePaneLink::sendWaitingFacts()
+{
+    const std::pair<std::uint64_t, std::uint32_t> bound {m_core->channelCounter, boundChannel()};
+    if (bound.second != 0 && bound != m_typographySentTo && m_session.m_typographyFacts && m_core->channel
+        && m_core->live) {
+        m_typographySentTo = bound;
+        m_core->publishTypography(*m_session.m_typographyFacts);
+    }
+    if (m_session.m_facesPending && m_core->mayPublishProportionalFaces())
+        m_session.publishProportionalFaces();
 }
 
 void TerminalSession::RemotePaneLink::pump()
@@ -246,6 +272,7 @@ void TerminalSession::RemotePaneLink::lendTerminal()
     if (!bound || bound->panes.empty() || !terminal)
         return;
     const Protocol::Sync::ClientConnection::PaneReplica& pane = bound->panes.front();
+    m_core->terminal = terminal;
     if (pane.terminal != terminal)
         bound->setPaneTerminal(pane.channel, terminal);
 }

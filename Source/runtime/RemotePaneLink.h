@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Halcyrune::Runtime {
 
@@ -48,6 +49,10 @@ public:
 
     Session::RemoteSessionCore& core() { return *m_core; }
 
+    // The pane's typography for the host: kept by the core, sent while a host pane is bound and again
+    // to each pane bound later.
+    void publishTypography(const RichText::TypographyFacts& facts);
+
     // Runs `read` (which hands the channel's bytes to the core) under the model lock, lends the
     // terminal to a pane the host bound meanwhile, pumps the core and republishes what changed.
     void receive(const std::function<void()>& read);
@@ -61,6 +66,8 @@ private:
     // Model lock held: the session's terminal becomes the replica of a newly bound host pane.
     void lendTerminal();
     void sendGeometry();
+    // Outside the model lock: what waited for a bound pane or a connection goes to the host.
+    void sendWaitingFacts();
     // After a read (`applied`), or when the shown picture changed: the snapshot and a frame.
     void republish(bool applied);
     std::optional<Protocol::Sync::ID128> hostPane();
@@ -75,6 +82,8 @@ private:
     std::optional<Protocol::Sync::ClientGeometry> m_geometry;
     std::optional<Protocol::Sync::ID128> m_hostPane; // kept across reconnects: input typed meanwhile waits
     std::uint64_t m_shownPicture = 0;
+    // The channel and host pane the typography last went to: each new one is told it.
+    std::pair<std::uint64_t, std::uint32_t> m_typographySentTo {0, 0};
     std::uint64_t m_frames = 0;
     std::optional<Session::FrameReady> m_frame;
 };

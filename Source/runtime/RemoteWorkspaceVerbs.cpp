@@ -15,6 +15,9 @@ void TerminalSession::sendTmuxCommandLine(std::string_view)
 
 TerminalSession::VerbRequest TerminalSession::requestRemoteWorkspaceVerb(PaneVerb)
 {
+    // A remote pane's window shows the one host pane it is bound to, and its core keeps no model of
+    // the host's workspace to name a place in: a pane split or zoomed on the host would change nothing
+    // the user sees. The front end keeps doing the work on its own workspace.
     return VerbRequest::notSent;
 }
 

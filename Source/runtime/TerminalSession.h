@@ -319,8 +319,12 @@ public:
     // Installs (null removes) what plays the sound requests the program queues; called on the ingest
     // thread after each pass, with the model held.
     void setSoundSink(TerminalRuntime::SoundSink sink, void* context);
-    // Proportional face facts are published to a host only; a local pane has none to tell.
-    void publishProportionalFaces() {}
+    // A remote pane's host learns the faces measured through the shaper for the adopted typography.
+    // Measuring is costly: a local pane skips it (its terminal measures through its own client), and
+    // the same shaper and typography are measured once. Faces the host cannot take yet (not connected,
+    // or the terminal offers no proportional text) stay pending and go once it can. Main thread.
+    void publishProportionalFaces();
+    bool proportionalFacesPending() const { return m_facesPending; }
 
     // Colours for the pane's status elements: the status colours of the theme the palette shows, or
     // colours of the palette itself. Each is RGBA with red in the low byte.
@@ -463,6 +467,14 @@ private:
     CallbackTextMeasureClient m_measureClient;
     RichTextHooks m_richTextHooks;
     std::shared_ptr<const RichText::TypographyFacts> m_typographyFacts;
+    // What the faces the host holds were measured with, and whether that measuring failed.
+    struct PublishedFaces {
+        TextMeasurer callback = nullptr;
+        void* context = nullptr;
+        std::shared_ptr<const RichText::TypographyFacts> typography;
+        bool failed = false;
+    } m_publishedFaces;
+    bool m_facesPending = false;
     // The model lock held: gives the terminal the measure client, the facts and the rich-text hooks.
     void equipMeasuring(Terminal& terminal);
 

@@ -1,7 +1,13 @@
 #include "runtime/TerminalSession.h"
 
 #include "media/RichTextTerminal.h"
+#include "osc/TextSizing.h"
+#include "protocol/RemoteSession.h"
+#include "runtime/RemotePaneLink.h"
 #include "vt/Terminal.h"
+
+#include <memory>
+#include <new>
 
 namespace Halcyrune::Runtime {
 
@@ -71,7 +77,47 @@ bool TerminalSession::publishTypography(const RichText::TypographyFacts& facts)
         if (Terminal* t = terminal())
             equipMeasuring(*t);
     }
+    if (m_remoteLink)
+        m_remoteLink->publishTypography(facts);
     return true;
+}
+
+void TerminalSession::publishProportionalFaces()
+{
+    if (!m_remoteLink)
+        return;
+    m_facesPending = true;
+    Session::RemoteSessionCore& core = m_remoteLink->core();
+    if (!core.mayPublishProportionalFaces())
+        return;
+    PublishedFaces now;
+    {
+        ModelReadScope hold(*this);
+        Terminal* t = terminal();
+        if (!t || !OSC::TextSizing::mayOfferFaceFacts(*t))
+            return;
+        now.callback = m_textMeasurer;
+        now.context = m_textMeasurerContext;
+        now.typography = m_typographyFacts;
+    }
+    // Without a shaper there is nothing to measure yet; installing one publishes again.
+    if (!now.callback)
+        return;
+    m_facesPending = false;
+    if (now.callback == m_publishedFaces.callback && now.context == m_publishedFaces.context
+        && now.typography == m_publishedFaces.typography)
+        return;
+    // A measuring that failed is not tried again until the shaper or the typography changes.
+    now.failed = true;
+    const std::unique_ptr<OSC::TextSizing::ProportionalFaceFacts> faces(new (std::nothrow)
+                                                                            OSC::TextSizing::ProportionalFaceFacts);
+    if (faces) {
+        CallbackTextMeasureClient probe(now.callback, now.context);
+        now.failed = !OSC::TextSizing::measureProportionalFaces(probe, *faces);
+    }
+    m_publishedFaces = now;
+    if (!now.failed)
+        core.publishProportionalFaces(*faces);
 }
 
 } // namespace Halcyrune::Runtime

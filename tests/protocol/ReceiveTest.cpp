@@ -6,6 +6,8 @@
 #include "HostFrames.h"
 #include "RemoteSessionFixtures.h"
 #include "protocol/HostReader.h"
+#include "codec/Wire.h"
+#include "osc/TextSizing.h"
 #include "osc/Dispatch.h"
 #include "vt/TestTerminal.h"
 
@@ -323,6 +325,34 @@ Bytes payloadOf(std::string_view name, std::string_view text)
     Bytes payload;
     Protocol::Sync::encodeEffectClipboard(payload, std::span(&flavour, 1));
     return payload;
+}
+
+// Faces the client kept from an earlier connection go to a host whose face mode takes them as soon as
+// it accepts, and later ones follow; a host that does not take them is sent none.
+TEST(HostReader, KeptFacesGoOnlyToAHostWhoseFaceModeTakesThem)
+{
+    for (const std::uint8_t faceMode : {0, 1, 2}) {
+        SCOPED_TRACE(faceMode);
+        ClientConnection connection(testSettings(), testIdentity());
+        connection.state = Protocol::Sync::ConnectionState::accepting;
+        auto faces = std::make_unique<OSC::TextSizing::ProportionalFaceFacts>();
+        faces->cellAdvance = 640;
+        faces->meanLetterAdvance = {600, 600, 640, 640};
+        connection.keptFaces = std::make_unique<OSC::TextSizing::ProportionalFaceFacts>(*faces);
+        Protocol::Sync::AcceptMessage accept = HostFrames::sampleAccept();
+        accept.faceMode = faceMode;
+        Protocol::Sync::HostReader reader;
+        reader.read(connection, HostFrames::message(HostKind::accept, 0, accept), 10);
+        faces->cellAdvance = 704;
+        connection.publishProportionalFaces(*faces);
+        std::vector<std::uint32_t> sent;
+        for (const SentFrame& frame : framesOf(connection.takeStreamOutput()))
+            if (frame.kind == Protocol::Sync::FrameKind::ProportionalFaceFacts && frame.payload.size() == 12876)
+                sent.push_back(Protocol::Sync::WireReader(frame.payload).u32());
+        const std::vector<std::uint32_t> expected = faceMode < 2 ? std::vector<std::uint32_t> {640, 704}
+                                                                 : std::vector<std::uint32_t> {};
+        EXPECT_EQ(sent, expected);
+    }
 }
 
 TEST(HostReader, QueuesEffectsWithTheirPayloadsAndAnswersClipboardRequests)

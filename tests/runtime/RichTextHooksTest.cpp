@@ -29,6 +29,15 @@ bool hookCatalog(void*, const RichText::FontCatalogQuery&, RichText::FontCatalog
     return false;
 }
 
+// Counts its calls; shapes every run as one glyph a cell wide.
+std::int32_t countingMeasurer(void* context, std::span<const std::uint32_t>, std::uint8_t, std::uint32_t,
+                              std::span<ProportionalShapedGlyph>, float* cellAdvance)
+{
+    ++*static_cast<int*>(context);
+    *cellAdvance = 10;
+    return 1;
+}
+
 // What the session's terminal holds of rich-text typography, read under the model lock.
 struct HeldTypography {
     const RichText::TypographyFacts* facts = nullptr;
@@ -86,6 +95,13 @@ TEST(RichTextHooks, TheSessionHandsItsTypographyAndHooksToTheTerminal)
     held = heldBy(session);
     EXPECT_EQ(held.generation, adopted + 1);
     EXPECT_EQ(held.shaper.function, &hookShaper);
+
+    // A local pane has no host to tell its faces: they are not measured, and nothing waits to go.
+    int shaped = 0;
+    session.setTextMeasurer(&countingMeasurer, &shaped);
+    session.publishProportionalFaces();
+    EXPECT_EQ(shaped, 0);
+    EXPECT_FALSE(session.proportionalFacesPending());
 }
 
 TEST(RichTextHooks, ATerminalStartedLaterGetsWhatThePaneAlreadyPublished)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "linux/KeyInput.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PaneGeometry.h"
+#include "media/RichTextTypography.h"
 #include "protocol/ClientAttachment.h"
 #include "protocol/SyncClientCore.h"
 #include "protocol/RemoteSession.h"
@@ -191,11 +193,27 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
     });
 }
 
+// The pane's typography as the host logs it: its cell size and face count.
+std::string typographyLine()
+{
+    std::shared_ptr<RichText::TypographyFacts const> const facts = activePane()->session->typographyFacts();
+    return facts ? " " + std::to_string(facts->cellWidth) + " " + std::to_string(facts->cellHeight) + " faces "
+                       + std::to_string(facts->faceCount)
+                 : "none";
+}
+
 TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
 {
     startHost(std::string("printf '\\033_Gf=100,a=T;") + redSquare + "\\033\\\\'; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return drawnFirstCellShows(red); })) << hostLog();
+        // The window's typography and the faces measured with it reached the host.
+        auto const published = [this](std::size_t count) {
+            auto const lines = hostLines("typography ");
+            return lines.size() == count && lines.back().ends_with(typographyLine())
+                && hostLines("proportional faces ").size() == count;
+        };
+        EXPECT_TRUE(waitFor([&] { return published(1); })) << typographyLine() << "\n" << hostLog();
         app().vulkanReady = false;
         EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(red); }));
         EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
@@ -214,6 +232,12 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
         EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(red); }));
         EXPECT_EQ(hostLines("resumed").size(), 1u) << hostLog();
         EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
+        // The new connection is told them again.
+        EXPECT_TRUE(waitFor([&] { return published(2); })) << hostLog();
+        // Zooming in changes both (equal faces would not be sent again), and the host hears of it.
+        EXPECT_TRUE(press(GDK_KEY_equal, GDK_CONTROL_MASK, 21));
+        ASSERT_TRUE(waitFor([&] { return published(3); })) << typographyLine() << "\n" << hostLog();
+        EXPECT_NE(hostLines("typography ")[1], hostLines("typography ")[2]);
     });
 }
 

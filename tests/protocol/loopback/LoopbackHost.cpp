@@ -5,10 +5,11 @@
 // with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
 // connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
 // answers probes and calls (structure calls, consent answers, the session listing, file reads), and
-// logs every input number and call. The client's screen size becomes the PTY's. Its terminal's images go
-// to clients as Images messages, with the pixels of each image a client asks for. The program's bells and
-// OSC 52 clipboard writes go to the clients as effects, and its clipboard reads as a request to the
-// first client, whose reply is written back to the program as an OSC 52 answer. Told on stdin, it goes
+// logs every input number and call and the typography and proportional faces clients publish. The
+// client's screen size becomes the PTY's. Its terminal's images go to clients as Images messages, with
+// the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes go to the
+// clients as effects, and its clipboard reads as a request to the first client, whose reply is written
+// back to the program as an OSC 52 answer. Told on stdin, it goes
 // silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
 // socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
@@ -610,6 +611,25 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         send(client, Sync::HostKind::pasteAck, paneChannel, Sync::PasteAckMessage {number, offset + piece.size()});
         if (last)
             receipt(host, client);
+        return;
+    }
+    case 11: { // the pane's typography: its generation, cell size and face count
+        const std::uint64_t generation = reader.u64();
+        const std::uint16_t cellWidth = reader.u16(), cellHeight = reader.u16();
+        for (int skipped = 0; skipped < 3; ++skipped)
+            reader.u16();
+        for (int skipped = 0; skipped < 3; ++skipped)
+            reader.u8();
+        const std::uint8_t faces = reader.u8();
+        if (reader.ok && generation != 0)
+            host.note("typography " + std::to_string(channel) + " " + std::to_string(cellWidth) + " "
+                      + std::to_string(cellHeight) + " faces " + std::to_string(faces));
+        return;
+    }
+    case 18: { // the proportional faces: their cell advance and the body's size
+        const std::uint32_t advance = reader.u32();
+        if (reader.ok)
+            host.note("proportional faces " + std::to_string(advance) + " " + std::to_string(body.size()));
         return;
     }
     case 75: // an ImageWant
