@@ -91,6 +91,7 @@ bool VulkanColorGlyphAtlas::rasteriseColorGlyph(const uint32_t* codePoints, int3
         && rasterizer->rasterizeColorCluster(codePoints, count, grid.slotSize, scratch.data());
     writeSlot(slot, drawn);
     dirty.widen(slot);
+    written.widen(slot);
     return true;
 }
 
@@ -123,6 +124,7 @@ Rendering::AtlasGlyph VulkanColorGlyphAtlas::sizedColorGlyph(std::span<const uin
         }
         writeSlot(slot, true);
         dirty.widen(slot);
+        written.widen(slot);
     }
     const float side = float(grid.slotSize);
     const float x = side * float(slot % grid.columns);
@@ -132,7 +134,14 @@ Rendering::AtlasGlyph VulkanColorGlyphAtlas::sizedColorGlyph(std::span<const uin
 
 VulkanColorGlyphAtlas::Band VulkanColorGlyphAtlas::dirtyBand() const
 {
+    if (!confirmed)
+        return writtenBand();
     return dirty.band(confirmed, grid.slotSize, grid.columns, atlasHeight());
+}
+
+VulkanColorGlyphAtlas::Band VulkanColorGlyphAtlas::writtenBand() const
+{
+    return written.band(true, grid.slotSize, grid.columns, atlasHeight());
 }
 
 bool VulkanColorGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuffer)
@@ -143,6 +152,13 @@ bool VulkanColorGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer comman
     if (confirmed && dirty.empty())
         return true;
     const Band band = dirtyBand();
+    if (band.rowCount <= 0 && !confirmed) {
+        // Nothing written yet: the image only changes layout, and neither its memory nor the staging
+        // memory is touched.
+        gpu.recordUnfilled(commandBuffer);
+        pending = true;
+        return true;
+    }
     if (band.rowCount <= 0) {
         dirty.clear();
         return true;

@@ -57,7 +57,9 @@ public:
 
     // Uploads through a command buffer of its own, waited for before returning.
     bool upload(VkDevice device, VkQueue queue, VkCommandPool commandPool);
-    // Records the dirty band (all of it the first time) into the frame's command buffer.
+    // Records the dirty band into the frame's command buffer. The first upload after `create` sends the
+    // rows of every slot written so far and leaves the rest of the image unfilled: no draw samples a slot
+    // before it is written, and an atlas of a prompt without emoji then takes no memory for its image.
     bool recordUpload(VkDevice device, VkCommandBuffer commandBuffer);
     // Confirms a recorded upload after the frame's queue wait.
     void didUpload();
@@ -65,6 +67,8 @@ public:
     // The pixel rows the next upload would copy: the first row and the count (0 for nothing).
     using Band = AtlasBand;
     Band dirtyBand() const;
+    // The rows of every slot written since construction: what the first upload after `create` sends.
+    Band writtenBand() const;
 
     bool hasColor() const { return colorGlyphs; }
     int32_t slotSize() const { return grid.slotSize; }
@@ -82,12 +86,20 @@ public:
     const VulkanSampledImage& gpuImage() const { return gpu; }
 
 private:
+    static AtlasDirtySlots emptySlots()
+    {
+        AtlasDirtySlots slots;
+        slots.clear();
+        return slots;
+    }
     // Copies one slot's RGBA rows from `scratch`, or clears the slot.
     void writeSlot(int32_t slot, bool fromScratch);
 
     Rendering::GlyphRasterizer* rasterizer;
     bool colorGlyphs;
     AtlasDirtySlots dirty;
+    // Every slot written since construction (the processor-side image keeps them across `destroy`).
+    AtlasDirtySlots written = emptySlots();
     ColorAtlasGrid grid;
     Rendering::GlyphSlotCache slotCache;
     Rendering::ZeroedBytes image;

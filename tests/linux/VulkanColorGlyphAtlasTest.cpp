@@ -172,10 +172,21 @@ std::vector<uint8_t> readBackAtlas(VulkanTest::VulkanRenderer& renderer, const V
         uint32_t(atlas.atlasHeight()), 4);
 }
 
+// Whether rows [firstRow, firstRow + rowCount) of two RGBA images of `width` pixels agree.
+bool sameRows(std::span<const uint8_t> read, std::span<const uint8_t> host, int32_t width, int32_t firstRow,
+    int32_t rowCount)
+{
+    const size_t from = size_t(firstRow) * size_t(width) * 4;
+    const size_t bytes = size_t(rowCount) * size_t(width) * 4;
+    if (read.size() < from + bytes || host.size() < from + bytes)
+        return false;
+    return std::ranges::equal(read.subspan(from, bytes), host.subspan(from, bytes));
+}
+
 } // namespace
 
 // The atlas is the renderer's own, so shutdown has to destroy it for the validation run to pass.
-TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
+TEST_F(VulkanRendererTest, ColourAtlasUploadsTheWrittenRowsFirstThenTheDirtySlotRows)
 {
     SquareColorFace face;
     VulkanColorGlyphAtlas& atlas = renderer.caches.colorAtlas.emplace(face, 20); // 46 × 45 slots of 20
@@ -185,10 +196,13 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     ASSERT_TRUE(atlas.rasteriseColorGlyph(smile, 1, 0));
     ASSERT_TRUE(atlas.rasteriseColorGlyph(flag, 2, 47));
 
-    EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
+    // The first upload sends the two slot rows written so far; the rows below are never sampled before a
+    // glyph is written there, and stay out of memory.
+    EXPECT_EQ(atlas.dirtyBand().firstRow, 0);
+    EXPECT_EQ(atlas.dirtyBand().rowCount, 40);
     ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
     EXPECT_TRUE(atlas.uploaded());
-    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
+    EXPECT_TRUE(sameRows(readBackAtlas(renderer, atlas), atlas.pixels(), atlas.atlasWidth(), 0, 40));
 
     // Right after an upload nothing is recorded.
     EXPECT_TRUE(atlas.recordUpload(renderer.device.handle, renderer.device.commandBuffer));
@@ -213,13 +227,34 @@ TEST_F(VulkanRendererTest, ColourAtlasUploadsWholeFirstThenTheDirtySlotRows)
     ASSERT_EQ(vkQueueWaitIdle(renderer.device.queue), VK_SUCCESS);
     atlas.didUpload();
     EXPECT_EQ(atlas.dirtyLast(), -1);
-    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
+    EXPECT_TRUE(sameRows(readBackAtlas(renderer, atlas), atlas.pixels(), atlas.atlasWidth(), 0, 60));
 
-    // Remade, the atlas uploads whole again, from scratch.
+    // Remade, the atlas sends every slot row written since it was built again, from scratch.
     atlas.destroy(renderer.device.handle);
     EXPECT_FALSE(atlas.uploaded());
     ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical));
-    EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
+    EXPECT_EQ(atlas.dirtyBand().firstRow, 0);
+    EXPECT_EQ(atlas.dirtyBand().rowCount, 60);
     ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
-    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
+    EXPECT_TRUE(sameRows(readBackAtlas(renderer, atlas), atlas.pixels(), atlas.atlasWidth(), 0, 60));
+}
+
+// An atlas nothing was drawn into yet goes up as a change of layout alone, and the first glyph after it
+// goes up as its own slot row over that.
+TEST_F(VulkanRendererTest, ColourAtlasWithNothingWrittenUploadsNoRows)
+{
+    SquareColorFace face;
+    VulkanColorGlyphAtlas& atlas = renderer.caches.colorAtlas.emplace(face, 20);
+    ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical));
+    EXPECT_EQ(atlas.dirtyBand().rowCount, 0);
+    ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
+    EXPECT_TRUE(atlas.uploaded());
+    EXPECT_EQ(atlas.dirtyLast(), -1);
+
+    const uint32_t smile[] = { 0x1F600 };
+    ASSERT_TRUE(atlas.rasteriseColorGlyph(smile, 1, 93));
+    EXPECT_EQ(atlas.dirtyBand().firstRow, 40);
+    EXPECT_EQ(atlas.dirtyBand().rowCount, 20);
+    ASSERT_TRUE(atlas.upload(renderer.device.handle, renderer.device.queue, renderer.device.commandPool));
+    EXPECT_TRUE(sameRows(readBackAtlas(renderer, atlas), atlas.pixels(), atlas.atlasWidth(), 40, 20));
 }
