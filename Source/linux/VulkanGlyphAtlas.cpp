@@ -336,7 +336,7 @@ void VulkanGlyphAtlas::noteWritten(int32_t slot)
 bool VulkanGlyphAtlas::recordUpload(VkDevice device, VkCommandBuffer commandBuffer)
 {
     // The host image starts zeroed and slots fill from the top: under the row of the highest slot ever
-    // written there is nothing to copy, and the device clears it.
+    // written there is nothing to copy, and nothing is sampled there before a band has filled it.
     if (!sheet.uploaded && grid.columns > 0) {
         const int32_t slotRows = highestWritten < 0 ? 0 : highestWritten / int32_t(grid.columns) + 1;
         return sheet.recordFirstUpload(device, commandBuffer, image, slotRows * slotSize.height);

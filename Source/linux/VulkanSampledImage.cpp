@@ -172,23 +172,17 @@ bool VulkanSampledImage::recordFirstFill(VkDevice device, VkCommandBuffer comman
     size_t rowBytes, uint32_t width, uint32_t writtenRows, uint32_t height)
 {
     writtenRows = std::min(writtenRows, height);
-    if (writtenRows > 0 && !stageSampledRows(device, stagingMemory, pixels, rowBytes * writtenRows))
+    // The rows under the written ones are left as they are: clearing them would fault in the whole image
+    // (megabytes with a software driver) for slots no draw samples before a later band has filled them.
+    if (writtenRows == 0) {
+        recordUnfilled(commandBuffer);
+        return true;
+    }
+    if (!stageSampledRows(device, stagingMemory, pixels, rowBytes * writtenRows))
         return false;
     recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
         VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    // Clearing is done by the device; staging a mostly blank atlas would fault in and copy megabytes of
-    // zeros at start-up.
-    if (writtenRows < height) {
-        const VkClearColorValue zero {};
-        const VkImageSubresourceRange whole { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-        vkCmdClearColorImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &whole);
-        if (writtenRows > 0)
-            recordLayoutChange(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    }
-    if (writtenRows > 0)
-        copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, 0, writtenRows);
+    copyStagedSampledRows(commandBuffer, stagingBuffer, image, width, 0, writtenRows);
     releaseSampledImageToShaders(commandBuffer, image);
     return true;
 }

@@ -39,9 +39,10 @@ struct VulkanSampledImage {
     // image no draw samples before a later band has filled what it reads; neither the staging memory nor
     // the image's is touched.
     void recordUnfilled(VkCommandBuffer commandBuffer);
-    // The first fill of a fresh image whose host rows from `writtenRows` on are still zero: only the rows
-    // above are staged and copied, the image is cleared to zero under them, leaving it
-    // SHADER_READ_ONLY_OPTIMAL. False only when the staging memory cannot be mapped.
+    // The first fill of a fresh image whose host rows from `writtenRows` on were never written: only the
+    // rows above are staged and copied, and the rows under them are left unfilled (no draw samples them
+    // before a later band has filled what it reads), leaving it SHADER_READ_ONLY_OPTIMAL. False only when
+    // the staging memory cannot be mapped.
     bool recordFirstFill(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels, size_t rowBytes,
         uint32_t width, uint32_t writtenRows, uint32_t height);
 };

@@ -490,7 +490,7 @@ std::vector<uint8_t> readBackAtlas(VulkanTest::VulkanRenderer& renderer, const V
 } // namespace
 
 // The atlas is the renderer's own, so shutdown has to destroy its sheet for the validation run to pass.
-TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBands)
+TEST_F(VulkanRendererTest, MonoAtlasUploadsItsWrittenSlotRowsFirstAndThenByDirtyBands)
 {
     VulkanGlyphAtlas& atlas = renderer.caches.monoAtlas.emplace(8, 16, int(renderer.device.maxTargetWidth), 0);
     ASSERT_TRUE(atlas.create(renderer.device.handle, renderer.device.physical, renderer.device.queue,
@@ -503,12 +503,21 @@ TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBand
     ASSERT_TRUE(h.present && i.present);
     ASSERT_TRUE(anyInk(slotBytes(atlas, 0)) && anyInk(slotBytes(atlas, 1)));
 
-    // The first upload covers the whole atlas although two slots were written.
+    // The whole atlas is due, but the first upload sends only the slot row the two glyphs were written
+    // into; the rows under it stay out of memory until a glyph is written there.
     EXPECT_EQ(atlas.dirtyBand().firstRow, 0);
     EXPECT_EQ(atlas.dirtyBand().rowCount, atlas.atlasHeight());
     ASSERT_TRUE(uploadInFrame(renderer, atlas));
     EXPECT_TRUE(atlas.coverageSheet().uploaded);
-    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
+    const auto sameRows = [&](int32_t firstRow, int32_t rowCount) {
+        const std::vector<uint8_t> read = readBackAtlas(renderer, atlas);
+        const std::span<const uint8_t> host = atlas.pixels();
+        const size_t from = size_t(firstRow) * size_t(atlas.atlasWidth());
+        const size_t bytes = size_t(rowCount) * size_t(atlas.atlasWidth());
+        return read.size() >= from + bytes && host.size() >= from + bytes
+            && std::ranges::equal(std::span(read).subspan(from, bytes), host.subspan(from, bytes));
+    };
+    EXPECT_TRUE(sameRows(0, atlas.slotHeight()));
 
     // Nothing new: nothing recorded.
     EXPECT_EQ(atlas.dirtyBand().rowCount, 0);
@@ -523,7 +532,8 @@ TEST_F(VulkanRendererTest, MonoAtlasUploadsItsGlyphsWholeFirstAndThenByDirtyBand
     ASSERT_TRUE(uploadInFrame(renderer, atlas));
     EXPECT_EQ(atlas.dirtyFirst(), VulkanGlyphAtlas::wholeAtlas);
     EXPECT_EQ(atlas.dirtyLast(), -1);
-    EXPECT_TRUE(std::ranges::equal(readBackAtlas(renderer, atlas), atlas.pixels()));
+    EXPECT_TRUE(sameRows(0, atlas.slotHeight()));
+    EXPECT_TRUE(sameRows(9 * atlas.slotHeight(), atlas.slotHeight()));
 }
 
 // Every atlas and sheet the renderer holds, made and uploaded once; a leak of any shows in the validation
