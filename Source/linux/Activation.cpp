@@ -533,8 +533,9 @@ void onActivate(GtkApplication* application, void*)
     }
     preferCairoOverSoftwareGL(gdk_display_get_default());
     // The widgets are built, realized and measured while the device is still being opened (the driver's
-    // loading is most of start-up); nothing is drawn or shown until the renderer is settled. (Showing the window first
-    // costs the toolkit an extra whole-window paint, which loses more than it overlaps on a busy machine.)
+    // loading is most of start-up); nothing is drawn or shown until the renderer is settled. (Showing
+    // the window first costs the toolkit an extra whole-window paint, which loses more than it overlaps
+    // on a busy machine.)
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
