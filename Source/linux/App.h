@@ -362,10 +362,10 @@ struct App : LinuxCapabilityPolicy {
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};
     std::uint32_t tickCallbackId = 0;
-    // Seconds without a content request until the ticks stop: about one frame, so that the clock is
-    // at rest between keystrokes and an echo starts a frame at once instead of waiting for the next
-    // tick of a clock left running.
-    double tickIdleTimeout = 0.016;
+    // Seconds without a content request until the ticks stop: a quarter of a frame, so that the tick
+    // that draws a keystroke's last output is already the last one. The toolkit spaces frames a frame
+    // apart, so an idle tick left running would make the next key's echo wait for its slot.
+    double tickIdleTimeout = 0.004;
     Ticks blinkTick = 0;          // when text blink was last drawn
     std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };

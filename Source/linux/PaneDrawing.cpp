@@ -21,6 +21,7 @@
 #include "linux/PresentationTransform.h"
 #include "linux/RichTextCapture.h"
 #include "linux/TexturePool.h"
+#include "linux/VisiblePanes.h"
 #include "linux/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
@@ -417,6 +418,33 @@ void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnF
     g_object_unref(texture);
 }
 
+// The first paints that cover a whole large pane cost the toolkit and the display server up to a tenth
+// of a second each under load while they make their buffers, two of them before paints become cheap.
+// The first frame shown is painted whole twice more, a little later and at a low priority, so that a
+// flood of output does not meet that cost.
+constexpr int wholePaintsAhead = 2;
+constexpr guint wholePaintDelayMilliseconds = 300;
+
+gboolean paintVisiblePanesWhole(void* left)
+{
+    for (LinuxPane* const pane : visiblePanes(app()))
+        if (pane->picture)
+            (void)repaintPaneFrameWhole(framePaintable(pane->picture));
+    int const more = GPOINTER_TO_INT(left) - 1;
+    if (more > 0)
+        g_timeout_add_full(G_PRIORITY_LOW, wholePaintDelayMilliseconds, paintVisiblePanesWhole, GINT_TO_POINTER(more),
+            nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void paintWholeAheadOnce()
+{
+    static bool scheduled = false;
+    if (!std::exchange(scheduled, true))
+        g_timeout_add_full(G_PRIORITY_LOW, wholePaintDelayMilliseconds, paintVisiblePanesWhole,
+            GINT_TO_POINTER(wholePaintsAhead), nullptr);
+}
+
 } // namespace
 
 InputMethodCaret inputMethodCaretArea(LinuxPane const& pane, GtkWidget* picture, int row, int column)
@@ -486,8 +514,10 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     notePerformance(application, pane, frame, startMicros);
     bool const keptAsDrawn = !richText && !frame.exported && drawnByCairo(picture, pane, frame);
     present(application, pane, picture, frame);
-    if (keptAsDrawn)
+    if (keptAsDrawn) {
         shownInPlace = {&pane, frame.byVulkan, overlay.state.row};
+        paintWholeAheadOnce();
+    }
     // The input method shows what is being composed, and its candidates, beside the cursor's cell.
     if (active && application.imContext) {
         InputMethodCaret const caret = inputMethodCaretArea(pane, picture, caretRow, caretColumn);

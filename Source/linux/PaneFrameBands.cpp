@@ -198,6 +198,14 @@ void PaneFrameBands::rebuild(PixelVector const& pixels, int width, int height, g
     m_origin = origin;
 }
 
+bool PaneFrameBands::renewAll()
+{
+    if (!m_pixels || m_lent || m_nodes.empty())
+        return false;
+    rebuild(*m_pixels, m_width, m_height, m_origin, std::vector<bool>(m_nodes.size(), true));
+    return true;
+}
+
 std::unique_ptr<PixelVector> PaneFrameBands::clear()
 {
     for (GskRenderNode* const node : m_nodes)

@@ -55,6 +55,9 @@ public:
     // shown as `show` would, and the frame it replaces is given back.
     std::unique_ptr<PixelVector> showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height, graphene_point_t origin,
         FrameRowSpan changed);
+    // Makes every band's node anew from the kept pixels, so that the toolkit paints the whole frame again;
+    // false when no frame is kept here.
+    bool renewAll();
     // Drops the nodes and hands back the kept frame.
     std::unique_ptr<PixelVector> clear();
     bool empty() const { return m_nodes.empty(); }

@@ -198,6 +198,14 @@ std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable,
     return replaced;
 }
 
+bool repaintPaneFrameWhole(GdkPaintable* paintable)
+{
+    if (!isPaneFramePaintable(paintable) || !asPaneFrame(paintable)->bands->renewAll())
+        return false;
+    gdk_paintable_invalidate_contents(paintable);
+    return true;
+}
+
 std::size_t paneFrameBandCount(GdkPaintable* paintable)
 {
     return asPaneFrame(paintable)->bands->nodes().size();

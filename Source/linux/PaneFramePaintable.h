@@ -49,6 +49,9 @@ std::unique_ptr<PixelVector> takeShownPaneFramePixels(GdkPaintable* paintable);
 std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
     int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed);
 
+// Paints the shown bands again whole at the next paint, as new nodes; false when it shows no bands.
+bool repaintPaneFrameWhole(GdkPaintable* paintable);
+
 // The bands the paintable draws, none while it shows a texture; for tests.
 std::size_t paneFrameBandCount(GdkPaintable* paintable);
 

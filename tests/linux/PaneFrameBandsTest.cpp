@@ -280,5 +280,47 @@ TEST(PaneFrameBands, AFrameDrawnInPlaceRenewsOnlyTheBandsOfItsRows)
         gsk_render_node_unref(node);
 }
 
+// A whole repaint asked ahead of output gives every band a new node, so that the toolkit paints them all,
+// and they draw the same picture. There is nothing to renew before a frame, while a texture is shown, or
+// while the shown pixels are lent for the next frame.
+TEST(PaneFrameBands, AWholeRepaintRenewsEveryBandAndDrawsTheSamePicture)
+{
+    registerNodeTypes();
+    GskRenderer* const renderer = gsk_cairo_renderer_new();
+    ASSERT_TRUE(gsk_renderer_realize(renderer, nullptr, nullptr));
+    PaneFramePlacement const placement {256, 256, GRAPHENE_RECT_INIT(0, 0, 256, 256)};
+    GdkPaintable* const paintable = newPaneFramePaintable();
+    EXPECT_FALSE(repaintPaneFrameWhole(paintable)) << "no frame yet";
+    GBytes* const bytes = g_bytes_new_take(g_malloc0(256 * 256 * 4), 256 * 256 * 4);
+    GdkTexture* const texture = gdk_memory_texture_new(256, 256, GDK_MEMORY_R8G8B8A8, bytes, 256 * 4);
+    g_bytes_unref(bytes);
+    showPaneFrame(paintable, texture, placement);
+    g_object_unref(texture);
+    EXPECT_FALSE(repaintPaneFrameWhole(paintable)) << "a texture has no bands";
+
+    showPaneFramePixels(paintable, everyChannelAtEveryAlpha(), 256, 256, placement);
+    std::vector<std::uint8_t> const before = drawn(renderer, paintable, 256, 256);
+    PaneFrameBands bands;
+    bands.show(everyChannelAtEveryAlpha(), 256, 256, {0, 0});
+    std::vector<GskRenderNode*> const old = bands.nodes();
+    for (GskRenderNode* const node : old)
+        gsk_render_node_ref(node);
+    ASSERT_TRUE(bands.renewAll());
+    ASSERT_EQ(bands.nodes().size(), old.size());
+    for (std::size_t band = 0; band < old.size(); ++band)
+        EXPECT_NE(bands.nodes()[band], old[band]) << "band " << band;
+    ASSERT_TRUE(repaintPaneFrameWhole(paintable));
+    EXPECT_TRUE(drawn(renderer, paintable, 256, 256) == before);
+
+    std::unique_ptr<PixelVector> const lent = bands.takeShownPixels();
+    ASSERT_NE(lent, nullptr);
+    EXPECT_FALSE(bands.renewAll()) << "the pixels are out";
+    for (GskRenderNode* const node : old)
+        gsk_render_node_unref(node);
+    g_object_unref(paintable);
+    gsk_renderer_unrealize(renderer);
+    g_object_unref(renderer);
+}
+
 } // namespace
 } // namespace Halcyrune::Linux
