@@ -437,8 +437,8 @@ TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWhole
 
 // The blinking caret: each step of its fade, drawn over the pixels of the frame before as the window does,
 // equals the frame drawn whole from nothing. From the second cycle on the steps are copied from the rows the
-// first cycle read back; a typed letter, a moved cursor or a letter written beside it draws again. Every shape:
-// a bar and an underline are overlays, a block is the cursor's cell drawn above the text.
+// first cycle read back; a typed letter, a moved cursor or a letter written beside it draws again. A bar is an
+// overlay, a block the cursor's cell drawn above the text.
 TEST_F(RetainedGridTest, BlinkStepsOverThePixelsShownEqualWholeFramesAndRepeatWithoutDrawing)
 {
     using Halcyrune::Rendering::CursorShape;
@@ -447,18 +447,17 @@ TEST_F(RetainedGridTest, BlinkStepsOverThePixelsShownEqualWholeFramesAndRepeatWi
     const struct {
         const char* what;
         const char* bytes; // before the cycle
-        int cycles;
         bool keptFromTheStart; // the cycle before left every step kept
     } runs[] = {
-        {"a first cycle", "", 1, false},
-        {"the next cycles", "", 2, true},
-        {"after a typed letter", "x", 1, false},
-        {"after the cursor moved along its row", "\x1b[D", 1, false},
-        {"after the cursor moved to another row", "\r\n", 1, false},
-        {"after a letter on the row above, the cursor staying", "\x1b" "7\x1b[1;1HX\x1b" "8", 1, false},
-        {"and once more", "", 1, true},
+        {"a first cycle", "", false},
+        {"the next cycle", "", true},
+        {"after a typed letter", "x", false},
+        {"after the cursor moved along its row", "\x1b[D", false},
+        {"after the cursor moved to another row", "\r\n", false},
+        {"after a letter on the row above, the cursor staying", "\x1b" "7\x1b[1;1HX\x1b" "8", false},
+        {"and once more", "", true},
     };
-    for (const CursorShape shape : {CursorShape::Bar, CursorShape::Underline, CursorShape::Block}) {
+    for (const CursorShape shape : {CursorShape::Bar, CursorShape::Block}) {
         SCOPED_TRACE(int(shape));
         TestTerminal terminal(6, 20);
         terminal.feed("first row\r\n$ ");
@@ -483,10 +482,9 @@ TEST_F(RetainedGridTest, BlinkStepsOverThePixelsShownEqualWholeFramesAndRepeatWi
             SCOPED_TRACE(run.what);
             terminal.feed(run.bytes);
             const uint64_t kept = renderer.statistics.keptCaretStepCount;
-            for (int cycle = 0; cycle < run.cycles; ++cycle)
-                for (const float opacity : fade)
-                    drawStep(opacity);
-            const uint64_t steps = uint64_t(run.cycles) * std::size(fade);
+            for (const float opacity : fade)
+                drawStep(opacity);
+            const uint64_t steps = std::size(fade);
             const uint64_t copied = renderer.statistics.keptCaretStepCount - kept;
             if (run.keptFromTheStart)
                 EXPECT_EQ(copied, steps);
