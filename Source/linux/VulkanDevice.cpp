@@ -355,6 +355,7 @@ void VulkanRenderer::rebuildAtlas()
 
 void VulkanRenderer::dropGlyphCaches()
 {
+    forgetCaretSteps();
     caches.proportionalGlyphSheetImage.destroy(device.handle);
     caches.proportionalStripSheetImage.destroy(device.handle);
     caches.ligatureSheetImage.destroy(device.handle);

@@ -639,7 +639,7 @@ void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
         recordGridPass(grid.loadRenderPass, target.gridFramebuffer, normal, frame, GridLayers::upper);
 }
 
-bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output)
+bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output, const KeptCaretStep* kept)
 {
     if (vkResetCommandBuffer(device.commandBuffer, 0) != VK_SUCCESS)
         return false;
@@ -649,6 +649,12 @@ bool VulkanRenderer::recordAndSubmit(const GridFrame& frame, FrameOutput& output
         return false;
     if (!recordUploads())
         return false;
+    // A kept step holds the glyphs as they were: a frame that uploads glyphs is drawn. Unsubmitted, the
+    // uploads stay due for the next frame.
+    if (kept && !uploadsRecorded()) {
+        output.keptCaretStep = true;
+        return vkEndCommandBuffer(device.commandBuffer) == VK_SUCCESS;
+    }
     if (!prepareImagePass(frame))
         return false;
     if (frame.partial)
@@ -763,6 +769,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     frame.inFlight = choosesFrameInFlight(frame, terminal);
     planTargetRefresh(frame, inputs.damageRows);
     planUpperFold(frame, inputs.damageRows);
+    frame.caretStep = isCaretStep(frame, terminal, pixelsHoldLast, inputs.damageRows, pixels.size());
+    const KeptCaretStep* const keptStep = findCaretStep(frame, terminal);
     if (!grid.mainSetWritten && !writeGridSet(GridSet::main))
         return false;
     if (drawsLigatureRuns() && !grid.ligatureSetWritten && !writeGridSet(GridSet::ligature))
@@ -776,8 +784,20 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         return false;
     statistics.readbackSeconds = secondsSince(copyStart);
     FrameOutput output;
-    if (!recordAndSubmit(frame, output))
+    if (!recordAndSubmit(frame, output, keptStep))
         return false;
+    if (output.keptCaretStep) {
+        showKeptCaretStep(frame, *keptStep, pixels, terminal);
+        width = int(frame.width);
+        height = int(frame.height);
+        pacing.lastTerminal = terminal;
+        return true;
+    }
+    // Glyphs going up may change what the kept steps show; this frame's own rows show them as they are.
+    if (uploadsRecorded()) {
+        keptCaretSteps.steps.clear();
+        keptCaretSteps.replaced = 0;
+    }
     if (frame.imagesUsable) {
         // Under images the retained image holds only the cell grounds: the next frame is drawn whole.
         retainedGrid.baselineValid = frame.imageRecordsBelow == 0;
@@ -818,6 +838,8 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         retainedGrid.targetHoldsLastFrame = finished && !output.exportSlot;
         if (!finished)
             return false;
+        if (frame.caretStep && !output.exportSlot)
+            keepCaretStep(frame, pixels);
     }
     retainedGrid.lastFrameWidth = frame.width;
     retainedGrid.lastFrameHeight = frame.height;

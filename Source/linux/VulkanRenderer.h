@@ -256,6 +256,7 @@ struct VulkanRenderer {
     // What the recording half of the frame output decided: the claimed export slot, or a read-back.
     struct FrameOutput {
         std::optional<uint32_t> exportSlot;
+        bool keptCaretStep = false; // nothing was submitted: the frame's rows are copied from a kept step
     };
 
     static constexpr uint32_t exportSlotCount = 3;
@@ -473,6 +474,24 @@ struct VulkanRenderer {
     };
     RetainedGrid retainedGrid;
 
+    // The blinking caret's steps. A frame that differs from the one shown before only in the records drawn
+    // above the text (the caret, the cursor's cell), over rows nothing else touched since, reads back rows
+    // that depend on those records alone: they are kept, by the records, and a frame with the same records
+    // again is copied from here without drawing. A frame of any other kind forgets them all.
+    struct KeptCaretStep {
+        std::vector<uint8_t> key;
+        TargetRows rows; // the rows the frame refreshed
+        std::vector<uint8_t> pixels; // and their pixels
+    };
+    struct KeptCaretSteps {
+        const Terminal* terminal = nullptr;
+        std::vector<KeptCaretStep> steps;
+        size_t replaced = 0; // the step a new one takes the place of once all places are taken
+        std::vector<uint8_t> key; // the frame being drawn's
+    };
+    static constexpr size_t keptCaretStepLimit = 12;
+    KeptCaretSteps keptCaretSteps;
+
     // One heavy frame in flight: while one pane's whole frames keep taking longer than `heavyFrameSeconds`
     // to draw, each is submitted without a wait and renderGrid hands back the frame before it. The front
     // end turns it on and shows the frame in flight at the next tick; tests and tools read each frame back.
@@ -612,6 +631,7 @@ struct VulkanRenderer {
         uint64_t partialFrameCount = 0;
         uint64_t straightFrameCount = 0;
         uint64_t foldedFrameCount = 0; // partial frames that drew their records above the text with the grid
+        uint64_t keptCaretStepCount = 0; // frames copied from a kept caret step instead of drawn
     };
     Statistics statistics;
 
@@ -714,7 +734,18 @@ private:
     bool drawsLigatureRuns() const;
     void recordWholeGrid(const GridFrame& frame);
     void recordPartialGrid(const GridFrame& frame);
-    bool recordAndSubmit(const GridFrame& frame, FrameOutput& output);
+    bool recordAndSubmit(const GridFrame& frame, FrameOutput& output, const KeptCaretStep* kept);
+    // The caret's steps (VulkanCaretSteps.cpp): whether the frame is one, and the step kept for its
+    // records; whether the frame's recording uploads glyphs; keeping the frame's rows, and handing back a
+    // kept step's.
+    bool isCaretStep(const GridFrame& frame, const Terminal* terminal, bool pixelsHoldLast, const uint8_t* damage,
+        size_t pixelBytes) const;
+    const KeptCaretStep* findCaretStep(const GridFrame& frame, const Terminal* terminal);
+    bool uploadsRecorded() const;
+    void keepCaretStep(const GridFrame& frame, const std::vector<uint8_t>& pixels);
+    void showKeptCaretStep(const GridFrame& frame, const KeptCaretStep& kept, std::vector<uint8_t>& pixels,
+        const Terminal* terminal);
+    void forgetCaretSteps();
     // The retained grid's steps.
     bool retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const;
     bool ensureRetainedImages(uint32_t width, uint32_t height);

@@ -25,6 +25,7 @@ void VulkanRenderer::destroyTargetViews()
 
 void VulkanRenderer::destroyRetainedGridImages()
 {
+    forgetCaretSteps();
     for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
         if (retained.framebuffer != VK_NULL_HANDLE) {
             vkDestroyFramebuffer(device.handle, retained.framebuffer, nullptr);

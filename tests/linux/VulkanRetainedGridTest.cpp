@@ -17,6 +17,7 @@
 
 namespace {
 
+using Halcyrune::Linux::CursorOverlay;
 using Halcyrune::Linux::RasterContext;
 using Halcyrune::Testing::TestTerminal;
 using VulkanTest::linesStartingWith;
@@ -431,6 +432,65 @@ TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWhole
         terminal.feed(step.bytes);
         EXPECT_TRUE(drawAndCompare(*terminal));
         EXPECT_EQ(renderer.statistics.foldedFrameCount, folded + (step.folds ? 1 : 0));
+    }
+}
+
+// The blinking caret: each step of its fade, drawn over the pixels of the frame before as the window does,
+// equals the frame drawn whole from nothing. From the second cycle on the steps are copied from the rows the
+// first cycle read back; a typed letter, a moved cursor or a letter written beside it draws again. A bar is an
+// overlay, a block the cursor's cell drawn above the text.
+TEST_F(RetainedGridTest, BlinkStepsOverThePixelsShownEqualWholeFramesAndRepeatWithoutDrawing)
+{
+    using Halcyrune::Rendering::CursorShape;
+    const float fade[] = {1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 0, 0, 0.125f, 0.25f, 0.375f,
+        0.5f, 0.625f, 0.75f, 0.875f, 1};
+    const struct {
+        const char* what;
+        const char* bytes; // before the cycle
+        bool keptFromTheStart; // the cycle before left every step kept
+    } runs[] = {
+        {"a first cycle", "", false},
+        {"the next cycle", "", true},
+        {"after a typed letter", "x", false},
+        {"after the cursor moved along its row", "\x1b[D", false},
+        {"after the cursor moved to another row", "\r\n", false},
+        {"after a letter on the row above, the cursor staying", "\x1b" "7\x1b[1;1HX\x1b" "8", false},
+        {"and once more", "", true},
+    };
+    for (const CursorShape shape : {CursorShape::Bar, CursorShape::Block}) {
+        SCOPED_TRACE(int(shape));
+        TestTerminal terminal(6, 20);
+        terminal.feed("first row\r\n$ ");
+        CursorOverlay caret;
+        caret.visible = 1;
+        caret.shape = shape;
+        caret.focused = 1;
+        Frame shown;
+        const auto drawStep = [&](float opacity) {
+            caret.opacity = opacity;
+            renderer.pixelsHoldLastFrame();
+            EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
+                &caret, 0, {}));
+            reference.destroyRetainedGridImages();
+            Frame whole;
+            EXPECT_TRUE(reference.renderGrid(context, &*terminal, whole.pixels, whole.width, whole.height, 0, nullptr,
+                &caret, 0, {}));
+            EXPECT_TRUE(shown.pixels == whole.pixels) << "at opacity " << opacity;
+        };
+        drawStep(1);
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.what);
+            terminal.feed(run.bytes);
+            const uint64_t kept = renderer.statistics.keptCaretStepCount;
+            for (const float opacity : fade)
+                drawStep(opacity);
+            const uint64_t steps = std::size(fade);
+            const uint64_t copied = renderer.statistics.keptCaretStepCount - kept;
+            if (run.keptFromTheStart)
+                EXPECT_EQ(copied, steps);
+            else
+                EXPECT_LT(copied, steps);
+        }
     }
 }
 
