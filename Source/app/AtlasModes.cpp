@@ -226,6 +226,20 @@ std::vector<uint8_t> sheetPattern(int shift)
     return pattern;
 }
 
+// Whether a colour sheet read back from the device holds its mirror in the rows of the slots written so
+// far; the other rows were never sent and hold whatever the device left there.
+bool writtenColourRowsMatch(Linux::VulkanColorGlyphAtlas const& colour, std::vector<uint8_t> const& read)
+{
+    std::span<const uint8_t> const mirror = colour.pixels();
+    if (read.size() != mirror.size())
+        return false;
+    Linux::VulkanColorGlyphAtlas::Band const written = colour.writtenBand();
+    size_t const pitch = size_t(colour.atlasWidth()) * 4;
+    size_t const first = size_t(written.firstRow) * pitch;
+    size_t const length = size_t(written.rowCount) * pitch;
+    return std::ranges::equal(std::span(read).subspan(first, length), mirror.subspan(first, length));
+}
+
 // Recorded uploads of sheet B and the colour atlas, abandoned, replaced, and completed in one submission.
 void checkBatchedUploads(SheetDevice const& gpu, CheckList& checks, std::vector<uint8_t> const& mirror)
 {
@@ -286,7 +300,7 @@ void checkBatchedUploads(SheetDevice const& gpu, CheckList& checks, std::vector<
                 "batched coverage differs from its mirror");
             checks.check(gpu.readBackSheet(colour.gpuImage().image, uint32_t(colour.atlasWidth()),
                               uint32_t(colour.atlasHeight()), 4, read)
-                    && std::ranges::equal(read, colour.pixels()),
+                    && writtenColourRowsMatch(colour, read),
                 "batched color differs from its mirror");
         }();
     }
@@ -318,7 +332,8 @@ void checkColourSheet(SheetDevice const& gpu, CheckList& checks)
             colour.gpuImage().image, uint32_t(colour.atlasWidth()), uint32_t(colour.atlasHeight()), 4, read))
         checks.check(false, "the colour sheet read back");
     else
-        checks.check(std::ranges::equal(read, colour.pixels()), "the colour sheet does not hold its mirror after a band upload");
+        checks.check(writtenColourRowsMatch(colour, read),
+            "the colour sheet does not hold its mirror after a band upload");
     colour.destroy(gpu.device);
 }
 
