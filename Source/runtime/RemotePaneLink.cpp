@@ -224,6 +224,7 @@ void TerminalSession::RemotePaneLink::receive(const std::function<void()>& read)
         read();
         lendTerminal();
     }
+    m_mirror.refresh(*m_core);
     if (m_core->channel && m_core->live)
         m_core->flushScreen();
     sendGeometry();

@@ -11,6 +11,7 @@
 #include "protocol/ClientConnection.h"
 #include "protocol/ID128.h"
 #include "protocol/RemoteSession.h"
+#include "protocol/WorkspaceMirror.h"
 #include "runtime/TerminalSession.h"
 #include "workspace/PaneLink.h"
 
@@ -48,6 +49,10 @@ public:
     void pollEvents(std::uint64_t nowMicroseconds) override;
 
     Session::RemoteSessionCore& core() { return *m_core; }
+    // The host workspace as its latest structure record shows it.
+    const Session::WorkspaceMirror& mirror() const { return m_mirror; }
+    // The intent asking the host for a verb on the bound pane; none while the pane is not placed yet.
+    std::optional<Session::WorkspaceIntent> verbIntent(PaneVerb verb);
 
     // The pane's typography for the host: kept by the core, sent while a host pane is bound and again
     // to each pane bound later.
@@ -86,6 +91,7 @@ private:
     std::pair<std::uint64_t, std::uint32_t> m_typographySentTo {0, 0};
     std::uint64_t m_frames = 0;
     std::optional<Session::FrameReady> m_frame;
+    Session::WorkspaceMirror m_mirror;
 };
 
 } // namespace Halcyrune::Runtime

@@ -13,12 +13,14 @@ void TerminalSession::sendTmuxCommandLine(std::string_view)
 {
 }
 
-TerminalSession::VerbRequest TerminalSession::requestRemoteWorkspaceVerb(PaneVerb)
+TerminalSession::VerbRequest TerminalSession::requestRemoteWorkspaceVerb(PaneVerb verb)
 {
-    // A remote pane's window shows the one host pane it is bound to, and its core keeps no model of
-    // the host's workspace to name a place in: a pane split or zoomed on the host would change nothing
-    // the user sees. The front end keeps doing the work on its own workspace.
-    return VerbRequest::notSent;
+    if (!m_remoteLink)
+        return VerbRequest::notSent;
+    std::optional<Session::WorkspaceIntent> intent = m_remoteLink->verbIntent(verb);
+    if (!intent || !sendRemoteWorkspaceVerb(std::move(*intent)))
+        return VerbRequest::notSent;
+    return VerbRequest::sent;
 }
 
 bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent)
@@ -28,6 +30,22 @@ bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent)
     const bool asked = m_remoteLink->core().sendWorkspaceVerb(std::move(intent)) != 0;
     m_remoteLink->pump();
     return asked;
+}
+
+std::optional<Session::WorkspaceIntent> TerminalSession::RemotePaneLink::verbIntent(PaneVerb verb)
+{
+    using Kind = Session::WorkspaceIntentType;
+    const std::optional<Protocol::Sync::ID128> pane = hostPane();
+    if (!pane)
+        return std::nullopt;
+    switch (verb) {
+    case PaneVerb::splitFirstOrientation: return m_mirror.intentFor(*pane, Kind::splitPane, 0);
+    case PaneVerb::splitSecondOrientation: return m_mirror.intentFor(*pane, Kind::splitPane, 1);
+    case PaneVerb::close: return m_mirror.intentFor(*pane, Kind::closePane);
+    case PaneVerb::zoom: return m_mirror.intentFor(*pane, Kind::zoomPane);
+    case PaneVerb::focus: return m_mirror.intentFor(*pane, Kind::focusPane);
+    }
+    return std::nullopt;
 }
 
 } // namespace Halcyrune::Runtime

@@ -1,4 +1,4 @@
-// halcyrune_loopback_host --socket PATH --log FILE -- PROGRAM...
+// halcyrune_loopback_host --socket PATH --log FILE [--split COMMAND] -- PROGRAM...
 //
 // A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY
 // into a terminal, shown to every client as a picture and then as updates against what it was sent,
@@ -9,7 +9,10 @@
 // client's screen size becomes the PTY's. Its terminal's images go to clients as Images messages, with
 // the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes go to the
 // clients as effects, and its clipboard reads as a request to the first client, whose reply is written
-// back to the program as an OSC 52 answer. Told on stdin, it goes
+// back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
+// and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of
+// its own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the
+// program; zoom and focus change only the structure. Told on stdin, it goes
 // silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
 // socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
@@ -50,6 +53,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +85,23 @@ struct Client {
     std::uint64_t historyNext = 0; // the first history row not sent yet
     std::uint32_t nextResult = 1;
     Bytes sentImages; // the Images body last sent
+    std::map<std::uint32_t, std::uint64_t> splitPictures; // a split pane's channel: the picture last sent
+};
+
+// A pane made by a split: its own program on its own PTY, and its own terminal.
+struct SplitPane {
+    std::uint32_t channel = 0;
+    std::uint32_t number = 0; // the pane's number, and its session's
+    std::uint8_t orientation = 0; // of the split that made it
+    int master = -1;
+    pid_t child = -1;
+    std::unique_ptr<Testing::TestTerminal> terminal;
+    Sync::ScreenPublisher publisher;
+    std::uint64_t picture = 0;
+    bool changed = true;
+    std::uint64_t written = 0;
+
+    Sync::ID128 identity() const { return {number, paneIdentity.high}; }
 };
 
 // The program's clipboard is the client's: what it writes is kept for the clients as effects, a read it
@@ -160,6 +181,12 @@ struct Host {
     std::vector<HostEffect> effects; // made since the clients were last sent what changed
     std::optional<ClipboardAsk> ask;
     std::uint32_t asks = 0;
+    std::vector<std::string> splitProgram;
+    std::vector<std::unique_ptr<SplitPane>> splits;
+    std::uint32_t nextSplit = 1;
+    std::uint64_t structureRevision = 7;
+    std::uint32_t focusedPane = static_cast<std::uint32_t>(paneIdentity.low);
+    std::uint32_t zoomedPane = 0; // 0: none
 
     void note(const std::string& line)
     {
@@ -369,6 +396,70 @@ void clipboardReply(Host& host, Client& client, std::span<const std::uint8_t> bo
     host.note("clipboard reply " + std::string(answered ? "text " : "empty ") + std::to_string(text.size()));
 }
 
+// The workspace: window 1, tab 1, the first pane and then the split panes, each split off the one
+// before it.
+Session::TreeWorkspace structure(const Host& host)
+{
+    Session::TreeTab tab = ProtocolTest::structureTab(1, 1 + host.splits.size(), paneIdentity.low);
+    std::vector<std::pair<Sync::ID128, std::uint8_t>> leaves {{paneIdentity, 0}};
+    for (const auto& split : host.splits)
+        leaves.emplace_back(split->identity(), split->orientation);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        tab.panes[i].paneNumber = static_cast<std::uint32_t>(leaves[i].first.low);
+        tab.panes[i].sessionNumber = tab.panes[i].paneNumber;
+        if (tab.panes[i].paneNumber == host.focusedPane)
+            tab.focusedPane = i;
+    }
+    Sync::TopologyNode node = ProtocolTest::leafNode(0);
+    node.hostPane = leaves.back().first;
+    for (std::size_t i = leaves.size() - 1; i-- > 0;) {
+        Sync::TopologyNode split;
+        split.orientation = leaves[i + 1].second;
+        split.geometry = {rows, columns, 0, 0};
+        split.children.push_back(ProtocolTest::leafNode(0));
+        split.children.back().hostPane = leaves[i].first;
+        split.children.push_back(std::move(node));
+        node = std::move(split);
+    }
+    tab.root = std::move(node);
+    Session::TreeWindow window = ProtocolTest::structureWindow(1, {std::move(tab)});
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (host.zoomedPane != 0 && leaves[i].first.low == host.zoomedPane) {
+            window.zoomed = true;
+            window.zoomPane = i;
+        }
+    Session::TreeWorkspace workspace = ProtocolTest::structureWorkspace(1, {std::move(window)});
+    workspace.structureRevision = host.structureRevision;
+    return workspace;
+}
+
+void sendStructure(const Host& host, Client& client)
+{
+    const Session::TreeWorkspace workspace = structure(host);
+    const Bytes record = ProtocolTest::structureBytes(workspace);
+    const std::uint32_t transfer = client.nextTransfer++;
+    Bytes bulk;
+    Sync::encodeBulkPiece(bulk, {transfer, 0, true, record});
+    append(client.out, Sync::HostKind::bulk, 0, bulk);
+    send(client, Sync::HostKind::structure, 0, Sync::StructureMessage {1, workspace.structureRevision, transfer});
+}
+
+// A change of the structure goes to every open client.
+void structureChanged(Host& host)
+{
+    ++host.structureRevision;
+    for (auto& client : host.clients)
+        if (client->opened && client->descriptor >= 0)
+            sendStructure(host, *client);
+    host.note("structure " + std::to_string(host.structureRevision));
+}
+
+void bindSplit(Client& client, const SplitPane& pane)
+{
+    send(client, Sync::HostKind::bind, pane.channel, Sync::BindMessage {pane.identity(), 0});
+    client.splitPictures.erase(pane.channel);
+}
+
 void openClient(Host& host, Client& client, bool resumed)
 {
     client.opened = true;
@@ -379,12 +470,18 @@ void openClient(Host& host, Client& client, bool resumed)
     welcome.welcome.session = sessionIdentity;
     welcome.welcome.panes.push_back({paneIdentity, 0,
                                      host.written != 0 ? std::optional(host.written) : std::nullopt});
+    for (const auto& split : host.splits)
+        welcome.welcome.panes.push_back({split->identity(), 0,
+                                         split->written != 0 ? std::optional(split->written) : std::nullopt});
     welcome.attachment = attachmentIdentity;
     welcome.client = clientSecret;
     send(client, Sync::HostKind::welcome, 0, welcome);
     const Screen::LineStore* history = host.terminal->lineStore.get();
     client.historyNext = history ? history->oldestIndex() : 0;
     send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, client.historyNext});
+    for (const auto& split : host.splits)
+        bindSplit(client, *split);
+    sendStructure(host, client);
     client.wantsPicture = true;
     host.note(resumed ? "resumed" : "connected");
 }
@@ -498,16 +595,7 @@ Value fileRead(const Value& params)
 // await.
 Value subscribe(Host& host, Client& client)
 {
-    Session::TreeTab tab = ProtocolTest::structureTab(1, 1, paneIdentity.low);
-    tab.root.hostPane = paneIdentity;
-    const Session::TreeWorkspace workspace =
-        ProtocolTest::structureWorkspace(1, {ProtocolTest::structureWindow(1, {std::move(tab)})});
-    const Bytes record = ProtocolTest::structureBytes(workspace);
-    const std::uint32_t transfer = client.nextTransfer++;
-    Bytes bulk;
-    Sync::encodeBulkPiece(bulk, {transfer, 0, true, record});
-    append(client.out, Sync::HostKind::bulk, 0, bulk);
-    send(client, Sync::HostKind::structure, 0, Sync::StructureMessage {1, workspace.structureRevision, transfer});
+    sendStructure(host, client);
 
     Sync::ListedMessage listed {paneIdentity, Sync::PaneFacts {}, Sync::StatusRecords {}};
     listed.facts->revision = 1;
@@ -524,10 +612,114 @@ Value subscribe(Host& host, Client& client)
     send(client, Sync::HostKind::listed, 0, listed);
     host.note("listed");
     return object({{"workspaces", array({number(1)})},
-                   {"structureRevisions", array({text(std::to_string(workspace.structureRevision))})},
+                   {"structureRevisions", array({text(std::to_string(host.structureRevision))})},
                    {"paneRevisions", array({})},
                    {"panes", number(1)},
                    {"hostNowUnixMilliseconds", number(1700000000000)}});
+}
+
+pid_t startProgram(std::vector<std::string> words, int& master)
+{
+    winsize size {rows, columns, 0, 0};
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child > 0)
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return child;
+}
+
+std::uint32_t paneParameter(const Value& params)
+{
+    const Value* pane = Codec::JSON::findMember(params, "pane");
+    return pane && pane->type == Type::Number && pane->number >= 0 && pane->number <= 0xFFFFFFFF
+               ? static_cast<std::uint32_t>(pane->number)
+               : 0;
+}
+
+bool paneExists(const Host& host, std::uint32_t number)
+{
+    return number == paneIdentity.low
+        || std::ranges::any_of(host.splits, [&](const auto& split) { return split->number == number; });
+}
+
+std::string objectText(std::string_view kind, std::uint64_t number) { return std::string(kind) + ":" + std::to_string(number); }
+
+// A new pane beside the others, running the split program; every client has it bound before it
+// hears of the new structure.
+std::optional<Value> split(Host& host, const Value& params)
+{
+    const Value* orientation = Codec::JSON::findMember(params, "orientation");
+    if (!paneExists(host, paneParameter(params)) || !orientation || orientation->type != Type::String)
+        return std::nullopt;
+    auto pane = std::make_unique<SplitPane>();
+    pane->channel = paneChannel + host.nextSplit;
+    pane->number = static_cast<std::uint32_t>(paneIdentity.low) + host.nextSplit;
+    pane->orientation = orientation->text == "horizontal" ? 1 : 0;
+    pane->terminal = std::make_unique<Testing::TestTerminal>(hostServices(), rows, columns);
+    pane->child = startProgram(host.splitProgram, pane->master);
+    if (pane->child < 0)
+        return std::nullopt;
+    ++host.nextSplit;
+    host.focusedPane = pane->number;
+    for (auto& client : host.clients)
+        if (client->opened && client->descriptor >= 0)
+            bindSplit(*client, *pane);
+    host.note("split " + std::to_string(pane->number) + " " + orientation->text);
+    const std::uint32_t number = pane->number;
+    host.splits.push_back(std::move(pane));
+    structureChanged(host);
+    return object({{"pane", text(objectText("pane", number))}, {"session", text(objectText("session", number))}});
+}
+
+// A split pane closes with its program; the first pane stays.
+std::optional<Value> closePane(Host& host, const Value& params)
+{
+    const std::uint32_t closed = paneParameter(params);
+    const auto found = std::ranges::find_if(host.splits, [&](const auto& split) { return split->number == closed; });
+    if (found == host.splits.end())
+        return std::nullopt;
+    SplitPane& pane = **found;
+    ::kill(pane.child, SIGHUP);
+    ::close(pane.master);
+    int status = 0;
+    ::waitpid(pane.child, &status, 0);
+    host.note("closed " + std::to_string(closed));
+    host.splits.erase(found);
+    if (host.focusedPane == closed)
+        host.focusedPane = static_cast<std::uint32_t>(paneIdentity.low);
+    if (host.zoomedPane == closed)
+        host.zoomedPane = 0;
+    structureChanged(host);
+    return object({{"pane", text(objectText("pane", closed))}, {"sessionsEnded", number(1)}});
+}
+
+std::optional<Value> zoom(Host& host, const Value& params)
+{
+    const std::uint32_t pane = paneParameter(params);
+    const Value* state = Codec::JSON::findMember(params, "state");
+    if (!paneExists(host, pane) || !state || state->type != Type::String)
+        return std::nullopt;
+    host.zoomedPane = state->text == "zoomed" && !host.splits.empty() ? pane : 0;
+    structureChanged(host);
+    return object({{"pane", text(objectText("pane", pane))}, {"state", text(state->text)}});
+}
+
+std::optional<Value> focus(Host& host, const Value& params)
+{
+    const std::uint32_t pane = paneParameter(params);
+    if (!paneExists(host, pane))
+        return std::nullopt;
+    host.focusedPane = pane;
+    structureChanged(host);
+    return object({{"window", text("window:1")}, {"pane", text(objectText("pane", pane))}});
 }
 
 void call(Host& host, Client& client, std::span<const std::uint8_t> body)
@@ -540,9 +732,15 @@ void call(Host& host, Client& client, std::span<const std::uint8_t> body)
     if (!id || !method || method->type != Type::String || !params)
         return;
     host.note("call " + method->text);
-    if (method->text == "workspace.split")
-        answer(client, *id, object({{"pane", text("pane:8")}, {"session", text("session:9")}}));
-    else if (method->text == "consent.respond" || method->text == "host.sessions.unsubscribe")
+    const std::map<std::string, std::optional<Value> (*)(Host&, const Value&)> structureMethods {
+        {"workspace.split", split}, {"workspace.closePane", closePane}, {"pane.zoom", zoom}, {"pane.focus", focus}};
+    if (const auto handler = structureMethods.find(method->text); handler != structureMethods.end()) {
+        std::optional<Value> result = handler->second(host, *params);
+        if (result)
+            answer(client, *id, std::move(result));
+        else
+            answer(client, *id, std::nullopt, object({{"code", number(-32602)}, {"message", text("Invalid params")}}));
+    } else if (method->text == "consent.respond" || method->text == "host.sessions.unsubscribe")
         answer(client, *id, object({}));
     else if (method->text == "file.read")
         answer(client, *id, fileRead(*params));
@@ -553,6 +751,70 @@ void call(Host& host, Client& client, std::span<const std::uint8_t> body)
 }
 
 } // namespace Calls
+
+// Raw input for a split pane: written once, in number order, to its program.
+void splitInput(Host& host, Client& client, std::uint32_t channel, std::uint64_t number, std::span<const std::uint8_t> bytes)
+{
+    const auto found = std::ranges::find_if(host.splits, [&](const auto& split) { return split->channel == channel; });
+    if (found == host.splits.end())
+        return;
+    SplitPane& pane = **found;
+    if (number > pane.written) {
+        host.note("input " + std::to_string(number) + " raw " + std::to_string(bytes.size()) + " pane "
+                  + std::to_string(pane.number));
+        writeAll(pane.master, bytes);
+        pane.written = number;
+    }
+    send(client, Sync::HostKind::receipt, channel, Sync::ReceiptMessage {pane.written, 0, {}});
+}
+
+// What a split pane's program wrote since it was last read; an ended program's PTY is left alone.
+void readSplit(SplitPane& pane)
+{
+    char buffer[65536];
+    const ssize_t n = ::read(pane.master, buffer, sizeof(buffer));
+    if (n > 0) {
+        pane.terminal->feed({buffer, static_cast<std::size_t>(n)});
+        pane.terminal->replies();
+        pane.changed = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(pane.master);
+        pane.master = -1;
+    }
+}
+
+// Each split pane's screen, whole, to every client that has not seen its latest picture.
+void sendSplitScreens(Host& host)
+{
+    for (const auto& split : host.splits) {
+        SplitPane& pane = *split;
+        const auto behind = [&](const Client& client) {
+            const auto sent = client.splitPictures.find(pane.channel);
+            return client.opened && !client.silent && client.descriptor >= 0
+                && (sent == client.splitPictures.end() || sent->second != pane.picture || pane.changed);
+        };
+        if (!std::ranges::any_of(host.clients, [&](const auto& client) { return behind(*client); }))
+            continue;
+        if (pane.changed || pane.picture == 0) {
+            if (!pane.publisher.capture(**pane.terminal))
+                continue;
+            ++pane.picture;
+            pane.changed = false;
+        }
+        Bytes checkpoint;
+        Sync::AttachmentBaseline baseline;
+        if (!pane.publisher.checkpoint(**pane.terminal, 0, checkpoint, baseline))
+            continue;
+        for (auto& client : host.clients) {
+            if (!behind(*client))
+                continue;
+            const std::uint32_t transfer = client->nextTransfer++;
+            sendTransfer(*client, transfer, checkpoint);
+            send(*client, Sync::HostKind::picture, pane.channel, Sync::PictureMessage {pane.picture, transfer});
+            client->splitPictures[pane.channel] = pane.picture;
+        }
+    }
+}
 
 void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t channel, std::span<const std::uint8_t> body)
 {
@@ -579,8 +841,12 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
     case 69: { // Raw
         const std::uint64_t number = reader.u64();
         const std::uint64_t length = reader.varint();
-        if (!reader.ok || reader.remaining() != length || channel != paneChannel)
+        if (!reader.ok || reader.remaining() != length)
             return;
+        if (channel != paneChannel) {
+            splitInput(host, client, channel, number, body.subspan(static_cast<std::size_t>(reader.position)));
+            return;
+        }
         if (number > host.written) {
             // Logged first: a test that sees the program's answer to the input finds its line.
             host.note("input " + std::to_string(number) + " raw " + std::to_string(length));
@@ -768,6 +1034,7 @@ void command(Host& host, const std::string& line)
 int run(int argc, char** argv)
 {
     std::string socketPath, logPath;
+    std::optional<std::string> splitCommand;
     std::vector<char*> program;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -775,6 +1042,8 @@ int run(int argc, char** argv)
             socketPath = argv[++i];
         else if (word == "--log" && i + 1 < argc)
             logPath = argv[++i];
+        else if (word == "--split" && i + 1 < argc)
+            splitCommand = argv[++i];
         else if (word == "--") {
             program.assign(argv + i + 1, argv + argc);
             break;
@@ -788,6 +1057,10 @@ int run(int argc, char** argv)
     Host host;
     host.log.open(logPath, std::ios::app);
     host.socketPath = socketPath;
+    if (splitCommand)
+        host.splitProgram = {"sh", "-c", *splitCommand};
+    else
+        host.splitProgram.assign(program.begin(), program.end());
     host.listener = listenOn(socketPath);
     installClient(*host.terminal, &host.clipboard);
     host.terminal->clipboardPolicy.osc52ReadPolicy = VT::ClipboardReadPolicy::allow;
@@ -815,6 +1088,9 @@ int run(int argc, char** argv)
         for (auto& client : host.clients)
             polls.push_back({client->silent ? -1 : client->descriptor,
                              static_cast<short>(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
+        const std::size_t clientPolls = host.clients.size();
+        for (const auto& split : host.splits)
+            polls.push_back({split->master, POLLIN, 0});
         if (::poll(polls.data(), polls.size(), 20) < 0 && errno != EINTR)
             break;
         if (polls[0].revents & POLLIN) {
@@ -855,7 +1131,10 @@ int run(int argc, char** argv)
                 stdinLine.clear();
             }
         }
-        for (std::size_t i = 3; i < polls.size(); ++i) {
+        for (std::size_t i = 0; i < host.splits.size(); ++i)
+            if (polls[3 + clientPolls + i].revents & (POLLIN | POLLHUP))
+                readSplit(*host.splits[i]);
+        for (std::size_t i = 3; i < 3 + clientPolls; ++i) {
             Client& client = *host.clients[i - 3];
             if (client.descriptor >= 0 && !client.silent && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 readClient(host, client);
@@ -895,6 +1174,7 @@ int run(int argc, char** argv)
             }
         if (sent)
             host.effects.clear();
+        sendSplitScreens(host);
         askForClipboard(host);
         for (auto& client : host.clients) {
             if (client->silent || client->out.empty())
@@ -905,6 +1185,8 @@ int run(int argc, char** argv)
         }
     }
     ::kill(host.child, SIGHUP);
+    for (const auto& split : host.splits)
+        ::kill(split->child, SIGHUP);
     ::unlink(socketPath.c_str());
     return 0;
 }

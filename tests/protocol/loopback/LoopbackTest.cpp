@@ -5,6 +5,7 @@
 #include "osc/Dispatch.h"
 #include "protocol/RemoteSession.h"
 #include "protocol/UnixSocketChannel.h"
+#include "protocol/WorkspaceMirror.h"
 #include "screen/LineStore.h"
 #include "vt/TestTerminal.h"
 
@@ -75,7 +76,7 @@ struct Listener : Session::RemoteSessionListener {
 // One loopback host in a directory of its own, told what to do on its stdin.
 class LoopbackHost {
 public:
-    explicit LoopbackHost(const std::string& program)
+    explicit LoopbackHost(const std::string& program, const std::string& splitProgram = {})
     {
         char pattern[] = "/tmp/halcyrune-loopback-XXXXXX";
         directory = ::mkdtemp(pattern);
@@ -89,7 +90,10 @@ public:
         posix_spawn_file_actions_addclose(&actions, pipes[1]);
         posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
         const std::string host = HALCYRUNE_LOOPBACK_HOST;
-        std::vector<std::string> words {host, "--socket", socket, "--log", log, "--", "sh", "-c", program};
+        std::vector<std::string> words {host, "--socket", socket, "--log", log};
+        if (!splitProgram.empty())
+            words.insert(words.end(), {"--split", splitProgram});
+        words.insert(words.end(), {"--", "sh", "-c", program});
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
@@ -174,18 +178,21 @@ protected:
         return condition();
     }
 
-    const Terminal* replica()
+    // The replica of the host pane bound on a channel (the first bound pane by default).
+    const Terminal* replica(std::uint32_t channel = 0)
     {
         Sync::ClientAttachment& attachment = *core->syncCore->attachment;
         if (!core->live || !attachment.current || attachment.current->panes.empty())
             return nullptr;
-        const auto& pane = attachment.current->panes.front();
-        return pane.screenReady() ? pane.terminal : nullptr;
+        const auto& panes = attachment.current->panes;
+        const auto pane = channel == 0 ? panes.begin()
+                                       : std::ranges::find_if(panes, [&](const auto& bound) { return bound.channel == channel; });
+        return pane != panes.end() && pane->screenReady() ? pane->terminal : nullptr;
     }
 
-    std::string row(int index)
+    std::string row(int index, std::uint32_t channel = 0)
     {
-        const Terminal* terminal = replica();
+        const Terminal* terminal = replica(channel);
         if (!terminal)
             return {};
         std::string text;
@@ -357,7 +364,8 @@ TEST_F(LoopbackSession, TheHostAnswersCallsAndTheSessionReportsTheAnswers)
     LoopbackHost host("exec cat");
     startSession(host);
 
-    // A structure call on the workspace the owner holds: window 1, tab 1 with pane 1.
+    // A structure call on a model the owner made up (window 1, tab 1 with pane 1): the host has no pane
+    // 1 and refuses it, which is reported with no ids.
     core->workspaceModel = Session::Layout::Workspace::create();
     core->workspaceNumber = 1;
     core->paneSessions = {{1, 1}};
@@ -365,7 +373,7 @@ TEST_F(LoopbackSession, TheHostAnswersCallsAndTheSessionReportsTheAnswers)
         {.kind = Session::WorkspaceIntentType::splitPane, .window = 1, .pane = 1, .ratio = 0.5f});
     ASSERT_NE(split, 0u);
     ASSERT_TRUE(waitFor([&] { return !listener.structureAnswers.empty(); })) << host.logText();
-    EXPECT_EQ(listener.structureAnswers[0], (Session::StructureAnswer {split, true, 0, 0, 8, 9}));
+    EXPECT_EQ(listener.structureAnswers[0], (Session::StructureAnswer {split, false, 0, 0, 0, 0}));
 
     core->respondToConsent(4, Sync::ConsentKind::structure, 0);
     ASSERT_TRUE(waitFor([&] { return !host.logLines("call consent.respond").empty(); })) << host.logText();
@@ -396,6 +404,70 @@ TEST_F(LoopbackSession, TheHostAnswersCallsAndTheSessionReportsTheAnswers)
     EXPECT_EQ(report.status, Session::FileReadStatus::ok);
     EXPECT_EQ(report.path, path);
     EXPECT_TRUE(std::ranges::equal(report.data, content, [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+}
+
+// The owner keeps the host's structure from its records; verbs on a pane go out as the host expects
+// them, and the host's split, zoom and close come back as new records.
+TEST_F(LoopbackSession, VerbsOnTheBoundPaneChangeTheHostWorkspaceAndTheMirrorFollows)
+{
+    LoopbackHost host("exec cat", "printf 'second\\n'; exec cat");
+    startSession(host);
+    Session::WorkspaceMirror mirror;
+    const Sync::ID128 first {0x9A9E, 4};
+    const Sync::ID128 second {0x9A9F, 4};
+    const auto mirrored = [&](std::size_t panes) {
+        return waitFor([&] {
+            mirror.refresh(*core);
+            return mirror.tabPanes(first).size() == panes;
+        });
+    };
+    ASSERT_TRUE(mirrored(1)) << host.logText();
+    EXPECT_EQ(core->structureRevision, 7u);
+    EXPECT_EQ(core->workspaceNumber, 1u);
+    EXPECT_EQ(core->paneSessions, (std::vector<std::pair<std::uint32_t, std::uint32_t>> {{0x9A9E, 0x9A9E}}));
+
+    const auto ask = [&](const Sync::ID128& pane, Session::WorkspaceIntentType kind, std::uint8_t orientation = 0) {
+        const std::optional<Session::WorkspaceIntent> intent = mirror.intentFor(pane, kind, orientation);
+        EXPECT_TRUE(intent);
+        const std::size_t answers = listener.structureAnswers.size();
+        const std::uint32_t request = intent ? core->sendWorkspaceVerb(*intent) : 0;
+        EXPECT_NE(request, 0u);
+        EXPECT_TRUE(waitFor([&] { return listener.structureAnswers.size() > answers; })) << host.logText();
+        return listener.structureAnswers.empty() ? Session::StructureAnswer {} : listener.structureAnswers.back();
+    };
+
+    // Split stacked: the host starts the second program in a new pane, bound on a channel of its own.
+    const Session::StructureAnswer split = ask(first, Session::WorkspaceIntentType::splitPane, 1);
+    EXPECT_TRUE(split.accepted);
+    EXPECT_EQ(std::pair(split.pane, split.session), std::pair(0x9A9Eu + 1, 0x9A9Eu + 1));
+    ASSERT_TRUE(mirrored(2)) << host.logText();
+    EXPECT_EQ(mirror.tabPanes(first)[1], (Session::MirroredPane {second, 1, 1, 0x9A9F, 0x9A9F, 1}));
+    EXPECT_EQ(core->workspace()->focusedPane(1), 0x9A9Fu);
+    ASSERT_TRUE(waitFor([&] { return row(0, 2) == "second"; })) << host.logText();
+    const std::optional<std::uint64_t> typed
+        = core->syncCore->attachment->sendInput(second, raw("typed\r"), steadyMicroseconds());
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(waitFor([&] { return row(1, 2) == "typed"; })) << host.logText();
+    EXPECT_EQ(host.logLines("input " + std::to_string(*typed) + " raw 6 pane 39583").size(), 1u) << host.logText();
+
+    // Zoom and focus are answered and shown in the next record.
+    EXPECT_TRUE(ask(second, Session::WorkspaceIntentType::zoomPane).accepted);
+    EXPECT_TRUE(waitFor([&] {
+        mirror.refresh(*core);
+        return core->workspace()->zoomedPane(1) == 0x9A9Fu;
+    })) << host.logText();
+    EXPECT_TRUE(ask(first, Session::WorkspaceIntentType::focusPane).accepted);
+    EXPECT_TRUE(waitFor([&] {
+        mirror.refresh(*core);
+        return core->workspace()->focusedPane(1) == 0x9A9Eu;
+    })) << host.logText();
+
+    // Closing the new pane ends its program; the record no longer has it.
+    EXPECT_TRUE(ask(second, Session::WorkspaceIntentType::closePane).accepted);
+    ASSERT_TRUE(mirrored(1)) << host.logText();
+    EXPECT_EQ(host.logLines("closed 39583").size(), 1u);
+    EXPECT_EQ(core->workspace()->zoomedPane(1), 0u);
+    EXPECT_FALSE(mirror.intentFor(second, Session::WorkspaceIntentType::closePane));
 }
 
 TEST_F(LoopbackSession, AHostileHostIsClosedWithTheReasonOfItsFault)
