@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "linux/App.h"
 #include "linux/FramePerfLog.h"
@@ -16,6 +17,7 @@
 #include "linux/TonePlayer.h"
 #include "platform/Log.h"
 #include "preferences/Themes.h"
+#include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Clients.h"
 #include "vt/Terminal.h"
@@ -232,25 +234,39 @@ void newTab()
     rebuildTabStrip();
 }
 
-void splitFocusedPaneUX(Panes::Orientation orientation)
+namespace {
+
+using PaneVerb = Runtime::TerminalSession::PaneVerb;
+
+// Asks the far side of the focused pane (a host's workspace) to do the verb; false when the pane has
+// no far side or the request could not go, and the window does the work itself.
+bool askFarSide(PaneVerb verb)
+{
+    LinuxPane* const pane = activePane();
+    return pane && pane->session
+        && pane->session->requestRemoteWorkspaceVerb(verb) == Runtime::TerminalSession::VerbRequest::sent;
+}
+
+// A new pane after the focused one, running the session `start` makes for its id; 0 when none.
+PaneID splitFocusedPaneWith(Panes::Orientation orientation,
+                            std::function<Runtime::SessionReference(PaneID)> const& start)
 {
     Workspace* const model = layout();
     SurfaceID const surface = activeSurface();
     if (!model || !surface)
-        return;
-    // Panes of a tmux or remote workspace are split by their host; every pane here is local.
+        return 0;
     Panes::Tree const* const tree = model->activePaneTree(surface);
     if (!tree || tree->paneCount() >= Panes::Tree::paneLimit)
-        return;
+        return 0;
     PaneID const id = model->splitFocusedPane(surface, orientation, 0.5f);
     if (!id)
-        return;
+        return 0;
     Runtime::WorkspaceSession& workspace = *app().workspaceSession;
-    Runtime::SessionReference session = workspace.makeLocalSession(Runtime::LaunchCommand::loginShell(true), id);
+    Runtime::SessionReference session = start(id);
     if (!session) {
         model->closePane(surface, id);
         rebuildPaneTree();
-        return;
+        return 0;
     }
     registerSession(surface, id, std::move(session));
     LinuxPane* const pane = createPaneRecord();
@@ -263,23 +279,19 @@ void splitFocusedPaneUX(Panes::Orientation orientation)
         // The new pane is the active one: a lock the pane beside it held goes.
         updatePointerLock();
         requestRepaint(0);
-        return;
+        return id;
     }
     workspace.closePane(surface, id);
     app().panesById.erase(id);
     destroyPaneRecord(pane);
     rebuildPaneTree();
+    return 0;
 }
 
-void closeFocusedPaneUX()
+// Closes the focused pane of a tree of two or more.
+void closeFocusedPane()
 {
-    Workspace* const model = layout();
     SurfaceID const surface = activeSurface();
-    Panes::Tree const* const tree = model && surface ? model->activePaneTree(surface) : nullptr;
-    if (!tree || tree->paneCount() < 2) {
-        closePaneTab(activePane());
-        return;
-    }
     LinuxPane* const pane = activePane();
     PaneID const id = focusedPaneID();
     if (pane) {
@@ -299,6 +311,58 @@ void closeFocusedPaneUX()
     updatePointerLock();
     requestRepaint(0);
     returnFreedMemorySoon();
+}
+
+} // namespace
+
+void splitFocusedPaneUX(Panes::Orientation orientation)
+{
+    // A remote pane is split by its host; the window shows the new pane when the host's structure does.
+    if (askFarSide(orientation == Panes::Orientation::vertical ? PaneVerb::splitFirstOrientation
+                                                               : PaneVerb::splitSecondOrientation))
+        return;
+    splitFocusedPaneWith(orientation, [](PaneID id) {
+        return app().workspaceSession->makeLocalSession(Runtime::LaunchCommand::loginShell(true), id);
+    });
+}
+
+void closeFocusedPaneUX()
+{
+    Workspace* const model = layout();
+    SurfaceID const surface = activeSurface();
+    Panes::Tree const* const tree = model && surface ? model->activePaneTree(surface) : nullptr;
+    if (!tree || tree->paneCount() < 2) {
+        closePaneTab(activePane());
+        return;
+    }
+    if (askFarSide(PaneVerb::close))
+        return;
+    closeFocusedPane();
+}
+
+PaneID openRemoteFollowerPane(PaneID anchor, Panes::Orientation orientation, Runtime::TerminalSession& holder,
+                              Protocol::Sync::ID128 hostPane)
+{
+    Workspace* const model = layout();
+    SurfaceID const surface = activeSurface();
+    if (!model || !surface || !holder.remoteLink() || !model->focusPane(surface, anchor))
+        return 0;
+    return splitFocusedPaneWith(orientation, [&](PaneID) {
+        Runtime::SessionReference session = app().workspaceSession->makeRemoteSession();
+        if (session)
+            session->attachRemoteFollower(*holder.remoteLink(), hostPane);
+        return session;
+    });
+}
+
+void closeMirroredPane(PaneID id)
+{
+    Workspace* const model = layout();
+    SurfaceID const surface = activeSurface();
+    Panes::Tree const* const tree = model && surface ? model->activePaneTree(surface) : nullptr;
+    if (!tree || tree->paneCount() < 2 || !model->focusPane(surface, id))
+        return;
+    closeFocusedPane();
 }
 
 void closePaneTab(LinuxPane* pane)
@@ -346,6 +410,8 @@ void moveFocusUX(Panes::Direction direction)
     if (!model || !surface || !model->moveFocus(surface, direction))
         return;
     app().workspaceSession->noteFocus(surface);
+    // The window moves its focus at once; a remote pane's host is told to focus it too.
+    askFarSide(PaneVerb::focus);
     if (LinuxPane* const pane = activePane()) {
         app().activePicture = pane->picture;
         updatePointerLock();

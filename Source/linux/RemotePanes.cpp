@@ -103,6 +103,9 @@ public:
                  Protocol::Sync::EffectBody const& body, std::uint8_t disposition) override;
     // Answers the host's requests for the clipboard as the pane's read policy says.
     void serveClipboardRequests();
+    // The panes of the bound pane's tab as the host's structure shows them: each other host pane gets a
+    // pane beside it here, and a pane here whose host pane went closes.
+    void mirrorHostPanes();
 
     // Watches the descriptor of the core's current channel: for reading, and for writing while it
     // has bytes waiting.
@@ -158,6 +161,7 @@ private:
     std::vector<HeldEffect> m_effects;
     guint m_effectsIdle = 0;
     std::optional<Protocol::Sync::ConsentQuestion> m_asked;
+    std::vector<std::pair<Protocol::Sync::ID128, PaneID>> m_mirrored; // host pane: the pane showing it here
 };
 
 void MainLoopScheduler::post(Session::PostedWork&& work, double delaySeconds)
@@ -225,7 +229,50 @@ void RemotePane::ready(GIOCondition condition)
                 current->readReady();
     });
     serveClipboardRequests();
+    mirrorHostPanes();
     settle();
+}
+
+void RemotePane::mirrorHostPanes()
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    std::optional<Protocol::Sync::ID128> const bound = remote ? remote->shownHostPane() : std::nullopt;
+    std::vector<Session::MirroredPane> const panes = bound ? remote->mirror().tabPanes(*bound) : std::vector<Session::MirroredPane> {};
+    if (panes.empty())
+        return;
+    auto const shown = [&](Protocol::Sync::ID128 const& hostPane) {
+        return std::ranges::any_of(panes, [&](Session::MirroredPane const& pane) { return pane.hostPane == hostPane; });
+    };
+    for (auto const& [hostPane, id] : std::exchange(m_mirrored, {})) {
+        if (shown(hostPane))
+            m_mirrored.emplace_back(hostPane, id);
+        else
+            closeMirroredPane(id);
+    }
+    // Each new pane goes after the pane of the leaf before it, split as the host split it.
+    PaneID anchor = m_pane;
+    bool opened = false;
+    for (Session::MirroredPane const& pane : panes) {
+        if (pane.hostPane == *bound) {
+            anchor = m_pane;
+            continue;
+        }
+        auto const known = std::ranges::find_if(m_mirrored, [&](auto const& entry) { return entry.first == pane.hostPane; });
+        if (known != m_mirrored.end()) {
+            anchor = known->second;
+            continue;
+        }
+        auto const orientation = pane.orientation == 1 ? Panes::Orientation::horizontal : Panes::Orientation::vertical;
+        PaneID const made = openRemoteFollowerPane(anchor, orientation, m_session, pane.hostPane);
+        if (made == 0)
+            continue;
+        m_mirrored.emplace_back(pane.hostPane, made);
+        anchor = made;
+        opened = true;
+    }
+    // The new panes' terminals become the replicas of their host panes now, not at the host's next word.
+    if (opened)
+        remote->receive([] {});
 }
 
 void RemotePane::stateChanged(Session::State state, std::string const& text)

@@ -5,6 +5,8 @@
 // watch feeds its channel, and what it reports becomes the pane's link banner ("Reconnecting — …")
 // and consent dialogs. Main thread only.
 
+#include "protocol/ID128.h"
+#include "workspace/PaneTree.h"
 #include "workspace/WorkspaceLayout.h"
 
 #include <string>
@@ -18,6 +20,13 @@ namespace Halcyrune::Linux {
 // Gives the session (started without a pseudo-terminal) a core connected to the host behind the
 // socket; its first host pane becomes the pane `pane`. False when the core cannot be made.
 bool attachRemotePane(Runtime::TerminalSession& session, Session::Layout::PaneID pane, std::string const& socketPath);
+
+// A pane beside `anchor` (which it focuses first) showing another host pane of the workspace whose
+// connection the remote pane session `holder` holds; 0 when none could be made.
+Session::Layout::PaneID openRemoteFollowerPane(Session::Layout::PaneID anchor, Panes::Orientation orientation,
+                                               Runtime::TerminalSession& holder, Protocol::Sync::ID128 hostPane);
+// Closes a pane whose host pane went, unless it is the last of its tab.
+void closeMirroredPane(Session::Layout::PaneID id);
 
 // Shows the active pane's link banner over the pane area, or hides it.
 void refreshLinkBanner();

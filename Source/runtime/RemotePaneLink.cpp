@@ -48,9 +48,30 @@ TerminalSession::RemotePaneLink::RemotePaneLink(TerminalSession& session,
     m_events.link = Session::LifeRef::create(this);
 }
 
+TerminalSession::RemotePaneLink::RemotePaneLink(TerminalSession& session, RemotePaneLink& holder,
+                                                Protocol::Sync::ID128 hostPane)
+    : m_session(session), m_hostPane(hostPane), m_holder(&holder)
+{
+    m_events.link = Session::LifeRef::create(this);
+    holder.m_followers.push_back(this);
+}
+
 TerminalSession::RemotePaneLink::~RemotePaneLink()
 {
     m_events.link.clearTarget();
+    for (RemotePaneLink* follower : std::exchange(m_followers, {})) {
+        ModelReadScope hold(follower->m_session);
+        if (m_core && m_core->syncCore && follower->m_session.terminal())
+            m_core->syncCore->withdrawTerminal(*follower->m_session.terminal());
+        follower->m_holder = nullptr;
+    }
+    if (m_holder) {
+        std::erase(m_holder->m_followers, this);
+        ModelReadScope hold(m_session);
+        Session::RemoteSessionCore& shared = m_holder->core();
+        if (shared.syncCore && m_session.terminal())
+            shared.syncCore->withdrawTerminal(*m_session.terminal());
+    }
     // The connection lends the terminal back before the session's runtime lets it go.
     if (m_core) {
         ModelReadScope hold(m_session);
@@ -64,20 +85,35 @@ TerminalSession::RemotePaneLink::~RemotePaneLink()
 
 Protocol::Sync::ClientConnection* TerminalSession::RemotePaneLink::connection() const
 {
-    Protocol::Sync::SyncClientCore* sync = m_core ? m_core->syncCore.get() : nullptr;
+    if (!hasCore())
+        return nullptr;
+    Protocol::Sync::SyncClientCore* sync = const_cast<RemotePaneLink*>(this)->core().syncCore.get();
     if (!sync || !sync->attachmentLive || !sync->attachment)
         return nullptr;
     return sync->attachment->current.get();
 }
 
+Protocol::Sync::ClientConnection::PaneReplica* TerminalSession::RemotePaneLink::replica() const
+{
+    Protocol::Sync::ClientConnection* bound = connection();
+    if (!bound || bound->panes.empty())
+        return nullptr;
+    if (!isFollower())
+        return &bound->panes.front();
+    const auto shown = std::ranges::find_if(bound->panes, [&](const auto& pane) { return pane.hostPane == m_hostPane; });
+    return shown != bound->panes.end() ? &*shown : nullptr;
+}
+
 std::uint32_t TerminalSession::RemotePaneLink::boundChannel() const
 {
-    const Protocol::Sync::ClientConnection* bound = connection();
-    return bound && !bound->panes.empty() ? bound->panes.front().channel : 0;
+    const Protocol::Sync::ClientConnection::PaneReplica* shown = replica();
+    return shown ? shown->channel : 0;
 }
 
 std::optional<Protocol::Sync::ID128> TerminalSession::RemotePaneLink::hostPane()
 {
+    if (isFollower())
+        return m_hostPane;
     if (std::optional<Protocol::Sync::ID128> bound = m_core->syncCore->boundPaneIdentity(m_core->paneKey))
         m_hostPane = bound;
     return m_hostPane;
@@ -85,7 +121,9 @@ std::optional<Protocol::Sync::ID128> TerminalSession::RemotePaneLink::hostPane()
 
 bool TerminalSession::RemotePaneLink::send(const Session::PaneInput& input)
 {
-    Protocol::Sync::SyncClientCore& sync = *m_core->syncCore;
+    if (!hasCore())
+        return false;
+    Protocol::Sync::SyncClientCore& sync = *core().syncCore;
     const std::optional<Protocol::Sync::ID128> pane = hostPane();
     if (!pane || !sync.attachment)
         return false;
@@ -118,9 +156,8 @@ Session::PaneView TerminalSession::RemotePaneLink::view()
     Session::PaneView view;
     view.terminal = m_session.m_runtime->borrowTermForRender();
     view.shownPicture = m_shownPicture;
-    if (const Protocol::Sync::ClientConnection* bound = connection(); bound && !bound->panes.empty())
-        if (bound->panes.front().terminal == view.terminal)
-            view.facts = bound->paneFacts(bound->panes.front().channel);
+    if (const Protocol::Sync::ClientConnection::PaneReplica* shown = replica(); shown && shown->terminal == view.terminal)
+        view.facts = connection()->paneFacts(shown->channel);
     return view;
 }
 
@@ -141,11 +178,16 @@ void TerminalSession::RemotePaneLink::setView(Protocol::Sync::ViewState state)
 
 void TerminalSession::RemotePaneLink::setFocus(Modes::FocusState state)
 {
-    m_core->setSurfaceFocus(state);
+    // The connection has one surface focus: the holder's pane reports it.
+    if (!isFollower())
+        m_core->setSurfaceFocus(state);
 }
 
 void TerminalSession::RemotePaneLink::setViewport(const Session::PaneViewport& viewport)
 {
+    // The client's screen size is one for the connection: the holder's pane gives it.
+    if (isFollower())
+        return;
     Protocol::Sync::ClientGeometry geometry = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
     geometry.columns = static_cast<std::uint64_t>(std::max(viewport.columns, 0));
     geometry.rows = static_cast<std::uint64_t>(std::max(viewport.rows, 0));
@@ -162,6 +204,8 @@ void TerminalSession::RemotePaneLink::setPixelGeometry(const PixelGeometry& geom
         if (Terminal* terminal = m_session.m_runtime->borrowTermForRender())
             publishPixelGeometry(*terminal, geometry);
     }
+    if (isFollower())
+        return;
     Protocol::Sync::ClientGeometry sent = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
     sent.cellWidth = static_cast<std::uint64_t>(std::max(geometry.cellWidth, 0));
     sent.cellHeight = static_cast<std::uint64_t>(std::max(geometry.cellHeight, 0));
@@ -189,11 +233,14 @@ void TerminalSession::RemotePaneLink::setViewOffset(int)
 Session::LinkState TerminalSession::RemotePaneLink::linkState(std::uint64_t nowMicroseconds)
 {
     Session::LinkState state;
-    state.connected = m_core->state == Session::State::connected ? 1 : 0;
     state.microseconds = nowMicroseconds;
-    state.current = m_core->live && !m_core->linkFlags[0] ? 1 : 0;
-    state.stalled = m_core->linkFlags[1] ? 1 : 0;
-    state.detail = static_cast<std::uint16_t>(m_core->state);
+    if (!hasCore())
+        return state;
+    const Session::RemoteSessionCore& shared = core();
+    state.connected = shared.state == Session::State::connected ? 1 : 0;
+    state.current = shared.live && !shared.linkFlags[0] ? 1 : 0;
+    state.stalled = shared.linkFlags[1] ? 1 : 0;
+    state.detail = static_cast<std::uint16_t>(shared.state);
     return state;
 }
 
@@ -224,16 +271,24 @@ void TerminalSession::RemotePaneLink::receive(const std::function<void()>& read)
         read();
         lendTerminal();
     }
+    for (RemotePaneLink* follower : m_followers) {
+        ModelReadScope hold(follower->m_session);
+        follower->lendTerminal();
+    }
     m_mirror.refresh(*m_core);
     if (m_core->channel && m_core->live)
         m_core->flushScreen();
     sendGeometry();
     sendWaitingFacts();
     republish(true);
+    for (RemotePaneLink* follower : m_followers)
+        follower->republish(true);
 }
 
 void TerminalSession::RemotePaneLink::publishTypography(const RichText::TypographyFacts& facts)
 {
+    if (isFollower())
+        return; // the holder's pane speaks for the connection
     if (m_core->channel && m_core->live) {
         m_core->publishTypography(facts);
         if (pumped)
@@ -246,6 +301,8 @@ void TerminalSession::RemotePaneLink::publishTypography(const RichText::Typograp
 
 void TerminalSession::RemotePaneLink::sendWaitingFacts()
 {
+    if (isFollower())
+        return;
     const std::pair<std::uint64_t, std::uint32_t> bound {m_core->channelCounter, boundChannel()};
     if (bound.second != 0 && bound != m_typographySentTo && m_session.m_typographyFacts && m_core->channel
         && m_core->live) {
@@ -258,6 +315,12 @@ void TerminalSession::RemotePaneLink::sendWaitingFacts()
 
 void TerminalSession::RemotePaneLink::pump()
 {
+    if (isFollower()) {
+        republish(false);
+        if (m_holder)
+            m_holder->pump();
+        return;
+    }
     if (m_core->channel && m_core->live)
         m_core->flushScreen();
     sendGeometry();
@@ -269,19 +332,20 @@ void TerminalSession::RemotePaneLink::pump()
 void TerminalSession::RemotePaneLink::lendTerminal()
 {
     Protocol::Sync::ClientConnection* bound = connection();
+    const Protocol::Sync::ClientConnection::PaneReplica* pane = replica();
     Terminal* terminal = m_session.m_runtime->borrowTermForRender();
-    if (!bound || bound->panes.empty() || !terminal)
+    if (!bound || !pane || !terminal)
         return;
-    const Protocol::Sync::ClientConnection::PaneReplica& pane = bound->panes.front();
-    m_core->terminal = terminal;
-    if (pane.terminal != terminal)
-        bound->setPaneTerminal(pane.channel, terminal);
+    if (!isFollower())
+        m_core->terminal = terminal;
+    if (pane->terminal != terminal)
+        bound->setPaneTerminal(pane->channel, terminal);
 }
 
 void TerminalSession::RemotePaneLink::sendGeometry()
 {
     Protocol::Sync::ClientConnection* bound = connection();
-    if (!m_geometry || !bound || !bound->callsEnabled || bound->state != Protocol::Sync::ConnectionState::open)
+    if (isFollower() || !m_geometry || !bound || !bound->callsEnabled || bound->state != Protocol::Sync::ConnectionState::open)
         return;
     bound->setGeometry(*m_geometry); // sends only what changed
     if (m_core->channel && m_core->live)
@@ -290,16 +354,15 @@ void TerminalSession::RemotePaneLink::sendGeometry()
 
 void TerminalSession::RemotePaneLink::republish(bool applied)
 {
-    const Protocol::Sync::ClientConnection* bound = connection();
+    const Protocol::Sync::ClientConnection::PaneReplica* pane = replica();
     Terminal* terminal = m_session.m_runtime->borrowTermForRender();
-    if (!bound || bound->panes.empty() || !terminal)
+    if (!pane || !terminal)
         return;
-    const Protocol::Sync::ClientConnection::PaneReplica& pane = bound->panes.front();
-    if (pane.terminal != terminal || !pane.screenReady() || (!applied && pane.shownPicture == m_shownPicture))
+    if (pane->terminal != terminal || !pane->screenReady() || (!applied && pane->shownPicture == m_shownPicture))
         return;
     {
         ModelReadScope hold(m_session);
-        m_shownPicture = pane.shownPicture;
+        m_shownPicture = pane->shownPicture;
         m_session.m_runtime->republishSnapshot();
     }
     m_frame = Session::FrameReady {0, ++m_frames, 0, 1};

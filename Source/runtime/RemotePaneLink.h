@@ -7,6 +7,11 @@
 //
 // Main thread only, like every link. What the host sends is read through `receive`, which holds the
 // model lock while pictures apply and republishes the snapshot after each.
+//
+// Another host pane of the same workspace is shown by a follower: a link made on another session with
+// the link that holds the core, showing the host pane it names through that core's connection. The
+// holder lends the follower's terminal and republishes it after each read; a follower outliving its
+// holder shows what it had and sends nothing.
 
 #include "protocol/ClientConnection.h"
 #include "protocol/ID128.h"
@@ -28,6 +33,7 @@ public:
     // `parts` are the core's outside objects (services, listener, scheduler): they go after the core.
     RemotePaneLink(TerminalSession& session, std::unique_ptr<Session::RemoteSessionCore> core,
                    std::shared_ptr<void> parts);
+    RemotePaneLink(TerminalSession& session, RemotePaneLink& holder, Protocol::Sync::ID128 hostPane);
     ~RemotePaneLink() override;
     RemotePaneLink(const RemotePaneLink&) = delete;
     RemotePaneLink& operator=(const RemotePaneLink&) = delete;
@@ -48,7 +54,12 @@ public:
     void observe(Session::PaneLinkObserver& observer) override;
     void pollEvents(std::uint64_t nowMicroseconds) override;
 
-    Session::RemoteSessionCore& core() { return *m_core; }
+    // The core this link sends through: its own, or its holder's. A follower whose holder went has none.
+    Session::RemoteSessionCore& core() { return m_core ? *m_core : m_holder->core(); }
+    bool hasCore() const { return m_core || m_holder; }
+    bool isFollower() const { return !m_core; }
+    // The host pane this link shows, once known.
+    std::optional<Protocol::Sync::ID128> shownHostPane() { return hasCore() ? hostPane() : m_hostPane; }
     // The host workspace as its latest structure record shows it.
     const Session::WorkspaceMirror& mirror() const { return m_mirror; }
     // The intent asking the host for a verb on the bound pane; none while the pane is not placed yet.
@@ -76,6 +87,8 @@ private:
     // After a read (`applied`), or when the shown picture changed: the snapshot and a frame.
     void republish(bool applied);
     std::optional<Protocol::Sync::ID128> hostPane();
+    // The replica of the pane this link shows: a follower's named pane, else the first bound one.
+    Protocol::Sync::ClientConnection::PaneReplica* replica() const;
     Protocol::Sync::ClientConnection* connection() const;
     std::uint32_t boundChannel() const;
 
@@ -92,6 +105,8 @@ private:
     std::uint64_t m_frames = 0;
     std::optional<Session::FrameReady> m_frame;
     Session::WorkspaceMirror m_mirror;
+    RemotePaneLink* m_holder = nullptr;         // a follower's
+    std::vector<RemotePaneLink*> m_followers; // a holder's
 };
 
 } // namespace Halcyrune::Runtime

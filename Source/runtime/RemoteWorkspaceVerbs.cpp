@@ -25,7 +25,7 @@ TerminalSession::VerbRequest TerminalSession::requestRemoteWorkspaceVerb(PaneVer
 
 bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent)
 {
-    if (!m_remoteLink)
+    if (!m_remoteLink || !m_remoteLink->hasCore())
         return false;
     const bool asked = m_remoteLink->core().sendWorkspaceVerb(std::move(intent)) != 0;
     m_remoteLink->pump();
@@ -35,15 +35,17 @@ bool TerminalSession::sendRemoteWorkspaceVerb(Session::WorkspaceIntent intent)
 std::optional<Session::WorkspaceIntent> TerminalSession::RemotePaneLink::verbIntent(PaneVerb verb)
 {
     using Kind = Session::WorkspaceIntentType;
-    const std::optional<Protocol::Sync::ID128> pane = hostPane();
+    const std::optional<Protocol::Sync::ID128> pane = hasCore() ? hostPane() : std::nullopt;
     if (!pane)
         return std::nullopt;
+    // A follower's pane is placed by its holder's copy of the workspace.
+    const Session::WorkspaceMirror& mirror = isFollower() ? m_holder->m_mirror : m_mirror;
     switch (verb) {
-    case PaneVerb::splitFirstOrientation: return m_mirror.intentFor(*pane, Kind::splitPane, 0);
-    case PaneVerb::splitSecondOrientation: return m_mirror.intentFor(*pane, Kind::splitPane, 1);
-    case PaneVerb::close: return m_mirror.intentFor(*pane, Kind::closePane);
-    case PaneVerb::zoom: return m_mirror.intentFor(*pane, Kind::zoomPane);
-    case PaneVerb::focus: return m_mirror.intentFor(*pane, Kind::focusPane);
+    case PaneVerb::splitFirstOrientation: return mirror.intentFor(*pane, Kind::splitPane, 0);
+    case PaneVerb::splitSecondOrientation: return mirror.intentFor(*pane, Kind::splitPane, 1);
+    case PaneVerb::close: return mirror.intentFor(*pane, Kind::closePane);
+    case PaneVerb::zoom: return mirror.intentFor(*pane, Kind::zoomPane);
+    case PaneVerb::focus: return mirror.intentFor(*pane, Kind::focusPane);
     }
     return std::nullopt;
 }

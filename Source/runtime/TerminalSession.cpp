@@ -159,6 +159,11 @@ void TerminalSession::attachRemote(std::unique_ptr<Session::RemoteSessionCore> c
     m_remoteLink = std::make_unique<RemotePaneLink>(*this, std::move(core), std::move(parts));
 }
 
+void TerminalSession::attachRemoteFollower(RemotePaneLink& holder, Protocol::Sync::ID128 hostPane)
+{
+    m_remoteLink = std::make_unique<RemotePaneLink>(*this, holder, hostPane);
+}
+
 void TerminalSession::retain()
 {
     m_references.fetch_add(1);

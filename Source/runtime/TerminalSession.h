@@ -21,6 +21,7 @@
 #include "vt/TermPalette.h"
 #include "workspace/LifeCell.h"
 #include "workspace/PaneLink.h"
+#include "protocol/ID128.h"
 #include "workspace/WorkspaceIntent.h"
 
 #include <array>
@@ -351,6 +352,8 @@ public:
     // its owner) and shows the host pane in its own terminal from now on. `parts` are the core's
     // outside objects, kept until the core is gone. Main thread.
     void attachRemote(std::unique_ptr<Session::RemoteSessionCore> core, std::shared_ptr<void> parts);
+    // Shows another host pane of the workspace whose connection `holder` holds.
+    void attachRemoteFollower(RemotePaneLink& holder, Protocol::Sync::ID128 hostPane);
     RemotePaneLink* remoteLink() { return m_remoteLink.get(); }
 
     // The far side of a pane. A local session has none: nothing is sent.

@@ -84,7 +84,7 @@ bool TerminalSession::publishTypography(const RichText::TypographyFacts& facts)
 
 void TerminalSession::publishProportionalFaces()
 {
-    if (!m_remoteLink)
+    if (!m_remoteLink || m_remoteLink->isFollower())
         return;
     m_facesPending = true;
     Session::RemoteSessionCore& core = m_remoteLink->core();

@@ -98,11 +98,15 @@ protected:
         }
     }
 
-    // The loopback host with `script` under sh, its socket and log in the test's directory.
-    void startHost(std::string const& script)
+    // The loopback host with `script` under sh, its socket and log in the test's directory; a split
+    // on the host runs `splitScript`.
+    void startHost(std::string const& script, std::string const& splitScript = {})
     {
         std::vector<std::string> words {HALCYRUNE_LOOPBACK_HOST, "--socket", path("host.sock"), "--log",
-                                        path("host.log"), "--", "sh", "-c", script};
+                                        path("host.log")};
+        if (!splitScript.empty())
+            words.insert(words.end(), {"--split", splitScript});
+        words.insert(words.end(), {"--", "sh", "-c", script});
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
@@ -276,6 +280,44 @@ TEST_F(RemotePaneClipboard, TheHostWritesTheClipboardAndADeniedReadGetsNoData)
 TEST_F(RemotePaneClipboard, AnAllowedReadOfTheHostGetsTheClipboardText)
 {
     run("allow", "\033]52;c;UEFTVEVE\007");
+}
+
+// The active pane's first row, as far as `length` characters.
+std::string firstRow(std::size_t length)
+{
+    std::string line;
+    terminalShows([&](Terminal const& terminal) {
+        for (int column = 0; terminal.grid && column < terminal.columns && line.size() < length; ++column) {
+            std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(0, column);
+            std::uint32_t const codePoint = cell ? cell->codePoint : 0;
+            line.push_back(codePoint > 0 && codePoint < 0x80 ? char(codePoint) : ' ');
+        }
+        return true;
+    });
+    return line;
+}
+
+// The split key asks the host, whose new pane appears beside the first one with its own program's screen
+// and keys; the close key asks the host to end it, and the window is back to one pane.
+TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram)
+{
+    startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; exec cat > /dev/null");
+    attach(path("host.sock"), [this] {
+        ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->structureRevision != 0; })) << hostLog();
+        LinuxPane* const first = activePane();
+        EXPECT_TRUE(press(GDK_KEY_D, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 40));
+        ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
+        EXPECT_EQ(hostLines("split ").size(), 1u) << hostLog();
+        ASSERT_TRUE(waitFor([] { return firstRow(6) == "second"; })) << firstRow(6) << "\n" << hostLog();
+        EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
+        EXPECT_TRUE(press(GDK_KEY_k, 0, 45));
+        EXPECT_EQ(waitForBytes(path("T"), 2), "ok") << hostLog();
+
+        EXPECT_TRUE(press(GDK_KEY_W, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 25));
+        EXPECT_TRUE(waitFor([this] { return hostLines("closed ").size() == 1; })) << hostLog();
+        EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1; }));
+        EXPECT_EQ(activePane(), first);
+    });
 }
 
 TEST_F(RemotePaneWindow, AMissingSocketIsTriedAgainOnTheBackoff)

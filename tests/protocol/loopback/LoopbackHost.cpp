@@ -836,7 +836,10 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         return;
     case 34: // a resync: the client starts over from a whole picture
         host.note("resync " + std::to_string(body.empty() ? 0 : body[0]));
-        client.wantsPicture = true;
+        if (channel == paneChannel)
+            client.wantsPicture = true;
+        else
+            client.splitPictures.erase(channel);
         return;
     case 69: { // Raw
         const std::uint64_t number = reader.u64();
