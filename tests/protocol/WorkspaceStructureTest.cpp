@@ -3,6 +3,7 @@
 #include "ProtocolFixtures.h"
 #include "StructureFuzzInputs.h"
 #include "StructureRecords.h"
+#include "protocol/WorkspaceMirror.h"
 #include "protocol/WorkspaceStructure.h"
 
 #include <functional>
@@ -296,6 +297,32 @@ TEST(StructureFuzzInput, RecordsWrittenAndDamaged)
             inputs.push_back(mutated(bytes, random));
     }
     expectClean("structure", structureViolation, inputs);
+}
+
+// The model a remote pane's owner keeps of a record: the host's own numbers, its active window, the
+// focused and zoomed panes; numbers the model cannot hold as pane keys refuse the whole record.
+TEST(WorkspaceStructure, TheOwnersModelTakesTheHostNumbers)
+{
+    TreeWorkspace workspace = structureWorkspace(
+        3, {structureWindow(4, {structureTab(5, 3, 10), structureTab(6, 1, 20)}), structureWindow(9, {structureTab(7, 1, 30)})});
+    workspace.activeWindow = 1;
+    workspace.windows[0].tabs[0].focusedPane = 1;
+    workspace.windows[0].zoomed = true;
+    workspace.windows[0].zoomPane = 2;
+    const auto decoded = decodeWorkspaceStructure(structureBytes(workspace));
+    ASSERT_TRUE(decoded);
+    const std::shared_ptr<Session::Layout::Workspace> model = Session::layoutOf(*decoded);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(std::pair(model->surfaceAt(0), model->surfaceAt(1)), std::pair(4u, 9u));
+    EXPECT_EQ(model->activeSurface(), 9u);
+    EXPECT_EQ(model->tabHolding(4, 12), 5u);
+    EXPECT_EQ(model->tabHolding(4, 20), 6u);
+    EXPECT_EQ(model->surfaceHolding(30), 9u);
+    EXPECT_EQ(model->focusedPane(4), 11u);
+    EXPECT_EQ(model->zoomedPane(4), 12u);
+
+    workspace.windows[1].tabs[0].panes[0].paneNumber = 0x80000000u;
+    EXPECT_FALSE(Session::layoutOf(*decodeWorkspaceStructure(structureBytes(workspace))));
 }
 
 } // namespace
