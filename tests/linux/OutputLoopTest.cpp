@@ -57,6 +57,7 @@ public:
         application.viewHooks = {};
         application.loopClock = monotonicLoopClock();
         application.repaintPending = false;
+        application.outputRepaintPending = false;
         application.tickCallbackId = 0;
         application.tickRunning = false;
         application.frameStatistics = {};
