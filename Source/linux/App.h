@@ -112,6 +112,18 @@ struct LinuxPane {
 
     // Cursor settling across frames (CursorPresentation.h); times are monotonic seconds, 0 for none.
     float presentedCaretOpacity = 1.0f;
+    // What the pane's last frame showed of its terminal (FrameClock.cpp): output that leaves it the
+    // same is not drawn again.
+    struct ScreenStamp {
+        Terminal const* terminal = nullptr;
+        std::uint64_t processed = 0;
+        std::uint64_t palette = 0;
+        std::int32_t rows = 0;
+        std::int32_t columns = 0;
+        std::int32_t viewOffset = 0;
+        bool operator==(ScreenStamp const&) const = default;
+    };
+    std::optional<ScreenStamp> drawnScreen;
     Rendering::CursorRenderState presentedCursorState = initialPresentedCursor();
     CursorSampleKey cursorSampleKey;
     double cursorSampledAt = 0;
@@ -358,6 +370,7 @@ struct App : LinuxCapabilityPolicy {
     FrameStatistics frameStatistics;
     bool repaintPending = false;
     bool contentRepaintPending = false; // a content request since the last drawing (not only the caret)
+    bool outputRepaintPending = false;  // the active pane's program wrote since the last tick
     bool caretOnlyFrame = false;        // the panes being drawn differ from their last frames only in the caret
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};

@@ -167,6 +167,24 @@ bool textBlinkChanged(App& application, LinuxPane& pane, Ticks now)
     return blinkOpacity(now) != blinkOpacity(drawn) || blinkOpacity(2 * now) != blinkOpacity(2 * drawn);
 }
 
+// What a frame of the pane would show of its terminal now; read under the pane's hold of its model.
+LinuxPane::ScreenStamp screenStamp(LinuxPane const& pane, Terminal const* terminal)
+{
+    if (!terminal)
+        return {};
+    return {terminal, terminal->processedGeneration, terminal->paletteGeneration, terminal->rows, terminal->columns,
+        pane.viewOffset};
+}
+
+// Output reported since the last tick asks for a frame only when it changed what the active pane shows.
+void checkOutput(App& application, LinuxPane* pane)
+{
+    if (!std::exchange(application.outputRepaintPending, false) || !pane)
+        return;
+    if (!pane->drawnScreen || *pane->drawnScreen != screenStamp(*pane, terminalOf(pane)))
+        requestRepaint(RepaintCause::content);
+}
+
 // The active pane is drawn under the tick's hold of its model, which the drawing may give back early;
 // so the caret's opacity is read first.
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
@@ -175,8 +193,10 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     application.caretOnlyFrame = !std::exchange(application.contentRepaintPending, false);
     if (!application.caretOnlyFrame)
         publishAccessibleTerminal();
-    if (active)
+    if (active) {
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
+        active->drawnScreen = screenStamp(*active, terminalOf(active));
+    }
     // Cleared first, so that a pane asking while it is drawn (a frame still in flight, a bounce) is drawn
     // again at the next tick.
     application.repaintPending = false;
@@ -214,6 +234,14 @@ void requestRepaint(RepaintCause cause)
         application.contentRepaintPending = true;
         application.lastRepaintRequest.store(application.loopClock.seconds());
     }
+    keepFrameClockRunning();
+}
+
+void requestOutputRepaint()
+{
+    App& application = app();
+    application.outputRepaintPending = true;
+    application.lastRepaintRequest.store(application.loopClock.seconds());
     keepFrameClockRunning();
 }
 
@@ -263,6 +291,7 @@ bool tickFrame(App& application)
         if (active->viewOffset != before)
             requestRepaint(RepaintCause::content);
     }
+    checkOutput(application, active);
     checkCaret(application, active);
     Ticks const now = application.loopClock.ticks();
     for (LinuxPane* pane : panes)

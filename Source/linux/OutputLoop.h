@@ -109,6 +109,11 @@ bool spawnWithoutShell(std::vector<std::string> const& arguments, std::string_vi
 // The frame clock ----------------------------------------------------------------------------------------
 
 void requestRepaint(RepaintCause cause);
+// The active pane's program wrote: the next tick draws when the pane's screen differs from its last
+// frame. A keystroke's echo is reported more than once (as it is parsed, when its frame is published,
+// and in the pass's report); a frame for each report would be drawn over the same screen, and the
+// toolkit would then hold the next key's frame back a whole frame.
+void requestOutputRepaint();
 // Keeps the tick running without asking for the panes to be drawn (a moving progress segment).
 void keepFrameClockRunning();
 // One frame of the pane area's clock; false removes the callback.

@@ -57,6 +57,7 @@ public:
         application.viewHooks = {};
         application.loopClock = monotonicLoopClock();
         application.repaintPending = false;
+        application.outputRepaintPending = false;
         application.tickCallbackId = 0;
         application.tickRunning = false;
         application.frameStatistics = {};
@@ -242,6 +243,42 @@ TEST(FrameClock, APaneAskingForAFrameWhileItIsDrawnIsDrawnAtTheNextTick)
     EXPECT_EQ(loop.tick().size(), 1u) << "asked for during the first draw";
     EXPECT_EQ(loop.tick().size(), 1u) << "asked for during the second draw";
     EXPECT_TRUE(loop.tick().empty());
+}
+
+// One echo reported several times is drawn once: a report asks for a frame only when the active pane's
+// screen changed since its last frame.
+TEST(FrameClock, OutputIsDrawnOnceHoweverOftenItIsReported)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    LinuxPane& pane = window.pane(0);
+    PaneDelivery output;
+    output.contentChanged = true;
+    struct Step {
+        char const* bytes; // fed before the reports; null: none
+        int reports;
+        std::size_t drawn;
+    };
+    Step const steps[] = {
+        {"a", 1, 1},     // the first frame
+        {nullptr, 3, 0}, // the same echo again
+        {"b", 3, 1},     // new output, reported thrice
+        {"\033]4;1;rgb:12/34/56\007", 1, 1}, // a palette change
+        {nullptr, 1, 0},
+    };
+    for (Step const& step : steps) {
+        if (step.bytes)
+            window.feed(0, step.bytes);
+        for (int report = 0; report < step.reports; ++report)
+            applyPaneDelivery(pane, output);
+        EXPECT_EQ(loop.tick().size(), step.drawn) << (step.bytes ? step.bytes : "(no bytes)");
+        EXPECT_TRUE(loop.tick().empty());
+    }
+    // A report keeps the clock running as any content request does.
+    loop.seconds += 1;
+    applyPaneDelivery(pane, output);
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_TRUE(loop.keep);
 }
 
 TEST(FrameClock, TheActivePaneIsDrawnUnderTheTicksHoldOfItsModel)
