@@ -52,6 +52,21 @@ void VulkanRenderer::destroyRetainedGridImages()
 void VulkanRenderer::destroyTarget()
 {
     destroyExportSlots();
+    destroyReadbackBuffer();
+    if (target.image != VK_NULL_HANDLE) {
+        vkDestroyImage(device.handle, target.image, nullptr);
+        target.image = VK_NULL_HANDLE;
+    }
+    if (target.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device.handle, target.memory, nullptr);
+        target.memory = VK_NULL_HANDLE;
+    }
+    target.width = 0;
+    target.height = 0;
+}
+
+void VulkanRenderer::destroyReadbackBuffer()
+{
     if (target.readbackMapped) {
         vkUnmapMemory(device.handle, target.readbackMemory);
         target.readbackMapped = nullptr;
@@ -64,23 +79,26 @@ void VulkanRenderer::destroyTarget()
         vkFreeMemory(device.handle, target.readbackMemory, nullptr);
         target.readbackMemory = VK_NULL_HANDLE;
     }
-    if (target.image != VK_NULL_HANDLE) {
-        vkDestroyImage(device.handle, target.image, nullptr);
-        target.image = VK_NULL_HANDLE;
-    }
-    if (target.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device.handle, target.memory, nullptr);
-        target.memory = VK_NULL_HANDLE;
-    }
     target.readbackSize = 0;
-    target.width = 0;
-    target.height = 0;
+}
+
+bool VulkanRenderer::releaseIdleMemory()
+{
+    // A frame in flight is handed back from the buffer by the next call.
+    if (device.handle == VK_NULL_HANDLE || pacing.frameInFlight || target.readbackBuffer == VK_NULL_HANDLE)
+        return false;
+    destroyReadbackBuffer();
+    // The next frame reads the target back whole into a new buffer, so it cannot hand back the frame
+    // before it from there.
+    pacing.lastFrameHeavy = false;
+    forgetCaretSteps();
+    return true;
 }
 
 bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 {
     if (width == target.width && height == target.height && target.image != VK_NULL_HANDLE)
-        return true;
+        return ensureReadbackBuffer();
     if (device.handle == VK_NULL_HANDLE || width > device.maxTargetWidth || height > device.maxTargetHeight)
         return false;
 
@@ -111,7 +129,23 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     }
     if (vkBindImageMemory(device.handle, target.image, target.memory, 0) != VK_SUCCESS)
         return false;
+    target.width = width;
+    target.height = height;
+    if (ensureReadbackBuffer())
+        return true;
+    destroyTarget();
+    return false;
+}
 
+// The buffer the target is read back into, at the target's size. An idle window lets it go; the next
+// frame makes it again, and copies every row into it before any is read.
+bool VulkanRenderer::ensureReadbackBuffer()
+{
+    if (target.readbackMapped)
+        return true;
+    destroyReadbackBuffer();
+    const uint32_t width = target.width;
+    const uint32_t height = target.height;
     target.readbackSize = uint64_t { width } * height * 4;
     VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
     bufferInfo.size = target.readbackSize;
@@ -156,9 +190,7 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     if (vkMapMemory(device.handle, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
     target.readbackMapped = static_cast<uint8_t*>(mapped);
-
-    target.width = width;
-    target.height = height;
+    target.readbackEmpty = true;
     return true;
 }
 
@@ -170,6 +202,11 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
 void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
 {
     ++lastFrame.readbackWrites;
+    // Partial copies keep the rows the buffer held before; a new buffer holds none.
+    if (target.readbackEmpty) {
+        rows = TargetRows { 0, target.height };
+        target.readbackEmpty = false;
+    }
     if (rows.bottom > rows.top) {
         VkBufferImageCopy region {};
         region.bufferOffset = VkDeviceSize(rows.top) * width * 4;
