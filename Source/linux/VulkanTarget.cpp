@@ -23,27 +23,35 @@ void VulkanRenderer::destroyTargetViews()
     target.gridFramebufferHeight = 0;
 }
 
+namespace {
+
+void destroyRetainedImage(VkDevice device, VulkanRetainedImage& retained)
+{
+    if (retained.framebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
+        retained.framebuffer = VK_NULL_HANDLE;
+    }
+    if (retained.view != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, retained.view, nullptr);
+        retained.view = VK_NULL_HANDLE;
+    }
+    if (retained.image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, retained.image, nullptr);
+        retained.image = VK_NULL_HANDLE;
+    }
+    if (retained.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, retained.memory, nullptr);
+        retained.memory = VK_NULL_HANDLE;
+    }
+}
+
+} // namespace
+
 void VulkanRenderer::destroyRetainedGridImages()
 {
     forgetCaretSteps();
-    for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
-        if (retained.framebuffer != VK_NULL_HANDLE) {
-            vkDestroyFramebuffer(device.handle, retained.framebuffer, nullptr);
-            retained.framebuffer = VK_NULL_HANDLE;
-        }
-        if (retained.view != VK_NULL_HANDLE) {
-            vkDestroyImageView(device.handle, retained.view, nullptr);
-            retained.view = VK_NULL_HANDLE;
-        }
-        if (retained.image != VK_NULL_HANDLE) {
-            vkDestroyImage(device.handle, retained.image, nullptr);
-            retained.image = VK_NULL_HANDLE;
-        }
-        if (retained.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device.handle, retained.memory, nullptr);
-            retained.memory = VK_NULL_HANDLE;
-        }
-    }
+    for (VulkanRetainedImage& retained : retainedGrid.retainedImages)
+        destroyRetainedImage(device.handle, retained);
     retainedGrid.retainedWidth = 0;
     retainedGrid.retainedHeight = 0;
     retainedGrid.baselineValid = false;
@@ -92,6 +100,8 @@ bool VulkanRenderer::releaseIdleMemory()
     // before it from there.
     pacing.lastFrameHeavy = false;
     forgetCaretSteps();
+    // The retained image a scroll moves rows into holds nothing the next frame reads.
+    destroyRetainedImage(device.handle, retainedGrid.retainedImages[size_t(1 - retainedGrid.currentRetained)]);
     return true;
 }
 
