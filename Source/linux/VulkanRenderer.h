@@ -409,7 +409,7 @@ struct VulkanRenderer {
         uint64_t readbackSize = 0;
         uint8_t* readbackMapped = nullptr;
         bool readbackCoherent = false;
-        bool readbackEmpty = false; // made since the last copy into it: the next copy covers every row
+        bool readbackWhole = false; // every row was copied into the buffer since it was made
         VkImageView gridView = VK_NULL_HANDLE;
         VkFramebuffer gridFramebuffer = VK_NULL_HANDLE;
         uint32_t gridFramebufferWidth = 0;

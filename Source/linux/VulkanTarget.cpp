@@ -96,8 +96,7 @@ bool VulkanRenderer::releaseIdleMemory()
     if (device.handle == VK_NULL_HANDLE || pacing.frameInFlight || target.readbackBuffer == VK_NULL_HANDLE)
         return false;
     destroyReadbackBuffer();
-    // The next frame reads the target back whole into a new buffer, so it cannot hand back the frame
-    // before it from there.
+    // A new buffer holds no frame for the next call to hand back.
     pacing.lastFrameHeavy = false;
     forgetCaretSteps();
     // The retained image a scroll moves rows into holds nothing the next frame reads.
@@ -148,7 +147,8 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 }
 
 // The buffer the target is read back into, at the target's size. An idle window lets it go; the next
-// frame makes it again, and copies every row into it before any is read.
+// frame makes it again and copies its own rows into it, and a read of the whole buffer first copies the
+// whole target.
 bool VulkanRenderer::ensureReadbackBuffer()
 {
     if (target.readbackMapped)
@@ -200,7 +200,7 @@ bool VulkanRenderer::ensureReadbackBuffer()
     if (vkMapMemory(device.handle, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
     target.readbackMapped = static_cast<uint8_t*>(mapped);
-    target.readbackEmpty = true;
+    target.readbackWhole = false;
     return true;
 }
 
@@ -212,11 +212,8 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
 void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
 {
     ++lastFrame.readbackWrites;
-    // Partial copies keep the rows the buffer held before; a new buffer holds none.
-    if (target.readbackEmpty) {
-        rows = TargetRows { 0, target.height };
-        target.readbackEmpty = false;
-    }
+    if (rows.top == 0 && rows.bottom >= target.height)
+        target.readbackWhole = true;
     if (rows.bottom > rows.top) {
         VkBufferImageCopy region {};
         region.bufferOffset = VkDeviceSize(rows.top) * width * 4;
@@ -258,6 +255,10 @@ bool VulkanRenderer::submitAndWait()
 bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
 {
     if (!target.readbackMapped)
+        return false;
+    // A buffer made since the window was idle holds only the rows copied into it since: the target,
+    // which holds the frame, goes into it whole first.
+    if (!target.readbackWhole && !readBackTarget(target.width, target.height))
         return false;
     if (!target.readbackCoherent) {
         VkMappedMemoryRange range { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };
