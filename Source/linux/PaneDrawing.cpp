@@ -209,6 +209,35 @@ std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRende
 }
 #endif
 
+// An idle window keeps only what shows its frames: once the graphics renderer has drawn nothing for a
+// while, it lets go of what drawing alone needs, and the allocator gives those pages back.
+constexpr double idleReleaseSeconds = 2.0;
+double lastVulkanFrameSeconds = 0;
+guint idleReleaseTimer = 0;
+
+gboolean releaseWhenIdle(void*)
+{
+    App& application = app();
+    double const quiet = application.loopClock.seconds() - lastVulkanFrameSeconds;
+    if (quiet < idleReleaseSeconds) {
+        auto const wait = guint(std::ceil((idleReleaseSeconds - quiet) * 1000));
+        idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, wait, releaseWhenIdle, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+    idleReleaseTimer = 0;
+    if (application.vulkanReady && application.vulkan && application.vulkan->releaseIdleMemory())
+        returnFreedMemorySoon();
+    return G_SOURCE_REMOVE;
+}
+
+void releaseWhenIdleLater(App& application)
+{
+    lastVulkanFrameSeconds = application.loopClock.seconds();
+    if (!idleReleaseTimer)
+        idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, guint(idleReleaseSeconds * 1000), releaseWhenIdle,
+            nullptr, nullptr);
+}
+
 // The graphics renderer's attempt; false sends the frame to the processor. A failure other than a
 // grid too large for the device switches the rest of the run to the processor.
 bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
@@ -225,6 +254,7 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
             demoteToProcessor(application);
         return false;
     }
+    releaseWhenIdleLater(application);
     frame.exported = takeExportedFrame(application, renderer);
     TargetRows const copied = renderer.copiedRows();
     frame.changed = {int(copied.top), int(copied.bottom)};

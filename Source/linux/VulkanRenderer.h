@@ -286,6 +286,9 @@ struct VulkanRenderer {
     bool declinedGrid() const { return lastFrame.gridDeclined; }
     // Whether the last frame was submitted without a wait: its pixels come with the next call.
     bool hasFrameInFlight() const { return pacing.frameInFlight; }
+    // Lets go of what only drawing needs, made again by the next frame: the read-back buffer and the
+    // caret's kept steps. False when there was nothing to let go, or a frame is still in flight.
+    bool releaseIdleMemory();
     // Says that the vector the next call is given holds the pixels the last call handed back: a frame of
     // the same terminal then copies into it only the rows it drew again.
     void pixelsHoldLastFrame() { lastFrame.pixelsHoldLast = true; }
@@ -353,7 +356,9 @@ struct VulkanRenderer {
 
     // Target and export ring.
     bool ensureTarget(uint32_t width, uint32_t height);
+    bool ensureReadbackBuffer();
     void destroyTarget();
+    void destroyReadbackBuffer();
     void destroyRetainedGridImages();
     void destroyExportSlots();
     void releaseExportedFrame(uint64_t token);
@@ -404,6 +409,7 @@ struct VulkanRenderer {
         uint64_t readbackSize = 0;
         uint8_t* readbackMapped = nullptr;
         bool readbackCoherent = false;
+        bool readbackWhole = false; // every row was copied into the buffer since it was made
         VkImageView gridView = VK_NULL_HANDLE;
         VkFramebuffer gridFramebuffer = VK_NULL_HANDLE;
         uint32_t gridFramebufferWidth = 0;

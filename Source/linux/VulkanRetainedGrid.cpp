@@ -133,9 +133,15 @@ bool VulkanRenderer::retainedGridEligible(const RasterContext& context, const Te
 
 bool VulkanRenderer::ensureRetainedImages(uint32_t width, uint32_t height)
 {
-    if (retainedGrid.retainedImages[0].image != VK_NULL_HANDLE && retainedGrid.retainedImages[1].image != VK_NULL_HANDLE
-        && retainedGrid.retainedWidth == int32_t(width) && retainedGrid.retainedHeight == int32_t(height))
-        return true;
+    const size_t current = size_t(retainedGrid.currentRetained);
+    if (retainedGrid.retainedImages[current].image != VK_NULL_HANDLE && retainedGrid.retainedWidth == int32_t(width)
+        && retainedGrid.retainedHeight == int32_t(height)) {
+        // A scroll opens the other image with its contents undefined, so it holds nothing a frame reads:
+        // an idle window lets it go, and it is made again here.
+        VulkanRetainedImage& other = retainedGrid.retainedImages[1 - current];
+        if (other.image != VK_NULL_HANDLE || createRetainedImage(*this, other, width, height))
+            return true;
+    }
     destroyRetainedGridImages();
     for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
         if (!createRetainedImage(*this, retained, width, height))

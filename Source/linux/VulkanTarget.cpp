@@ -23,27 +23,35 @@ void VulkanRenderer::destroyTargetViews()
     target.gridFramebufferHeight = 0;
 }
 
+namespace {
+
+void destroyRetainedImage(VkDevice device, VulkanRetainedImage& retained)
+{
+    if (retained.framebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
+        retained.framebuffer = VK_NULL_HANDLE;
+    }
+    if (retained.view != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, retained.view, nullptr);
+        retained.view = VK_NULL_HANDLE;
+    }
+    if (retained.image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, retained.image, nullptr);
+        retained.image = VK_NULL_HANDLE;
+    }
+    if (retained.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, retained.memory, nullptr);
+        retained.memory = VK_NULL_HANDLE;
+    }
+}
+
+} // namespace
+
 void VulkanRenderer::destroyRetainedGridImages()
 {
     forgetCaretSteps();
-    for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
-        if (retained.framebuffer != VK_NULL_HANDLE) {
-            vkDestroyFramebuffer(device.handle, retained.framebuffer, nullptr);
-            retained.framebuffer = VK_NULL_HANDLE;
-        }
-        if (retained.view != VK_NULL_HANDLE) {
-            vkDestroyImageView(device.handle, retained.view, nullptr);
-            retained.view = VK_NULL_HANDLE;
-        }
-        if (retained.image != VK_NULL_HANDLE) {
-            vkDestroyImage(device.handle, retained.image, nullptr);
-            retained.image = VK_NULL_HANDLE;
-        }
-        if (retained.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device.handle, retained.memory, nullptr);
-            retained.memory = VK_NULL_HANDLE;
-        }
-    }
+    for (VulkanRetainedImage& retained : retainedGrid.retainedImages)
+        destroyRetainedImage(device.handle, retained);
     retainedGrid.retainedWidth = 0;
     retainedGrid.retainedHeight = 0;
     retainedGrid.baselineValid = false;
@@ -52,6 +60,21 @@ void VulkanRenderer::destroyRetainedGridImages()
 void VulkanRenderer::destroyTarget()
 {
     destroyExportSlots();
+    destroyReadbackBuffer();
+    if (target.image != VK_NULL_HANDLE) {
+        vkDestroyImage(device.handle, target.image, nullptr);
+        target.image = VK_NULL_HANDLE;
+    }
+    if (target.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device.handle, target.memory, nullptr);
+        target.memory = VK_NULL_HANDLE;
+    }
+    target.width = 0;
+    target.height = 0;
+}
+
+void VulkanRenderer::destroyReadbackBuffer()
+{
     if (target.readbackMapped) {
         vkUnmapMemory(device.handle, target.readbackMemory);
         target.readbackMapped = nullptr;
@@ -64,23 +87,27 @@ void VulkanRenderer::destroyTarget()
         vkFreeMemory(device.handle, target.readbackMemory, nullptr);
         target.readbackMemory = VK_NULL_HANDLE;
     }
-    if (target.image != VK_NULL_HANDLE) {
-        vkDestroyImage(device.handle, target.image, nullptr);
-        target.image = VK_NULL_HANDLE;
-    }
-    if (target.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device.handle, target.memory, nullptr);
-        target.memory = VK_NULL_HANDLE;
-    }
     target.readbackSize = 0;
-    target.width = 0;
-    target.height = 0;
+}
+
+bool VulkanRenderer::releaseIdleMemory()
+{
+    // A frame in flight is handed back from the buffer by the next call.
+    if (device.handle == VK_NULL_HANDLE || pacing.frameInFlight || target.readbackBuffer == VK_NULL_HANDLE)
+        return false;
+    destroyReadbackBuffer();
+    // A new buffer holds no frame for the next call to hand back.
+    pacing.lastFrameHeavy = false;
+    forgetCaretSteps();
+    // The retained image a scroll moves rows into holds nothing the next frame reads.
+    destroyRetainedImage(device.handle, retainedGrid.retainedImages[size_t(1 - retainedGrid.currentRetained)]);
+    return true;
 }
 
 bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
 {
     if (width == target.width && height == target.height && target.image != VK_NULL_HANDLE)
-        return true;
+        return ensureReadbackBuffer();
     if (device.handle == VK_NULL_HANDLE || width > device.maxTargetWidth || height > device.maxTargetHeight)
         return false;
 
@@ -111,7 +138,24 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     }
     if (vkBindImageMemory(device.handle, target.image, target.memory, 0) != VK_SUCCESS)
         return false;
+    target.width = width;
+    target.height = height;
+    if (ensureReadbackBuffer())
+        return true;
+    destroyTarget();
+    return false;
+}
 
+// The buffer the target is read back into, at the target's size. An idle window lets it go; the next
+// frame makes it again and copies its own rows into it, and a read of the whole buffer first copies the
+// whole target.
+bool VulkanRenderer::ensureReadbackBuffer()
+{
+    if (target.readbackMapped)
+        return true;
+    destroyReadbackBuffer();
+    const uint32_t width = target.width;
+    const uint32_t height = target.height;
     target.readbackSize = uint64_t { width } * height * 4;
     VkBufferCreateInfo bufferInfo { VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
     bufferInfo.size = target.readbackSize;
@@ -156,9 +200,7 @@ bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)
     if (vkMapMemory(device.handle, target.readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
         return false;
     target.readbackMapped = static_cast<uint8_t*>(mapped);
-
-    target.width = width;
-    target.height = height;
+    target.readbackWhole = false;
     return true;
 }
 
@@ -170,6 +212,8 @@ void VulkanRenderer::recordReadbackCopy(uint32_t width, uint32_t height)
 void VulkanRenderer::recordReadbackCopy(uint32_t width, TargetRows rows)
 {
     ++lastFrame.readbackWrites;
+    if (rows.top == 0 && rows.bottom >= target.height)
+        target.readbackWhole = true;
     if (rows.bottom > rows.top) {
         VkBufferImageCopy region {};
         region.bufferOffset = VkDeviceSize(rows.top) * width * 4;
@@ -211,6 +255,10 @@ bool VulkanRenderer::submitAndWait()
 bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
 {
     if (!target.readbackMapped)
+        return false;
+    // A buffer made since the window was idle holds only the rows copied into it since: the target,
+    // which holds the frame, goes into it whole first.
+    if (!target.readbackWhole && !readBackTarget(target.width, target.height))
         return false;
     if (!target.readbackCoherent) {
         VkMappedMemoryRange range { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };

@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceLayout.h"
 
+#include <memory>
 #include <utility>
 
 namespace Halcyrune::Session::Layout {
@@ -29,9 +30,10 @@ Workspace::Workspace()
     : ownAllocator_(ownAllocatorLimit)
 {
     // A fresh own allocator cannot be exhausted, so the first window always comes up.
-    initSurface(surfaces_[0]);
+    surfaces_[0] = std::make_unique<Surface>();
+    initSurface(*surfaces_[0]);
     surfaceCount_ = 1;
-    activeSurface_ = surfaces_[0].window;
+    activeSurface_ = surfaces_[0]->window;
 }
 
 void Workspace::setSharedAllocator(std::shared_ptr<Identity::Allocator> allocator)
@@ -81,7 +83,7 @@ int Workspace::surfaceIndex(SurfaceID id) const
     if (id == 0)
         return -1;
     for (int index = 0; index < surfaceCount_; ++index)
-        if (surfaces_[index].window == id)
+        if (surfaces_[index]->window == id)
             return index;
     return -1;
 }
@@ -89,25 +91,29 @@ int Workspace::surfaceIndex(SurfaceID id) const
 const Surface* Workspace::surface(SurfaceID id) const
 {
     const int index = surfaceIndex(id);
-    return index == -1 ? nullptr : &surfaces_[index];
+    return index == -1 ? nullptr : surfaces_[index].get();
 }
 
 Surface* Workspace::surface(SurfaceID id)
 {
     const int index = surfaceIndex(id);
-    return index == -1 ? nullptr : &surfaces_[index];
+    return index == -1 ? nullptr : surfaces_[index].get();
 }
 
 SurfaceID Workspace::surfaceAt(int index) const
 {
-    return index >= 0 && index < surfaceCount_ ? surfaces_[index].window : 0;
+    return index >= 0 && index < surfaceCount_ ? surfaces_[index]->window : 0;
 }
 
 SurfaceID Workspace::addSurface()
 {
-    if (surfaceCount_ >= surfaceLimit || !initSurface(surfaces_[surfaceCount_]))
+    if (surfaceCount_ >= surfaceLimit)
         return 0;
-    activeSurface_ = surfaces_[surfaceCount_].window;
+    auto made = std::make_unique<Surface>();
+    if (!initSurface(*made))
+        return 0;
+    surfaces_[surfaceCount_] = std::move(made);
+    activeSurface_ = surfaces_[surfaceCount_]->window;
     ++surfaceCount_;
     return activeSurface_;
 }
@@ -120,11 +126,9 @@ bool Workspace::closeSurface(SurfaceID id)
     for (int index = closed; index + 1 < surfaceCount_; ++index)
         surfaces_[index] = std::move(surfaces_[index + 1]);
     --surfaceCount_;
-    // The vacated slot keeps no tab texts alive.
-    for (Tab& tab : surfaces_[surfaceCount_].tabs)
-        tab.text = std::string();
+    surfaces_[surfaceCount_].reset();
     if (activeSurface_ == id)
-        activeSurface_ = surfaces_[closed < surfaceCount_ ? closed : surfaceCount_ - 1].window;
+        activeSurface_ = surfaces_[closed < surfaceCount_ ? closed : surfaceCount_ - 1]->window;
     return true;
 }
 
@@ -315,8 +319,8 @@ bool Workspace::setDividerRatio(SurfaceID id, int slot, float ratio)
 SurfaceID Workspace::surfaceHolding(PaneID pane) const
 {
     for (int index = 0; index < surfaceCount_; ++index)
-        if (tabIndexHolding(surfaces_[index], pane) != -1)
-            return surfaces_[index].window;
+        if (tabIndexHolding(*surfaces_[index], pane) != -1)
+            return surfaces_[index]->window;
     return 0;
 }
 

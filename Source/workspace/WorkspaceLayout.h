@@ -36,8 +36,8 @@ struct Surface {
     PaneID zoomedPane = 0;
 };
 
-// A fixed block of 16 surfaces of 32 tabs, each with a full tree: well over a megabyte, so it is
-// only ever made on the heap, through create(). Every operation either succeeds or refuses (0, false
+// Up to 16 surfaces of 32 tabs, each with a full tree, made only on the heap, through create().
+// Every operation either succeeds or refuses (0, false
 // or null) with the record unchanged, apart from identifier numbers already minted. It is never
 // empty: the last surface, a surface's last tab and a tab's last pane cannot be closed.
 class Workspace {
@@ -119,7 +119,8 @@ private:
     static void setUpTab(Tab& tab, TabID id, PaneID pane);
     static void clearStaleZoom(Surface& surface);
 
-    std::array<Surface, surfaceLimit> surfaces_;
+    // Made as windows open: a surface's tabs each hold a whole tree, about 100 KiB a surface.
+    std::array<std::unique_ptr<Surface>, surfaceLimit> surfaces_;
     int surfaceCount_ = 0;
     SurfaceID activeSurface_ = 0;
     Identity::Allocator ownAllocator_;

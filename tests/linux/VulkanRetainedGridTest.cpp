@@ -508,6 +508,41 @@ TEST_F(RetainedGridTest, AScrolledLineMovesTheRowsByBandCopies)
     EXPECT_TRUE(drawAndCompare(*terminal));
 }
 
+// An idle window lets go of the read-back buffer and the retained image a scroll copies into. The frames
+// after, drawn over the pixels shown as the window draws them, still equal frames drawn whole.
+TEST_F(RetainedGridTest, FramesAfterAnIdleReleaseEqualWholeFrames)
+{
+    TestTerminal terminal(6, 20);
+    Frame shown;
+    // Over the pixels shown, or into a vector of no frame, which takes every row from the read-back buffer.
+    const auto drawInPlace = [&](const char* bytes, bool fresh = false) {
+        SCOPED_TRACE(bytes);
+        terminal.feed(bytes);
+        if (fresh)
+            shown = {};
+        else
+            renderer.pixelsHoldLastFrame();
+        EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
+            nullptr, 0, {}));
+        reference.destroyRetainedGridImages();
+        const Frame whole = draw(reference, *terminal);
+        EXPECT_TRUE(shown.pixels == whole.pixels) << "the frame differs from a whole one";
+    };
+    drawInPlace("line 0\r\nline 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5");
+    drawInPlace("\r\nline 6");
+    drawInPlace("!");
+    EXPECT_TRUE(renderer.releaseIdleMemory());
+    EXPECT_EQ(renderer.target.readbackBuffer, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.retainedGrid.retainedImages[size_t(1 - renderer.retainedGrid.currentRetained)].image,
+        VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.releaseIdleMemory()) << "nothing is left to let go";
+    const uint64_t partial = renderer.statistics.partialFrameCount;
+    drawInPlace("?", true);
+    drawInPlace("\r\nline 7");
+    drawInPlace("\x1b[2;1Hchanged");
+    EXPECT_EQ(renderer.statistics.partialFrameCount, partial + 3) << "the release redraws no frame whole";
+}
+
 TEST_F(RetainedGridTest, InkAcrossAChangedRowsEdgeDrawsTheWholeFrame)
 {
     // A face whose 'T' inks a dot in the margin above its cell, across the edge with the row above; its

@@ -16,7 +16,7 @@ using Halcyrune::Session::Identity::Allocator;
 using Halcyrune::Session::Identity::ObjectID;
 using Halcyrune::Session::Identity::ObjectKind;
 
-// Over a megabyte: only create() makes one, on the heap.
+// Only create() makes one, on the heap.
 static_assert(!std::is_default_constructible_v<Workspace>);
 static_assert(!std::is_copy_constructible_v<Workspace>);
 static_assert(!std::is_move_constructible_v<Workspace>);
