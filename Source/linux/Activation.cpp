@@ -532,16 +532,13 @@ void onActivate(GtkApplication* application, void*)
         return;
     }
     preferCairoOverSoftwareGL(gdk_display_get_default());
-    // The widgets are built, realized and measured while the device is still being opened (the driver's
-    // loading is most of start-up); nothing is drawn or shown until the renderer is settled. (Showing
-    // the window first costs the toolkit an extra whole-window paint, which loses more than it overlaps
-    // on a busy machine.)
+    // The window is shown without waiting for the device (the driver's loading is most of start-up):
+    // the processor draws the first frames, and the graphics renderer takes over once its device is up.
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
     prepareUnshownWindow(state);
-    settleRenderer(state);
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

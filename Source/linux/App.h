@@ -372,6 +372,8 @@ struct App : LinuxCapabilityPolicy {
 
 // The application record, built on the first call; it is destroyed when the process exits.
 App& app();
+// Waits for a device still being opened (see `App::rendererBegun`), then releases the renderer's device.
+void shutDownRenderer(App& application);
 
 // Holds `callback` as the application's one configuration subscriber, dropping the one held before.
 void subscribeToConfiguration(App& application, std::function<void()> callback);

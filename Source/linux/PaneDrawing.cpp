@@ -535,6 +535,19 @@ namespace {
 
 constexpr guint startUpSettleSeconds = 2;
 
+// The processor draws the first frames while the device opens; the frame after it came up is the
+// graphics renderer's. Nothing changes on screen but who draws.
+gboolean handOverToDevice(void*)
+{
+    App& application = app();
+    if (!application.rendererBegun.valid())
+        return G_SOURCE_REMOVE;
+    settleRenderer(application);
+    if (application.vulkanReady)
+        requestRepaint(repaintForContent);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 void beginRenderer(App& application)
@@ -545,14 +558,17 @@ void beginRenderer(App& application)
     // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
     // beside the grid's pipelines rather than after them.
     application.rendererBegun = std::async(std::launch::async, [renderer] {
-        if (!renderer->init())
-            return false;
-        // Where no second thread can be had, the wait below builds them on this one.
-        std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
-            [renderer] { (void)renderer->buildOverlayPipelines(); });
-        (void)renderer->buildGridPipelines();
-        overlays.wait();
-        return true;
+        bool const came = renderer->init();
+        if (came) {
+            // Where no second thread can be had, the wait below builds them on this one.
+            std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
+                [renderer] { (void)renderer->buildOverlayPipelines(); });
+            (void)renderer->buildGridPipelines();
+            overlays.wait();
+        }
+        // The main loop settles the renderer as soon as it is free; until then the processor draws.
+        g_idle_add_full(G_PRIORITY_DEFAULT, handOverToDevice, nullptr, nullptr);
+        return came;
     });
 }
 
@@ -583,6 +599,11 @@ void settleRenderer(App& application)
         renderer.shutdown();
         PAL::logLine(stderr, "halcyrune-linux: Vulkan init failed \u2014 falling back to the CPU renderer");
     }
+}
+
+bool rendererSettled(App const& application)
+{
+    return !application.rendererBegun.valid();
 }
 
 } // namespace Halcyrune::Linux
