@@ -461,9 +461,9 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_widget_add_controller(application.window, GTK_EVENT_CONTROLLER(secondary));
 }
 
-// What the window's first showing would do on the way to the first frame is done while the device is
-// still being opened: the window is realized, its style and size are worked out, and the icon theme
-// (read when the header's buttons first look their icons up) is loaded. Nothing is mapped or painted.
+// What the window's first showing would do on the way to the first frame is done before it is shown:
+// the window is realized, its style and size are worked out, and the icon theme (read when the header's
+// buttons first look their icons up) is loaded. Nothing is mapped or painted.
 void prepareUnshownWindow(App& application)
 {
     GtkWidget* const window = application.window;
@@ -504,7 +504,6 @@ void onActivate(GtkApplication* application, void*)
         return;
     state.application = application;
     releaseToolkitOpenGLHold();
-    beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
@@ -527,18 +526,17 @@ void onActivate(GtkApplication* application, void*)
     applyFirstTheme(state);
     refreshLinkBanner();
     LinuxPane* const pane = activePane();
-    if (!pane) {
-        settleRenderer(state);
+    if (!pane)
         return;
-    }
     preferCairoOverSoftwareGL(gdk_display_get_default());
-    // The window is shown without waiting for the device (the driver's loading is most of start-up):
-    // the processor draws the first frames, and the graphics renderer takes over once its device is up.
+    // The window is shown without the graphics device, whose opening (the driver's loading is most of
+    // start-up) begins once the processor's first frame is shown; it takes over when its device is up.
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
     prepareUnshownWindow(state);
+    state.rendererAfterFirstFrame = true;
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

@@ -344,7 +344,10 @@ struct App : LinuxCapabilityPolicy {
     // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
     std::unique_ptr<VulkanRenderer> vulkan;
     bool vulkanReady = false;
-    // The device coming up on its own thread, while activation builds the window, until it is settled.
+    // The device is opened once the first frame is shown: the driver's loading would hold up the
+    // window's making and the ingest thread's start.
+    bool rendererAfterFirstFrame = false;
+    // The device coming up on its own thread, while the processor draws, until it is settled.
     std::future<bool> rendererBegun;
     bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
     // Spare pixel vectors of memory textures; textures give theirs back from any thread.

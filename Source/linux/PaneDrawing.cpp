@@ -514,6 +514,8 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     notePerformance(application, pane, frame, startMicros);
     bool const keptAsDrawn = !richText && !frame.exported && drawnByCairo(picture, pane, frame);
     present(application, pane, picture, frame);
+    if (std::exchange(application.rendererAfterFirstFrame, false))
+        beginRenderer(application);
     if (keptAsDrawn) {
         shownInPlace = {&pane, frame.byVulkan, overlay.state.row};
         paintWholeAheadOnce();
