@@ -537,8 +537,9 @@ namespace {
 
 constexpr guint startUpSettleSeconds = 2;
 
-// The processor draws the first frames while the device opens; the frame after it came up is the
-// graphics renderer's. Nothing changes on screen but who draws.
+// The processor draws the first frames while the device opens; once it is up, the graphics renderer
+// draws the visible panes again at once, so that what is shown and what the pointer is mapped through
+// (the renderer's own letter positions) come from the same renderer. Nothing changes on screen.
 gboolean handOverToDevice(void*)
 {
     App& application = app();
@@ -546,7 +547,9 @@ gboolean handOverToDevice(void*)
         return G_SOURCE_REMOVE;
     settleRenderer(application);
     if (application.vulkanReady)
-        requestRepaint(repaintForContent);
+        for (LinuxPane* const pane : visiblePanes(application))
+            if (pane->picture)
+                renderPaneInto(*pane, pane->picture);
     return G_SOURCE_REMOVE;
 }
 
@@ -605,7 +608,7 @@ void settleRenderer(App& application)
 
 bool rendererSettled(App const& application)
 {
-    return !application.rendererBegun.valid();
+    return !application.rendererAfterFirstFrame && !application.rendererBegun.valid();
 }
 
 } // namespace Halcyrune::Linux

@@ -53,7 +53,8 @@ void beginRenderer(App& application);
 // `App::vulkanReady` says whether it came up. Later font changes reach it through the application's hooks.
 // Later calls do nothing.
 void settleRenderer(App& application);
-// Whether the renderer begun has been settled (or none was begun).
+// Whether no device is waiting to be opened or being opened: the renderer begun has been settled, or
+// none is to be.
 bool rendererSettled(App const& application);
 
 } // namespace Halcyrune::Linux

@@ -26,6 +26,7 @@
 #include "app/VirtualDisplay.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/PaneDrawing.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
@@ -202,8 +203,13 @@ protected:
             g_idle_add_once(
                 +[](void* self) {
                     auto* test = static_cast<WindowFixture*>(self);
+                    // The processor draws the first frames; scenarios start once the graphics
+                    // renderer took over (or failed to start).
                     if (app().window && test->m_waitForPicture && !waitFor(pictureReady))
                         ADD_FAILURE() << "the window did not show its pane";
+                    else if (app().window && test->m_waitForRenderer
+                             && !waitFor([] { return rendererSettled(app()); }))
+                        ADD_FAILURE() << "the graphics renderer never took over from the processor";
                     else if (app().window)
                         test->m_scenario();
                     if (app().window)
@@ -241,6 +247,8 @@ protected:
     bool m_ownDisplay = false;
     // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
     bool m_waitForPicture = false;
+    // Cleared by a test's constructor: the scenario may start before the graphics renderer took over.
+    bool m_waitForRenderer = true;
     // Set by a test's constructor: each configuration applied (a reload, a setting written) reaches the
     // window.
     bool m_followConfiguration = false;
