@@ -340,8 +340,9 @@ struct App : LinuxCapabilityPolicy {
     Input::BindingTable keyBindings;
     std::optional<Input::ChordResolver> chordResolver;
     bool fullscreen = false;
-    // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
-    // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
+    // Drawing of panes (PaneDrawing.h). The graphics renderer is made once the processor's first frame
+    // is shown and takes over when its device is up; once one of its frames fails, `vulkanReady` stays
+    // false and the processor draws for the rest of the run.
     std::unique_ptr<VulkanRenderer> vulkan;
     bool vulkanReady = false;
     // The device is opened once the first frame is shown: the driver's loading would hold up the
