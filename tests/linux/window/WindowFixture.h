@@ -87,6 +87,21 @@ inline bool pictureReady()
     return picture && gtk_widget_get_mapped(picture) && gtk_widget_get_width(picture) > 0;
 }
 
+// Runs the main loop until the toolkit has painted the window once more.
+inline bool waitForWindowPaint()
+{
+    GdkFrameClock* const clock = app().window ? gtk_widget_get_frame_clock(app().window) : nullptr;
+    if (!clock)
+        return true;
+    bool painted = false;
+    gulong const handler
+        = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+    gtk_widget_queue_draw(app().window);
+    bool const came = waitFor([&] { return painted; });
+    g_signal_handler_disconnect(clock, handler);
+    return came;
+}
+
 using Rgb = std::array<int, 3>;
 
 // A paintable drawn by the window's own renderer: premultiplied BGRA rows, as the toolkit downloads them.
@@ -208,7 +223,7 @@ protected:
                     if (app().window && test->m_waitForPicture && !waitFor(pictureReady))
                         ADD_FAILURE() << "the window did not show its pane";
                     else if (app().window && test->m_waitForRenderer
-                             && !waitFor([] { return rendererSettled(app()); }))
+                             && !(waitFor([] { return rendererSettled(app()); }) && waitForWindowPaint()))
                         ADD_FAILURE() << "the graphics renderer never took over from the processor";
                     else if (app().window)
                         test->m_scenario();
