@@ -72,8 +72,7 @@ int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
     int const status = g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size() - 1),
                                          arguments.data());
     Linux::app().configurationWatcher.stop();
-    if (Linux::app().vulkan)
-        Linux::app().vulkan->shutdown();
+    Linux::shutDownRenderer(Linux::app());
     g_object_unref(application);
     return status;
 }

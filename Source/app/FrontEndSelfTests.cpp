@@ -209,8 +209,7 @@ int runSmokeWindowChrome(ModeCall const& call)
     if (application.window)
         gtk_window_destroy(GTK_WINDOW(application.window));
     application.window = nullptr;
-    if (application.vulkan)
-        application.vulkan->shutdown();
+    Linux::shutDownRenderer(application);
     g_object_unref(testApplication);
     return checks.finish();
 }

@@ -461,21 +461,6 @@ void buildWindow(App& application, LinuxPane& pane)
     gtk_widget_add_controller(application.window, GTK_EVENT_CONTROLLER(secondary));
 }
 
-// What the window's first showing would do on the way to the first frame is done while the device is
-// still being opened: the window is realized, its style and size are worked out, and the icon theme
-// (read when the header's buttons first look their icons up) is loaded. Nothing is mapped or painted.
-void prepareUnshownWindow(App& application)
-{
-    GtkWidget* const window = application.window;
-    gtk_widget_realize(window);
-    int minimum = 0;
-    int natural = 0;
-    gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-    gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, natural, &minimum, &natural, nullptr, nullptr);
-    (void)gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gtk_widget_get_display(window)),
-                                  "open-menu-symbolic");
-}
-
 // Applies config.toml so that the listeners (the configuration bar among them) hear of it. The live
 // store read the file at its first use and printed what it refused or why it could not be read; the
 // same text is applied again without printing that a second time.
@@ -504,7 +489,6 @@ void onActivate(GtkApplication* application, void*)
         return;
     state.application = application;
     releaseToolkitOpenGLHold();
-    beginRenderer(state);
     readToolkitResolution(state);
     readToolkitCaretSettings();
     startConfigurationWatcher(state.configurationWatcher);
@@ -527,21 +511,16 @@ void onActivate(GtkApplication* application, void*)
     applyFirstTheme(state);
     refreshLinkBanner();
     LinuxPane* const pane = activePane();
-    if (!pane) {
-        settleRenderer(state);
+    if (!pane)
         return;
-    }
     preferCairoOverSoftwareGL(gdk_display_get_default());
-    // The widgets are built, realized and measured while the device is still being opened (the driver's
-    // loading is most of start-up); nothing is drawn or shown until the renderer is settled. (Showing
-    // the window first costs the toolkit an extra whole-window paint, which loses more than it overlaps
-    // on a busy machine.)
+    // The window is shown without the graphics device, whose opening (the driver's loading is most of
+    // start-up) begins once the processor's first frame is shown; it takes over when its device is up.
     buildWindow(state, *pane);
     installKeyboardControllers(state);
     installViewHooks(state);
     installLoopHooks(state);
-    prepareUnshownWindow(state);
-    settleRenderer(state);
+    state.rendererAfterFirstFrame = true;
     requestRepaint(0);
     g_timeout_add(titleRefreshMilliseconds, onTitleRefresh, nullptr);
     g_timeout_add(1000, onInspectorRefresh, nullptr);

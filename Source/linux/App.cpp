@@ -67,12 +67,19 @@ App::App()
 
 App::~App()
 {
-    if (vulkan)
-        vulkan->shutdown();
+    shutDownRenderer(*this);
     configurationWatcher.stop();
     workspaceSession.reset();
     if (paletteFindPane)
         releaseToken(paletteFindPane);
+}
+
+void shutDownRenderer(App& application)
+{
+    if (application.rendererBegun.valid())
+        application.rendererBegun.wait();
+    if (application.vulkan)
+        application.vulkan->shutdown();
 }
 
 App& app()

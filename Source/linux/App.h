@@ -352,11 +352,15 @@ struct App : LinuxCapabilityPolicy {
     Input::BindingTable keyBindings;
     std::optional<Input::ChordResolver> chordResolver;
     bool fullscreen = false;
-    // Drawing of panes (PaneDrawing.h). The graphics renderer is made at activation; once one of its
-    // frames fails, `vulkanReady` stays false and the processor draws for the rest of the run.
+    // Drawing of panes (PaneDrawing.h). The graphics renderer is made once the processor's first frame
+    // is shown and takes over when its device is up; once one of its frames fails, `vulkanReady` stays
+    // false and the processor draws for the rest of the run.
     std::unique_ptr<VulkanRenderer> vulkan;
     bool vulkanReady = false;
-    // The device coming up on its own thread, while activation builds the window, until it is settled.
+    // The device is opened once the first frame is shown: the driver's loading would hold up the
+    // window's making and the ingest thread's start.
+    bool rendererAfterFirstFrame = false;
+    // The device coming up on its own thread, while the processor draws, until it is settled.
     std::future<bool> rendererBegun;
     bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
     // Spare pixel vectors of memory textures; textures give theirs back from any thread.
@@ -385,6 +389,8 @@ struct App : LinuxCapabilityPolicy {
 
 // The application record, built on the first call; it is destroyed when the process exits.
 App& app();
+// Waits for a device still being opened (see `App::rendererBegun`), then releases the renderer's device.
+void shutDownRenderer(App& application);
 
 // Holds `callback` as the application's one configuration subscriber, dropping the one held before.
 void subscribeToConfiguration(App& application, std::function<void()> callback);

@@ -544,6 +544,8 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     notePerformance(application, pane, frame, startMicros);
     bool const keptAsDrawn = !richText && !frame.exported && drawnByCairo(picture, pane, frame);
     present(application, pane, picture, frame);
+    if (std::exchange(application.rendererAfterFirstFrame, false))
+        beginRenderer(application);
     if (keptAsDrawn) {
         shownInPlace = {&pane, frame.byVulkan, overlay.state.row};
         paintWholeAheadOnce();
@@ -565,6 +567,22 @@ namespace {
 
 constexpr guint startUpSettleSeconds = 2;
 
+// The processor draws the first frames while the device opens; once it is up, the graphics renderer
+// draws the visible panes again at once, so that what is shown and what the pointer is mapped through
+// (the renderer's own letter positions) come from the same renderer. Nothing changes on screen.
+gboolean handOverToDevice(void*)
+{
+    App& application = app();
+    if (!application.rendererBegun.valid())
+        return G_SOURCE_REMOVE;
+    settleRenderer(application);
+    if (application.vulkanReady)
+        for (LinuxPane* const pane : visiblePanes(application))
+            if (pane->picture)
+                renderPaneInto(*pane, pane->picture);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 void beginRenderer(App& application)
@@ -575,14 +593,17 @@ void beginRenderer(App& application)
     // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
     // beside the grid's pipelines rather than after them.
     application.rendererBegun = std::async(std::launch::async, [renderer] {
-        if (!renderer->init())
-            return false;
-        // Where no second thread can be had, the wait below builds them on this one.
-        std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
-            [renderer] { (void)renderer->buildOverlayPipelines(); });
-        (void)renderer->buildGridPipelines();
-        overlays.wait();
-        return true;
+        bool const came = renderer->init();
+        if (came) {
+            // Where no second thread can be had, the wait below builds them on this one.
+            std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
+                [renderer] { (void)renderer->buildOverlayPipelines(); });
+            (void)renderer->buildGridPipelines();
+            overlays.wait();
+        }
+        // The main loop settles the renderer as soon as it is free; until then the processor draws.
+        g_idle_add_full(G_PRIORITY_DEFAULT, handOverToDevice, nullptr, nullptr);
+        return came;
     });
 }
 
@@ -613,6 +634,11 @@ void settleRenderer(App& application)
         renderer.shutdown();
         PAL::logLine(stderr, "halcyrune-linux: Vulkan init failed \u2014 falling back to the CPU renderer");
     }
+}
+
+bool rendererSettled(App const& application)
+{
+    return !application.rendererAfterFirstFrame && !application.rendererBegun.valid();
 }
 
 } // namespace Halcyrune::Linux

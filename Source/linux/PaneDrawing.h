@@ -45,12 +45,16 @@ inline constexpr char const* vulkanDemotionWarning = "Vulkan render failed; demo
 inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
 
 // Makes the graphics renderer and brings its device up, with the grid, image and overlay pipelines, on a
-// thread of its own: lavapipe spends hundreds of milliseconds there, which the rest of activation
-// (settings, fonts, the shell, the widgets) need not wait for.
+// thread of its own: lavapipe spends hundreds of milliseconds there, which the window's first frames need
+// not wait for. The processor draws until the device is up (or has failed); then the main loop settles
+// the renderer, and the next frame is drawn with it.
 void beginRenderer(App& application);
 // Waits for the device begun by `beginRenderer`, then sets the renderer over the glyph rasterizer in force;
 // `App::vulkanReady` says whether it came up. Later font changes reach it through the application's hooks.
 // Later calls do nothing.
 void settleRenderer(App& application);
+// Whether no device is waiting to be opened or being opened: the renderer begun has been settled, or
+// none is to be.
+bool rendererSettled(App const& application);
 
 } // namespace Halcyrune::Linux

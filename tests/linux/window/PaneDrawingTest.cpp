@@ -140,6 +140,29 @@ TEST_F(PaneDrawing, TheProgramsTextReachesThePictureFromBothRenderers)
     });
 }
 
+class PaneDrawingBeforeTheDevice : public PaneDrawing {
+protected:
+    PaneDrawingBeforeTheDevice() { m_waitForRenderer = false; }
+};
+
+TEST_F(PaneDrawingBeforeTheDevice, TheProcessorDrawsTheFirstFrameAndTheGraphicsRendererTakesOverOnceItsDeviceIsUp)
+{
+    runWindow(greenHello, [] {
+        LinuxPane& pane = drawnPane();
+        // No frame shown yet: nothing waits for a device, and the first frame opens it.
+        if (!app().vulkan) {
+            EXPECT_FALSE(app().vulkanReady);
+            renderPaneInto(pane, pane.picture, nullptr);
+            EXPECT_FALSE(app().vulkanReady) << "the first frame waited for the device";
+        }
+        ASSERT_TRUE(app().vulkan) << "the first frame shown did not open the device";
+        ASSERT_TRUE(waitFor([] { return rendererSettled(app()); })) << "the device never came up";
+        EXPECT_TRUE(app().vulkanReady) << "the graphics renderer did not take over on lavapipe";
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
+    });
+}
+
 TEST_F(PaneDrawing, FramesReachThePictureThroughOnePaintableAtThePanesSize)
 {
     runWindow(greenHello, [] {

@@ -26,6 +26,7 @@
 #include "app/VirtualDisplay.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/PaneDrawing.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/TerminalSession.h"
@@ -84,6 +85,21 @@ inline bool pictureReady()
 {
     GtkWidget* const picture = app().activePicture;
     return picture && gtk_widget_get_mapped(picture) && gtk_widget_get_width(picture) > 0;
+}
+
+// Runs the main loop until the toolkit has painted the window once more.
+inline bool waitForWindowPaint()
+{
+    GdkFrameClock* const clock = app().window ? gtk_widget_get_frame_clock(app().window) : nullptr;
+    if (!clock)
+        return true;
+    bool painted = false;
+    gulong const handler
+        = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+    gtk_widget_queue_draw(app().window);
+    bool const came = waitFor([&] { return painted; });
+    g_signal_handler_disconnect(clock, handler);
+    return came;
 }
 
 using Rgb = std::array<int, 3>;
@@ -202,8 +218,13 @@ protected:
             g_idle_add_once(
                 +[](void* self) {
                     auto* test = static_cast<WindowFixture*>(self);
+                    // The processor draws the first frames; scenarios start once the graphics
+                    // renderer took over (or failed to start).
                     if (app().window && test->m_waitForPicture && !waitFor(pictureReady))
                         ADD_FAILURE() << "the window did not show its pane";
+                    else if (app().window && test->m_waitForRenderer
+                             && !(waitFor([] { return rendererSettled(app()); }) && waitForWindowPaint()))
+                        ADD_FAILURE() << "the graphics renderer never took over from the processor";
                     else if (app().window)
                         test->m_scenario();
                     if (app().window)
@@ -241,6 +262,8 @@ protected:
     bool m_ownDisplay = false;
     // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
     bool m_waitForPicture = false;
+    // Cleared by a test's constructor: the scenario may start before the graphics renderer took over.
+    bool m_waitForRenderer = true;
     // Set by a test's constructor: each configuration applied (a reload, a setting written) reaches the
     // window.
     bool m_followConfiguration = false;
