@@ -298,6 +298,9 @@ void focusPaneFromEvent(LinuxPane* pane)
         if (surface && workspace->workspace->focusPane(surface, id))
             workspace->noteFocus(surface);
     }
+    // A remote pane's host is told to focus it too; a local pane has no far side and nothing goes.
+    if (pane->session)
+        pane->session->requestRemoteWorkspaceVerb(Runtime::TerminalSession::PaneVerb::focus);
     std::int64_t const now = nowMicroseconds();
     application.lastCaretActivity = now;
     application.caretBlinkEpoch = now;

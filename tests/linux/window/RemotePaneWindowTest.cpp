@@ -24,6 +24,7 @@
 #include "linux/KeyInput.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PaneGeometry.h"
+#include "linux/PointerInput.h"
 #include "media/RichTextTypography.h"
 #include "protocol/ClientAttachment.h"
 #include "protocol/SyncClientCore.h"
@@ -298,7 +299,8 @@ std::string firstRow(std::size_t length)
 }
 
 // The split key asks the host, whose new pane appears beside the first one with its own program's screen
-// and keys; the close key asks the host to end it, and the window is back to one pane.
+// and keys; a press on either pane focuses it on the host too; the close key asks the host to end the
+// focused one, and the window is back to one pane.
 TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram)
 {
     startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; exec cat > /dev/null");
@@ -312,6 +314,14 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
         EXPECT_TRUE(press(GDK_KEY_k, 0, 45));
         EXPECT_EQ(waitForBytes(path("T"), 2), "ok") << hostLog();
+
+        // A press on the other pane focuses it here and on the host.
+        LinuxPane* const second = activePane();
+        focusPaneFromEvent(first);
+        EXPECT_EQ(activePane(), first);
+        EXPECT_TRUE(waitFor([this] { return hostLines("call pane.focus").size() == 1; })) << hostLog();
+        focusPaneFromEvent(second);
+        EXPECT_TRUE(waitFor([this] { return hostLines("call pane.focus").size() == 2; })) << hostLog();
 
         EXPECT_TRUE(press(GDK_KEY_W, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 25));
         EXPECT_TRUE(waitFor([this] { return hostLines("closed ").size() == 1; })) << hostLog();
