@@ -330,6 +330,68 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
     });
 }
 
+// The shown window, other than the main one, whose label reads `text`; null when there is none.
+GtkWindow* questionWindow(std::string const& text)
+{
+    std::function<bool(GtkWidget*)> const holds = [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget)))
+            return true;
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            if (holds(child))
+                return true;
+        return false;
+    };
+    GListModel* const toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* const window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window); // the toplevels list keeps it
+        if (GTK_WIDGET(window) != app().window && gtk_widget_get_visible(GTK_WIDGET(window)) && holds(GTK_WIDGET(window)))
+            return window;
+    }
+    return nullptr;
+}
+
+GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
+{
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)) && label == gtk_button_get_label(GTK_BUTTON(widget)))
+        return GTK_BUTTON(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkButton* const found = buttonIn(child, label))
+            return found;
+    return nullptr;
+}
+
+// A host's consent question is asked in a dialog; each way of answering it reaches the host as its
+// decision, and the dialog goes away.
+TEST_F(RemotePaneWindow, AConsentQuestionOfTheHostIsAnsweredFromItsDialog)
+{
+    startHost("exec cat");
+    attach(path("host.sock"), [this] {
+        ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        struct Case {
+            char const* name;
+            char const* button; // null: the dialog is closed
+            char const* logged;
+        };
+        for (Case const& step : {Case {"laptop wants to attach", "Allow Once", "consent attach 1 once"},
+                                 Case {"tablet wants to attach", "Deny", "consent attach 2 deny"},
+                                 Case {"phone wants to attach", nullptr, "consent attach 3 unshown"}}) {
+            tellHost(std::string("consent ") + step.name);
+            GtkWindow* question = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (question = questionWindow(step.name)) != nullptr; })) << hostLog();
+            if (step.button) {
+                GtkButton* const button = buttonIn(GTK_WIDGET(question), step.button);
+                ASSERT_TRUE(button) << step.button;
+                g_signal_emit_by_name(button, "clicked");
+            } else {
+                gtk_window_close(question);
+            }
+            EXPECT_TRUE(waitFor([&] { return !hostLines(step.logged).empty(); })) << hostLog();
+            EXPECT_TRUE(waitFor([&] { return !questionWindow(step.name); })) << step.name;
+        }
+    });
+}
+
 TEST_F(RemotePaneWindow, AMissingSocketIsTriedAgainOnTheBackoff)
 {
     attach(path("missing.sock"), [] {

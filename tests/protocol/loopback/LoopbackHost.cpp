@@ -16,12 +16,15 @@
 // silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
 // socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
+// and `consent NAME` asks each open client an attach question naming NAME; the answers are logged as
+// "consent KIND REQUEST DECISION".
 
 #include "LoopbackGraphics.h"
 #include "codec/Base64.h"
 #include "codec/JSON.h"
 #include "codec/SHA256.h"
 #include "codec/Wire.h"
+#include "protocol/ConsentBodies.h"
 #include "osc/Clipboard.h"
 #include "osc/Dispatch.h"
 #include "protocol/CallTexts.h"
@@ -186,6 +189,7 @@ struct Host {
     std::uint32_t nextSplit = 1;
     std::uint64_t structureRevision = 7;
     std::uint32_t focusedPane = static_cast<std::uint32_t>(paneIdentity.low);
+    std::uint32_t consentRequests = 0; // the last consent question asked
     std::uint32_t zoomedPane = 0; // 0: none
 
     void note(const std::string& line)
@@ -740,7 +744,16 @@ void call(Host& host, Client& client, std::span<const std::uint8_t> body)
             answer(client, *id, std::move(result));
         else
             answer(client, *id, std::nullopt, object({{"code", number(-32602)}, {"message", text("Invalid params")}}));
-    } else if (method->text == "consent.respond" || method->text == "host.sessions.unsubscribe")
+    } else if (method->text == "consent.respond") {
+        const Value* request = Codec::JSON::findMember(*params, "request");
+        const Value* kind = Codec::JSON::findMember(*params, "kind");
+        const Value* decision = Codec::JSON::findMember(*params, "decision");
+        if (request && request->type == Type::Number && kind && kind->type == Type::String && decision
+            && decision->type == Type::String)
+            host.note("consent " + kind->text + " " + std::to_string(static_cast<std::uint64_t>(request->number)) + " "
+                      + decision->text);
+        answer(client, *id, object({}));
+    } else if (method->text == "host.sessions.unsubscribe")
         answer(client, *id, object({}));
     else if (method->text == "file.read")
         answer(client, *id, fileRead(*params));
@@ -1029,6 +1042,17 @@ void command(Host& host, const std::string& line)
         host.written = 0;
         host.pastes.clear();
         host.note("restarted");
+    } else if (line.starts_with("consent ")) {
+        Sync::ConsentQuestion question;
+        question.first = ++host.consentRequests;
+        question.second = 1;
+        question.name = line.substr(8);
+        Bytes body {4};
+        const Bytes asked = ProtocolTest::consentQuestionBytes(question);
+        body.insert(body.end(), asked.begin(), asked.end());
+        for (auto& client : host.clients)
+            if (client->opened && !client->silent && client->descriptor >= 0)
+                append(client->out, Sync::HostKind::notice, 0, body);
     } else if (line == "quit") {
         host.quit = true;
     }
