@@ -72,7 +72,9 @@ TEST(ProcessProbes, ForegroundIsShellAtThePromptAndNotWhileAJobRuns)
     const std::uint8_t interrupt = 0x03;
     stream.writeAll({&interrupt, 1});
     EXPECT_TRUE(waitUntil([&] { return stream.foregroundIsShell(); }));
-    EXPECT_EQ(stream.foregroundName(), "sh");
+    // A group left with only the job's zombie already counts as the shell's; the name follows once the
+    // shell takes the terminal back.
+    EXPECT_TRUE(waitUntil([&] { return stream.foregroundName() == "sh"; })) << stream.foregroundName();
 }
 
 TEST(ProcessProbes, ShellBehindALoginLeaderIsFoundAndRemembered)
