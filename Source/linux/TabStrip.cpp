@@ -252,6 +252,28 @@ void updateWindowTitle()
     gtk_window_set_title(GTK_WINDOW(application.window), application.windowTitle.c_str());
 }
 
+namespace {
+
+// What a host reported of its pane's program, as this runtime would have sampled it.
+Protocol::Sync::PaneHostFacts hostFactsOf(Protocol::Sync::PaneFacts const& reported)
+{
+    Protocol::Sync::PaneHostFacts facts;
+    facts.homeDirectory = reported.homeDirectory;
+    facts.sampledDirectory = reported.directory;
+    facts.processName = reported.processName;
+    facts.processCommandLine = reported.processCommandLine;
+    facts.shellCommand = reported.shellCommand;
+    facts.deviceName = reported.deviceName;
+    facts.hostName = reported.hostName;
+    facts.exit = reported.exit;
+    facts.foreground = reported.foreground;
+    facts.foregroundFlag = reported.foregroundFlag;
+    facts.remote = 1;
+    return facts;
+}
+
+} // namespace
+
 ::Halcyrune::App::PaneTitleFacts paneTitleFacts(LinuxPane& pane,
                                                 Preferences::Effective::TitleComposition const& composition)
 {
@@ -264,6 +286,10 @@ void updateWindowTitle()
     // What the runtime sampled of the child: its directory, the programs in front and how it ended.
     Protocol::Sync::PaneHostFacts sampled;
     pane.session->runtime().updatePaneHostFacts(sampled);
+    // A remote pane's program runs on its host, which samples it and sends what it found.
+    Session::PaneView const view = pane.session->paneLink().view();
+    if (!view.authoritative && view.facts)
+        sampled = hostFactsOf(*view.facts);
     facts.childExited = sampled.exit.exited;
     facts.exitDetail = sampled.exit.detail;
     facts.exitSecondDetail = sampled.exit.secondDetail;
@@ -283,7 +309,9 @@ void updateWindowTitle()
         // While the shell is in front, the directory it reported stands as it sent it.
         if (terminal && sampled.foregroundFlag && !terminal->reportedDirectory.empty())
             facts.directory = std::string(terminal->reportedDirectory.view());
-        if (char const* const home = std::getenv("HOME"))
+        if (!sampled.homeDirectory.empty())
+            facts.homeDirectory = sampled.homeDirectory;
+        else if (char const* const home = std::getenv("HOME"))
             facts.homeDirectory = home;
     }
     if (composition.process) {

@@ -161,6 +161,11 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
         EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(green); }));
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
 
+        // The program sets no title: the window's names the host's directory (the test's, which is also
+        // home) and program, as the host reported them.
+        auto const title = [] { return std::string(gtk_window_get_title(GTK_WINDOW(app().window))); };
+        EXPECT_TRUE(waitFor([&] { return title().starts_with("~ — sh — "); })) << title();
+
         EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
         EXPECT_TRUE(press(GDK_KEY_c, GDK_CONTROL_MASK, 54));
         EXPECT_TRUE(press(GDK_KEY_KP_Enter, 0, 104));

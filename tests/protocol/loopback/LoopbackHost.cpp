@@ -42,6 +42,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -82,6 +83,7 @@ struct Client {
     bool opened = false;
     bool silent = false;
     bool wantsPicture = true;
+    bool factsSent = false;
     std::uint32_t nextTransfer = 1;
     std::optional<Sync::AttachmentBaseline> shown; // what the last picture or update sent left on screen
     std::uint64_t shownPicture = 0;
@@ -184,6 +186,7 @@ struct Host {
     std::vector<HostEffect> effects; // made since the clients were last sent what changed
     std::optional<ClipboardAsk> ask;
     std::uint32_t asks = 0;
+    std::vector<std::string> program;
     std::vector<std::string> splitProgram;
     std::vector<std::unique_ptr<SplitPane>> splits;
     std::uint32_t nextSplit = 1;
@@ -246,8 +249,42 @@ void sendTransfer(Client& client, std::uint32_t transfer, std::span<const std::u
     } while (at < bytes.size());
 }
 
+// What a host samples of its pane's program: here, what it was started as, in the host's directory.
+void describeProgram(const Host& host, Sync::PaneFacts& facts)
+{
+    const std::string name = host.program.front().substr(host.program.front().rfind('/') + 1);
+    facts.processName = name;
+    facts.foreground.name = name;
+    for (const std::string& word : host.program)
+        facts.processCommandLine += (facts.processCommandLine.empty() ? "" : " ") + word;
+    if (char* const directory = ::getcwd(nullptr, 0)) {
+        facts.directory = directory;
+        std::free(directory);
+    }
+    if (const char* const home = std::getenv("HOME"))
+        facts.homeDirectory = home;
+}
+
+// The pane's facts go to a client with its first picture.
+void sendFacts(const Host& host, Client& client)
+{
+    Sync::PaneFacts facts;
+    facts.revision = 1;
+    facts.title = "loopback";
+    facts.rows = rows;
+    facts.columns = columns;
+    describeProgram(host, facts);
+    Bytes body;
+    Sync::WireWriter writer {&body};
+    Sync::writePaneFacts(writer, facts);
+    append(client.out, Sync::HostKind::facts, paneChannel, body);
+    client.factsSent = true;
+}
+
 void sendPicture(Host& host, Client& client, std::span<const std::uint8_t> checkpoint)
 {
+    if (!client.factsSent)
+        sendFacts(host, client);
     const std::uint32_t transfer = client.nextTransfer++;
     sendTransfer(client, transfer, checkpoint);
     send(client, Sync::HostKind::picture, paneChannel, Sync::PictureMessage {host.picture, transfer});
@@ -606,6 +643,7 @@ Value subscribe(Host& host, Client& client)
     listed.facts->title = "loopback";
     listed.facts->rows = rows;
     listed.facts->columns = columns;
+    describeProgram(host, *listed.facts);
     Sync::StatusRecord building;
     building.id = "build";
     building.app = "make";
@@ -1084,6 +1122,7 @@ int run(int argc, char** argv)
     Host host;
     host.log.open(logPath, std::ios::app);
     host.socketPath = socketPath;
+    host.program.assign(program.begin(), program.end());
     if (splitCommand)
         host.splitProgram = {"sh", "-c", *splitCommand};
     else
