@@ -78,6 +78,8 @@ void shutDownRenderer(App& application)
 {
     if (application.rendererBegun.valid())
         application.rendererBegun.wait();
+    if (application.idleReleaseTimer)
+        g_source_remove(std::exchange(application.idleReleaseTimer, 0));
     if (application.vulkan)
         application.vulkan->shutdown();
 }

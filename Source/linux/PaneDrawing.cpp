@@ -212,19 +212,17 @@ std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRende
 // An idle window keeps only what shows its frames: once the graphics renderer has drawn nothing for a
 // while, it lets go of what drawing alone needs, and the allocator gives those pages back.
 constexpr double idleReleaseSeconds = 2.0;
-double lastVulkanFrameSeconds = 0;
-guint idleReleaseTimer = 0;
 
 gboolean releaseWhenIdle(void*)
 {
     App& application = app();
-    double const quiet = application.loopClock.seconds() - lastVulkanFrameSeconds;
+    double const quiet = application.loopClock.seconds() - application.lastVulkanFrameSeconds;
     if (quiet < idleReleaseSeconds) {
         auto const wait = guint(std::ceil((idleReleaseSeconds - quiet) * 1000));
-        idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, wait, releaseWhenIdle, nullptr, nullptr);
+        application.idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, wait, releaseWhenIdle, nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }
-    idleReleaseTimer = 0;
+    application.idleReleaseTimer = 0;
     if (application.vulkanReady && application.vulkan && application.vulkan->releaseIdleMemory())
         returnFreedMemorySoon();
     return G_SOURCE_REMOVE;
@@ -232,10 +230,10 @@ gboolean releaseWhenIdle(void*)
 
 void releaseWhenIdleLater(App& application)
 {
-    lastVulkanFrameSeconds = application.loopClock.seconds();
-    if (!idleReleaseTimer)
-        idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, guint(idleReleaseSeconds * 1000), releaseWhenIdle,
-            nullptr, nullptr);
+    application.lastVulkanFrameSeconds = application.loopClock.seconds();
+    if (!application.idleReleaseTimer)
+        application.idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, guint(idleReleaseSeconds * 1000),
+            releaseWhenIdle, nullptr, nullptr);
 }
 
 // The graphics renderer's attempt; false sends the frame to the processor. A failure other than a

@@ -1,4 +1,5 @@
 #include "linux/VulkanRenderer.h"
+#include "linux/VulkanHandles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -270,18 +271,12 @@ bool VulkanRenderer::init()
 void VulkanRenderer::destroyInstanceBuffers()
 {
     for (VulkanInstanceBuffer& instances : instanceBuffers) {
-        if (instances.buffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device.handle, instances.buffer, nullptr);
-            instances.buffer = VK_NULL_HANDLE;
-        }
+        destroyHandle(device.handle, instances.buffer, vkDestroyBuffer);
         if (instances.mapped) {
             vkUnmapMemory(device.handle, instances.memory);
             instances.mapped = nullptr;
         }
-        if (instances.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(device.handle, instances.memory, nullptr);
-            instances.memory = VK_NULL_HANDLE;
-        }
+        destroyHandle(device.handle, instances.memory, vkFreeMemory);
         instances.capacity = 0;
     }
 }
@@ -291,14 +286,8 @@ void VulkanRenderer::shutdown()
     (void)settleFrameInFlight();
     if (device.handle != VK_NULL_HANDLE) {
         destroyInstanceBuffers();
-        if (imageRecordBuffer != VK_NULL_HANDLE) {
-            vkDestroyBuffer(device.handle, imageRecordBuffer, nullptr);
-            imageRecordBuffer = VK_NULL_HANDLE;
-        }
-        if (imageRecordMemory != VK_NULL_HANDLE) {
-            vkFreeMemory(device.handle, imageRecordMemory, nullptr);
-            imageRecordMemory = VK_NULL_HANDLE;
-        }
+        destroyHandle(device.handle, imageRecordBuffer, vkDestroyBuffer);
+        destroyHandle(device.handle, imageRecordMemory, vkFreeMemory);
         imageRecordCapacity = 0;
 
         // The backdrop pipeline goes here once it exists; then the image textures, the image and overlay

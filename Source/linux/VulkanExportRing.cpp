@@ -1,4 +1,5 @@
 #include "linux/VulkanRenderer.h"
+#include "linux/VulkanHandles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,10 +103,8 @@ void VulkanRenderer::destroyExportSlots()
         ExportSlot& slot = exportRing.slots[index];
         if (slot.fd >= 0)
             ::close(slot.fd);
-        if (slot.image != VK_NULL_HANDLE)
-            vkDestroyImage(device.handle, slot.image, nullptr);
-        if (slot.memory != VK_NULL_HANDLE)
-            vkFreeMemory(device.handle, slot.memory, nullptr);
+        destroyHandle(device.handle, slot.image, vkDestroyImage);
+        destroyHandle(device.handle, slot.memory, vkFreeMemory);
         slot = ExportSlot {};
         exportRing.busy[index].store(0);
     }

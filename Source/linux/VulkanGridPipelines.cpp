@@ -8,6 +8,7 @@
 #include <span>
 
 #include "linux/VulkanRenderer.h"
+#include "linux/VulkanHandles.h"
 #include "platform/Log.h"
 #include "rendering/ColorResolution.h"
 #include "rendering/InstanceRecords.h"
@@ -19,15 +20,6 @@ namespace {
 using Rendering::InstanceAttribute;
 
 constexpr const char* gridBuildFailed = "vulkan: renderGrid could not build the grid pipelines";
-
-template <typename Handle, typename Destroy>
-void destroyHandle(VkDevice device, Handle& handle, Destroy destroy)
-{
-    if (handle != VK_NULL_HANDLE) {
-        destroy(device, handle, nullptr);
-        handle = VK_NULL_HANDLE;
-    }
-}
 
 // The frame's RGBA colour attachment, stored at the end of the pass.
 VkAttachmentDescription frameAttachment(VkAttachmentLoadOp loadOp, VkImageLayout initialLayout, VkImageLayout finalLayout)

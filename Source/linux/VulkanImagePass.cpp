@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "linux/VulkanGridFrame.h"
+#include "linux/VulkanHandles.h"
 #include "linux/VulkanRenderer.h"
 #include "rendering/ImageQuads.h"
 
@@ -42,12 +43,8 @@ bool ensureRecordBuffer(VulkanRenderer& renderer, uint64_t records)
 {
     if (renderer.imageRecordBuffer != VK_NULL_HANDLE && renderer.imageRecordCapacity >= records)
         return true;
-    if (renderer.imageRecordBuffer != VK_NULL_HANDLE)
-        vkDestroyBuffer(renderer.device.handle, renderer.imageRecordBuffer, nullptr);
-    if (renderer.imageRecordMemory != VK_NULL_HANDLE)
-        vkFreeMemory(renderer.device.handle, renderer.imageRecordMemory, nullptr);
-    renderer.imageRecordBuffer = VK_NULL_HANDLE;
-    renderer.imageRecordMemory = VK_NULL_HANDLE;
+    destroyHandle(renderer.device.handle, renderer.imageRecordBuffer, vkDestroyBuffer);
+    destroyHandle(renderer.device.handle, renderer.imageRecordMemory, vkFreeMemory);
     renderer.imageRecordCapacity = 0;
     const VulkanUploadDevice gpu { renderer.device.handle, renderer.device.physical, VK_NULL_HANDLE, VK_NULL_HANDLE };
     if (!createHostBuffer(gpu, records * sizeof(ImageDrawRecord), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,

@@ -2,6 +2,7 @@
 // staging buffer, and the per-frame sync of a terminal's textures with its image slots.
 
 #include "linux/VulkanImageTextures.h"
+#include "linux/VulkanHandles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +23,8 @@ struct StagingBuffer {
 
     void destroy(VkDevice device)
     {
-        if (buffer != VK_NULL_HANDLE)
-            vkDestroyBuffer(device, buffer, nullptr);
-        if (memory != VK_NULL_HANDLE)
-            vkFreeMemory(device, memory, nullptr);
-        buffer = VK_NULL_HANDLE;
-        memory = VK_NULL_HANDLE;
+        destroyHandle(device, buffer, vkDestroyBuffer);
+        destroyHandle(device, memory, vkFreeMemory);
     }
 };
 
@@ -228,9 +225,7 @@ void VulkanImageTextures::destroy(VkDevice device)
     destroyTexture(device, backdrop);
     backdrop = {};
     backgroundGeneration = 0;
-    if (pool != VK_NULL_HANDLE)
-        vkDestroyDescriptorPool(device, pool, nullptr);
-    pool = VK_NULL_HANDLE;
+    destroyHandle(device, pool, vkDestroyDescriptorPool);
     samplerLayout = VK_NULL_HANDLE;
 }
 
@@ -239,18 +234,10 @@ void VulkanImageTextures::destroyTexture(VkDevice device, Texture& texture)
     if (texture.descriptor != VK_NULL_HANDLE && pool != VK_NULL_HANDLE)
         vkFreeDescriptorSets(device, pool, 1, &texture.descriptor);
     texture.descriptor = VK_NULL_HANDLE;
-    if (texture.sampler != VK_NULL_HANDLE)
-        vkDestroySampler(device, texture.sampler, nullptr);
-    texture.sampler = VK_NULL_HANDLE;
-    if (texture.view != VK_NULL_HANDLE)
-        vkDestroyImageView(device, texture.view, nullptr);
-    texture.view = VK_NULL_HANDLE;
-    if (texture.image != VK_NULL_HANDLE)
-        vkDestroyImage(device, texture.image, nullptr);
-    texture.image = VK_NULL_HANDLE;
-    if (texture.memory != VK_NULL_HANDLE)
-        vkFreeMemory(device, texture.memory, nullptr);
-    texture.memory = VK_NULL_HANDLE;
+    destroyHandle(device, texture.sampler, vkDestroySampler);
+    destroyHandle(device, texture.view, vkDestroyImageView);
+    destroyHandle(device, texture.image, vkDestroyImage);
+    destroyHandle(device, texture.memory, vkFreeMemory);
 }
 
 bool VulkanImageTextures::uploadPixels(const VulkanUploadDevice& gpu, uint32_t id, const uint8_t* pixels,

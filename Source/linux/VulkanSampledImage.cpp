@@ -1,4 +1,5 @@
 #include "linux/VulkanSampledImage.h"
+#include "linux/VulkanHandles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,30 +127,12 @@ bool VulkanSampledImage::create(VkDevice device, VkPhysicalDevice physicalDevice
 
 void VulkanSampledImage::destroy(VkDevice device)
 {
-    if (stagingBuffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, stagingBuffer, nullptr);
-        stagingBuffer = VK_NULL_HANDLE;
-    }
-    if (stagingMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, stagingMemory, nullptr);
-        stagingMemory = VK_NULL_HANDLE;
-    }
-    if (sampler != VK_NULL_HANDLE) {
-        vkDestroySampler(device, sampler, nullptr);
-        sampler = VK_NULL_HANDLE;
-    }
-    if (view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, view, nullptr);
-        view = VK_NULL_HANDLE;
-    }
-    if (image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, image, nullptr);
-        image = VK_NULL_HANDLE;
-    }
-    if (imageMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, imageMemory, nullptr);
-        imageMemory = VK_NULL_HANDLE;
-    }
+    destroyHandle(device, stagingBuffer, vkDestroyBuffer);
+    destroyHandle(device, stagingMemory, vkFreeMemory);
+    destroyHandle(device, sampler, vkDestroySampler);
+    destroyHandle(device, view, vkDestroyImageView);
+    destroyHandle(device, image, vkDestroyImage);
+    destroyHandle(device, imageMemory, vkFreeMemory);
 }
 
 bool VulkanSampledImage::recordBand(VkDevice device, VkCommandBuffer commandBuffer, const uint8_t* pixels,

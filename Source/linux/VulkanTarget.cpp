@@ -1,4 +1,5 @@
 #include "linux/VulkanRenderer.h"
+#include "linux/VulkanHandles.h"
 
 #include <cstring>
 
@@ -6,18 +7,9 @@ namespace Halcyrune::Linux {
 
 void VulkanRenderer::destroyTargetViews()
 {
-    if (target.imageFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device.handle, target.imageFramebuffer, nullptr);
-        target.imageFramebuffer = VK_NULL_HANDLE;
-    }
-    if (target.gridFramebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device.handle, target.gridFramebuffer, nullptr);
-        target.gridFramebuffer = VK_NULL_HANDLE;
-    }
-    if (target.gridView != VK_NULL_HANDLE) {
-        vkDestroyImageView(device.handle, target.gridView, nullptr);
-        target.gridView = VK_NULL_HANDLE;
-    }
+    destroyHandle(device.handle, target.imageFramebuffer, vkDestroyFramebuffer);
+    destroyHandle(device.handle, target.gridFramebuffer, vkDestroyFramebuffer);
+    destroyHandle(device.handle, target.gridView, vkDestroyImageView);
     target.inputAttachmentWritten = false;
     target.gridFramebufferWidth = 0;
     target.gridFramebufferHeight = 0;
@@ -27,22 +19,10 @@ namespace {
 
 void destroyRetainedImage(VkDevice device, VulkanRetainedImage& retained)
 {
-    if (retained.framebuffer != VK_NULL_HANDLE) {
-        vkDestroyFramebuffer(device, retained.framebuffer, nullptr);
-        retained.framebuffer = VK_NULL_HANDLE;
-    }
-    if (retained.view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, retained.view, nullptr);
-        retained.view = VK_NULL_HANDLE;
-    }
-    if (retained.image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, retained.image, nullptr);
-        retained.image = VK_NULL_HANDLE;
-    }
-    if (retained.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, retained.memory, nullptr);
-        retained.memory = VK_NULL_HANDLE;
-    }
+    destroyHandle(device, retained.framebuffer, vkDestroyFramebuffer);
+    destroyHandle(device, retained.view, vkDestroyImageView);
+    destroyHandle(device, retained.image, vkDestroyImage);
+    destroyHandle(device, retained.memory, vkFreeMemory);
 }
 
 } // namespace
@@ -61,14 +41,8 @@ void VulkanRenderer::destroyTarget()
 {
     destroyExportSlots();
     destroyReadbackBuffer();
-    if (target.image != VK_NULL_HANDLE) {
-        vkDestroyImage(device.handle, target.image, nullptr);
-        target.image = VK_NULL_HANDLE;
-    }
-    if (target.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device.handle, target.memory, nullptr);
-        target.memory = VK_NULL_HANDLE;
-    }
+    destroyHandle(device.handle, target.image, vkDestroyImage);
+    destroyHandle(device.handle, target.memory, vkFreeMemory);
     target.width = 0;
     target.height = 0;
 }
@@ -79,14 +53,8 @@ void VulkanRenderer::destroyReadbackBuffer()
         vkUnmapMemory(device.handle, target.readbackMemory);
         target.readbackMapped = nullptr;
     }
-    if (target.readbackBuffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device.handle, target.readbackBuffer, nullptr);
-        target.readbackBuffer = VK_NULL_HANDLE;
-    }
-    if (target.readbackMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(device.handle, target.readbackMemory, nullptr);
-        target.readbackMemory = VK_NULL_HANDLE;
-    }
+    destroyHandle(device.handle, target.readbackBuffer, vkDestroyBuffer);
+    destroyHandle(device.handle, target.readbackMemory, vkFreeMemory);
     target.readbackSize = 0;
 }
 
