@@ -574,10 +574,14 @@ gboolean handOverToDevice(void*)
     if (!application.rendererBegun.valid())
         return G_SOURCE_REMOVE;
     settleRenderer(application);
-    if (application.vulkanReady)
-        for (LinuxPane* const pane : visiblePanes(application))
-            if (pane->picture)
-                renderPaneInto(*pane, pane->picture);
+    if (!application.vulkanReady)
+        return G_SOURCE_REMOVE;
+    for (LinuxPane* const pane : visiblePanes(application))
+        if (pane->picture)
+            renderPaneInto(*pane, pane->picture);
+    // The processor's renderer drew the first frames; its atlases and buffers are made again should it
+    // draw once more (a Tektronix pane, a grid too large for the device).
+    application.rasterContext.resetSoftwareRenderer();
     return G_SOURCE_REMOVE;
 }
 

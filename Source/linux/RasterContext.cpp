@@ -156,6 +156,11 @@ void RasterContext::resetSoftwareRenderer()
     m_state->boxStrokeProfile.reset();
 }
 
+bool RasterContext::hasSoftwareRenderer() const
+{
+    return m_state->softwareRenderer.has_value();
+}
+
 Rendering::SoftwareRenderer& RasterContext::softwareRenderer()
 {
     if (!m_state->softwareRenderer) {

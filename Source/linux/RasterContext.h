@@ -140,6 +140,7 @@ public:
     float backgroundOpacity() const;
     bool isFocusedMatchBouncing() const;
     void resetSoftwareRenderer();
+    bool hasSoftwareRenderer() const; // it is built on first use
 
     // Per-frame reads.
     void snapshotVisibleGrid(const Terminal* terminal, int viewOffset, std::vector<Cell>& out) const;

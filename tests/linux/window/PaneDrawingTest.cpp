@@ -160,6 +160,11 @@ TEST_F(PaneDrawingBeforeTheDevice, TheProcessorDrawsTheFirstFrameAndTheGraphicsR
         EXPECT_TRUE(app().vulkanReady) << "the graphics renderer did not take over on lavapipe";
         EXPECT_TRUE(drawUntilFirstCellShows(green));
         EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
+        // The processor's renderer is let go once the device draws, and made again when it draws once more.
+        EXPECT_FALSE(app().rasterContext.hasSoftwareRenderer());
+        app().vulkanReady = false;
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        EXPECT_TRUE(app().rasterContext.hasSoftwareRenderer());
     });
 }
 
