@@ -341,7 +341,7 @@ void VulkanRenderer::beginPass(VkRenderPass pass, VkFramebuffer framebuffer, con
 }
 
 void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint,
-    const GridFrame& frame, GridLayers layers)
+    const GridFrame& frame, GridLayers layers, const VulkanRetainedImage* overlaysInto)
 {
     beginPass(pass, framebuffer, frame);
     pushGridConstants(grid.layout, frame);
@@ -351,6 +351,11 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
         drawGridLists(paint, frame, false);
     if (layers != GridLayers::lower)
         drawGridLists(paint, frame, true);
+    if (overlaysInto) {
+        // The overlays read what the grid just wrote beneath them.
+        recordReadAfterWrite(overlaysInto->image);
+        drawOverlays(frame, overlaysInto->image, overlaysInto->inputSet);
+    }
     vkCmdEndRenderPass(device.commandBuffer);
 }
 
@@ -490,25 +495,30 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
 
 void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
 {
-    if (frame.overlayCount == 0)
+    if (frame.overlayCount == 0 || frame.foldsOverlays)
         return;
     beginTargetPass(frame);
+    drawOverlays(frame, target.image, imagePass.inputAttachmentSet);
+    endTargetPass();
+}
+
+void VulkanRenderer::drawOverlays(const GridFrame& frame, VkImage image, VkDescriptorSet frameSet)
+{
     pushGridConstants(grid.overlayLayout, frame);
     vkCmdBindPipeline(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.overlayPipeline);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(device.commandBuffer, 0, 1, &instanceBuffer(InstanceKind::overlays).buffer, &offset);
     vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, grid.overlayLayout, 0, 1,
-        &imagePass.inputAttachmentSet, 0, nullptr);
+        &frameSet, 0, nullptr);
     uint64_t first = 0;
     for (size_t batch = 0; batch < lastFrame.overlayBatches.size() && first < frame.overlayCount; ++batch) {
         // Each batch blends over what the one before it wrote.
         if (batch > 0)
-            recordTargetReadAfterWrite();
+            recordReadAfterWrite(image);
         const uint64_t count = std::min(lastFrame.overlayBatches[batch], frame.overlayCount - first);
         vkCmdDraw(device.commandBuffer, 6, uint32_t(count), 0, uint32_t(first));
         first += count;
     }
-    endTargetPass();
 }
 
 void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
@@ -535,13 +545,31 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
 void VulkanRenderer::planUpperFold(GridFrame& frame, const uint8_t* damage)
 {
     frame.foldsUpper = false;
-    if (!switches.foldsUpperRecords || !frame.partial || !damage || !frame.ranges.anyUpper || frame.overlayCount > 0)
+    frame.foldsOverlays = false;
+    const bool overlays = frame.overlayCount > 0;
+    if (!switches.foldsUpperRecords || !frame.partial || !damage || !(frame.ranges.anyUpper || overlays))
         return;
     // Only over rows the frame redraws anyway: elsewhere the fold would cost a row's redraw now and again
     // in the next frame, more than the pass it saves when the row is dense.
-    const CellRows rows = cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height);
-    frame.foldsUpper = rows.end > rows.first && rows.first >= 0 && rows.end <= frame.rows
-        && std::all_of(damage + rows.first, damage + rows.end, [](uint8_t marked) { return marked != 0; });
+    const auto redrawn = [&](const uint8_t* marks, TargetRows above) {
+        const CellRows rows = cellRowsUnder(above, uint32_t(cellHeight), frame.height);
+        return rows.end > rows.first && rows.first >= 0 && rows.end <= frame.rows
+            && std::all_of(marks + rows.first, marks + rows.end, [](uint8_t marked) { return marked != 0; });
+    };
+    if (!overlays) {
+        frame.foldsUpper = redrawn(damage, frame.upperRows);
+        return;
+    }
+    // The overlays (the caret of a keystroke's echo) fold only over rows the terminal itself changed: rows
+    // marked for the last fold alone would fold again and again, and the caret's blink would never be a
+    // kept step. They read the retained image as they draw, so a scroll, which swaps it, keeps them apart.
+    const std::span<const uint8_t> changed = retainedGrid.changedRows;
+    if (frame.plan.scroll.count > 0 || changed.size() != size_t(std::max(frame.rows, 0))
+        || !redrawn(changed.data(), spanningRows(frame.upperRows, frame.overlayRows))
+        || !ensureRetainedInputSet(retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)]))
+        return;
+    frame.foldsUpper = true;
+    frame.foldsOverlays = true;
 }
 
 TargetRows VulkanRenderer::upperTargetRows(const GridFrame& frame) const
@@ -628,7 +656,9 @@ void VulkanRenderer::recordPartialGrid(const GridFrame& frame)
     const bool anyLower
         = std::ranges::any_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
     if (frame.foldsUpper) {
-        recordGridPass(grid.loadRenderPass, retained, normal, frame, GridLayers::lowerThenUpper);
+        const VulkanRetainedImage& image = retainedGrid.retainedImages[size_t(retainedGrid.currentRetained)];
+        recordGridPass(grid.loadRenderPass, retained, normal, frame, GridLayers::lowerThenUpper,
+            frame.foldsOverlays ? &image : nullptr);
         recordRetainedToTarget(frame);
         return;
     }
@@ -806,8 +836,10 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         retainedGrid.retainedStale = frame.straight;
         retainedGrid.lastFrameWhole = !frame.partial;
         statistics.foldedFrameCount += frame.foldsUpper ? 1 : 0;
+        const TargetRows folded
+            = frame.foldsOverlays ? spanningRows(frame.upperRows, frame.overlayRows) : frame.upperRows;
         retainedGrid.foldedRows
-            = frame.foldsUpper ? cellRowsUnder(frame.upperRows, uint32_t(cellHeight), frame.height) : CellRows {};
+            = frame.foldsUpper ? cellRowsUnder(folded, uint32_t(cellHeight), frame.height) : CellRows {};
     }
     caches.monoAtlas->didUpload();
     caches.colorAtlas->didUpload();

@@ -82,6 +82,7 @@ struct VulkanRenderer::GridFrame {
     TargetRows overlayRows;
     TargetRows upperRows; // what the records above the text may touch
     bool foldsUpper = false; // those records are drawn into the retained image after the grid's
+    bool foldsOverlays = false; // and the overlays after them, in the same pass
     bool caretStep = false; // only those records differ from the frame shown before (see keptCaretSteps)
     // The image pieces: quads resolved and those under the text; then the draw records and those under.
     int32_t imageQuadCount = 0;

@@ -53,31 +53,59 @@ VkResult makeSinglePass(VulkanRenderer& renderer, VkAttachmentDescription const&
     return result;
 }
 
-// The two grid passes: one colour attachment, left in TRANSFER_SRC_OPTIMAL for the frame output.
+// Every pass over a frame image has one subpass that may read the image (input attachment) as it writes
+// it (colour attachment), with the same dependencies, so that every pipeline may draw in every pass: the
+// overlays go into the grid's pass where the frame folds them in.
+struct FrameSubpass {
+    VkAttachmentReference input { 0, VK_IMAGE_LAYOUT_GENERAL };
+    VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_GENERAL };
+    VkSubpassDescription subpass {};
+    std::array<VkSubpassDependency, 3> dependencies {};
+
+    FrameSubpass()
+    {
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.inputAttachmentCount = 1;
+        subpass.pInputAttachments = &input;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &colour;
+        // After the copies (a scroll's bands) and the passes before.
+        dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+        dependencies[0].dstSubpass = 0;
+        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].dstStageMask
+            = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[0].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT
+            | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        // Between draws that read what the ones before wrote (batches of overlays).
+        dependencies[1].srcSubpass = 0;
+        dependencies[1].dstSubpass = 0;
+        dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[1].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+        dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[1].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+        dependencies[1].dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
+        // Before the copies out: to the retained image or the target, and the read-back.
+        dependencies[2].srcSubpass = 0;
+        dependencies[2].dstSubpass = VK_SUBPASS_EXTERNAL;
+        dependencies[2].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[2].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        dependencies[2].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dependencies[2].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    }
+    FrameSubpass(const FrameSubpass&) = delete;
+    FrameSubpass& operator=(const FrameSubpass&) = delete;
+};
+
+// The two grid passes: left in TRANSFER_SRC_OPTIMAL for the frame output.
 VkResult makeGridPass(VulkanRenderer& renderer, VkAttachmentLoadOp loadOp, VkImageLayout initialLayout,
     VkRenderPass& pass)
 {
     const VkAttachmentDescription attachment
         = frameAttachment(loadOp, initialLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour;
-    std::array<VkSubpassDependency, 2> dependencies {};
-    dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
-    dependencies[0].dstSubpass = 0;
-    dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    dependencies[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    dependencies[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dependencies[1].srcSubpass = 0;
-    dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
-    dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dependencies[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dependencies[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    return makeSinglePass(renderer, attachment, subpass, dependencies, pass);
+    const FrameSubpass frame;
+    return makeSinglePass(renderer, attachment, frame.subpass, frame.dependencies, pass);
 }
 
 // "Over, raise alpha" blends the colour over and sums the alphas: a line drawn whole leaves its pixels
@@ -560,39 +588,8 @@ bool VulkanRenderer::ensureImagePipeline()
     if (imagePass.renderPass == VK_NULL_HANDLE) {
         const VkAttachmentDescription attachment
             = frameAttachment(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
-        // The frame is read (input attachment) and written (colour attachment) by the same subpass.
-        const VkAttachmentReference input { 0, VK_IMAGE_LAYOUT_GENERAL };
-        const VkAttachmentReference colour { 0, VK_IMAGE_LAYOUT_GENERAL };
-        VkSubpassDescription subpass {};
-        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        subpass.inputAttachmentCount = 1;
-        subpass.pInputAttachments = &input;
-        subpass.colorAttachmentCount = 1;
-        subpass.pColorAttachments = &colour;
-        std::array<VkSubpassDependency, 3> dependencies {};
-        dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
-        dependencies[0].dstSubpass = 0;
-        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependencies[0].dstStageMask
-            = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependencies[0].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        dependencies[0].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT
-            | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        // Between batches of overlays, which read what the batch before wrote.
-        dependencies[1].srcSubpass = 0;
-        dependencies[1].dstSubpass = 0;
-        dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependencies[1].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
-        dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        dependencies[1].dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
-        dependencies[1].dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
-        dependencies[2].srcSubpass = 0;
-        dependencies[2].dstSubpass = VK_SUBPASS_EXTERNAL;
-        dependencies[2].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependencies[2].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        dependencies[2].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        dependencies[2].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        if (makeSinglePass(*this, attachment, subpass, dependencies, imagePass.renderPass) != VK_SUCCESS)
+        const FrameSubpass frame;
+        if (makeSinglePass(*this, attachment, frame.subpass, frame.dependencies, imagePass.renderPass) != VK_SUCCESS)
             return false;
     }
     if (imagePass.targetSetLayout == VK_NULL_HANDLE
@@ -610,6 +607,39 @@ bool VulkanRenderer::ensureImagePipeline()
         target.inputAttachmentWritten = false;
     }
     return ensureImageDrawPipeline(*this);
+}
+
+bool VulkanRenderer::ensureRetainedInputSet(VulkanRetainedImage& retained)
+{
+    if (retained.inputSetWritten)
+        return true;
+    if (retained.view == VK_NULL_HANDLE || !ensureImagePipeline() || !ensureOverlayPipeline())
+        return false;
+    if (imagePass.retainedInputPool == VK_NULL_HANDLE) {
+        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 2 };
+        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+        info.maxSets = 2;
+        info.poolSizeCount = 1;
+        info.pPoolSizes = &size;
+        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &imagePass.retainedInputPool) != VK_SUCCESS) {
+            imagePass.retainedInputPool = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    if (retained.inputSet == VK_NULL_HANDLE
+        && !allocateOneSet(device.handle, imagePass.retainedInputPool, imagePass.targetSetLayout, retained.inputSet))
+        return false;
+    // Written only between frames: no recorded frame that reads the set is still pending.
+    const VkDescriptorImageInfo image { VK_NULL_HANDLE, retained.view, VK_IMAGE_LAYOUT_GENERAL };
+    VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+    write.dstSet = retained.inputSet;
+    write.dstBinding = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    write.pImageInfo = &image;
+    vkUpdateDescriptorSets(device.handle, 1, &write, 0, nullptr);
+    retained.inputSetWritten = true;
+    return true;
 }
 
 bool VulkanRenderer::ensureOverlayPipeline()
@@ -749,6 +779,11 @@ void VulkanRenderer::destroyImagePipeline()
     destroyHandle(device.handle, imagePass.samplerSetLayout, vkDestroyDescriptorSetLayout);
     destroyHandle(device.handle, imagePass.inputAttachmentPool, vkDestroyDescriptorPool);
     imagePass.inputAttachmentSet = VK_NULL_HANDLE;
+    destroyHandle(device.handle, imagePass.retainedInputPool, vkDestroyDescriptorPool);
+    for (VulkanRetainedImage& retained : retainedGrid.retainedImages) {
+        retained.inputSet = VK_NULL_HANDLE;
+        retained.inputSetWritten = false;
+    }
     target.inputAttachmentWritten = false;
     destroyHandle(device.handle, imagePass.targetSetLayout, vkDestroyDescriptorSetLayout);
     destroyHandle(device.handle, imagePass.renderPass, vkDestroyRenderPass);

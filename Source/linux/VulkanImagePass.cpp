@@ -136,7 +136,12 @@ void VulkanRenderer::beginTargetPass(const GridFrame& frame)
 
 void VulkanRenderer::recordTargetReadAfterWrite()
 {
-    const VkImageMemoryBarrier between = colorImageBarrier(target.image, VK_IMAGE_LAYOUT_GENERAL,
+    recordReadAfterWrite(target.image);
+}
+
+void VulkanRenderer::recordReadAfterWrite(VkImage image)
+{
+    const VkImageMemoryBarrier between = colorImageBarrier(image, VK_IMAGE_LAYOUT_GENERAL,
         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
     vkCmdPipelineBarrier(device.commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &between);

@@ -214,6 +214,10 @@ struct VulkanRetainedImage {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkImageView view = VK_NULL_HANDLE;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    // The image as the overlays read it when they are drawn into it with the grid; the set outlives the
+    // image and names its view once written (see `ensureRetainedInputSet`).
+    VkDescriptorSet inputSet = VK_NULL_HANDLE;
+    bool inputSetWritten = false;
 };
 
 // The GPU renderer of the front end: one per process, used on the GTK main thread. Vulkan objects are
@@ -466,6 +470,7 @@ struct VulkanRenderer {
         std::vector<LineAttribute> retainedLineAttributes;
         std::vector<uint8_t> refreshedRows;
         std::vector<uint8_t> damageRows;
+        std::vector<uint8_t> changedRows; // of a partial frame: its damage before the folded rows were added
         Rendering::RetainedFrameBaseline retainedBaseline;
         std::vector<uint8_t> previousInkRows; // the ink boundaries of the frame the retained image shows
         std::vector<uint8_t> shiftedInkRows; // those boundaries moved by this frame's scroll
@@ -549,6 +554,7 @@ struct VulkanRenderer {
         VkDescriptorSetLayout targetSetLayout = VK_NULL_HANDLE;
         VkDescriptorPool inputAttachmentPool = VK_NULL_HANDLE;
         VkDescriptorSet inputAttachmentSet = VK_NULL_HANDLE;
+        VkDescriptorPool retainedInputPool = VK_NULL_HANDLE; // the retained images' input sets
         VkDescriptorSetLayout samplerSetLayout = VK_NULL_HANDLE;
         VkPipelineLayout layout = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -715,7 +721,7 @@ private:
     // both in that order.
     enum class GridLayers : uint8_t { lower, upper, lowerThenUpper };
     void recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer, uint8_t paint, const GridFrame& frame,
-        GridLayers layers);
+        GridLayers layers, const VulkanRetainedImage* overlaysInto = nullptr);
     void drawGridLists(uint8_t paint, const GridFrame& frame, bool upper);
     bool prepareImagePass(const GridFrame& frame);
     // The frame's images: the quads (before the hand-off), then the textures and the draw records.
@@ -727,7 +733,11 @@ private:
     // pass ended and the target handed to the transfers.
     void beginTargetPass(const GridFrame& frame);
     void recordTargetReadAfterWrite();
+    void recordReadAfterWrite(VkImage image);
     void endTargetPass();
+    // The frame's overlays, in the pass begun over `image`, which they read through `frameSet`.
+    void drawOverlays(const GridFrame& frame, VkImage image, VkDescriptorSet frameSet);
+    bool ensureRetainedInputSet(VulkanRetainedImage& retained);
     void recordGridWithImages(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);
     // The background picture: whether the frame shows one (before the hand-off, so that such a frame is

@@ -64,7 +64,8 @@ constexpr Rendering::RetainedFrameHooks searchMatchHooks {
 bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained, uint32_t width, uint32_t height)
 {
     VkImageCreateInfo const imageInfo = colorImageInfo(VK_FORMAT_R8G8B8A8_UNORM, width, height,
-        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+            | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
     if (vkCreateImage(renderer.device.handle, &imageInfo, nullptr, &retained.image) != VK_SUCCESS) {
         retained.image = VK_NULL_HANDLE;
         return false;
@@ -176,8 +177,11 @@ void VulkanRenderer::planRetainedGrid(Terminal& terminal, int viewOffset, GridFr
     frame.trusted = request.trust;
     frame.partial = frame.plan.partialEncode && frame.imagesUsable && !retainedGrid.retainedStale;
     // The pixels the last frame drew above the text into the retained image go with a redraw of their rows.
-    if (frame.partial)
+    retainedGrid.changedRows.clear();
+    if (frame.partial) {
+        retainedGrid.changedRows = retainedGrid.damageRows;
         markHeldRows(retainedGrid.foldedRows, frame.plan.damage, retainedGrid.damageRows);
+    }
 
     retainedGrid.retainedCells.resize(rows * size_t(frame.columns), defaultBlankCell);
     retainedGrid.retainedLineAttributes.resize(rows);

@@ -19,6 +19,8 @@ namespace {
 
 void destroyRetainedImage(VkDevice device, VulkanRetainedImage& retained)
 {
+    // The input set stays, to name the next view of this image.
+    retained.inputSetWritten = false;
     destroyHandle(device, retained.framebuffer, vkDestroyFramebuffer);
     destroyHandle(device, retained.view, vkDestroyImageView);
     destroyHandle(device, retained.image, vkDestroyImage);

@@ -387,8 +387,9 @@ TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
     EXPECT_FALSE(renderer.pacing.frameInFlight);
 }
 
-// Typing draws the cursor's cell into the retained image with the grid when the cursor's row is redrawn
-// anyway; the frame after must wipe it wherever it went. Every frame equals one drawn whole from nothing.
+// Typing draws the cursor's cell, or the overlays (a bar or underline cursor, a highlight), into the retained
+// image with the grid when their rows are redrawn anyway; the frame after must wipe them wherever they went.
+// Every frame equals one drawn whole from nothing.
 TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWholeFrames)
 {
     TestTerminal terminal(6, 20);
@@ -411,8 +412,8 @@ TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWhole
         {"abc", true},
         {"\r\n\r\n\r\n$ ", true},           // the screen scrolls
         {"\r\nls", true},
-        {"\x1b[4 q-", false},                // an underline cursor is an overlay
-        {"\x1b[6 q\x1b]12;#ff4000\x07l", false}, // so is a bar, in another colour
+        {"\x1b[4 q-", true},                 // an underline cursor is an overlay
+        {"\x1b[6 q\x1b]12;#ff4000\x07l", true}, // so is a bar, in another colour
         {"\x1b[2 q" "a", true},              // a block again, in that colour
         {"\x1b]112\x07" "b", true},
         {"\x1b[?25l", false},                // hidden
@@ -420,8 +421,9 @@ TEST_F(RetainedGridTest, TypingWithTheCursorDrawnIntoTheRetainedImageEqualsWhole
         {"\x1b[?25h", false},                // shown again
         {"d", true},
         {"\x1b[1;1H\x1b[2J% ", true},         // cleared, another prompt
-        {"e", false, true},                   // a highlight on the cursor's row is an overlay
-        {"f", false},
+        {"e", true, true},                    // a highlight on the cursor's row is an overlay
+        {"f", true},
+        {"\x1b[6 q", false},                 // a bar again, over a row the terminal left alone
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.bytes);
