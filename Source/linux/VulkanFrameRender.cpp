@@ -480,14 +480,7 @@ bool VulkanRenderer::prepareImagePass(const GridFrame& frame)
         }
     }
     if (!target.inputAttachmentWritten) {
-        const VkDescriptorImageInfo image { VK_NULL_HANDLE, target.gridView, VK_IMAGE_LAYOUT_GENERAL };
-        VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-        write.dstSet = imagePass.inputAttachmentSet;
-        write.dstBinding = 0;
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
-        write.pImageInfo = &image;
-        vkUpdateDescriptorSets(device.handle, 1, &write, 0, nullptr);
+        writeInputAttachmentSet(device.handle, imagePass.inputAttachmentSet, target.gridView);
         target.inputAttachmentWritten = true;
     }
     return true;

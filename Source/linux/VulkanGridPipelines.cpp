@@ -249,12 +249,12 @@ bool makeOneBindingLayout(VkDevice device, VkDescriptorType type, VkDescriptorSe
     return true;
 }
 
-// A pool for one set of one descriptor; the handle stays null on failure.
-bool makeOneSetPool(VkDevice device, VkDescriptorType type, VkDescriptorPool& pool)
+// A pool for `sets` sets of one descriptor each; the handle stays null on failure.
+bool makeOneSetPool(VkDevice device, VkDescriptorType type, VkDescriptorPool& pool, uint32_t sets = 1)
 {
-    const VkDescriptorPoolSize size { type, 1 };
+    const VkDescriptorPoolSize size { type, sets };
     VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-    info.maxSets = 1;
+    info.maxSets = sets;
     info.poolSizeCount = 1;
     info.pPoolSizes = &size;
     if (vkCreateDescriptorPool(device, &info, nullptr, &pool) != VK_SUCCESS) {
@@ -615,31 +615,29 @@ bool VulkanRenderer::ensureRetainedInputSet(VulkanRetainedImage& retained)
         return true;
     if (retained.view == VK_NULL_HANDLE || !ensureImagePipeline() || !ensureOverlayPipeline())
         return false;
-    if (imagePass.retainedInputPool == VK_NULL_HANDLE) {
-        const VkDescriptorPoolSize size { VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 2 };
-        VkDescriptorPoolCreateInfo info { VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
-        info.maxSets = 2;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
-        if (vkCreateDescriptorPool(device.handle, &info, nullptr, &imagePass.retainedInputPool) != VK_SUCCESS) {
-            imagePass.retainedInputPool = VK_NULL_HANDLE;
-            return false;
-        }
-    }
+    if (imagePass.retainedInputPool == VK_NULL_HANDLE
+        && !makeOneSetPool(device.handle, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, imagePass.retainedInputPool,
+            uint32_t(retainedGrid.retainedImages.size())))
+        return false;
     if (retained.inputSet == VK_NULL_HANDLE
         && !allocateOneSet(device.handle, imagePass.retainedInputPool, imagePass.targetSetLayout, retained.inputSet))
         return false;
     // Written only between frames: no recorded frame that reads the set is still pending.
-    const VkDescriptorImageInfo image { VK_NULL_HANDLE, retained.view, VK_IMAGE_LAYOUT_GENERAL };
+    writeInputAttachmentSet(device.handle, retained.inputSet, retained.view);
+    retained.inputSetWritten = true;
+    return true;
+}
+
+void writeInputAttachmentSet(VkDevice device, VkDescriptorSet set, VkImageView view)
+{
+    const VkDescriptorImageInfo image { VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL };
     VkWriteDescriptorSet write { VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = retained.inputSet;
+    write.dstSet = set;
     write.dstBinding = 0;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
     write.pImageInfo = &image;
-    vkUpdateDescriptorSets(device.handle, 1, &write, 0, nullptr);
-    retained.inputSetWritten = true;
-    return true;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
 bool VulkanRenderer::ensureOverlayPipeline()

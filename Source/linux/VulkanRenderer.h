@@ -160,6 +160,9 @@ std::optional<uint32_t> findMemoryType(VkPhysicalDevice physicalDevice, uint32_t
 VkImageCreateInfo colorImageInfo(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL);
 
+// Points `set` (one input-attachment descriptor at binding 0) at a frame image's view, in GENERAL layout.
+void writeInputAttachmentSet(VkDevice device, VkDescriptorSet set, VkImageView view);
+
 // The image of a frame export slot: RGBA, linear so that its rows can be handed out, written by copies.
 VkImageCreateInfo exportSlotImageInfo(uint32_t width, uint32_t height);
 
