@@ -22,7 +22,11 @@ int caretEdge(float value, float limit) { return int(clamp(ceil(value - 0.5), 0.
 // Each product divided by 255 and rounded on its own, as the toolkit draws its caret.
 uint share(uint t) { return (t + 128u + ((t + 128u) >> 8)) >> 8; }
 
-void caret(ivec2 pixel, uvec3 under)
+uvec3 beneath() { return texelBytes(subpassLoad(frame)).rgb; }
+
+// An opaque caret covers what is beneath it without reading it, so that it may be drawn in the pass that
+// drew the grid without a barrier between them (see `VulkanRenderer::overlaysReadBeneath`).
+void caret(ivec2 pixel)
 {
     float opacity = overlayColor.a;
     if (!(opacity > 0.0))
@@ -35,6 +39,11 @@ void caret(ivec2 pixel, uvec3 under)
         || pixel.y >= caretEdge(rect.w, big))
         discard;
     uvec3 color = bytesOf(overlayColor.rgb);
+    if (a == 255) {
+        result = fromBytes(uvec4(color, 255u));
+        return;
+    }
+    uvec3 under = beneath();
     uvec3 mixed = min(uvec3(255u), uvec3(share(under.r * uint(255 - a)) + share(color.r * uint(a)),
         share(under.g * uint(255 - a)) + share(color.g * uint(a)), share(under.b * uint(255 - a)) + share(color.b * uint(a))));
     result = fromBytes(uvec4(mixed, 255u));
@@ -84,12 +93,12 @@ void pillRing(ivec2 pixel, uvec3 under)
 void main()
 {
     ivec2 pixel = framePixel();
-    uvec3 under = texelBytes(subpassLoad(frame)).rgb;
     float kind = shapeParams.w;
     if (kind == -4.0) {
-        caret(pixel, under);
+        caret(pixel);
         return;
     }
+    uvec3 under = beneath();
     if (kind < -2.5) {
         pillRing(pixel, under);
         return;

@@ -352,8 +352,10 @@ void VulkanRenderer::recordGridPass(VkRenderPass pass, VkFramebuffer framebuffer
     if (layers != GridLayers::lower)
         drawGridLists(paint, frame, true);
     if (overlaysInto) {
-        // The overlays read what the grid just wrote beneath them.
-        recordReadAfterWrite(overlaysInto->image);
+        // Overlays that read what the grid just wrote beneath them wait for it; lavapipe ends its scene at
+        // the barrier, and rasterizes the rest as a second one.
+        if (overlaysReadBeneath(frame))
+            recordReadAfterWrite(overlaysInto->image);
         drawOverlays(frame, overlaysInto->image, overlaysInto->inputSet);
     }
     vkCmdEndRenderPass(device.commandBuffer);
@@ -493,6 +495,22 @@ void VulkanRenderer::recordOverlayPass(const GridFrame& frame)
     beginTargetPass(frame);
     drawOverlays(frame, target.image, imagePass.inputAttachmentSet);
     endTargetPass();
+}
+
+bool VulkanRenderer::overlaysReadBeneath(const GridFrame& frame) const
+{
+    const auto* overlays = static_cast<const Rendering::OverlayInstance*>(instanceBuffer(InstanceKind::overlays).mapped);
+    if (!overlays)
+        return true;
+    const uint64_t first = lastFrame.overlayBatches.empty()
+        ? frame.overlayCount
+        : std::min(lastFrame.overlayBatches.front(), frame.overlayCount);
+    // The caret's opacity as its program rounds it: 255 covers.
+    const auto opaqueCaret = [](const Rendering::OverlayInstance& overlay) {
+        return overlay.shape == Rendering::shapeCode(Rendering::OverlayShape::toolkitCaret)
+            && std::min(255.0f, std::round(std::min(overlay.color.alpha, 2.0f) * 255.0f)) >= 255.0f;
+    };
+    return !std::all_of(overlays, overlays + first, opaqueCaret);
 }
 
 void VulkanRenderer::drawOverlays(const GridFrame& frame, VkImage image, VkDescriptorSet frameSet)

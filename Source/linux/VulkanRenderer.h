@@ -740,6 +740,8 @@ private:
     void endTargetPass();
     // The frame's overlays, in the pass begun over `image`, which they read through `frameSet`.
     void drawOverlays(const GridFrame& frame, VkImage image, VkDescriptorSet frameSet);
+    // Whether the first batch of the frame's overlays reads the pixels beneath it: all but an opaque caret.
+    bool overlaysReadBeneath(const GridFrame& frame) const;
     bool ensureRetainedInputSet(VulkanRetainedImage& retained);
     void recordGridWithImages(const GridFrame& frame);
     void recordOverlayPass(const GridFrame& frame);

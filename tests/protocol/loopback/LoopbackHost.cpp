@@ -1063,17 +1063,18 @@ void command(Host& host, const std::string& line)
             }
         }
     } else if (line == "restart") {
-        // Gone and back on the same path: every connection ends, and a new socket file replaces the old
-        // one (bound beside it first, so that it cannot take the old file's inode). What a restarted
-        // host knew of its clients' input is gone too.
-        for (auto& client : host.clients) {
-            ::close(client->descriptor);
-            client->descriptor = -1;
-        }
+        // Gone and back on the same path: a new socket file replaces the old one (bound beside it first,
+        // so that it cannot take the old file's inode), and then every connection ends: a client that
+        // comes back at once finds the new host already there. What a restarted host knew of its
+        // clients' input is gone too.
         const int fresh = listenOn(host.socketPath + ".new");
         if (fresh < 0 || ::rename((host.socketPath + ".new").c_str(), host.socketPath.c_str()) != 0) {
             host.note("restart failed");
             return;
+        }
+        for (auto& client : host.clients) {
+            ::close(client->descriptor);
+            client->descriptor = -1;
         }
         ::close(host.listener);
         host.listener = fresh;
