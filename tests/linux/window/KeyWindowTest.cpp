@@ -129,7 +129,8 @@ TEST_F(KeyWindow, KeysAreEncodedForTheChildInItsModes)
 {
     // DECKPAM: the keypad sends its application forms.
     runShell("stty raw -echo; printf '\\033='; dd bs=1 count=6 >" + path("k"), [this] {
-        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
+        // The keys are encoded in the modes the runtime published, which may trail the terminal's own.
+        ASSERT_TRUE(waitFor([] { return activePane()->session->runtime().readSnapshot().modes.applicationKeypad; }));
         EXPECT_FALSE(press(GDK_KEY_Shift_L)) << "a bare modifier sends nothing in the legacy protocol";
         EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
         EXPECT_TRUE(press(GDK_KEY_c, GDK_CONTROL_MASK, 54)) << "Ctrl+C alone is not the copy shortcut";
