@@ -1,9 +1,9 @@
 // The widget type "HalcyruneAccessibleTerminal". From GTK 4.14 it is a plain widget with the terminal
 // role that answers the toolkit's accessible-text interface from its snapshots. GTK 4.8 has neither that
 // interface nor the role, but it serves the buffer of a text view over AT-SPI (its text, caret and
-// selection, and events for its edits); there the widget is a text view that nobody sees or touches,
-// and an announcement is an edit of its buffer. Character extents then come from the text view's own
-// layout.
+// selection, and events for its edits); there the widget is a text view that is never mapped, so that
+// nobody sees or touches it and it never paints, and an announcement is an edit of its buffer.
+// Character extents then come from the text view's own layout.
 
 #include <gtk/gtk.h>
 
@@ -251,6 +251,10 @@ void presentWidget(GtkWidget* widget)
     gtk_widget_set_focusable(widget, FALSE);
     gtk_widget_set_can_target(widget, FALSE);
     gtk_widget_set_opacity(widget, 0);
+    // Never mapped: a mapped text view asks the window for a frame at every edit and caret move of its
+    // buffer, and that frame would hold the pane's next one back by up to a refresh interval. The buffer,
+    // the layout that answers character extents and the bus object serve the same either way.
+    gtk_widget_set_child_visible(widget, FALSE);
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, "Terminal",
         GTK_ACCESSIBLE_PROPERTY_READ_ONLY, TRUE, GTK_ACCESSIBLE_PROPERTY_MULTI_LINE, TRUE, -1);
 }

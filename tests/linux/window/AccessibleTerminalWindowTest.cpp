@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
+#include "linux/AccessibleTerminal.h"
 #include "screen/RowViews.h"
 
 namespace Halcyrune::Linux {
@@ -162,6 +163,47 @@ TEST_F(AccessibleTerminalWindow, AReaderFollowsThePaneTextAndCaret)
     EXPECT_EQ(world->caret, 11) << output;
     ASSERT_TRUE(worldShown.has_value());
     EXPECT_LT(world->seconds - *worldShown, 1.0) << output;
+}
+
+// What the reader is told is no picture: moving the caret and the selection it reads makes the window
+// paint nothing, so that it never takes a frame from the pane's own drawing. No reader is needed for it.
+using AccessibleTerminalPainting = WindowFixture;
+
+TEST_F(AccessibleTerminalPainting, WhatTheReaderIsToldMakesTheWindowPaintNothing)
+{
+    writeConfiguration("[cursor]\nblink = false\n");
+    int const status = runShell("printf hello; exec sleep 60", [&] {
+        ASSERT_TRUE(waitFor([&] {
+            return pictureReady() && terminalShows([](Terminal const& terminal) {
+                return Screen::absoluteRowText(terminal, Screen::historyRowCount(terminal), terminal.columns) == "hello";
+            });
+        }));
+        // Long enough for the last publication, its announcement and the first picture's later whole
+        // paints to be over.
+        ASSERT_TRUE(waitForWindowPaint());
+        waitFor([] { return false; }, std::chrono::milliseconds(1000));
+        GdkFrameClock* const clock = gtk_widget_get_frame_clock(app().window);
+        int paints = 0;
+        gulong const handler
+            = g_signal_connect_swapped(clock, "paint", G_CALLBACK(+[](int* count) { ++*count; }), &paints);
+        Accessibility::Snapshot told;
+        {
+            Runtime::TerminalSession::ModelReadScope scope(*activePane()->session);
+            told = Accessibility::snapshot(activePane()->session->terminal(), 0, nullptr);
+        }
+        for (std::uint32_t const caret : {0u, 3u}) {
+            told.caret = caret;
+            Accessibility::updateTerminal(app().accessibleTerminal, told, {0, 0}, {8, 16});
+            waitFor([] { return false; }, std::chrono::milliseconds(300));
+        }
+        told.selectionStart = 1;
+        told.selectionEnd = 4;
+        Accessibility::updateTerminal(app().accessibleTerminal, told, {0, 0}, {8, 16});
+        waitFor([] { return false; }, std::chrono::milliseconds(300));
+        g_signal_handler_disconnect(clock, handler);
+        EXPECT_EQ(paints, 0);
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
