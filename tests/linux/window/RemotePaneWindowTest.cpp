@@ -159,7 +159,8 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
             << hostLog() << "state " << int(remoteCore() ? remoteCore()->state : Session::State {}) << " " << banner();
         app().vulkanReady = false;
         EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(green); }));
-        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.keypadApplicationMode; }); }));
+        // The keys are encoded in the modes the runtime published, which may trail the replica's own.
+        ASSERT_TRUE(waitFor([] { return activePane()->session->runtime().readSnapshot().modes.applicationKeypad; }));
 
         // The program sets no title: the window's names the host's directory (the test's, which is also
         // home) and program, as the host reported them.
