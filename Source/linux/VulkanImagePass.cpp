@@ -134,11 +134,6 @@ void VulkanRenderer::beginTargetPass(const GridFrame& frame)
     beginPass(imagePass.renderPass, target.imageFramebuffer, frame);
 }
 
-void VulkanRenderer::recordTargetReadAfterWrite()
-{
-    recordReadAfterWrite(target.image);
-}
-
 void VulkanRenderer::recordReadAfterWrite(VkImage image)
 {
     const VkImageMemoryBarrier between = colorImageBarrier(image, VK_IMAGE_LAYOUT_GENERAL,
@@ -176,7 +171,7 @@ void VulkanRenderer::recordImagePass(const GridFrame& frame, uint32_t first, uin
             continue;
         // Each piece blends over what the one before it wrote.
         if (drawn)
-            recordTargetReadAfterWrite();
+            recordReadAfterWrite(target.image);
         vkCmdBindDescriptorSets(device.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, imagePass.layout, 0, 1, &texture,
             0, nullptr);
         vkCmdDraw(device.commandBuffer, 6, 1, 0, record);

@@ -732,10 +732,9 @@ private:
     bool prepareImageRecords(GridFrame& frame, const Terminal* terminal, const Rendering::BuildInputs& inputs);
     void recordImagePass(const GridFrame& frame, uint32_t first, uint32_t end);
     // The passes that read the target back through the input attachment (images, overlays): the target
-    // moved to GENERAL and the image render pass begun; the barrier between two draws that overlap; the
-    // pass ended and the target handed to the transfers.
+    // moved to GENERAL and the image render pass begun; the barrier between two draws that overlap on a
+    // frame image; the pass ended and the target handed to the transfers.
     void beginTargetPass(const GridFrame& frame);
-    void recordTargetReadAfterWrite();
     void recordReadAfterWrite(VkImage image);
     void endTargetPass();
     // The frame's overlays, in the pass begun over `image`, which they read through `frameSet`.
