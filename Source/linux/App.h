@@ -383,9 +383,9 @@ struct App : LinuxCapabilityPolicy {
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};
     std::uint32_t tickCallbackId = 0;
-    // Seconds without a content request until the ticks stop: a quarter of a frame, so that the tick
-    // that draws a keystroke's last output is already the last one. The toolkit spaces frames a frame
-    // apart, so an idle tick left running would make the next key's echo wait for its slot.
+    // A tick that draws what was asked stops the clock; one that draws nothing stops it after this many
+    // seconds without a content request. The toolkit spaces frames a frame apart, so an idle tick left
+    // running would make the next key's echo wait for its slot.
     double tickIdleTimeout = 0.004;
     Ticks blinkTick = 0;          // when text blink was last drawn
     std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture

@@ -176,6 +176,16 @@ LinuxPane::ScreenStamp screenStamp(LinuxPane const& pane, Terminal const* termin
         pane.viewOffset};
 }
 
+// Whether the pane's last frame already shows all its program wrote; false when that cannot be told
+// without waiting for the ingest thread.
+bool outputDrawn(LinuxPane& pane)
+{
+    if (!pane.drawnScreen)
+        return false;
+    PaneTerminalRead const read(pane, std::try_to_lock);
+    return read.terminal() && *pane.drawnScreen == screenStamp(pane, read.terminal());
+}
+
 // Output reported since the last tick asks for a frame only when it changed what the active pane shows.
 void checkOutput(App& application, LinuxPane* pane)
 {
@@ -237,8 +247,12 @@ void requestRepaint(RepaintCause cause)
     keepFrameClockRunning();
 }
 
-void requestOutputRepaint()
+void requestOutputRepaint(LinuxPane& pane)
 {
+    // A report of output already drawn would start the clock for a tick that draws nothing, and the
+    // toolkit would then hold the next frame back until a frame after that tick.
+    if (outputDrawn(pane))
+        return;
     App& application = app();
     application.outputRepaintPending = true;
     application.lastRepaintRequest.store(application.loopClock.seconds());
@@ -298,14 +312,17 @@ bool tickFrame(App& application)
         if (textBlinkChanged(application, *pane, now))
             requestRepaint(RepaintCause::content);
 
-    if (!withheld && application.repaintPending)
+    bool const draws = !withheld && application.repaintPending;
+    if (draws)
         drawVisiblePanes(application, panes, active, scope);
 
     // An indeterminate progress segment moves on ticks alone: it keeps the clock running, though
     // it asks for no pane to be drawn.
     bool const progressMoving = updateProgressBar();
-    bool const idle = frameClockIdle(application, application.loopClock.seconds());
-    if (application.repaintPending || !idle || progressMoving)
+    // A tick that drew all that was asked rests at once: a tick after it that draws nothing would still
+    // count as a frame, and the toolkit would hold the next echo's frame back until a frame after that.
+    bool const idle = draws || frameClockIdle(application, application.loopClock.seconds());
+    if (application.repaintPending || application.outputRepaintPending || !idle || progressMoving)
         return true;
     application.tickRunning.store(false);
     application.tickCallbackId = 0;

@@ -110,10 +110,9 @@ bool spawnWithoutShell(std::vector<std::string> const& arguments, std::string_vi
 
 void requestRepaint(RepaintCause cause);
 // The active pane's program wrote: the next tick draws when the pane's screen differs from its last
-// frame. A keystroke's echo is reported more than once (as it is parsed, when its frame is published,
-// and in the pass's report); a frame for each report would be drawn over the same screen, and the
-// toolkit would then hold the next key's frame back a whole frame.
-void requestOutputRepaint();
+// frame. A keystroke's echo is reported up to three times (as it is parsed, when its frame is
+// published, in the pass's report); a report that finds its output already drawn starts no tick.
+void requestOutputRepaint(LinuxPane& pane);
 // Keeps the tick running without asking for the panes to be drawn (a moving progress segment).
 void keepFrameClockRunning();
 // One frame of the pane area's clock; false removes the callback.

@@ -202,7 +202,7 @@ void applyPaneDelivery(LinuxPane& pane, PaneDelivery const& delivery)
     if (&pane != activePane())
         return;
     if (delivery.contentChanged)
-        requestOutputRepaint();
+        requestOutputRepaint(pane);
     if (delivery.titleChanged || delivery.directoryReported || delivery.directoryChanged) {
         StepTimer timer(application.frameStatistics.titleSeconds);
         updateWindowTitle();

@@ -32,4 +32,13 @@ PaneTerminalRead::PaneTerminalRead(LinuxPane& pane)
     m_terminal = pane.session->paneLink().view().terminal;
 }
 
+PaneTerminalRead::PaneTerminalRead(LinuxPane& pane, std::try_to_lock_t)
+{
+    if (!pane.session)
+        return;
+    if (pane.session->ingestRunning() && !m_scope.emplace(*pane.session, std::try_to_lock).held())
+        return;
+    m_terminal = pane.session->paneLink().view().terminal;
+}
+
 } // namespace Halcyrune::Linux

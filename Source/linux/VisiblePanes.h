@@ -2,6 +2,7 @@
 
 // The panes a frame shows and the terminal reads the small views over them make.
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,8 @@ std::vector<LinuxPane*> visiblePanes(App& application);
 class PaneTerminalRead {
 public:
     explicit PaneTerminalRead(LinuxPane& pane);
+    // Without waiting: the terminal is null while the ingest thread holds the model.
+    PaneTerminalRead(LinuxPane& pane, std::try_to_lock_t);
     PaneTerminalRead(PaneTerminalRead const&) = delete;
     PaneTerminalRead& operator=(PaneTerminalRead const&) = delete;
 

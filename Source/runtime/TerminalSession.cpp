@@ -277,9 +277,18 @@ TerminalSession::ModelReadScope::ModelReadScope(TerminalSession& session) : m_se
     }
 }
 
+TerminalSession::ModelReadScope::ModelReadScope(TerminalSession& session, std::try_to_lock_t) : m_session(session)
+{
+    if (m_session.m_holdDepth == 0 && !m_session.m_modelMutex.try_lock()) {
+        m_held = false;
+        return;
+    }
+    ++m_session.m_holdDepth;
+}
+
 TerminalSession::ModelReadScope::~ModelReadScope()
 {
-    if (--m_session.m_holdDepth == 0)
+    if (m_held && --m_session.m_holdDepth == 0)
         m_session.m_modelMutex.unlock();
 }
 

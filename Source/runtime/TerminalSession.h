@@ -177,16 +177,21 @@ public:
         TerminalSession* owner = nullptr;
     };
 
-    // A hold of the model lock by the main thread; holds nest.
+    // A hold of the model lock by the main thread; holds nest. The try form does not wait for the
+    // ingest thread: it holds only when the lock is free or already held.
     class ModelReadScope {
     public:
         explicit ModelReadScope(TerminalSession& session);
+        ModelReadScope(TerminalSession& session, std::try_to_lock_t);
         ~ModelReadScope();
         ModelReadScope(const ModelReadScope&) = delete;
         ModelReadScope& operator=(const ModelReadScope&) = delete;
 
+        bool held() const { return m_held; }
+
     private:
         TerminalSession& m_session;
+        bool m_held = true;
     };
 
     // What callbacks that may outlive the session hold: the session, or null once it is gone.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,9 +96,9 @@ Terminal& terminalOf(LinuxPane& pane)
     return *pane.session->terminal();
 }
 
-// The clock rests about a frame after the last content request, so that the next echo starts a frame
-// at once rather than at the next tick of a clock left running.
-TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsAFrameAfterTheLastContent)
+// The clock rests at the tick that drew what was asked, so that the next echo starts a frame at once
+// rather than at the next tick of a clock left running.
+TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsOnceItHasDrawn)
 {
     FakeLoop loop;
     ViewWindow window(2);
@@ -109,18 +111,11 @@ TEST(FrameClock, RepaintRequestsCoalesceIntoOneTickThatStopsAFrameAfterTheLastCo
 
     // Every visible pane is drawn once per tick, the first child first.
     EXPECT_EQ(loop.tick(), (std::vector<LinuxPane*> {&window.pane(0), &window.pane(1)}));
-    EXPECT_TRUE(loop.keep);
-    EXPECT_FALSE(app().repaintPending);
-    EXPECT_LT(app().tickIdleTimeout, 1.0 / 60);
-    loop.seconds += app().tickIdleTimeout / 2;
-    EXPECT_TRUE(loop.tick().empty());
-    EXPECT_TRUE(loop.keep);
-    loop.seconds += app().tickIdleTimeout / 2 + 0.001;
-    EXPECT_TRUE(loop.tick().empty());
     EXPECT_FALSE(loop.keep);
+    EXPECT_FALSE(app().repaintPending);
     EXPECT_EQ(app().tickCallbackId, 0u);
     EXPECT_FALSE(app().tickRunning);
-    EXPECT_EQ(app().frameStatistics.tickCount, 3u);
+    EXPECT_EQ(app().frameStatistics.tickCount, 1u);
 
     // A caret step draws a frame but does not keep the clock alive; the next content request installs
     // a new tick.
@@ -274,11 +269,52 @@ TEST(FrameClock, OutputIsDrawnOnceHoweverOftenItIsReported)
         EXPECT_EQ(loop.tick().size(), step.drawn) << (step.bytes ? step.bytes : "(no bytes)");
         EXPECT_TRUE(loop.tick().empty());
     }
-    // A report keeps the clock running as any content request does.
-    loop.seconds += 1;
+    // A report of what is drawn already starts no tick; new output does.
+    int const installs = loop.installs;
     applyPaneDelivery(pane, output);
+    EXPECT_EQ(loop.installs, installs);
+    window.feed(0, "c");
+    applyPaneDelivery(pane, output);
+    EXPECT_EQ(loop.installs, installs + 1);
+}
+
+// A report that comes while the ingest thread holds the model cannot be checked without waiting for it:
+// it starts a tick, which finds nothing new to draw and rests a quarter of a frame later.
+TEST(FrameClock, OutputReportedWhileTheModelIsBusyIsCheckedAtTheTick)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    LinuxPane& pane = window.pane(0);
+    ASSERT_TRUE(pane.session->runtime().launch(
+        Runtime::LaunchCommand::fromArguments({"/bin/sh", "-c", "sleep 30"}), PAL::TerminalIdentity {}));
+    ASSERT_TRUE(pane.session->startIngest());
+    requestRepaint(RepaintCause::content);
+    ASSERT_EQ(loop.tick().size(), 1u);
+    PaneDelivery output;
+    output.contentChanged = true;
+    applyPaneDelivery(pane, output);
+    EXPECT_EQ(loop.installs, 1) << "the report finds its output drawn";
+
+    // Another thread holds the model, as the ingest thread does while it parses.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread ingest([&] {
+        std::lock_guard const busy(pane.session->drainHost().modelMutex);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    applyPaneDelivery(pane, output);
+    release.set_value();
+    ingest.join();
+    EXPECT_EQ(loop.installs, 2);
+    EXPECT_LT(app().tickIdleTimeout, 1.0 / 60);
+    loop.seconds += app().tickIdleTimeout / 2;
     EXPECT_TRUE(loop.tick().empty());
     EXPECT_TRUE(loop.keep);
+    loop.seconds += app().tickIdleTimeout / 2 + 0.001;
+    EXPECT_TRUE(loop.tick().empty());
+    EXPECT_FALSE(loop.keep);
 }
 
 TEST(FrameClock, TheActivePaneIsDrawnUnderTheTicksHoldOfItsModel)

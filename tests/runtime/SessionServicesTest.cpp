@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "SessionTestSupport.h"
@@ -172,6 +174,51 @@ TEST(SessionServices, APaneWithoutATerminalRoutesNothingAndHasNoSearch)
     session->clearScrollbackSearch(); // nothing to clear, and nothing breaks
     EXPECT_FALSE(session->sendPasteNotification("hi", ClipboardBuffer::clipboard));
     session->release();
+}
+
+// The try form never waits: it holds inside another hold of the main thread, fails while another
+// thread has the model, and leaves the lock as it found it.
+TEST(SessionServices, ATryHoldOfTheModelNestsAndNeverWaits)
+{
+    SessionHarness harness(20, 5);
+    Runtime::TerminalSession& session = *harness.session;
+    std::mutex& model = session.drainHost().modelMutex;
+    auto freeElsewhere = [&model] {
+        bool free = false;
+        std::thread([&] {
+            free = model.try_lock();
+            if (free)
+                model.unlock();
+        }).join();
+        return free;
+    };
+    {
+        Runtime::TerminalSession::ModelReadScope hold(session);
+        Runtime::TerminalSession::ModelReadScope const nested(session, std::try_to_lock);
+        EXPECT_TRUE(nested.held());
+    }
+    EXPECT_TRUE(freeElsewhere());
+    {
+        Runtime::TerminalSession::ModelReadScope const alone(session, std::try_to_lock);
+        EXPECT_TRUE(alone.held());
+        EXPECT_FALSE(freeElsewhere());
+    }
+    EXPECT_TRUE(freeElsewhere());
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread ingest([&] {
+        std::lock_guard const busy(model);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    {
+        Runtime::TerminalSession::ModelReadScope const refused(session, std::try_to_lock);
+        EXPECT_FALSE(refused.held());
+    }
+    release.set_value();
+    ingest.join();
+    EXPECT_TRUE(freeElsewhere());
 }
 
 TEST(SessionServices, ClearingASearchWithoutAControllerPublishesTheEmptyState)

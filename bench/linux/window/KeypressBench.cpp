@@ -1,8 +1,8 @@
 // Keypress to pixel: a key pressed through XTest travels to the pane's program (`cat` on a raw,
 // non-echoing line), comes back as output and is drawn; the harness polls the echo cell with XGetImage
 // until it changes. Every letter lands in the first cell: a Return between letters sends the cursor
-// back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart; only the
-// letters are timed. xterm, alacritty and kitty run the same child under the same harness
+// back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart (or
+// `--key-spacing`); only the letters are timed. xterm, alacritty and kitty run the same child under the same harness
 // beside it, each quiet and under load.
 //
 // A window that draws on a 60 Hz frame clock shows an echo at the first frame after it arrives. 50 ms
@@ -26,7 +26,6 @@ using namespace WindowBench;
 using namespace std::chrono_literals;
 
 constexpr char const* echoChild = "stty raw -echo; exec cat";
-constexpr auto keySpacing = 50ms;
 constexpr auto echoPatience = 1000ms;
 // Each poll is a round trip to the X server, which also serves the window's drawing: polling
 // much faster would slow what it measures.
@@ -92,6 +91,7 @@ Latencies measure(XConnection const& display, Window window, int keys)
     }
     result.cell = *cell;
     KeySym const letters[] = {XK_b, XK_a};
+    std::chrono::milliseconds const keySpacing {options().keySpacingMs};
     for (int key = 0; key < keys; ++key) {
         std::this_thread::sleep_for(keySpacing);
         Clock::time_point const next = Clock::now() + keySpacing;

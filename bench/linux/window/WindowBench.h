@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 // The per-run options read by main before the benchmark library sees the command line.
 struct Options {
     int keys = 500;               // measured key presses of the keypress benchmarks
+    int keySpacingMs = 50;        // from one key to the next, before the letter's part of a frame
     std::int64_t catBytes = 32 << 20; // size of the text file the flood prints
     int floodRuns = 3;            // timed floods of the file, each between two bare reads
     int paceSeconds = 8;          // rough length of the long flood whose statistics lines count

@@ -1,4 +1,5 @@
-// The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default), `--cat-mib=N`
+// The window benchmarks' own main: `--keys=N` (measured key presses, 500 by default), `--key-spacing=MS`
+// (from one key to the next, 50 by default; below two frames it types as fast as key repeat), `--cat-mib=N`
 // (size of the flood, 32 by default), `--idle-seconds=N` (30) and `--starts=N` (5) shorten quick runs;
 // `--load=N` busy processes load the loaded runs (one per core but two by default); `--flood-runs=N` (3) timed floods and
 // `--pace-seconds=N` (8) for the long flood whose statistics lines count; `--perf-log` echoes those
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
         long long value = 0;
         if (at > 0 && takeNumber(argv[at], "--keys=", value))
             WindowBench::options().keys = static_cast<int>(value);
+        else if (at > 0 && takeNumber(argv[at], "--key-spacing=", value))
+            WindowBench::options().keySpacingMs = std::max(1, static_cast<int>(value));
         else if (at > 0 && takeNumber(argv[at], "--cat-mib=", value))
             WindowBench::options().catBytes = value << 20;
         else if (at > 0 && takeNumber(argv[at], "--flood-runs=", value))
