@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +46,14 @@ private:
         if (pipe(pipeEnds) != 0)
             return;
         const std::string display = ":" + std::to_string(number);
+        const pid_t parent = getpid();
         m_server = fork();
         if (m_server == 0) {
+            // The server ends with the test even when the test dies: left behind, it would keep the test's
+            // output open, and the harness would wait for it instead of reporting the failure.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             close(pipeEnds[0]);
             const std::string fd = std::to_string(pipeEnds[1]);
             execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",

@@ -318,9 +318,12 @@ TEST_F(KeyWindow, FocusChangesAreReportedWhenTheProgramAsks)
 
 TEST_F(KeyWindow, TheOpenSearchBarTakesTheKeysAndEscapeGivesThemBackUnnoticed)
 {
-    // The program asks for focus reports: closing the bar must not tell it the pane lost the focus.
-    runShell("stty raw -echo; printf '\\033[?1004h'; dd bs=1 count=1 >" + path("k"), [this] {
+    // The program asks for focus reports: closing the bar must not tell it the pane lost the focus. It
+    // asks only after a key, once the window's own focus has settled: the report of that focus would
+    // otherwise be the byte it reads, and the program would end before the test begins.
+    runShell("stty raw -echo; dd bs=1 count=1 >/dev/null; printf '\\033[?1004h'; dd bs=1 count=1 >" + path("k"), [this] {
         waitFor([] { return gtk_window_is_active(GTK_WINDOW(app().window)); }, std::chrono::seconds(5));
+        EXPECT_TRUE(press(GDK_KEY_y, 0, 29));
         ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.focusReporting; }); }));
         GtkWidget* const entry = app().searchEntry;
         EXPECT_TRUE(press(GDK_KEY_F, controlShift));

@@ -31,6 +31,7 @@ class OutputLoopWindow : public WindowFixture {};
 TEST_F(OutputLoopWindow, AnExitedChildClosesTheWindowAndTheRunEndsWell)
 {
     // The window may be gone before the scenario would run; then it does not run.
+    m_windowMayEndFirst = true;
     int const status = runWindow({"sh", "-c", "exit 3"}, [] {
         EXPECT_TRUE(waitFor([] { return app().window == nullptr; }));
     });

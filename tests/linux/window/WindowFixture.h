@@ -220,7 +220,10 @@ protected:
                     auto* test = static_cast<WindowFixture*>(self);
                     // The processor draws the first frames; scenarios start once the graphics
                     // renderer took over (or failed to start).
-                    if (app().window && test->m_waitForPicture && !waitFor(pictureReady))
+                    if (!app().window) {
+                        if (!test->m_windowMayEndFirst)
+                            ADD_FAILURE() << "the window was gone before the test could start";
+                    } else if (test->m_waitForPicture && !waitFor(pictureReady))
                         ADD_FAILURE() << "the window did not show its pane";
                     else if (app().window && test->m_waitForRenderer
                              && !(waitFor([] { return rendererSettled(app()); }) && waitForWindowPaint()))
@@ -235,6 +238,8 @@ protected:
         char name[] = "halcyrune-linux";
         char* argv[] = {name, nullptr};
         int const status = g_application_run(G_APPLICATION(application), 1, argv);
+        // As the program does: a device still being opened is waited for before the process may end.
+        shutDownRenderer(app());
         g_object_unref(application);
         app().launchArguments = nullptr;
         return status;
@@ -260,6 +265,8 @@ protected:
     // Set by a test's constructor: an X server of the test's own, for tests whose clipboard or focus
     // another test's window would take.
     bool m_ownDisplay = false;
+    // Set by a test whose program may end, and take the window with it, before the scenario starts.
+    bool m_windowMayEndFirst = false;
     // Set by a test's constructor: the scenario starts once the pane's picture is on screen.
     bool m_waitForPicture = false;
     // Cleared by a test's constructor: the scenario may start before the graphics renderer took over.
