@@ -8,6 +8,7 @@
 #include "linux/PaneDrawing.h"
 #include "linux/ToolkitText.h"
 #include "linux/Window.h"
+#include "linux/X11FrameSync.h"
 
 namespace Halcyrune::Linux {
 
@@ -46,6 +47,7 @@ void onWindowLaidOut(GdkFrameClock*, void*)
 
 void onLoopWindowRealized(GtkWidget* window, void*)
 {
+    releaseUnansweredFrameSync(window);
     if (GdkFrameClock* const clock = gtk_widget_get_frame_clock(window))
         g_signal_connect_after(clock, "layout", G_CALLBACK(onWindowLaidOut), nullptr);
 }
