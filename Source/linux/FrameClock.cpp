@@ -176,6 +176,12 @@ LinuxPane::ScreenStamp screenStamp(LinuxPane const& pane, Terminal const* termin
         pane.viewOffset};
 }
 
+// Whether the pane's last frame shows the screen as `terminal` holds it now.
+bool drawnShows(LinuxPane const& pane, Terminal const* terminal)
+{
+    return pane.drawnScreen && *pane.drawnScreen == screenStamp(pane, terminal);
+}
+
 // Whether the pane's last frame already shows all its program wrote; false when that cannot be told
 // without waiting for the ingest thread.
 bool outputDrawn(LinuxPane& pane)
@@ -183,7 +189,7 @@ bool outputDrawn(LinuxPane& pane)
     if (!pane.drawnScreen)
         return false;
     PaneTerminalRead const read(pane, std::try_to_lock);
-    return read.terminal() && *pane.drawnScreen == screenStamp(pane, read.terminal());
+    return read.terminal() && drawnShows(pane, read.terminal());
 }
 
 // Output reported since the last tick asks for a frame only when it changed what the active pane shows.
@@ -191,7 +197,7 @@ void checkOutput(App& application, LinuxPane* pane)
 {
     if (!std::exchange(application.outputRepaintPending, false) || !pane)
         return;
-    if (!pane->drawnScreen || *pane->drawnScreen != screenStamp(*pane, terminalOf(pane)))
+    if (!drawnShows(*pane, terminalOf(pane)))
         requestRepaint(RepaintCause::content);
 }
 
