@@ -13,9 +13,9 @@
 
 #include "app/Modes.h"
 #include "app/SelfTest.h"
-#include "linux/VulkanColorGlyphAtlas.h"
-#include "linux/VulkanCoverageSheet.h"
-#include "linux/VulkanGlyphAtlas.h"
+#include "gpu/VulkanColorGlyphAtlas.h"
+#include "gpu/VulkanCoverageSheet.h"
+#include "gpu/VulkanGlyphAtlas.h"
 #include "platform/Log.h"
 #include "rendering/UnifontRasterizer.h"
 

@@ -9,7 +9,7 @@
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/ToolkitRenderer.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"

@@ -2,7 +2,7 @@
 #include "app/PngOutput.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "rendering/SoftwareRenderer.h"

@@ -2,7 +2,7 @@
 
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Clock.h"
 
 namespace Halcyrune::App {

@@ -17,7 +17,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "vt/BytePipeline.h"
 #include "vt/Terminal.h"
 

@@ -1,7 +1,7 @@
 #include "app/FontsDirectoryFixture.h"
 
 #include "linux/App.h"
-#include "linux/BundledFonts.h"
+#include "fonts/BundledFonts.h"
 #include "linux/Fonts.h"
 
 namespace Halcyrune::App {

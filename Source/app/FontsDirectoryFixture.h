@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 
 namespace Halcyrune::App {
 

@@ -15,7 +15,7 @@
 #include "linux/App.h"
 #include "linux/KeyInput.h"
 #include "linux/OutputLoop.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"

@@ -18,7 +18,7 @@
 #include "app/RenderProfile.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"
 #include "rendering/GridCacheSetting.h"
 #include "rendering/SoftwareRenderer.h"

@@ -12,7 +12,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/SearchBar.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "rendering/SoftwareRenderer.h"

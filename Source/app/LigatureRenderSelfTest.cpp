@@ -15,7 +15,7 @@
 #include "app/SelfTest.h"
 #include "app/SelfTestPane.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"
 #include "vt/BytePipeline.h"
 

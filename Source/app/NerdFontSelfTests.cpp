@@ -15,7 +15,7 @@
 #include "app/SelfTest.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"
 #include "rendering/GlyphSlotSize.h"
 #include "rendering/SoftwareRenderer.h"

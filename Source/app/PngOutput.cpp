@@ -11,7 +11,7 @@
 
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "linux/RichTextCapture.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"

@@ -21,7 +21,7 @@
 #include "app/SelfTestPane.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "rendering/LigatureSheet.h"
 #include "rendering/UnifontRasterizer.h"
 #include "runtime/TerminalSession.h"

@@ -20,7 +20,7 @@
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "osc/TextSizing.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"

@@ -16,7 +16,7 @@
 #include "app/SelfTest.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/BytePipeline.h"
 #include "vt/Lifecycle.h"

@@ -19,7 +19,7 @@
 #include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"
 #include "linux/LinuxClipboardClient.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "rendering/SoftwareRenderer.h"

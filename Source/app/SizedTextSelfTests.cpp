@@ -20,7 +20,7 @@
 #include "app/SelfTestPane.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
 #include "rendering/BoxRasterizer.h"

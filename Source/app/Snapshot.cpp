@@ -17,7 +17,7 @@
 #include "linux/AppFiles.h"
 #include "linux/Fonts.h"
 #include "linux/LiveConfiguration.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "preferences/Diagnostics.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Modes.h"
-#include "linux/VulkanGlyphAtlas.h"
+#include "gpu/VulkanGlyphAtlas.h"
 #include "platform/Log.h"
 #include "rendering/UnifontRasterizer.h"
 

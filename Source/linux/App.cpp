@@ -7,7 +7,7 @@
 #include <functional>
 #include <new>
 
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Clients.h"
 

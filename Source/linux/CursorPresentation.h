@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "platform/Clock.h"
 
 namespace Halcyrune {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "linux/App.h"
-#include "linux/BundledFonts.h"
+#include "fonts/BundledFonts.h"
 #include "linux/PaneGeometry.h"
 #include "platform/Log.h"
 #include "preferences/Effective.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "linux/TexturePool.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 
 namespace Halcyrune::Linux {
 

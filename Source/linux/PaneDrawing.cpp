@@ -22,7 +22,7 @@
 #include "linux/RichTextCapture.h"
 #include "linux/TexturePool.h"
 #include "linux/VisiblePanes.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/Themes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "runtime/PointerRouting.h"
 
 typedef struct _GtkGestureClick GtkGestureClick;

@@ -9,7 +9,7 @@
 
 #include "linux/App.h"
 #include "linux/PointerInput.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Terminal.h"
 #include "vt/WindowOperations.h"

@@ -3,7 +3,7 @@
 // The rich-text layer of a pane's frame: the documents placed over cells are captured with the frame so
 // that they can be composited over the drawn grid.
 
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 
 #include <cstdint>
 #include <span>

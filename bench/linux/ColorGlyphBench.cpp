@@ -9,7 +9,7 @@
 #include "AllocationCounter.h"
 #include "ColorFontBuilder.h"
 #include "ColorPaintReader.h"
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 
 using Halcyrune::Linux::ColorGlyphFormat;
 using Halcyrune::Linux::FreeTypeRasterizer;

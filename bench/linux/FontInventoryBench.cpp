@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "linux/LinuxFontInventory.h"
+#include "fonts/LinuxFontInventory.h"
 #include "rendering/FontFallback.h"
 
 using namespace Halcyrune;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 
 using Halcyrune::Linux::FreeTypeRasterizer;
 using Halcyrune::Rendering::FontFace;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 
 using Halcyrune::Linux::VulkanRenderer;
 

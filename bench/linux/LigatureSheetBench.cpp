@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DenseScreen.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
+#include "fonts/FreeTypeRasterizer.h"
+#include "gpu/RasterContext.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/GlyphSlotSize.h"
 #include "rendering/LigatureSheet.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "DenseScreen.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
+#include "fonts/FreeTypeRasterizer.h"
+#include "gpu/RasterContext.h"
 #include "osc/Dispatch.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/ProportionalGlyphSheet.h"

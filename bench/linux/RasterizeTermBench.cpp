@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/RasterContext.h"
-#include "linux/RasterContextState.h"
+#include "gpu/RasterContext.h"
+#include "gpu/RasterContextState.h"
 #include "DenseScreen.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/Resize.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 
 using Halcyrune::Linux::VulkanRenderer;
 

@@ -15,8 +15,8 @@
 
 #include "AllocationCounter.h"
 #include "DenseScreen.h"
-#include "linux/RasterContext.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/RasterContext.h"
+#include "gpu/VulkanRenderer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/Resize.h"
 #include "vt/BytePipeline.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 #include "rendering/BoxDrawSink.h"
 #include "rendering/BoxRasterizer.h"
 

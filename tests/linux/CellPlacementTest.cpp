@@ -14,8 +14,8 @@
 
 #include "FramePicture.h"
 #include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
+#include "fonts/FreeTypeRasterizer.h"
+#include "gpu/RasterContext.h"
 #include "preferences/RenderConfiguration.h"
 #include "vt/TestTerminal.h"
 

@@ -10,8 +10,8 @@
 
 #include "ColorFontBuilder.h"
 #include "ColorPaintReader.h"
-#include "linux/ColorGlyphBlend.h"
-#include "linux/ColorGlyphPainter.h"
+#include "fonts/ColorGlyphBlend.h"
+#include "fonts/ColorGlyphPainter.h"
 
 using namespace ColorFontBuilder;
 using Halcyrune::Linux::blendSeparable;

@@ -14,7 +14,7 @@
 #include FT_COLOR_H
 #include FT_TRUETYPE_TABLES_H
 
-#include "linux/ColorGlyphPainter.h"
+#include "fonts/ColorGlyphPainter.h"
 
 namespace ColorPaintReader {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VulkanTestSupport.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "preferences/RenderConfiguration.h"
 #include "rendering/BoxRasterizer.h"
 #include "rendering/UnifontRasterizer.h"

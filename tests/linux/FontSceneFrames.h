@@ -12,8 +12,8 @@
 
 #include "FramePicture.h"
 #include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
+#include "fonts/FreeTypeRasterizer.h"
+#include "gpu/RasterContext.h"
 #include "preferences/RenderConfiguration.h"
 
 namespace Halcyrune::FrameChecks {

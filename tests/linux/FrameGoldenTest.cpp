@@ -13,7 +13,7 @@
 #include "FrameFixtures.h"
 #include "codec/PNG.h"
 #include "codec/Zlib.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "rendering/SoftwareRenderer.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/RowViews.h"

@@ -8,7 +8,7 @@
 
 #include "ColorFontBuilder.h"
 #include "ColorPaintReader.h"
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 
 using Halcyrune::Linux::ColorGlyphFormat;
 using Halcyrune::Linux::FreeTypeRasterizer;

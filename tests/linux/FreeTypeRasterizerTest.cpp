@@ -11,7 +11,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 #include FT_MULTIPLE_MASTERS_H
 #include "rendering/UnifontRasterizer.h"
 

@@ -9,7 +9,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 #include "rendering/GlyphSlotSize.h"
 #include "rendering/LetterLayout.h"
 #include "rendering/LigatureSheet.h"

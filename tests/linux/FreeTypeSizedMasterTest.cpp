@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/FreeTypeRasterizer.h"
 #include "rendering/UnifontRasterizer.h"
 
 using Halcyrune::Linux::FreeTypeRasterizer;

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "linux/VulkanRenderer.h"
-#include "linux/VulkanSampledImage.h"
+#include "gpu/VulkanRenderer.h"
+#include "gpu/VulkanSampledImage.h"
 
 namespace VulkanTest {
 

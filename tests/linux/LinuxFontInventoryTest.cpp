@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "linux/BundledFonts.h"
-#include "linux/FreeTypeRasterizer.h"
+#include "fonts/BundledFonts.h"
+#include "fonts/FreeTypeRasterizer.h"
 #include FT_MULTIPLE_MASTERS_H
-#include "linux/LinuxFontInventory.h"
+#include "fonts/LinuxFontInventory.h"
 #include "rendering/FontFallback.h"
 #include "rendering/UnifontRasterizer.h"
 

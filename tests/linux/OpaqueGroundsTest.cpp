@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "VulkanTestSupport.h"
-#include "linux/FreeTypeRasterizer.h"
-#include "linux/RasterContext.h"
+#include "fonts/FreeTypeRasterizer.h"
+#include "gpu/RasterContext.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Linux {

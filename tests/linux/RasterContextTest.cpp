@@ -1,5 +1,5 @@
-#include "linux/RasterContext.h"
-#include "linux/RasterContextState.h"
+#include "gpu/RasterContext.h"
+#include "gpu/RasterContextState.h"
 
 #include <gtest/gtest.h>
 

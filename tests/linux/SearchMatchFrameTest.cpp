@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "rendering/UnifontRasterizer.h"
 #include "selection/ScreenScan.h"
 #include "selection/SearchProjection.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VulkanTestSupport.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/TestTerminal.h"
 

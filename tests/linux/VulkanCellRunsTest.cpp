@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 
 namespace Halcyrune::Linux {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "FakeGlyphSources.h"
 #include "VulkanTestSupport.h"
-#include "linux/VulkanColorGlyphAtlas.h"
+#include "gpu/VulkanColorGlyphAtlas.h"
 
 using Halcyrune::Linux::colorAtlasGrid;
 using Halcyrune::Linux::VulkanColorGlyphAtlas;

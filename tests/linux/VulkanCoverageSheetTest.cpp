@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "VulkanTestSupport.h"
-#include "linux/VulkanCoverageSheet.h"
+#include "gpu/VulkanCoverageSheet.h"
 
 using Halcyrune::Linux::VulkanCoverageSheet;
 using VulkanTest::readBackImage;

@@ -10,8 +10,8 @@
 
 #include "FakeGlyphSources.h"
 #include "VulkanTestSupport.h"
-#include "linux/VulkanColorGlyphAtlas.h"
-#include "linux/VulkanGlyphAtlas.h"
+#include "gpu/VulkanColorGlyphAtlas.h"
+#include "gpu/VulkanGlyphAtlas.h"
 
 using Halcyrune::Linux::monoAtlasGrid;
 using Halcyrune::Linux::monoAtlasWantedRows;

@@ -10,7 +10,7 @@
 
 #include "VulkanTestSupport.h"
 #include "codec/Base64.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "media/MediaServices.h"
 #include "rendering/UnifontRasterizer.h"
 #include "vt/Services.h"

@@ -10,7 +10,7 @@
 
 #include "FakeGlyphSources.h"
 #include "VulkanTestSupport.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/RowViews.h"
 #include "vt/TestTerminal.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "linux/VulkanSampledImage.h"
+#include "gpu/VulkanSampledImage.h"
 #include <unistd.h>
 
 namespace VulkanTest {

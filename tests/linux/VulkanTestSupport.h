@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 
 namespace VulkanTest {
 

@@ -26,7 +26,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/PaneDrawing.h"
-#include "linux/VulkanRenderer.h"
+#include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
 #include "runtime/LocalPaneLink.h"

@@ -19,7 +19,7 @@
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/PaneDrawing.h"
-#include "linux/RasterContext.h"
+#include "gpu/RasterContext.h"
 #include "linux/RendererTableScreens.h"
 #include "runtime/TerminalSession.h"
 #include "vt/Terminal.h"
