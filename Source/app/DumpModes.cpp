@@ -1,5 +1,5 @@
 #include "app/Modes.h"
-#include "app/PngOutput.h"
+#include "selftests/PngOutput.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "gpu/VulkanRenderer.h"

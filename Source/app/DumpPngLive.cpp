@@ -1,7 +1,7 @@
 #include <poll.h>
 
 #include "app/Modes.h"
-#include "app/PngOutput.h"
+#include "selftests/PngOutput.h"
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/OutputLoop.h"

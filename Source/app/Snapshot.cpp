@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/ImageOracle.h"
+#include "selftests/ImageOracle.h"
 #include "app/Modes.h"
-#include "app/PngOutput.h"
-#include "app/SelfTest.h"
+#include "selftests/PngOutput.h"
+#include "selftests/SelfTest.h"
 #include "app/SnapshotOptions.h"
 #include "linux/App.h"
 #include "linux/AppFiles.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/PngOutput.h"
+#include "selftests/PngOutput.h"
 #include "app/PngPicture.h"
 #include "app/ProgramRun.h"
 #include "linux/App.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/RenderProfile.h"
+#include "selftests/RenderProfile.h"
 
 namespace Halcyrune {
 namespace {

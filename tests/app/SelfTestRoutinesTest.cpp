@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ImageOracle.h"
+#include "selftests/ImageOracle.h"
 #include "screen/HistoryClearing.h"
 #include "vt/BytePipeline.h"
 #include "vt/Resize.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SelfTest.h"
+#include "selftests/SelfTest.h"
 
 using namespace Halcyrune;
 
