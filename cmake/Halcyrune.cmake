@@ -336,10 +336,10 @@ function(halcyrune_write_selftest_options path)
   file(WRITE ${path} "${text}\n")
 endfunction()
 
-# _halcyrune_layering_inputs(<path> <root> <components> [<component> <linked components>]...)
-# Writes the inputs of cmake/LayeringCheck.cmake; the linked components are ";"-joined.
-function(_halcyrune_layering_inputs path root components)
-  set(text "set(ROOT \"${root}\")\nset(COMPONENTS ${components})\n")
+# _halcyrune_layering_inputs(<path> <root> <components> <trees> [<component> <linked components>]...)
+# Writes the inputs of cmake/LayeringCheck.cmake; the linked components are ","-joined.
+function(_halcyrune_layering_inputs path root components trees)
+  set(text "set(ROOT \"${root}\")\nset(COMPONENTS ${components})\nset(TREES ${trees})\n")
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs component)
@@ -350,12 +350,19 @@ function(_halcyrune_layering_inputs path root components)
   file(CONFIGURE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
-# halcyrune_layering_tests(): the test layering.includes, which checks the includes of Source/ and tests/
-# against the order of HALCYRUNE_COMPONENTS, and layering.check, which runs the same check over a small
-# tree with two upward includes that it must name (and three includes that it must let pass). Call it
-# once the test programs are defined: a component's tests may include what their program links.
-function(halcyrune_layering_tests)
+# halcyrune_layering(): checks the includes of Source/ (and tests/, when the suite is built) against the
+# order of HALCYRUNE_COMPONENTS as the first step of the build, so that an upward or relative include
+# stops `ninja` with its file and line; the step runs again whenever a source file changes. With the
+# suite it also adds the test layering.includes (the same check) and layering.check, which runs it over a
+# small tree with two upward includes and a relative one that it must name (and three includes that it
+# must let pass). Call it once the test programs are defined: a component's tests may include what their
+# program links.
+function(halcyrune_layering)
   set(pairs "")
+  set(trees Source)
+  if(HALCYRUNE_TESTS)
+    list(APPEND trees tests)
+  endif()
   foreach(component IN LISTS HALCYRUNE_COMPONENTS)
     if(TARGET ${component}_tests)
       get_target_property(links ${component}_tests LINK_LIBRARIES)
@@ -366,21 +373,48 @@ function(halcyrune_layering_tests)
     endif()
   endforeach()
   set(inputs ${PROJECT_BINARY_DIR}/LayeringInputs.cmake)
-  _halcyrune_layering_inputs(${inputs} ${PROJECT_SOURCE_DIR} "${HALCYRUNE_COMPONENTS}" ${pairs})
-  add_test(NAME layering.includes
-    COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake)
+  _halcyrune_layering_inputs(${inputs} ${PROJECT_SOURCE_DIR} "${HALCYRUNE_COMPONENTS}" "${trees}" ${pairs})
+  set(check ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake)
+
+  set(patterns)
+  foreach(tree IN LISTS trees)
+    list(APPEND patterns ${PROJECT_SOURCE_DIR}/${tree}/*.h ${PROJECT_SOURCE_DIR}/${tree}/*.hpp
+      ${PROJECT_SOURCE_DIR}/${tree}/*.c ${PROJECT_SOURCE_DIR}/${tree}/*.cpp ${PROJECT_SOURCE_DIR}/${tree}/*.inc)
+  endforeach()
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${patterns})
+  set(stamp ${PROJECT_BINARY_DIR}/layering.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${check}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${checked} ${inputs} ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake
+    COMMENT "Checking the layer order of the includes"
+    VERBATIM)
+  add_custom_target(halcyrune_layering ALL DEPENDS ${stamp})
+  foreach(component IN LISTS HALCYRUNE_COMPONENTS)
+    if(TARGET halcyrune_${component})
+      add_dependencies(halcyrune_${component} halcyrune_layering)
+    endif()
+  endforeach()
+
+  if(NOT HALCYRUNE_TESTS)
+    return()
+  endif()
+  add_test(NAME layering.includes COMMAND ${check})
 
   set(tree ${PROJECT_BINARY_DIR}/layering-check)
   file(CONFIGURE OUTPUT ${tree}/Source/low/Low.h CONTENT "#pragma once\n#include <vector>\n#include \"high/High.h\"\n")
   file(CONFIGURE OUTPUT ${tree}/Source/mid/Mid.h CONTENT "#include \"low/Low.h\"\n")
   file(CONFIGURE OUTPUT ${tree}/Source/high/High.h CONTENT "#include \"mid/Mid.h\"\n")
+  file(CONFIGURE OUTPUT ${tree}/Source/high/HighRelative.cpp CONTENT "#include \"../low/Low.h\"\n")
   file(CONFIGURE OUTPUT ${tree}/tests/high/HighFixture.h CONTENT "#include \"high/High.h\"\n")
   file(CONFIGURE OUTPUT ${tree}/tests/low/LowTest.cpp
     CONTENT "#include \"low/Low.h\"\n#include \"mid/Mid.h\"\n#include \"high/HighFixture.h\"\n#  include <high/High.h>\n")
-  _halcyrune_layering_inputs(${tree}/Inputs.cmake ${tree} "low;mid;high" low "low,mid")
+  _halcyrune_layering_inputs(${tree}/Inputs.cmake ${tree} "low;mid;high" "Source;tests" low "low,mid")
   add_test(NAME layering.check
     COMMAND ${CMAKE_COMMAND} -DINPUTS=${tree}/Inputs.cmake -P ${PROJECT_SOURCE_DIR}/cmake/LayeringCheck.cmake)
-  set(named "Source/low/Low.h:3: low includes high/High.h.*tests/low/LowTest.cpp:4: low includes high/High.h")
-  set_tests_properties(layering.check PROPERTIES PASS_REGULAR_EXPRESSION "${named}.*2 include"
-    FAIL_REGULAR_EXPRESSION "Mid.h,|HighFixture.h,|Source/(mid|high)|keep the layer order")
+  set(named "Source/high/HighRelative.cpp:1: high includes ../low/Low.h by a relative path"
+    ".*Source/low/Low.h:3: low includes high/High.h.*tests/low/LowTest.cpp:4: low includes high/High.h")
+  string(JOIN "" named ${named})
+  set_tests_properties(layering.check PROPERTIES PASS_REGULAR_EXPRESSION "${named}.*3 include"
+    FAIL_REGULAR_EXPRESSION "Mid.h,|HighFixture.h,|Source/mid|Source/high/High.h|keep the layer order")
 endfunction()

@@ -1,12 +1,16 @@
 # Checks the layer order of the components: run by CTest as layering.includes, or by hand with
 #   cmake -DINPUTS=<build>/LayeringInputs.cmake -P cmake/LayeringCheck.cmake
 # INPUTS (written at configure time) sets ROOT, the source tree; COMPONENTS, the components in layer
-# order; and for each component C with a test program, C_TEST_LINKS, the components that program links.
+# order; TREES, the trees to check (Source, and tests when the suite is built); and for each component C
+# with a test program, C_TEST_LINKS, the components that program links. The build runs the same check
+# before it compiles, and again whenever a source file changes.
 #
 # A file under Source/<C>/ may include the headers of C and of the components before it. A file under
 # tests/<C>/ may include those too, the headers of the components its test program links, and any
-# header of the tests (a fixture or helper kept under tests/). Every other include of a component's
-# header is named with its file and line, and the check fails.
+# header of the tests (a fixture or helper kept under tests/). A header is named from the top of its
+# tree ("vt/Terminal.h"), never by a path relative to the includer ("../vt/Terminal.h"), which would
+# walk past the layer order unseen. Every other include is named with its file and line, and the check
+# fails.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -58,6 +62,12 @@ function(_layering_check_tree tree)
     endif()
     file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
     foreach(line IN LISTS includes)
+      if(line MATCHES "[<\"]\\.\\.?/")
+        string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${line}")
+        _layering_line(${ROOT}/${file} "${line}" number)
+        _layering_fault("${file}:${number}: ${owner} includes ${CMAKE_MATCH_1} by a relative path; name it from its component (component/File.h)")
+        continue()
+      endif()
       string(REGEX MATCH "[<\"]([^/>\"]+)/[^>\"]+[>\"]" _ "${line}")
       set(used ${CMAKE_MATCH_1})
       if(used STREQUAL "" OR NOT DEFINED _rank_${used} OR _rank_${used} LESS_EQUAL _rank_${owner})
@@ -78,8 +88,12 @@ function(_layering_check_tree tree)
   set(_faults ${_faults} PARENT_SCOPE)
 endfunction()
 
-_layering_check_tree(Source)
-_layering_check_tree(tests)
+if(NOT DEFINED TREES)
+  set(TREES Source tests)
+endif()
+foreach(tree IN LISTS TREES)
+  _layering_check_tree(${tree})
+endforeach()
 
 if(_faults GREATER 0)
   string(REPLACE ";" " " order "${COMPONENTS}")
