@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
 #include "runtime/DropBridge.h"

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "linux/App.h"
+#include "linux/Application.h"
+#include "linux/LinuxPane.h"
 #include "preferences/Effective.h"
 #include "workspace/PaneTree.h"
 #include "workspace/TitleComposition.h"

@@ -11,7 +11,7 @@
 #include "selftests/SelfTestModes.h"
 #include "selftests/SelfTest.h"
 #include "selftests/SelfTestPane.h"
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "linux/SearchBar.h"
 #include "rendering/HighlightSpans.h"
 #include "runtime/TerminalSession.h"

@@ -16,7 +16,7 @@
 #include "selftests/SelfTest.h"
 #include "selftests/PngOutput.h"
 #include "selftests/RenderProfile.h"
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "linux/Fonts.h"
 #include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"

@@ -19,7 +19,7 @@
 #include "selftests/SelfTestModes.h"
 #include "selftests/SelfTest.h"
 #include "selftests/SelfTestPane.h"
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "linux/Fonts.h"
 #include "gpu/VulkanRenderer.h"
 #include "rendering/LigatureSheet.h"

@@ -1,6 +1,6 @@
 #include "selftests/SelfTestPane.h"
 
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
 

@@ -18,7 +18,7 @@
 #include "selftests/PngOutput.h"
 #include "selftests/SelfTest.h"
 #include "selftests/SelfTestPane.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Fonts.h"
 #include "gpu/VulkanRenderer.h"
 #include "platform/Log.h"

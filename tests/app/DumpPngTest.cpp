@@ -13,7 +13,7 @@
 #include "selftests/PngOutput.h"
 #include "app/PngPicture.h"
 #include "app/ProgramRun.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Fonts.h"
 #include "preferences/LiveStore.h"
 

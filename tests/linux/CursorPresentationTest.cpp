@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "ViewFixtures.h"
 #include "vt/TestTerminal.h"
 

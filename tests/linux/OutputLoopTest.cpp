@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ViewFixtures.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/LiveConfiguration.h"
 #include "platform/PTYStream.h"
 #include "preferences/LiveStore.h"

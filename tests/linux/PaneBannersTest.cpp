@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ViewFixtures.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 
 namespace Halcyrune::Linux {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "runtime/FakeProcessFacts.h"
 #include "ViewFixtures.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "platform/PTYStream.h"
 
 namespace Halcyrune::Linux {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ViewFixtures.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 
 namespace Halcyrune::Linux {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "linux/App.h"
+#include "linux/LinuxPane.h"
 #include "linux/SearchBar.h"
 
 namespace Halcyrune::Linux {

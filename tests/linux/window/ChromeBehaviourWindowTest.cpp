@@ -18,7 +18,7 @@
 #include "MessageDialogs.h"
 #include "WindowFixture.h"
 #include "WindowPixels.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PointerInput.h"
 #include "linux/Updater.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Window.h"
 
 #include "WindowFixture.h"

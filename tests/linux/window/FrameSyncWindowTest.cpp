@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/X11FrameSync.h"
 
 // Last: Xlib's macros would clash with the names above.

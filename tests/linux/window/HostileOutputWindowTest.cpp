@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/KeyInput.h"
 #include "linux/ViewHooks.h"
 #include "linux/Window.h"

@@ -15,7 +15,7 @@
 
 #include "codec/PNG.h"
 #include "codec/Zlib.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/PaneDrawing.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"

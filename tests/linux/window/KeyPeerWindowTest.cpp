@@ -25,7 +25,7 @@
 
 #include "WindowFixture.h"
 #include "app/VirtualDisplay.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "runtime/Snapshot.h"
 #include "runtime/TerminalSession.h"
 #include "text/CellGrid.h"

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/ClipboardReads.h"
 #include "linux/Fonts.h"
 #include "linux/KeyInput.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/ProcessWindow.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"

@@ -13,7 +13,7 @@
 
 #include "WindowFixture.h"
 #include "WindowPixels.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/KeyInput.h"
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"

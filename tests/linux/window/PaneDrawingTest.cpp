@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Fonts.h"
 #include "linux/PaneDrawing.h"
 #include "gpu/VulkanRenderer.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Window.h"
 #include "runtime/WorkspaceSession.h"
 #include "workspace/WorkspaceLayout.h"

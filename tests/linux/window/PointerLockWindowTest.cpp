@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/PointerInput.h"
 #include "linux/PointerLock.h"
 #include "linux/Window.h"

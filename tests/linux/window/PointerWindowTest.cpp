@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/ClipboardReads.h"
 #include "linux/KeyInput.h"
 #include "linux/LinkDispatch.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "media/DragDropSession.h"
 #include "vt/Terminal.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/KeyInput.h"
 
 namespace Halcyrune::Linux {

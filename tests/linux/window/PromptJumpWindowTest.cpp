@@ -9,7 +9,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/KeyInput.h"
 #include "screen/RowViews.h"
 #include "vt/Terminal.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/KeyInput.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PaneGeometry.h"

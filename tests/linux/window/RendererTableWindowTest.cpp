@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/Fonts.h"
 #include "linux/PaneDrawing.h"
 #include "gpu/RasterContext.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/SearchBar.h"
 #include "screen/RowViews.h"
 #include "selection/SearchProjection.h"

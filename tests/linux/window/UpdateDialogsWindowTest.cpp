@@ -13,7 +13,7 @@
 
 #include "MessageDialogs.h"
 #include "WindowFixture.h"
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/UpdateDialogs.h"
 
 namespace Halcyrune::Linux {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/DisplaySettings.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/Window.h"

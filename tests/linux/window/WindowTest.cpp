@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/OutputLoop.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
