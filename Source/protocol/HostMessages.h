@@ -68,6 +68,10 @@ struct WelcomeMessage {
     ID128 client;
 };
 
+struct ProbeAnswer {
+    std::uint64_t value = 0; // the probe's own value, sent back
+};
+
 struct ClosingMessage {
     std::uint8_t reason = 0;
     std::optional<PeerBuild> build; // known when present
@@ -131,6 +135,11 @@ struct PasteAckMessage {
 };
 
 inline constexpr std::size_t maxEndedText = 1024;
+
+// The host ended the pane; the text says how.
+struct EndedMessage {
+    std::string text;
+};
 
 namespace HistoryFlag {
 inline constexpr std::uint8_t wrapped = 1u << 0; // the line continues on the next one

@@ -1,6 +1,6 @@
 #include "protocol/Input.h"
 
-#include "codec/Wire.h"
+#include "protocol/WireFields.h"
 
 namespace Halcyrune::Protocol::Sync {
 
@@ -29,54 +29,68 @@ struct IntentSize {
 
 std::uint64_t intentBytes(const NumberedInput& input) { return std::visit(IntentSize {}, input); }
 
-void encode(std::vector<std::uint8_t>& out, const Keys& message)
+template<typename V>
+void fields(V& v, FieldsOf<V, Keys>& m)
 {
-    WireWriter writer {&out};
-    writer.u64(message.number);
-    writer.varint(message.entries.size());
-    for (const KeyEntry& entry : message.entries) {
-        writer.u32(entry.code);
-        writer.u16(entry.modifiers);
-        writer.u8(entry.action);
-        writer.utf8(entry.text);
-        for (const std::uint32_t value : entry.values)
-            writer.u32(value);
-        writer.u8(entry.flags);
-    }
+    v.le64(m.number);
+    v.list(m.entries, maxPayloadBytes, [&](auto& entry) {
+        v.le32(entry.code);
+        v.le16(entry.modifiers);
+        v.raw(entry.action);
+        v.text(entry.text, maxPayloadBytes);
+        for (auto& value : entry.values)
+            v.le32(value);
+        v.raw(entry.flags);
+    });
 }
 
-void encode(std::vector<std::uint8_t>& out, const Pointer& message)
+template<typename V>
+void fields(V& v, FieldsOf<V, Pointer>& m)
 {
-    WireWriter writer {&out};
-    writer.u64(message.number);
-    writer.varint(message.entries.size());
-    for (const PointerEntry& entry : message.entries) {
-        writer.u8(entry.button);
-        writer.u8(entry.action);
-        for (const std::uint16_t value : entry.values)
-            writer.u16(value);
-    }
+    v.le64(m.number);
+    v.list(m.entries, maxPayloadBytes, [&](auto& entry) {
+        v.raw(entry.button);
+        v.raw(entry.action);
+        for (auto& value : entry.values)
+            v.le16(value);
+    });
 }
 
-void encode(std::vector<std::uint8_t>& out, const Raw& message)
+template<typename V>
+void fields(V& v, FieldsOf<V, Raw>& m) { v.le64(m.number); v.sized(m.bytes, maxPayloadBytes); }
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Paste>& m)
 {
-    WireWriter writer {&out};
-    writer.u64(message.number);
-    writer.varint(message.bytes.size());
-    writer.bytes(message.bytes);
+    v.le64(m.number);
+    v.le64(m.offset);
+    v.raw(m.last);
+    v.text(m.piece, maxPayloadBytes);
 }
 
-void encode(std::vector<std::uint8_t>& out, const Paste& message)
-{
-    WireWriter writer {&out};
-    writer.u64(message.number);
-    writer.u64(message.offset);
-    writer.boolean(message.last);
-    writer.utf8(message.piece);
-}
+template<typename V>
+void fields(V& v, FieldsOf<V, PasteAbort>& m) { v.le64(m.number); }
 
-void encode(std::vector<std::uint8_t>& out, const PasteAbort& message) { WireWriter {&out}.u64(message.number); }
+template<typename V>
+void fields(V& v, FieldsOf<V, Focus>& m) { v.raw(m.focused); }
 
-void encode(std::vector<std::uint8_t>& out, const Focus& message) { out.push_back(message.focused ? 1 : 0); }
+template struct MessageBody<Keys>;
+template struct MessageBody<Pointer>;
+template struct MessageBody<Raw>;
+template struct MessageBody<Paste>;
+template struct MessageBody<PasteAbort>;
+template struct MessageBody<Focus>;
+
+void encode(std::vector<std::uint8_t>& out, const Keys& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const Pointer& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const Raw& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const Paste& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const PasteAbort& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const Focus& message) { encodeFields(out, message); }
 
 } // namespace Halcyrune::Protocol::Sync

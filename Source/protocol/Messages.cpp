@@ -3,6 +3,7 @@
 #include "codec/FastUTF8.h"
 #include "osc/TextSizing.h"
 #include "protocol/PaletteBlock.h"
+#include "protocol/WireFields.h"
 #include "protocol/WireSizes.h"
 
 #include <algorithm>
@@ -68,154 +69,16 @@ static_assert(std::size(byeSentences) == lastByeReason + 1);
 
 } // namespace
 
-void putFacts(WireWriter& writer, const Facts& facts)
-{
-    for (const std::uint16_t value : facts.screenValues)
-        writer.u16(value);
-    writer.u32(facts.screenWord);
-    writer.u8(facts.wideAckPacing);
-    writer.u8(facts.doubleAckPacing);
-    writer.u8(facts.screenFocus);
-}
+void paletteFields(FieldWriter& v, const Facts& m) { putPaletteBlock(v.writer, m.palette, m.secondPalette); }
 
-void encode(std::vector<std::uint8_t>& out, const Facts& message)
+// The second palette is written against the first.
+void paletteFields(FieldReader& v, Facts& m)
 {
-    WireWriter writer {&out};
-    putFacts(writer, message);
-    writer.boolean(message.palettesPresent);
-    if (message.palettesPresent)
-        putPaletteBlock(writer, message.palette, message.secondPalette);
-}
-
-std::optional<Facts> decodeFacts(std::span<const std::uint8_t> body)
-{
-    WireReader reader(body);
-    Facts facts;
-    for (std::uint16_t& value : facts.screenValues)
-        value = reader.u16();
-    facts.screenWord = reader.u32();
-    facts.wideAckPacing = reader.u8();
-    facts.doubleAckPacing = reader.u8();
-    facts.screenFocus = reader.u8();
-    facts.palettesPresent = reader.boolean();
-    if (reader.ok && facts.palettesPresent) {
-        facts.palette.seedDefaults();
-        if (readPalette(reader, facts.palette)) {
-            facts.secondPalette = facts.palette;
-            readPalette(reader, facts.secondPalette);
-        }
+    m.palette.seedDefaults();
+    if (readPalette(v.reader, m.palette)) {
+        m.secondPalette = m.palette;
+        readPalette(v.reader, m.secondPalette);
     }
-    if (!reader.ok || reader.remaining() != 0)
-        return std::nullopt;
-    return facts;
-}
-
-void encode(std::vector<std::uint8_t>& out, const Ack& message)
-{
-    WireWriter writer {&out};
-    writer.u64(message.lastSequence);
-    writer.u32(message.delayMicroseconds);
-    writer.u64(message.receivedCount);
-    writer.varint(message.panes.size());
-    for (const AckPane& pane : message.panes) {
-        writer.varint(pane.channel);
-        for (const std::uint64_t value : pane.progress)
-            writer.u64(value);
-    }
-}
-
-void encode(std::vector<std::uint8_t>& out, const Probe& message) { WireWriter {&out}.u64(message.value); }
-
-void encode(std::vector<std::uint8_t>& out, const BulkChunk& message)
-{
-    WireWriter writer {&out};
-    writer.u32(message.transferId);
-    writer.u32(message.index);
-    writer.boolean(message.last);
-    writer.varint(message.data.size());
-    writer.bytes(message.data);
-    if (!message.last)
-        return;
-    writer.bytes(message.tag);
-    if (message.finalValue) {
-        writer.u8(1);
-        writer.u32(*message.finalValue);
-    }
-}
-
-std::optional<BulkChunk> decodeBulkChunk(std::span<const std::uint8_t> body)
-{
-    WireReader reader(body);
-    BulkChunk chunk;
-    chunk.transferId = reader.u32();
-    chunk.index = reader.u32();
-    chunk.last = reader.boolean();
-    const std::uint64_t length = reader.varint();
-    if (!reader.ok || length > maxBulkChunkData || length > reader.remaining())
-        return std::nullopt;
-    const std::span<const std::uint8_t> data = body.subspan(static_cast<std::size_t>(reader.position),
-                                                            static_cast<std::size_t>(length));
-    chunk.data.assign(data.begin(), data.end());
-    reader.position += length;
-    if (chunk.last) {
-        for (std::uint8_t& byte : chunk.tag)
-            byte = reader.u8();
-        if (reader.ok && reader.remaining() != 0) {
-            if (reader.u8() != 1)
-                return std::nullopt;
-            chunk.finalValue = reader.u32();
-        }
-    }
-    if (!reader.ok || reader.remaining() != 0)
-        return std::nullopt;
-    return chunk;
-}
-
-void encode(std::vector<std::uint8_t>& out, const Bye& message)
-{
-    if (!byeFits(message))
-        return;
-    WireWriter writer {&out};
-    writer.u8(static_cast<std::uint8_t>(message.reason));
-    writer.utf8(message.text);
-    writer.boolean(message.trailer.has_value());
-    if (message.trailer) {
-        writer.u16(message.trailer->build.generation);
-        writer.utf8(message.trailer->build.appVersion);
-        writer.utf8(message.trailer->secondText);
-    }
-}
-
-void encode(std::vector<std::uint8_t>& out, const OSC::TextSizing::ProportionalFaceFacts& message)
-{
-    WireWriter writer {&out};
-    writer.u32(message.cellAdvance);
-    for (const std::uint16_t value : message.meanLetterAdvance)
-        writer.u16(value);
-    for (const auto& table : message.advances)
-        for (const std::uint16_t value : table)
-            writer.u16(value);
-    for (const auto& table : message.variantCellSixteenths)
-        writer.bytes(table);
-}
-
-void encode(std::vector<std::uint8_t>& out, const Resync& message)
-{
-    WireWriter writer {&out};
-    writer.u8(static_cast<std::uint8_t>(message.reason));
-    writer.u64(message.value);
-    writer.varint(message.values.size());
-    for (const std::uint64_t value : message.values)
-        writer.u64(value);
-}
-
-void encode(std::vector<std::uint8_t>& out, const View& message) { out.push_back(static_cast<std::uint8_t>(message.state)); }
-
-void encode(std::vector<std::uint8_t>& out, const ImageWant& message)
-{
-    WireWriter writer {&out};
-    writer.u64(message.image[0]);
-    writer.u64(message.image[1]);
 }
 
 std::string_view byeNotice(ByeReason reason)
@@ -250,5 +113,144 @@ std::optional<std::uint64_t> nextStallMicroseconds(const LinkFacts& facts, std::
     }
     return next;
 }
+
+template<typename V>
+void screenFactFields(V& v, FieldsOf<V, Facts>& m)
+{
+    for (auto& value : m.screenValues)
+        v.le16(value);
+    v.le32(m.screenWord);
+    v.raw(m.wideAckPacing);
+    v.raw(m.doubleAckPacing);
+    v.raw(m.screenFocus);
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Facts>& m)
+{
+    screenFactFields(v, m);
+    v.raw(m.palettesPresent);
+    if (m.palettesPresent && v.ok())
+        paletteFields(v, m);
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Ack>& m)
+{
+    v.le64(m.lastSequence);
+    v.le32(m.delayMicroseconds);
+    v.le64(m.receivedCount);
+    v.list(m.panes, maxPayloadBytes, [&](auto& pane) {
+        v.var(pane.channel);
+        for (auto& value : pane.progress)
+            v.le64(value);
+    });
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Probe>& m) { v.le64(m.value); }
+
+// The tag, and the final value when there is one, close the last chunk only.
+template<typename V>
+void fields(V& v, FieldsOf<V, BulkChunk>& m)
+{
+    v.le32(m.transferId);
+    v.le32(m.index);
+    v.raw(m.last);
+    v.sized(m.data, maxBulkChunkData);
+    if (!m.last)
+        return;
+    v.bytes(m.tag);
+    v.tail(m.finalValue, [&](auto& value) { v.le32(value); });
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Bye>& m)
+{
+    v.raw(m.reason, lastByeReason);
+    v.text(m.text, maxByeBody);
+    v.optional(m.trailer, [&](auto& trailer) {
+        v.implied(trailer.build.known, true);
+        v.le16(trailer.build.generation);
+        v.text(trailer.build.appVersion, maxByeVersion);
+        v.text(trailer.secondText, maxByeSecondText);
+    });
+    if constexpr (V::decoding)
+        v.require(byeFits(m));
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, OSC::TextSizing::ProportionalFaceFacts>& m)
+{
+    v.le32(m.cellAdvance);
+    for (auto& value : m.meanLetterAdvance)
+        v.le16(value);
+    for (auto& table : m.advances)
+        for (auto& value : table)
+            v.le16(value);
+    for (auto& table : m.variantCellSixteenths)
+        v.bytes(table);
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, Resync>& m)
+{
+    v.raw(m.reason);
+    v.le64(m.value);
+    v.list(m.values, maxPayloadBytes, [&](auto& value) { v.le64(value); });
+}
+
+template<typename V>
+void fields(V& v, FieldsOf<V, View>& m) { v.raw(m.state, static_cast<std::uint64_t>(ViewState::live)); }
+
+template<typename V>
+void fields(V& v, FieldsOf<V, ImageWant>& m)
+{
+    for (auto& half : m.image)
+        v.le64(half);
+}
+
+template struct MessageBody<Facts>;
+template struct MessageBody<Ack>;
+template struct MessageBody<Probe>;
+template struct MessageBody<BulkChunk>;
+template struct MessageBody<Bye>;
+template struct MessageBody<OSC::TextSizing::ProportionalFaceFacts>;
+template struct MessageBody<Resync>;
+template struct MessageBody<View>;
+template struct MessageBody<ImageWant>;
+
+void putFacts(WireWriter& writer, const Facts& facts)
+{
+    FieldWriter v {writer};
+    screenFactFields(v, facts);
+}
+
+void encode(std::vector<std::uint8_t>& out, const Facts& message) { encodeFields(out, message); }
+std::optional<Facts> decodeFacts(std::span<const std::uint8_t> body) { return decodeFields<Facts>(body); }
+
+void encode(std::vector<std::uint8_t>& out, const Ack& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const Probe& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const BulkChunk& message) { encodeFields(out, message); }
+std::optional<BulkChunk> decodeBulkChunk(std::span<const std::uint8_t> body) { return decodeFields<BulkChunk>(body); }
+
+void encode(std::vector<std::uint8_t>& out, const Bye& message)
+{
+    if (byeFits(message))
+        encodeFields(out, message);
+}
+
+void encode(std::vector<std::uint8_t>& out, const OSC::TextSizing::ProportionalFaceFacts& message)
+{
+    encodeFields(out, message);
+}
+
+void encode(std::vector<std::uint8_t>& out, const Resync& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const View& message) { encodeFields(out, message); }
+
+void encode(std::vector<std::uint8_t>& out, const ImageWant& message) { encodeFields(out, message); }
 
 } // namespace Halcyrune::Protocol::Sync

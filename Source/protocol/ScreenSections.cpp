@@ -4,6 +4,7 @@
 #include "media/RichTextTerminal.h"
 #include "protocol/PaletteBlock.h"
 #include "protocol/RowRecords.h"
+#include "protocol/WireFields.h"
 #include "vt/Charsets.h"
 #include "vt/TabStops.h"
 #include "vt/Terminal.h"
@@ -20,109 +21,163 @@ namespace Halcyrune::Protocol::Sync {
 
 static_assert(std::endian::native == std::endian::little, "pens travel as their little-endian bytes");
 
-const std::array<std::uint8_t, modeByteCount> modeByteSlots {
-    0,  1,  2,  3,  4,  13, 14, 15, 16, 17, 18, 19, 23, 24, 25, 26, 27, 28, 29, 30,
-    31, 32, 33, 35, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 68, 77, 78, 79, 80,
-    81, 82, 83, 84, 85, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100,
+namespace {
+
+using VT::ANSIMode;
+using VT::PrivateMode;
+
+// A mode-table slot: the mode whose byte it carries, as the terminal stores it (an inverted mode
+// travels inverted), and where the terminal keeps that byte.
+struct ModeSlot {
+    std::uint8_t slot = 0;
+    SlotMode mode;
+    bool Terminal::* field = nullptr;
+    bool Terminal::PointerReporting::* pointerField = nullptr;
+
+    const bool& in(const Terminal& t) const { return field ? t.*field : t.pointer.*pointerField; }
+    bool& in(Terminal& t) const { return field ? t.*field : t.pointer.*pointerField; }
 };
+
+constexpr ModeSlot decSlot(std::uint8_t slot, PrivateMode mode, bool Terminal::* field)
+{
+    return {slot, {ModeFamily::privateMode, VT::modeNumber(mode)}, field, nullptr};
+}
+
+constexpr ModeSlot ansiSlot(std::uint8_t slot, ANSIMode mode, bool Terminal::* field)
+{
+    return {slot, {ModeFamily::ansiMode, VT::modeNumber(mode)}, field, nullptr};
+}
+
+constexpr ModeSlot pointerSlot(std::uint8_t slot, PrivateMode mode, bool Terminal::PointerReporting::* field)
+{
+    return {slot, {ModeFamily::privateMode, VT::modeNumber(mode)}, nullptr, field};
+}
+
+// Terminal state that no mode number reports.
+constexpr ModeSlot stateSlot(std::uint8_t slot, bool Terminal::* field) { return {slot, {}, field, nullptr}; }
+
+// In slot order; the slots missing here are carried by no section.
+constexpr ModeSlot modeSlots[] = {
+    decSlot(0, PrivateMode::DECTCEM, &Terminal::cursorVisible),
+    decSlot(1, PrivateMode::DECAWM, &Terminal::autowrapMode),
+    decSlot(2, PrivateMode::DECCKM, &Terminal::applicationCursorKeys),
+    decSlot(3, PrivateMode::DECNKM, &Terminal::keypadApplicationMode),
+    decSlot(4, PrivateMode::BracketedPaste, &Terminal::bracketedPaste),
+    decSlot(5, PrivateMode::DECPFF, &Terminal::printFormFeed),
+    decSlot(6, PrivateMode::DECPEX, &Terminal::printExtentScreen),
+    ansiSlot(7, ANSIMode::ERM, &Terminal::eraseMode),
+    decSlot(8, PrivateMode::MarginBell, &Terminal::marginBell),
+    decSlot(9, PrivateMode::DECNRCM, &Terminal::nationalReplacement),
+    stateSlot(10, &Terminal::statusNationalReplacement),
+    decSlot(11, PrivateMode::CursorBlink, &Terminal::cursorBlink),
+    decSlot(12, PrivateMode::AlternateScroll, &Terminal::alternateScroll),
+    decSlot(13, PrivateMode::FocusEvents, &Terminal::focusReporting),
+    decSlot(14, PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed),
+    decSlot(15, PrivateMode::SnapOnOutput, &Terminal::snapOnOutput),
+    decSlot(16, PrivateMode::SnapOnKey, &Terminal::snapOnKey),
+    decSlot(17, PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports),
+    decSlot(18, PrivateMode::DECOM, &Terminal::originMode),
+    decSlot(19, PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap),
+    decSlot(20, PrivateMode::SelectToClipboard, &Terminal::selectToClipboard),
+    decSlot(21, PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent),
+    decSlot(22, PrivateMode::PopOnBell, &Terminal::popOnBell),
+    ansiSlot(23, ANSIMode::KAM, &Terminal::keyboardLocked),
+    ansiSlot(24, ANSIMode::LNM, &Terminal::newLineMode),
+    ansiSlot(25, ANSIMode::SRM, &Terminal::sendReceive),
+    ansiSlot(26, ANSIMode::IRM, &Terminal::insertMode),
+    decSlot(27, PrivateMode::DECSCNM, &Terminal::reverseVideoMode),
+    decSlot(28, PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput),
+    decSlot(29, PrivateMode::DECANM, &Terminal::vt52Mode),
+    stateSlot(30, &Terminal::sgrReplacing),
+    decSlot(31, PrivateMode::DECSDM, &Terminal::sixelDisplayMode),
+    decSlot(32, PrivateMode::DECNCSM, &Terminal::clearOnColumnChange),
+    decSlot(33, PrivateMode::DECCOLM, &Terminal::columnMode132),
+    decSlot(35, PrivateMode::DECLRMM, &Terminal::leftRightMarginMode),
+    pointerSlot(40, PrivateMode::X10Mouse, &Terminal::PointerReporting::mouseX10),
+    pointerSlot(41, PrivateMode::NormalMouse, &Terminal::PointerReporting::mouseNormal),
+    pointerSlot(42, PrivateMode::SGRMouse, &Terminal::PointerReporting::mouseSGR),
+    pointerSlot(43, PrivateMode::ButtonEventMouse, &Terminal::PointerReporting::mouseButtonEvent),
+    pointerSlot(44, PrivateMode::AnyEventMouse, &Terminal::PointerReporting::mouseAnyEvent),
+    pointerSlot(45, PrivateMode::UTF8Mouse, &Terminal::PointerReporting::mouseUTF8),
+    pointerSlot(46, PrivateMode::URXVTMouse, &Terminal::PointerReporting::mouseURXVT),
+    pointerSlot(47, PrivateMode::SGRPixelMouse, &Terminal::PointerReporting::mouseSGRPixels),
+    pointerSlot(48, PrivateMode::RelativePointer, &Terminal::PointerReporting::mode7403),
+    pointerSlot(49, PrivateMode::HiliteMouse, &Terminal::PointerReporting::mouseHilite),
+    stateSlot(50, &Terminal::vt52GraphicsMode),
+    stateSlot(68, &Terminal::rightToLeftMode),
+    decSlot(77, PrivateMode::ReverseWrap, &Terminal::reverseWrap),
+    decSlot(78, PrivateMode::DECSCLM, &Terminal::smoothScroll),
+    decSlot(79, PrivateMode::DECARM, &Terminal::autoRepeat),
+    stateSlot(80, &Terminal::passwordPromptAnnounced),
+    decSlot(81, PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace),
+    decSlot(82, PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape),
+    decSlot(83, PrivateMode::AltSendsEscape, &Terminal::altSendsEscape),
+    decSlot(84, PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit),
+    decSlot(85, PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL),
+    decSlot(89, PrivateMode::GraphemeClustering, &Terminal::graphemeClustering),
+    decSlot(90, PrivateMode::FontShifting, &Terminal::fontShifting),
+    decSlot(91, PrivateMode::KeepClipboard, &Terminal::keepClipboard),
+    decSlot(92, PrivateMode::InBandResize, &Terminal::inBandResizeReports),
+    decSlot(93, PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode),
+    decSlot(94, PrivateMode::Allow80To132, &Terminal::allow80To132),
+    decSlot(95, PrivateMode::DECECM, &Terminal::eraseColorMode),
+    decSlot(96, PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters),
+    decSlot(97, PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight),
+    decSlot(98, PrivateMode::ReflowOnResize, &Terminal::reflowOnResize),
+    decSlot(99, PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth),
+    decSlot(100, PrivateMode::Mode77096, &Terminal::mode77096),
+};
+
+constexpr bool risingSlots()
+{
+    for (std::size_t k = 1; k < std::size(modeSlots); ++k)
+        if (modeSlots[k - 1].slot >= modeSlots[k].slot)
+            return false;
+    return true;
+}
+// A slot out of order or named twice would put two modes in one byte.
+static_assert(risingSlots());
+
+constexpr const ModeSlot* slotRow(std::uint8_t slot)
+{
+    for (const ModeSlot& row : modeSlots)
+        if (row.slot == slot)
+            return &row;
+    return nullptr;
+}
+
+// The further mode-table slots of the modes section's last item, in their order; the mode bytes
+// at its head are the other slots, in slot order.
+constexpr std::uint8_t furtherModeSlots[] = {11, 12, 8, 9, 10, 5, 6, 7, 20, 21, 22};
+static_assert(std::ranges::all_of(furtherModeSlots, [](std::uint8_t slot) { return slotRow(slot) != nullptr; }));
+
+constexpr bool isFurtherSlot(std::uint8_t slot) { return std::ranges::find(furtherModeSlots, slot) != std::end(furtherModeSlots); }
+
+constexpr std::array<std::uint8_t, modeByteCount> modeByteSlotsOfTable()
+{
+    static_assert(std::size(modeSlots) == modeByteCount + std::size(furtherModeSlots));
+    std::array<std::uint8_t, modeByteCount> slots {};
+    std::size_t next = 0;
+    for (const ModeSlot& row : modeSlots)
+        if (!isFurtherSlot(row.slot))
+            slots[next++] = row.slot;
+    return slots;
+}
+
+} // namespace
+
+const std::array<std::uint8_t, modeByteCount> modeByteSlots = modeByteSlotsOfTable();
+
+SlotMode modeOfSlot(std::uint8_t slot)
+{
+    const ModeSlot* row = slotRow(slot);
+    return row ? row->mode : SlotMode {};
+}
 
 namespace {
 
-// The mode table: which flag of the terminal each slot stands for. Slots 30, 50, 68 and 80 hold
-// state no mode number reports; slots 5-12 and 20-22 are the further flags of the modes section.
-template<typename T>
-auto& sectionModeSlot(T& t, int slot)
-{
-    switch (slot) {
-    case 0: return t.cursorVisible;                 // 25
-    case 1: return t.autowrapMode;                  // 7
-    case 2: return t.applicationCursorKeys;         // 1
-    case 3: return t.keypadApplicationMode;         // 66
-    case 4: return t.bracketedPaste;                // 2004
-    case 5: return t.printFormFeed;
-    case 6: return t.printExtentScreen;
-    case 7: return t.eraseMode;
-    case 8: return t.marginBell;
-    case 9: return t.nationalReplacement;
-    case 10: return t.statusNationalReplacement;
-    case 11: return t.cursorBlink;
-    case 12: return t.alternateScroll;
-    case 13: return t.focusReporting;               // 1004
-    case 14: return t.alternateScreenAllowed;       // 1046
-    case 15: return t.snapOnOutput;                 // 1010
-    case 16: return t.snapOnKey;                    // 1011
-    case 17: return t.paletteUpdateReports;         // 2031
-    case 18: return t.originMode;                   // 6
-    case 19: return t.extendedReverseWrap;          // 1045
-    case 20: return t.selectToClipboard;
-    case 21: return t.bellIsUrgent;
-    case 22: return t.popOnBell;
-    case 23: return t.keyboardLocked;               // ANSI 2
-    case 24: return t.newLineMode;                  // ANSI 20
-    case 25: return t.sendReceive;                  // ANSI 12
-    case 26: return t.insertMode;                   // ANSI 4
-    case 27: return t.reverseVideoMode;             // 5
-    case 28: return t.synchronizedOutput;           // 2026
-    case 29: return t.vt52Mode;                     // 2, as stored
-    case 30: return t.sgrReplacing;
-    case 31: return t.sixelDisplayMode;             // 80
-    case 32: return t.clearOnColumnChange;          // 95, as stored
-    case 33: return t.columnMode132;                // 3
-    case 35: return t.leftRightMarginMode;          // 69
-    case 40: return t.pointer.mouseX10;             // 9
-    case 41: return t.pointer.mouseNormal;          // 1000
-    case 42: return t.pointer.mouseSGR;             // 1006
-    case 43: return t.pointer.mouseButtonEvent;     // 1002
-    case 44: return t.pointer.mouseAnyEvent;        // 1003
-    case 45: return t.pointer.mouseUTF8;            // 1005
-    case 46: return t.pointer.mouseURXVT;           // 1015
-    case 47: return t.pointer.mouseSGRPixels;       // 1016
-    case 48: return t.pointer.mode7403;             // 7403
-    case 49: return t.pointer.mouseHilite;          // 1001
-    case 50: return t.vt52GraphicsMode;
-    case 68: return t.rightToLeftMode;
-    case 77: return t.reverseWrap;                  // 45
-    case 78: return t.smoothScroll;                 // 4
-    case 79: return t.autoRepeat;                   // 8
-    case 80: return t.passwordPromptAnnounced;
-    case 81: return t.backarrowSendsBackspace;      // 67
-    case 82: return t.metaSendsEscape;              // 1036
-    case 83: return t.altSendsEscape;               // 1039
-    case 84: return t.metaSetsEighthBit;            // 1034
-    case 85: return t.deleteSendsDEL;               // 1037
-    case 89: return t.graphemeClustering;           // 2027
-    case 90: return t.fontShifting;                 // 35
-    case 91: return t.keepClipboard;                // 1044
-    case 92: return t.inBandResizeReports;          // 2048
-    case 93: return t.fullscreenContentMode;        // 7402
-    case 94: return t.allow80To132;                 // 40
-    case 95: return t.eraseColorMode;               // 117
-    case 96: return t.privateColorRegisters;        // 1070
-    case 97: return t.sixelCursorRight;             // 8452
-    case 98: return t.reflowOnResize;               // 7723
-    case 99: return t.announceAmbiguousWidth;       // 7700
-    default: return t.mode77096;                    // 100: 77096
-    }
-}
-
-// The further mode-table slots of the modes section's last item, in their order.
-constexpr std::uint8_t furtherModeSlots[] = {11, 12, 8, 9, 10, 5, 6, 7, 20, 21, 22};
-
-template<typename T>
-constexpr std::uint64_t widestOf()
-{
-    if constexpr (std::is_same_v<T, bool>)
-        return 1;
-    else if constexpr (std::is_enum_v<T>)
-        return std::numeric_limits<std::underlying_type_t<T>>::max();
-    else
-        return std::numeric_limits<T>::max();
-}
-
 // Writes each visited field.
-struct EncodeVisit {
-    static constexpr bool decoding = false;
-    WireWriter writer;
+struct EncodeVisit : FieldWriter {
     int rows = 0;
     int columns = 0;
     std::uint8_t activeScreen = 0;
@@ -130,25 +185,8 @@ struct EncodeVisit {
     PaneDictionaries* dictionaries = nullptr;
     bool failed = false;
 
-    template<typename T>
-    void raw(const T& value, std::uint64_t = 0)
-    {
-        writer.u8(static_cast<std::uint8_t>(value));
-    }
-    template<typename T>
-    void var(const T& value, std::uint64_t = 0)
-    {
-        writer.varint(static_cast<std::uint64_t>(value));
-    }
-    template<typename T>
-    void zig(const T& value, std::int64_t, std::int64_t)
-    {
-        writer.svarint(value);
-    }
     // A signed 32-bit value kept as its 32 bits.
     void bits(const std::int32_t& value) { writer.varint(static_cast<std::uint32_t>(value)); }
-    void le16(const std::uint16_t& value) { writer.u16(value); }
-    void le32(const std::uint32_t& value) { writer.u32(value); }
     void pen(const Pen& value) { writePen(writer, value); }
     void text(const FallibleString& value) { writer.utf8(value.view()); }
     void charset(const std::int32_t& value) { writer.svarint(value); }
@@ -156,52 +194,18 @@ struct EncodeVisit {
 };
 
 // Reads each visited field, refusing a value beyond its field's range.
-struct DecodeVisit {
-    static constexpr bool decoding = true;
-    WireReader reader;
+struct DecodeVisit : FieldReader {
     int rows = 0;
     int columns = 0;
     std::uint8_t activeScreen = 0;
     const SectionContext* context = nullptr;
 
-    void fail() { reader.ok = false; }
-    template<typename T>
-    void store(T& field, std::uint64_t value, std::uint64_t most)
-    {
-        if (!reader.ok || value > most) {
-            fail();
-            return;
-        }
-        field = static_cast<T>(value);
-    }
-    template<typename T>
-    void raw(T& value, std::uint64_t most = widestOf<T>())
-    {
-        store(value, reader.u8(), most);
-    }
-    template<typename T>
-    void var(T& value, std::uint64_t most = widestOf<T>())
-    {
-        store(value, reader.varint(), most);
-    }
-    template<typename T>
-    void zig(T& value, std::int64_t least, std::int64_t most)
-    {
-        const std::int64_t read = reader.svarint();
-        if (!reader.ok || read < least || read > most) {
-            fail();
-            return;
-        }
-        value = static_cast<T>(read);
-    }
     void bits(std::int32_t& value)
     {
         std::uint32_t read = 0;
         var(read);
         value = static_cast<std::int32_t>(read);
     }
-    void le16(std::uint16_t& value) { value = reader.u16(); }
-    void le32(std::uint32_t& value) { value = reader.u32(); }
     void pen(Pen& value)
     {
         if (reader.remaining() < sizeof(Pen) || !reader.ok) {
@@ -234,7 +238,6 @@ struct DecodeVisit {
         if (value > VT::Charset::lastISORightHalf && value != VT::Charset::softFont)
             fail();
     }
-    bool ok() const { return reader.ok; }
 };
 
 // Section 1: the active screen's cursor and the cursor style.
@@ -251,8 +254,9 @@ void cursorFields(V& v, T& t, std::uint8_t active)
 template<typename V, typename T>
 void modeFields(V& v, T& t)
 {
-    for (const std::uint8_t slot : modeByteSlots)
-        v.raw(sectionModeSlot(t, slot));
+    for (const ModeSlot& row : modeSlots)
+        if (!isFurtherSlot(row.slot))
+            v.raw(row.in(t));
 
     v.var(t.attributeChangeExtent, 1);
     v.var(t.syncEndCount);
@@ -309,7 +313,7 @@ void modeFields(V& v, T& t)
         v.var(color);
     v.var(t.mode7400, static_cast<std::uint64_t>(VT::Mode7400State::reset));
     for (const std::uint8_t slot : furtherModeSlots)
-        v.raw(sectionModeSlot(t, slot));
+        v.raw(slotRow(slot)->in(t));
     for (auto* flag : {&t.readlineQuoting, &t.readlineNewlinePaste, &t.clipboardPasteEvents})
         v.raw(*flag);
 }
@@ -1049,7 +1053,7 @@ bool readDocument(WireReader& reader, RichText::Document& document)
 bool writeSection(Section section, std::vector<std::uint8_t>& out, const Terminal& terminal,
                   PaneDictionaries& dictionaries)
 {
-    EncodeVisit v {WireWriter {&out}, terminal.rows, terminal.columns, terminal.activeScreenIndex, &terminal,
+    EncodeVisit v {{WireWriter {&out}}, terminal.rows, terminal.columns, terminal.activeScreenIndex, &terminal,
                       &dictionaries};
     walkSection(section, v, terminal);
     return v.ok();
@@ -1058,7 +1062,7 @@ bool writeSection(Section section, std::vector<std::uint8_t>& out, const Termina
 bool readSection(Section section, std::span<const std::uint8_t> bytes, Terminal& terminal,
                  const SectionContext& context)
 {
-    DecodeVisit v {WireReader(bytes), context.rows, context.columns, context.activeScreen, &context};
+    DecodeVisit v {{WireReader(bytes)}, context.rows, context.columns, context.activeScreen, &context};
     walkSection(section, v, terminal);
     return v.ok() && v.reader.atEnd();
 }
@@ -1066,7 +1070,7 @@ bool readSection(Section section, std::span<const std::uint8_t> bytes, Terminal&
 void writeTerminalFacts(WireWriter& writer, const Terminal& terminal)
 {
     std::vector<std::uint8_t> facts;
-    EncodeVisit v {WireWriter {&facts}};
+    EncodeVisit v {{WireWriter {&facts}}};
     factFields(v, terminal);
     writer.varint(facts.size());
     writer.bytes(facts);
@@ -1074,7 +1078,7 @@ void writeTerminalFacts(WireWriter& writer, const Terminal& terminal)
 
 bool readTerminalFacts(std::span<const std::uint8_t> facts, Terminal& terminal)
 {
-    DecodeVisit v {WireReader(facts)};
+    DecodeVisit v {{WireReader(facts)}};
     factFields(v, terminal);
     return v.ok() && v.reader.atEnd();
 }

@@ -61,6 +61,20 @@ inline constexpr int terminalFactCount = 71;
 // The mode-table slot of each of the mode bytes, in their order.
 extern const std::array<std::uint8_t, modeByteCount> modeByteSlots;
 
+enum class ModeFamily : std::uint8_t {
+    none = 0, // terminal state that no mode number reports
+    privateMode = 1,
+    ansiMode = 2,
+};
+
+struct SlotMode {
+    ModeFamily family = ModeFamily::none;
+    std::uint32_t number = 0;
+};
+
+// The mode a mode-table slot carries; none for a slot no section carries.
+SlotMode modeOfSlot(std::uint8_t slot);
+
 void putTabStops(WireWriter& writer, const std::bitset<1024>& stops);
 // The id, then the 18 fields in their key order.
 void writeContext(WireWriter& writer, const OSC::Context& context);
