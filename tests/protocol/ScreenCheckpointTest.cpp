@@ -222,6 +222,33 @@ TEST(ScreenCheckpoint, ModeBytesInSlotOrder)
     EXPECT_EQ(after[0], 1) << "slot 0: the cursor is visible";
 }
 
+// Each mode byte follows the mode its slot names, set and reset by the program's own sequence.
+TEST(ScreenCheckpoint, EachModeByteFollowsTheModeItsSlotNames)
+{
+    using Protocol::Sync::ModeFamily;
+    int named = 0;
+    for (int k = 0; k < Protocol::Sync::modeByteCount; ++k) {
+        const Protocol::Sync::SlotMode mode = Protocol::Sync::modeOfSlot(Protocol::Sync::modeByteSlots[k]);
+        if (mode.family == ModeFamily::none)
+            continue;
+        ++named;
+        const std::string prefix = mode.family == ModeFamily::privateMode ? "\x1b[?" : "\x1b[";
+        const std::string number = std::to_string(mode.number);
+        SCOPED_TRACE(prefix.substr(1) + number);
+        std::array<std::uint8_t, 2> bytes {};
+        for (const char final : {'h', 'l'}) {
+            Testing::TestTerminal t;
+            t.feed("\x1b[?40h"); // 132 columns may be chosen
+            t.feed(prefix + number + final);
+            ScreenPublisher publisher;
+            ASSERT_TRUE(publisher.capture(*t));
+            bytes[final == 'l'] = publisher.sections[static_cast<int>(Section::modes)][k];
+        }
+        EXPECT_NE(bytes[0], bytes[1]);
+    }
+    EXPECT_EQ(named, Protocol::Sync::modeByteCount - 4) << "slots 30, 50, 68 and 80 hold state no mode reports";
+}
+
 TEST(ScreenCheckpoint, SixelRegistersAgainstTheirDefaults)
 {
     Testing::TestTerminal t;

@@ -8,6 +8,7 @@
 #include "protocol/HostImageMessages.h"
 #include "protocol/HostMessages.h"
 #include "protocol/Input.h"
+#include "protocol/MessageKinds.h"
 #include "protocol/Messages.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +441,56 @@ TEST(WireBytes, ProportionalFaceFacts) {
   const Bytes body = encoded(*faces);
   EXPECT_EQ(body.size(), 12876u);
   EXPECT_EQ(fnvOf(body), 12265378258282440636u);
+}
+
+// Every record of the kind table reads back, through its own field list, the body it writes.
+TEST(WireBytes, EveryKindReadsBackItsBody)
+{
+    std::vector<WireCase> cases = hostCases();
+    for (WireCase& c : clientCases())
+        cases.push_back(std::move(c));
+    const auto bodyOf = [&](std::string_view name) -> const Bytes& {
+        const auto found = std::ranges::find_if(cases, [&](const WireCase& c) { return c.name == name; });
+        EXPECT_NE(found, cases.end()) << name;
+        return found->body;
+    };
+    const std::vector<std::pair<std::uint8_t, std::string_view>> named {
+        {kindOf<AcceptMessage>(), "accept"}, {kindOf<WelcomeMessage>(), "welcome"},
+        {kindOf<Facts>(), "client facts"}, {kindOf<Ack>(), "ack"}, {kindOf<Probe>(), "probe"},
+        {kindOf<ProbeAnswer>(), "probe answer"}, {kindOf<ClosingMessage>(), "closing"},
+        {kindOf<BulkChunk>(), "bulk chunk, last"}, {kindOf<Bye>(), "bye"}, {kindOf<ResultPiece>(), "result piece"},
+        {kindOf<BulkPiece>(), "bulk"}, {kindOf<StructureMessage>(), "structure"}, {kindOf<ListedMessage>(), "listed"},
+        {kindOf<SequenceMessage>(), "sequence"}, {kindOf<BindMessage>(), "bind"}, {kindOf<PictureMessage>(), "picture"},
+        {kindOf<UpdateHead>(), "update"}, {kindOf<Resync>(), "resync"}, {kindOf<View>(), "view"},
+        {kindOf<ReceiptMessage>(), "receipt"}, {kindOf<PasteAckMessage>(), "paste ack"},
+        {kindOf<PaneFacts>(), "pane facts"}, {kindOf<EndedMessage>(), "ended"}, {kindOf<HistoryPiece>(), "history"},
+        {kindOf<EffectMessage>(), "effect"}, {kindOf<ClipboardRequestMessage>(), "clipboard request"},
+        {kindOf<ImagesMessage>(), "images"}, {kindOf<ImageDataMessage>(), "image data"}, {kindOf<SampleMessage>(), "sample"},
+        {kindOf<Keys>(), "keys"}, {kindOf<Pointer>(), "pointer"}, {kindOf<Paste>(), "paste"},
+        {kindOf<PasteAbort>(), "paste abort"}, {kindOf<Raw>(), "raw"}, {kindOf<Focus>(), "focus"},
+        {kindOf<ImageWant>(), "image want"},
+    };
+    std::size_t rows = 0;
+    MessageKinds::forEach([&]<typename Row>() {
+        using Record = typename Row::Type;
+        ++rows;
+        if constexpr (std::is_same_v<Record, OSC::TextSizing::ProportionalFaceFacts>)
+            return; // its own test below
+        const auto found = std::ranges::find(named, Row::kind, &std::pair<std::uint8_t, std::string_view>::first);
+        ASSERT_NE(found, named.end()) << "kind " << int(Row::kind) << " has a sample";
+        SCOPED_TRACE(found->second);
+        const Bytes& body = bodyOf(found->second);
+        const std::optional<Record> read = MessageBody<Record>::decode(body);
+        ASSERT_TRUE(read);
+        Bytes again;
+        MessageBody<Record>::encode(again, *read);
+        EXPECT_EQ(hexOf(again), hexOf(body));
+        // The pieces end in bytes taken whole; every other body refuses a byte left over.
+        constexpr bool endsInBytes = std::is_same_v<Record, ResultPiece> || std::is_same_v<Record, BulkPiece>
+                                  || std::is_same_v<Record, UpdateHead> || std::is_same_v<Record, HistoryPiece>;
+        EXPECT_EQ(MessageBody<Record>::decode(joined({body, {0xEE}})).has_value(), endsInBytes);
+    });
+    EXPECT_EQ(rows, named.size() + 1);
 }
 
 } // namespace
