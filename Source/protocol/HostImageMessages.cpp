@@ -15,8 +15,7 @@ ImageAssetIdentity identityOfPixels(std::span<const std::uint8_t> pixels, std::u
 template<typename V>
 void identityFields(V& v, FieldsOf<V, ImageAssetIdentity>& identity)
 {
-    v.le64(identity.digestLow);
-    v.le64(identity.digestHigh);
+    v.le64(identity.digestLow, identity.digestHigh);
     v.raw(identity.bitsPerPixel);
     v.var(identity.width);
     v.var(identity.height);
@@ -65,8 +64,7 @@ template<typename V>
 void fields(V& v, FieldsOf<V, SampleMessage>& m)
 {
     v.raw(m.slot);
-    v.le32(m.identity.word);
-    v.le32(m.identity.sampleCount);
+    v.le32(m.identity.word, m.identity.sampleCount);
     v.bytes(m.identity.digest);
     v.var(m.transfer);
     v.require(m.transfer != 0);

@@ -41,8 +41,7 @@ void fields(V& v, FieldsOf<V, PaneFacts>& f)
 {
     v.le32(f.revision);
     paneTextFields(v, f);
-    v.le16(f.rows);
-    v.le16(f.columns);
+    v.le16(f.rows, f.columns);
     v.raw(f.exit.exited, 1);
     v.raw(f.exit.detail, 2);
     v.raw(f.exit.secondDetail);
@@ -69,19 +68,11 @@ void fields(V& v, FieldsOf<V, PaneFacts>& f)
     v.optional(f.lastExitStatus, [&](auto& status) { v.zig(status); });
     for (auto* measure : {&f.cellWidth, &f.cellHeight, &f.textAreaWidth, &f.textAreaHeight})
         v.zig(*measure);
-    v.optional(f.geometry.owner, [&](auto& owner) {
-        v.le64(owner.high);
-        v.le64(owner.low);
-    });
+    v.optional(f.geometry.owner, [&](auto& owner) { v.le64(owner.high, owner.low); });
     v.raw(f.geometry.first);
     v.raw(f.geometry.second);
-    v.optional(f.geometry.pair, [&](auto& pair) {
-        v.le64(pair[0]);
-        v.le64(pair[1]);
-    });
-    for (auto& stamp : f.activityStamps)
-        v.le64(stamp);
-    v.le64(f.further);
+    v.optional(f.geometry.pair, [&](auto& pair) { v.le64(pair[0], pair[1]); });
+    v.le64(f.activityStamps[0], f.activityStamps[1], f.further);
     v.raw(f.remote, 1);
     v.raw(f.attention.bell, 1);
     v.raw(f.attention.notification, 1);
@@ -123,9 +114,7 @@ void fields(V& v, FieldsOf<V, AcceptMessage>& m)
     v.raw(m.flags);
     v.require((m.flags & ~(AcceptFlag::pastes | AcceptFlag::calls)) == 0);
     v.raw(m.faceMode);
-    v.le32(m.pastePieceLimit);
-    v.le32(m.pasteByteLimit);
-    v.le32(m.pasteWindow);
+    v.le32(m.pastePieceLimit, m.pasteByteLimit, m.pasteWindow);
     v.shortList(m.stallThresholds, HostMessagesDetail::maxStallThresholds, [&](auto& threshold) { v.le32(threshold); });
 }
 
@@ -166,8 +155,7 @@ void fields(V& v, FieldsOf<V, ResultPiece>& m) { v.le32(m.id); v.raw(m.last); v.
 template<typename V>
 void fields(V& v, FieldsOf<V, BulkPiece>& m)
 {
-    v.le32(m.transfer);
-    v.le32(m.index);
+    v.le32(m.transfer, m.index);
     v.raw(m.last);
     v.rest(m.bytes);
     v.require(m.transfer != 0);
@@ -205,8 +193,7 @@ void fields(V& v, FieldsOf<V, PictureMessage>& m)
 template<typename V>
 void fields(V& v, FieldsOf<V, UpdateHead>& m)
 {
-    v.le64(m.picture);
-    v.le64(m.basePicture);
+    v.le64(m.picture, m.basePicture);
     v.require(m.picture > m.basePicture);
     v.rest(m.changes);
 }
@@ -214,14 +201,13 @@ void fields(V& v, FieldsOf<V, UpdateHead>& m)
 template<typename V>
 void fields(V& v, FieldsOf<V, ReceiptMessage>& m)
 {
-    v.le64(m.written);
-    v.le64(m.second);
+    v.le64(m.written, m.second);
     v.list(m.discarded, maxReceiptDiscards, [&](auto& number) { v.le64(number); });
     v.require(HostMessagesDetail::risingFromOne(m.discarded));
 }
 
 template<typename V>
-void fields(V& v, FieldsOf<V, PasteAckMessage>& m) { v.le64(m.paste); v.le64(m.acknowledged); }
+void fields(V& v, FieldsOf<V, PasteAckMessage>& m) { v.le64(m.paste, m.acknowledged); }
 
 template<typename V>
 void fields(V& v, FieldsOf<V, EndedMessage>& m) { v.text(m.text, maxEndedText); }

@@ -2,6 +2,8 @@
 
 #include "protocol/WireFields.h"
 
+#include <tuple>
+
 namespace Halcyrune::Protocol::Sync {
 
 namespace {
@@ -29,17 +31,23 @@ struct IntentSize {
 
 std::uint64_t intentBytes(const NumberedInput& input) { return std::visit(IntentSize {}, input); }
 
+// Keys and pointer events: the input's number, then its entries.
+template<typename V, typename Input, typename Fields>
+void numberedEntries(V& v, Input& input, Fields entryFields)
+{
+    v.le64(input.number);
+    v.list(input.entries, maxPayloadBytes, entryFields);
+}
+
 template<typename V>
 void fields(V& v, FieldsOf<V, Keys>& m)
 {
-    v.le64(m.number);
-    v.list(m.entries, maxPayloadBytes, [&](auto& entry) {
+    numberedEntries(v, m, [&](auto& entry) {
         v.le32(entry.code);
         v.le16(entry.modifiers);
         v.raw(entry.action);
         v.text(entry.text, maxPayloadBytes);
-        for (auto& value : entry.values)
-            v.le32(value);
+        v.le32(entry.values[0], entry.values[1], entry.values[2]);
         v.raw(entry.flags);
     });
 }
@@ -47,12 +55,10 @@ void fields(V& v, FieldsOf<V, Keys>& m)
 template<typename V>
 void fields(V& v, FieldsOf<V, Pointer>& m)
 {
-    v.le64(m.number);
-    v.list(m.entries, maxPayloadBytes, [&](auto& entry) {
+    numberedEntries(v, m, [&](auto& entry) {
         v.raw(entry.button);
         v.raw(entry.action);
-        for (auto& value : entry.values)
-            v.le16(value);
+        std::apply([&](auto&... values) { v.le16(values...); }, entry.values);
     });
 }
 
@@ -62,8 +68,7 @@ void fields(V& v, FieldsOf<V, Raw>& m) { v.le64(m.number); v.sized(m.bytes, maxP
 template<typename V>
 void fields(V& v, FieldsOf<V, Paste>& m)
 {
-    v.le64(m.number);
-    v.le64(m.offset);
+    v.le64(m.number, m.offset);
     v.raw(m.last);
     v.text(m.piece, maxPayloadBytes);
 }

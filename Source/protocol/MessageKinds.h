@@ -28,9 +28,10 @@ struct MessageBody {
     static std::optional<Record> decode(std::span<const std::uint8_t> body);
 };
 
-template<std::uint8_t Kind, typename Record>
+// A kind is a HostKind byte or a client's FrameKind.
+template<auto Kind, typename Record>
 struct KindRow {
-    static constexpr std::uint8_t kind = Kind;
+    static constexpr std::uint8_t kind = static_cast<std::uint8_t>(Kind);
     using Type = Record;
 };
 
@@ -67,29 +68,29 @@ struct KindTable {
     }
 };
 
-constexpr std::uint8_t clientKind(FrameKind kind) { return static_cast<std::uint8_t>(kind); }
+using ProportionalFaceFacts = OSC::TextSizing::ProportionalFaceFacts;
 
 using MessageKinds = KindTable<
     KindRow<HostKind::accept, AcceptMessage>,
     KindRow<HostKind::welcome, WelcomeMessage>,
-    KindRow<clientKind(FrameKind::Facts), Facts>,
-    KindRow<clientKind(FrameKind::Ack), Ack>,
-    KindRow<clientKind(FrameKind::Probe), Probe>,
+    KindRow<FrameKind::Facts, Facts>,
+    KindRow<FrameKind::Ack, Ack>,
+    KindRow<FrameKind::Probe, Probe>,
     KindRow<HostKind::probeAnswer, ProbeAnswer>,
     KindRow<HostKind::closing, ClosingMessage>,
-    KindRow<clientKind(FrameKind::BulkChunk), BulkChunk>,
-    KindRow<clientKind(FrameKind::Bye), Bye>,
+    KindRow<FrameKind::BulkChunk, BulkChunk>,
+    KindRow<FrameKind::Bye, Bye>,
     KindRow<HostKind::resultPiece, ResultPiece>,
     KindRow<HostKind::bulk, BulkPiece>,
     KindRow<HostKind::structure, StructureMessage>,
     KindRow<HostKind::listed, ListedMessage>,
     KindRow<HostKind::sequence, SequenceMessage>,
-    KindRow<clientKind(FrameKind::ProportionalFaceFacts), OSC::TextSizing::ProportionalFaceFacts>,
+    KindRow<FrameKind::ProportionalFaceFacts, ProportionalFaceFacts>,
     KindRow<HostKind::bind, BindMessage>,
     KindRow<HostKind::picture, PictureMessage>,
     KindRow<HostKind::update, UpdateHead>,
-    KindRow<clientKind(FrameKind::Resync), Resync>,
-    KindRow<clientKind(FrameKind::View), View>,
+    KindRow<FrameKind::Resync, Resync>,
+    KindRow<FrameKind::View, View>,
     KindRow<HostKind::receipt, ReceiptMessage>,
     KindRow<HostKind::pasteAck, PasteAckMessage>,
     KindRow<HostKind::facts, PaneFacts>,
@@ -100,13 +101,13 @@ using MessageKinds = KindTable<
     KindRow<HostKind::images, ImagesMessage>,
     KindRow<HostKind::imageData, ImageDataMessage>,
     KindRow<HostKind::sample, SampleMessage>,
-    KindRow<clientKind(FrameKind::Keys), Keys>,
-    KindRow<clientKind(FrameKind::Pointer), Pointer>,
-    KindRow<clientKind(FrameKind::Paste), Paste>,
-    KindRow<clientKind(FrameKind::PasteAbort), PasteAbort>,
-    KindRow<clientKind(FrameKind::Raw), Raw>,
-    KindRow<clientKind(FrameKind::Focus), Focus>,
-    KindRow<clientKind(FrameKind::ImageWant), ImageWant>>;
+    KindRow<FrameKind::Keys, Keys>,
+    KindRow<FrameKind::Pointer, Pointer>,
+    KindRow<FrameKind::Paste, Paste>,
+    KindRow<FrameKind::PasteAbort, PasteAbort>,
+    KindRow<FrameKind::Raw, Raw>,
+    KindRow<FrameKind::Focus, Focus>,
+    KindRow<FrameKind::ImageWant, ImageWant>>;
 
 // A row out of order or a kind named twice would let two records claim one frame.
 static_assert(MessageKinds::rising());

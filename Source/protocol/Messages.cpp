@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace Halcyrune::Protocol::Sync {
 
@@ -117,8 +118,7 @@ std::optional<std::uint64_t> nextStallMicroseconds(const LinkFacts& facts, std::
 template<typename V>
 void screenFactFields(V& v, FieldsOf<V, Facts>& m)
 {
-    for (auto& value : m.screenValues)
-        v.le16(value);
+    std::apply([&](auto&... values) { v.le16(values...); }, m.screenValues);
     v.le32(m.screenWord);
     v.raw(m.wideAckPacing);
     v.raw(m.doubleAckPacing);
@@ -154,8 +154,7 @@ void fields(V& v, FieldsOf<V, Probe>& m) { v.le64(m.value); }
 template<typename V>
 void fields(V& v, FieldsOf<V, BulkChunk>& m)
 {
-    v.le32(m.transferId);
-    v.le32(m.index);
+    v.le32(m.transferId, m.index);
     v.raw(m.last);
     v.sized(m.data, maxBulkChunkData);
     if (!m.last)
@@ -204,11 +203,7 @@ template<typename V>
 void fields(V& v, FieldsOf<V, View>& m) { v.raw(m.state, static_cast<std::uint64_t>(ViewState::live)); }
 
 template<typename V>
-void fields(V& v, FieldsOf<V, ImageWant>& m)
-{
-    for (auto& half : m.image)
-        v.le64(half);
-}
+void fields(V& v, FieldsOf<V, ImageWant>& m) { v.le64(m.image[0], m.image[1]); }
 
 template struct MessageBody<Facts>;
 template struct MessageBody<Ack>;

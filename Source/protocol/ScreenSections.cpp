@@ -26,106 +26,111 @@ namespace {
 using VT::ANSIMode;
 using VT::PrivateMode;
 
+using Pointer = Terminal::PointerReporting;
+
 // A mode-table slot: the mode whose byte it carries, as the terminal stores it (an inverted mode
 // travels inverted), and where the terminal keeps that byte.
 struct ModeSlot {
     std::uint8_t slot = 0;
     SlotMode mode;
     bool Terminal::* field = nullptr;
-    bool Terminal::PointerReporting::* pointerField = nullptr;
+    bool Pointer::* pointerField = nullptr;
 
     const bool& in(const Terminal& t) const { return field ? t.*field : t.pointer.*pointerField; }
     bool& in(Terminal& t) const { return field ? t.*field : t.pointer.*pointerField; }
 };
 
-constexpr ModeSlot decSlot(std::uint8_t slot, PrivateMode mode, bool Terminal::* field)
+// Slots whose byte is terminal state that no mode number reports.
+enum class Unreported : std::uint8_t {
+    state,
+};
+
+constexpr SlotMode slotModeOf(PrivateMode mode) { return {ModeFamily::privateMode, VT::modeNumber(mode)}; }
+constexpr SlotMode slotModeOf(ANSIMode mode) { return {ModeFamily::ansiMode, VT::modeNumber(mode)}; }
+constexpr SlotMode slotModeOf(Unreported) { return {}; }
+
+template<typename Mode>
+constexpr ModeSlot modeSlot(std::uint8_t slot, Mode mode, bool Terminal::* field)
 {
-    return {slot, {ModeFamily::privateMode, VT::modeNumber(mode)}, field, nullptr};
+    return {slot, slotModeOf(mode), field, nullptr};
 }
 
-constexpr ModeSlot ansiSlot(std::uint8_t slot, ANSIMode mode, bool Terminal::* field)
+template<typename Mode>
+constexpr ModeSlot modeSlot(std::uint8_t slot, Mode mode, bool Pointer::* field)
 {
-    return {slot, {ModeFamily::ansiMode, VT::modeNumber(mode)}, field, nullptr};
+    return {slot, slotModeOf(mode), nullptr, field};
 }
-
-constexpr ModeSlot pointerSlot(std::uint8_t slot, PrivateMode mode, bool Terminal::PointerReporting::* field)
-{
-    return {slot, {ModeFamily::privateMode, VT::modeNumber(mode)}, nullptr, field};
-}
-
-// Terminal state that no mode number reports.
-constexpr ModeSlot stateSlot(std::uint8_t slot, bool Terminal::* field) { return {slot, {}, field, nullptr}; }
 
 // In slot order; the slots missing here are carried by no section.
 constexpr ModeSlot modeSlots[] = {
-    decSlot(0, PrivateMode::DECTCEM, &Terminal::cursorVisible),
-    decSlot(1, PrivateMode::DECAWM, &Terminal::autowrapMode),
-    decSlot(2, PrivateMode::DECCKM, &Terminal::applicationCursorKeys),
-    decSlot(3, PrivateMode::DECNKM, &Terminal::keypadApplicationMode),
-    decSlot(4, PrivateMode::BracketedPaste, &Terminal::bracketedPaste),
-    decSlot(5, PrivateMode::DECPFF, &Terminal::printFormFeed),
-    decSlot(6, PrivateMode::DECPEX, &Terminal::printExtentScreen),
-    ansiSlot(7, ANSIMode::ERM, &Terminal::eraseMode),
-    decSlot(8, PrivateMode::MarginBell, &Terminal::marginBell),
-    decSlot(9, PrivateMode::DECNRCM, &Terminal::nationalReplacement),
-    stateSlot(10, &Terminal::statusNationalReplacement),
-    decSlot(11, PrivateMode::CursorBlink, &Terminal::cursorBlink),
-    decSlot(12, PrivateMode::AlternateScroll, &Terminal::alternateScroll),
-    decSlot(13, PrivateMode::FocusEvents, &Terminal::focusReporting),
-    decSlot(14, PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed),
-    decSlot(15, PrivateMode::SnapOnOutput, &Terminal::snapOnOutput),
-    decSlot(16, PrivateMode::SnapOnKey, &Terminal::snapOnKey),
-    decSlot(17, PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports),
-    decSlot(18, PrivateMode::DECOM, &Terminal::originMode),
-    decSlot(19, PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap),
-    decSlot(20, PrivateMode::SelectToClipboard, &Terminal::selectToClipboard),
-    decSlot(21, PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent),
-    decSlot(22, PrivateMode::PopOnBell, &Terminal::popOnBell),
-    ansiSlot(23, ANSIMode::KAM, &Terminal::keyboardLocked),
-    ansiSlot(24, ANSIMode::LNM, &Terminal::newLineMode),
-    ansiSlot(25, ANSIMode::SRM, &Terminal::sendReceive),
-    ansiSlot(26, ANSIMode::IRM, &Terminal::insertMode),
-    decSlot(27, PrivateMode::DECSCNM, &Terminal::reverseVideoMode),
-    decSlot(28, PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput),
-    decSlot(29, PrivateMode::DECANM, &Terminal::vt52Mode),
-    stateSlot(30, &Terminal::sgrReplacing),
-    decSlot(31, PrivateMode::DECSDM, &Terminal::sixelDisplayMode),
-    decSlot(32, PrivateMode::DECNCSM, &Terminal::clearOnColumnChange),
-    decSlot(33, PrivateMode::DECCOLM, &Terminal::columnMode132),
-    decSlot(35, PrivateMode::DECLRMM, &Terminal::leftRightMarginMode),
-    pointerSlot(40, PrivateMode::X10Mouse, &Terminal::PointerReporting::mouseX10),
-    pointerSlot(41, PrivateMode::NormalMouse, &Terminal::PointerReporting::mouseNormal),
-    pointerSlot(42, PrivateMode::SGRMouse, &Terminal::PointerReporting::mouseSGR),
-    pointerSlot(43, PrivateMode::ButtonEventMouse, &Terminal::PointerReporting::mouseButtonEvent),
-    pointerSlot(44, PrivateMode::AnyEventMouse, &Terminal::PointerReporting::mouseAnyEvent),
-    pointerSlot(45, PrivateMode::UTF8Mouse, &Terminal::PointerReporting::mouseUTF8),
-    pointerSlot(46, PrivateMode::URXVTMouse, &Terminal::PointerReporting::mouseURXVT),
-    pointerSlot(47, PrivateMode::SGRPixelMouse, &Terminal::PointerReporting::mouseSGRPixels),
-    pointerSlot(48, PrivateMode::RelativePointer, &Terminal::PointerReporting::mode7403),
-    pointerSlot(49, PrivateMode::HiliteMouse, &Terminal::PointerReporting::mouseHilite),
-    stateSlot(50, &Terminal::vt52GraphicsMode),
-    stateSlot(68, &Terminal::rightToLeftMode),
-    decSlot(77, PrivateMode::ReverseWrap, &Terminal::reverseWrap),
-    decSlot(78, PrivateMode::DECSCLM, &Terminal::smoothScroll),
-    decSlot(79, PrivateMode::DECARM, &Terminal::autoRepeat),
-    stateSlot(80, &Terminal::passwordPromptAnnounced),
-    decSlot(81, PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace),
-    decSlot(82, PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape),
-    decSlot(83, PrivateMode::AltSendsEscape, &Terminal::altSendsEscape),
-    decSlot(84, PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit),
-    decSlot(85, PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL),
-    decSlot(89, PrivateMode::GraphemeClustering, &Terminal::graphemeClustering),
-    decSlot(90, PrivateMode::FontShifting, &Terminal::fontShifting),
-    decSlot(91, PrivateMode::KeepClipboard, &Terminal::keepClipboard),
-    decSlot(92, PrivateMode::InBandResize, &Terminal::inBandResizeReports),
-    decSlot(93, PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode),
-    decSlot(94, PrivateMode::Allow80To132, &Terminal::allow80To132),
-    decSlot(95, PrivateMode::DECECM, &Terminal::eraseColorMode),
-    decSlot(96, PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters),
-    decSlot(97, PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight),
-    decSlot(98, PrivateMode::ReflowOnResize, &Terminal::reflowOnResize),
-    decSlot(99, PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth),
-    decSlot(100, PrivateMode::Mode77096, &Terminal::mode77096),
+    modeSlot(0, PrivateMode::DECTCEM, &Terminal::cursorVisible),
+    modeSlot(1, PrivateMode::DECAWM, &Terminal::autowrapMode),
+    modeSlot(2, PrivateMode::DECCKM, &Terminal::applicationCursorKeys),
+    modeSlot(3, PrivateMode::DECNKM, &Terminal::keypadApplicationMode),
+    modeSlot(4, PrivateMode::BracketedPaste, &Terminal::bracketedPaste),
+    modeSlot(5, PrivateMode::DECPFF, &Terminal::printFormFeed),
+    modeSlot(6, PrivateMode::DECPEX, &Terminal::printExtentScreen),
+    modeSlot(7, ANSIMode::ERM, &Terminal::eraseMode),
+    modeSlot(8, PrivateMode::MarginBell, &Terminal::marginBell),
+    modeSlot(9, PrivateMode::DECNRCM, &Terminal::nationalReplacement),
+    modeSlot(10, Unreported::state, &Terminal::statusNationalReplacement),
+    modeSlot(11, PrivateMode::CursorBlink, &Terminal::cursorBlink),
+    modeSlot(12, PrivateMode::AlternateScroll, &Terminal::alternateScroll),
+    modeSlot(13, PrivateMode::FocusEvents, &Terminal::focusReporting),
+    modeSlot(14, PrivateMode::AlternateScreenAllowed, &Terminal::alternateScreenAllowed),
+    modeSlot(15, PrivateMode::SnapOnOutput, &Terminal::snapOnOutput),
+    modeSlot(16, PrivateMode::SnapOnKey, &Terminal::snapOnKey),
+    modeSlot(17, PrivateMode::PaletteUpdateReports, &Terminal::paletteUpdateReports),
+    modeSlot(18, PrivateMode::DECOM, &Terminal::originMode),
+    modeSlot(19, PrivateMode::ExtendedReverseWrap, &Terminal::extendedReverseWrap),
+    modeSlot(20, PrivateMode::SelectToClipboard, &Terminal::selectToClipboard),
+    modeSlot(21, PrivateMode::BellIsUrgent, &Terminal::bellIsUrgent),
+    modeSlot(22, PrivateMode::PopOnBell, &Terminal::popOnBell),
+    modeSlot(23, ANSIMode::KAM, &Terminal::keyboardLocked),
+    modeSlot(24, ANSIMode::LNM, &Terminal::newLineMode),
+    modeSlot(25, ANSIMode::SRM, &Terminal::sendReceive),
+    modeSlot(26, ANSIMode::IRM, &Terminal::insertMode),
+    modeSlot(27, PrivateMode::DECSCNM, &Terminal::reverseVideoMode),
+    modeSlot(28, PrivateMode::SynchronizedOutput, &Terminal::synchronizedOutput),
+    modeSlot(29, PrivateMode::DECANM, &Terminal::vt52Mode),
+    modeSlot(30, Unreported::state, &Terminal::sgrReplacing),
+    modeSlot(31, PrivateMode::DECSDM, &Terminal::sixelDisplayMode),
+    modeSlot(32, PrivateMode::DECNCSM, &Terminal::clearOnColumnChange),
+    modeSlot(33, PrivateMode::DECCOLM, &Terminal::columnMode132),
+    modeSlot(35, PrivateMode::DECLRMM, &Terminal::leftRightMarginMode),
+    modeSlot(40, PrivateMode::X10Mouse, &Pointer::mouseX10),
+    modeSlot(41, PrivateMode::NormalMouse, &Pointer::mouseNormal),
+    modeSlot(42, PrivateMode::SGRMouse, &Pointer::mouseSGR),
+    modeSlot(43, PrivateMode::ButtonEventMouse, &Pointer::mouseButtonEvent),
+    modeSlot(44, PrivateMode::AnyEventMouse, &Pointer::mouseAnyEvent),
+    modeSlot(45, PrivateMode::UTF8Mouse, &Pointer::mouseUTF8),
+    modeSlot(46, PrivateMode::URXVTMouse, &Pointer::mouseURXVT),
+    modeSlot(47, PrivateMode::SGRPixelMouse, &Pointer::mouseSGRPixels),
+    modeSlot(48, PrivateMode::RelativePointer, &Pointer::mode7403),
+    modeSlot(49, PrivateMode::HiliteMouse, &Pointer::mouseHilite),
+    modeSlot(50, Unreported::state, &Terminal::vt52GraphicsMode),
+    modeSlot(68, Unreported::state, &Terminal::rightToLeftMode),
+    modeSlot(77, PrivateMode::ReverseWrap, &Terminal::reverseWrap),
+    modeSlot(78, PrivateMode::DECSCLM, &Terminal::smoothScroll),
+    modeSlot(79, PrivateMode::DECARM, &Terminal::autoRepeat),
+    modeSlot(80, Unreported::state, &Terminal::passwordPromptAnnounced),
+    modeSlot(81, PrivateMode::DECBKM, &Terminal::backarrowSendsBackspace),
+    modeSlot(82, PrivateMode::MetaSendsEscape, &Terminal::metaSendsEscape),
+    modeSlot(83, PrivateMode::AltSendsEscape, &Terminal::altSendsEscape),
+    modeSlot(84, PrivateMode::MetaSetsEighthBit, &Terminal::metaSetsEighthBit),
+    modeSlot(85, PrivateMode::DeleteSendsDEL, &Terminal::deleteSendsDEL),
+    modeSlot(89, PrivateMode::GraphemeClustering, &Terminal::graphemeClustering),
+    modeSlot(90, PrivateMode::FontShifting, &Terminal::fontShifting),
+    modeSlot(91, PrivateMode::KeepClipboard, &Terminal::keepClipboard),
+    modeSlot(92, PrivateMode::InBandResize, &Terminal::inBandResizeReports),
+    modeSlot(93, PrivateMode::FullscreenContent, &Terminal::fullscreenContentMode),
+    modeSlot(94, PrivateMode::Allow80To132, &Terminal::allow80To132),
+    modeSlot(95, PrivateMode::DECECM, &Terminal::eraseColorMode),
+    modeSlot(96, PrivateMode::PrivateColorRegisters, &Terminal::privateColorRegisters),
+    modeSlot(97, PrivateMode::SixelCursorRight, &Terminal::sixelCursorRight),
+    modeSlot(98, PrivateMode::ReflowOnResize, &Terminal::reflowOnResize),
+    modeSlot(99, PrivateMode::AmbiguousWidthReports, &Terminal::announceAmbiguousWidth),
+    modeSlot(100, PrivateMode::Mode77096, &Terminal::mode77096),
 };
 
 constexpr bool risingSlots()

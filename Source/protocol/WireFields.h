@@ -10,6 +10,7 @@
 #include "protocol/MessageKinds.h"
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -67,9 +68,22 @@ struct FieldWriter {
     {
         writer.svarint(value);
     }
-    void le16(const std::uint16_t& value) { writer.u16(value); }
-    void le32(const std::uint32_t& value) { writer.u32(value); }
-    void le64(const std::uint64_t& value) { writer.u64(value); }
+    // Fixed widths, little-endian; fields of one width may share a call.
+    template<std::same_as<std::uint16_t>... T>
+    void le16(const T&... values)
+    {
+        (writer.u16(values), ...);
+    }
+    template<std::same_as<std::uint32_t>... T>
+    void le32(const T&... values)
+    {
+        (writer.u32(values), ...);
+    }
+    template<std::same_as<std::uint64_t>... T>
+    void le64(const T&... values)
+    {
+        (writer.u64(values), ...);
+    }
     // A u64 where 0 stands for none.
     void le64OrNone(const std::optional<std::uint64_t>& value) { writer.u64(value.value_or(0)); }
     void id(const ID128& value) { putID128(writer, value); }
@@ -165,9 +179,21 @@ struct FieldReader {
         }
         value = static_cast<T>(read);
     }
-    void le16(std::uint16_t& value) { value = reader.u16(); }
-    void le32(std::uint32_t& value) { value = reader.u32(); }
-    void le64(std::uint64_t& value) { value = reader.u64(); }
+    template<std::same_as<std::uint16_t>... T>
+    void le16(T&... values)
+    {
+        ((values = reader.u16()), ...);
+    }
+    template<std::same_as<std::uint32_t>... T>
+    void le32(T&... values)
+    {
+        ((values = reader.u32()), ...);
+    }
+    template<std::same_as<std::uint64_t>... T>
+    void le64(T&... values)
+    {
+        ((values = reader.u64()), ...);
+    }
     void le64OrNone(std::optional<std::uint64_t>& value)
     {
         const std::uint64_t read = reader.u64();
