@@ -156,7 +156,10 @@ constexpr const ModeSlot* slotRow(std::uint8_t slot)
 constexpr std::uint8_t furtherModeSlots[] = {11, 12, 8, 9, 10, 5, 6, 7, 20, 21, 22};
 static_assert(std::ranges::all_of(furtherModeSlots, [](std::uint8_t slot) { return slotRow(slot) != nullptr; }));
 
-constexpr bool isFurtherSlot(std::uint8_t slot) { return std::ranges::find(furtherModeSlots, slot) != std::end(furtherModeSlots); }
+constexpr bool isFurtherSlot(std::uint8_t slot)
+{
+    return std::ranges::find(furtherModeSlots, slot) != std::end(furtherModeSlots);
+}
 
 constexpr std::array<std::uint8_t, modeByteCount> modeByteSlotsOfTable()
 {
