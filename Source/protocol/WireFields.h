@@ -1,9 +1,9 @@
 #pragma once
 
 // One field list per wire record, walked by a writer or by a reader. A record's list is a template
-// `fields(V& v, Record& r)` naming each field once with its wire form and its bounds; FieldWriter
-// appends the fields, FieldReader reads them back and refuses a value beyond its bounds. Both ends
-// run the same walk, so a field cannot be forgotten on one side.
+// `fields(V& v, FieldsOf<V, Record>& r)` naming each field once with its wire form and its bounds;
+// FieldWriter appends the fields, FieldReader reads them back and refuses a value beyond its bounds.
+// Both ends run the same walk, so a field cannot be forgotten on one side.
 
 #include "codec/Wire.h"
 #include "protocol/ID128.h"
