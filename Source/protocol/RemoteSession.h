@@ -181,7 +181,7 @@ public:
     // One structure call awaiting its answer, with what the answer must repeat.
     struct StructureCall {
         std::uint32_t requestNumber = 0;
-        std::uint8_t kind = 0;
+        WorkspaceIntentType kind = WorkspaceIntentType::unused;
         std::uint32_t subject = 0;
         std::string echo;
         std::uint32_t window = 0;
@@ -381,6 +381,8 @@ private:
     };
 
     Protocol::Sync::ClientConnection* activeConnection() const;
+    bool mayPlaceStructureCall() const;
+    bool placeStructureCall(StructureCall call, const std::string& request);
     ConnectOutcome outcomeCallback(std::uint64_t generationMark);
     void connectOutcome(std::unique_ptr<Transport::Channel> channel, bool quic);
     void abandonResume();
