@@ -497,7 +497,10 @@ Value paramsOf(const Operation& operation, const Draft& draft, std::string_view 
         if (repeated(field)) {
             if (!std::exchange(first, false))
                 echo += ':';
-            echo += value.type == Type::String ? value.text : Codec::JSON::serialize(value);
+            if (value.type == Type::String)
+                echo += value.text;
+            else
+                echo += Codec::JSON::serialize(value);
         }
         put(params, fieldNames[static_cast<std::size_t>(field)], std::move(value));
     }
