@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -28,13 +27,6 @@ namespace Halcyrune::Linux {
 namespace {
 
 using Session::Layout::PaneID;
-
-std::uint64_t steadyMicroseconds()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 // The decisions a consent answer carries, as the host numbers them.
 constexpr std::uint8_t denyDecision = 0;
@@ -532,7 +524,7 @@ void RemotePane::closeQuestion()
 bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
 {
     auto parts = std::make_shared<RemotePane>(session, pane, socketPath);
-    auto sync = std::make_unique<Protocol::Sync::SyncClientCore>(steadyMicroseconds);
+    auto sync = std::make_unique<Protocol::Sync::SyncClientCore>(Protocol::Sync::steadyClock());
     sync->replaceAttachment(std::make_unique<Protocol::Sync::ClientAttachment>(pictureBudget, nullptr));
     auto core = std::make_unique<Session::RemoteSessionCore>(parts->services, *parts, parts->scheduler, std::move(sync),
                                                              static_cast<std::uint32_t>(pane));

@@ -387,6 +387,24 @@ private:
     static std::span<const std::uint64_t> shownScreenRows(const PaneReplica& pane);
     // One pass over the queue; true when it removed an entry.
     bool drainPass(std::uint64_t now);
+    // What taking one queued effect came to: delivered (the queue goes on), held back, or closed.
+    enum class EffectStep : std::uint8_t { goesOn, waits, closed };
+    // What a fresh effect takes with it to the sink: a carried clipboard payload or a sound sample.
+    struct TakenPayload {
+        std::vector<std::uint8_t> payload;
+        std::optional<std::size_t> sampleSlot;
+        SampleSlot sample;
+    };
+    EffectStep deliverEffect(std::size_t index, std::uint64_t now);
+    EffectStep failEffects(ByeReason reason, std::string_view text);
+    EffectReceiptState effectReceiptFloor(ID128 hostPane) const;
+    EffectStep takePayload(PaneReplica& pane, const EffectView& effect, EffectBody& body, bool playedHere,
+                           TakenPayload& taken);
+    EffectStep takeClipboard(const PaneReplica& pane, const EffectView& effect, ClipboardBody& clipboard,
+                             TakenPayload& taken);
+    EffectStep takeSample(PaneReplica& pane, const SoundBody& sound, TakenPayload& taken);
+    bool keepEffectReceipt(const PaneReplica& pane, const EffectReceiptState& floor);
+    void returnSample(std::uint32_t channel, ID128 hostPane, TakenPayload& taken);
     void abandonPaneTransfers();
     bool acceptsNumbered(const PaneReplica* pane, std::uint64_t number) const;
     bool queuePaste(std::uint32_t pane, std::uint64_t number, const PasteInput& paste);

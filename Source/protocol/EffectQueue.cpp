@@ -43,155 +43,215 @@ void ClientConnection::drainEffects(std::uint64_t now)
     }
 }
 
+namespace {
+
+constexpr std::string_view noPayload = "an Effect has no authorized exact payload";
+constexpr std::size_t clipboardInlineHeader = 9; // selector, transfer id, payload length
+constexpr std::size_t soundSlotOffset = 16;      // the sample slot a sound names, 1 to 25
+constexpr Role roleBeforeAcceptance {2};         // read until the host's acceptance names the role
+constexpr std::uint8_t playedHere = 0;           // the disposition whose sound plays from this pane's slot
+
+bool sameSample(const SampleIdentity& one, const SampleIdentity& other)
+{
+    return one.word == other.word && one.sampleCount == other.sampleCount && one.digest == other.digest;
+}
+
+} // namespace
+
 bool ClientConnection::drainPass(std::uint64_t now)
 {
-    const auto fail = [this](std::uint8_t reason, std::string_view text) {
-        close(ByeReason {reason}, text);
-        return false;
-    };
-    constexpr std::string_view noPayload = "an Effect has no authorized exact payload";
-    constexpr std::size_t clipboardInlineHeader = 9; // selector, transfer id, payload length
-    constexpr std::size_t soundSlotOffset = 16;      // the sample slot a sound names, 1 to 25
-
     for (std::size_t index = 0; index < deferredEffects.size(); ++index) {
-        DeferredEffect& entry = deferredEffects[index];
-        const std::uint32_t channel = entry.pane;
-        const ID128 hostPane = entry.hostPane;
-        const bool earlier = std::any_of(deferredEffects.begin(), deferredEffects.begin() + static_cast<std::ptrdiff_t>(index),
-                                         [&](const DeferredEffect& other) { return other.pane == channel; });
-        if (earlier)
-            continue;
-        PaneReplica* pane = paneFor(channel);
-        if (!pane || pane->hostPane != hostPane || !pane->effectCursor)
-            return fail(5, "a deferred effect lost its exact pane binding");
-        auto packet = decodeEffectPacket(hostPane, entry.packet);
-        if (!packet)
-            return fail(2, "an unreadable deferred Effect");
-        if (pane->view == ViewState::live && packet->picture > pane->shownPicture)
-            continue;
-
-        EffectReceiptState floor = replicas ? replicas->effectReceipt(hostPane) : EffectReceiptState {};
-        for (const PaneReplica& other : panes) {
-            if (other.hostPane != hostPane)
-                continue;
-            floor.batchEnd = std::max(floor.batchEnd, other.effectReceipt.batchEnd);
-            floor.highestEffect = std::max(floor.highestEffect, other.effectReceipt.highestEffect);
-        }
-
-        std::optional<EffectBody> body;
-        if (packet->effect) {
-            auto decoded = decodeEffectBody(packet->effect->kind, packet->effect->body);
-            if (!decoded)
-                return fail(2, "an unreadable deferred Effect body");
-            body = *decoded;
-        }
-        const bool fresh = packet->effect && packet->effect->number > floor.highestEffect;
-        const std::uint8_t disposition =
-            packet->effect ? effectDisposition(*packet->effect, identity.viewerPane, identity.kind,
-                                               hostParameters ? hostParameters->role : Role {2})
-                           : 0;
-
-        std::vector<std::uint8_t> payload;
-        std::optional<std::size_t> sampleSlot;
-        SampleSlot taken;
-        if (fresh && body && body->clipboard) {
-            ClipboardBody& clipboard = *body->clipboard;
-            if (clipboard.transferId == 0) {
-                auto flavours =
-                    decodeEffectClipboard(packet->effect->body.subspan(clipboardInlineHeader), inlineClipboardDataLimit);
-                if (!flavours)
-                    return fail(2, noPayload);
-                clipboard.flavours = *flavours;
-            } else {
-                const auto carrier = std::find_if(deferredEffects.begin(), deferredEffects.end(), [&](const DeferredEffect& other) {
-                    return other.pane == channel && other.hostPane == hostPane && other.transfer == clipboard.transferId;
-                });
-                if (carrier == deferredEffects.end())
-                    return fail(2, noPayload);
-                if (!carrier->payloadComplete)
-                    continue;
-                if (!decodeEffectClipboard(carrier->payload, inlineClipboardDataLimit))
-                    return fail(2, noPayload);
-                payload = std::move(carrier->payload);
-                carrier->payload.clear();
-                deferredBytes -= payload.size();
-                clipboard.flavours = *decodeEffectClipboard(payload, inlineClipboardDataLimit);
-            }
-        } else if (fresh && body && body->sound && body->sound->sample && body->sound->sample->sampleCount != 0
-                   && disposition == 0) {
-            const SampleIdentity& wanted = *body->sound->sample;
-            const std::size_t number = body->sound->fixedPart.size() > soundSlotOffset ? body->sound->fixedPart[soundSlotOffset] : 0;
-            if (number < 1 || number > sampleSlotCount)
-                return fail(2, noPayload);
-            SampleSlot& slot = pane->samples[number - 1];
-            if (!slot.identity || slot.identity->word != wanted.word || slot.identity->sampleCount != wanted.sampleCount
-                || slot.identity->digest != wanted.digest)
-                return fail(2, noPayload);
-            if (slot.assembling)
-                continue;
-            if (!slot.isReady)
-                return fail(2, noPayload);
-            taken.identity = slot.identity;
-            taken.ready = std::move(slot.ready);
-            taken.isReady = true;
-            slot.ready.clear();
-            slot.isReady = false;
-            sampleSlot = number - 1;
-            deliveringSampleBytes = std::uint64_t {wanted.sampleCount} * 2;
-        }
-
-        const auto accepted = pane->effectCursor->accept(*packet, static_cast<EffectScreenBoundary>(pane->view), pane->shownPicture);
-        if (!accepted)
-            return fail(2, "an Effect outside its batch or picture dependency");
-
-        const EffectReceiptState receipt {std::max(floor.batchEnd, pane->effectCursor->lastCompletedBatchEnd),
-                                          std::max(floor.highestEffect, pane->effectCursor->highWater)};
-        if (receiptStore && (receipt.batchEnd > floor.batchEnd || receipt.highestEffect > floor.highestEffect)
-            && !receiptStore->keep(hostPane, receipt.batchEnd, receipt.highestEffect))
-            return fail(9, "effect receipt persistence was refused");
-        if (replicas && !replicas->keepEffectReceipt(hostPane, receipt))
-            return fail(6, "effect receipt storage refused");
-        for (PaneReplica& other : panes)
-            if (other.hostPane == hostPane)
-                other.effectReceipt = receipt;
-
-        if (packet->remaining == 0) {
-            pane->ackNeeded = true;
-            if (!ackDue) {
-                ackDue = true;
-                ackDueSince = now;
-            }
-        }
-
-        // The packet's bytes move with the vector, so the decoded views stay valid.
-        std::vector<std::uint8_t> packetBytes = std::move(entry.packet);
-        std::vector<std::uint8_t> carried = std::move(entry.payload);
-        deferredBytes -= packetBytes.size() + carried.size();
-        deliveringBytes = packetBytes.size() + carried.size();
-        deliveringPayloadBytes = payload.size();
-        deferredEffects.erase(deferredEffects.begin() + static_cast<std::ptrdiff_t>(index));
-
-        if (effectSink && fresh && !*accepted && body)
-            effectSink->deliver(channel, *packet, *body, disposition);
-
-        if (sampleSlot && isOpen()) {
-            PaneReplica* still = paneFor(channel);
-            if (still && still->hostPane == hostPane) {
-                SampleSlot& slot = still->samples[*sampleSlot];
-                if (slot.identity && taken.identity && slot.identity->digest == taken.identity->digest
-                    && slot.identity->word == taken.identity->word && slot.identity->sampleCount == taken.identity->sampleCount
-                    && !slot.assembling && !slot.isReady) {
-                    slot.ready = std::move(taken.ready);
-                    slot.isReady = true;
-                }
-            }
-        }
-        deliveringBytes = 0;
-        deliveringSampleBytes = 0;
-        deliveringPayloadBytes = 0;
-        return true;
+        const EffectStep step = deliverEffect(index, now);
+        if (step != EffectStep::waits)
+            return step == EffectStep::goesOn;
     }
     return false;
+}
+
+ClientConnection::EffectStep ClientConnection::failEffects(ByeReason reason, std::string_view text)
+{
+    close(reason, text);
+    return EffectStep::closed;
+}
+
+// Takes the queued effect at `index` if nothing holds it back: an earlier effect of its pane, its
+// picture, or its payload still arriving.
+ClientConnection::EffectStep ClientConnection::deliverEffect(std::size_t index, std::uint64_t now)
+{
+    DeferredEffect& entry = deferredEffects[index];
+    const std::uint32_t channel = entry.pane;
+    const ID128 hostPane = entry.hostPane;
+    const auto first = deferredEffects.begin();
+    const auto samePane = [&](const DeferredEffect& other) { return other.pane == channel; };
+    if (std::any_of(first, first + static_cast<std::ptrdiff_t>(index), samePane))
+        return EffectStep::waits;
+    PaneReplica* pane = paneFor(channel);
+    if (!pane || pane->hostPane != hostPane || !pane->effectCursor)
+        return failEffects(ByeReason::unshownPane, "a deferred effect lost its exact pane binding");
+    auto packet = decodeEffectPacket(hostPane, entry.packet);
+    if (!packet)
+        return failEffects(ByeReason::unreadableData, "an unreadable deferred Effect");
+    if (pane->view == ViewState::live && packet->picture > pane->shownPicture)
+        return EffectStep::waits;
+
+    const EffectReceiptState floor = effectReceiptFloor(hostPane);
+    std::optional<EffectBody> body;
+    if (packet->effect) {
+        auto decoded = decodeEffectBody(packet->effect->kind, packet->effect->body);
+        if (!decoded)
+            return failEffects(ByeReason::unreadableData, "an unreadable deferred Effect body");
+        body = *decoded;
+    }
+    const bool fresh = packet->effect && packet->effect->number > floor.highestEffect;
+    const std::uint8_t disposition =
+        packet->effect ? effectDisposition(*packet->effect, identity.viewerPane, identity.kind,
+                                           hostParameters ? hostParameters->role : roleBeforeAcceptance)
+                       : 0;
+    TakenPayload taken;
+    if (fresh && body) {
+        const EffectStep step = takePayload(*pane, *packet->effect, *body, disposition == playedHere, taken);
+        if (step != EffectStep::goesOn)
+            return step;
+    }
+
+    const auto accepted = pane->effectCursor->accept(*packet, static_cast<EffectScreenBoundary>(pane->view), pane->shownPicture);
+    if (!accepted)
+        return failEffects(ByeReason::unreadableData, "an Effect outside its batch or picture dependency");
+    if (!keepEffectReceipt(*pane, floor))
+        return EffectStep::closed;
+    if (packet->remaining == 0) {
+        pane->ackNeeded = true;
+        if (!ackDue) {
+            ackDue = true;
+            ackDueSince = now;
+        }
+    }
+
+    // The packet's bytes move with the vector, so the decoded views stay valid.
+    std::vector<std::uint8_t> packetBytes = std::move(entry.packet);
+    std::vector<std::uint8_t> carried = std::move(entry.payload);
+    deferredBytes -= packetBytes.size() + carried.size();
+    deliveringBytes = packetBytes.size() + carried.size();
+    deliveringPayloadBytes = taken.payload.size();
+    deferredEffects.erase(first + static_cast<std::ptrdiff_t>(index));
+
+    if (effectSink && fresh && !*accepted && body)
+        effectSink->deliver(channel, *packet, *body, disposition);
+    if (taken.sampleSlot && isOpen())
+        returnSample(channel, hostPane, taken);
+    deliveringBytes = 0;
+    deliveringSampleBytes = 0;
+    deliveringPayloadBytes = 0;
+    return EffectStep::goesOn;
+}
+
+// The highest receipt kept for the host pane, by the replicas or by any of its panes here.
+EffectReceiptState ClientConnection::effectReceiptFloor(ID128 hostPane) const
+{
+    EffectReceiptState floor = replicas ? replicas->effectReceipt(hostPane) : EffectReceiptState {};
+    for (const PaneReplica& other : panes) {
+        if (other.hostPane != hostPane)
+            continue;
+        floor.batchEnd = std::max(floor.batchEnd, other.effectReceipt.batchEnd);
+        floor.highestEffect = std::max(floor.highestEffect, other.effectReceipt.highestEffect);
+    }
+    return floor;
+}
+
+// A fresh effect's payload: a clipboard's flavours, inline or carried by a transfer, or the sound
+// sample a played sound names, taken out of its slot while the sink plays it.
+ClientConnection::EffectStep ClientConnection::takePayload(PaneReplica& pane, const EffectView& effect, EffectBody& body,
+                                                           bool playedHere, TakenPayload& taken)
+{
+    if (body.clipboard)
+        return takeClipboard(pane, effect, *body.clipboard, taken);
+    if (body.sound && body.sound->sample && body.sound->sample->sampleCount != 0 && playedHere)
+        return takeSample(pane, *body.sound, taken);
+    return EffectStep::goesOn;
+}
+
+ClientConnection::EffectStep ClientConnection::takeClipboard(const PaneReplica& pane, const EffectView& effect,
+                                                             ClipboardBody& clipboard, TakenPayload& taken)
+{
+    if (clipboard.transferId == 0) {
+        auto flavours = decodeEffectClipboard(effect.body.subspan(clipboardInlineHeader), inlineClipboardDataLimit);
+        if (!flavours)
+            return failEffects(ByeReason::unreadableData, noPayload);
+        clipboard.flavours = *flavours;
+        return EffectStep::goesOn;
+    }
+    const auto carrier = std::find_if(deferredEffects.begin(), deferredEffects.end(), [&](const DeferredEffect& other) {
+        return other.pane == pane.channel && other.hostPane == pane.hostPane && other.transfer == clipboard.transferId;
+    });
+    if (carrier == deferredEffects.end())
+        return failEffects(ByeReason::unreadableData, noPayload);
+    if (!carrier->payloadComplete)
+        return EffectStep::waits;
+    if (!decodeEffectClipboard(carrier->payload, inlineClipboardDataLimit))
+        return failEffects(ByeReason::unreadableData, noPayload);
+    taken.payload = std::move(carrier->payload);
+    carrier->payload.clear();
+    deferredBytes -= taken.payload.size();
+    clipboard.flavours = *decodeEffectClipboard(taken.payload, inlineClipboardDataLimit);
+    return EffectStep::goesOn;
+}
+
+ClientConnection::EffectStep ClientConnection::takeSample(PaneReplica& pane, const SoundBody& sound, TakenPayload& taken)
+{
+    const SampleIdentity& wanted = *sound.sample;
+    const std::size_t number = sound.fixedPart.size() > soundSlotOffset ? sound.fixedPart[soundSlotOffset] : 0;
+    if (number < 1 || number > sampleSlotCount)
+        return failEffects(ByeReason::unreadableData, noPayload);
+    SampleSlot& slot = pane.samples[number - 1];
+    if (!slot.identity || !sameSample(*slot.identity, wanted))
+        return failEffects(ByeReason::unreadableData, noPayload);
+    if (slot.assembling)
+        return EffectStep::waits;
+    if (!slot.isReady)
+        return failEffects(ByeReason::unreadableData, noPayload);
+    taken.sample.identity = slot.identity;
+    taken.sample.ready = std::move(slot.ready);
+    taken.sample.isReady = true;
+    slot.ready.clear();
+    slot.isReady = false;
+    taken.sampleSlot = number - 1;
+    deliveringSampleBytes = std::uint64_t {wanted.sampleCount} * 2;
+    return EffectStep::goesOn;
+}
+
+// Records the pane's cursor as received, in the store, the replicas and every pane of the host pane.
+bool ClientConnection::keepEffectReceipt(const PaneReplica& pane, const EffectReceiptState& floor)
+{
+    const ID128 hostPane = pane.hostPane;
+    const EffectReceiptState receipt {std::max(floor.batchEnd, pane.effectCursor->lastCompletedBatchEnd),
+                                      std::max(floor.highestEffect, pane.effectCursor->highWater)};
+    if (receiptStore && (receipt.batchEnd > floor.batchEnd || receipt.highestEffect > floor.highestEffect)
+        && !receiptStore->keep(hostPane, receipt.batchEnd, receipt.highestEffect)) {
+        failEffects(ByeReason::deviceSleeping, "effect receipt persistence was refused");
+        return false;
+    }
+    if (replicas && !replicas->keepEffectReceipt(hostPane, receipt)) {
+        failEffects(ByeReason::damagedTransfer, "effect receipt storage refused");
+        return false;
+    }
+    for (PaneReplica& other : panes)
+        if (other.hostPane == hostPane)
+            other.effectReceipt = receipt;
+    return true;
+}
+
+// Puts a played sample back in its slot, unless the slot moved on while the sink played it.
+void ClientConnection::returnSample(std::uint32_t channel, ID128 hostPane, TakenPayload& taken)
+{
+    PaneReplica* still = paneFor(channel);
+    if (!still || still->hostPane != hostPane)
+        return;
+    SampleSlot& slot = still->samples[*taken.sampleSlot];
+    if (slot.identity && taken.sample.identity && sameSample(*slot.identity, *taken.sample.identity) && !slot.assembling
+        && !slot.isReady) {
+        slot.ready = std::move(taken.sample.ready);
+        slot.isReady = true;
+    }
 }
 
 void ClientConnection::abandonEffects(std::uint32_t channel)

@@ -29,12 +29,14 @@ RemoteSessionCore::RemoteSessionCore(RemoteSessionServices& sessionServices, Rem
       scheduler(&workScheduler),
       syncCore(std::move(clientCore)),
       trace(256, 64),
-      paneKey(pane),
-      unixMilliseconds([] {
-          const auto since = std::chrono::system_clock::now().time_since_epoch();
-          return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-      })
+      paneKey(pane)
 {
+}
+
+std::uint64_t RemoteSessionCore::unixMilliseconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 RemoteSessionCore::~RemoteSessionCore()

@@ -19,7 +19,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,13 +81,20 @@ public:
 
 struct WorkspaceLink;
 
+// A subscriber to a shared link, called through this by whatever owner builds shared workspaces.
+class LinkSubscriber {
+public:
+    virtual ~LinkSubscriber() = default;
+    virtual void notify() = 0;
+};
+
 // A shared, counted reference to the link through which several cores of one host workspace send
 // over one connection: the link holds a core of its own (the link core) with the channel, the Sync
 // client core and the workspace model; attached cores send structure calls and focus through it.
 // Copying shares the link; a default-made one refers to nothing.
 class WorkspaceConnection {
 public:
-    // A subscriber's callback registration; it removes itself when destroyed, if the link still lives.
+    // A subscriber's registration; it removes itself when destroyed, if the link still lives.
     class Subscription {
     public:
         Subscription() = default;
@@ -119,9 +125,10 @@ public:
     void noteFocus(RemoteSessionCore& core, Modes::FocusState focus);
     void detach(RemoteSessionCore& core);
 
-    // The owner's steps: an attachment entry under the core's session number, and a callback.
+    // The owner's steps: an attachment entry under the core's session number, and a subscriber, which
+    // outlives its subscription.
     void attach(RemoteSessionCore& core);
-    Subscription subscribe(std::function<void()> callback);
+    Subscription subscribe(LinkSubscriber& subscriber);
 
 private:
     explicit WorkspaceConnection(std::shared_ptr<WorkspaceLink> link) : m_link(std::move(link)) {}
@@ -181,7 +188,7 @@ public:
     // One structure call awaiting its answer, with what the answer must repeat.
     struct StructureCall {
         std::uint32_t requestNumber = 0;
-        std::uint8_t kind = 0;
+        WorkspaceIntentType kind = WorkspaceIntentType::unused;
         std::uint32_t subject = 0;
         std::string echo;
         std::uint32_t window = 0;
@@ -357,17 +364,14 @@ public:
     // Reads what the channel delivered into the connection, making one for a new channel.
     void readHost(std::span<const std::uint8_t> bytes);
     void hostEnded();
-    // The settings and identity of a connection the receiving half makes.
-    std::function<Protocol::Sync::ConnectionSettings()> connectionSettings;
+    // The settings of each connection the receiving half makes; none: the defaults.
+    std::optional<Protocol::Sync::ConnectionSettings> connectionSettings;
     // Where each connection the receiving half makes hands the host's effects; none drops them.
     Protocol::Sync::EffectSink* effectSink = nullptr;
 
     // Focus and typography.
     std::optional<Modes::FocusState> surfaceFocus;
     const Terminal* terminal = nullptr;
-
-    // Local Unix milliseconds, for the host listing; the system clock unless replaced.
-    std::function<std::uint64_t()> unixMilliseconds;
 
 private:
     class ChannelReceiver : public Transport::Receiver {
@@ -381,6 +385,10 @@ private:
     };
 
     Protocol::Sync::ClientConnection* activeConnection() const;
+    // Local Unix milliseconds, for the host listing.
+    static std::uint64_t unixMilliseconds();
+    bool mayPlaceStructureCall() const;
+    bool placeStructureCall(StructureCall call, const std::string& request);
     ConnectOutcome outcomeCallback(std::uint64_t generationMark);
     void connectOutcome(std::unique_ptr<Transport::Channel> channel, bool quic);
     void abandonResume();
@@ -432,7 +440,7 @@ struct WorkspaceLink {
 
     RemoteSessionCore core;
     std::map<std::uint32_t, Attachment> attachments;
-    std::map<std::uint64_t, std::function<void()>> listeners;
+    std::map<std::uint64_t, LinkSubscriber*> listeners;
     std::map<std::uint32_t, WeakPtr<RemoteSessionCore>> requests; // which core asked each call in flight
     std::uint64_t nextListenerKey = 1;
 };

@@ -36,7 +36,7 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
         identity.build = {build.generation, build.appVersion, {}};
         identity.facts.screenFocus = sync.screenFocus == Modes::FocusState::focused ? 1 : 0;
         auto connection = std::make_unique<Protocol::Sync::ClientConnection>(
-            connectionSettings ? connectionSettings() : RemoteSessionReceiveDetail::defaultSettings(), std::move(identity));
+            connectionSettings ? *connectionSettings : RemoteSessionReceiveDetail::defaultSettings(), std::move(identity));
         connection->state = Protocol::Sync::ConnectionState::accepting;
         connection->effectSink = effectSink;
         if (sync.faces)

@@ -5,15 +5,35 @@
 #include "vt/Terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace Halcyrune::Protocol::Sync {
 
-SyncClientCore::SyncClientCore(Clock clock, SyncClientOwner* coreOwner) : owner(coreOwner), clock_(std::move(clock)) {}
+namespace {
+
+class SteadyClock final : public SyncClock {
+public:
+    std::uint64_t microseconds() const override
+    {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    }
+};
+
+} // namespace
+
+const SyncClock& steadyClock()
+{
+    static const SteadyClock clock;
+    return clock;
+}
+
+SyncClientCore::SyncClientCore(const SyncClock& clock, SyncClientOwner* coreOwner) : owner(coreOwner), clock_(&clock) {}
 
 SyncClientCore::~SyncClientCore() = default;
 
-std::uint64_t SyncClientCore::now() const { return clock_ ? clock_() : 0; }
+std::uint64_t SyncClientCore::now() const { return clock_->microseconds(); }
 
 void SyncClientCore::replaceAttachment(std::unique_ptr<ClientAttachment> replacement)
 {

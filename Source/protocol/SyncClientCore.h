@@ -33,6 +33,17 @@ struct Terminal;
 
 namespace Halcyrune::Protocol::Sync {
 
+// The steady clock a core reads its deadlines from, in microseconds: the process's own in the program,
+// one a test moves by hand in tests.
+class SyncClock {
+public:
+    virtual ~SyncClock() = default;
+    virtual std::uint64_t microseconds() const = 0;
+};
+
+// The process's steady clock.
+const SyncClock& steadyClock();
+
 // The remote session that owns a core hears of its requests that a reconnect abandoned.
 class SyncClientOwner {
 public:
@@ -60,9 +71,8 @@ struct ConnectionPaneRecord {
 
 class SyncClientCore {
 public:
-    using Clock = std::function<std::uint64_t()>;
-
-    explicit SyncClientCore(Clock clock, SyncClientOwner* owner = nullptr);
+    // The clock outlives the core.
+    explicit SyncClientCore(const SyncClock& clock, SyncClientOwner* owner = nullptr);
     ~SyncClientCore();
     SyncClientCore(const SyncClientCore&) = delete;
     SyncClientCore& operator=(const SyncClientCore&) = delete;
@@ -127,7 +137,7 @@ private:
     ClientConnection* openConnection() const;
     std::uint32_t channelOf(const ClientConnection& connection, std::uint32_t pane) const;
 
-    Clock clock_;
+    const SyncClock* clock_;
     std::vector<std::unique_ptr<ClientAttachment>> doomed_; // released while its tick ran
     int ticking_ = 0;
 };

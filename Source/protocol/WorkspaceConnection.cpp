@@ -31,10 +31,10 @@ void WorkspaceConnection::attach(RemoteSessionCore& core)
     core.sharedConnection = *this;
 }
 
-WorkspaceConnection::Subscription WorkspaceConnection::subscribe(std::function<void()> callback)
+WorkspaceConnection::Subscription WorkspaceConnection::subscribe(LinkSubscriber& subscriber)
 {
     const std::uint64_t key = m_link->nextListenerKey++;
-    m_link->listeners.emplace(key, std::move(callback));
+    m_link->listeners.emplace(key, &subscriber);
     return Subscription(m_link, key);
 }
 

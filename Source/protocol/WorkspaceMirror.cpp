@@ -3,7 +3,6 @@
 #include "protocol/ClientAttachment.h"
 #include "protocol/RemoteSession.h"
 
-#include <functional>
 #include <limits>
 
 namespace Halcyrune::Session {
@@ -12,16 +11,28 @@ namespace {
 
 using Protocol::Sync::TopologyNode;
 
-// The leaves of a tab's tree in order, each with the split holding it (null for a lone leaf).
-void visitLeaves(const TopologyNode& node, const TopologyNode* parent,
-                 const std::function<void(const TopologyNode&, const TopologyNode*)>& visit)
+// A leaf of a tab's tree with the split holding it (null for a lone leaf).
+struct Leaf {
+    const TopologyNode* node = nullptr;
+    const TopologyNode* parent = nullptr;
+};
+
+void collectLeaves(const TopologyNode& node, const TopologyNode* parent, std::vector<Leaf>& leaves)
 {
     if (node.children.empty()) {
-        visit(node, parent);
+        leaves.push_back({&node, parent});
         return;
     }
     for (const TopologyNode& child : node.children)
-        visitLeaves(child, &node, visit);
+        collectLeaves(child, &node, leaves);
+}
+
+// The leaves of a tab's tree in order.
+std::vector<Leaf> leavesOf(const TopologyNode& root)
+{
+    std::vector<Leaf> leaves;
+    collectLeaves(root, nullptr, leaves);
+    return leaves;
 }
 
 bool fitsKey(std::uint32_t number)
@@ -34,10 +45,10 @@ bool fitsKey(std::uint32_t number)
 std::optional<Panes::Tree> treeOf(const TreeTab& tab)
 {
     std::vector<std::pair<std::uint32_t, const TopologyNode*>> leaves;
-    visitLeaves(tab.root, nullptr, [&](const TopologyNode&, const TopologyNode* parent) {
+    for (const Leaf& leaf : leavesOf(tab.root)) {
         const std::size_t index = leaves.size();
-        leaves.emplace_back(index < tab.panes.size() ? tab.panes[index].paneNumber : 0, parent);
-    });
+        leaves.emplace_back(index < tab.panes.size() ? tab.panes[index].paneNumber : 0, leaf.parent);
+    }
     if (leaves.empty() || leaves.size() != tab.panes.size()
         || static_cast<int>(leaves.size()) > Panes::Tree::paneLimit)
         return std::nullopt;
@@ -149,13 +160,13 @@ std::vector<MirroredPane> WorkspaceMirror::tabPanes(const Protocol::Sync::ID128&
         for (const TreeTab& tab : window.tabs) {
             std::vector<MirroredPane> panes;
             bool holds = false;
-            visitLeaves(tab.root, nullptr, [&](const TopologyNode& leaf, const TopologyNode* parent) {
+            for (const auto& [leaf, parent] : leavesOf(tab.root)) {
                 const std::size_t index = panes.size();
                 const TreePane* pane = index < tab.panes.size() ? &tab.panes[index] : nullptr;
-                panes.push_back({leaf.hostPane, window.windowNumber, tab.tabNumber, pane ? pane->paneNumber : 0,
+                panes.push_back({leaf->hostPane, window.windowNumber, tab.tabNumber, pane ? pane->paneNumber : 0,
                                  pane ? pane->sessionNumber : 0, parent ? parent->orientation : std::uint8_t {0}});
-                holds = holds || leaf.hostPane == hostPane;
-            });
+                holds = holds || leaf->hostPane == hostPane;
+            }
             if (holds)
                 return panes;
         }

@@ -36,6 +36,11 @@ public:
     void forgetWorkspace() override {}
 };
 
+class FixedClock : public Sync::SyncClock {
+public:
+    std::uint64_t microseconds() const override { return 1'000'000; }
+};
+
 class DroppingScheduler : public Session::WorkScheduler {
 public:
     void post(Session::PostedWork&&, double) override {}
@@ -45,7 +50,7 @@ public:
 struct LiveCore {
     LiveCore()
     {
-        auto sync = std::make_unique<Sync::SyncClientCore>([] { return std::uint64_t {1'000'000}; });
+        auto sync = std::make_unique<Sync::SyncClientCore>(clock);
         sync->replaceAttachment(std::make_unique<Sync::ClientAttachment>(8u << 20, nullptr));
         core = std::make_unique<Session::RemoteSessionCore>(services, listener, scheduler, std::move(sync), 7);
         core->connect();
@@ -63,6 +68,7 @@ struct LiveCore {
 
     IdleChannel& channel() const { return static_cast<IdleChannel&>(*core->channel); }
 
+    FixedClock clock;
     DirectServices services;
     Session::RemoteSessionListener listener;
     DroppingScheduler scheduler;

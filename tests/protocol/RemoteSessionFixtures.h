@@ -76,7 +76,7 @@ public:
 };
 
 // Runs posted work in due order on a clock that moves only when told.
-class VirtualScheduler : public Session::WorkScheduler {
+class VirtualScheduler : public Session::WorkScheduler, public Protocol::Sync::SyncClock {
 public:
     struct Item {
         double due = 0;
@@ -110,7 +110,7 @@ public:
         now = until;
     }
 
-    std::uint64_t microseconds() const { return static_cast<std::uint64_t>(now * 1'000'000.0 + 0.5); }
+    std::uint64_t microseconds() const override { return static_cast<std::uint64_t>(now * 1'000'000.0 + 0.5); }
 
     double now = 1.0;
     std::uint64_t order = 0;
@@ -243,7 +243,7 @@ protected:
 
     std::unique_ptr<Protocol::Sync::SyncClientCore> makeSync()
     {
-        auto sync = std::make_unique<Protocol::Sync::SyncClientCore>([this] { return scheduler.microseconds(); });
+        auto sync = std::make_unique<Protocol::Sync::SyncClientCore>(scheduler);
         auto attachment = std::make_unique<Protocol::Sync::ClientAttachment>(8u << 20, nullptr);
         attachment->sessionIdentity = {0x11, 0x12};
         attachment->attachmentIdentity = {0x21, 0x22};

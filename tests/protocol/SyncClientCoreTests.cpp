@@ -35,9 +35,9 @@ struct RecordingOwner : Protocol::Sync::SyncClientOwner {
     }
 };
 
-class CoreTest : public ::testing::Test {
+class CoreTest : public ::testing::Test, public Protocol::Sync::SyncClock {
 protected:
-    CoreTest() : core([this] { return clock; }, &owner)
+    CoreTest() : core(*this, &owner)
     {
         owner.core = &core;
         auto attachment = std::make_unique<ClientAttachment>(8u << 20, nullptr);
@@ -65,6 +65,8 @@ protected:
         core.takeScreenOutput(out);
         return framesOf(out);
     }
+
+    std::uint64_t microseconds() const override { return clock; }
 
     std::uint64_t clock = 5000;
     RecordingOwner owner;

@@ -145,11 +145,17 @@ TEST_F(WorkspaceConnectionTest, DetachingUnbindsTheCoresTerminalFromTheLinksRepl
 
 TEST_F(WorkspaceConnectionTest, SubscriptionsRemoveThemselvesAndOutliveTheirLink)
 {
+    struct Counting : Session::LinkSubscriber {
+        explicit Counting(int& count) : calls(count) {}
+        void notify() override { ++calls; }
+        int& calls;
+    };
     int calls = 0;
+    Counting counting {calls};
     {
-        const Session::WorkspaceConnection::Subscription subscription = link.subscribe([&] { ++calls; });
+        const Session::WorkspaceConnection::Subscription subscription = link.subscribe(counting);
         ASSERT_EQ(link.record()->listeners.size(), 1u);
-        link.record()->listeners.begin()->second();
+        link.record()->listeners.begin()->second->notify();
     }
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(link.record()->listeners.empty());
@@ -157,7 +163,7 @@ TEST_F(WorkspaceConnectionTest, SubscriptionsRemoveThemselvesAndOutliveTheirLink
     Session::WorkspaceConnection::Subscription outliving;
     {
         Session::WorkspaceConnection other = makeLink(40);
-        outliving = other.subscribe([&] { ++calls; });
+        outliving = other.subscribe(counting);
     }
     // Destroyed at the end of the test with its link gone: it must touch nothing.
 }

@@ -142,16 +142,14 @@ protected:
     {
         ASSERT_TRUE(waitFor([&] { return host.logText().find("ready") != std::string::npos; }));
         services = std::make_unique<Transport::UnixSocketServices>(host.socket, scheduler);
-        auto sync = std::make_unique<Sync::SyncClientCore>(steadyMicroseconds);
+        auto sync = std::make_unique<Sync::SyncClientCore>(Sync::steadyClock());
         sync->replaceAttachment(std::make_unique<Sync::ClientAttachment>(8u << 20, nullptr));
         core = std::make_unique<Session::RemoteSessionCore>(*services, listener, scheduler, std::move(sync), 1);
         core->resumeAllowed = true;
-        core->connectionSettings = [] {
-            Sync::ConnectionSettings settings;
-            settings.ackDelayBounds = {{{2'000, 20'000}, {2'000, 20'000}}};
-            settings.silenceFloor = 1'000'000;
-            return settings;
-        };
+        Sync::ConnectionSettings settings;
+        settings.ackDelayBounds = {{{2'000, 20'000}, {2'000, 20'000}}};
+        settings.silenceFloor = 1'000'000;
+        core->connectionSettings = settings;
         core->connect();
         ASSERT_TRUE(waitFor([&] { return replica() != nullptr; }));
     }
