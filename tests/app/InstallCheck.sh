@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install-check BUILD_DIR: installs the build into a scratch DESTDIR under /usr and runs the installed
 # program from there, with neither the build tree nor the sources on its paths: the version, a snapshot
-# (fonts beside the executable), a Vulkan frame (shader programs beside it), and the desktop entry.
+# (fonts beside the executable), a Vulkan frame (shader programs beside it), the desktop entry and the
+# terminal type description.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -51,4 +52,5 @@ fi
 desktop-file-validate "$usr/share/applications/io.halcyrune.Terminal.desktop" || fail "the desktop entry is not valid"
 [[ -s "$usr/share/icons/hicolor/scalable/apps/io.halcyrune.Terminal.svg" ]] || fail "no icon"
 [[ -s "$usr/share/doc/halcyrune/README.md" ]] || fail "no README"
+infocmp -x -A "$usr/share/terminfo" xterm-halcyrune | grep -q 'Setulc=' || fail "infocmp cannot read xterm-halcyrune"
 echo "install-check: PASS"
