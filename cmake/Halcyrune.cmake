@@ -228,6 +228,8 @@ function(halcyrune_shaders target)
   endforeach()
   add_custom_target(${target}_shaders DEPENDS ${outputs})
   add_dependencies(${target} ${target}_shaders)
+  # The renderer loads them from beside the executable: installing it installs them too.
+  set_property(TARGET ${target} PROPERTY HALCYRUNE_SHADER_FILES ${outputs})
 endfunction()
 
 # The GPU skip line with a reason other than "vulkan init failed": a regex has no negative look-ahead, so

@@ -2,10 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <string_view>
-#include <vector>
 
 #include "app/Modes.h"
+#include "app/Usage.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
 #include "linux/ToolkitRenderer.h"
@@ -33,32 +34,35 @@ ConfigStep applyConfigFile(char const* path, std::FILE* err)
     return ConfigStep::failed;
 }
 
+enum class WindowArguments : std::uint8_t { open, help, unknown };
+
+struct WindowArgumentsCheck {
+    WindowArguments verdict = WindowArguments::open;
+    std::string_view unknown; // with WindowArguments::unknown: the first argument nobody reads
+};
+
+// What stands between the leading "--config" pairs and "-e": the launch options (already read by the
+// launch-argument parser) and the help options. Anything else is a mistake the user should hear of,
+// not an argument for the toolkit to refuse in its own words.
+WindowArgumentsCheck checkWindowArguments(int index, int count, const char* const* argv)
+{
+    for (; index < count; ++index) {
+        std::string_view const argument = argv[index];
+        if (argument == "--help" || argument == "-h")
+            return {WindowArguments::help, {}};
+        if (argument == "--attach")
+            ++index;
+        else if (argument != "--hold")
+            return {WindowArguments::unknown, argument};
+    }
+    return {};
+}
+
 } // namespace
 
 bool isModeOption(const char* argument)
 {
     return findMode(argument) != nullptr;
-}
-
-std::vector<char*> toolkitArguments(int argumentCount, const char* const* argv)
-{
-    std::vector<char*> kept;
-    int index = 1;
-    // GLib's option parsing refuses options it does not know; the leading pairs were applied already.
-    while (index + 1 < argumentCount && std::string_view(argv[index]) == "--config")
-        index += 2;
-    if (argumentCount > 0)
-        kept.push_back(const_cast<char*>(argv[0]));
-    // "--hold" and "--attach SOCKET" are ours too: the launch arguments carry them to the panes.
-    for (; index < argumentCount; ++index) {
-        std::string_view const argument = argv[index];
-        if (argument == "--attach")
-            ++index;
-        else if (argument != "--hold")
-            kept.push_back(const_cast<char*>(argv[index]));
-    }
-    kept.push_back(nullptr);
-    return kept;
 }
 
 int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
@@ -67,10 +71,10 @@ int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
     // activation to the first process, which would drop the second one's program.
     GtkApplication* const application = gtk_application_new(Linux::applicationID, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(Linux::onActivate), nullptr);
-    std::vector<char*> arguments = toolkitArguments(argumentCount, argv);
+    // Every argument before "-e" is ours and has been read: the toolkit gets only the program's name.
+    std::array<char*, 2> arguments {argumentCount > 0 ? const_cast<char*>(argv[0]) : nullptr, nullptr};
     Linux::holdToolkitOpenGLWithoutGraphicsDevice();
-    int const status = g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size() - 1),
-                                         arguments.data());
+    int const status = g_application_run(G_APPLICATION(application), argumentCount > 0 ? 1 : 0, arguments.data());
     Linux::app().configurationWatcher.stop();
     Linux::shutDownRenderer(Linux::app());
     g_object_unref(application);
@@ -106,6 +110,17 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE*
     }
 
     char const* const modeArgument = index < count ? argv[index] : nullptr;
+    if (!modeArgument || !findMode(modeArgument)) {
+        WindowArgumentsCheck const check = checkWindowArguments(index, count, argv);
+        if (check.verdict == WindowArguments::help) {
+            std::fputs(usageText().c_str(), out);
+            return 0;
+        }
+        if (check.verdict == WindowArguments::unknown) {
+            PAL::logLine(err, "halcyrune-linux: unknown option {} (--help lists the options)", check.unknown);
+            return 2;
+        }
+    }
     // These two build windows with panes of their own; everything else drives one prepared pane.
     std::string_view const named = modeArgument ? modeArgument : "";
     if (named != "--smoke-tabs" && named != "--smoke-splits")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -14,12 +15,19 @@
 
 namespace Halcyrune::App {
 
+// The help text's headings, in its order.
+enum class ModeGroup : std::uint8_t { headless, diagnostics, selfTest };
+
 struct ModeEntry {
     std::string_view option;
     ModeRunner run; // null while the mode is not part of this build
+    ModeGroup group;
+    std::string_view arguments; // as the help text writes them; empty: none
+    std::string_view summary; // the help text's one line
 };
 
-// Every mode option, in the order of the help text; matched exactly on the whole argument.
+// Every mode option, in the order of the help text within each group; matched exactly on the whole
+// argument.
 std::span<ModeEntry const> modeTable();
 ModeEntry const* findMode(std::string_view argument);
 

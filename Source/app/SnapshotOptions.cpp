@@ -282,6 +282,16 @@ std::optional<char> simpleEscape(char letter)
 
 } // namespace
 
+std::vector<std::string_view> snapshotOptionNames()
+{
+    std::vector<std::string_view> names;
+    for (ValueOption const& option : valueOptions())
+        names.push_back(option.name);
+    for (FlagOption const& option : flagOptions)
+        names.push_back(option.name);
+    return names;
+}
+
 std::optional<SnapshotOptions> parseSnapshotOptions(std::span<char const* const> arguments)
 {
     SnapshotOptions options;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "preferences/Enumerations.h"
 
@@ -66,6 +67,9 @@ struct SnapshotOptions {
 // configuration path, a grid size outside 2..1024, a reflow width that is neither 0 nor in 2..1024,
 // a negative view offset or a selection rectangle outside the grid.
 std::optional<SnapshotOptions> parseSnapshotOptions(std::span<char const* const> arguments);
+
+// Every option that parseSnapshotOptions reads, "--snapshot" and "--config" included.
+std::vector<std::string_view> snapshotOptionNames();
 
 // The bytes that a "--feed" text stands for: C-like backslash escapes (\0 \a \b \t \n \v \f \r \e
 // \\ and \xHH with one or two hexadecimal digits); a backslash that starts no escape is kept.

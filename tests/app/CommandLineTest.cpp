@@ -3,14 +3,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Modes.h"
+#include "app/SnapshotOptions.h"
+#include "app/Usage.h"
 #include "preferences/LiveStore.h"
 
 using namespace Halcyrune;
@@ -76,7 +81,12 @@ TEST(CommandLine, ExitsWithTwoAndOneLineOtherwise)
         {{"--config"}, "--config needs a path\n"},
         {{"--config", "-e", "sh"}, "--config needs a path\n"},
         {{"--snapshot"}, "snapshot: invalid or incomplete arguments\n"},
-        // What names no mode opens the window: the executable's tests cover it, out of this process.
+        // What is neither a mode nor a window option is refused by name, before any window opens.
+        {{"--Version"}, "halcyrune-linux: unknown option --Version (--help lists the options)\n"},
+        {{"--hold", "--holdx", "-e", "sh"}, "halcyrune-linux: unknown option --holdx (--help lists the options)\n"},
+        {{"--attach", "s", "stray"}, "halcyrune-linux: unknown option stray (--help lists the options)\n"},
+        {{"--hold", "--config", "a.toml"}, "halcyrune-linux: unknown option --config (--help lists the options)\n"},
+        // The window with good arguments: the executable's tests cover it, out of this process.
     };
     for (const Case& c : cases) {
         const CommandRun r = run(c.arguments);
@@ -105,6 +115,82 @@ TEST(CommandLine, ModeOptionsAreWholeWords)
         EXPECT_TRUE(App::isModeOption(std::string(entry.option).c_str())) << entry.option;
     for (const char* near : {"--smoke-", "--Version", "--version=1", "version", "--smoke-nf-render2", ""})
         EXPECT_FALSE(App::isModeOption(near)) << near;
+}
+
+namespace {
+
+// The option lines of the help text under each heading, by their first word.
+std::map<std::string, std::vector<std::string>> helpOptionsByHeading(std::string const& help)
+{
+    std::map<std::string, std::vector<std::string>> sections;
+    std::string heading;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.front() != ' ')
+            heading = line.back() == ':' ? line : "";
+        else if (line.starts_with("  -") && !heading.empty())
+            sections[heading].push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return sections;
+}
+
+} // namespace
+
+TEST(CommandLine, HelpIsPrintedWhereverItStandsBeforeTheProgram)
+{
+    for (auto arguments : std::vector<std::vector<const char*>> {
+             {"--help"}, {"-h"}, {"--hold", "--help", "-e", "sh"}, {"--attach", "s", "-h"}}) {
+        const CommandRun r = run(arguments);
+        EXPECT_EQ(r.status, 0) << arguments.front();
+        EXPECT_EQ(r.out, App::usageText());
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CommandLine, HelpListsEveryModeOnceUnderItsGroupWithItsLine)
+{
+    const std::string help = App::usageText();
+    const std::map<std::string, std::vector<std::string>> sections = helpOptionsByHeading(help);
+    const std::pair<App::ModeGroup, const char*> headings[] = {
+        {App::ModeGroup::headless, "Headless modes (no window; a PNG out):"},
+        {App::ModeGroup::diagnostics, "Diagnostics:"},
+        {App::ModeGroup::selfTest, "Self-tests (status 0 passed, 1 failed, 77 skipped):"},
+    };
+    size_t listed = 0;
+    for (const auto& [group, heading] : headings) {
+        std::vector<std::string> expected;
+        for (const App::ModeEntry& entry : App::modeTable()) {
+            if (entry.group == group)
+                expected.emplace_back(entry.option);
+        }
+        ASSERT_TRUE(sections.contains(heading)) << heading;
+        EXPECT_EQ(sections.at(heading), expected) << heading;
+        listed += expected.size();
+    }
+    EXPECT_EQ(listed, App::modeTable().size());
+    EXPECT_EQ(sections.at("Window:"), (std::vector<std::string> {"-e", "--", "--hold", "--attach", "--config", "-h,"}));
+    for (const App::ModeEntry& entry : App::modeTable()) {
+        std::string const left = "  " + std::string(entry.option) + (entry.arguments.empty() ? "" : " ")
+            + std::string(entry.arguments);
+        const size_t at = std::min(help.find(left + " "), help.find(left + "\n"));
+        ASSERT_NE(at, std::string::npos) << entry.option;
+        EXPECT_EQ(help.find(entry.summary, at), help.find_first_not_of(" \n", at + left.size())) << entry.option;
+    }
+}
+
+TEST(CommandLine, HelpNamesTheSnapshotOptionsAndTheEnvironment)
+{
+    const std::string help = App::usageText();
+    // "--scale" changes nothing and "--snapshot-backend" has one value: kept for old command lines only.
+    const std::set<std::string_view> unadvertised = {"--scale", "--snapshot-backend"};
+    for (std::string_view name : App::snapshotOptionNames()) {
+        if (!unadvertised.contains(name)) {
+            EXPECT_TRUE(std::regex_search(help, std::regex(std::string(name) + "[^-a-z]"))) << name;
+        }
+    }
+    for (const char* variable : {"HALCYRUNE_TERM", "HALCYRUNE_FONT ", "HALCYRUNE_FONT_SIZE", "HALCYRUNE_PERFLOG",
+             "xterm-halcyrune", "config.toml"})
+        EXPECT_NE(help.find(variable), std::string::npos) << variable;
 }
 
 namespace {

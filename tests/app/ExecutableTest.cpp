@@ -67,8 +67,8 @@ TEST_F(Executable, CommandLineChecks)
             "print-config: PASS (loaded none.toml; no round-trip assertion for an external file)\n",
             "", 0},
         // Near misses are not modes: they reach the toolkit's own option parsing, which knows none of them.
-        {{"--Version"}, "", "Unknown option --Version\n", 1},
-        {{"--version=1"}, "", "Unknown option --version=1\n", 1},
+        {{"--Version"}, "", "halcyrune-linux: unknown option --Version (--help lists the options)\n", 2},
+        {{"--version=1"}, "", "halcyrune-linux: unknown option --version=1 (--help lists the options)\n", 2},
         // A mode runs without its optional argument when "-e" follows: the program is the window's.
         {{"--smoke-focus", "-e", "prog"},
             "smoke-focus: 1004 ON  focus-in=\"\\x1b[I\" focus-out=\"\\x1b[O\"\n"
