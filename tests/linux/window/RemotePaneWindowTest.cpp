@@ -367,13 +367,47 @@ GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
     return nullptr;
 }
 
-// A host's consent question is asked in a dialog; each way of answering it reaches the host as its
-// decision, and the dialog goes away.
-TEST_F(RemotePaneWindow, AConsentQuestionOfTheHostIsAnsweredFromItsDialog)
+// How often the first cell of the pane as the window shows it (its last frame, not one drawn for the
+// test) turns from red to green or back within `span`; the first colour must show within a second.
+int shownColourChanges(std::chrono::milliseconds span)
 {
-    startHost("exec cat");
+    auto const shown = [] {
+        GtkWidget* const picture = app().activePicture;
+        return firstCellShows(picture, red) ? 1 : firstCellShows(picture, green) ? 2 : 0;
+    };
+    int last = 0;
+    if (!waitFor([&] { return (last = shown()) != 0; }, std::chrono::seconds(1)))
+        return -1;
+    int changes = 0;
+    waitFor(
+        [&] {
+            int const now = shown();
+            changes += now != 0 && now != last ? 1 : 0;
+            last = now != 0 ? now : last;
+            return false;
+        },
+        span);
+    return changes;
+}
+
+// What the host's program writes on its own is drawn as it arrives, by both renderers, with no event on
+// this side: a clock started by a key turns the first cell red and green every 100 ms. Then a host's
+// consent question is asked in a dialog; each way of answering it reaches the host as its decision, and
+// the dialog goes away.
+TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
+{
+    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 50 ]; do i=$((i + 1)); "
+              "c='0;255;0'; [ $((i % 2)) = 1 ] && c='255;0;0'; printf '\\033[H\\033[48;2;%sm \\033[m' \"$c\"; "
+              "sleep 0.1; done; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        // 25 ticks each; a loaded machine may merge a few of them into one frame.
+        EXPECT_GE(shownColourChanges(std::chrono::milliseconds(2400)), 8) << hostLog();
+        app().vulkanReady = false;
+        EXPECT_GE(shownColourChanges(std::chrono::milliseconds(2400)), 8) << hostLog();
+
         struct Case {
             char const* name;
             char const* button; // null: the dialog is closed
