@@ -162,6 +162,7 @@ private:
     guint m_effectsIdle = 0;
     std::optional<Protocol::Sync::ConsentQuestion> m_asked;
     std::vector<std::pair<Protocol::Sync::ID128, PaneID>> m_mirrored; // host pane: the pane showing it here
+    std::string m_banner; // the link's state as its panes show it
 };
 
 void MainLoopScheduler::post(Session::PostedWork&& work, double delaySeconds)
@@ -270,9 +271,11 @@ void RemotePane::mirrorHostPanes()
         anchor = made;
         opened = true;
     }
+    if (!opened)
+        return;
+    showBanner(m_banner);
     // The new panes' terminals become the replicas of their host panes now, not at the host's next word.
-    if (opened)
-        remote->receive([] {});
+    remote->receive([] {});
 }
 
 void RemotePane::stateChanged(Session::State state, std::string const& text)
@@ -292,13 +295,23 @@ void RemotePane::stateChanged(Session::State state, std::string const& text)
     }
 }
 
+// The link's state is every pane's that shows a host pane through it, whichever of them is in front.
 void RemotePane::showBanner(std::string text)
 {
-    auto const found = app().panesById.find(m_pane);
-    if (found == app().panesById.end() || !found->second || found->second->linkBanner == text)
-        return;
-    found->second->linkBanner = std::move(text);
-    refreshLinkBanner();
+    m_banner = std::move(text);
+    bool changed = false;
+    auto const show = [&](PaneID id) {
+        auto const found = app().panesById.find(id);
+        if (found == app().panesById.end() || !found->second || found->second->linkBanner == m_banner)
+            return;
+        found->second->linkBanner = m_banner;
+        changed = true;
+    };
+    show(m_pane);
+    for (auto const& [hostPane, id] : m_mirrored)
+        show(id);
+    if (changed)
+        refreshLinkBanner();
 }
 
 std::optional<VT::ClipboardPolicy> RemotePane::clipboardPolicy()

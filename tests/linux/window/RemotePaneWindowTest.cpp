@@ -333,6 +333,21 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         EXPECT_TRUE(waitFor([this] { return hostLines("closed ").size() == 1; })) << hostLog();
         EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1; }));
         EXPECT_EQ(activePane(), first);
+
+        // The host dies with the split pane in front: every pane of the link says so at once, and the
+        // window is back on the host that comes in its place.
+        EXPECT_TRUE(press(GDK_KEY_E, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 26));
+        ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
+        ::kill(m_host, SIGKILL);
+        ::waitpid(std::exchange(m_host, 0), nullptr, 0);
+        std::string const lost = "Reconnecting — No connection to the host is available.";
+        EXPECT_TRUE(waitFor([&] { return banner() == lost; }, std::chrono::seconds(1))) << banner();
+        for (auto const& [id, pane] : app().panesById)
+            EXPECT_EQ(pane->linkBanner, lost) << id;
+        ::close(std::exchange(m_control, -1));
+        startHost("exec cat");
+        EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1 && banner().empty(); })) << banner();
     });
 }
 
