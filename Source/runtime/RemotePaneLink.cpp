@@ -366,7 +366,14 @@ void TerminalSession::RemotePaneLink::republish(bool applied)
         m_session.m_runtime->republishSnapshot();
     }
     m_frame = Session::FrameReady {0, ++m_frames, 0, 1};
-    m_session.sink.word.fetch_or(outputBit);
+    std::uint32_t bits = outputBit;
+    // New facts of the host pane name its program and directory anew: the titles are composed again.
+    const Protocol::Sync::PaneFacts* facts = connection()->paneFacts(pane->channel);
+    if (facts ? !m_facts || *m_facts != *facts : m_facts.has_value()) {
+        m_facts = facts ? std::optional(*facts) : std::nullopt;
+        bits |= titleBit | processBit;
+    }
+    m_session.sink.word.fetch_or(bits);
     m_session.signalDrain();
 }
 

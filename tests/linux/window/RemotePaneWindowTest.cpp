@@ -317,6 +317,16 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
         EXPECT_EQ(hostLines("split ").size(), 1u) << hostLog();
         ASSERT_TRUE(waitFor([] { return firstRow(6) == "second"; })) << firstRow(6) << "\n" << hostLog();
+        // The window's title and the tab's label name the new pane's program and directory, as its host
+        // reported them.
+        auto const title = [] { return std::string(gtk_window_get_title(GTK_WINDOW(app().window))); };
+        auto const tabLabel = [] {
+            GtkWidget* const button = gtk_widget_get_first_child(app().tabBox);
+            char const* const label = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+            return std::string(label ? label : "");
+        };
+        EXPECT_TRUE(waitFor([&] { return title().starts_with("~ — sh — ") && tabLabel() == "~ — sh"; }))
+            << title() << " / " << tabLabel();
         EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
         EXPECT_TRUE(press(GDK_KEY_k, 0, 45));
         EXPECT_EQ(waitForBytes(path("T"), 2), "ok") << hostLog();

@@ -249,13 +249,13 @@ void sendTransfer(Client& client, std::uint32_t transfer, std::span<const std::u
     } while (at < bytes.size());
 }
 
-// What a host samples of its pane's program: here, what it was started as, in the host's directory.
-void describeProgram(const Host& host, Sync::PaneFacts& facts)
+// What a host samples of a pane's program: here, what it was started as, in the host's directory.
+void describeProgram(const std::vector<std::string>& program, Sync::PaneFacts& facts)
 {
-    const std::string name = host.program.front().substr(host.program.front().rfind('/') + 1);
+    const std::string name = program.front().substr(program.front().rfind('/') + 1);
     facts.processName = name;
     facts.foreground.name = name;
-    for (const std::string& word : host.program)
+    for (const std::string& word : program)
         facts.processCommandLine += (facts.processCommandLine.empty() ? "" : " ") + word;
     if (char* const directory = ::getcwd(nullptr, 0)) {
         facts.directory = directory;
@@ -265,19 +265,25 @@ void describeProgram(const Host& host, Sync::PaneFacts& facts)
         facts.homeDirectory = home;
 }
 
-// The pane's facts go to a client with its first picture.
-void sendFacts(const Host& host, Client& client)
+// A pane's facts: its program's as the host started it.
+void sendFacts(Client& client, std::uint32_t channel, const std::vector<std::string>& program)
 {
     Sync::PaneFacts facts;
     facts.revision = 1;
     facts.title = "loopback";
     facts.rows = rows;
     facts.columns = columns;
-    describeProgram(host, facts);
+    describeProgram(program, facts);
     Bytes body;
     Sync::WireWriter writer {&body};
     Sync::writePaneFacts(writer, facts);
-    append(client.out, Sync::HostKind::facts, paneChannel, body);
+    append(client.out, Sync::HostKind::facts, channel, body);
+}
+
+// The first pane's facts go to a client with its first picture.
+void sendFacts(const Host& host, Client& client)
+{
+    sendFacts(client, paneChannel, host.program);
     client.factsSent = true;
 }
 
@@ -495,9 +501,10 @@ void structureChanged(Host& host)
     host.note("structure " + std::to_string(host.structureRevision));
 }
 
-void bindSplit(Client& client, const SplitPane& pane)
+void bindSplit(const Host& host, Client& client, const SplitPane& pane)
 {
     send(client, Sync::HostKind::bind, pane.channel, Sync::BindMessage {pane.identity(), 0});
+    sendFacts(client, pane.channel, host.splitProgram);
     client.splitPictures.erase(pane.channel);
 }
 
@@ -521,7 +528,7 @@ void openClient(Host& host, Client& client, bool resumed)
     client.historyNext = history ? history->oldestIndex() : 0;
     send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, client.historyNext});
     for (const auto& split : host.splits)
-        bindSplit(client, *split);
+        bindSplit(host, client, *split);
     sendStructure(host, client);
     client.wantsPicture = true;
     host.note(resumed ? "resumed" : "connected");
@@ -643,7 +650,7 @@ Value subscribe(Host& host, Client& client)
     listed.facts->title = "loopback";
     listed.facts->rows = rows;
     listed.facts->columns = columns;
-    describeProgram(host, *listed.facts);
+    describeProgram(host.program, *listed.facts);
     Sync::StatusRecord building;
     building.id = "build";
     building.app = "make";
@@ -713,7 +720,7 @@ std::optional<Value> split(Host& host, const Value& params)
     host.focusedPane = pane->number;
     for (auto& client : host.clients)
         if (client->opened && client->descriptor >= 0)
-            bindSplit(*client, *pane);
+            bindSplit(host, *client, *pane);
     host.note("split " + std::to_string(pane->number) + " " + orientation->text);
     const std::uint32_t number = pane->number;
     host.splits.push_back(std::move(pane));
