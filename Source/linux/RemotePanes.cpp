@@ -14,6 +14,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <deque>
@@ -42,6 +43,7 @@ constexpr std::uint8_t onceDecision = 1;
 constexpr std::uint8_t unshownDecision = 4;
 
 constexpr std::uint64_t pictureBudget = 8u << 20;
+constexpr int hostReadPriority = G_PRIORITY_DEFAULT - 1;
 
 class RemotePane;
 
@@ -110,6 +112,8 @@ public:
     // Watches the descriptor of the core's current channel: for reading, and for writing while it
     // has bytes waiting.
     void settle();
+    // Reads what the host's channel holds now, if anything.
+    void readWaiting();
 
     MainLoopScheduler scheduler;
     Transport::UnixSocketServices services;
@@ -180,9 +184,20 @@ gboolean MainLoopScheduler::run(void* data)
     scheduler.m_sources.erase(item->source);
     Session::PostedWork work = std::move(item->work);
     RemotePane& owner = scheduler.m_owner;
+    // What the host sent while the main loop was busy is heard before a deadline is judged: under
+    // load the host's answer may be waiting unread when the timer that would call it lost comes due.
+    owner.readWaiting();
     work.run();
     owner.settle();
     return G_SOURCE_REMOVE;
+}
+
+void RemotePane::readWaiting()
+{
+    Transport::UnixSocketChannel* const current = channel();
+    pollfd waiting {current ? current->descriptor() : -1, POLLIN, 0};
+    if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        ready(G_IO_IN);
 }
 
 void RemotePane::settle()
@@ -197,7 +212,8 @@ void RemotePane::settle()
         return;
     GIOCondition const condition
         = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | (writes ? G_IO_OUT : 0));
-    m_watch = g_unix_fd_add(descriptor, condition, onReady, this);
+    // Ahead of the core's timers when both are due: the host's bytes may answer what a timer would judge.
+    m_watch = g_unix_fd_add_full(hostReadPriority, descriptor, condition, onReady, this, nullptr);
     m_descriptor = descriptor;
     m_watchingWrites = writes;
 }

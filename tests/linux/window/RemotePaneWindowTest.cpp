@@ -201,6 +201,20 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
         EXPECT_TRUE(waitFor([this] { return hostLog().find("facts 100 30") != std::string::npos; })) << hostLog();
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
         EXPECT_EQ(waitForBytes(path("S"), 7), "30 100\n") << hostLog();
+
+        // A host that answers a probe while this side is too busy to read it (a loaded machine) is not
+        // lost: its answer, already here, is read before the probe's deadline is judged.
+        Protocol::Sync::ClientConnection& connection = *remoteCore()->syncCore->attachment->current;
+        connection.settings.silenceFloor = 300'000;
+        std::uint64_t const channels = remoteCore()->channelCounter;
+        ::kill(m_host, SIGSTOP);
+        EXPECT_TRUE(press(GDK_KEY_q, 0, 24));
+        EXPECT_TRUE(waitFor([&] { return connection.probesSent != 0; })) << hostLog();
+        ::kill(m_host, SIGCONT);
+        g_usleep(1'000'000);
+        waitFor([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(remoteCore()->state, Session::State::connected) << banner();
+        EXPECT_EQ(remoteCore()->channelCounter, channels);
     });
 }
 
