@@ -158,6 +158,9 @@ Session::PaneView TerminalSession::RemotePaneLink::view()
     view.shownPicture = m_shownPicture;
     if (const Protocol::Sync::ClientConnection::PaneReplica* shown = replica(); shown && shown->terminal == view.terminal)
         view.facts = connection()->paneFacts(shown->channel);
+    // While the link is down the pane still shows the host pane's last screen, and its last facts.
+    else if (m_facts)
+        view.facts = &*m_facts;
     return view;
 }
 

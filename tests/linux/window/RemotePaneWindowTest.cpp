@@ -368,6 +368,9 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         EXPECT_TRUE(waitFor([&] { return banner() == lost; }, std::chrono::seconds(1))) << banner();
         for (auto const& [id, pane] : app().panesById)
             EXPECT_EQ(pane->linkBanner, lost) << id;
+        // The panes keep the host's last screens, and the title the facts that came with them.
+        updateWindowTitle();
+        EXPECT_TRUE(title().starts_with("~ — sh — ")) << title();
         ::close(std::exchange(m_control, -1));
         startHost("exec cat");
         EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
