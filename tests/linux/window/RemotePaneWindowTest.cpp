@@ -323,7 +323,7 @@ std::string firstRow(std::size_t length)
 // focused one, and the window is back to one pane.
 TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram)
 {
-    startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; exec cat > /dev/null");
+    startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; stty size > Z; exec cat > /dev/null");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->structureRevision != 0; })) << hostLog();
         LinuxPane* const first = activePane();
@@ -341,9 +341,17 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         };
         EXPECT_TRUE(waitFor([&] { return title().starts_with("~ — sh — ") && tabLabel() == "~ — sh"; }))
             << title() << " / " << tabLabel();
+        // The new pane's grid reaches its host pane: what runs there sees the size drawn here.
+        auto const sizeHeard = [this] {
+            LinuxPane const& pane = *activePane();
+            std::string const size = " " + std::to_string(pane.columns) + " " + std::to_string(pane.rows);
+            return std::ranges::any_of(hostLines("pane facts "), [&](std::string const& line) { return line.ends_with(size); });
+        };
+        EXPECT_TRUE(waitFor(sizeHeard)) << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
         EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
         EXPECT_TRUE(press(GDK_KEY_k, 0, 45));
         EXPECT_EQ(waitForBytes(path("T"), 2), "ok") << hostLog();
+        EXPECT_EQ(waitForBytes(path("Z"), 5), std::to_string(activePane()->rows) + " " + std::to_string(activePane()->columns) + "\n");
 
         // A press on the other pane focuses it here and on the host.
         LinuxPane* const second = activePane();
@@ -360,8 +368,14 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
 
         // The host dies with the split pane in front: every pane of the link says so at once, and the
         // window is back on the host that comes in its place.
+        // Split the other way, then the window made larger: the new pane's host pane follows each size.
         EXPECT_TRUE(press(GDK_KEY_E, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 26));
         ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
+        EXPECT_TRUE(waitFor(sizeHeard)) << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
+        int const columns = activePane()->columns;
+        ASSERT_TRUE(resizeWindowToCells(columns + 6, activePane()->rows + 2));
+        EXPECT_TRUE(waitFor([&] { return activePane()->columns > columns && sizeHeard(); }))
+            << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
         ::kill(m_host, SIGKILL);
         ::waitpid(std::exchange(m_host, 0), nullptr, 0);
         std::string const lost = "Reconnecting — No connection to the host is available.";

@@ -1,20 +1,19 @@
 // halcyrune_loopback_host --socket PATH --log FILE [--split COMMAND] -- PROGRAM...
 //
-// A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY
-// into a terminal, shown to every client as a picture and then as updates against what it was sent,
-// with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
-// connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
-// answers probes and calls (structure calls, consent answers, the session listing, file reads), and
-// logs every input number and call and the typography and proportional faces clients publish. The
-// client's screen size becomes the PTY's. Its terminal's images go to clients as Images messages, with
-// the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes go to the
-// clients as effects, and its clipboard reads as a request to the first client, whose reply is written
-// back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
-// and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of
-// its own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the
-// program; zoom and focus change only the structure. Told on stdin, it goes
-// silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
-// socket file at the same path:
+// A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY into a
+// terminal, shown to every client as a picture and then as updates against what it was sent, with the rows
+// that scroll into history sent as history lines. It writes its 32 random bytes first on each connection,
+// verifies resume proofs, writes Raw and Paste input to the PTY once each in number order, answers probes
+// and calls (structure calls, consent answers, the session listing, file reads), and logs every input number
+// and call and the typography and proportional faces clients publish. The client's screen size becomes the
+// PTY's, and facts naming a split pane's channel that pane's. Its terminal's images go to clients as Images
+// messages, with the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes
+// go to the clients as effects, and its clipboard reads as a request to the first client, whose reply is
+// written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
+// and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of its
+// own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the program;
+// zoom and focus change only the structure. Told on stdin, it goes silent on its connections (still
+// accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 // and `consent NAME` asks each open client an attach question naming NAME; the answers are logged as
 // "consent KIND REQUEST DECISION".
@@ -963,19 +962,26 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         if (answerImageWant(*host.terminal, paneChannel, body, client.nextTransfer, client.out))
             host.note("image want");
         return;
-    case 3: { // Facts: the client's screen size becomes the PTY's and the terminal's
+    case 3: { // Facts: the client's screen size becomes the first pane's PTY's and terminal's; facts
+              // naming a split pane's channel size that pane
         const std::optional<Sync::Facts> facts = Sync::decodeFacts(body);
         if (!facts)
             return;
         const std::uint16_t wide = facts->screenValues[0], high = facts->screenValues[1];
-        if (wide == 0 || high == 0 || (wide == host.terminal->columns && high == host.terminal->rows))
+        const auto split = std::ranges::find_if(host.splits, [&](const auto& pane) { return pane->channel == facts->screenWord; });
+        if (facts->screenWord != 0 && split == host.splits.end())
+            return;
+        Terminal& terminal = facts->screenWord != 0 ? **(*split)->terminal : *host.terminal;
+        if (wide == 0 || high == 0 || (wide == terminal.columns && high == terminal.rows))
             return;
         const winsize size {high, wide, 0, 0};
-        ::ioctl(host.master, TIOCSWINSZ, &size);
-        resize(*host.terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+        ::ioctl(facts->screenWord != 0 ? (*split)->master : host.master, TIOCSWINSZ, &size);
+        resize(terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
                Modes::ResizeUrgency::complete);
-        host.changed = true;
-        host.note("facts " + std::to_string(wide) + " " + std::to_string(high));
+        (facts->screenWord != 0 ? (*split)->changed : host.changed) = true;
+        host.note(facts->screenWord != 0 ? "pane facts " + std::to_string(facts->screenWord) + " " + std::to_string(wide)
+                                               + " " + std::to_string(high)
+                                         : "facts " + std::to_string(wide) + " " + std::to_string(high));
         return;
     }
     default: return; // acknowledgements, views and the rest change nothing here
