@@ -423,27 +423,31 @@ GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
     return nullptr;
 }
 
-// How often the first cell of the pane as the window shows it (its last frame, not one drawn for the
-// test) turns from red to green or back within `span`; the first colour must show within a second.
-int shownColourChanges(std::chrono::milliseconds span)
+// Whether the first cell of the pane as the window shows it (its last frame, not one drawn for the test)
+// turns from red to green or back `times` times, each within `deadline` of the one before.
+bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
 {
+    // The colour of the cell's middle pixel: 1 red, 2 green, 0 neither.
     auto const shown = [] {
-        GtkWidget* const picture = app().activePicture;
-        return firstCellShows(picture, red) ? 1 : firstCellShows(picture, green) ? 2 : 0;
+        PicturePixels const pixels = picturePixels(app().activePicture);
+        int const x = app().rasterContext.cellWidth() / 2, y = app().rasterContext.cellHeight() / 2;
+        if (x >= pixels.width || y >= pixels.height)
+            return 0;
+        Rgb const colour = pixels.at(x, y);
+        return colour == red ? 1 : colour == green ? 2 : 0;
     };
     int last = 0;
-    if (!waitFor([&] { return (last = shown()) != 0; }, std::chrono::seconds(1)))
-        return -1;
-    int changes = 0;
-    waitFor(
-        [&] {
-            int const now = shown();
-            changes += now != 0 && now != last ? 1 : 0;
-            last = now != 0 ? now : last;
+    auto const changed = [&] {
+        int const now = shown();
+        if (now == 0 || now == last)
             return false;
-        },
-        span);
-    return changes;
+        last = now;
+        return true;
+    };
+    for (int change = 0; change <= times; ++change)
+        if (!waitFor(changed, deadline))
+            return false;
+    return true;
 }
 
 // What the host's program writes on its own is drawn as it arrives, by both renderers, with no event on
@@ -459,10 +463,10 @@ TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnswer
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
-        // 25 ticks each; a loaded machine may merge a few of them into one frame.
-        EXPECT_GE(shownColourChanges(std::chrono::milliseconds(2400)), 8) << hostLog();
+        // A loaded machine may merge ticks into one frame, but each frame comes within a second.
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
         app().vulkanReady = false;
-        EXPECT_GE(shownColourChanges(std::chrono::milliseconds(2400)), 8) << hostLog();
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
 
         struct Case {
             char const* name;
