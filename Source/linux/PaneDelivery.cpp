@@ -183,7 +183,8 @@ void applyPaneDelivery(LinuxPane& pane, PaneDelivery const& delivery)
     bool const bell = delivery.bellCount != 0 && delivery.bellStyle != 0;
     if (bell)
         ringBell(pane, delivery);
-    if (bell || delivery.activityChanged) {
+    // The tab's label is composed from the program's facts as well as the title.
+    if (bell || delivery.activityChanged || delivery.directoryChanged) {
         updateWindowTitle();
         rebuildTabStrip();
     }

@@ -14,6 +14,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <deque>
@@ -34,6 +35,7 @@ constexpr std::uint8_t onceDecision = 1;
 constexpr std::uint8_t unshownDecision = 4;
 
 constexpr std::uint64_t pictureBudget = 8u << 20;
+constexpr int hostReadPriority = G_PRIORITY_DEFAULT - 1;
 
 class RemotePane;
 
@@ -102,6 +104,8 @@ public:
     // Watches the descriptor of the core's current channel: for reading, and for writing while it
     // has bytes waiting.
     void settle();
+    // Reads what the host's channel holds now, if anything.
+    void readWaiting();
 
     MainLoopScheduler scheduler;
     Transport::UnixSocketServices services;
@@ -154,6 +158,7 @@ private:
     guint m_effectsIdle = 0;
     std::optional<Protocol::Sync::ConsentQuestion> m_asked;
     std::vector<std::pair<Protocol::Sync::ID128, PaneID>> m_mirrored; // host pane: the pane showing it here
+    std::string m_banner; // the link's state as its panes show it
 };
 
 void MainLoopScheduler::post(Session::PostedWork&& work, double delaySeconds)
@@ -171,9 +176,20 @@ gboolean MainLoopScheduler::run(void* data)
     scheduler.m_sources.erase(item->source);
     Session::PostedWork work = std::move(item->work);
     RemotePane& owner = scheduler.m_owner;
+    // What the host sent while the main loop was busy is heard before a deadline is judged: under
+    // load the host's answer may be waiting unread when the timer that would call it lost comes due.
+    owner.readWaiting();
     work.run();
     owner.settle();
     return G_SOURCE_REMOVE;
+}
+
+void RemotePane::readWaiting()
+{
+    Transport::UnixSocketChannel* const current = channel();
+    pollfd waiting {current ? current->descriptor() : -1, POLLIN, 0};
+    if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        ready(G_IO_IN);
 }
 
 void RemotePane::settle()
@@ -188,7 +204,8 @@ void RemotePane::settle()
         return;
     GIOCondition const condition
         = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | (writes ? G_IO_OUT : 0));
-    m_watch = g_unix_fd_add(descriptor, condition, onReady, this);
+    // Ahead of the core's timers when both are due: the host's bytes may answer what a timer would judge.
+    m_watch = g_unix_fd_add_full(hostReadPriority, descriptor, condition, onReady, this, nullptr);
     m_descriptor = descriptor;
     m_watchingWrites = writes;
 }
@@ -262,9 +279,11 @@ void RemotePane::mirrorHostPanes()
         anchor = made;
         opened = true;
     }
+    if (!opened)
+        return;
+    showBanner(m_banner);
     // The new panes' terminals become the replicas of their host panes now, not at the host's next word.
-    if (opened)
-        remote->receive([] {});
+    remote->receive([] {});
 }
 
 void RemotePane::stateChanged(Session::State state, std::string const& text)
@@ -284,13 +303,23 @@ void RemotePane::stateChanged(Session::State state, std::string const& text)
     }
 }
 
+// The link's state is every pane's that shows a host pane through it, whichever of them is in front.
 void RemotePane::showBanner(std::string text)
 {
-    auto const found = app().panesById.find(m_pane);
-    if (found == app().panesById.end() || !found->second || found->second->linkBanner == text)
-        return;
-    found->second->linkBanner = std::move(text);
-    refreshLinkBanner();
+    m_banner = std::move(text);
+    bool changed = false;
+    auto const show = [&](PaneID id) {
+        auto const found = app().panesById.find(id);
+        if (found == app().panesById.end() || !found->second || found->second->linkBanner == m_banner)
+            return;
+        found->second->linkBanner = m_banner;
+        changed = true;
+    };
+    show(m_pane);
+    for (auto const& [hostPane, id] : m_mirrored)
+        show(id);
+    if (changed)
+        refreshLinkBanner();
 }
 
 std::optional<VT::ClipboardPolicy> RemotePane::clipboardPolicy()

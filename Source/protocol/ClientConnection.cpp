@@ -120,17 +120,38 @@ void ClientConnection::setFocus(Modes::FocusState focus)
     sendFacts();
 }
 
-void ClientConnection::setGeometry(const ClientGeometry& geometry)
+std::array<std::uint16_t, 6> ClientConnection::screenValuesOf(const ClientGeometry& geometry)
 {
-    const std::array<std::uint16_t, 6> values {
+    return {
         saturatedU16(geometry.columns),       saturatedU16(geometry.rows),
         saturatedU16(geometry.cellWidth),     saturatedU16(geometry.cellHeight),
         saturatedU16(geometry.drawableWidth), saturatedU16(geometry.drawableHeight),
     };
+}
+
+void ClientConnection::setGeometry(const ClientGeometry& geometry)
+{
+    const std::array<std::uint16_t, 6> values = screenValuesOf(geometry);
     if (values == identity.facts.screenValues)
         return;
     identity.facts.screenValues = values;
     sendFacts();
+}
+
+void ClientConnection::setPaneGeometry(std::uint32_t channel, const ClientGeometry& geometry)
+{
+    const std::array<std::uint16_t, 6> values = screenValuesOf(geometry);
+    if (!paneFor(channel) || !callsEnabled || !isOpen())
+        return;
+    if (const auto sent = paneScreens.find(channel); sent != paneScreens.end() && sent->second == values)
+        return;
+    paneScreens[channel] = values;
+    Facts facts = identity.facts;
+    facts.screenValues = values;
+    facts.screenWord = channel;
+    body_.clear();
+    encode(body_, facts);
+    appendFrame(streamOutput, FrameKind::Facts, 0, body_);
 }
 
 bool ClientConnection::sendFocus(std::uint32_t pane, Modes::FocusState focus)

@@ -305,6 +305,9 @@ public:
     void setFocus(Modes::FocusState focus);
     // Stores the client screen's size in the facts and sends them when they changed, as setFocus does.
     void setGeometry(const ClientGeometry& geometry);
+    // The size of one more bound pane shown beside the screen's own: facts whose 32-bit value names the
+    // pane's channel, sent when they changed.
+    void setPaneGeometry(std::uint32_t channel, const ClientGeometry& geometry);
     bool sendFocus(std::uint32_t pane, Modes::FocusState focus);
     void setView(std::uint32_t pane, ViewState view);
     void publishTypography(std::uint32_t pane, const RichText::TypographyFacts& facts);
@@ -375,6 +378,8 @@ public:
 private:
     bool isOpen() const { return state == ConnectionState::open; }
     void sendFacts();
+    static std::array<std::uint16_t, 6> screenValuesOf(const ClientGeometry& geometry);
+    std::map<std::uint32_t, std::array<std::uint16_t, 6>> paneScreens; // by channel, as last sent
     void releaseClipboardReplies();
     // A pane's assembling transfers after it moved terminal: each keeps going only while it still fits.
     void recheckTransfers(PaneReplica& pane);

@@ -304,6 +304,7 @@ public:
     bool reconnectScheduled = false;
     std::uint32_t reconnectEpoch = 0;
     std::uint32_t reconnectAttempts = 0;
+    std::uint32_t attemptsBeforeAnswer = 0; // the attempts the host's last answer ended
     std::uint32_t transientFailures = 0;
     std::uint32_t silentHostFailures = 0;
 

@@ -6,6 +6,9 @@
 
 #include "protocol/Builds.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace Halcyrune::Session {
 
 namespace RemoteSessionReceiveDetail {
@@ -90,7 +93,7 @@ void RemoteSessionCore::readHost(std::span<const std::uint8_t> bytes)
         resumeAbandoned = false;
         silentHostFailures = 0;
         transientFailures = 0;
-        reconnectAttempts = 0;
+        attemptsBeforeAnswer = std::exchange(reconnectAttempts, 0);
         transition(State::connected, {});
         if (!alive.core() || stopped || generation != mark)
             return;
@@ -103,6 +106,18 @@ void RemoteSessionCore::hostEnded()
     LifetimeRef alive(lifetime);
     if (stopped || !channel)
         return;
+    // A host that ends the link inside a frame broke down rather than closed. It is tried again on the
+    // backoff, counted on from before it answered: a host that breaks down each time it is reached is
+    // not tried again at once, over and over.
+    const bool cutShort = hostReader && hostReaderChannel == channelCounter && !hostReader->pending.empty();
+    if (cutShort && !holdReconnect) {
+        teardownChannel();
+        ++reconnectEpoch;
+        reconnectScheduled = false;
+        reconnectAttempts = std::max(reconnectAttempts, attemptsBeforeAnswer);
+        scheduleReconnect(Protocol::Sync::byeNotice(Protocol::Sync::ByeReason {0}));
+        return;
+    }
     transportLost();
 }
 

@@ -158,6 +158,9 @@ Session::PaneView TerminalSession::RemotePaneLink::view()
     view.shownPicture = m_shownPicture;
     if (const Protocol::Sync::ClientConnection::PaneReplica* shown = replica(); shown && shown->terminal == view.terminal)
         view.facts = connection()->paneFacts(shown->channel);
+    // While the link is down the pane still shows the host pane's last screen, and its last facts.
+    else if (m_facts)
+        view.facts = &*m_facts;
     return view;
 }
 
@@ -185,9 +188,7 @@ void TerminalSession::RemotePaneLink::setFocus(Modes::FocusState state)
 
 void TerminalSession::RemotePaneLink::setViewport(const Session::PaneViewport& viewport)
 {
-    // The client's screen size is one for the connection: the holder's pane gives it.
-    if (isFollower())
-        return;
+    // The holder's pane gives the client's screen; a follower's goes beside it, named by its channel.
     Protocol::Sync::ClientGeometry geometry = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
     geometry.columns = static_cast<std::uint64_t>(std::max(viewport.columns, 0));
     geometry.rows = static_cast<std::uint64_t>(std::max(viewport.rows, 0));
@@ -204,8 +205,6 @@ void TerminalSession::RemotePaneLink::setPixelGeometry(const PixelGeometry& geom
         if (Terminal* terminal = m_session.m_runtime->borrowTermForRender())
             publishPixelGeometry(*terminal, geometry);
     }
-    if (isFollower())
-        return;
     Protocol::Sync::ClientGeometry sent = m_geometry.value_or(Protocol::Sync::ClientGeometry {});
     sent.cellWidth = static_cast<std::uint64_t>(std::max(geometry.cellWidth, 0));
     sent.cellHeight = static_cast<std::uint64_t>(std::max(geometry.cellHeight, 0));
@@ -279,6 +278,8 @@ void TerminalSession::RemotePaneLink::receive(const std::function<void()>& read)
     if (m_core->channel && m_core->live)
         m_core->flushScreen();
     sendGeometry();
+    for (RemotePaneLink* follower : m_followers)
+        follower->sendGeometry();
     sendWaitingFacts();
     republish(true);
     for (RemotePaneLink* follower : m_followers)
@@ -345,11 +346,19 @@ void TerminalSession::RemotePaneLink::lendTerminal()
 void TerminalSession::RemotePaneLink::sendGeometry()
 {
     Protocol::Sync::ClientConnection* bound = connection();
-    if (isFollower() || !m_geometry || !bound || !bound->callsEnabled || bound->state != Protocol::Sync::ConnectionState::open)
+    if (!m_geometry || !bound || !bound->callsEnabled || bound->state != Protocol::Sync::ConnectionState::open)
         return;
-    bound->setGeometry(*m_geometry); // sends only what changed
-    if (m_core->channel && m_core->live)
-        m_core->flushScreen();
+    // Each sends only what changed.
+    if (isFollower())
+        bound->setPaneGeometry(boundChannel(), *m_geometry);
+    else
+        bound->setGeometry(*m_geometry);
+    Session::RemoteSessionCore& shared = core();
+    if (shared.channel && shared.live)
+        shared.flushScreen();
+    // The holder's owner watches the channel, which may now have bytes waiting to be written.
+    if (m_holder && m_holder->pumped)
+        m_holder->pumped();
 }
 
 void TerminalSession::RemotePaneLink::republish(bool applied)
@@ -366,7 +375,14 @@ void TerminalSession::RemotePaneLink::republish(bool applied)
         m_session.m_runtime->republishSnapshot();
     }
     m_frame = Session::FrameReady {0, ++m_frames, 0, 1};
-    m_session.sink.word.fetch_or(outputBit);
+    std::uint32_t bits = outputBit;
+    // New facts of the host pane name its program and directory anew: the titles are composed again.
+    const Protocol::Sync::PaneFacts* facts = connection()->paneFacts(pane->channel);
+    if (facts ? !m_facts || *m_facts != *facts : m_facts.has_value()) {
+        m_facts = facts ? std::optional(*facts) : std::nullopt;
+        bits |= titleBit | processBit;
+    }
+    m_session.sink.word.fetch_or(bits);
     m_session.signalDrain();
 }
 

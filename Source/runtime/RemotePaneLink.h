@@ -100,6 +100,7 @@ private:
     std::optional<Protocol::Sync::ClientGeometry> m_geometry;
     std::optional<Protocol::Sync::ID128> m_hostPane; // kept across reconnects: input typed meanwhile waits
     std::uint64_t m_shownPicture = 0;
+    std::optional<Protocol::Sync::PaneFacts> m_facts; // the host pane's, as the titles were last told them
     // The channel and host pane the typography last went to: each new one is told it.
     std::pair<std::uint64_t, std::uint32_t> m_typographySentTo {0, 0};
     std::uint64_t m_frames = 0;

@@ -119,6 +119,23 @@ TEST_F(ConnectionTest, FocusAndGeometryChangesSendFactsOnlyWhenCallsAreEnabled)
     }
 }
 
+TEST_F(ConnectionTest, ABoundPanesSizeGoesInFactsNamingItsChannel)
+{
+    open();
+    connection->callsEnabled = true;
+    connection->setGeometry({80, 24, 9, 18, 720, 432});
+    take();
+    for (const std::uint32_t channel : {9u, 9u, 6u}) // the same again, then an unbound channel
+        connection->setPaneGeometry(channel, {40, 12, 9, 18, 360, 216});
+    const auto frames = take();
+    ASSERT_EQ(frames.size(), 1u);
+    const std::optional<Protocol::Sync::Facts> facts = Protocol::Sync::decodeFacts(frames[0].payload);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->screenWord, 9u);
+    EXPECT_EQ(facts->screenValues, (std::array<std::uint16_t, 6> {40, 12, 9, 18, 360, 216}));
+    EXPECT_EQ(connection->identity.facts.screenValues[0], 80) << "the screen's own size stays";
+}
+
 TEST_F(ConnectionTest, PaneFocusAndViewsGoToBoundPanesOfAnOpenConnection)
 {
     EXPECT_FALSE(connection->sendFocus(5, Modes::FocusState::focused)) << "not open";

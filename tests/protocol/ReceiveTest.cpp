@@ -223,6 +223,28 @@ TEST_F(ReceiveTest, TheHostClosingEndsTheSessionOrResumesIt)
                                                                   "Choose another workspace, or create a new one.")));
 }
 
+// A host that accepts the client and then breaks down inside a frame, each time: the attempts follow
+// the backoff as they would for a host not reached at all, not one at once after each breakdown.
+TEST_F(ReceiveTest, AHostThatEndsTheLinkInsideAFrameIsRetriedOnTheBackoff)
+{
+    start();
+    std::vector<double> waits;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        deliver(acceptedAndBound());
+        ASSERT_EQ(lastState().first, State::connected) << attempt;
+        const Bytes frame = HostFrames::message(HostKind::closing, 0, Protocol::Sync::ClosingMessage {});
+        deliver(Bytes(frame.begin(), frame.begin() + 2));
+        services.log->receiver->ended();
+        ASSERT_EQ(lastState().first, State::reconnecting) << attempt;
+        waits.push_back(scheduler.delays.back());
+        script(ChannelScript {});
+        scheduler.advance(waits.back());
+        ASSERT_EQ(services.connects(), attempt + 2);
+    }
+    EXPECT_EQ(waits, (std::vector<double> {1, 1, 1, 2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(lastState(), std::pair(State::connecting, std::string()));
+}
+
 TEST(HostReader, FillsTheConnectionFromTheHostsMessages)
 {
     ClientConnection connection(testSettings(), testIdentity());

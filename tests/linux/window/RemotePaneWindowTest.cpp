@@ -201,6 +201,20 @@ TEST_F(RemotePaneWindow, TheHostPaneIsDrawnTypedIntoResizedAndComesBackAfterTheH
         EXPECT_TRUE(waitFor([this] { return hostLog().find("facts 100 30") != std::string::npos; })) << hostLog();
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
         EXPECT_EQ(waitForBytes(path("S"), 7), "30 100\n") << hostLog();
+
+        // A host that answers a probe while this side is too busy to read it (a loaded machine) is not
+        // lost: its answer, already here, is read before the probe's deadline is judged.
+        Protocol::Sync::ClientConnection& connection = *remoteCore()->syncCore->attachment->current;
+        connection.settings.silenceFloor = 300'000;
+        std::uint64_t const channels = remoteCore()->channelCounter;
+        ::kill(m_host, SIGSTOP);
+        EXPECT_TRUE(press(GDK_KEY_q, 0, 24));
+        EXPECT_TRUE(waitFor([&] { return connection.probesSent != 0; })) << hostLog();
+        ::kill(m_host, SIGCONT);
+        g_usleep(1'000'000);
+        waitFor([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(remoteCore()->state, Session::State::connected) << banner();
+        EXPECT_EQ(remoteCore()->channelCounter, channels);
     });
 }
 
@@ -309,7 +323,7 @@ std::string firstRow(std::size_t length)
 // focused one, and the window is back to one pane.
 TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram)
 {
-    startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; exec cat > /dev/null");
+    startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; stty size > Z; exec cat > /dev/null");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->structureRevision != 0; })) << hostLog();
         LinuxPane* const first = activePane();
@@ -317,9 +331,27 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
         EXPECT_EQ(hostLines("split ").size(), 1u) << hostLog();
         ASSERT_TRUE(waitFor([] { return firstRow(6) == "second"; })) << firstRow(6) << "\n" << hostLog();
+        // The window's title and the tab's label name the new pane's program and directory, as its host
+        // reported them.
+        auto const title = [] { return std::string(gtk_window_get_title(GTK_WINDOW(app().window))); };
+        auto const tabLabel = [] {
+            GtkWidget* const button = gtk_widget_get_first_child(app().tabBox);
+            char const* const label = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+            return std::string(label ? label : "");
+        };
+        EXPECT_TRUE(waitFor([&] { return title().starts_with("~ — sh — ") && tabLabel() == "~ — sh"; }))
+            << title() << " / " << tabLabel();
+        // The new pane's grid reaches its host pane: what runs there sees the size drawn here.
+        auto const sizeHeard = [this] {
+            LinuxPane const& pane = *activePane();
+            std::string const size = " " + std::to_string(pane.columns) + " " + std::to_string(pane.rows);
+            return std::ranges::any_of(hostLines("pane facts "), [&](std::string const& line) { return line.ends_with(size); });
+        };
+        EXPECT_TRUE(waitFor(sizeHeard)) << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
         EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
         EXPECT_TRUE(press(GDK_KEY_k, 0, 45));
         EXPECT_EQ(waitForBytes(path("T"), 2), "ok") << hostLog();
+        EXPECT_EQ(waitForBytes(path("Z"), 5), std::to_string(activePane()->rows) + " " + std::to_string(activePane()->columns) + "\n");
 
         // A press on the other pane focuses it here and on the host.
         LinuxPane* const second = activePane();
@@ -333,6 +365,30 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         EXPECT_TRUE(waitFor([this] { return hostLines("closed ").size() == 1; })) << hostLog();
         EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1; }));
         EXPECT_EQ(activePane(), first);
+
+        // The host dies with the split pane in front: every pane of the link says so at once, and the
+        // window is back on the host that comes in its place.
+        // Split the other way, then the window made larger: the new pane's host pane follows each size.
+        EXPECT_TRUE(press(GDK_KEY_E, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 26));
+        ASSERT_TRUE(waitFor([&] { return app().panesById.size() == 2 && activePane() != first; })) << hostLog();
+        EXPECT_TRUE(waitFor(sizeHeard)) << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
+        int const columns = activePane()->columns;
+        ASSERT_TRUE(resizeWindowToCells(columns + 6, activePane()->rows + 2));
+        EXPECT_TRUE(waitFor([&] { return activePane()->columns > columns && sizeHeard(); }))
+            << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
+        ::kill(m_host, SIGKILL);
+        ::waitpid(std::exchange(m_host, 0), nullptr, 0);
+        std::string const lost = "Reconnecting — No connection to the host is available.";
+        EXPECT_TRUE(waitFor([&] { return banner() == lost; }, std::chrono::seconds(1))) << banner();
+        for (auto const& [id, pane] : app().panesById)
+            EXPECT_EQ(pane->linkBanner, lost) << id;
+        // The panes keep the host's last screens, and the title the facts that came with them.
+        updateWindowTitle();
+        EXPECT_TRUE(title().starts_with("~ — sh — ")) << title();
+        ::close(std::exchange(m_control, -1));
+        startHost("exec cat");
+        EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1 && banner().empty(); })) << banner();
     });
 }
 
@@ -367,13 +423,51 @@ GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
     return nullptr;
 }
 
-// A host's consent question is asked in a dialog; each way of answering it reaches the host as its
-// decision, and the dialog goes away.
-TEST_F(RemotePaneWindow, AConsentQuestionOfTheHostIsAnsweredFromItsDialog)
+// Whether the first cell of the pane as the window shows it (its last frame, not one drawn for the test)
+// turns from red to green or back `times` times, each within `deadline` of the one before.
+bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
 {
-    startHost("exec cat");
+    // The colour of the cell's middle pixel: 1 red, 2 green, 0 neither.
+    auto const shown = [] {
+        PicturePixels const pixels = picturePixels(app().activePicture);
+        int const x = app().rasterContext.cellWidth() / 2, y = app().rasterContext.cellHeight() / 2;
+        if (x >= pixels.width || y >= pixels.height)
+            return 0;
+        Rgb const colour = pixels.at(x, y);
+        return colour == red ? 1 : colour == green ? 2 : 0;
+    };
+    int last = 0;
+    auto const changed = [&] {
+        int const now = shown();
+        if (now == 0 || now == last)
+            return false;
+        last = now;
+        return true;
+    };
+    for (int change = 0; change <= times; ++change)
+        if (!waitFor(changed, deadline))
+            return false;
+    return true;
+}
+
+// What the host's program writes on its own is drawn as it arrives, by both renderers, with no event on
+// this side: a clock started by a key turns the first cell red and green every 100 ms. Then a host's
+// consent question is asked in a dialog; each way of answering it reaches the host as its decision, and
+// the dialog goes away.
+TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
+{
+    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 50 ]; do i=$((i + 1)); "
+              "c='0;255;0'; [ $((i % 2)) = 1 ] && c='255;0;0'; printf '\\033[H\\033[48;2;%sm \\033[m' \"$c\"; "
+              "sleep 0.1; done; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        // A loaded machine may merge ticks into one frame, but each frame comes within a second.
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
+        app().vulkanReady = false;
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
+
         struct Case {
             char const* name;
             char const* button; // null: the dialog is closed

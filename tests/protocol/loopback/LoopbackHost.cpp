@@ -1,20 +1,19 @@
 // halcyrune_loopback_host --socket PATH --log FILE [--split COMMAND] -- PROGRAM...
 //
-// A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY
-// into a terminal, shown to every client as a picture and then as updates against what it was sent,
-// with the rows that scroll into history sent as history lines. It writes its 32 random bytes first on each
-// connection, verifies resume proofs, writes Raw and Paste input to the PTY once each in number order,
-// answers probes and calls (structure calls, consent answers, the session listing, file reads), and
-// logs every input number and call and the typography and proportional faces clients publish. The
-// client's screen size becomes the PTY's. Its terminal's images go to clients as Images messages, with
-// the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes go to the
-// clients as effects, and its clipboard reads as a request to the first client, whose reply is written
-// back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
-// and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of
-// its own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the
-// program; zoom and focus change only the structure. Told on stdin, it goes
-// silent on its connections (still accepting new ones), closes them with a reason, or restarts on a new
-// socket file at the same path:
+// A small Sync host for end-to-end tests: one workspace with one pane that runs PROGRAM on a real PTY into a
+// terminal, shown to every client as a picture and then as updates against what it was sent, with the rows
+// that scroll into history sent as history lines. It writes its 32 random bytes first on each connection,
+// verifies resume proofs, writes Raw and Paste input to the PTY once each in number order, answers probes
+// and calls (structure calls, consent answers, the session listing, file reads), and logs every input number
+// and call and the typography and proportional faces clients publish. The client's screen size becomes the
+// PTY's, and facts naming a split pane's channel that pane's. Its terminal's images go to clients as Images
+// messages, with the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes
+// go to the clients as effects, and its clipboard reads as a request to the first client, whose reply is
+// written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
+// and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of its
+// own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the program;
+// zoom and focus change only the structure. Told on stdin, it goes silent on its connections (still
+// accepting new ones), closes them with a reason, or restarts on a new socket file at the same path:
 //   silent | close REASON | hostile kind|picture|receipt|update-base|update-broken | restart | quit
 // and `consent NAME` asks each open client an attach question naming NAME; the answers are logged as
 // "consent KIND REQUEST DECISION".
@@ -249,13 +248,13 @@ void sendTransfer(Client& client, std::uint32_t transfer, std::span<const std::u
     } while (at < bytes.size());
 }
 
-// What a host samples of its pane's program: here, what it was started as, in the host's directory.
-void describeProgram(const Host& host, Sync::PaneFacts& facts)
+// What a host samples of a pane's program: here, what it was started as, in the host's directory.
+void describeProgram(const std::vector<std::string>& program, Sync::PaneFacts& facts)
 {
-    const std::string name = host.program.front().substr(host.program.front().rfind('/') + 1);
+    const std::string name = program.front().substr(program.front().rfind('/') + 1);
     facts.processName = name;
     facts.foreground.name = name;
-    for (const std::string& word : host.program)
+    for (const std::string& word : program)
         facts.processCommandLine += (facts.processCommandLine.empty() ? "" : " ") + word;
     if (char* const directory = ::getcwd(nullptr, 0)) {
         facts.directory = directory;
@@ -265,19 +264,25 @@ void describeProgram(const Host& host, Sync::PaneFacts& facts)
         facts.homeDirectory = home;
 }
 
-// The pane's facts go to a client with its first picture.
-void sendFacts(const Host& host, Client& client)
+// A pane's facts: its program's as the host started it.
+void sendFacts(Client& client, std::uint32_t channel, const std::vector<std::string>& program)
 {
     Sync::PaneFacts facts;
     facts.revision = 1;
     facts.title = "loopback";
     facts.rows = rows;
     facts.columns = columns;
-    describeProgram(host, facts);
+    describeProgram(program, facts);
     Bytes body;
     Sync::WireWriter writer {&body};
     Sync::writePaneFacts(writer, facts);
-    append(client.out, Sync::HostKind::facts, paneChannel, body);
+    append(client.out, Sync::HostKind::facts, channel, body);
+}
+
+// The first pane's facts go to a client with its first picture.
+void sendFacts(const Host& host, Client& client)
+{
+    sendFacts(client, paneChannel, host.program);
     client.factsSent = true;
 }
 
@@ -495,9 +500,10 @@ void structureChanged(Host& host)
     host.note("structure " + std::to_string(host.structureRevision));
 }
 
-void bindSplit(Client& client, const SplitPane& pane)
+void bindSplit(const Host& host, Client& client, const SplitPane& pane)
 {
     send(client, Sync::HostKind::bind, pane.channel, Sync::BindMessage {pane.identity(), 0});
+    sendFacts(client, pane.channel, host.splitProgram);
     client.splitPictures.erase(pane.channel);
 }
 
@@ -521,7 +527,7 @@ void openClient(Host& host, Client& client, bool resumed)
     client.historyNext = history ? history->oldestIndex() : 0;
     send(client, Sync::HostKind::bind, paneChannel, Sync::BindMessage {paneIdentity, client.historyNext});
     for (const auto& split : host.splits)
-        bindSplit(client, *split);
+        bindSplit(host, client, *split);
     sendStructure(host, client);
     client.wantsPicture = true;
     host.note(resumed ? "resumed" : "connected");
@@ -643,7 +649,7 @@ Value subscribe(Host& host, Client& client)
     listed.facts->title = "loopback";
     listed.facts->rows = rows;
     listed.facts->columns = columns;
-    describeProgram(host, *listed.facts);
+    describeProgram(host.program, *listed.facts);
     Sync::StatusRecord building;
     building.id = "build";
     building.app = "make";
@@ -713,7 +719,7 @@ std::optional<Value> split(Host& host, const Value& params)
     host.focusedPane = pane->number;
     for (auto& client : host.clients)
         if (client->opened && client->descriptor >= 0)
-            bindSplit(*client, *pane);
+            bindSplit(host, *client, *pane);
     host.note("split " + std::to_string(pane->number) + " " + orientation->text);
     const std::uint32_t number = pane->number;
     host.splits.push_back(std::move(pane));
@@ -956,19 +962,26 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
         if (answerImageWant(*host.terminal, paneChannel, body, client.nextTransfer, client.out))
             host.note("image want");
         return;
-    case 3: { // Facts: the client's screen size becomes the PTY's and the terminal's
+    case 3: { // Facts: the client's screen size becomes the first pane's PTY's and terminal's; facts
+              // naming a split pane's channel size that pane
         const std::optional<Sync::Facts> facts = Sync::decodeFacts(body);
         if (!facts)
             return;
         const std::uint16_t wide = facts->screenValues[0], high = facts->screenValues[1];
-        if (wide == 0 || high == 0 || (wide == host.terminal->columns && high == host.terminal->rows))
+        const auto split = std::ranges::find_if(host.splits, [&](const auto& pane) { return pane->channel == facts->screenWord; });
+        if (facts->screenWord != 0 && split == host.splits.end())
+            return;
+        Terminal& terminal = facts->screenWord != 0 ? **(*split)->terminal : *host.terminal;
+        if (wide == 0 || high == 0 || (wide == terminal.columns && high == terminal.rows))
             return;
         const winsize size {high, wide, 0, 0};
-        ::ioctl(host.master, TIOCSWINSZ, &size);
-        resize(*host.terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
+        ::ioctl(facts->screenWord != 0 ? (*split)->master : host.master, TIOCSWINSZ, &size);
+        resize(terminal, high, wide, Modes::ReflowMode::keepLines, Modes::AnchorMode::plain,
                Modes::ResizeUrgency::complete);
-        host.changed = true;
-        host.note("facts " + std::to_string(wide) + " " + std::to_string(high));
+        (facts->screenWord != 0 ? (*split)->changed : host.changed) = true;
+        host.note(facts->screenWord != 0 ? "pane facts " + std::to_string(facts->screenWord) + " " + std::to_string(wide)
+                                               + " " + std::to_string(high)
+                                         : "facts " + std::to_string(wide) + " " + std::to_string(high));
         return;
     }
     default: return; // acknowledgements, views and the rest change nothing here
