@@ -155,10 +155,14 @@ endfunction()
 # `<component>_tests --gtest_filter=Suite.Test`.
 function(halcyrune_tests component)
   cmake_parse_arguments(ARG "PROCESS_PER_TEST" "EXCLUDE;SHARDS;ALONE" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # EXCLUDE is matched against paths relative to the test folder: a checkout under a folder named like an
+  # excluded one would otherwise lose every test.
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM sources PREPEND "/")
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+  list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT sources)
     return()
   endif()

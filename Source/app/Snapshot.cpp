@@ -125,6 +125,8 @@ bool seedTerminal(Terminal& terminal, Preferences::Values const& values, std::FI
             PAL::logLine(err, "snapshot: configured theme was not found");
             return false;
         }
+    } else {
+        Themes::adaptOwnPalette(terminal);
     }
 
     std::string const triggers = Runtime::describeTriggerConfig(Runtime::applyTriggerConfig(terminal, values));

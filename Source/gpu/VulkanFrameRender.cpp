@@ -550,7 +550,9 @@ void VulkanRenderer::planTargetRefresh(GridFrame& frame, const uint8_t* damage)
     if (onlyDamage)
         frame.refresh = changedTargetRows({ damage, size_t(std::max(frame.rows, 0)) }, uint32_t(cellHeight),
             spanningRows(frame.overlayRows, frame.upperRows),
-            spanningRows(retainedGrid.lastOverlayRows, retainedGrid.lastUpperRows), frame.height);
+            spanningRows(spanningRows(retainedGrid.lastOverlayRows, retainedGrid.lastUpperRows),
+                retainedGrid.lastCompositedRows),
+            frame.height);
 }
 
 void VulkanRenderer::planUpperFold(GridFrame& frame, const uint8_t* damage)
@@ -763,6 +765,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 
     KeptRows kept;
     frame.retained = retainedGridEligible(context, *terminal, viewOffset);
+    frame.compositedRows = compositedTargetRows(context.snapshotOverlayRegions(terminal, viewOffset), frame.height);
     if (frame.retained)
         planRetainedGrid(*terminal, viewOffset, frame, kept);
     if (!captureFrame(context, *terminal, viewOffset, session, overlay, now, frame.retained ? &kept : nullptr))
@@ -888,6 +891,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     retainedGrid.lastFrameHeight = frame.height;
     retainedGrid.lastOverlayRows = frame.overlayRows;
     retainedGrid.lastUpperRows = frame.upperRows;
+    retainedGrid.lastCompositedRows = frame.compositedRows;
     retainedGrid.lastRefreshRows = frame.refresh;
     return true;
 }

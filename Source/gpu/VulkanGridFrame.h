@@ -80,6 +80,9 @@ struct VulkanRenderer::GridFrame {
     // target holds the frame before and only damaged rows were drawn.
     TargetRows refresh;
     TargetRows overlayRows;
+    // The rows of what the window lays over the cells (the palette, a hint toast, the preedit): a frame
+    // with them is drawn into the target alone, and the next one wipes them off from the retained image.
+    TargetRows compositedRows;
     TargetRows upperRows; // what the records above the text may touch
     bool foldsUpper = false; // those records are drawn into the retained image after the grid's
     bool foldsOverlays = false; // and the overlays after them, in the same pass

@@ -35,6 +35,8 @@ struct Session;
 
 namespace Halcyrune::Linux {
 
+struct PixelRect;
+
 // The rows [top, bottom) of a frame's target image.
 struct TargetRows {
     uint32_t top = 0;
@@ -54,6 +56,9 @@ TargetRows decorationTargetRows(std::span<const Rendering::DecorationInstance> d
 
 // The rows from the first of either span to the last of either; an empty span adds none.
 TargetRows spanningRows(TargetRows a, TargetRows b);
+
+// The rows of a `height`-row target that the regions cover.
+TargetRows compositedTargetRows(std::span<const PixelRect> regions, uint32_t height);
 
 // The target rows a frame that redrew only its damaged grid rows changes: those rows, the rows its
 // overlays cover and the rows the frame before had overlays on, which go back to the grid beneath.
@@ -467,6 +472,7 @@ struct VulkanRenderer {
         uint32_t lastFrameHeight = 0;
         TargetRows lastOverlayRows;
         TargetRows lastUpperRows; // the rows the last frame's records above the text covered
+        TargetRows lastCompositedRows;
         TargetRows lastRefreshRows; // the rows the last frame copied to the target and read back
         // The persistent capture and planning state.
         std::vector<Cell> retainedCells;

@@ -359,6 +359,17 @@ TargetRows decorationTargetRows(std::span<const Rendering::DecorationInstance> d
     });
 }
 
+TargetRows compositedTargetRows(std::span<const PixelRect> regions, uint32_t height)
+{
+    TargetRows rows;
+    for (const PixelRect& region : regions) {
+        const int64_t top = std::clamp<int64_t>(region.y, 0, height);
+        const int64_t bottom = std::clamp<int64_t>(int64_t(region.y) + region.height, 0, height);
+        rows = spanningRows(rows, { uint32_t(top), uint32_t(bottom) });
+    }
+    return rows;
+}
+
 TargetRows spanningRows(TargetRows a, TargetRows b)
 {
     if (a.bottom <= a.top)

@@ -280,6 +280,19 @@ void requestRepaint(int cause)
     requestRepaint(cause == repaintForCaretBlink ? RepaintCause::caretBlink : RepaintCause::content);
 }
 
+void fitWindowToColumns(App& application, LinuxPane& pane, int columns)
+{
+    LoopHooks const& hooks = application.loopHooks;
+    if (!hooks.pictureSize || !hooks.widenWindow || columns < 1)
+        return;
+    std::optional<std::array<double, 2>> const picture = hooks.pictureSize(pane);
+    CellSize const cell = logicalCellSize(application);
+    if (!picture || cellsIn((*picture)[0], cell.width) == columns)
+        return;
+    // The narrowest picture that holds the columns whole.
+    hooks.widenWindow(std::ceil(columns * cell.width) - (*picture)[0]);
+}
+
 void remeasurePanes(App& application)
 {
     CellSize const cell = logicalCellSize(application);

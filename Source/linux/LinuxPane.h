@@ -121,6 +121,11 @@ struct LinuxPane {
     std::uint64_t shownSearchGeneration = 0;
     std::uint32_t shownSearchMatch = 0;
 
+    // The terminal's column mode (DECCOLM) as the pane last followed it, and whether the window was told
+    // of a switch it has not followed yet (PaneDelivery.cpp).
+    bool columnMode132 = false;
+    bool columnModeTold = false;
+
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.
     GtkWidget* picture = nullptr;

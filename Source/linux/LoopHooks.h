@@ -43,6 +43,8 @@ struct LoopHooks {
     std::function<void()> displayBeep;
     std::function<void()> errorBell;
     std::function<void()> presentWindow;
+    // Makes the window wider (or, below 0, narrower) by the logical pixels given.
+    std::function<void(double)> widenWindow;
     std::function<void(std::string const&)> setWindowTitle;
     // Writes the text to the system clipboard.
     std::function<void(std::string const&)> copyToClipboard;

@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "linux/App.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
@@ -86,6 +89,19 @@ void installLoopHooks(App& application)
     hooks.presentWindow = [] {
         if (app().window)
             gtk_window_present(GTK_WINDOW(app().window));
+    };
+    hooks.widenWindow = [](double pixels) {
+        if (!app().window)
+            return;
+        // The default size follows the window's own, and setting it resizes a shown window.
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(GTK_WINDOW(app().window), &width, &height);
+        if (width <= 0 || height <= 0) {
+            width = gtk_widget_get_width(app().window);
+            height = gtk_widget_get_height(app().window);
+        }
+        gtk_window_set_default_size(GTK_WINDOW(app().window), std::max(1, int(std::lround(width + pixels))), height);
     };
     hooks.setWindowTitle = [](std::string const& title) {
         if (app().window)

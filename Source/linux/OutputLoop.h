@@ -123,6 +123,9 @@ bool frameClockIdle(App const& application, double now);
 // The toolkit laid the window out again: the grids are measured as a tick measures them, so a pane
 // whose picture changed size is redrawn at the next tick, whatever changed it.
 void remeasurePanes(App& application);
+// A program switched the pane's terminal to another width (DECCOLM): the window is widened or narrowed so
+// that the pane shows that many columns, as xterm does.
+void fitWindowToColumns(App& application, LinuxPane& pane, int columns);
 // Keeps the active pane's view offset within its history.
 void clampActivePaneViewOffset(Terminal const* terminal);
 // The window went away from the screen: no tick and no caret timer run until it is back.

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "linux/App.h"
 #include "linux/Fonts.h"
 #include "linux/Palette.h"
 #include "linux/PaneBanners.h"
+#include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
 #include "linux/ProgressBar.h"
 #include "linux/Window.h"
@@ -116,6 +118,28 @@ std::optional<Element> popFront(Runtime::TerminalSession& session, std::vector<E
     Element element = std::move(queue.front());
     queue.erase(queue.begin());
     return element;
+}
+
+// The columns of the session's terminal as they are now; 0 without one.
+int terminalColumns(Runtime::TerminalSession& session)
+{
+    std::lock_guard lock(session.drainHost().modelMutex);
+    Terminal const* const terminal = session.paneLink().view().terminal;
+    return terminal ? terminal->columns : 0;
+}
+
+// A switch of the column mode that the window was not told of (the program may not change the window)
+// puts the terminal back at the pane's width, so that no part of the screen is cut off.
+void followColumnMode(LinuxPane& pane)
+{
+    bool const wide = pane.session->runtime().readSnapshot().columns132;
+    if (wide == pane.columnMode132)
+        return;
+    pane.columnMode132 = wide;
+    if (std::exchange(pane.columnModeTold, false))
+        return;
+    pane.publishedGeometry.windowSizePublished = false;
+    publishPanePixelGeometry(pane);
 }
 
 } // namespace
@@ -223,11 +247,19 @@ void servicePaneQueues(LinuxPane& pane, PaneDelivery const& delivery)
     if (delivery.notificationsQueued)
         while (auto request = popFront(session, session.notificationRequests))
             postPaneBanner(id, request->title, request->body, request->identifier, request->occasion);
-    if (delivery.windowRequestsQueued)
-        while (auto request = popFront(session, session.windowRequests))
-            // Only focus stealing reaches the window; resizing and attention requests are not honoured.
+    if (delivery.windowRequestsQueued) {
+        // Focus stealing and the column mode reach the window; resizing and attention requests are not
+        // honoured.
+        while (auto request = popFront(session, session.windowRequests)) {
             if (request->kind == TerminalSession::WindowRequestKind::stealFocus)
                 call(app().loopHooks.presentWindow);
+            else if (request->kind == TerminalSession::WindowRequestKind::columnMode) {
+                fitWindowToColumns(app(), pane, terminalColumns(session));
+                pane.columnModeTold = true;
+            }
+        }
+    }
+    followColumnMode(pane);
     if (delivery.fontRequestsQueued)
         applyFontRequests(pane);
     if (delivery.dragDropQueued)

@@ -160,7 +160,7 @@ void layOutChrome(App& application, Runtime::TerminalSession const& session, Ter
         application.palette.setViewportRows(beam.listRows);
     Rendering::BeamGeometry const beamGeometry {std::move(beam.canvas), beam.row, beam.column, beam.listRows};
     context.setBeamChrome(&beamGeometry);
-    std::string_view const text = layoutHintForFrame(session);
+    std::string_view const text = layoutHintForFrame(session, terminal);
     if (text.empty()) {
         context.setHintChrome(nullptr);
         return;

@@ -7,6 +7,7 @@
 #include "linux/App.h"
 #include "linux/Window.h"
 #include "runtime/TerminalSession.h"
+#include "vt/Terminal.h"
 
 namespace Halcyrune::Linux {
 
@@ -42,6 +43,8 @@ HintChoice chooseHint(HintFacts const& facts, Ticks now)
 {
     if (facts.lockActive && facts.lockState >= 1 && facts.lockState <= maximumLockState)
         return {pointerReleaseHint, std::nullopt};
+    if (facts.lockRefused)
+        return {pointerReclaimHint, std::nullopt};
     if (now - facts.start >= timedHintTicks)
         return {};
     HintChoice choice {hintText(facts.kind), std::nullopt};
@@ -52,10 +55,11 @@ HintChoice chooseHint(HintFacts const& facts, Ticks now)
     return choice;
 }
 
-HintFacts hintFacts(Runtime::TerminalSession const& session)
+HintFacts hintFacts(Runtime::TerminalSession const& session, Terminal const& terminal)
 {
     Input::PointerLadder const& ladder = session.pointerLadder();
-    return {ladder.grabbed, ladder.grabCount, ladder.hintKind, ladder.hintTick};
+    return {ladder.grabbed, ladder.grabCount, ladder.hintKind, ladder.hintTick,
+        ladder.lockRefused && terminal.pointer.mode7403};
 }
 
 ShownHint showHint(App& application, HintFacts const& facts)
@@ -68,9 +72,9 @@ ShownHint showHint(App& application, HintFacts const& facts)
     return {choice.text, choice.timerMilliseconds};
 }
 
-std::string_view layoutHintForFrame(Runtime::TerminalSession const& session)
+std::string_view layoutHintForFrame(Runtime::TerminalSession const& session, Terminal const& terminal)
 {
-    return showHint(app(), hintFacts(session)).text;
+    return showHint(app(), hintFacts(session, terminal)).text;
 }
 
 int onHintTimer(void*)

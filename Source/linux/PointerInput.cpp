@@ -178,6 +178,8 @@ void onMousePressed(GtkGestureClick* gesture, int pressCount, double x, double y
         return;
     if (forwardPointerFact(*pane, Kind::press, button, x, y, state, pressCount))
         claim(gesture);
+    // The press may give back a lock the user broke.
+    updatePointerLock();
 }
 
 void onMouseReleased(GtkGestureClick* gesture, int, double x, double y, void*)

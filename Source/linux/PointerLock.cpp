@@ -243,7 +243,7 @@ void updatePointerLock()
         Runtime::TerminalSession::ModelReadScope scope(session);
         Terminal const* const terminal = session.paneLink().view().terminal;
         focused = terminal && terminal->windowFocused && lockWindowIsActive();
-        hold = terminal && terminal->pointer.mode7403 && focused;
+        hold = terminal && terminal->pointer.mode7403 && focused && !session.pointerLadder().lockRefused;
     }
     if (pointerLockTracing() && session.runtime().readSnapshot().mousePointerMode)
         PAL::logLine(stderr, "pointer-lock: verdict={} focused={} held={}", hold ? "hold" : "release", focused ? 1 : 0,

@@ -4,7 +4,8 @@
 // pointer is captured and hidden and its motion reaches the program as relative motion. On Wayland the
 // compositor locks it (pointer constraints) and reports motion (relative pointer); on X11 the cursor is
 // hidden and the pointer warped back to the picture's centre after each move. Holding Control+Super
-// alone for half a second releases it. Main thread only; the toolkit's headers stay in the .cpp files.
+// alone for half a second releases it, and the program cannot take it again until the user clicks in the
+// pane. Main thread only; the toolkit's headers stay in the .cpp files.
 
 #include <cstdint>
 #include <string>

@@ -143,8 +143,11 @@ void showSearchBar()
     if (!application.searchBar)
         return;
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(application.searchBar), TRUE);
-    if (application.searchEntry)
-        gtk_widget_grab_focus(application.searchEntry);
+    if (!application.searchEntry)
+        return;
+    gtk_widget_grab_focus(application.searchEntry);
+    // The kept query is there to be searched again or typed over, not added to.
+    gtk_editable_select_region(GTK_EDITABLE(application.searchEntry), 0, -1);
 }
 
 GtkWidget* buildSearchBar(App& application)

@@ -22,18 +22,6 @@ bool isPrivateUse(std::uint32_t key)
     return key >= privateUseFirst && key <= privateUseLast;
 }
 
-// Control alone with a letter whose control byte no other key sends keeps that byte: a program that
-// only asked to tell keys apart loses nothing, and Ctrl+C, Ctrl+D and Ctrl+U still work in a shell it
-// left behind. Ctrl+H, I, J and M are Backspace, Tab, Line Feed and Enter in their legacy bytes.
-bool keepsLegacyControlByte(std::uint32_t key, std::uint32_t modifiers)
-{
-    if ((modifiers & (Keys::Modifier::shift | Keys::Modifier::reportingMask)) != Keys::Modifier::control)
-        return false;
-    if (key < 'a' || key > 'z')
-        return false;
-    return key != 'h' && key != 'i' && key != 'j' && key != 'm';
-}
-
 // Room for a key with two alternates, the modifier field and eight code points of text, each number
 // at most seven digits; a longer report (out-of-range numbers) is not sent.
 constexpr std::size_t longestReport = 128;
@@ -51,15 +39,15 @@ bool isTextProducingKey(std::uint32_t key)
     return key >= 32 && key != 127 && !isPrivateUse(key);
 }
 
-bool printableReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags)
+bool printableReportedAsEscapeCode(std::uint32_t modifiers, KeyFlags flags)
 {
     if (flags.isEmpty())
         return false;
     if (flags.contains(KeyFlag::reportAllKeys))
         return true;
-    if ((modifiers & Keys::Modifier::reportingMask) == 0)
-        return false;
-    return !keepsLegacyControlByte(key, modifiers);
+    // Control with a letter is reported too, Ctrl+C included: telling Ctrl+I from Tab is what a program
+    // asks disambiguation for. Enter, Tab and Backspace themselves stay legacy (see below).
+    return (modifiers & Keys::Modifier::reportingMask) != 0;
 }
 
 bool functionalReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags)

@@ -50,9 +50,8 @@ using KeyFlags = Bits::OptionSet<KeyFlag>;
 // Functional keys are numbered in the private-use area; Tab, Enter, Escape and Backspace count too.
 bool isFunctionalKey(std::uint32_t key);
 bool isTextProducingKey(std::uint32_t key);
-// A text key (by its unshifted code point) is reported with every key, or with a modifier other than
-// Shift and the locks, except Control with a letter whose control byte is unambiguous.
-bool printableReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags);
+// A text key is reported with every key, or with a modifier other than Shift and the locks.
+bool printableReportedAsEscapeCode(std::uint32_t modifiers, KeyFlags flags);
 bool functionalReportedAsEscapeCode(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags);
 bool reportsNonPressEvent(std::uint32_t key, std::uint32_t modifiers, KeyFlags flags);
 

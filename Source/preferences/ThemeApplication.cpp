@@ -83,6 +83,15 @@ bool applyThemeToTerminal(Terminal& terminal, int index)
     return true;
 }
 
+void adaptOwnPalette(Terminal& terminal)
+{
+    if (Accessibility::paletteAdaptation().mode == Accessibility::ColorblindMode::none)
+        return;
+    Accessibility::adaptPalette(terminal.palette, Accessibility::paletteAdaptation());
+    terminal.basePalette = terminal.palette;
+    ++terminal.paletteGeneration;
+}
+
 Rendering::ChromeStyle resolveChromeStyle(const TermPalette& palette)
 {
     using Rendering::PerceptualContrast::contrastFloor;

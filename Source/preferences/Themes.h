@@ -88,6 +88,8 @@ void applyToTermPalette(const Theme& theme, TermPalette& palette);
 // The theme, adapted for colour vision, with the standard colours 16-255, becomes the terminal's live
 // and base palette; false, touching nothing, when the index names no theme.
 bool applyThemeToTerminal(Terminal& terminal, int index);
+// A terminal without a theme keeps its own colours, adapted for colour vision as a theme's would be.
+void adaptOwnPalette(Terminal& terminal);
 // The chrome colours that read well over a palette's background.
 Rendering::ChromeStyle resolveChromeStyle(const TermPalette& palette);
 

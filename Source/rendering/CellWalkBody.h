@@ -15,6 +15,7 @@
 #include "rendering/GlyphEmission.h"
 #include "rendering/ProportionalGridCells.h"
 #include "rendering/ProportionalRunPlacement.h"
+#include "rendering/SizedCellPlacement.h"
 #include "rendering/SizedCellWindows.h"
 #include "rendering/SizedTextRun.h"
 #include "text/Width.h"
@@ -945,6 +946,9 @@ private:
         run.style = sized.glyph.style;
         run.ink = sized.glyph.ink;
         run.ground = cellState.background;
+        const SizedPlacement::SlotValues slots = SizedPlacement::slotValuesOf(m_frame);
+        run.windows = {slots.padX, slots.padY, slots.windowWidth, slots.heightLimit, slots.rasterScale,
+            m_frame.mono.sheetSelector};
         emitSizedTextRun(inputs, m_frame.backend, run, m_frame.buffers, m_frame.counts);
         return sized.block;
     }

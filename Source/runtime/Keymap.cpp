@@ -558,14 +558,14 @@ std::int32_t encodeText(const Encoding& encoding, Press& press)
     if (press.codePoint == Code::backspace)
         return putByte(out, 0x7F);
     if (press.codePoint > 0x7E && Kitty::isTextProducingKey(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.codePoint, press.modifiers, encoding.flags))
+        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
             return kittyPress(encoding, press);
         // Control with a letter of another script means the letter of its base-layout key.
         if (control && isPrintableASCII(encoding.event.layoutCodePoint))
             press.codePoint = encoding.event.layoutCodePoint;
     }
     if (isPrintableASCII(press.codePoint)) {
-        if (Kitty::printableReportedAsEscapeCode(press.codePoint, press.modifiers, encoding.flags))
+        if (Kitty::printableReportedAsEscapeCode(press.modifiers, encoding.flags))
             return kittyPress(encoding, press);
         if (super)
             return 0;

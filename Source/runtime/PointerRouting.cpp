@@ -865,6 +865,7 @@ bool tickPointerLockChord(PointerLadder& ladder, const PointerLockKeyState& keys
     if (now - ladder.chordStart < pointerLockChordTicks)
         return false;
     ladder.chordHeld = false;
+    ladder.lockRefused = true;
     return true;
 }
 

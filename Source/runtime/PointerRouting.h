@@ -157,6 +157,9 @@ struct PointerLadder {
     std::uint32_t grabCount = 0;
     bool chordHeld = false;
     Ticks chordStart = 0;
+    // The user broke the lock with the chord: the program may not take the pointer again until the user
+    // presses a button in the pane, or a hostile program would hold it for as long as it runs.
+    bool lockRefused = false;
     // Where the pointer last stood on the Tektronix page during graphic input, in addresses: a key
     // typed then answers with it.
     std::int16_t crosshairX = 0;

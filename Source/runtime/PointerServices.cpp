@@ -86,6 +86,8 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
         Terminal* t = terminal();
         if (!t)
             return 0;
+        if (fact.kind == Input::PointerFact::Kind::press)
+            m_pointerLadder.lockRefused = false;
         Input::PointerPolicy policy = Input::pointerPolicyFromPreferences(m_values);
         if (t->readlineButton3 && fact.button == Input::PointerButton::right) {
             // The delete of a right double click is the character the pane's line discipline erases with.

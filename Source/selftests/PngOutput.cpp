@@ -108,11 +108,12 @@ void initTermCanned()
     Preferences::Values const& values = Preferences::values();
     Themes::registerThemesFromValues(values);
     Runtime::seedColourVision(values);
-    if (values.appearanceTheme && !values.appearanceTheme->empty()) {
-        // A theme that is not found leaves the terminal's own colours.
-        if (int const index = Themes::indexForName(values.appearanceTheme->c_str()); index >= 0)
-            Themes::applyThemeToTerminal(*terminal, index);
-    }
+    // A theme that is not found leaves the terminal's own colours.
+    int const index = values.appearanceTheme && !values.appearanceTheme->empty()
+        ? Themes::indexForName(values.appearanceTheme->c_str())
+        : -1;
+    if (index < 0 || !Themes::applyThemeToTerminal(*terminal, index))
+        Themes::adaptOwnPalette(*terminal);
     pane->session->feedBytes(canned);
 }
 

@@ -317,8 +317,9 @@ void csiH_decrqcra(Terminal& terminal, std::uint8_t)
 {
     const std::int32_t id = parameterOr(terminal, 0, 0);
     Screen::RectArea area {0, 0, terminal.rows - 1, terminal.columns - 1};
-    if (terminal.parser.csiParameters.count >= 2 && parameterOr(terminal, 1, 0) != 0
-        && !decRectFromParameters(terminal, 2, area))
+    // The page is not consulted: this terminal has one, and programs that check the screen ask with page 0
+    // (DEC's default for 1) and still mean the rectangle they give.
+    if (terminal.parser.csiParameters.count > 2 && !decRectFromParameters(terminal, 2, area))
         return;
     const std::uint8_t flags = terminal.checksumFlags;
     std::uint16_t sum = 0;

@@ -14,7 +14,8 @@
 #include "app/ProgramRun.h"
 
 // "--snapshot" pictures as a user opens them: opaque with the default configuration, glyph edges blended
-// towards their own cell's ground, and a block cursor that a reverse-video screen does not swallow.
+// towards their own cell's ground, a block cursor that a reverse-video screen does not swallow, and the
+// terminal's own colours adapted for colour vision without a theme.
 
 namespace {
 
@@ -124,4 +125,26 @@ TEST_F(SnapshotGrounds, ABlockCursorStaysVisibleOnAReverseVideoScreen)
         = [&](std::uint32_t column, std::uint32_t row) { return drawn.at(6 + column * 8 + 4, row * 16 + 8); };
     EXPECT_EQ(centre(10, 1), screenDefaultText) << "the reverse-video screen's ground";
     EXPECT_EQ(centre(3, 1), screenDefaultGround) << "the cursor, in the covered cell's text colour";
+}
+
+TEST_F(SnapshotGrounds, ColourVisionAloneAdaptsTheTerminalsOwnRed)
+{
+    // The built-in bitmap face at scale 1: 8 × 16 cells, the grid 6 pixels from the left edge; no theme.
+    const std::string face = "[font]\nfamily = \"GNU Unifont\"\nline_spacing = 0\n";
+    std::ofstream(m_directory / "plain.toml") << face;
+    std::ofstream(m_directory / "deuteranopia.toml") << face << "[appearance]\ncolorblind_mode = \"deuteranopia\"\n";
+    const auto redGround = [&](const std::string& configuration) {
+        const PngPicture::Picture drawn = picture({"--snapshot", "g.png", "--config", configuration, "--device-scale",
+            "1", "--rows", "2", "--columns", "10", "--feed", "\\e[41m    \\e[42m    "});
+        EXPECT_EQ(drawn.width, 10u * 8 + 12) << configuration;
+        return drawn.width > 0 ? std::array {drawn.at(6 + 8 + 4, 8), drawn.at(6 + 5 * 8 + 4, 8)}
+                               : std::array<GroundsPixel, 2> {};
+    };
+    const std::array<GroundsPixel, 2> plain = redGround("plain.toml");
+    const std::array<GroundsPixel, 2> adapted = redGround("deuteranopia.toml");
+    EXPECT_EQ(plain[0], (GroundsPixel {205, 0, 0, 255}));
+    EXPECT_EQ(plain[1], screenGreen);
+    // Red turns to orange: it keeps its red and gains green, so that it stays apart from the green.
+    EXPECT_GT(adapted[0][1], 0) << "red is re-toned";
+    EXPECT_NE(adapted[0], adapted[1]);
 }

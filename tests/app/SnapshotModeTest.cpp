@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,58 @@ TEST_F(Snapshot, ScaledTextCoversItsBlockOfCells)
     };
     EXPECT_GE(lowestInk(0), 24u);
     EXPECT_GE(lowestInk(2), 24u);
+}
+
+// The mean width in pixels of the glyph edges in a box of the picture: along each row, the runs of pixels
+// whose green lies strictly between the box's darkest and lightest tenth. A glyph drawn at its size has
+// edges about a pixel wide; one drawn small and stretched has them as wide as the stretch.
+double meanEdgeWidth(const Picture& picture, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1)
+{
+    int darkest = 255;
+    int lightest = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            darkest = std::min<int>(darkest, picture.at(x, y)[1]);
+            lightest = std::max<int>(lightest, picture.at(x, y)[1]);
+        }
+    const double low = darkest + (lightest - darkest) * 0.1;
+    const double high = darkest + (lightest - darkest) * 0.9;
+    int pixels = 0;
+    int runs = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        bool inRun = false;
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const int green = picture.at(x, y)[1];
+            const bool edge = green > low && green < high;
+            pixels += edge;
+            runs += edge && !inRun;
+            inRun = edge;
+        }
+    }
+    return runs > 0 ? double(pixels) / runs : 0;
+}
+
+TEST_F(Snapshot, ASizedRunIsDrawnAsSharpAsASizedCharacter)
+{
+    // "X" at scale 3 over columns 1 to 3, then "wide" as a run of scale 2 and width 3: six columns from
+    // column 5, where three letters of two columns each fit and the fourth is cut off.
+    std::ofstream(m_directory / "e.toml") << "";
+    const ProgramRun::Outcome outcome = snapshot({"--snapshot", "r.png", "--config", "e.toml", "--device-scale", "1",
+        "--columns", "40", "--rows", "8", "--feed", "a\\e]66;s=3;X\\ab\\e]66;s=2:w=3;wide\\ad"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Picture picture = readPicture(m_directory / "r.png");
+    unsigned cellWidth = 0;
+    unsigned cellHeight = 0;
+    const std::size_t cell = outcome.out.find(", cell ");
+    ASSERT_NE(cell, std::string::npos) << outcome.out;
+    ASSERT_EQ(std::sscanf(outcome.out.c_str() + cell, ", cell %ux%u", &cellWidth, &cellHeight), 2) << outcome.out;
+    ASSERT_GT(picture.width, 40 * cellWidth);
+    const std::uint32_t left = (picture.width - 40 * cellWidth) / 2;
+    const auto columnX = [&](std::uint32_t column) { return left + column * cellWidth; };
+    const double character = meanEdgeWidth(picture, columnX(1), columnX(4), 0, 3 * cellHeight);
+    const double run = meanEdgeWidth(picture, columnX(5), columnX(11), 0, 2 * cellHeight);
+    EXPECT_GT(character, 0);
+    EXPECT_LT(run, character + 0.5) << "the run's edges are " << run << " px wide, the character's " << character;
 }
 
 TEST_F(Snapshot, TheConfiguredCursorIsDrawnUntilAProgramChoosesAnother)

@@ -56,6 +56,9 @@ TEST(PaneHints, TextAndTimerFollowTheTicks)
         {"200", {true, 3, 0, 0}, pointerReleaseHint, std::nullopt},
         {"200", {true, 4, 0, 0}, {}, std::nullopt},
         {"200", {false, 2, 0, 0}, {}, std::nullopt},
+        // A program asking for the lock the user broke is told how the user gives it back.
+        {"200", {false, 0, 2, 100, true}, pointerReclaimHint, std::nullopt},
+        {"200", {true, 1, 0, 0, false}, pointerReleaseHint, std::nullopt},
     };
     for (Row const& row : rows) {
         FakeTicks const ticks(row.ticks);

@@ -83,36 +83,28 @@ TEST(KittyKeyboard, AReportThatDoesNotFitIsNotWrittenAtAll)
 
 TEST(KittyKeyboard, WhichKeysTheFlagsClaim)
 {
-    // printableReportedAsEscapeCode
-    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode('c', 4, flags(0)));
-    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode('1', 4, flags(disambiguate)));
-    EXPECT_FALSE(Kitty::printableReportedAsEscapeCode('a', 1 | 0x40 | 0x80, flags(disambiguate)));
-    EXPECT_TRUE(Kitty::printableReportedAsEscapeCode('a', 0, flags(allKeys)));
-
-    // Control with a letter keeps its control byte under disambiguate where no other key sends it.
-    struct ControlLetter {
-        std::uint32_t key;
+    // printableReportedAsEscapeCode: Control with any letter is reported under disambiguate, Ctrl+C and the
+    // letters of Backspace, Tab, Line Feed and Enter too; Shift and the locks alone leave text as text.
+    struct TextKey {
         std::uint32_t modifiers;
         std::uint16_t flags;
         bool reported;
     };
-    const ControlLetter controlLetters[] = {
-        {'c', 4, disambiguate, false},
-        {'u', 4 | 0x40 | 0x80, disambiguate, false}, // the locks change nothing
-        {'a', 4, disambiguate | eventTypes | alternates | associatedText, false},
-        {'h', 4, disambiguate, true}, // Backspace's ^H
-        {'i', 4, disambiguate, true}, // Tab
-        {'j', 4, disambiguate, true}, // Line Feed
-        {'m', 4, disambiguate, true}, // Enter
-        {'c', 4 | 1, disambiguate, true},
-        {'c', 4 | 2, disambiguate, true},
-        {'c', 4 | 8, disambiguate, true},
-        {'[', 4, disambiguate, true},
-        {'c', 4, allKeys, true},
+    const TextKey textKeys[] = {
+        {4, 0, false},
+        {4, disambiguate, true},
+        {4 | 0x40 | 0x80, disambiguate, true}, // the locks change nothing
+        {4, disambiguate | eventTypes | alternates | associatedText, true},
+        {4 | 1, disambiguate, true},
+        {2, disambiguate, true},
+        {8, disambiguate, true},
+        {1 | 0x40 | 0x80, disambiguate, false},
+        {0, disambiguate, false},
+        {0, allKeys, true},
     };
-    for (const ControlLetter& c : controlLetters)
-        EXPECT_EQ(Kitty::printableReportedAsEscapeCode(c.key, c.modifiers, flags(c.flags)), c.reported)
-            << char(c.key) << " modifiers " << c.modifiers << " flags " << c.flags;
+    for (const TextKey& c : textKeys)
+        EXPECT_EQ(Kitty::printableReportedAsEscapeCode(c.modifiers, flags(c.flags)), c.reported)
+            << "modifiers " << c.modifiers << " flags " << c.flags;
 
     // functionalReportedAsEscapeCode: Escape with disambiguate, Enter, Tab and Backspace only when
     // modified (the locks do not count for them), the private-use keys only with modifiers (locks count)

@@ -285,13 +285,13 @@ TEST(KeyEncoding, RepeatsAndReleases)
 TEST(KeyEncoding, KittyKeyboardThroughTheEncoder)
 {
     const Case cases[] = {
-        // Enter, Tab, Backspace and the unambiguous Control letters keep their bytes: a shell left in
-        // this mode still takes a command line.
+        // Enter, Tab and Backspace keep their bytes: a shell left in this mode still takes a command line.
+        // Control with a letter is an escape code, Ctrl+C included.
         {"Enter, disambiguate", "\x1b[>1u", pressed(VirtualKey::enter), "\r"},
         {"Tab, disambiguate", "\x1b[>1u", pressed(VirtualKey::tab), "\t"},
         {"Backspace, disambiguate", "\x1b[>1u", pressed(VirtualKey::backspace), "\x7f"},
-        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x01"},
-        {"Control+c, disambiguate", "\x1b[>1u", typed('c', control), "\x03"},
+        {"Control+a, disambiguate", "\x1b[>1u", typed('a', control), "\x1b[97;5u"},
+        {"Control+c, disambiguate", "\x1b[>1u", typed('c', control), "\x1b[99;5u"},
         {"Control+i, disambiguate", "\x1b[>1u", typed('i', control), "\x1b[105;5u"},
         {"Control+m, disambiguate", "\x1b[>1u", typed('m', control), "\x1b[109;5u"},
         {"Control+Alt+a, disambiguate", "\x1b[>1u", typed('a', control | alt), "\x1b[97;7u"},

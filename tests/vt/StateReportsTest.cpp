@@ -63,6 +63,17 @@ TEST(StateReports, RectangleChecksum)
     });
 }
 
+TEST(StateReports, RectangleChecksumReadsTheRectangleWhateverThePage)
+{
+    // 'A' + 'B' + two blanks, negated; the whole screen would give 1000.
+    const std::string rectangleSum = dcs("1!~FF3D");
+    expectReplies({
+        {"AB", "\x1b[1;0;1;1;2;2*y", rectangleSum},
+        {"AB", "\x1b[1;1;1;1;2;2*y", rectangleSum},
+        {"AB", "\x1b[1;;1;1;2;2*y", rectangleSum},
+    });
+}
+
 TEST(SettingQueries, DECRQSSAnswersTheSettings)
 {
     expectReplies({

@@ -1,7 +1,7 @@
 // The window's chrome as a user meets it: the tab strip right under the title bar until the search bar
-// opens, the pointer over a link following Control without a motion, the alert of "Check for Updates…"
-// and the input method's caret at the cursor. Each test needs a process of its own: CTest runs them that
-// way.
+// opens (its query kept when it closes, and typed over when it opens again), the pointer over a link
+// following Control without a motion, the alert of "Check for Updates…" and the input method's caret at
+// the cursor. Each test needs a process of its own: CTest runs them that way.
 
 #include <gtk/gtk.h>
 
@@ -152,6 +152,9 @@ TEST_F(ChromeBehaviourWindow, TheTabStripSitsUnderTheTitleBarUntilTheSearchBarOp
         ASSERT_TRUE(xdotoolOverWindow(20, 20, "xdotool key ctrl+shift+f"));
         EXPECT_TRUE(waitFor([&] { return gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(app().searchBar)); }));
         EXPECT_TRUE(waitFor([&] { return stripOffset() > 20; })) << "the open bar pushes the tabs down";
+        auto query = [] { return std::string(gtk_editable_get_text(GTK_EDITABLE(app().searchEntry))); };
+        ASSERT_TRUE(xdotoolOverWindow(20, 20, "xdotool type --delay 30 abc"));
+        EXPECT_TRUE(waitFor([&] { return query() == "abc"; })) << query();
 
         ASSERT_TRUE(xdotoolOverWindow(20, 20, "xdotool key Escape"));
         EXPECT_TRUE(waitFor([&] { return !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(app().searchBar)); }));
@@ -160,6 +163,13 @@ TEST_F(ChromeBehaviourWindow, TheTabStripSitsUnderTheTitleBarUntilTheSearchBarOp
             int const detail = firstDetailBelowTitleBar();
             return detail >= 0 && detail < 20;
         })) << firstDetailBelowTitleBar();
+
+        // Reopened, the bar holds the last query selected: typing replaces it.
+        ASSERT_TRUE(xdotoolOverWindow(20, 20, "xdotool key ctrl+shift+f"));
+        EXPECT_TRUE(waitFor([&] { return gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(app().searchBar)); }));
+        EXPECT_EQ(query(), "abc");
+        ASSERT_TRUE(xdotoolOverWindow(20, 20, "xdotool type --delay 30 x"));
+        EXPECT_TRUE(waitFor([&] { return query() == "x"; })) << query();
     });
 }
 

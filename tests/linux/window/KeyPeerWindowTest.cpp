@@ -344,11 +344,10 @@ struct KittyRow {
 #define CONTROL31(press, release) "\x1b[57442;1:1u" press "\x1b[57442;5:3u" release
 
 KittyRow const kittyRows[] = {
-    // Control with a letter keeps its control byte under flag 1 alone: a shell left in this mode by a
-    // program that died still takes Ctrl+C and Ctrl+U (the description escape-codes it).
+    // Control with a letter is an escape code under flag 1 alone, as the description gives it.
     {"a", "a", "\x1b[97;1u", "\x1b[97;1:1;97u\x1b[97;1:3u"},
     {"shift+a", "A", SHIFT8 "\x1b[97;2u", SHIFT31("\x1b[97:65;2:1;65u", "\x1b[97;1:3u")},
-    {"ctrl+a", "\x01", CONTROL8 "\x1b[97;5u", CONTROL31("\x1b[97;5:1u", "\x1b[97;1:3u")},
+    {"ctrl+a", "\x1b[97;5u", CONTROL8 "\x1b[97;5u", CONTROL31("\x1b[97;5:1u", "\x1b[97;1:3u")},
     {"ctrl+shift+x", "\x1b[120;6u", CONTROL8 "\x1b[57441;5u\x1b[120;6u",
         "\x1b[57442;1:1u\x1b[57441;5:1u\x1b[120:88;6:1u\x1b[57441;6:3u\x1b[57442;5:3u\x1b[120;1:3u"},
     {"alt+a", "\x1b[97;3u", "\x1b[57443;1u\x1b[97;3u", nullptr},

@@ -151,11 +151,11 @@ TEST_F(KeyWindow, AShellLeftInKittysDisambiguateModeStillRunsATypedCommand)
         ASSERT_TRUE(waitFor([] { return screenShowsLine("$"); })) << "the shell's prompt";
         ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo ok' && xdotool key Return"));
         EXPECT_TRUE(waitFor([] { return screenShowsLine("ok"); }, std::chrono::seconds(10)));
-        // Control+U still clears the line being typed.
-        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo no' && xdotool key ctrl+u && "
-                                   "xdotool type --delay 30 'echo yes' && xdotool key Return"));
+        // Backspace still erases what was typed (Control with a letter is an escape code in this mode).
+        ASSERT_TRUE(typeIntoWindow("xdotool type --delay 30 'echo nope' && xdotool key BackSpace BackSpace "
+                                   "BackSpace BackSpace && xdotool type --delay 30 'yes' && xdotool key Return"));
         EXPECT_TRUE(waitFor([] { return screenShowsLine("yes"); }, std::chrono::seconds(10)));
-        EXPECT_FALSE(screenShowsLine("no"));
+        EXPECT_FALSE(screenShowsLine("nope"));
     });
 }
 

@@ -1,4 +1,5 @@
-// The command palette in a real window, in one sequence: the bound chord opens it over the pane, a theme
+// The command palette in a real window, in one sequence: closed in each of its ways it leaves no trace on
+// the pane with either renderer; the bound chord opens it over the pane, a theme
 // chosen by name recolours the pane and the chrome, a number setting is stepped and written to
 // config.toml, and a search hit listed with "/" scrolls into view.
 
@@ -55,6 +56,47 @@ std::string beamViewRow(int visibleRow)
     return text;
 }
 
+// The pane's picture once it has stopped changing: on a loaded machine the last output, or the focus
+// reaching the window, can still be drawing after the text is in place.
+PicturePixels settledPicture(LinuxPane& pane)
+{
+    PicturePixels settled = picturePixels(pane.picture);
+    auto const sampleEvery = std::chrono::milliseconds(50);
+    auto sampled = std::chrono::steady_clock::now();
+    auto settledSince = sampled;
+    EXPECT_TRUE(waitFor([&] {
+        auto const now = std::chrono::steady_clock::now();
+        if (now - sampled < sampleEvery)
+            return false;
+        sampled = now;
+        PicturePixels latest = picturePixels(pane.picture);
+        if (latest.width != settled.width || latest.height != settled.height || latest.bytes != settled.bytes) {
+            settled = std::move(latest);
+            settledSince = now;
+        }
+        return now - settledSince >= std::chrono::milliseconds(500);
+    }));
+    return settled;
+}
+
+// The pixels of the picture that differ from `before`: how many, and the rows they span.
+std::string differences(PicturePixels const& shown, PicturePixels const& before)
+{
+    if (shown.width != before.width || shown.height != before.height)
+        return "a picture of another size";
+    int count = 0;
+    int top = shown.height;
+    int bottom = -1;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            if (shown.at(x, y) != before.at(x, y)) {
+                ++count;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return std::to_string(count) + " pixels differ, in rows " + std::to_string(top) + " to " + std::to_string(bottom);
+}
+
 Rgb themeRgb(Themes::ThemeColor colour)
 {
     return {colour.red, colour.green, colour.blue};
@@ -72,30 +114,43 @@ public:
 TEST_F(PaletteWindow, OpensOverThePaneAndRunsThemesSettingsAndHits)
 {
     writeConfiguration("[keys]\n\"ctrl+shift+space\" = \"toggle_beam\"\n[cursor]\nblink = false\n");
-    runShell("seq 1 100; echo bravo; seq 101 300; sleep 60", [this] {
+    // The cursor is hidden: whether the pane or the palette holds the focus, which a loaded display may
+    // settle late, changes how it is drawn.
+    runShell("printf '\\033[?25l'; seq 1 100; echo bravo; seq 101 300; sleep 60", [this] {
         LinuxPane* const pane = activePane();
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(waitFor([] { return beamViewRow(0) != "" && terminalShows([](Terminal const& t) {
             return Screen::historyRowCount(t) > 250;
         }); }));
-        // The picture before the palette is one that has stopped changing: on a loaded machine the last
-        // output, or the focus reaching the window, can still be drawing after the text is in place.
-        PicturePixels before = picturePixels(pane->picture);
-        auto const sampleEvery = std::chrono::milliseconds(50);
-        auto sampled = std::chrono::steady_clock::now();
-        auto settledSince = sampled;
-        ASSERT_TRUE(waitFor([&] {
-            auto const now = std::chrono::steady_clock::now();
-            if (now - sampled < sampleEvery)
-                return false;
-            sampled = now;
-            PicturePixels latest = picturePixels(pane->picture);
-            if (latest.width != before.width || latest.height != before.height || latest.bytes != before.bytes) {
-                before = std::move(latest);
-                settledSince = now;
+
+        // Closed by its chord, by Escape or by Left on an empty query, the palette leaves the pane's picture
+        // as it was before it opened, with either renderer.
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        for (bool const graphics : {true, false}) {
+            SCOPED_TRACE(graphics ? "graphics" : "processor");
+            app().vulkanReady = graphics;
+            requestRepaint(repaintForContent);
+            PicturePixels const never = settledPicture(*pane);
+            ASSERT_GT(never.width, 0);
+            for (unsigned const closing : {GDK_KEY_space, GDK_KEY_Escape, GDK_KEY_Left}) {
+                EXPECT_TRUE(pressForBeam(GDK_KEY_space, beamChordModifiers));
+                ASSERT_TRUE(app().palette.state.open);
+                EXPECT_TRUE(waitFor([&] { return picturePixels(pane->picture).bytes != never.bytes; }))
+                    << "the palette is drawn";
+                EXPECT_TRUE(pressForBeam(closing, closing == GDK_KEY_space ? beamChordModifiers : 0));
+                ASSERT_FALSE(app().palette.state.open) << gdk_keyval_name(closing);
+                PicturePixels shown;
+                EXPECT_TRUE(waitFor([&] {
+                    shown = picturePixels(pane->picture);
+                    return shown.bytes == never.bytes;
+                }, std::chrono::seconds(5))) << "closed by " << gdk_keyval_name(closing) << ": "
+                                             << differences(shown, never);
             }
-            return now - settledSince >= std::chrono::milliseconds(500);
-        }));
+        }
+        app().vulkanReady = true;
+        requestRepaint(repaintForContent);
+
+        PicturePixels before = settledPicture(*pane);
         ASSERT_GT(before.width, 0);
 
         // The chord opens the palette; only the pixels of its panel change.

@@ -1,5 +1,5 @@
 // The pointer lock over a real window on an X server of the test's own: a program in the pane asks for
-// the lock, xdotool moves the pointer and holds keys, and the program reads its reports. The program
+// the lock, xdotool moves the pointer, holds keys and clicks, and the program reads its reports. The program
 // takes what it prints from a FIFO, so the test decides when it sets and resets the mode.
 
 #include <gtk/gtk.h>
@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "linux/Application.h"
+#include "linux/App.h"
+#include "linux/PaneHints.h"
 #include "linux/PointerInput.h"
 #include "linux/PointerLock.h"
 #include "linux/Window.h"
@@ -184,6 +185,21 @@ TEST_F(PointerLockWindow, LocksMovesReleasesAndTakesTheChord)
         EXPECT_TRUE(reportsHold("\033[?7403;2$y"));
         EXPECT_TRUE(pointerComesTo(before));
         unsetenv("HALCYRUNE_FAKE_TICKS");
+
+        // The program asks again at once: the lock the user broke stays broken, and the hint says how to
+        // give it back, which a click in the pane does.
+        print("\033[?7403h");
+        ASSERT_TRUE(waitFor([&] { return terminalShows([](Terminal const& t) { return t.pointer.mode7403; }); }));
+        EXPECT_FALSE(waitFor(locked, std::chrono::milliseconds(500)));
+        EXPECT_TRUE(terminalShows([&](Terminal const& terminal) {
+            return layoutHintForFrame(*pane->session, terminal) == pointerReclaimHint;
+        }));
+        xdotool("mousemove --window " + window + " 200 200 click 1");
+        EXPECT_TRUE(waitFor(locked, std::chrono::seconds(10)));
+        print("\033[?7403l");
+        EXPECT_TRUE(waitFor(released));
+        xdotool("mousemove 100 700 sleep 0.2 mousemove 100 700");
+        ASSERT_TRUE(pointerComesTo(before));
 
         // The program resets the mode.
         print("\033[?7403h");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/Application.h"
@@ -286,6 +287,9 @@ TEST_F(Window, HostileTitlesReachTheWindowAsShowableText)
 
 TEST_F(Window, TheWindowOpensAtTheFirstPanesGridInsideItsPadding)
 {
+    // Programs may change the window, so that the switch to 132 columns below reaches it, and the font is
+    // small enough for 132 columns to fit the screen.
+    writeConfiguration("[font]\nsize = 8\n[capabilities.local]\nhost_escaping = \"allow\"\n");
     runWindow([] {
         LinuxPane* const pane = activePane();
         ASSERT_NE(pane, nullptr);
@@ -299,6 +303,18 @@ TEST_F(Window, TheWindowOpensAtTheFirstPanesGridInsideItsPadding)
         EXPECT_EQ(gtk_widget_get_margin_top(picture), 0);
         EXPECT_EQ(gtk_widget_get_margin_bottom(picture), 6);
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app().window)), app().windowTitle.c_str());
+
+        // A program that switches to 132 columns, where mode 40 allows it and it may change the window, gets
+        // a window that shows them all, and the window narrows again with the switch back.
+        int const narrow = pane->columns;
+        for (auto const& [bytes, columns] : {std::pair {"\x1b[?40h\x1b[?3h", 132}, std::pair {"\x1b[?3l", 80}}) {
+            pane->session->feedBytes(bytes);
+            EXPECT_TRUE(waitFor([&] {
+                return pane->columns == columns && terminalShows([&](Terminal const& t) { return t.columns == columns; });
+            }, std::chrono::seconds(10))) << columns << " columns: the pane shows " << pane->columns;
+            EXPECT_GE(gtk_widget_get_width(picture), columns * app().rasterContext.cellWidth());
+        }
+        EXPECT_EQ(pane->columns, narrow);
     });
 }
 
