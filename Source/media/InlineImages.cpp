@@ -17,8 +17,11 @@ namespace Halcyrune::Image {
 
 namespace {
 
-// One decode's scratch area: the worst PNG the limits allow, and its work area.
+// One decode's scratch area: the worst PNG the limits allow, and its work area. A decode first tries a
+// small area and takes one of the size the file's header asks for only when that is too small: an area
+// of the worst case for every picture cost each one 128 MiB of address space.
 constexpr std::size_t scratchBytes = 134221824;
+constexpr std::size_t firstScratchBytes = 262144;
 constexpr std::size_t largestFile = 134221824;
 constexpr std::int64_t mostRows = 255;
 
@@ -49,6 +52,33 @@ std::unique_ptr<std::uint8_t[]> toRGBA(const std::uint8_t* from, std::uint64_t p
         out[3] = 255;
     }
     return to;
+}
+
+// A decoded picture in a scratch area, or the area its header asks for (0: the file is refused).
+struct ScratchDecode {
+    const std::uint8_t* pixels = nullptr;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    int channels = 4;
+    std::uint64_t needed = 0;
+};
+
+ScratchDecode decodeInto(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> output)
+{
+    if (TIFF::isTIFF(bytes)) {
+        const TIFF::DecodeResult result = TIFF::decode(bytes, output);
+        if (result.error == TIFF::DecodeError::outputTooSmall)
+            return {.needed = std::uint64_t {result.width} * result.height * 4};
+        if (result.error != TIFF::DecodeError::none)
+            return {};
+        return {.pixels = result.pixels, .width = result.width, .height = result.height};
+    }
+    const Codec::PNG::DecodeResult result = Codec::PNG::decodeImage(bytes, output);
+    if (result.status == Codec::PNG::DecodeStatus::outputTooSmall)
+        return {.needed = std::uint64_t {result.width} * result.height * result.channels};
+    if (result.status != Codec::PNG::DecodeStatus::ok || (result.channels != 3 && result.channels != 4))
+        return {};
+    return {.pixels = result.pixels, .width = result.width, .height = result.height, .channels = int(result.channels)};
 }
 
 double roundedSize(double value)
@@ -220,30 +250,22 @@ bool decodeImageContainer(std::span<const std::uint8_t> bytes, std::unique_ptr<s
         return true;
     }
 
-    auto scratch = allocate(scratchBytes);
+    std::size_t size = firstScratchBytes;
+    auto scratch = allocate(size);
     if (!scratch)
         return false;
-    const std::span<std::uint8_t> output(scratch.get(), scratchBytes);
-    std::uint64_t decodedWidth = 0;
-    std::uint64_t decodedHeight = 0;
-    const std::uint8_t* decoded = nullptr;
-    int channels = 4;
-    if (TIFF::isTIFF(bytes)) {
-        const TIFF::DecodeResult result = TIFF::decode(bytes, output);
-        if (result.error != TIFF::DecodeError::none)
+    ScratchDecode decode = decodeInto(bytes, std::span(scratch.get(), size));
+    if (decode.needed > size && decode.needed <= scratchBytes) {
+        size = static_cast<std::size_t>(decode.needed);
+        scratch = allocate(size);
+        if (!scratch)
             return false;
-        decodedWidth = result.width;
-        decodedHeight = result.height;
-        decoded = result.pixels;
-    } else {
-        const Codec::PNG::DecodeResult result = Codec::PNG::decodeImage(bytes, output);
-        if (result.status != Codec::PNG::DecodeStatus::ok || (result.channels != 3 && result.channels != 4))
-            return false;
-        decodedWidth = result.width;
-        decodedHeight = result.height;
-        decoded = result.pixels;
-        channels = static_cast<int>(result.channels);
+        decode = decodeInto(bytes, std::span(scratch.get(), size));
     }
+    const std::uint64_t decodedWidth = decode.width;
+    const std::uint64_t decodedHeight = decode.height;
+    const std::uint8_t* decoded = decode.pixels;
+    const int channels = decode.channels;
     if (decodedWidth < 1 || decodedHeight < 1 || !decoded
         || decodedWidth * decodedHeight > static_cast<std::uint64_t>(largestImagePixels))
         return false;

@@ -136,8 +136,13 @@ DecodeResult decode(std::span<const std::uint8_t> bytes, std::span<std::uint8_t>
                 return failed(DecodeError::unsupported);
     }
     const std::uint64_t byteCount = std::uint64_t {width} * height * 4;
-    if (byteCount > output.size())
-        return failed(DecodeError::outputTooSmall);
+    if (byteCount > output.size()) {
+        // The size goes back with the refusal, so that the caller can offer an output that fits.
+        DecodeResult tooSmall = failed(DecodeError::outputTooSmall);
+        tooSmall.width = width;
+        tooSmall.height = height;
+        return tooSmall;
+    }
 
     if (rowsPerStrip == 0 || rowsPerStrip > height)
         rowsPerStrip = height;

@@ -319,9 +319,8 @@ void ClientAttachment::applyWelcome(const Welcome& welcome)
             if (reported->written)
                 noteWritten(held, *reported->written);
         }
-        const auto firstFresh = std::ranges::stable_partition(held.sent, [](const Queued& q) {
-                                    return q.sendState != SendState::fresh;
-                                }).begin();
+        const auto firstFresh = std::stable_partition(held.sent.begin(), held.sent.end(),
+            [](const Queued& q) { return q.sendState != SendState::fresh; });
         held.aside.insert(held.aside.end(), std::make_move_iterator(held.sent.begin()), std::make_move_iterator(firstFresh));
         held.sent.erase(held.sent.begin(), firstFresh);
     }

@@ -173,12 +173,8 @@ bool ClientConnection::answerClipboardRequest(const ClipboardRequest& request, s
     const auto free = std::ranges::find_if(clipboardReplies, [](const auto& slot) { return !slot.has_value(); });
     if (free == clipboardReplies.end())
         return false;
-    ClipboardReply& reply = free->emplace();
-    reply.pane = request.pane;
-    reply.data = std::move(payload);
-    reply.transfer = request.transfer;
-    reply.tag = request.tag;
-    reply.ready = true;
+    *free = ClipboardReply {
+        .pane = request.pane, .data = std::move(payload), .transfer = request.transfer, .tag = request.tag, .ready = true};
     return true;
 }
 

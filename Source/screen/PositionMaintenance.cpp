@@ -41,11 +41,12 @@ void stampRowsOf(Model& terminal, Buffer buffer, int top, int bottom)
         return;
     const RowSpace space = makeRowSpace(terminal, buffer);
     const int openFirst = space.openLineFirstRow();
+    const ScreenLineEnds ends = space.screenLineEnds();
     BufferPins& pins = identity->pinsOf(buffer);
     for (LinePin& pin : pins.pins) {
         if (pin.state == PinState::forgotten)
             continue;
-        const auto extent = space.screenExtentOf(pin, openFirst);
+        const auto extent = space.screenExtentOf(pin, openFirst, &ends);
         if (extent && overlaps(std::max(extent->first, 0), extent->second, top, bottom))
             stampPin(pins, pin);
     }
@@ -63,12 +64,13 @@ void notePositionsShiftedInPlace(Model& terminal, int top, int bottom, int n)
     const Buffer buffer = activeBuffer(terminal);
     const RowSpace space = makeRowSpace(terminal, buffer);
     const int openFirst = space.openLineFirstRow();
+    const ScreenLineEnds ends = space.screenLineEnds();
     BufferPins& pins = identity->pinsOf(buffer);
     bool carriedMet = false;
     for (LinePin& pin : pins.pins) {
         if (pin.state == PinState::forgotten)
             continue;
-        const auto extent = space.screenExtentOf(pin, openFirst);
+        const auto extent = space.screenExtentOf(pin, openFirst, &ends);
         if (!extent)
             continue;
         carriedMet = carriedMet || pin.state == PinState::carried;
@@ -99,6 +101,7 @@ void notePositionsShiftedInBand(Model& terminal, int top, int bottom, int left, 
     const Buffer buffer = activeBuffer(terminal);
     const RowSpace space = makeRowSpace(terminal, buffer);
     const int openFirst = space.openLineFirstRow();
+    const ScreenLineEnds ends = space.screenLineEnds();
     BufferPins& pins = identity->pinsOf(buffer);
     FallibleVector<LinePin> newPieces;
     const std::uint64_t pinCount = pins.pins.size();
@@ -106,7 +109,7 @@ void notePositionsShiftedInBand(Model& terminal, int top, int bottom, int left, 
         LinePin& pin = pins.pins[i];
         if (pin.state == PinState::forgotten)
             continue;
-        const auto extent = space.screenExtentOf(pin, openFirst);
+        const auto extent = space.screenExtentOf(pin, openFirst, &ends);
         if (!extent || !overlaps(std::max(extent->first, 0), extent->second, top, bottom))
             continue;
         const auto [start, end] = *extent;

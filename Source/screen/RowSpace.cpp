@@ -150,7 +150,19 @@ std::optional<int> RowSpace::firstRowOfLine(std::uint64_t number) const
     return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> RowSpace::screenExtentOf(const LinePin& pin, int openLineFirst) const
+ScreenLineEnds RowSpace::screenLineEnds() const
+{
+    ScreenLineEnds ends;
+    ends.rows = screenRows <= ScreenLineEnds::capacity ? screenRows : 0;
+    for (int row = ends.rows - 1; row >= 0; --row) {
+        const bool continues = row + 1 < screenRows && isWrapped(screenRowIndex(row));
+        ends.end[std::size_t(row)] = continues ? ends.end[std::size_t(row) + 1] : static_cast<std::int16_t>(row);
+    }
+    return ends;
+}
+
+std::optional<std::pair<int, int>> RowSpace::screenExtentOf(const LinePin& pin, int openLineFirst,
+                                                            const ScreenLineEnds* ends) const
 {
     const std::optional<int> row = rowOfIndex(pin.row);
     if (!row || screenRows == 0)
@@ -165,6 +177,8 @@ std::optional<std::pair<int, int>> RowSpace::screenExtentOf(const LinePin& pin, 
     if (pin.parent != 0)
         return std::pair{start, start};
     int end = std::max(start, 0);
+    if (ends && end < ends->rows)
+        return std::pair{start, int(ends->end[std::size_t(end)])};
     while (end + 1 < screenRows && isWrapped(screenRowIndex(end)))
         ++end;
     return std::pair{start, end};

@@ -3,6 +3,8 @@
 // The row space that positions address, and the naming and pin machinery shared by position
 // capture and position maintenance.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "screen/LineIdentity.h"
@@ -13,6 +15,14 @@ struct CellGrid;
 }
 
 namespace Halcyrune::Screen {
+
+// The last screen row of the line on each screen row: the extents of every pin from one walk of the
+// screen instead of a walk each (a scroll of a band touches every pin).
+struct ScreenLineEnds {
+    static constexpr int capacity = 1024;
+    std::array<std::int16_t, capacity> end {};
+    int rows = 0; // the screen rows covered; extents of rows past them walk
+};
 
 // Rows 0..H-1 are the history rows held by the store (primary buffer only), H..H+R-1 the screen.
 struct RowSpace {
@@ -49,7 +59,9 @@ struct RowSpace {
     int openLineFirstRow() const;
     std::optional<int> firstRowOfLine(std::uint64_t number) const;
     // The screen rows a pin's line occupies: start -1 when it begins above the screen.
-    std::optional<std::pair<int, int>> screenExtentOf(const LinePin& pin, int openLineFirst) const;
+    std::optional<std::pair<int, int>> screenExtentOf(const LinePin& pin, int openLineFirst,
+                                                      const ScreenLineEnds* ends = nullptr) const;
+    ScreenLineEnds screenLineEnds() const;
 };
 
 RowSpace makeRowSpace(const Screen::Model& terminal, Buffer buffer);

@@ -22,7 +22,7 @@ bool rowOnScreen(const Terminal& terminal, int row)
     return row >= 0 && row < terminal.rows;
 }
 
-bool isDoubleWidthRow(const Terminal& terminal, int row)
+bool activeRowIsDoubleWidth(const Terminal& terminal, int row)
 {
     if (!rowOnScreen(terminal, row))
         return false;
@@ -150,7 +150,7 @@ int carriageReturnColumn(const Terminal& terminal)
     int column = terminal.lineHome;
     if (terminal.leftRightMarginMode && state.cursorColumn >= state.marginLeft)
         column = std::max(column, state.marginLeft);
-    const int divisor = isDoubleWidthRow(terminal, state.cursorRow) ? 2 : 1;
+    const int divisor = activeRowIsDoubleWidth(terminal, state.cursorRow) ? 2 : 1;
     return std::min(column, terminal.columns / divisor - 1);
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 namespace Halcyrune::VT {
 
@@ -85,8 +86,9 @@ int fillRepeatBlock(Terminal& terminal, std::uint32_t codePoint, std::int64_t co
 
 // Whether the next whole lines of copies may be written as one scroll of the band between left and
 // right margins and one fill per row: the cursor waits to wrap at the band's bottom right, nothing acts
-// per character or per line (triggers, auto print, pins, sized text, the margin bell), and the band
-// holds no wide characters, so that one scroll by n leaves what n scrolls by one leave.
+// per character or per line (triggers, auto print, sized text, the margin bell), and the band holds no
+// wide characters, so that one scroll by n leaves what n scrolls by one leave. Pinned lines move with
+// one scroll by n as with n scrolls by one: each leaves the band or moves up by n.
 bool bandLinesApply(const Terminal& terminal, const RowLimits& limits)
 {
     const Screen::State& screen = *terminal.activeScreen();
@@ -97,8 +99,7 @@ bool bandLinesApply(const Terminal& terminal, const RowLimits& limits)
         || screen.pen.flags.contains(Attribute::presentationOverride))
         return false;
     const CellGrid& grid = *terminal.grid;
-    if (grid.hasSizedText || Screen::detail::linesAreEvaluated(terminal) || rowTriggersInstalled(terminal)
-        || Screen::hasActivePins(terminal))
+    if (grid.hasSizedText || Screen::detail::linesAreEvaluated(terminal) || rowTriggersInstalled(terminal))
         return false;
     if (screen.cursorRow != screen.marginBottom || screen.marginTop < 0 || screen.marginBottom >= terminal.rows
         || screen.cursorColumn != limits.right || limits.left < screen.marginLeft || limits.left > limits.right
@@ -149,20 +150,101 @@ bool repeatBandLines(Terminal& terminal, std::uint32_t codePoint, std::int64_t& 
     return true;
 }
 
+// Copies that keep wrapping at the bottom of a scroll region whose lines leave it for good fill one
+// line like the next. The cycle measures how many copies one line takes, from one wrap at the bottom
+// margin to the next; the region is then scrolled once by the number of wraps still to come, and the
+// copies are printed downwards from where the line now stands, without a scroll each. When more than
+// a region-full remain, the region is scrolled clear and only the copies that stay in it are printed,
+// from its top: a REP costs the region, not its count times the region. A band between left and right
+// margins keeps its rows' wrapped flags through its scrolls (only the row above the bottom margin is
+// marked, by every wrap there), so those flags are put back when the copies end.
+struct WrapCycle {
+    std::int64_t remainingAtWrap = -1;
+    bool measured = false;
+    int restoredFrom = 0;
+    std::vector<std::uint8_t> wrapped; // of rows restoredFrom.., when a band was scrolled at once
+
+    void finish(Terminal& terminal) const
+    {
+        if (wrapped.empty())
+            return;
+        Screen::State& screen = *terminal.activeScreen();
+        for (std::size_t i = 0; i < wrapped.size(); ++i)
+            screen.wrappedView[restoredFrom + int(i)] = wrapped[i] != 0;
+        screen.wrappedView[restoredFrom + int(wrapped.size())] = true;
+    }
+};
+
+bool linesLeaveForGood(const Terminal& terminal)
+{
+    const Screen::State& screen = *terminal.activeScreen();
+    if (!terminal.grid || terminal.grid->hasSizedText || Screen::detail::scrollsIntoHistory(terminal, screen)
+        || Screen::detail::linesAreEvaluated(terminal) || rowTriggersInstalled(terminal) || terminal.marginBell
+        || terminal.insertMode || terminal.rightToLeftMode || terminal.statusLineActive || !terminal.autowrapMode
+        || screen.marginTop < 0 || screen.marginBottom >= terminal.rows)
+        return false;
+    if (terminal.leftRightMarginMode && (screen.cursorColumn < screen.marginLeft || screen.cursorColumn > screen.marginRight))
+        return false;
+    // Every row of the region takes as many copies as the next.
+    for (int row = screen.marginTop; row <= screen.marginBottom; ++row) {
+        const RowMeta& meta = terminal.grid->rowMetaAt(row);
+        if (meta.lineAttribute != LineAttribute::single || (meta.flags & RowFlag::hasMulticell) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Called after each step of copies, with the cursor column before it: a step that ends on the bottom
+// margin left of where it began has wrapped there, with one copy on the new line.
+void skipScrolledOutLines(Terminal& terminal, WrapCycle& cycle, std::int64_t& remaining, int columnBefore)
+{
+    Screen::State& screen = *terminal.activeScreen();
+    if (cycle.measured || screen.cursorRow != screen.marginBottom || screen.cursorColumn >= columnBefore)
+        return;
+    if (cycle.remainingAtWrap < 0) {
+        cycle.remainingAtWrap = remaining;
+        return;
+    }
+    cycle.measured = true;
+    const std::int64_t perLine = cycle.remainingAtWrap - remaining;
+    const std::int64_t height = screen.marginBottom - screen.marginTop + 1;
+    // The rest of the bottom line, then the wraps still to come.
+    const std::int64_t afterThisLine = remaining - (perLine - 1);
+    const std::int64_t wraps = afterThisLine > 0 ? (afterThisLine - 1) / std::max<std::int64_t>(perLine, 1) + 1 : 0;
+    if (perLine <= 0 || wraps < 2 || height < 3 || !linesLeaveForGood(terminal))
+        return;
+    if (!Screen::detail::fullWidth(terminal, screen)) {
+        cycle.restoredFrom = screen.marginTop;
+        for (int row = screen.marginTop; row < screen.marginBottom - 1; ++row)
+            cycle.wrapped.push_back(screen.wrappedView[row] ? 1 : 0);
+    }
+    if (wraps < height) {
+        Screen::scrollRegionUp(terminal, static_cast<int>(wraps));
+        screen.cursorRow = screen.marginBottom - static_cast<int>(wraps);
+        return;
+    }
+    Screen::scrollRegionUp(terminal, static_cast<int>(height));
+    screen.cursorRow = screen.marginTop;
+    screen.cursorColumn = rowLimits(terminal, screen.marginTop).left;
+    screen.pendingWrap = false;
+    remaining = afterThisLine - (wraps - height) * perLine;
+}
+
 void repeatASCII(Terminal& terminal, std::uint32_t codePoint, std::int64_t total)
 {
     std::int64_t remaining = total;
+    WrapCycle cycle;
     while (remaining > 0) {
-        if (repeatBandLines(terminal, codePoint, remaining))
-            continue;
-        const int filled = remaining > 1 && blockFillApplies(terminal) ? fillRepeatBlock(terminal, codePoint, remaining) : 0;
-        if (filled > 0) {
-            remaining -= filled;
-            continue;
+        const int columnBefore = terminal.activeScreen()->cursorColumn;
+        if (!repeatBandLines(terminal, codePoint, remaining)) {
+            const int filled = remaining > 1 && blockFillApplies(terminal) ? fillRepeatBlock(terminal, codePoint, remaining) : 0;
+            if (filled == 0)
+                emitCharacter(terminal, codePoint, codePoint, 0, GraphicCapture::Skip);
+            remaining -= std::max(filled, 1);
         }
-        emitCharacter(terminal, codePoint, codePoint, 0, GraphicCapture::Skip);
-        --remaining;
+        skipScrolledOutLines(terminal, cycle, remaining, columnBefore);
     }
+    cycle.finish(terminal);
 }
 
 // Repeated line feeds (LF, VT, FF and the C1 IND and NEL), which at the bottom margin of a region
@@ -211,17 +293,22 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
     case RepeatKind::character:
         // A cluster is repeated whole, as it was shown: the base, then each code point that joined it
         // (they join the new copy as they joined the first).
-        if (const std::span<const std::uint32_t> tail = repeatedTail(record); !tail.empty()) {
-            for (std::int64_t i = 0; i < total; ++i) {
+        if (raw == resolved && raw >= 0x20 && raw <= 0x7E && repeatedTail(record).empty()) {
+            repeatASCII(terminal, raw, total);
+            break;
+        }
+        {
+            const std::span<const std::uint32_t> tail = repeatedTail(record);
+            WrapCycle cycle;
+            for (std::int64_t remaining = total; remaining > 0;) {
+                const int columnBefore = terminal.activeScreen()->cursorColumn;
                 emitCharacter(terminal, raw, resolved, 0, GraphicCapture::Skip);
                 for (std::uint32_t codePoint : tail)
                     emitCharacter(terminal, codePoint, codePoint, 0, GraphicCapture::Skip);
+                --remaining;
+                skipScrolledOutLines(terminal, cycle, remaining, columnBefore);
             }
-        } else if (raw == resolved && raw >= 0x20 && raw <= 0x7E) {
-            repeatASCII(terminal, raw, total);
-        } else {
-            for (std::int64_t i = 0; i < total; ++i)
-                emitCharacter(terminal, raw, resolved, 0, GraphicCapture::Skip);
+            cycle.finish(terminal);
         }
         break;
     case RepeatKind::control: {

@@ -106,4 +106,31 @@ TEST(KittyFuzzInput, PlaceholderTextAmongVirtualPlacements)
     }
 }
 
+TEST(KittyFuzzInput, OtherRepliesAmongKittysPassAndKittysAreStillChecked)
+{
+    // Text whose query has another answer (DA1), as the fuzzer found it, then with a kitty query.
+    const std::vector<std::uint8_t> daInText {0x9c, 0xc2, 0xcc, 0x1b, 0x5b, 0x63, 0x3d, 0x3a};
+    EXPECT_EQ(KittyFuzz::kittyGraphicsViolation(KittyFuzz::Bytes(daInText.data(), daInText.size())), "");
+    Record mixed;
+    putRecord(mixed, 128, "\x1b[5n\x1b]11;?\x07\x1bP$qm\x1b\\\x1b[c");
+    putRecord(mixed, 0, "a=q,i=3,s=1,v=1,f=24;AAAA");
+    putRecord(mixed, 128, "\x1b[6n");
+    EXPECT_EQ(KittyFuzz::kittyGraphicsViolation(KittyFuzz::Bytes(mixed.data(), mixed.size())), "");
+
+    struct Case {
+        std::string replies;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"\x1b[?62;22c\x1b_Gi=1;OK\x1b\\\x1b[0n", true},
+        {"\x1b]11;rgb:0000/0000/0000\x07\x1b_Gi=2;OK\x1b\\", true},
+        {"\x1bP1$r0m\x1b\\\x1b_Gi=2;ENOENT:x\x1b\\", true},
+        {"\x1b[c\x1b_Gi=1;OK", false},
+        {"\x1b_G", false},
+        {"\x1b[0n\x1b_Gi=1;" + std::string(100, 'E') + "\x1b\\", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KittyFuzz::replyViolation(c.replies).empty(), c.whole) << c.replies;
+}
+
 } // namespace

@@ -37,6 +37,41 @@ inline bool takeRecord(Bytes& input, std::uint8_t& kind, Bytes& body)
     return true;
 }
 
+// Where the reply that starts at `at` ends: other queries in the text (DA1, DSR, DECRQSS, OSC colour
+// reports, ...) answer among kitty's replies, so every reply is stepped over whole, by its own kind.
+inline std::size_t replyEnd(const std::string& replies, std::size_t at)
+{
+    if (replies[at] != '\x1b' || at + 1 == replies.size())
+        return at + 1;
+    const char introducer = replies[at + 1];
+    if (introducer == '[') {
+        const auto final = std::find_if(replies.begin() + std::ptrdiff_t(at) + 2, replies.end(),
+            [](char c) { return c >= 0x40 && c <= 0x7e; });
+        return final == replies.end() ? replies.size() : std::size_t(final - replies.begin()) + 1;
+    }
+    if (introducer == ']' || introducer == 'P' || introducer == '_' || introducer == '^' || introducer == 'X') {
+        const std::size_t terminator = replies.find("\x1b\\", at + 2);
+        const std::size_t bell = introducer == ']' ? replies.find('\a', at + 2) : std::string::npos;
+        if (bell < terminator)
+            return bell + 1;
+        return terminator == std::string::npos ? replies.size() : terminator + 2;
+    }
+    return at + 2;
+}
+
+// Every APC G among the replies is kitty's: whole, and of fewer than 96 bytes.
+inline std::string replyViolation(const std::string& replies)
+{
+    for (std::size_t at = 0; at < replies.size();) {
+        const std::size_t end = replyEnd(replies, at);
+        if (replies.compare(at, 3, "\x1b_G") == 0
+            && (end - at >= 96 || replies.compare(end - 2, 2, "\x1b\\") != 0 || end - at < 5))
+            return "a reply is not one whole APC G of fewer than 96 bytes";
+        at = end;
+    }
+    return {};
+}
+
 // What must hold of the terminal after any command; empty when it does.
 inline std::string storeViolation(Halcyrune::Terminal& terminal)
 {
@@ -58,14 +93,7 @@ inline std::string storeViolation(Halcyrune::Terminal& terminal)
         if (image.shown != (shown ? 1 : 0))
             return "an image's shown flag is stale";
     }
-    const std::string replies = KittyTesting::replies(terminal);
-    for (std::size_t at = 0; at < replies.size();) {
-        const std::size_t end = replies.find("\x1b\\", at);
-        if (replies.compare(at, 3, "\x1b_G") != 0 || end == std::string::npos || end + 2 - at >= 96)
-            return "a reply is not one whole APC G of fewer than 96 bytes";
-        at = end + 2;
-    }
-    return {};
+    return replyViolation(KittyTesting::replies(terminal));
 }
 
 inline int capturedCluster(const Halcyrune::Cell& cell, std::span<std::uint32_t> codePoints, const void* context)

@@ -405,6 +405,10 @@ TEST(PrintPath, RepeatLeavesWhatTheSameCharactersPrintedOneByOneLeave)
         {"band, a wide character across its edge", "\x1b[6;15H\xE4\xB8\xAD" + band, "a", {2000}},
         {"band, wide characters", band, "\xE4\xB8\xAD", {500}},
         {"band, a combining mark", band, "e\xCC\x81", {500}},
+        {"band, wide characters, the largest count", band, "\xE4\xB8\xAD", {65535}},
+        {"band, a combining mark, the largest count", band, "e\xCC\x81", {65535}},
+        {"band of even width, an emoji, the largest count", "\x1b[?69h\x1b[3;14s\x1b[3;9r\x1b[9;5H",
+            "\xF0\x9F\x98\x80", {65535}},
         {"band, a line-drawing character", "\x1b(0" + band, "q", {500}},
         {"margins at the screen's edges", "\x1b[?69h\x1b[1;20s\x1b[3;9r\x1b[9;5H", "a", {500}},
     };

@@ -1,0 +1,105 @@
+#include <benchmark/benchmark.h>
+
+#include "media/MediaServices.h"
+#include "media/Tektronix.h"
+#include "osc/Dispatch.h"
+#include "vt/BytePipeline.h"
+#include "vt/Services.h"
+#include "vt/Terminal.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace Halcyrune;
+
+// The small inputs that cost the most per byte (tests/media/slow-inputs: found by the fuzzers, kept as
+// the suite's regression inputs) beside 4 KB of plain text, each fed whole to a new terminal with the
+// OSC and image services, as the snapshot mode feeds a file. No input may cost more than about twice
+// the plain text.
+
+namespace {
+
+const VT::Services& allServices()
+{
+    static const VT::Services table = [] {
+        VT::Services filled = VT::inertServices();
+        OSC::installServices(filled);
+        Image::installServices(filled);
+        return filled;
+    }();
+    return table;
+}
+
+void feedToNewTerminals(benchmark::State& state, const std::string& bytes)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto terminal = std::make_unique<Terminal>();
+        VT::useServices(*terminal, allServices());
+        state.ResumeTiming();
+        VT::processBytes(terminal.get(), bytes);
+        benchmark::DoNotOptimize(terminal->activeScreen()->cursorColumn);
+        state.PauseTiming();
+        terminal.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string plainText()
+{
+    std::string text;
+    for (int line = 0; text.size() < 4096; ++line)
+        text += "line " + std::to_string(line) + " of plain text, as a program prints it\r\n";
+    text.resize(4096);
+    return text;
+}
+
+void BM_PlainText4K(benchmark::State& state)
+{
+    feedToNewTerminals(state, plainText());
+}
+BENCHMARK(BM_PlainText4K)->Unit(benchmark::kMillisecond);
+
+// Random bytes to a terminal in Tektronix mode, a mebibyte a call, as a program writing garbage to a
+// plotting pane: the rate must stay near the text's.
+void BM_TektronixRandomBytes(benchmark::State& state)
+{
+    static const VT::Services services = [] {
+        VT::Services filled = VT::inertServices();
+        Tek::installServices(filled);
+        return filled;
+    }();
+    Terminal terminal;
+    VT::useServices(terminal, services);
+    VT::processBytes(&terminal, "\x1b[?38h");
+    std::mt19937 random(38);
+    std::string bytes(1 << 20, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    for (auto _ : state)
+        for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
+            VT::processBytes(&terminal, std::string_view(bytes).substr(at, VT::maximumBytesPerCall));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_TektronixRandomBytes)->Unit(benchmark::kMillisecond);
+
+int registerSlowInputs()
+{
+    const std::filesystem::path directory = HALCYRUNE_SLOW_INPUTS_DIR;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        benchmark::RegisterBenchmark(("BM_SlowInput/" + entry.path().stem().string()).c_str(),
+            [bytes](benchmark::State& state) { feedToNewTerminals(state, bytes); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+const int registered = registerSlowInputs();
+
+} // namespace
