@@ -69,6 +69,46 @@ TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
     std::filesystem::remove_all(directory);
 }
 
+// A picture belongs to the screen it was placed on: one placed by a full-screen program shows while the
+// program holds the alternate screen and goes with it; one shown in the shell is not drawn over the
+// program's screen and is back when the program leaves.
+TEST(SnapshotKitty, PictureShowsOnItsOwnScreen)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    ASSERT_EQ(std::system(("cd '" + directory.string() + "' && convert -size 40x32 xc:'#00ff00' PNG24:g.png").c_str()), 0);
+    const std::string picture = "\x1b[3;5H\x1b_Ga=T,f=100,q=2;" + FileBase64::of(directory / "g.png") + "\x1b\\";
+    const std::string enter = "\x1b[?1049h\x1b[2J\x1b[HALT SCREEN\r\n";
+    const std::string leave = "\x1b[?1049l";
+    struct Case {
+        const char* name;
+        std::string feed;
+        bool shown;
+    } const cases[] = {
+        {"placed on the alternate screen", enter + picture + "text", true},
+        {"the alternate screen left", enter + picture + "text" + leave, false},
+        {"a shell picture under a full-screen program", picture + enter, false},
+        {"the shell picture after the program", picture + enter + leave, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(directory / "feed", std::ios::binary) << row.feed << "\x1b[?25l";
+        const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
+            {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed"},
+            directory.string(), place.settings);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::optional<PngPicture::Picture> shot = PngPicture::read(directory / "s.png");
+        ASSERT_TRUE(shot);
+        const int green = row.shown ? 40 * 32 : 0;
+        EXPECT_EQ(shot->count(38, 32, 40, 32, kittyGreen), green);
+        EXPECT_EQ(shot->count(0, 0, shot->width, shot->height, kittyGreen), green);
+    }
+    std::filesystem::remove_all(directory);
+}
+
 // How many pixels of the snapshot's rectangle at (x, y) differ from the picture.
 int differences(const PngPicture::Picture& shot, std::uint32_t x, std::uint32_t y, const PngPicture::Picture& picture)
 {

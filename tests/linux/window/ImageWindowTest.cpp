@@ -1,6 +1,7 @@
 // Pictures in the window: two panes side by side, each running img2sixel of its own picture, show them at
 // their first cells exactly as sixel2png decodes them, drawn by the graphics renderer on lavapipe and by
-// the processor. The pictures are made at test time with ImageMagick and libsixel.
+// the processor. The pictures are made at test time with ImageMagick and libsixel. Then, in one pane and
+// with both renderers: kitty pictures keep to the screen they were placed on.
 
 #include <gtk/gtk.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Base64.h"
 #include "codec/PNG.h"
 #include "codec/Zlib.h"
 #include "linux/App.h"
@@ -115,6 +117,61 @@ TEST_F(ImageWindow, TwoPanesShowTheirOwnSixelPictures)
         app().vulkanReady = false;
         EXPECT_TRUE(drawnShows(first, rose));
         EXPECT_TRUE(drawnShows(second, blue));
+    });
+}
+
+// A kitty command carrying a 40 x 32 picture of one colour as raw RGBA.
+std::string kittyPicture(std::string const& keys, Rgb colour)
+{
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 40 * 32; ++i)
+        pixels.insert(pixels.end(), {std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2]), 255});
+    std::string text(4 * ((pixels.size() + 2) / 3), '\0');
+    auto const encoded = Codec::base64Encode(pixels, std::span(text.data(), text.size()));
+    return "\x1b_G" + keys + ",f=32,s=40,v=32,q=2;" + std::string(encoded->data(), encoded->size()) + "\x1b\\";
+}
+
+// How many pixels of the pane's last frame have each colour.
+std::vector<int> colourCounts(LinuxPane& pane, std::vector<Rgb> const& colours)
+{
+    renderPaneInto(pane, pane.picture, nullptr);
+    PicturePixels const pixels = picturePixels(pane.picture);
+    std::vector<int> counts(colours.size());
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                counts[i] += pixels.at(x, y) == colours[i] ? 1 : 0;
+    return counts;
+}
+
+TEST_F(ImageWindow, PicturesKeepToTheirScreen)
+{
+    Rgb const green {0, 255, 0}, blue {0, 0, 255};
+    std::string const place = "\x1b[2J\x1b[6;11H";
+    std::ofstream(path("primary")) << "\x1b[?25l" << place << kittyPicture("a=T,i=1", green);
+    std::ofstream(path("alternate")) << "\x1b[?1049h" << place << kittyPicture("a=T,i=2", blue);
+    std::ofstream(path("leave")) << "\x1b[?1049l";
+    writeConfiguration("[cursor]\nblink = false\n");
+    runShell("PS1= exec sh", [&] {
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        LinuxPane& pane = *activePane();
+        auto const show = [&](char const* file, std::vector<Rgb> const& colours, std::vector<bool> const& shown) {
+            pane.session->runtime().sendInputBytes(std::string("cat '") + path(file) + "'\r");
+            return waitFor([&] {
+                std::vector<int> const counts = colourCounts(pane, colours);
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    if ((counts[i] >= 40 * 32 / 2) != shown[i])
+                        return false;
+                return true;
+            });
+        };
+        for (bool const graphics : {true, false}) {
+            SCOPED_TRACE(graphics ? "graphics renderer" : "processor");
+            app().vulkanReady = graphics;
+            EXPECT_TRUE(show("primary", {green, blue}, {true, false}));
+            EXPECT_TRUE(show("alternate", {green, blue}, {false, true})) << "the shell's picture over the program's";
+            EXPECT_TRUE(show("leave", {green, blue}, {true, false})) << "the program's picture after it left";
+        }
     });
 }
 
