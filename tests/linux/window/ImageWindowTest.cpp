@@ -1,7 +1,8 @@
 // Pictures in the window: two panes side by side, each running img2sixel of its own picture, show them at
 // their first cells exactly as sixel2png decodes them, drawn by the graphics renderer on lavapipe and by
 // the processor. The pictures are made at test time with ImageMagick and libsixel. Then, in one pane and
-// with both renderers: kitty pictures keep to the screen they were placed on.
+// with both renderers: kitty pictures keep to the screen they were placed on, text written over a sixel
+// picture shows.
 
 #include <gtk/gtk.h>
 
@@ -144,13 +145,16 @@ std::vector<int> colourCounts(LinuxPane& pane, std::vector<Rgb> const& colours)
     return counts;
 }
 
-TEST_F(ImageWindow, PicturesKeepToTheirScreen)
+TEST_F(ImageWindow, PicturesKeepToTheirScreenAndTextShowsOverThem)
 {
-    Rgb const green {0, 255, 0}, blue {0, 0, 255};
+    Rgb const green {0, 255, 0}, blue {0, 0, 255}, red {255, 0, 0}, yellow {255, 255, 0};
     std::string const place = "\x1b[2J\x1b[6;11H";
     std::ofstream(path("primary")) << "\x1b[?25l" << place << kittyPicture("a=T,i=1", green);
     std::ofstream(path("alternate")) << "\x1b[?1049h" << place << kittyPicture("a=T,i=2", blue);
     std::ofstream(path("leave")) << "\x1b[?1049l";
+    // A red 40 x 32 sixel picture; the E is written on its last row, where the cursor ends, as after img2sixel.
+    std::ofstream(path("sixel")) << place << "\x1bP0;0;0q\"1;1;40;32#0;2;100;0;0#0!40~-!40~-!40~-!40~-!40~-!40B-\x1b\\"
+                                 << "\x1b[38;2;255;255;0mEEEEE\x1b[0m";
     writeConfiguration("[cursor]\nblink = false\n");
     runShell("PS1= exec sh", [&] {
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
@@ -171,6 +175,8 @@ TEST_F(ImageWindow, PicturesKeepToTheirScreen)
             EXPECT_TRUE(show("primary", {green, blue}, {true, false}));
             EXPECT_TRUE(show("alternate", {green, blue}, {false, true})) << "the shell's picture over the program's";
             EXPECT_TRUE(show("leave", {green, blue}, {true, false})) << "the program's picture after it left";
+            EXPECT_TRUE(show("sixel", {red}, {true}));
+            EXPECT_GT(colourCounts(pane, {yellow})[0], 20) << "the text written over the sixel picture";
         }
     });
 }
