@@ -387,7 +387,7 @@ void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion moti
         const bool insideMargins
             = !terminal->leftRightMarginMode || (column >= screen->marginLeft && column <= screen->marginRight);
         if (overflow <= 2147483646 && insideMargins)
-            Screen::scrollRegionUp(*terminal, static_cast<int>(std::min<std::int64_t>(overflow + 1, INT32_MAX)));
+            Screen::scrollRegionUpBy(*terminal, overflow + 1);
         newRow = rows - 1;
     }
     screen = terminal->activeScreen();

@@ -109,6 +109,49 @@ TEST(SnapshotKitty, PictureShowsOnItsOwnScreen)
     std::filesystem::remove_all(directory);
 }
 
+// A picture taller than the screen at its natural size: the screen scrolls as far as the picture needs,
+// its top goes into the scrollback, its last row stays in view and the prompt comes below it.
+TEST(SnapshotKitty, TallPictureScrollsIntoTheScrollbackWhole)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    // 2400 x 1800, green with a blue top band and a red bottom band of 16 pixels each.
+    const std::string make = "cd '" + directory.string() + "' && convert -size 2400x1800 xc:'#00ff00' -fill '#0000ff'"
+        " -draw 'rectangle 0,0 2399,15' -fill '#ff0000' -draw 'rectangle 0,1784 2399,1799' PNG24:tall.png";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(directory / "feed", std::ios::binary)
+        << "\x1b_Ga=T,f=100,q=2;" << FileBase64::of(directory / "tall.png") << "\x1b\\$ \x1b[?25l";
+    constexpr PngPicture::Pixel red = {255, 0, 0, 255};
+    constexpr PngPicture::Pixel blue = {0, 0, 255, 255};
+    // 113 rows of 16 pixels from row 0 of 24: the screen scrolls 90 rows, the picture's pixel row p lies
+    // at y = p - 1440 and the prompt on the last row, y 368-383; cells start at x 6, 640 pixels wide.
+    for (const char* offset : {"0", "90"}) {
+        SCOPED_TRACE(offset);
+        const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
+            {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed",
+                "--view-offset", offset},
+            directory.string(), place.settings);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::optional<PngPicture::Picture> shot = PngPicture::read(directory / "s.png");
+        ASSERT_TRUE(shot);
+        if (std::string(offset) == "0") {
+            EXPECT_EQ(shot->count(6, 0, 640, 344, kittyGreen), 640 * 344);
+            EXPECT_EQ(shot->count(6, 344, 640, 16, red), 640 * 16);
+            EXPECT_EQ(shot->count(6, 360, 640, 8, kittyGround), 640 * 8);
+            const int ground = shot->count(6, 368, 8, 16, kittyGround);
+            EXPECT_GT(ground, 0);
+            EXPECT_LT(ground, 8 * 16) << "no prompt below the picture";
+        } else {
+            EXPECT_EQ(shot->count(6, 0, 640, 16, blue), 640 * 16);
+            EXPECT_EQ(shot->count(6, 16, 640, 368, kittyGreen), 640 * 368);
+        }
+    }
+    std::filesystem::remove_all(directory);
+}
+
 // How many pixels of the snapshot's rectangle at (x, y) differ from the picture.
 int differences(const PngPicture::Picture& shot, std::uint32_t x, std::uint32_t y, const PngPicture::Picture& picture)
 {
