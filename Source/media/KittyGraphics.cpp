@@ -387,11 +387,16 @@ void controlAnimation(Terminal& terminal, const GraphicsControl& control)
         kittyRespond(terminal, &control, "ENOENT:image not found");
         return;
     }
-    if (control.columns == 3 || control.columns == 2) {
-        image->animationState = control.columns == 3 ? 2 : 1;
+    constexpr int stopKey = 1;
+    constexpr int loadKey = 2;
+    constexpr int loopKey = 3;
+    if (control.columns == loopKey || control.columns == loadKey) {
+        const Image::AnimationState state
+            = control.columns == loopKey ? Image::AnimationState::looping : Image::AnimationState::loading;
+        image->animationState = static_cast<std::uint8_t>(state);
         image->frameElapsed = 0;
-    } else if (control.columns == 1) {
-        image->animationState = 0;
+    } else if (control.columns == stopKey) {
+        image->animationState = static_cast<std::uint8_t>(Image::AnimationState::stopped);
     }
     if (control.rows >= 1 && control.rows <= image->frameCount) {
         image->currentFrame = static_cast<std::uint16_t>(control.rows - 1);

@@ -2,7 +2,7 @@
 // their first cells exactly as sixel2png decodes them, drawn by the graphics renderer on lavapipe and by
 // the processor. The pictures are made at test time with ImageMagick and libsixel. Then, in one pane and
 // with both renderers: kitty pictures keep to the screen they were placed on, text written over a sixel
-// picture shows.
+// picture shows, and a looping kitty animation plays on the frame clock.
 
 #include <gtk/gtk.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,10 @@ std::vector<int> colourCounts(LinuxPane& pane, std::vector<Rgb> const& colours)
     return counts;
 }
 
-TEST_F(ImageWindow, PicturesKeepToTheirScreenAndTextShowsOverThem)
+TEST_F(ImageWindow, PicturesKeepToTheirScreenTextShowsOverThemAndAnimationsPlay)
 {
     Rgb const green {0, 255, 0}, blue {0, 0, 255}, red {255, 0, 0}, yellow {255, 255, 0};
+    Rgb const frames[] = {{255, 0, 255}, {0, 255, 255}, {255, 128, 0}};
     std::string const place = "\x1b[2J\x1b[6;11H";
     std::ofstream(path("primary")) << "\x1b[?25l" << place << kittyPicture("a=T,i=1", green);
     std::ofstream(path("alternate")) << "\x1b[?1049h" << place << kittyPicture("a=T,i=2", blue);
@@ -155,6 +157,11 @@ TEST_F(ImageWindow, PicturesKeepToTheirScreenAndTextShowsOverThem)
     // A red 40 x 32 sixel picture; the E is written on its last row, where the cursor ends, as after img2sixel.
     std::ofstream(path("sixel")) << place << "\x1bP0;0;0q\"1;1;40;32#0;2;100;0;0#0!40~-!40~-!40~-!40~-!40~-!40B-\x1b\\"
                                  << "\x1b[38;2;255;255;0mEEEEE\x1b[0m";
+    std::ofstream(path("animation")) << place << kittyPicture("a=T,i=3", frames[0])
+                                     << kittyPicture("a=f,i=3,z=250", frames[1])
+                                     << kittyPicture("a=f,i=3,z=250", frames[2]) << "\x1b_Ga=a,i=3,r=1,z=250,q=2\x1b\\"
+                                     << "\x1b_Ga=a,i=3,c=3,q=2\x1b\\";
+    std::ofstream(path("stop")) << "\x1b_Ga=a,i=3,c=1,q=2\x1b\\";
     writeConfiguration("[cursor]\nblink = false\n");
     runShell("PS1= exec sh", [&] {
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
@@ -177,6 +184,22 @@ TEST_F(ImageWindow, PicturesKeepToTheirScreenAndTextShowsOverThem)
             EXPECT_TRUE(show("leave", {green, blue}, {true, false})) << "the program's picture after it left";
             EXPECT_TRUE(show("sixel", {red}, {true}));
             EXPECT_GT(colourCounts(pane, {yellow})[0], 20) << "the text written over the sixel picture";
+
+            EXPECT_TRUE(show("animation", {frames[0]}, {true}));
+            // Each frame shows in turn, on the frame clock alone.
+            std::set<std::size_t> seen;
+            EXPECT_TRUE(waitFor([&] {
+                std::vector<int> const counts = colourCounts(pane, {frames[0], frames[1], frames[2]});
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    if (counts[i] >= 40 * 32 / 2)
+                        seen.insert(i);
+                return seen.size() == 3;
+            }, std::chrono::seconds(5))) << seen.size() << " of the 3 frames shown";
+
+            // Stopped, it keeps no timer for its next frame.
+            pane.session->runtime().sendInputBytes("cat '" + path("stop") + "'\r");
+            waitFor([] { return false; }, std::chrono::milliseconds(600));
+            EXPECT_EQ(app().animationTimer, 0u);
         }
     });
 }
