@@ -111,7 +111,7 @@ TEST_F(ImageWindow, TwoPanesShowTheirOwnSixelPictures)
         ASSERT_NE(&second, &first);
         ASSERT_TRUE(second.session);
         second.session->runtime().sendInputBytes(
-            "printf '\\033[?25l\\033[H\\033[2J'; img2sixel '" + directory + "blue.png'\r");
+            "printf '\\033[?25l\\033[H\\033[2J'; img2sixel '" + directory + "blue.png'; sleep 60\r");
         EXPECT_TRUE(drawnShows(second, blue));
         EXPECT_TRUE(drawnShows(first, rose)) << "the second pane's picture took the first one's place";
         EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
