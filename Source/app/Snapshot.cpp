@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "preferences/Diagnostics.h"
+#include "preferences/Effective.h"
 #include "preferences/LiveStore.h"
 #include "preferences/ScalarParsers.h"
 #include "preferences/Themes.h"
@@ -204,6 +205,8 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         PAL::logLine(call.err, "snapshot: the configured background image could not be read or decoded");
         return refused;
     }
+    if (Preferences::Effective::backgroundImageHidden(values))
+        PAL::logLine(call.err, "snapshot: {}", Preferences::Effective::backgroundImageHiddenText);
 
     Linux::LinuxPane* const pane = Linux::activePane();
     Runtime::TerminalSession* const session = pane ? pane->session : nullptr;

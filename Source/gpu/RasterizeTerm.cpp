@@ -147,7 +147,6 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     source.clusterContext = terminal;
     // Fields only the live capture fills.
     source.blankFrame = false;
-    source.alternateScreen = false;
     source.selectionForegroundSet = false;
     source.fullscreenContent = false;
 

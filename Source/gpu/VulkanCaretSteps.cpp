@@ -16,8 +16,11 @@ namespace {
 
 void appendKeyBytes(std::vector<uint8_t>& key, const void* bytes, size_t size)
 {
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    key.insert(key.end(), first, first + size);
+    // Resized and copied rather than inserted: GCC 12 reads the range insert of a small value as
+    // writing past it and refuses the Release build.
+    const size_t at = key.size();
+    key.resize(at + size);
+    std::memcpy(key.data() + at, bytes, size);
 }
 
 template <typename Value>

@@ -243,6 +243,7 @@ struct App : LinuxCapabilityPolicy {
     // running would make the next key's echo wait for its slot.
     double tickIdleTimeout = 0.004;
     Ticks blinkTick = 0;          // when text blink was last drawn
+    std::uint32_t animationTimer = 0; // due at the next frame of a picture animation in view
     std::uint32_t appliedPointerShape = 0; // the application's pointer shape last shown over the active picture
 };
 

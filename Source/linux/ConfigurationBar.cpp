@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "preferences/Effective.h"
+
 namespace Halcyrune::Linux {
 
-std::string configurationSummaryText(std::string_view diagnosticSummary)
+std::string configurationSummaryText(std::string_view diagnosticSummary, bool backgroundImageHidden)
 {
-    if (diagnosticSummary.empty())
-        return {};
-    return "config.toml " + std::string(diagnosticSummary);
+    std::string text;
+    if (!diagnosticSummary.empty())
+        text = "config.toml " + std::string(diagnosticSummary);
+    if (backgroundImageHidden)
+        text += (text.empty() ? "config.toml: " : "; ") + std::string(Preferences::Effective::backgroundImageHiddenText);
+    return text;
 }
 
 std::string configurationBarText(std::string const& summary, std::vector<std::string> const& dismissedSummaries)

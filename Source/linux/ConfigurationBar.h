@@ -12,9 +12,9 @@ namespace Halcyrune::Linux {
 // The bar's button.
 inline constexpr char configurationBarDismissLabel[] = "Dismiss";
 
-// The summary the bar is about: "config.toml " and the store's diagnostic summary, or empty when nothing
-// was refused.
-std::string configurationSummaryText(std::string_view diagnosticSummary);
+// The summary the bar is about: "config.toml " and the store's diagnostic summary, and the note that the
+// background picture cannot show when it is hidden; empty when there is nothing to say.
+std::string configurationSummaryText(std::string_view diagnosticSummary, bool backgroundImageHidden = false);
 
 // What the bar shows; empty, and the bar hidden, for an empty summary or one that was dismissed.
 std::string configurationBarText(std::string const& summary, std::vector<std::string> const& dismissedSummaries);

@@ -18,6 +18,8 @@
 #include "linux/ProgressBar.h"
 #include "linux/VisiblePanes.h"
 #include "linux/Window.h"
+#include "media/ImageAnimation.h"
+#include "media/ImageStore.h"
 #include "preferences/CursorBlink.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
@@ -167,6 +169,57 @@ bool textBlinkChanged(App& application, LinuxPane& pane, Ticks now)
     return blinkOpacity(now) != blinkOpacity(drawn) || blinkOpacity(2 * now) != blinkOpacity(2 * drawn);
 }
 
+void removeSource(std::uint32_t& id)
+{
+    std::uint32_t const source = id;
+    id = 0;
+    if (source)
+        g_source_remove(source);
+}
+
+gboolean onAnimationDue(void*)
+{
+    App& application = app();
+    application.animationTimer = 0;
+    keepFrameClockRunning();
+    return G_SOURCE_REMOVE;
+}
+
+// Plays the pane's animations to `now`; the milliseconds until its next frame, none when nothing in view plays.
+std::optional<std::uint32_t> playAnimations(LinuxPane& pane, std::int64_t now, bool& changed)
+{
+    PaneTerminalRead const read(pane);
+    Terminal* const terminal = read.terminal();
+    if (!terminal || !Image::anyAnimating(terminal)) {
+        pane.animationClock = 0;
+        return std::nullopt;
+    }
+    // Whole milliseconds are played; the rest waits for the next tick.
+    std::int64_t const elapsed = pane.animationClock != 0 ? (now - pane.animationClock) / 1000 : 0;
+    if (elapsed > 0 && Image::advanceAnimations(*terminal, pane.viewOffset, std::uint32_t(std::min<std::int64_t>(elapsed, 60'000))))
+        changed = true;
+    std::optional<std::uint32_t> const next = Image::nextAnimationStep(*terminal, pane.viewOffset);
+    // An animation out of view or waiting for frames starts afresh when it plays again.
+    pane.animationClock = !next ? 0 : pane.animationClock != 0 ? pane.animationClock + elapsed * 1000 : now;
+    return next;
+}
+
+// Picture animations in view move on here; one timer wakes the clock for the soonest next frame, so an
+// animation that is stopped or out of view costs no tick.
+bool stepAnimations(App& application, std::vector<LinuxPane*> const& panes)
+{
+    removeSource(application.animationTimer);
+    std::int64_t const now = application.loopClock.microseconds();
+    bool changed = false;
+    std::optional<std::uint32_t> soonest;
+    for (LinuxPane* pane : panes)
+        if (std::optional<std::uint32_t> const next = playAnimations(*pane, now, changed))
+            soonest = std::min(soonest.value_or(*next), *next);
+    if (soonest)
+        application.animationTimer = g_timeout_add(std::max<std::uint32_t>(*soonest, 1), onAnimationDue, nullptr);
+    return changed;
+}
+
 // What a frame of the pane would show of its terminal now; read under the pane's hold of its model.
 LinuxPane::ScreenStamp screenStamp(LinuxPane const& pane, Terminal const* terminal)
 {
@@ -221,14 +274,6 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
             application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
     application.caretOnlyFrame = false;
     application.blinkTick = application.loopClock.ticks();
-}
-
-void removeSource(std::uint32_t& id)
-{
-    std::uint32_t const source = id;
-    id = 0;
-    if (source)
-        g_source_remove(source);
 }
 
 } // namespace
@@ -330,6 +375,8 @@ bool tickFrame(App& application)
     for (LinuxPane* pane : panes)
         if (textBlinkChanged(application, *pane, now))
             requestRepaint(RepaintCause::content);
+    if (stepAnimations(application, panes))
+        requestRepaint(RepaintCause::content);
 
     bool const draws = !withheld && application.repaintPending;
     if (draws)
@@ -370,6 +417,7 @@ void clampActivePaneViewOffset(Terminal const* terminal)
 void stopFrameClock(App& application)
 {
     removeSource(application.caretBlinkTimer);
+    removeSource(application.animationTimer);
     if (application.tickCallbackId && application.loopHooks.removeTick)
         application.loopHooks.removeTick(application.tickCallbackId);
     application.tickCallbackId = 0;

@@ -104,6 +104,7 @@ struct LinuxPane {
     bool cursorSampleValid = false;
     bool cursorPresenting = false;
     std::uint32_t cursorPresentationTimer = 0;
+    std::int64_t animationClock = 0; // loop-clock microseconds its picture animations were played to; 0 none play
 
     // No cursor, opaque black.
     static Rendering::CursorRenderState initialPresentedCursor()

@@ -141,7 +141,8 @@ void applyLiveConfiguration()
     App& application = app();
     application.setProgramDecisions(
         Preferences::values().capabilityDecisions[static_cast<std::size_t>(Preferences::CapabilityScope::Local)]);
-    application.configurationSummary = configurationSummaryText(Preferences::liveDiagnosticSummary());
+    application.configurationSummary = configurationSummaryText(Preferences::liveDiagnosticSummary(),
+        Preferences::Effective::backgroundImageHidden(Preferences::values()));
     updateConfigurationBar();
     if (!application.fontsReady)
         return;

@@ -119,6 +119,7 @@ bool storeRGBAImage(Terminal* terminal, std::unique_ptr<std::uint8_t[]>& pixels,
         entry->row = static_cast<std::int16_t>(static_cast<std::uint16_t>(screen.cursorRow));
         entry->columns = static_cast<std::uint16_t>(columns);
         entry->rows = static_cast<std::uint16_t>(rows);
+        entry->z = pictureBeneathTextZ;
         if (pixelSize.width > 0 && pixelSize.height >= 1) {
             entry->pixelWidth = static_cast<std::uint16_t>(std::min(pixelSize.width, 65535));
             entry->pixelHeight = static_cast<std::uint16_t>(std::min(pixelSize.height, 65535));
@@ -386,7 +387,7 @@ void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion moti
         const bool insideMargins
             = !terminal->leftRightMarginMode || (column >= screen->marginLeft && column <= screen->marginRight);
         if (overflow <= 2147483646 && insideMargins)
-            Screen::scrollRegionUp(*terminal, static_cast<int>(std::min<std::int64_t>(overflow + 1, INT32_MAX)));
+            Screen::scrollRegionUpBy(*terminal, overflow + 1);
         newRow = rows - 1;
     }
     screen = terminal->activeScreen();

@@ -31,6 +31,10 @@ enum class PlacementMatchMode : std::uint8_t { all = 0, byPlacementId = 1 };
 // The largest image the store takes.
 inline constexpr std::int64_t largestImagePixels = 16777216;
 
+// The z-index of sixel and inline pictures: their cells stay the text's, so what a program prints into
+// them is drawn over the picture, as on a terminal that paints pictures into its cells.
+inline constexpr std::int32_t pictureBeneathTextZ = -1;
+
 std::uint32_t allocateImageID(Terminal& terminal);
 TerminalImage* allocateSlot(Terminal& terminal);
 TerminalImagePlacement* allocatePlacement(Terminal& terminal);

@@ -208,9 +208,7 @@ void deleteImages(Terminal& terminal, const GraphicsControl& control)
 {
     Deletion deletion {terminal, {}};
     const char mode = control.deleteMode;
-    std::uint32_t replyId = 0;
     const auto removeOfImage = [&](Image::TerminalImage& image) {
-        replyId = image.id;
         deletion.touched.add(image.id);
         deletion.removeWhere([&](const Image::TerminalImagePlacement& entry) {
             return entry.imageId == image.id && (!control.hasPlacementId || entry.placementId == control.placementId);
@@ -298,7 +296,6 @@ void deleteImages(Terminal& terminal, const GraphicsControl& control)
         deleteFrames(*image);
         image->frameStamp = Image::nextFrameStamp(terminal);
         Image::markDirty(terminal, image);
-        replyId = image->id;
         break;
     }
     default: {
@@ -314,7 +311,7 @@ void deleteImages(Terminal& terminal, const GraphicsControl& control)
     if (isUpper(mode) && mode != 'A' && mode != 'F')
         kittyDisposeTouchedIfUnreferenced(terminal, std::span(deletion.touched.ids, deletion.touched.count));
     Image::syncAllMirrors(terminal);
-    kittyRespond(terminal, &control, "OK", replyId);
+    kittyRespond(terminal, &control, "OK");
 }
 
 void putImage(Terminal& terminal, const GraphicsControl& control)
@@ -335,7 +332,7 @@ void putImage(Terminal& terminal, const GraphicsControl& control)
     }
     Image::syncMirror(terminal, image);
     Image::markDirty(terminal, image);
-    kittyRespond(terminal, &control, message, image->id);
+    kittyRespond(terminal, &control, message);
 }
 
 void addFrame(Terminal& terminal, const GraphicsControl& control, std::span<const char> payload)
@@ -349,7 +346,7 @@ void addFrame(Terminal& terminal, const GraphicsControl& control, std::span<cons
         kittyRespond(terminal, &control, "ENOENT:image not found");
         return;
     }
-    const auto answer = [&](const char* message) { kittyRespond(terminal, &control, message, image->id); };
+    const auto answer = [&](const char* message) { kittyRespond(terminal, &control, message); };
     if (image->frameCount >= Image::framesPerImage)
         return answer("ENOSPC:too many frames");
     if (image->format != 24 && image->format != 32)
@@ -387,11 +384,16 @@ void controlAnimation(Terminal& terminal, const GraphicsControl& control)
         kittyRespond(terminal, &control, "ENOENT:image not found");
         return;
     }
-    if (control.columns == 3 || control.columns == 2) {
-        image->animationState = control.columns == 3 ? 2 : 1;
+    constexpr int stopKey = 1;
+    constexpr int loadKey = 2;
+    constexpr int loopKey = 3;
+    if (control.columns == loopKey || control.columns == loadKey) {
+        const Image::AnimationState state
+            = control.columns == loopKey ? Image::AnimationState::looping : Image::AnimationState::loading;
+        image->animationState = static_cast<std::uint8_t>(state);
         image->frameElapsed = 0;
-    } else if (control.columns == 1) {
-        image->animationState = 0;
+    } else if (control.columns == stopKey) {
+        image->animationState = static_cast<std::uint8_t>(Image::AnimationState::stopped);
     }
     if (control.rows >= 1 && control.rows <= image->frameCount) {
         image->currentFrame = static_cast<std::uint16_t>(control.rows - 1);
@@ -403,7 +405,7 @@ void controlAnimation(Terminal& terminal, const GraphicsControl& control)
         frame.gapMs = std::max(control.z, 0);
     }
     Image::markDirty(terminal, image);
-    kittyRespond(terminal, &control, "OK", image->id);
+    kittyRespond(terminal, &control, "OK");
 }
 
 // The size a raw transmission of the control's geometry has, or the message refusing it.
@@ -426,7 +428,7 @@ void query(Terminal& terminal, const GraphicsControl& control, std::span<const c
         = !payload.empty() || control.medium == 'f' || control.medium == 't' || control.medium == 's';
     if (!checksTransmission) {
         const Image::TerminalImage* image = kittyFindImage(terminal, &control);
-        kittyRespond(terminal, &control, image ? "OK" : "ENOENT:image not found", image ? image->id : 0);
+        kittyRespond(terminal, &control, image ? "OK" : "ENOENT:image not found");
         return;
     }
     if (control.format == 24 || control.format == 32) {
@@ -539,16 +541,18 @@ void storeImage(Terminal& terminal, const GraphicsControl& control, std::unique_
     Image::enforceBudget(&terminal, slot);
 
     const char* message = "OK";
-    if (display == TransmitDisplay::display) {
-        if (control.virtualPlacement == 1)
-            placeVirtually(control, *slot);
-        else if (!placeAtCursor(terminal, control, *slot))
+    // A virtual placement takes no cells (the program prints the placeholders itself), so the cursor
+    // stays, as it does for a put of one.
+    if (display == TransmitDisplay::display && control.virtualPlacement == 1) {
+        placeVirtually(control, *slot);
+    } else if (display == TransmitDisplay::display) {
+        if (!placeAtCursor(terminal, control, *slot))
             message = "ENOSPC:no placement slot";
         kittyAdvanceCursorAfterImage(terminal, &control, slot);
     }
     Image::syncMirror(terminal, slot);
     Image::markDirty(terminal, slot);
-    kittyRespond(terminal, &control, message, slot->id);
+    kittyRespond(terminal, &control, message);
 }
 
 } // namespace Detail
@@ -671,7 +675,7 @@ Image::TerminalImage* kittyFindImage(Terminal& terminal, const GraphicsControl* 
     return nullptr;
 }
 
-void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::string_view message, std::uint32_t foundId)
+void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::string_view message)
 {
     if (control->quiet >= 2)
         return;
@@ -683,22 +687,14 @@ void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::strin
     constexpr std::size_t largestReply = 96;
     Keys::SequenceBuilder<largestReply> reply;
     reply.put("\x1b_G");
-    bool keyed = false;
-    const auto key = [&](std::string_view name, std::uint32_t value) {
-        if (keyed)
-            reply.put(',');
-        reply.put(name);
-        reply.putDecimal(value);
-        keyed = true;
-    };
-    if (control->hasImageId)
-        key("i=", control->imageId);
-    else if (control->hasImageNumber && foundId != 0)
-        key("i=", foundId);
-    if (control->hasImageNumber)
-        key("I=", control->imageNumber);
-    if (keyed && control->hasPlacementId)
-        key("p=", control->placementId);
+    if (control->hasImageId) {
+        reply.put("i=");
+        reply.putDecimal(control->imageId);
+        if (control->hasPlacementId) {
+            reply.put(",p=");
+            reply.putDecimal(control->placementId);
+        }
+    }
     reply.put(';');
     reply.put(message);
     reply.put("\x1b\\");

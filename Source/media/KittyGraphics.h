@@ -61,9 +61,8 @@ void resetChunks(Terminal& terminal);
 
 void kittyProcessComplete(Terminal& terminal, GraphicsControl* control, std::span<const char> payload);
 Image::TerminalImage* kittyFindImage(Terminal& terminal, const GraphicsControl* control);
-// One reply; foundId is the image the command stored or found (0 none), named beside a number.
-void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::string_view message,
-                  std::uint32_t foundId = 0);
+// One reply, naming the image only by the id the client gave (a number alone is not echoed).
+void kittyRespond(Terminal& terminal, const GraphicsControl* control, std::string_view message);
 void kittyAdvanceCursorAfterImage(Terminal& terminal, const GraphicsControl* control,
                                   const Image::TerminalImage* image);
 void kittyDisposeTouchedIfUnreferenced(Terminal& terminal, std::span<const std::uint32_t> imageIds);

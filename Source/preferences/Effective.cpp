@@ -245,6 +245,11 @@ double backgroundOpacity(Values const& v)
     return themed(v.appearanceBackgroundOpacity, &Themes::Theme::backgroundOpacity, v, 1.0);
 }
 
+bool backgroundImageHidden(Values const& v)
+{
+    return !backgroundImage(v).empty() && backgroundOpacity(v) >= 1;
+}
+
 double defaultBackgroundOpacity(Values const& v)
 {
     return themed(v.appearanceDefaultBackgroundOpacity, &Themes::Theme::defaultBackgroundOpacity, v, 1.0);

@@ -130,6 +130,11 @@ bool backgroundVibrancy(Values const& values);
 std::string backgroundImage(Values const& values);
 double backgroundImageOpacity(Values const& values);
 Rendering::BackgroundImageMode backgroundImageMode(Values const& values);
+// A background picture lies beneath the cells: with opaque cells (background_opacity 1) none of it shows,
+// and the user is told so in these words.
+bool backgroundImageHidden(Values const& values);
+inline constexpr char backgroundImageHiddenText[]
+    = "background_image is drawn beneath the cells and shows only with background_opacity below 1";
 bool remoteClipboardTools(Values const& values);
 bool squareBottomCorners(Values const& values);
 double paddingLeft(Values const& values);

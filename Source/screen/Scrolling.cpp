@@ -159,6 +159,17 @@ void scrollRegionUp(Model& terminal, int n)
         state.wrappedView[state.marginBottom - n] = false;
 }
 
+void scrollRegionUpBy(Model& terminal, std::int64_t n)
+{
+    const State& state = *terminal.activeScreen();
+    const int height = std::max(state.marginBottom - state.marginTop + 1, 1);
+    // Rows scrolled off anywhere but into history are gone after one pass.
+    if (!detail::scrollsIntoHistory(terminal, state))
+        n = std::min<std::int64_t>(n, height);
+    for (; n > 0; n -= height)
+        scrollRegionUp(terminal, int(std::min<std::int64_t>(n, height)));
+}
+
 void scrollRegionDown(Model& terminal, int n)
 {
     if (n < 1)

@@ -23,6 +23,9 @@ enum class HorizontalScrollDirection : std::uint8_t {
 // history; elsewhere they are dropped. Nothing happens for n < 1.
 void scrollRegionUp(Model& terminal, int n);
 void scrollRegionDown(Model& terminal, int n);
+// Scrolls the region up by n rows in as many passes as its height needs: content taller than the
+// region (a picture) leaves it whole, into history on the full primary screen.
+void scrollRegionUpBy(Model& terminal, std::int64_t n);
 // SU and SD: nothing while the cursor is outside the left/right margins.
 void scrollUp(Model& terminal, int n);
 void scrollDown(Model& terminal, int n);

@@ -12,6 +12,13 @@ inline constexpr int imageSlotCount = 32;
 inline constexpr int placementCapacity = 128;
 inline constexpr int framesPerImage = 16;
 
+// What a kitty animation does on the frame clock (the slot's animationState).
+enum class AnimationState : std::uint8_t {
+    stopped = 0,
+    loading = 1, // plays to the last frame, then waits there for more
+    looping = 2, // plays and starts again from the first frame
+};
+
 // One animation frame. Frame 0 describes the slot's pixels without owning them; frames 1-15 own theirs.
 struct ImageFrame {
     std::uint8_t present = 0;

@@ -88,7 +88,7 @@ void moveCursorPastImage(Terminal& terminal, const SixelDecodeJob& job, int cell
     const bool outsideMargins =
         terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight);
     if (target > bottom && inRegion && !outsideMargins)
-        Screen::scrollRegionUp(terminal, target - bottom);
+        Screen::scrollRegionUpBy(terminal, target - bottom);
     Screen::State& after = *terminal.activeScreen();
     after.cursorRow = std::min(target, bottom);
     after.cursorColumn = job.startColumn < terminal.columns ? job.startColumn : terminal.columns - 1;

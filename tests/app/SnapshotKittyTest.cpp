@@ -69,6 +69,89 @@ TEST(SnapshotKitty, PNGDrawnAtTheCursorCell)
     std::filesystem::remove_all(directory);
 }
 
+// A picture belongs to the screen it was placed on: one placed by a full-screen program shows while the
+// program holds the alternate screen and goes with it; one shown in the shell is not drawn over the
+// program's screen and is back when the program leaves.
+TEST(SnapshotKitty, PictureShowsOnItsOwnScreen)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    ASSERT_EQ(std::system(("cd '" + directory.string() + "' && convert -size 40x32 xc:'#00ff00' PNG24:g.png").c_str()), 0);
+    const std::string picture = "\x1b[3;5H\x1b_Ga=T,f=100,q=2;" + FileBase64::of(directory / "g.png") + "\x1b\\";
+    const std::string enter = "\x1b[?1049h\x1b[2J\x1b[HALT SCREEN\r\n";
+    const std::string leave = "\x1b[?1049l";
+    struct Case {
+        const char* name;
+        std::string feed;
+        bool shown;
+    } const cases[] = {
+        {"placed on the alternate screen", enter + picture + "text", true},
+        {"the alternate screen left", enter + picture + "text" + leave, false},
+        {"a shell picture under a full-screen program", picture + enter, false},
+        {"the shell picture after the program", picture + enter + leave, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(directory / "feed", std::ios::binary) << row.feed << "\x1b[?25l";
+        const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
+            {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed"},
+            directory.string(), place.settings);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::optional<PngPicture::Picture> shot = PngPicture::read(directory / "s.png");
+        ASSERT_TRUE(shot);
+        const int green = row.shown ? 40 * 32 : 0;
+        EXPECT_EQ(shot->count(38, 32, 40, 32, kittyGreen), green);
+        EXPECT_EQ(shot->count(0, 0, shot->width, shot->height, kittyGreen), green);
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// A picture taller than the screen at its natural size: the screen scrolls as far as the picture needs,
+// its top goes into the scrollback, its last row stays in view and the prompt comes below it.
+TEST(SnapshotKitty, TallPictureScrollsIntoTheScrollbackWhole)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const SnapshotPlace place = snapshotPlace();
+    ASSERT_FALSE(place.directory.empty());
+    const std::filesystem::path& directory = place.directory;
+    // 2400 x 1800, green with a blue top band and a red bottom band of 16 pixels each.
+    const std::string make = "cd '" + directory.string() + "' && convert -size 2400x1800 xc:'#00ff00' -fill '#0000ff'"
+        " -draw 'rectangle 0,0 2399,15' -fill '#ff0000' -draw 'rectangle 0,1784 2399,1799' PNG24:tall.png";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(directory / "feed", std::ios::binary)
+        << "\x1b_Ga=T,f=100,q=2;" << FileBase64::of(directory / "tall.png") << "\x1b\\$ \x1b[?25l";
+    constexpr PngPicture::Pixel red = {255, 0, 0, 255};
+    constexpr PngPicture::Pixel blue = {0, 0, 255, 255};
+    // 113 rows of 16 pixels from row 0 of 24: the screen scrolls 90 rows, the picture's pixel row p lies
+    // at y = p - 1440 and the prompt on the last row, y 368-383; cells start at x 6, 640 pixels wide.
+    for (const char* offset : {"0", "90"}) {
+        SCOPED_TRACE(offset);
+        const ProgramRun::Outcome outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
+            {"--snapshot", "s.png", "--config", "u.toml", "--device-scale", "1", "--feed-file", "feed",
+                "--view-offset", offset},
+            directory.string(), place.settings);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::optional<PngPicture::Picture> shot = PngPicture::read(directory / "s.png");
+        ASSERT_TRUE(shot);
+        if (std::string(offset) == "0") {
+            EXPECT_EQ(shot->count(6, 0, 640, 344, kittyGreen), 640 * 344);
+            EXPECT_EQ(shot->count(6, 344, 640, 16, red), 640 * 16);
+            EXPECT_EQ(shot->count(6, 360, 640, 8, kittyGround), 640 * 8);
+            const int ground = shot->count(6, 368, 8, 16, kittyGround);
+            EXPECT_GT(ground, 0);
+            EXPECT_LT(ground, 8 * 16) << "no prompt below the picture";
+        } else {
+            EXPECT_EQ(shot->count(6, 0, 640, 16, blue), 640 * 16);
+            EXPECT_EQ(shot->count(6, 16, 640, 368, kittyGreen), 640 * 368);
+        }
+    }
+    std::filesystem::remove_all(directory);
+}
+
 // How many pixels of the snapshot's rectangle at (x, y) differ from the picture.
 int differences(const PngPicture::Picture& shot, std::uint32_t x, std::uint32_t y, const PngPicture::Picture& picture)
 {

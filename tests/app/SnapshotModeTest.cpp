@@ -475,7 +475,16 @@ TEST_F(Snapshot, BackgroundImageShowsThroughTransparentCells)
             for (std::uint32_t x = 0; x < picture.width; ++x)
                 other += picture.at(x, y) != Pixel {200, 100, 50, 255};
         EXPECT_EQ(other, 0u);
+        EXPECT_EQ(drawn.err.find("background_image is drawn beneath"), std::string::npos) << drawn.err;
     }
+
+    // Opaque cells (the default opacity) hide the picture: the run says so and still draws.
+    const ProgramRun::Outcome hidden = snapshot({"--snapshot", "h.png", "--config", "u.toml", "--bg-image", "bg.png"});
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_NE(hidden.err.find("snapshot: background_image is drawn beneath the cells and shows only with "
+                              "background_opacity below 1\n"),
+        std::string::npos)
+        << hidden.err;
 
     ASSERT_EQ(mkfifo((m_directory / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(m_directory / "folder");

@@ -12,6 +12,12 @@ TEST(ConfigurationBar, TheSummaryNamesTheFile)
     EXPECT_EQ(Linux::configurationSummaryText(""), "");
     EXPECT_EQ(Linux::configurationSummaryText("line 1: no setting named bogus — ignored"),
         "config.toml line 1: no setting named bogus — ignored");
+    // A background picture under opaque cells is said beside any refusal, or alone.
+    EXPECT_EQ(Linux::configurationSummaryText("", true),
+        "config.toml: background_image is drawn beneath the cells and shows only with background_opacity below 1");
+    EXPECT_EQ(Linux::configurationSummaryText("line 1: no setting named bogus — ignored", true),
+        "config.toml line 1: no setting named bogus — ignored; background_image is drawn beneath the cells and "
+        "shows only with background_opacity below 1");
 }
 
 TEST(ConfigurationBar, ADismissedSummaryStaysHiddenAndADifferentOneShows)

@@ -184,6 +184,31 @@ TEST(ImageStore, CursorAdvancesPastTheImage)
     }
 }
 
+// A picture taller than the screen scrolls it as far as the picture needs, its top into history, whether
+// it came as a sixel (the cursor on its last row, where the picture started) or from a store of its own.
+TEST(ImageStore, TallPictureScrollsAsFarAsItNeeds)
+{
+    // 60 rows of 16 pixels from row 2: the screen scrolls 38 rows, the picture's last row is the bottom one.
+    std::string bands;
+    for (int band = 0; band < 60 * 16 / 6; ++band)
+        bands += "!8~-";
+    auto sixel = mediaTerminal();
+    sixel->windowFacts.cellPixelSize = {8, 16};
+    feed(*sixel, "\x1b[3;5H\x1bPq\"1;1#1;2;100;0;0" + bands + "\x1b\\");
+    EXPECT_EQ(sixel->imagePlacements[0].row, 2 - 38);
+    EXPECT_EQ(sixel->activeScreen()->cursorRow, 23);
+    EXPECT_EQ(sixel->activeScreen()->cursorColumn, 4);
+    EXPECT_GE(sixel->scrollbackCount, 38);
+
+    auto stored = mediaTerminal();
+    stored->activeScreen()->cursorRow = 2;
+    ASSERT_TRUE(storeSolid(*stored, 8, 60 * 16));
+    Image::advanceCursorAfterImage(stored.get(), {1, 60}, Image::CursorMotion::advance);
+    EXPECT_EQ(stored->imagePlacements[0].row, 2 - 38);
+    EXPECT_EQ(stored->activeScreen()->cursorRow, 23);
+    EXPECT_EQ(stored->activeScreen()->cursorColumn, 1);
+}
+
 TEST(ImageStore, KeeperRoundTripNeverLowersTheIdCounter)
 {
     auto source = mediaTerminal();

@@ -65,9 +65,9 @@ TEST(KittyGraphics, RepliesToCommands)
         {"q=1 keeps errors", command("a=p,i=5,q=1", "", false), reply("i=5", "ENOENT:image not found")},
         {"q=2 silences errors", command("a=p,i=5,q=2", "", false), ""},
         {"a two-letter key is its first letter", command("ab=q,i=3", ""), reply("i=3", "ENOENT:image not found")},
-        {"a number without an image", command("a=p,I=4", "", false), reply("I=4", "ENOENT:image not found")},
-        {"a number is answered with the stored id", command("a=t,f=24,s=1,v=1,I=9", "AAAA"),
-         reply("i=2147483649,I=9", "OK")},
+        {"a number without an image", command("a=p,I=4", "", false), reply("", "ENOENT:image not found")},
+        {"a number alone is not echoed", command("a=t,f=24,s=1,v=1,I=9", "AAAA"), reply("", "OK")},
+        {"nor beside an id", command("a=t,f=24,s=1,v=1,i=7,I=9,p=2", "AAAA"), reply("i=7,p=2", "OK")},
         {"no id, no number, no reply", command("a=p,p=3", "", false), ""},
         {"a query needs no id", command("a=q,s=1,v=1,f=24", "AAAA"), reply("", "OK")},
         {"2 x 2 RGBA", command("a=t,f=32,s=2,v=2,i=2", fourRGBA), reply("i=2", "OK")},
@@ -88,8 +88,8 @@ TEST(KittyGraphics, RepliesToCommands)
         {"an unknown compression", command("a=t,o=y,f=24,s=1,v=1,i=2", "AAAA"),
          reply("i=2", "ENOTSUP:unsupported compression")},
         {"a frame for no image", command("a=f,i=6", "AAAA"), reply("i=6", "ENOENT:image not found")},
-        {"animation needs an id", command("a=a,I=6", "", false), reply("I=6", "EINVAL:animation requires image id")},
-        {"a frame needs an id", command("a=f,I=6", "AAAA"), reply("I=6", "EINVAL:frame requires image id")},
+        {"animation needs an id", command("a=a,I=6", "", false), reply("", "EINVAL:animation requires image id")},
+        {"a frame needs an id", command("a=f,I=6", "AAAA"), reply("", "EINVAL:frame requires image id")},
         {"a PNG query of bad data", command("a=q,f=100,i=4", "AAAA"), reply("i=4", "EINVAL:invalid image data")},
         {"a PNG of bad data", command("a=t,f=100,i=4", "AAAA"), reply("i=4", "EINVAL:png decode failed")},
         {"an id and a placement", command("a=p,i=5,p=9", "", false), reply("i=5,p=9", "ENOENT:image not found")},
@@ -232,6 +232,12 @@ TEST(KittyGraphics, VirtualPlacementKeepsTheCursor)
     EXPECT_EQ(image->shown, 1);
     EXPECT_EQ(terminal->imagePlacementCount, 0);
     EXPECT_EQ(terminal->activeScreen()->cursorColumn, 0);
+
+    // Transmitted and placed virtually in one command, the cursor stays as well.
+    MediaTesting::feed(*terminal, "\x1b[3;5H" + transmitRGB(2, 8, 16, true, "U=1,c=4,r=2"));
+    EXPECT_EQ(imageWithId(*terminal, 2)->hasVirtualPlacement, 1);
+    EXPECT_EQ(terminal->activeScreen()->cursorColumn, 4);
+    EXPECT_EQ(terminal->activeScreen()->cursorRow, 2);
 }
 
 struct DeleteCase {
@@ -301,11 +307,11 @@ TEST(KittyGraphics, DeletingByNumberTakesTheNewestImage)
     auto terminal = MediaTesting::mediaTerminal();
     MediaTesting::feed(*terminal, transmitRGB(10, 1, 1, true, "I=3,q=2") + transmitRGB(20, 1, 1, true, "I=3,q=2")
                                       + command("a=d,d=N,I=3", "", false));
-    EXPECT_EQ(KittyTesting::replies(*terminal), reply("i=20,I=3", "OK"));
+    EXPECT_EQ(KittyTesting::replies(*terminal), reply("", "OK"));
     EXPECT_NE(imageWithId(*terminal, 10), nullptr);
     EXPECT_EQ(imageWithId(*terminal, 20), nullptr);
     MediaTesting::feed(*terminal, command("a=d,d=n,I=4", "", false));
-    EXPECT_EQ(KittyTesting::replies(*terminal), reply("I=4", "ENOENT:image not found"));
+    EXPECT_EQ(KittyTesting::replies(*terminal), reply("", "ENOENT:image not found"));
 }
 
 TEST(KittyGraphics, FramesAndAnimation)
@@ -327,7 +333,7 @@ TEST(KittyGraphics, FramesAndAnimation)
 
     MediaTesting::feed(*terminal, command("a=f,i=1", rgbPayload(2)) + command("a=f,i=1,I=1", rgbPayload(2)));
     EXPECT_EQ(KittyTesting::replies(*terminal),
-              reply("i=1", "ENOSPC:too many frames") + reply("i=1,I=1", "ENOSPC:too many frames"));
+              reply("i=1", "ENOSPC:too many frames") + reply("i=1", "ENOSPC:too many frames"));
 
     MediaTesting::feed(*terminal, command("a=a,i=1,r=2,c=3,z=40", "", false));
     EXPECT_EQ(KittyTesting::replies(*terminal), reply("i=1", "OK"));

@@ -156,17 +156,19 @@ TEST(SoftwareImages, SixelDrawsAboveOrBelowTheText)
     constexpr Pixel ground = {16, 16, 20, 255};
     ImagePane pane;
     pane.terminal.feed("XY\x1b[H\x1bP0;1q\"1;1;16;16#1;2;100;0;0!16~-!16~-!16N\x1b\\");
-    pane.draw();
-    EXPECT_EQ(pane.count(red), 16 * 16);
-    EXPECT_TRUE(pane.renderer.imageMipChains.empty()); // unscaled: no chain
-
-    // Under the text the cells' grounds go beneath the picture and their ink over it.
-    pane.terminal->imagePlacements[0].z = -1;
+    // A sixel picture lies under the text of its cells: the cells' grounds go beneath the picture and
+    // their ink over it.
     pane.draw();
     const int redUnder = pane.count(red);
     EXPECT_GT(redUnder, 16 * 16 / 2);
     EXPECT_LT(redUnder, 16 * 16);
     EXPECT_EQ(pane.count(ground), 0);
+    EXPECT_TRUE(pane.renderer.imageMipChains.empty()); // unscaled: no chain
+
+    // Raised above the text, it covers the ink.
+    pane.terminal->imagePlacements[0].z = 0;
+    pane.draw();
+    EXPECT_EQ(pane.count(red), 16 * 16);
 
     // Erased, the picture is gone with its placement.
     pane.terminal.feed("\x1b[2J");

@@ -1,6 +1,8 @@
 // Pictures in the window: two panes side by side, each running img2sixel of its own picture, show them at
 // their first cells exactly as sixel2png decodes them, drawn by the graphics renderer on lavapipe and by
-// the processor. The pictures are made at test time with ImageMagick and libsixel.
+// the processor. The pictures are made at test time with ImageMagick and libsixel. Then, in one pane and
+// with both renderers: kitty pictures keep to the screen they were placed on, text written over a sixel
+// picture shows, and a looping kitty animation plays on the frame clock.
 
 #include <gtk/gtk.h>
 
@@ -10,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "codec/Base64.h"
 #include "codec/PNG.h"
 #include "codec/Zlib.h"
 #include "linux/Application.h"
@@ -107,7 +111,7 @@ TEST_F(ImageWindow, TwoPanesShowTheirOwnSixelPictures)
         ASSERT_NE(&second, &first);
         ASSERT_TRUE(second.session);
         second.session->runtime().sendInputBytes(
-            "printf '\\033[?25l\\033[H\\033[2J'; img2sixel '" + directory + "blue.png'\r");
+            "printf '\\033[?25l\\033[H\\033[2J'; img2sixel '" + directory + "blue.png'; sleep 60\r");
         EXPECT_TRUE(drawnShows(second, blue));
         EXPECT_TRUE(drawnShows(first, rose)) << "the second pane's picture took the first one's place";
         EXPECT_TRUE(app().vulkanReady) << "the graphics renderer stopped drawing";
@@ -115,6 +119,88 @@ TEST_F(ImageWindow, TwoPanesShowTheirOwnSixelPictures)
         app().vulkanReady = false;
         EXPECT_TRUE(drawnShows(first, rose));
         EXPECT_TRUE(drawnShows(second, blue));
+    });
+}
+
+// A kitty command carrying a 40 x 32 picture of one colour as raw RGBA.
+std::string kittyPicture(std::string const& keys, Rgb colour)
+{
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 40 * 32; ++i)
+        pixels.insert(pixels.end(), {std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2]), 255});
+    std::string text(4 * ((pixels.size() + 2) / 3), '\0');
+    auto const encoded = Codec::base64Encode(pixels, std::span(text.data(), text.size()));
+    return "\x1b_G" + keys + ",f=32,s=40,v=32,q=2;" + std::string(encoded->data(), encoded->size()) + "\x1b\\";
+}
+
+// How many pixels of the pane's last frame have each colour.
+std::vector<int> colourCounts(LinuxPane& pane, std::vector<Rgb> const& colours)
+{
+    renderPaneInto(pane, pane.picture, nullptr);
+    PicturePixels const pixels = picturePixels(pane.picture);
+    std::vector<int> counts(colours.size());
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                counts[i] += pixels.at(x, y) == colours[i] ? 1 : 0;
+    return counts;
+}
+
+TEST_F(ImageWindow, PicturesKeepToTheirScreenTextShowsOverThemAndAnimationsPlay)
+{
+    Rgb const green {0, 255, 0}, blue {0, 0, 255}, red {255, 0, 0}, yellow {255, 255, 0};
+    Rgb const frames[] = {{255, 0, 255}, {0, 255, 255}, {255, 128, 0}};
+    std::string const place = "\x1b[2J\x1b[6;11H";
+    std::ofstream(path("primary")) << "\x1b[?25l" << place << kittyPicture("a=T,i=1", green);
+    std::ofstream(path("alternate")) << "\x1b[?1049h" << place << kittyPicture("a=T,i=2", blue);
+    std::ofstream(path("leave")) << "\x1b[?1049l";
+    // A red 40 x 32 sixel picture; the E is written on its last row, where the cursor ends, as after img2sixel.
+    std::ofstream(path("sixel")) << place << "\x1bP0;0;0q\"1;1;40;32#0;2;100;0;0#0!40~-!40~-!40~-!40~-!40~-!40B-\x1b\\"
+                                 << "\x1b[38;2;255;255;0mEEEEE\x1b[0m";
+    std::ofstream(path("animation")) << place << kittyPicture("a=T,i=3", frames[0])
+                                     << kittyPicture("a=f,i=3,z=250", frames[1])
+                                     << kittyPicture("a=f,i=3,z=250", frames[2]) << "\x1b_Ga=a,i=3,r=1,z=250,q=2\x1b\\"
+                                     << "\x1b_Ga=a,i=3,c=3,q=2\x1b\\";
+    std::ofstream(path("stop")) << "\x1b_Ga=a,i=3,c=1,q=2\x1b\\";
+    writeConfiguration("[cursor]\nblink = false\n");
+    runShell("PS1= exec sh", [&] {
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        LinuxPane& pane = *activePane();
+        auto const show = [&](char const* file, std::vector<Rgb> const& colours, std::vector<bool> const& shown) {
+            pane.session->runtime().sendInputBytes(std::string("cat '") + path(file) + "'\r");
+            return waitFor([&] {
+                std::vector<int> const counts = colourCounts(pane, colours);
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    if ((counts[i] >= 40 * 32 / 2) != shown[i])
+                        return false;
+                return true;
+            });
+        };
+        for (bool const graphics : {true, false}) {
+            SCOPED_TRACE(graphics ? "graphics renderer" : "processor");
+            app().vulkanReady = graphics;
+            EXPECT_TRUE(show("primary", {green, blue}, {true, false}));
+            EXPECT_TRUE(show("alternate", {green, blue}, {false, true})) << "the shell's picture over the program's";
+            EXPECT_TRUE(show("leave", {green, blue}, {true, false})) << "the program's picture after it left";
+            EXPECT_TRUE(show("sixel", {red}, {true}));
+            EXPECT_GT(colourCounts(pane, {yellow})[0], 20) << "the text written over the sixel picture";
+
+            EXPECT_TRUE(show("animation", {frames[0]}, {true}));
+            // Each frame shows in turn, on the frame clock alone.
+            std::set<std::size_t> seen;
+            EXPECT_TRUE(waitFor([&] {
+                std::vector<int> const counts = colourCounts(pane, {frames[0], frames[1], frames[2]});
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    if (counts[i] >= 40 * 32 / 2)
+                        seen.insert(i);
+                return seen.size() == 3;
+            }, std::chrono::seconds(5))) << seen.size() << " of the 3 frames shown";
+
+            // Stopped, it keeps no timer for its next frame.
+            pane.session->runtime().sendInputBytes("cat '" + path("stop") + "'\r");
+            waitFor([] { return false; }, std::chrono::milliseconds(600));
+            EXPECT_EQ(app().animationTimer, 0u);
+        }
     });
 }
 
