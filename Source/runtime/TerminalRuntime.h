@@ -89,6 +89,15 @@ struct DrainOutcome {
     ModeSnapshot modes;
 };
 
+// Told of every publication of a runtime's snapshot, with the model held.
+class ModelObserver {
+public:
+    virtual void modelChanged(Terminal& terminal) = 0;
+
+protected:
+    ~ModelObserver() = default;
+};
+
 // A function that sees bytes on their way, and its context.
 struct ByteTap {
     void (*function)(void* context, std::string_view bytes) = nullptr;
@@ -327,8 +336,7 @@ public:
     DoubleBuffer<RuntimeSnapshot> publishedSnapshot;
     DoubleBuffer<VT::UserDefinedKeys> publishedKeys;
     // Told of every publication (the session's search controller follows the model through it).
-    void (*modelChangedHook)(void* context, Terminal* terminal) = nullptr;
-    void* modelChangedContext = nullptr;
+    ModelObserver* modelObserver = nullptr;
     // Takes the sound requests each drain pass queued, in order, with the model held (the front end's
     // player). Without one the requests stay queued until the queue is full.
     using SoundSink = void (*)(void* context, std::vector<VT::SoundEntry>&& entries);

@@ -466,10 +466,20 @@ private:
 
     std::shared_ptr<Search::SearchController> m_searchController;
     Terminal* m_searchTerminal = nullptr; // the terminal the controller was made for
-    // On the search worker, the controller mutex held: publishes a status of the current query.
-    static void searchChanged(void* context);
-    // At each publication, the model lock held.
-    static void searchModelChanged(void* context, Terminal* terminal);
+    // Publishes the statuses of the session's search and hands its controller each publication.
+    class SearchFollower final : public Search::SearchListener, public ModelObserver {
+    public:
+        explicit SearchFollower(TerminalSession& session) : m_session(session) {}
+        // On the search worker, the controller mutex held: publishes a status of the current query.
+        void searchChanged() override;
+        // At each publication, the model lock held.
+        void modelChanged(Terminal& terminal) override;
+
+        Search::SearchController* controller = nullptr; // the one the runtime's publications go to
+
+    private:
+        TerminalSession& m_session;
+    } m_searchFollower {*this};
     TextMeasurer m_textMeasurer = nullptr;
     void* m_textMeasurerContext = nullptr;
     CallbackTextMeasureClient m_measureClient;

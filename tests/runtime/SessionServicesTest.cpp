@@ -292,7 +292,7 @@ TEST(SessionServices, AQueryIsSearchedOnTheWorkerAndPublished)
     EXPECT_EQ(cleared.complete, 1);
     EXPECT_EQ(cleared.invalidPattern, 0);
     session.detachSearch();
-    EXPECT_EQ(session.runtime().modelChangedHook, nullptr);
+    EXPECT_EQ(session.runtime().modelObserver, nullptr);
 }
 
 TEST(SessionServices, ScrollingRoutesThroughThePanesLadder)
