@@ -80,6 +80,7 @@ private:
 // owns it, after the core.
 class RemotePane final : public Session::RemoteSessionListener,
                          public Protocol::Sync::EffectSink,
+                         public Runtime::LinkPumpListener,
                          public std::enable_shared_from_this<RemotePane> {
 public:
     RemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
@@ -110,6 +111,7 @@ public:
     // Watches the descriptor of the core's current channel: for reading, and for writing while it
     // has bytes waiting.
     void settle();
+    void pumped() override { settle(); }
 
     MainLoopScheduler scheduler;
     Transport::UnixSocketServices services;
@@ -543,7 +545,7 @@ bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::strin
     session.attachRemote(std::move(core), std::move(parts));
     if (!session.remoteLink())
         return false;
-    session.remoteLink()->pumped = [&glue] { glue.settle(); };
+    session.remoteLink()->pumpListener = &glue;
     started.connect();
     glue.settle();
     return true;

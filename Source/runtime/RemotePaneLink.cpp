@@ -291,8 +291,8 @@ void TerminalSession::RemotePaneLink::publishTypography(const RichText::Typograp
         return; // the holder's pane speaks for the connection
     if (m_core->channel && m_core->live) {
         m_core->publishTypography(facts);
-        if (pumped)
-            pumped();
+        if (pumpListener)
+            pumpListener->pumped();
         return;
     }
     // Kept for the next connection, where the pane's binding sends it.
@@ -325,8 +325,8 @@ void TerminalSession::RemotePaneLink::pump()
         m_core->flushScreen();
     sendGeometry();
     republish(false);
-    if (pumped)
-        pumped();
+    if (pumpListener)
+        pumpListener->pumped();
 }
 
 void TerminalSession::RemotePaneLink::lendTerminal()
