@@ -195,10 +195,7 @@ void TerminalSession::installClients()
         std::lock_guard lock(m_modelMutex);
         Terminal* terminal = m_runtime->borrowTermForRender();
         if (terminal && !terminal->dragDropClient) {
-            m_dragDropQueue.notify = [](void* session) {
-                static_cast<TerminalSession*>(session)->sink.word.fetch_or(dragDropBit);
-            };
-            m_dragDropQueue.notifyData = this;
+            m_dragDropQueue.listener = this;
             installClient(*terminal, static_cast<DragDrop::Client*>(&m_dragDropQueue));
         }
     }
@@ -437,6 +434,11 @@ void TerminalSession::passOutcome(const DrainOutcome& outcome, std::uint32_t par
         session.raise(bits);
         session.signalDrain();
     }
+}
+
+void TerminalSession::commandQueued()
+{
+    sink.word.fetch_or(dragDropBit);
 }
 
 void TerminalSession::outputArrived()

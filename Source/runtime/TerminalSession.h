@@ -69,7 +69,7 @@ struct ThemeTable {
 std::string chooseThemeName(const std::optional<std::string>& configured, const ThemeTable& themes);
 ThemeTable installedThemes();
 
-class TerminalSession final : private IngestListener, private FrameListener {
+class TerminalSession final : private IngestListener, private FrameListener, private DragDrop::QueueListener {
 public:
     // The event word's bits.
     static constexpr std::uint32_t outputBit = 1u << 0;
@@ -415,6 +415,8 @@ private:
     void passOutcome(const DrainOutcome& outcome, std::uint32_t parseMicroseconds) override;
     void outputArrived() override;
     void syncFrameReady(SyncFrameReason reason) override;
+    // A drag-and-drop command waits in the pane's queue.
+    void commandQueued() override;
     void raise(std::uint32_t bits);
     // Model lock held: the bell the terminal saw (spaced as bells are) for the window; its event bits.
     std::uint32_t publishBellSeen(Terminal& terminal);
