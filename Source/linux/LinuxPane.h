@@ -14,6 +14,7 @@
 #include "linux/PangoRichText.h"
 #include "rendering/FrameRecords.h"
 #include "runtime/Compose.h"
+#include "runtime/Events.h"
 #include "runtime/KeyBindings.h"
 #include "runtime/TerminalRuntime.h"
 #include "selection/Session.h"
@@ -48,11 +49,14 @@ struct PublishedGeometry {
 };
 
 // One pane of the window, or the pane the command-line self-tests drive.
-struct LinuxPane {
+struct LinuxPane final : Runtime::DrainListener {
     LinuxPane();
     ~LinuxPane();
     LinuxPane(LinuxPane const&) = delete;
     LinuxPane& operator=(LinuxPane const&) = delete;
+
+    // The session's event bits wait: the main loop hears of them (any thread).
+    void drainWanted() override;
 
     // Makes `session` the pane's own, holding one reference; the one held before is released.
     void installOwnedSession(Runtime::TerminalSession* session);

@@ -84,8 +84,8 @@ void watchPendingInput(LinuxPane& pane);
 
 // Ingest mode ----------------------------------------------------------------------------------------------
 
-// Ingest thread: posts onIngestEventsDue with a reference on the pane's token. `context` is the pane.
-void onIngestDrainSignal(void* context);
+// Ingest thread: posts onIngestEventsDue with a reference on the pane's token.
+void onIngestDrainSignal(LinuxPane& pane);
 // The posted idle callback; `box` holds the token. Always false (one-shot).
 bool onIngestEventsDue(void* box);
 

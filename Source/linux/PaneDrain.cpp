@@ -173,9 +173,14 @@ void watchPendingInput(LinuxPane& pane)
     pane.writeWatch = g_unix_fd_add(fd, G_IO_OUT, ptyWritable, &pane);
 }
 
-void onIngestDrainSignal(void* context)
+void LinuxPane::drainWanted()
 {
-    PaneToken* const token = static_cast<LinuxPane*>(context)->token;
+    onIngestDrainSignal(*this);
+}
+
+void onIngestDrainSignal(LinuxPane& pane)
+{
+    PaneToken* const token = pane.token;
     retainToken(*token);
     g_idle_add_full(G_PRIORITY_DEFAULT, ingestEventsDue, token, dropTokenReference);
 }
@@ -219,7 +224,7 @@ void watchPaneOutput(LinuxPane& pane)
     // pictures, a bell the host rang) comes as an ingest thread's reports do.
     if (pane.ingestRunning || pane.session->remoteLink()) {
         if (app().application)
-            pane.session->setDrainCallback(onIngestDrainSignal, &pane);
+            pane.session->setDrainListener(&pane);
         return;
     }
     Runtime::TerminalRuntime& runtime = pane.session->runtime();

@@ -90,7 +90,7 @@ void detachFromSession(LinuxPane& pane)
     pane.ingestRunning = false;
     removePaneSources(pane);
     if (pane.session)
-        pane.session->setDrainCallback(nullptr, nullptr);
+        pane.session->setDrainListener(nullptr);
 }
 
 // A record is kept only while the workspace still runs its pane (a refused close leaves it running).
@@ -514,7 +514,7 @@ bool bindPane(LinuxPane& pane, PaneID id)
     // the pane: measured now, not when the pane first shows a block.
     if (session->remoteLink())
         publishPaneTypography(pane);
-    session->setSoundSink(&TonePlayer::deliver, &TonePlayer::shared());
+    session->setSoundSink(&TonePlayer::shared());
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;
     pane.rows = values.windowInitialRows && *values.windowInitialRows > 0 ? *values.windowInitialRows : 24;

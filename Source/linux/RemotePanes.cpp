@@ -74,6 +74,7 @@ private:
 // owns it, after the core.
 class RemotePane final : public Session::RemoteSessionListener,
                          public Protocol::Sync::EffectSink,
+                         public Runtime::LinkPumpListener,
                          public std::enable_shared_from_this<RemotePane> {
 public:
     RemotePane(Runtime::TerminalSession& session, PaneID pane, std::string const& socketPath)
@@ -106,6 +107,7 @@ public:
     void settle();
     // Reads what the host's channel holds now, if anything.
     void readWaiting();
+    void pumped() override { settle(); }
 
     MainLoopScheduler scheduler;
     Transport::UnixSocketServices services;
@@ -564,7 +566,7 @@ bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::strin
     session.attachRemote(std::move(core), std::move(parts));
     if (!session.remoteLink())
         return false;
-    session.remoteLink()->pumped = [&glue] { glue.settle(); };
+    session.remoteLink()->pumpListener = &glue;
     started.connect();
     glue.settle();
     return true;

@@ -110,11 +110,6 @@ TonePlayer& TonePlayer::shared()
     return player;
 }
 
-void TonePlayer::deliver(void* context, std::vector<VT::SoundEntry>&& entries)
-{
-    static_cast<TonePlayer*>(context)->play(std::move(entries));
-}
-
 void TonePlayer::play(std::vector<VT::SoundEntry>&& entries)
 {
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/Sound.h"
+#include "runtime/SoundSink.h"
 
 namespace Halcyrune::Linux {
 
@@ -20,7 +21,7 @@ namespace Halcyrune::Linux {
 // note's length) at volume / 7 of full scale, with 5 ms ramps at its ends; a rest is silence.
 std::vector<std::int16_t> renderTones(const PAL::PlayTonesRequest& request);
 
-class TonePlayer {
+class TonePlayer final : public Runtime::SoundSink {
 public:
     explicit TonePlayer(std::string device);
     ~TonePlayer();
@@ -29,11 +30,8 @@ public:
 
     // The process's player, on the device the environment names.
     static TonePlayer& shared();
-    // A session's sound sink: hands the entries to the player in `context`.
-    static void deliver(void* context, std::vector<VT::SoundEntry>&& entries);
-
     // Queues the entries; a silence among them drops what plays and what was queued before it.
-    void play(std::vector<VT::SoundEntry>&& entries);
+    void play(std::vector<VT::SoundEntry>&& entries) override;
     // Frames the device has taken so far.
     std::uint64_t framesWritten() const;
     // Blocks until nothing is queued or playing (tests).

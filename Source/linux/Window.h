@@ -105,7 +105,7 @@ void hideSearchBar();
 // of a burst is published by a timer. The second publishes at once.
 void publishAccessibleTerminal();
 void publishAccessibleTerminalNow();
-void onIngestDrainSignal(void* context);
+void onIngestDrainSignal(LinuxPane& pane);
 // The search bar shows the pane's search status.
 void showSearchOutcome(LinuxPane& pane, Search::Status const& status);
 

@@ -110,8 +110,8 @@ bool Queue::sendCommand(const Command& command)
     m_tail = added;
     ++m_count;
     m_bytes += command.payload.size();
-    if (notify)
-        notify(notifyData);
+    if (listener)
+        listener->commandQueued();
     return true;
 }
 

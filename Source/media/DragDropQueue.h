@@ -61,9 +61,18 @@ private:
     Terminal& m_terminal;
 };
 
+// Told, on the parsing thread under the pane's model lock, of each command a queue took.
+class QueueListener {
+public:
+    virtual void commandQueued() = 0;
+
+protected:
+    ~QueueListener() = default;
+};
+
 // Keeps commands in order until the window side takes them, dropping those a newer command makes
 // obsolete. Filled on the parsing thread and emptied by the window's thread, both under the pane's
-// model lock; notify only raises an event bit.
+// model lock; its listener only raises an event bit.
 class Queue final : public Client {
 public:
     static constexpr std::uint64_t commandLimit = 32768;
@@ -95,8 +104,7 @@ public:
     std::uint64_t count() const { return m_count; }
     std::uint64_t bytes() const { return m_bytes; }
 
-    void (*notify)(void* data) = nullptr;
-    void* notifyData = nullptr;
+    QueueListener* listener = nullptr;
 
 private:
     void supersede(const Command& command);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "palette/BeamEvent.h"
+#include "palette/BeamState.h"
 #include "palette/Engine.h"
-#include "rendering/BeamState.h"
-#include "runtime/PaletteKeys.h"
 
 namespace Halcyrune::CommandPalette {
 

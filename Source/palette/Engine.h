@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "palette/BeamState.h"
 #include "palette/FuzzyMatcher.h"
-#include "rendering/BeamState.h"
 
 namespace Halcyrune::CommandPalette {
 

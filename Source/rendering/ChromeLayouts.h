@@ -1,7 +1,7 @@
 #pragma once
 
+#include "palette/BeamState.h"
 #include "preferences/ChromeStyle.h"
-#include "rendering/BeamState.h"
 #include "rendering/CellCanvas.h"
 
 #include <cstdint>

@@ -63,7 +63,7 @@ InstanceBuffers SoftwareRenderer::instanceBuffers()
 }
 
 bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_t>& pixels, std::int32_t& width,
-    std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer blockLayer)
+    std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer* blockLayer)
 {
     if (!inputs.cells || !inputs.palette || inputs.rows <= 0 || inputs.columns <= 0)
         return false;
@@ -240,8 +240,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     };
     drawLayer(false);
     compositeImages(frame, ImageBand::AboveText, image, frameWidth, frameHeight);
-    if (blockLayer.draw)
-        blockLayer.draw(blockLayer.context, image, frameWidth, frameHeight);
+    if (blockLayer)
+        blockLayer->draw(image, frameWidth, frameHeight);
     drawLayer(true);
 
     if (frameWidth > 0 && frameHeight > 0 && pixels.size() >= std::size_t(frameWidth) * 4 * std::size_t(frameHeight)) {

@@ -61,9 +61,12 @@ struct CoverageImage {
 };
 
 // Paints rich-text blocks (or anything else) straight into the frame between the two stream layers.
-struct BlockLayer {
-    void (*draw)(void* context, std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height) = nullptr;
-    void* context = nullptr;
+class BlockLayer {
+public:
+    virtual void draw(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height) = 0;
+
+protected:
+    ~BlockLayer() = default;
 };
 
 class SoftwareRenderer {
@@ -125,7 +128,7 @@ public:
     // Draws the frame into `pixels` (resized to width × height × 4) and writes its size; false, with
     // everything left as it was, for inputs without cells, palette, rows or columns.
     bool render(const BuildInputs& inputs, std::vector<std::uint8_t>& pixels, std::int32_t& width,
-        std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer blockLayer = {});
+        std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer* blockLayer = nullptr);
 
     // The table through which the cell walk reaches the atlases; the renderer must stay where it is while
     // the table is in use.

@@ -58,7 +58,7 @@ bool writeRepliesToStream(void* context, std::span<const char> bytes)
     if (runtime.stream()->writeAll(raw) < 0)
         return false;
     if (runtime.inputTap)
-        runtime.inputTap({bytes.data(), bytes.size()});
+        runtime.inputTap->take({bytes.data(), bytes.size()});
     return true;
 }
 
@@ -90,8 +90,8 @@ public:
     }
     void offerParsedOutput() override
     {
-        if (m_runtime.outputWaitingHook)
-            m_runtime.outputWaitingHook(m_runtime.outputWaitingContext);
+        if (m_runtime.outputWaitingListener)
+            m_runtime.outputWaitingListener->outputWaiting();
     }
 
 private:
@@ -109,7 +109,7 @@ std::int32_t TerminalRuntime::judgeRead(std::span<const std::uint8_t> chunk)
 {
     noteRead();
     if (outputTap && !chunk.empty())
-        outputTap(textOf(chunk));
+        outputTap->take(textOf(chunk));
     if (!transferDetection)
         return -1;
     const std::uint16_t result = transferDetector.feed(chunk);
@@ -286,7 +286,7 @@ void TerminalRuntime::takeSound()
     VT::PendingSound* queue = m_terminal->pendingSound.get();
     if (!soundSink || !queue || (queue->count == 0 && !queue->silencePending))
         return;
-    soundSink(soundSinkContext, queue->take());
+    soundSink->play(queue->take());
 }
 
 void TerminalRuntime::takeBell(DrainOutcome& outcome)
@@ -366,8 +366,8 @@ void TerminalRuntime::flushRepliesToSink()
     for (std::int32_t length; (length = drainOutput(m_terminal.get(), piece)) > 0;) {
         const std::string_view bytes(piece, static_cast<std::size_t>(length));
         if (inputTap)
-            inputTap(bytes);
-        inputSink(bytes);
+            inputTap->take(bytes);
+        inputSink->take(bytes);
     }
     repliesPending = false;
 }

@@ -43,6 +43,16 @@ private:
     std::uint32_t m_count = 0;
 };
 
+// Told, on whatever thread raised them (the ingest thread, the search worker), that a session's event
+// bits wait; the front end takes them on its own thread. A further call comes only once they are taken.
+class DrainListener {
+public:
+    virtual void drainWanted() = 0;
+
+protected:
+    ~DrainListener() = default;
+};
+
 // Where a runtime reports its events; lent to the runtime by its session.
 class EventSink {
 public:

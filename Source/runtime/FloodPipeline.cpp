@@ -216,7 +216,7 @@ void IngestLoop::parseFloodBite(std::uint64_t offset, std::int32_t length, std::
     if (length > 0) {
         const std::string_view chunk(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
         if (runtime->outputTap)
-            runtime->outputTap(chunk);
+            runtime->outputTap->take(chunk);
         if (runtime->transferDetection) {
             const std::uint16_t kind =
                 runtime->transferDetector.feed({bytes, static_cast<std::size_t>(length)});

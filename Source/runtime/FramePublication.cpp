@@ -36,7 +36,7 @@ PassEnd passEndOf(DrainPassEnd end)
 std::uint64_t TerminalRuntime::coherenceNow() const
 {
     if (coherenceClock)
-        return coherenceClock(coherenceClockContext);
+        return coherenceClock->nowMicroseconds();
     const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count());
 }

@@ -170,8 +170,7 @@ bool IngestLoop::start()
     if (runtime->processTreeSignal)
         runtime->processTreeSignal->waker.store(waker);
     stopRequested = false;
-    runtime->outputWaitingHook = onOutputWaiting;
-    runtime->outputWaitingContext = this;
+    runtime->outputWaitingListener = this;
     thread = std::thread([this] { run(); });
     return true;
 }
@@ -184,8 +183,7 @@ void IngestLoop::stop()
     if (waker)
         waker->wake();
     thread.join();
-    runtime->outputWaitingHook = nullptr;
-    runtime->outputWaitingContext = nullptr;
+    runtime->outputWaitingListener = nullptr;
     floodStream.reset();
     ingestStream.reset();
 }
@@ -197,19 +195,14 @@ bool IngestLoop::quiet() const
 
 void IngestLoop::observe(const DrainOutcome& outcome, std::uint32_t parseMicroseconds)
 {
-    if (passObserver)
-        passObserver(passObserverContext, outcome, parseMicroseconds);
+    if (listener)
+        listener->passOutcome(outcome, parseMicroseconds);
 }
 
 void IngestLoop::signal()
 {
-    if (drainSignal)
-        drainSignal(drainSignalContext);
-}
-
-void IngestLoop::onOutputWaiting(void* loop)
-{
-    static_cast<IngestLoop*>(loop)->offerParsedOutput();
+    if (listener)
+        listener->outputArrived();
 }
 
 void IngestLoop::offerParsedOutput()

@@ -23,13 +23,22 @@ class Waker;
 
 namespace Runtime {
 
-class IngestLoop {
+// What the ingest thread tells the session it works for; called on that thread.
+class IngestListener {
+public:
+    // The results of one or more passes, within the observer's spacing or at once when urgent.
+    virtual void passOutcome(const DrainOutcome& outcome, std::uint32_t parseMicroseconds) = 0;
+    // Parsed output waits for the main loop.
+    virtual void outputArrived() = 0;
+
+protected:
+    ~IngestListener() = default;
+};
+
+class IngestLoop final : public OutputWaitingListener {
 public:
     static constexpr std::uint64_t floodRingBytes = 4194304;
     static constexpr std::uint64_t floodMark = std::uint64_t {1} << 63;
-
-    using PassObserver = void (*)(void* context, const DrainOutcome& outcome, std::uint32_t parseMicroseconds);
-    using DrainSignal = void (*)(void* context);
 
     IngestLoop() = default;
     IngestLoop(const IngestLoop&) = delete;
@@ -55,10 +64,7 @@ public:
     TerminalRuntime* runtime = nullptr;
     DrainHost* host = nullptr;
     std::uint32_t observerIntervalMicroseconds = 4166;
-    PassObserver passObserver = nullptr;
-    void* passObserverContext = nullptr;
-    DrainSignal drainSignal = nullptr;
-    void* drainSignalContext = nullptr;
+    IngestListener* listener = nullptr;
     std::atomic<bool> stopRequested {false};
     std::shared_ptr<PAL::Waker> waker;
     std::unique_ptr<PAL::ByteStream> floodStream;
@@ -126,7 +132,7 @@ private:
     void signal();
     // A pass parsed output and lingers: the main loop hears of it now, within the observer's spacing.
     void offerParsedOutput();
-    static void onOutputWaiting(void* loop);
+    void outputWaiting() override { offerParsedOutput(); }
     // A flood pass still running: the main loop hears of its output when neither a report (the last
     // at `lastReport`) nor an offer reached it within the observer's spacing.
     void offerFloodOutput(std::uint32_t& lastOffer, std::uint32_t lastReport);

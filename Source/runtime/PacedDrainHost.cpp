@@ -47,7 +47,7 @@ void PacedDrainHost::unlockModel()
 
 void PacedDrainHost::onSyncFrameReadyLocked(SyncFrameReason reason)
 {
-    if (!frameReady)
+    if (!frameListener)
         return;
     const std::uint32_t now = stampNow();
     const std::uint32_t interval = pacing.frameIntervalMicroseconds;
@@ -62,7 +62,7 @@ void PacedDrainHost::onSyncFrameReadyLocked(SyncFrameReason reason)
     }
     if (reason == SyncFrameReason::outputQuiet && recentlyAt(lastFrameMicroseconds, now, interval))
         return;
-    frameReady(frameReadyContext, reason);
+    frameListener->syncFrameReady(reason);
     lastFrameMicroseconds = now;
     if (syncPaced)
         lastSyncFrameMicroseconds = now;

@@ -8,6 +8,15 @@
 
 namespace Halcyrune::Runtime {
 
+// Told, on the draining thread with the model held, of each frame the pacing lets through.
+class FrameListener {
+public:
+    virtual void syncFrameReady(SyncFrameReason reason) = 0;
+
+protected:
+    ~FrameListener() = default;
+};
+
 // The session's drain host: its model mutex, a hand-off of the mutex to a waiting main thread
 // between two bites, and frame pacing. The counters are atomic because the main thread reads them.
 class PacedDrainHost final : public DrainHost {
@@ -37,8 +46,7 @@ public:
     std::atomic<std::uint64_t> handoffTimeouts {0};
     std::atomic<std::uint64_t> handoffMicroseconds {0};
 
-    void (*frameReady)(void* context, SyncFrameReason reason) = nullptr;
-    void* frameReadyContext = nullptr;
+    FrameListener* frameListener = nullptr;
 
     struct Pacing {
         std::uint32_t frameIntervalMicroseconds = 0;

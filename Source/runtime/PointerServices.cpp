@@ -115,7 +115,7 @@ std::uint64_t TerminalSession::pointerFact(const Input::PointerFact& fact, Selec
                 text = Selection::copiedText(*selection, *t);
         }
         if (!text.empty())
-            m_clipboardWriter(text);
+            m_clipboardWriter->writeClipboard(text);
     }
     return std::uint64_t {route.repaint} | std::uint64_t {route.selectionChanged} << 8
            | std::uint64_t {route.handled} << 16 | std::uint64_t {route.gestureActive} << 24

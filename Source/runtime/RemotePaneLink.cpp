@@ -292,8 +292,8 @@ void TerminalSession::RemotePaneLink::publishTypography(const RichText::Typograp
         return; // the holder's pane speaks for the connection
     if (m_core->channel && m_core->live) {
         m_core->publishTypography(facts);
-        if (pumped)
-            pumped();
+        if (pumpListener)
+            pumpListener->pumped();
         return;
     }
     // Kept for the next connection, where the pane's binding sends it.
@@ -326,8 +326,8 @@ void TerminalSession::RemotePaneLink::pump()
         m_core->flushScreen();
     sendGeometry();
     republish(false);
-    if (pumped)
-        pumped();
+    if (pumpListener)
+        pumpListener->pumped();
 }
 
 void TerminalSession::RemotePaneLink::lendTerminal()

@@ -28,6 +28,16 @@
 
 namespace Halcyrune::Runtime {
 
+// Told after each pump of a remote pane's link: the owner looks at the channel, which may want its
+// descriptor watched for writing now.
+class LinkPumpListener {
+public:
+    virtual void pumped() = 0;
+
+protected:
+    ~LinkPumpListener() = default;
+};
+
 class TerminalSession::RemotePaneLink final : public Session::PaneLink {
 public:
     // `parts` are the core's outside objects (services, listener, scheduler): they go after the core.
@@ -74,9 +84,7 @@ public:
     void receive(const std::function<void()>& read);
     // Sends what the core queued and tells the front end of a new picture.
     void pump();
-    // Called after each pump: the owner looks at the channel, which may want its descriptor watched
-    // for writing now.
-    std::function<void()> pumped;
+    LinkPumpListener* pumpListener = nullptr;
 
 private:
     // Model lock held: the session's terminal becomes the replica of a newly bound host pane.

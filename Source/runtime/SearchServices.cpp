@@ -22,9 +22,9 @@ Search::Status pendingStatus(std::uint64_t generation)
 
 } // namespace
 
-void TerminalSession::searchChanged(void* context)
+void TerminalSession::SearchFollower::searchChanged()
 {
-    auto& session = *static_cast<TerminalSession*>(context);
+    TerminalSession& session = m_session;
     {
         std::lock_guard lock(session.m_modelMutex);
         const std::shared_ptr<Search::SearchController>& controller = session.m_searchController;
@@ -40,10 +40,9 @@ void TerminalSession::searchChanged(void* context)
     session.signalDrain();
 }
 
-void TerminalSession::searchModelChanged(void* context, Terminal* terminal)
+void TerminalSession::SearchFollower::modelChanged(Terminal& terminal)
 {
-    if (terminal)
-        static_cast<Search::SearchController*>(context)->noteModelChanged(*terminal);
+    controller->noteModelChanged(terminal);
 }
 
 std::shared_ptr<Search::SearchController> TerminalSession::searchController()
@@ -58,13 +57,13 @@ std::shared_ptr<Search::SearchController> TerminalSession::searchController()
     if (!t)
         return nullptr;
     std::shared_ptr<Search::SearchController> controller = Search::SearchController::make(*t, m_modelMutex);
-    controller->setChangedCallback(searchChanged, this);
+    controller->setListener(&m_searchFollower);
     {
         ModelReadScope hold(*this);
         m_searchController = controller;
         m_searchTerminal = t;
-        m_runtime->modelChangedHook = searchModelChanged;
-        m_runtime->modelChangedContext = controller.get();
+        m_searchFollower.controller = controller.get();
+        m_runtime->modelObserver = &m_searchFollower;
     }
     Search::SearchExecutor::shared().schedule(controller);
     return controller;
@@ -158,8 +157,7 @@ void TerminalSession::detachSearch()
     if (m_runtime) {
         // A running slice holds the controller mutex and waits for the model lock: release it first.
         std::lock_guard lock(m_modelMutex);
-        m_runtime->modelChangedHook = nullptr;
-        m_runtime->modelChangedContext = nullptr;
+        m_runtime->modelObserver = nullptr;
     }
     m_searchController->detach();
     m_searchController.reset();

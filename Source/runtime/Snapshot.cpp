@@ -240,8 +240,8 @@ void captureLightSnapshot(Terminal& terminal, RuntimeSnapshot& snapshot)
 void TerminalRuntime::publishReads(const RuntimeSnapshot& snapshot, Terminal* terminal)
 {
     if (terminal) {
-        if (modelChangedHook)
-            modelChangedHook(modelChangedContext, terminal);
+        if (modelObserver)
+            modelObserver->modelChanged(*terminal);
         if (terminal->userDefinedKeys)
             publishedKeys.publish(*terminal->userDefinedKeys);
     }

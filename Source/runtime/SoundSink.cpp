@@ -2,13 +2,12 @@
 
 namespace Halcyrune::Runtime {
 
-void TerminalSession::setSoundSink(TerminalRuntime::SoundSink sink, void* context)
+void TerminalSession::setSoundSink(SoundSink* sink)
 {
     ModelReadScope hold(*this);
     if (!m_runtime)
         return;
     m_runtime->soundSink = sink;
-    m_runtime->soundSinkContext = context;
 }
 
 } // namespace Halcyrune::Runtime

@@ -236,12 +236,12 @@ std::int32_t TerminalRuntime::sendInputBytes(std::span<const std::uint8_t> bytes
         const std::int32_t written = m_stream->writeAll(bytes);
         // The tap sees what the program will read, and nothing a full queue turned away.
         if (written >= 0 && inputTap)
-            inputTap(text);
+            inputTap->take(text);
         return written;
     }
     if (inputTap)
-        inputTap(text);
-    inputSink(text);
+        inputTap->take(text);
+    inputSink->take(text);
     return static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
 }
 

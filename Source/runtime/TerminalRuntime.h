@@ -12,6 +12,7 @@
 #include "runtime/ProcessSampleTexts.h"
 #include "runtime/ProcessTreeSignal.h"
 #include "runtime/Snapshot.h"
+#include "runtime/SoundSink.h"
 #include "runtime/TransferDetector.h"
 #include "screen/Resize.h"
 #include "text/CellGrid.h"
@@ -89,13 +90,40 @@ struct DrainOutcome {
     ModeSnapshot modes;
 };
 
-// A function that sees bytes on their way, and its context.
-struct ByteTap {
-    void (*function)(void* context, std::string_view bytes) = nullptr;
-    void* context = nullptr;
+// Told of every publication of a runtime's snapshot, with the model held.
+class ModelObserver {
+public:
+    virtual void modelChanged(Terminal& terminal) = 0;
 
-    explicit operator bool() const { return function != nullptr; }
-    void operator()(std::string_view bytes) const { function(context, bytes); }
+protected:
+    ~ModelObserver() = default;
+};
+
+// Told, on the draining thread, when a pass has parsed output and lingers for more.
+class OutputWaitingListener {
+public:
+    virtual void outputWaiting() = 0;
+
+protected:
+    ~OutputWaitingListener() = default;
+};
+
+// The clock of frame coherence, in microseconds; a test moves its own.
+class CoherenceClock {
+public:
+    virtual std::uint64_t nowMicroseconds() = 0;
+
+protected:
+    ~CoherenceClock() = default;
+};
+
+// Sees bytes on their way.
+class ByteTap {
+public:
+    virtual void take(std::string_view bytes) = 0;
+
+protected:
+    ~ByteTap() = default;
 };
 
 // A window size in cells and pixels.
@@ -312,9 +340,9 @@ public:
     std::uint16_t transferKind = 0;
     std::string transferRest; // the output from the transfer's start on, parsed on resumption
 
-    ByteTap outputTap; // every chunk read from the child, before it is parsed
-    ByteTap inputTap;  // every byte written to the child
-    ByteTap inputSink; // the child's input when there is no stream
+    ByteTap* outputTap = nullptr; // every chunk read from the child, before it is parsed
+    ByteTap* inputTap = nullptr;  // every byte written to the child
+    ByteTap* inputSink = nullptr; // the child's input when there is no stream
     std::atomic<bool> repliesPending {false};
 
     EventSink* eventSink = nullptr;
@@ -327,16 +355,11 @@ public:
     DoubleBuffer<RuntimeSnapshot> publishedSnapshot;
     DoubleBuffer<VT::UserDefinedKeys> publishedKeys;
     // Told of every publication (the session's search controller follows the model through it).
-    void (*modelChangedHook)(void* context, Terminal* terminal) = nullptr;
-    void* modelChangedContext = nullptr;
+    ModelObserver* modelObserver = nullptr;
     // Takes the sound requests each drain pass queued, in order, with the model held (the front end's
     // player). Without one the requests stay queued until the queue is full.
-    using SoundSink = void (*)(void* context, std::vector<VT::SoundEntry>&& entries);
-    SoundSink soundSink = nullptr;
-    void* soundSinkContext = nullptr;
-    // Told, on the draining thread, when a pass has parsed output and lingers for more.
-    void (*outputWaitingHook)(void* context) = nullptr;
-    void* outputWaitingContext = nullptr;
+    SoundSink* soundSink = nullptr;
+    OutputWaitingListener* outputWaitingListener = nullptr;
 
     std::array<Command, commandSlots> commandRing {};
     std::atomic<std::uint64_t> commandWriteIndex {0}; // written by the main thread only
@@ -398,8 +421,7 @@ public:
     std::optional<AdmitReason> lastReason;
     std::uint64_t lastFrameLatencyMicroseconds = 0;
     std::uint64_t framesRefused = 0;
-    std::uint64_t (*coherenceClock)(void* context) = nullptr; // null: the steady clock
-    void* coherenceClockContext = nullptr;
+    CoherenceClock* coherenceClock = nullptr; // null: the steady clock
 
 private:
     friend class RuntimeDrainOwner;

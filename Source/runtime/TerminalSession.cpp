@@ -103,17 +103,13 @@ TerminalSession::TerminalSession(const Preferences::Values& values)
     m_token->session = this;
     m_host.uiWaiting = &m_waiting;
     m_host.pacing.frameIntervalMicroseconds = frameIntervalMicroseconds;
-    m_host.frameReady = onSyncFrameReady;
-    m_host.frameReadyContext = this;
+    m_host.frameListener = this;
 
     m_runtime = std::make_unique<TerminalRuntime>();
     m_ingest.runtime = m_runtime.get();
     m_ingest.host = &m_host;
     m_ingest.observerIntervalMicroseconds = frameIntervalMicroseconds;
-    m_ingest.passObserver = onPassOutcome;
-    m_ingest.passObserverContext = this;
-    m_ingest.drainSignal = onIngestSignal;
-    m_ingest.drainSignalContext = this;
+    m_ingest.listener = this;
 
     m_themeName = chooseThemeName(values.appearanceTheme, installedThemes());
     m_runtime->setEventSink(&sink);
@@ -140,7 +136,7 @@ TerminalSession::~TerminalSession()
     m_runtime.reset();
     {
         std::unique_lock lock(m_drainSignal.mutex);
-        m_drainSignal.callback = nullptr;
+        m_drainSignal.listener = nullptr;
         m_drainSignal.idle.wait(lock, [this] { return m_drainSignal.callsInFlight == 0; });
     }
 }
@@ -199,10 +195,7 @@ void TerminalSession::installClients()
         std::lock_guard lock(m_modelMutex);
         Terminal* terminal = m_runtime->borrowTermForRender();
         if (terminal && !terminal->dragDropClient) {
-            m_dragDropQueue.notify = [](void* session) {
-                static_cast<TerminalSession*>(session)->sink.word.fetch_or(dragDropBit);
-            };
-            m_dragDropQueue.notifyData = this;
+            m_dragDropQueue.listener = this;
             installClient(*terminal, static_cast<DragDrop::Client*>(&m_dragDropQueue));
         }
     }
@@ -404,9 +397,9 @@ void TerminalSession::raise(std::uint32_t bits)
     sink.word.fetch_or(bits);
 }
 
-void TerminalSession::onPassOutcome(void* context, const DrainOutcome& outcome, std::uint32_t parseMicroseconds)
+void TerminalSession::passOutcome(const DrainOutcome& outcome, std::uint32_t parseMicroseconds)
 {
-    auto& session = *static_cast<TerminalSession*>(context);
+    TerminalSession& session = *this;
     std::uint32_t bits = 0;
     if (outcome.bytes > 0)
         bits |= outputBit;
@@ -443,16 +436,21 @@ void TerminalSession::onPassOutcome(void* context, const DrainOutcome& outcome, 
     }
 }
 
-void TerminalSession::onIngestSignal(void* context)
+void TerminalSession::commandQueued()
 {
-    auto& session = *static_cast<TerminalSession*>(context);
+    sink.word.fetch_or(dragDropBit);
+}
+
+void TerminalSession::outputArrived()
+{
+    TerminalSession& session = *this;
     session.raise(outputBit);
     session.signalDrain();
 }
 
-void TerminalSession::onSyncFrameReady(void* context, SyncFrameReason reason)
+void TerminalSession::syncFrameReady(SyncFrameReason reason)
 {
-    auto& session = *static_cast<TerminalSession*>(context);
+    TerminalSession& session = *this;
     if (reason == SyncFrameReason::syncUpdateEnded)
         session.syncUpdateFrames.fetch_add(1);
     session.frameReadyMicroseconds = PAL::monotonicMicros();
@@ -465,31 +463,29 @@ void TerminalSession::signalDrain()
     if (m_drainSignal.pending.exchange(1) == 1)
         return;
     std::unique_lock lock(m_drainSignal.mutex);
-    if (!m_drainSignal.callback)
+    if (!m_drainSignal.listener)
         return;
-    const DrainCallback callback = m_drainSignal.callback;
-    void* const context = m_drainSignal.context;
+    DrainListener* const listener = m_drainSignal.listener;
     ++m_drainSignal.callsInFlight;
     lock.unlock();
-    callback(context);
+    listener->drainWanted();
     lock.lock();
     --m_drainSignal.callsInFlight;
     lock.unlock();
     m_drainSignal.idle.notify_all();
 }
 
-void TerminalSession::setDrainCallback(DrainCallback callback, void* context)
+void TerminalSession::setDrainListener(DrainListener* listener)
 {
     {
         std::unique_lock lock(m_drainSignal.mutex);
-        m_drainSignal.callback = nullptr;
+        m_drainSignal.listener = nullptr;
         m_drainSignal.idle.wait(lock, [this] { return m_drainSignal.callsInFlight == 0; });
-        m_drainSignal.context = context;
-        m_drainSignal.callback = callback;
+        m_drainSignal.listener = listener;
         m_drainSignal.pending = 0;
     }
     // Bits raised before there was anyone to tell (a child that exited at once) are told now.
-    if (callback && sink.word.load() != 0)
+    if (listener && sink.word.load() != 0)
         signalDrain();
 }
 

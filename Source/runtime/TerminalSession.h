@@ -69,7 +69,7 @@ struct ThemeTable {
 std::string chooseThemeName(const std::optional<std::string>& configured, const ThemeTable& themes);
 ThemeTable installedThemes();
 
-class TerminalSession {
+class TerminalSession final : private IngestListener, private FrameListener, private DragDrop::QueueListener {
 public:
     // The event word's bits.
     static constexpr std::uint32_t outputBit = 1u << 0;
@@ -199,7 +199,6 @@ public:
         std::atomic<TerminalSession*> session {nullptr};
     };
 
-    using DrainCallback = void (*)(void* context);
 
     class LocalPaneLink;
     class RemotePaneLink;
@@ -263,8 +262,14 @@ public:
     // read it while the read policy denies reads. False when there is no terminal or nothing was asked.
     bool sendPasteNotification(std::string_view pastedText, ClipboardBuffer buffer);
     // Where copy-on-select writes; the front end passes the system clipboard.
-    using ClipboardWriter = std::function<void(std::string_view text)>;
-    void setClipboardWriter(ClipboardWriter writer) { m_clipboardWriter = std::move(writer); }
+    class ClipboardWriter {
+    public:
+        virtual void writeClipboard(std::string_view text) = 0;
+
+    protected:
+        ~ClipboardWriter() = default;
+    };
+    void setClipboardWriter(ClipboardWriter* writer) { m_clipboardWriter = writer; }
 
     // Search (main thread). The pane's search controller comes with the scrollback search; until then
     // a session has none, and the entry points answer from the published status.
@@ -324,7 +329,7 @@ public:
     std::shared_ptr<const RichText::TypographyFacts> typographyFacts() const { return m_typographyFacts; }
     // Installs (null removes) what plays the sound requests the program queues; called on the ingest
     // thread after each pass, with the model held.
-    void setSoundSink(TerminalRuntime::SoundSink sink, void* context);
+    void setSoundSink(SoundSink* sink);
     // A remote pane's host learns the faces measured through the shaper for the adopted typography.
     // Measuring is costly: a local pane skips it (its terminal measures through its own client), and
     // the same shaper and typography are measured once. Faces the host cannot take yet (not connected,
@@ -340,9 +345,9 @@ public:
     };
     StatusColors statusColors();
 
-    // Installs, replaces or (with null) removes the drain callback; main thread. Returns once no call
-    // of the old callback runs any more.
-    void setDrainCallback(DrainCallback callback, void* context);
+    // Installs, replaces or (with null) removes the drain listener; main thread. Returns once no call
+    // of the old listener runs any more.
+    void setDrainListener(DrainListener* listener);
     // Stops the ingest thread and ends the child; the caller's reference stays.
     void tryClose();
 
@@ -407,9 +412,11 @@ public:
 private:
     friend class ModelReadScope;
 
-    static void onPassOutcome(void* context, const DrainOutcome& outcome, std::uint32_t parseMicroseconds);
-    static void onIngestSignal(void* context);
-    static void onSyncFrameReady(void* context, SyncFrameReason reason);
+    void passOutcome(const DrainOutcome& outcome, std::uint32_t parseMicroseconds) override;
+    void outputArrived() override;
+    void syncFrameReady(SyncFrameReason reason) override;
+    // A drag-and-drop command waits in the pane's queue.
+    void commandQueued() override;
     void raise(std::uint32_t bits);
     // Model lock held: the bell the terminal saw (spaced as bells are) for the window; its event bits.
     std::uint32_t publishBellSeen(Terminal& terminal);
@@ -434,8 +441,7 @@ private:
         std::mutex mutex;
         std::condition_variable idle;
         std::uint64_t callsInFlight = 0;
-        DrainCallback callback = nullptr;
-        void* context = nullptr;
+        DrainListener* listener = nullptr;
         std::atomic<std::uint8_t> pending {0};
     } m_drainSignal;
 
@@ -466,10 +472,20 @@ private:
 
     std::shared_ptr<Search::SearchController> m_searchController;
     Terminal* m_searchTerminal = nullptr; // the terminal the controller was made for
-    // On the search worker, the controller mutex held: publishes a status of the current query.
-    static void searchChanged(void* context);
-    // At each publication, the model lock held.
-    static void searchModelChanged(void* context, Terminal* terminal);
+    // Publishes the statuses of the session's search and hands its controller each publication.
+    class SearchFollower final : public Search::SearchListener, public ModelObserver {
+    public:
+        explicit SearchFollower(TerminalSession& session) : m_session(session) {}
+        // On the search worker, the controller mutex held: publishes a status of the current query.
+        void searchChanged() override;
+        // At each publication, the model lock held.
+        void modelChanged(Terminal& terminal) override;
+
+        Search::SearchController* controller = nullptr; // the one the runtime's publications go to
+
+    private:
+        TerminalSession& m_session;
+    } m_searchFollower {*this};
     TextMeasurer m_textMeasurer = nullptr;
     void* m_textMeasurerContext = nullptr;
     CallbackTextMeasureClient m_measureClient;
@@ -487,7 +503,7 @@ private:
     void equipMeasuring(Terminal& terminal);
 
     Input::PointerLadder m_pointerLadder;
-    ClipboardWriter m_clipboardWriter;
+    ClipboardWriter* m_clipboardWriter = nullptr;
     std::unique_ptr<LocalPaneLink> m_link;
     std::unique_ptr<RemotePaneLink> m_remoteLink; // goes first: it lends the runtime's terminal
     std::unique_ptr<PaneEventObserver> m_paneObserver;

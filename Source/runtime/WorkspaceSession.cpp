@@ -150,8 +150,8 @@ SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command
     if (!session->runtime().launch(launch, identity))
         return fail();
 
-    if (onSessionCreated)
-        onSessionCreated(onSessionCreatedUser, *session);
+    if (creationListener)
+        creationListener->sessionCreated(*session);
     if (!deferIngest && !session->startIngest())
         return fail();
     return session;

@@ -51,7 +51,14 @@ public:
         Ticks launchedAt = 0;
     };
 
-    using SessionCreated = void (*)(void* user, TerminalSession& session);
+    // Told of each session the workspace makes, once its program is launched and before its output is read.
+    class CreationListener {
+    public:
+        virtual void sessionCreated(TerminalSession& session) = 0;
+
+    protected:
+        ~CreationListener() = default;
+    };
 
     explicit WorkspaceSession(const Preferences::Values& values);
     // Ends every session still running and drops the references.
@@ -85,8 +92,7 @@ public:
     const Preferences::Values* preferences = nullptr;
     std::string socketPath; // the control socket announced to children; empty for none
     std::string lastSeedReport; // what the last seeding had to say about the triggers
-    SessionCreated onSessionCreated = nullptr;
-    void* onSessionCreatedUser = nullptr;
+    CreationListener* creationListener = nullptr;
 
 private:
     // A session made, started and seeded from the configuration, with no program yet; null (memory).

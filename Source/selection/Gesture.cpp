@@ -4,12 +4,8 @@ namespace Halcyrune::Selection {
 
 namespace {
 
-const GestureOperations noOperations {};
-
-bool reportsSelection(const GestureOperations& operations)
-{
-    return operations.hasSelection && operations.hasSelection(operations.context);
-}
+// Where the caller passed none: every step does nothing.
+class NoOperations final : public GestureOperations {};
 
 } // namespace
 
@@ -20,11 +16,12 @@ void gestureReset(Gesture* gesture)
 }
 
 bool gestureBegin(
-    Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount, GestureMode mode)
+    Gesture* gesture, GestureOperations* operations, int row, int column, int clickCount, GestureMode mode)
 {
     if (!gesture)
         return false;
-    const GestureOperations& ops = operations ? *operations : noOperations;
+    NoOperations none;
+    GestureOperations& ops = operations ? *operations : none;
     gesture->pressRow = gesture->dragRow = row;
     gesture->pressColumn = gesture->dragColumn = column;
     gesture->open = 1;
@@ -32,40 +29,38 @@ bool gestureBegin(
     // A fourth click starts the cycle again as a single click.
     gesture->clickCount = clickCount < 4 ? clickCount : 1;
 
-    if (mode == GestureMode::extend && reportsSelection(ops)) {
-        if (ops.update)
-            ops.update(ops.context, row, column);
+    if (mode == GestureMode::extend && ops.hasSelection()) {
+        ops.update(row, column);
         gesture->started = 1;
         return true;
     }
     if (gesture->clickCount >= 2) {
-        auto beginExpanded = gesture->clickCount >= 3 ? ops.beginLine : ops.beginWord;
-        if (beginExpanded)
-            beginExpanded(ops.context, row, column);
+        if (gesture->clickCount >= 3)
+            ops.beginLine(row, column);
+        else
+            ops.beginWord(row, column);
         gesture->started = 1;
         return true;
     }
     // A single press only drops what was there; a drag begins the new selection.
-    const bool had = reportsSelection(ops);
-    if (ops.clear)
-        ops.clear(ops.context);
+    const bool had = ops.hasSelection();
+    ops.clear();
     return had;
 }
 
-bool gestureDrag(Gesture* gesture, const GestureOperations* operations, int row, int column)
+bool gestureDrag(Gesture* gesture, GestureOperations* operations, int row, int column)
 {
     if (!gesture || !gesture->open)
         return false;
-    const GestureOperations& ops = operations ? *operations : noOperations;
+    NoOperations none;
+    GestureOperations& ops = operations ? *operations : none;
     gesture->dragRow = row;
     gesture->dragColumn = column;
     if (!gesture->started) {
-        if (ops.beginCharacter)
-            ops.beginCharacter(ops.context, gesture->pressRow, gesture->pressColumn);
+        ops.beginCharacter(gesture->pressRow, gesture->pressColumn);
         gesture->started = 1;
     }
-    if (ops.update)
-        ops.update(ops.context, row, column);
+    ops.update(row, column);
     return true;
 }
 

@@ -19,15 +19,18 @@ struct Gesture {
     std::uint8_t open = 0; // the button is down
 };
 
-// What a gesture does to a selection. A null entry is skipped (hasSelection then answers false).
-struct GestureOperations {
-    void (*beginCharacter)(void* context, int row, int column) = nullptr;
-    void (*beginWord)(void* context, int row, int column) = nullptr;
-    void (*beginLine)(void* context, int row, int column) = nullptr;
-    void (*update)(void* context, int row, int column) = nullptr;
-    void (*clear)(void* context) = nullptr;
-    bool (*hasSelection)(void* context) = nullptr;
-    void* context = nullptr;
+// What a gesture does to a selection. A step left out does nothing (hasSelection then answers false).
+class GestureOperations {
+public:
+    virtual void beginCharacter(int row, int column) {}
+    virtual void beginWord(int row, int column) {}
+    virtual void beginLine(int row, int column) {}
+    virtual void update(int row, int column) {}
+    virtual void clear() {}
+    virtual bool hasSelection() const { return false; }
+
+protected:
+    ~GestureOperations() = default;
 };
 
 enum class GestureMode : std::uint8_t {
@@ -38,8 +41,8 @@ enum class GestureMode : std::uint8_t {
 void gestureReset(Gesture* gesture);
 // A press. True when it began or extended a selection, or (a single click) cleared one.
 bool gestureBegin(
-    Gesture* gesture, const GestureOperations* operations, int row, int column, int clickCount, GestureMode mode);
+    Gesture* gesture, GestureOperations* operations, int row, int column, int clickCount, GestureMode mode);
 // A drag while the button is down; false when the gesture is not open.
-bool gestureDrag(Gesture* gesture, const GestureOperations* operations, int row, int column);
+bool gestureDrag(Gesture* gesture, GestureOperations* operations, int row, int column);
 
 } // namespace Halcyrune::Selection

@@ -152,11 +152,10 @@ std::shared_ptr<SearchController> SearchController::make(Terminal& terminal, std
     return std::make_shared<SearchController>(terminal, modelMutex, SearchExecutor::shared().wakeCounter());
 }
 
-void SearchController::setChangedCallback(void (*callback)(void* context), void* context)
+void SearchController::setListener(SearchListener* listener)
 {
     std::lock_guard lock(m_controllerMutex);
-    m_changed = callback;
-    m_changedContext = context;
+    m_listener = listener;
 }
 
 bool SearchController::setQuery(const Request& request)
@@ -181,8 +180,7 @@ void SearchController::detach()
     m_attached = false;
     m_terminal = nullptr;
     m_modelMutex = nullptr;
-    m_changed = nullptr;
-    m_changedContext = nullptr;
+    m_listener = nullptr;
     releaseSnapshot();
     m_phase = Phase::idle;
 }
@@ -243,8 +241,8 @@ bool SearchController::runSlice()
     }
 
     const Status after = status();
-    if (!(before == after) && m_changed)
-        m_changed(m_changedContext);
+    if (!(before == after) && m_listener)
+        m_listener->searchChanged();
     m_busy = m_screenScanRunning || (m_phase != Phase::none && m_phase != Phase::idle);
     m_seenGeneration = m_jobGeneration;
     return hasWork();

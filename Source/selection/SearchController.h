@@ -97,7 +97,7 @@ public:
 
     static std::shared_ptr<SearchController> make(Terminal& terminal, std::mutex& modelMutex);
 
-    void setChangedCallback(void (*callback)(void* context), void* context);
+    void setListener(SearchListener* listener); // null: nobody is told
     bool setQuery(const Request& request);
     Status status() const;
     std::uint64_t generation() const { return m_generation.load(); }
@@ -200,8 +200,7 @@ private:
 
     Terminal* m_terminal = nullptr;
     std::mutex* m_modelMutex = nullptr;
-    void (*m_changed)(void*) = nullptr;
-    void* m_changedContext = nullptr;
+    SearchListener* m_listener = nullptr;
     std::shared_ptr<WakeCounter> m_wake;
 
     mutable std::mutex m_controllerMutex;

@@ -20,4 +20,11 @@ struct Status {
     friend bool operator==(const Status&, const Status&) = default;
 };
 
+// Told, on the thread that runs the search, each time a controller's status changes.
+class SearchListener {
+public:
+    virtual ~SearchListener() = default;
+    virtual void searchChanged() = 0;
+};
+
 } // namespace Halcyrune::Search

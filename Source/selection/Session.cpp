@@ -37,9 +37,8 @@ int clampColumn(const Terminal& terminal, int column)
     return std::clamp(column, 0, std::max(terminal.columns - 1, 0));
 }
 
-void boundBeginCharacter(void* context, int, int column)
+void boundBeginCharacter(GestureContext* g, int, int column)
 {
-    auto* g = static_cast<GestureContext*>(context);
     SelectionState& s = g->session->selection;
     s.active = 1;
     s.anchorRow = s.headRow = clampRow(*g->terminal, g->session->pressBufferRow);
@@ -157,9 +156,8 @@ bool beginWordBySelectionRules(GestureContext& g, BoundContext& bound, int buffe
     return true;
 }
 
-void boundBeginWord(void* context, int row, int column)
+void boundBeginWord(GestureContext* g, int row, int column)
 {
-    auto* g = static_cast<GestureContext*>(context);
     BoundContext bound;
     bound.session = g->session;
     bound.terminal = g->terminal;
@@ -174,9 +172,8 @@ void boundBeginWord(void* context, int row, int column)
         &bound, &g->session->engine, static_cast<SmartTokenMode>(g->session->style.smartToken ? 1 : 0));
 }
 
-void boundBeginLine(void* context, int row, int)
+void boundBeginLine(GestureContext* g, int row, int)
 {
-    auto* g = static_cast<GestureContext*>(context);
     const int bufferRow = clampRow(*g->terminal, selectionBufferRowOf(*g->terminal, row, g->viewOffset));
     const LineRun line = logicalLineRun(*g->terminal, bufferRow);
     SelectionState& s = g->session->selection;
@@ -186,9 +183,8 @@ void boundBeginLine(void* context, int row, int)
     s.mode = SelectionMode::line;
 }
 
-void boundUpdate(void* context, int row, int column)
+void boundUpdate(GestureContext* g, int row, int column)
 {
-    auto* g = static_cast<GestureContext*>(context);
     const Terminal& terminal = *g->terminal;
     SelectionState& s = g->session->selection;
     const int bufferRow = clampRow(terminal, selectionBufferRowOf(terminal, row, g->viewOffset));
@@ -215,28 +211,21 @@ void boundUpdate(void* context, int row, int column)
     s.startLetter = s.endLetter = 0;
 }
 
-void boundClear(void* context)
-{
-    static_cast<GestureContext*>(context)->session->selection.active = 0;
-}
+// The session's selection as one press or drag works on it.
+class BoundOperations final : public GestureOperations {
+public:
+    explicit BoundOperations(GestureContext& context) : m_context(context) {}
 
-bool boundHasSelection(void* context)
-{
-    return static_cast<GestureContext*>(context)->session->selection.active != 0;
-}
+    void beginCharacter(int row, int column) override { boundBeginCharacter(&m_context, row, column); }
+    void beginWord(int row, int column) override { boundBeginWord(&m_context, row, column); }
+    void beginLine(int row, int column) override { boundBeginLine(&m_context, row, column); }
+    void update(int row, int column) override { boundUpdate(&m_context, row, column); }
+    void clear() override { m_context.session->selection.active = 0; }
+    bool hasSelection() const override { return m_context.session->selection.active != 0; }
 
-GestureOperations boundOperations(GestureContext& context)
-{
-    GestureOperations operations;
-    operations.beginCharacter = boundBeginCharacter;
-    operations.beginWord = boundBeginWord;
-    operations.beginLine = boundBeginLine;
-    operations.update = boundUpdate;
-    operations.clear = boundClear;
-    operations.hasSelection = boundHasSelection;
-    operations.context = &context;
-    return operations;
-}
+private:
+    GestureContext& m_context;
+};
 
 } // namespace
 
@@ -379,7 +368,7 @@ bool beginGesture(Session& session, Terminal& terminal, int visibleRow, int colu
     session.pressBufferRow = session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
     session.caretArmed = 0;
     GestureContext context {&session, &terminal, viewOffset, x, y};
-    const GestureOperations operations = boundOperations(context);
+    BoundOperations operations(context);
     const bool changed = gestureBegin(&session.gesture, &operations, row,
         logicalColumnUnderScreenCell(terminal, visibleRow, viewOffset, column), clickCount,
         static_cast<GestureMode>(style.gestureMode == 1 ? 1 : 0));
@@ -451,7 +440,7 @@ bool dragGesture(Session& session, Terminal& terminal, int visibleRow, int colum
         session.pointerY = y;
     } else {
         GestureContext context {&session, &terminal, viewOffset, x, y};
-        const GestureOperations operations = boundOperations(context);
+        BoundOperations operations(context);
         changed = gestureDrag(&session.gesture, &operations, row, logicalColumn);
         if (session.gesture.open)
             session.dragBufferRow = selectionBufferRowOf(terminal, row, viewOffset);
@@ -474,7 +463,7 @@ bool isGestureOpen(const Session& session)
 bool dragGestureCell(Session& session, const Terminal& terminal, int visibleRow, int logicalColumn, int viewOffset)
 {
     GestureContext context {&session, &terminal, viewOffset};
-    const GestureOperations operations = boundOperations(context);
+    BoundOperations operations(context);
     return gestureDrag(&session.gesture, &operations, visibleRow, logicalColumn);
 }
 

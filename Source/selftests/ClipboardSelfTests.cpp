@@ -40,17 +40,15 @@ void clearPolicy(Terminal& terminal)
 }
 
 // The reply sink of the clipboard test: the session hands it what the terminal answers.
-void osc52ReplySink(void* context, std::string_view bytes)
-{
-    static_cast<std::string*>(context)->append(bytes);
-}
+struct ReplySink final : Runtime::ByteTap {
+    void take(std::string_view bytes) override { captured->append(bytes); }
+    std::string* captured = nullptr;
+};
 
-void setReplySink(Runtime::TerminalSession& session, std::string* captured)
+void setReplySink(Runtime::TerminalSession& session, ReplySink* sink)
 {
     Runtime::TerminalSession::ModelReadScope const hold(session);
-    Runtime::TerminalRuntime& runtime = session.runtime();
-    runtime.inputSink.function = captured ? osc52ReplySink : nullptr;
-    runtime.inputSink.context = captured;
+    session.runtime().inputSink = sink;
 }
 
 // Spins the default main context until the terminal's clipboard read is answered, at most two seconds.
@@ -106,7 +104,9 @@ int runSmokeOSC52(ModeCall const& call)
     pane.clipboardClient.writeClipboardItems(ClipboardBuffer::primary, items);
 
     std::string captured;
-    setReplySink(session, &captured);
+    ReplySink sink;
+    sink.captured = &captured;
+    setReplySink(session, &sink);
     session.feedBytes("\x1b[?2004;5522h");
     Linux::pasteClipboard(gtk_widget_get_primary_clipboard(window), ClipboardBuffer::primary);
     constexpr std::string_view notification = "\x1b]5522;type=read:status=OK:loc=primary\x1b\\";

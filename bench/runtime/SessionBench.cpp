@@ -81,7 +81,7 @@ Runtime::LaunchCommand commandOf(std::vector<std::string> arguments)
 }
 
 // A session whose drain callback wakes this thread, which plays the main thread.
-struct BenchSession {
+struct BenchSession final : Runtime::DrainListener {
     BenchSession(bool scrollLanes)
     {
         session = Runtime::TerminalSession::create(values);
@@ -90,23 +90,22 @@ struct BenchSession {
         parameters.rows = paneRows;
         parameters.scrollLanes = scrollLanes;
         session->start(parameters);
-        session->setDrainCallback(onDrain, this);
+        session->setDrainListener(this);
     }
     ~BenchSession()
     {
-        session->setDrainCallback(nullptr, nullptr);
+        session->setDrainListener(nullptr);
         session->tryClose();
         session->release();
     }
 
-    static void onDrain(void* context)
+    void drainWanted() override
     {
-        auto& self = *static_cast<BenchSession*>(context);
         std::uint32_t none = 0;
-        self.signalledAt.compare_exchange_strong(none, PAL::monotonicMicros() | 1u);
-        std::lock_guard lock(self.mutex);
-        ++self.signals;
-        self.woken.notify_all();
+        signalledAt.compare_exchange_strong(none, PAL::monotonicMicros() | 1u);
+        std::lock_guard lock(mutex);
+        ++signals;
+        woken.notify_all();
     }
 
     // Takes the event word whenever the callback ran until done() holds.

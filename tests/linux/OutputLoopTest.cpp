@@ -576,7 +576,7 @@ TEST(IngestWakeUp, TheIdleCallbackDeliversThePanesEvents)
     LinuxPane& pane = window.pane(0);
     window.feed(0, "\033]777;notify;Build;done\007");
     std::uint32_t const references = pane.token->references;
-    std::thread([&pane] { onIngestDrainSignal(&pane); }).join();
+    std::thread([&pane] { onIngestDrainSignal(pane); }).join();
     EXPECT_EQ(pane.token->references, references + 1);
     ASSERT_TRUE(iterateUntil([&] { return !loop.banners.empty(); }));
     EXPECT_EQ(loop.banners[0].title, "done");
@@ -593,7 +593,7 @@ TEST(IngestWakeUp, AWakeUpForAPaneClosedMeanwhileDoesNothing)
     pane->installOwnedSession(session);
     pane->session = session;
     session->feedBytes("\033]777;notify;Build;done\007");
-    std::thread([&pane] { onIngestDrainSignal(pane.get()); }).join();
+    std::thread([&pane] { onIngestDrainSignal(*pane); }).join();
     pane.reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

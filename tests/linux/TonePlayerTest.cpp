@@ -103,7 +103,7 @@ TEST(TonePlayer, APanesProgramIsHeard)
     Linux::TonePlayer player("null");
     SessionHarness harness;
     harness.listen();
-    harness.session->setSoundSink(&Linux::TonePlayer::deliver, &player);
+    harness.session->setSoundSink(&player);
     ASSERT_TRUE(harness.launch(R"(printf '\033[5;8;1,~')"));
     ASSERT_TRUE(harness.session->startIngest());
     ASSERT_TRUE(harness.waitForBits(Runtime::TerminalSession::closedBit));

@@ -67,9 +67,12 @@ TEST(DragDropQueue, NewerCommandsSupersedeQueuedOnes)
     };
     for (const Case& entry : cases) {
         DragDrop::Queue queue;
-        int notified = 0;
-        queue.notify = [](void* data) { ++*static_cast<int*>(data); };
-        queue.notifyData = &notified;
+        struct Counter final : DragDrop::QueueListener {
+            int queued = 0;
+            void commandQueued() override { ++queued; }
+        } counter;
+        const int& notified = counter.queued;
+        queue.listener = &counter;
         for (const DragDrop::Command& command : entry.sent)
             EXPECT_TRUE(queue.sendCommand(command));
         EXPECT_EQ(notified, static_cast<int>(entry.sent.size()));

@@ -13,10 +13,7 @@ namespace {
 struct CommandFixture : RuntimeFixture {
     CommandFixture()
     {
-        runtime.inputSink = {[](void* context, std::string_view bytes) {
-                                 static_cast<std::string*>(context)->append(bytes);
-                             },
-                             &toChild};
+        runtime.inputSink = &childInput;
         feed("\x1b[?1004h");
     }
 
@@ -37,7 +34,13 @@ struct CommandFixture : RuntimeFixture {
     }
 
     RecordingHost recording;
+    struct ChildInput final : Runtime::ByteTap {
+        explicit ChildInput(std::string& into) : into(into) {}
+        void take(std::string_view bytes) override { into.append(bytes); }
+        std::string& into;
+    };
     std::string toChild;
+    ChildInput childInput {toChild};
 };
 
 } // namespace

@@ -21,8 +21,7 @@ struct CoherenceFixture {
         Runtime::RuntimeInitParameters parameters;
         runtime.init(parameters);
         runtime.setEventSink(&sink);
-        runtime.coherenceClock = [](void* context) { return *static_cast<std::uint64_t*>(context); };
-        runtime.coherenceClockContext = &now;
+        runtime.coherenceClock = &clock;
         host.frameInterval = frameInterval;
     }
 
@@ -46,10 +45,13 @@ struct CoherenceFixture {
         advance(100000);
     }
 
-    void advance(std::uint64_t microseconds) { now += microseconds; }
+    void advance(std::uint64_t microseconds) { clock.now += microseconds; }
     std::size_t frames() const { return host.frames.size(); }
 
-    std::uint64_t now = 5'000'000;
+    struct MovedClock final : Runtime::CoherenceClock {
+        std::uint64_t now = 5'000'000;
+        std::uint64_t nowMicroseconds() override { return now; }
+    } clock;
     RecordingHost host;
     RecordingSink sink;
     TerminalRuntime runtime;

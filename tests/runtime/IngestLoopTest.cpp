@@ -136,15 +136,14 @@ INSTANTIATE_TEST_SUITE_P(SwiftFlood, FloodTest, ::testing::Values(true, false),
 namespace {
 
 // An ingest loop of its own over a runtime that `cat`s a file, counting what reaches the main loop.
-struct CountingIngest {
-    static void onReport(void* context, const Runtime::DrainOutcome& outcome, std::uint32_t)
+struct CountingIngest final : Runtime::IngestListener {
+    void passOutcome(const Runtime::DrainOutcome& outcome, std::uint32_t) override
     {
-        auto& counts = *static_cast<CountingIngest*>(context);
-        ++counts.reports;
+        ++reports;
         if (outcome.closed)
-            counts.closed = true;
+            closed = true;
     }
-    static void onSignal(void* context) { ++static_cast<CountingIngest*>(context)->signals; }
+    void outputArrived() override { ++signals; }
 
     std::atomic<int> reports {0};
     std::atomic<int> signals {0};
@@ -173,10 +172,7 @@ TEST(IngestLoop, AFloodPassWakesTheMainLoopBeforeItEnds)
         loop.runtime = &fixture.runtime;
         loop.host = &fixture.host;
         loop.observerIntervalMicroseconds = 1;
-        loop.passObserver = CountingIngest::onReport;
-        loop.passObserverContext = &counts;
-        loop.drainSignal = CountingIngest::onSignal;
-        loop.drainSignalContext = &counts;
+        loop.listener = &counts;
         ASSERT_TRUE(loop.start());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!counts.closed && std::chrono::steady_clock::now() < deadline)

@@ -67,9 +67,9 @@ Log poll(LocalPaneLink& link, Log& log)
 
 // Catches what the terminal writes back when the pane has no child.
 struct CapturedInput {
-    static void take(void* context, std::string_view bytes) { static_cast<std::string*>(context)->append(bytes); }
-    explicit CapturedInput(Runtime::TerminalRuntime& runtime) { runtime.inputSink = {take, &bytes}; }
-    std::string bytes;
+    explicit CapturedInput(Runtime::TerminalRuntime& runtime) { runtime.inputSink = &sink; }
+    CollectedBytes sink;
+    std::string& bytes = sink.bytes;
 };
 
 void setShellInFront(Runtime::TerminalRuntime& runtime, bool inFront)

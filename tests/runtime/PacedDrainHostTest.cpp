@@ -35,14 +35,15 @@ TEST(PacedDrainHost, FramesArePacedByReason)
 {
     std::mutex mutex;
     PacedDrainHost host(mutex);
-    std::vector<SyncFrameReason> frames;
+    struct Recorder final : Runtime::FrameListener {
+        std::vector<SyncFrameReason> reasons;
+        void syncFrameReady(SyncFrameReason reason) override { reasons.push_back(reason); }
+    } recorder;
+    std::vector<SyncFrameReason>& frames = recorder.reasons;
     host.onSyncFrameReadyLocked(SyncFrameReason::syncUpdateEnded);
     EXPECT_EQ(host.syncUpdateFrames.load(), 0u); // nothing happens without a receiver
 
-    host.frameReadyContext = &frames;
-    host.frameReady = [](void* context, SyncFrameReason reason) {
-        static_cast<std::vector<SyncFrameReason>*>(context)->push_back(reason);
-    };
+    host.frameListener = &recorder;
     host.pacing.frameIntervalMicroseconds = 60'000'000; // nothing paced arrives twice in this test
     const SyncFrameReason offered[] = {
         SyncFrameReason::syncUpdateEnded, SyncFrameReason::syncUpdateEnded, SyncFrameReason::settled,

@@ -42,6 +42,12 @@ inline void useFakeClock()
     (void)installed;
 }
 
+// Bytes a runtime's tap or sink was handed, in order.
+struct CollectedBytes final : Runtime::ByteTap {
+    void take(std::string_view written) override { bytes.append(written); }
+    std::string bytes;
+};
+
 // A drain host over its own mutex that records what the pass asked of it.
 class RecordingHost final : public Runtime::DrainHost {
 public:

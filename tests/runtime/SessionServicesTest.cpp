@@ -25,9 +25,9 @@ namespace {
 
 // What the session sends its child when the pane has no pseudo-terminal.
 struct SentInput {
-    static void take(void* context, std::string_view bytes) { static_cast<std::string*>(context)->append(bytes); }
-    explicit SentInput(Runtime::TerminalRuntime& runtime) { runtime.inputSink = {take, &bytes}; }
-    std::string bytes;
+    explicit SentInput(Runtime::TerminalRuntime& runtime) { runtime.inputSink = &sink; }
+    CollectedBytes sink;
+    std::string& bytes = sink.bytes;
 };
 
 // Holds the chord clock at a tick for the life of the value.
@@ -99,8 +99,12 @@ TEST(SessionServices, CopyOnSelectWritesTheSelectionToTheClipboard)
 {
     SessionHarness harness(20, 5);
     Runtime::TerminalSession& session = *harness.session;
-    std::string clipboard;
-    session.setClipboardWriter([&](std::string_view text) { clipboard = text; });
+    struct Clipboard final : Runtime::TerminalSession::ClipboardWriter {
+        std::string text;
+        void writeClipboard(std::string_view written) override { text = written; }
+    } writer;
+    std::string& clipboard = writer.text;
+    session.setClipboardWriter(&writer);
     session.feedBytes("hello world\x1b[?1044h");
     Selection::Session selection;
     Selection::init(selection);
@@ -292,7 +296,7 @@ TEST(SessionServices, AQueryIsSearchedOnTheWorkerAndPublished)
     EXPECT_EQ(cleared.complete, 1);
     EXPECT_EQ(cleared.invalidPattern, 0);
     session.detachSearch();
-    EXPECT_EQ(session.runtime().modelChangedHook, nullptr);
+    EXPECT_EQ(session.runtime().modelObserver, nullptr);
 }
 
 TEST(SessionServices, ScrollingRoutesThroughThePanesLadder)

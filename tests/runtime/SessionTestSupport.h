@@ -17,7 +17,7 @@
 
 namespace Halcyrune::Testing {
 
-struct SessionHarness {
+struct SessionHarness : Runtime::DrainListener {
     explicit SessionHarness(std::uint32_t columns = 80, std::uint32_t rows = 24)
     {
         useFakeClock();
@@ -29,22 +29,21 @@ struct SessionHarness {
     }
     ~SessionHarness()
     {
-        session->setDrainCallback(nullptr, nullptr);
+        session->setDrainListener(nullptr);
         session->tryClose();
         session->release();
     }
     SessionHarness(const SessionHarness&) = delete;
     SessionHarness& operator=(const SessionHarness&) = delete;
 
-    static void onDrain(void* context)
+    void drainWanted() override
     {
-        auto& harness = *static_cast<SessionHarness*>(context);
-        std::lock_guard lock(harness.mutex);
-        ++harness.callbacks;
-        harness.woken.notify_all();
+        std::lock_guard lock(mutex);
+        ++callbacks;
+        woken.notify_all();
     }
 
-    void listen() { session->setDrainCallback(onDrain, this); }
+    void listen() { session->setDrainListener(this); }
 
     bool launch(Runtime::LaunchCommand command) { return session->runtime().launch(command, {}); }
     bool launch(std::string script) { return launch(shellCommand(std::move(script))); }

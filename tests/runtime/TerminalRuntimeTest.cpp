@@ -138,11 +138,12 @@ TEST(TerminalRuntime, APassOfAMebibyteLeavesMoreToDo)
 TEST(TerminalRuntime, ASynchronizedUpdateEndingInAChunkIsCountedAndFramed)
 {
     RuntimeFixture fixture;
-    std::vector<Runtime::SyncFrameReason> frames;
-    fixture.host.frameReadyContext = &frames;
-    fixture.host.frameReady = [](void* context, Runtime::SyncFrameReason reason) {
-        static_cast<std::vector<Runtime::SyncFrameReason>*>(context)->push_back(reason);
-    };
+    struct Recorder final : Runtime::FrameListener {
+        std::vector<Runtime::SyncFrameReason> reasons;
+        void syncFrameReady(Runtime::SyncFrameReason reason) override { reasons.push_back(reason); }
+    } recorder;
+    std::vector<Runtime::SyncFrameReason>& frames = recorder.reasons;
+    fixture.host.frameListener = &recorder;
     adoptScript(fixture.runtime, {Step::data("\x1b[?2026hA\x1b[?2026lB")});
     const DrainOutcome outcome = fixture.runtime.drainAvailable(fixture.host);
     EXPECT_EQ(outcome.bytes, 18);
@@ -161,11 +162,9 @@ TEST(TerminalRuntime, ASynchronizedUpdateEndingInAChunkIsCountedAndFramed)
 TEST(TerminalRuntime, ATransferStopsParsingUntilItIsResumed)
 {
     RuntimeFixture fixture;
-    std::string seen;
-    fixture.runtime.outputTap = {[](void* context, std::string_view bytes) {
-                                     static_cast<std::string*>(context)->append(bytes);
-                                 },
-                                 &seen};
+    CollectedBytes tap;
+    std::string& seen = tap.bytes;
+    fixture.runtime.outputTap = &tap;
     fixture.runtime.lingerFactor = 0;
     fixture.runtime.setTransferDetection(true);
     const std::string chunk = std::string("hello **") + '\x18' + "B00000000000000\r\n";
@@ -203,7 +202,9 @@ TEST(TerminalRuntime, ATransferStopsParsingUntilItIsResumed)
 // The draining thread hears of parsed output while the pass still lingers, with the text in the model.
 TEST(TerminalRuntime, ALingeringPassOffersWhatItParsed)
 {
-    struct Offers {
+    struct Offers final : Runtime::OutputWaitingListener {
+        Offers(RuntimeFixture* fixture, std::vector<std::string> rows) : fixture(fixture), rows(std::move(rows)) {}
+        void outputWaiting() override { rows.push_back(fixture->row(0)); }
         RuntimeFixture* fixture;
         std::vector<std::string> rows;
     };
@@ -214,11 +215,7 @@ TEST(TerminalRuntime, ALingeringPassOffersWhatItParsed)
     for (const Case& c : {Case {1, {"ab", "abc"}}, Case {0, {}}}) {
         RuntimeFixture fixture;
         Offers offers {&fixture, {}};
-        fixture.runtime.outputWaitingHook = [](void* context) {
-            auto& seen = *static_cast<Offers*>(context);
-            seen.rows.push_back(seen.fixture->row(0));
-        };
-        fixture.runtime.outputWaitingContext = &offers;
+        fixture.runtime.outputWaitingListener = &offers;
         fixture.runtime.lingerFactor = c.lingerFactor;
         adoptScript(fixture.runtime, {Step::data("ab"), Step::status(PAL::streamWouldBlock), Step::data("c")});
         const DrainOutcome outcome = fixture.runtime.drainAvailable(fixture.host);
@@ -299,14 +296,14 @@ TEST(TerminalRuntime, RepliesWithoutAStreamGoToTheTapAndTheSink)
     struct Recorded {
         std::vector<std::string> log; // "tap ..." and "sink ..." in call order
     } recorded;
-    fixture.runtime.inputTap = {[](void* context, std::string_view bytes) {
-                                    static_cast<Recorded*>(context)->log.push_back("tap " + std::string(bytes));
-                                },
-                                &recorded};
-    fixture.runtime.inputSink = {[](void* context, std::string_view bytes) {
-                                     static_cast<Recorded*>(context)->log.push_back("sink " + std::string(bytes));
-                                 },
-                                 &recorded};
+    struct Logged final : Runtime::ByteTap {
+        Logged(Recorded& recorded, std::string prefix) : recorded(recorded), prefix(std::move(prefix)) {}
+        void take(std::string_view bytes) override { recorded.log.push_back(prefix + std::string(bytes)); }
+        Recorded& recorded;
+        std::string prefix;
+    } tap {recorded, "tap "}, sink {recorded, "sink "};
+    fixture.runtime.inputTap = &tap;
+    fixture.runtime.inputSink = &sink;
     std::string queries;
     for (int i = 0; i < 3000; ++i)
         queries += "\x1b[c";
@@ -335,17 +332,13 @@ TEST(TerminalRuntime, RepliesWithoutAStreamGoToTheTapAndTheSink)
 TEST(TerminalRuntime, InputGoesToTheStreamOrTheSink)
 {
     RuntimeFixture fixture;
-    std::string sunk;
-    std::string tapped;
+    CollectedBytes sink;
+    CollectedBytes tap;
+    std::string& sunk = sink.bytes;
+    std::string& tapped = tap.bytes;
     fixture.runtime.sendInputBytes("lost"); // neither a stream nor a sink
-    fixture.runtime.inputTap = {[](void* context, std::string_view bytes) {
-                                    static_cast<std::string*>(context)->append(bytes);
-                                },
-                                &tapped};
-    fixture.runtime.inputSink = {[](void* context, std::string_view bytes) {
-                                     static_cast<std::string*>(context)->append(bytes);
-                                 },
-                                 &sunk};
+    fixture.runtime.inputTap = &tap;
+    fixture.runtime.inputSink = &sink;
     fixture.runtime.sendInputBytes("ls\r");
     fixture.runtime.sendInputBytes("");
     EXPECT_EQ(sunk, "ls\r");

@@ -123,11 +123,9 @@ TEST(TerminalSession, FeedingParsesWithoutAChildAndAnswersThroughTheSink)
 {
     SessionHarness harness;
     TerminalSession& session = *harness.session;
-    std::string replies;
-    session.runtime().inputSink = {[](void* context, std::string_view bytes) {
-                                       static_cast<std::string*>(context)->append(bytes);
-                                   },
-                                   &replies};
+    CollectedBytes sink;
+    std::string& replies = sink.bytes;
+    session.runtime().inputSink = &sink;
     session.feedBytes("hello\x1b[5n");
     EXPECT_EQ(harness.row(0), "hello");
     EXPECT_EQ(replies, "\x1b[0n");

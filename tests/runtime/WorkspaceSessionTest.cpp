@@ -24,6 +24,11 @@ using Session::Layout::SurfaceID;
 
 namespace {
 
+struct CreationCounter final : WorkspaceSession::CreationListener {
+    int created = 0;
+    void sessionCreated(TerminalSession&) override { ++created; }
+};
+
 // Takes the event word until the child's output has ended.
 bool waitForExit(TerminalSession& session)
 {
@@ -99,9 +104,9 @@ TEST(WorkspaceSession, ALocalPaneIsToldOnlyItsOwnIdentity)
     values.windowInitialColumns = 0;
     values.triggers.push_back({"*x", "copy"});
     WorkspaceSession workspace(values);
-    int created = 0;
-    workspace.onSessionCreatedUser = &created;
-    workspace.onSessionCreated = [](void* user, TerminalSession&) { ++*static_cast<int*>(user); };
+    CreationCounter counter;
+    const int& created = counter.created;
+    workspace.creationListener = &counter;
 
     LaunchCommand command = shellCommand("env | grep ^HALCYRUNE_ | sort");
     command.environment = {"HALCYRUNE_SESSION=session:7", "HALCYRUNE_WINDOW=window:1", "HALCYRUNE_TAB=tab:1",
@@ -167,9 +172,9 @@ TEST(WorkspaceSession, CommandsThatCannotRunLocallyGiveNoSession)
     useFakeClock();
     Preferences::Values values;
     WorkspaceSession workspace(values);
-    int created = 0;
-    workspace.onSessionCreatedUser = &created;
-    workspace.onSessionCreated = [](void* user, TerminalSession&) { ++*static_cast<int*>(user); };
+    CreationCounter counter;
+    const int& created = counter.created;
+    workspace.creationListener = &counter;
 
     const std::filesystem::path directory = std::filesystem::temp_directory_path()
                                             / ("halcyrune-remote-" + std::to_string(::getpid()));

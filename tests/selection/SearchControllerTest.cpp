@@ -213,8 +213,12 @@ TEST(SearchController, ScreenOutputRescansAndAScreenSwitchRestarts)
 TEST(SearchController, TheSharedWorkerRunsAScheduledController)
 {
     Searched s(3, 20, numberedLines(30, "foo") + "foo");
-    std::atomic<int> changes {0};
-    s.controller->setChangedCallback([](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &changes);
+    struct Counter final : SearchListener {
+        std::atomic<int> changes {0};
+        void searchChanged() override { ++changes; }
+    } counter;
+    std::atomic<int>& changes = counter.changes;
+    s.controller->setListener(&counter);
     ASSERT_TRUE(s.controller->setQuery(query("foo")));
     SearchExecutor::shared().schedule(s.controller);
     Status status;

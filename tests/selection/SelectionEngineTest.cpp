@@ -372,33 +372,32 @@ namespace {
 struct GestureBinding {
     SelectionGrid grid {4, 20};
     SelectionState state;
-    GestureOperations operations;
     Gesture gesture;
+
+    struct Operations final : GestureOperations {
+        GestureBinding& self;
+        explicit Operations(GestureBinding& binding) : self(binding) {}
+        void beginCharacter(int row, int column) override
+        {
+            begin(&self.state, self.grid.rows, self.grid.columns, row, column, SelectionMode::character);
+        }
+        void beginWord(int row, int column) override
+        {
+            doubleClickExpand(&self.state, self.grid.rows, self.grid.columns, row, column, SelectionGrid::cellAt,
+                self.grid.context(), nullptr, SmartTokenMode::off);
+        }
+        void beginLine(int row, int) override { expandToLine(&self.state, self.grid.rows, self.grid.columns, row); }
+        void update(int row, int column) override
+        {
+            Selection::update(&self.state, self.grid.rows, self.grid.columns, row, column);
+        }
+        void clear() override { Selection::clear(&self.state); }
+        bool hasSelection() const override { return Selection::hasSelection(&self.state); }
+    } operations {*this};
 
     GestureBinding()
     {
         grid.write(0, 0, U"one two three");
-        operations.context = this;
-        operations.beginCharacter = [](void* context, int row, int column) {
-            auto& self = *static_cast<GestureBinding*>(context);
-            begin(&self.state, self.grid.rows, self.grid.columns, row, column, SelectionMode::character);
-        };
-        operations.beginWord = [](void* context, int row, int column) {
-            auto& self = *static_cast<GestureBinding*>(context);
-            doubleClickExpand(&self.state, self.grid.rows, self.grid.columns, row, column, SelectionGrid::cellAt,
-                self.grid.context(), nullptr, SmartTokenMode::off);
-        };
-        operations.beginLine = [](void* context, int row, int) {
-            auto& self = *static_cast<GestureBinding*>(context);
-            expandToLine(&self.state, self.grid.rows, self.grid.columns, row);
-        };
-        operations.update = [](void* context, int row, int column) {
-            auto& self = *static_cast<GestureBinding*>(context);
-            update(&self.state, self.grid.rows, self.grid.columns, row, column);
-        };
-        operations.clear = [](void* context) { clear(&static_cast<GestureBinding*>(context)->state); };
-        operations.hasSelection
-            = [](void* context) { return hasSelection(&static_cast<GestureBinding*>(context)->state); };
         gestureReset(&gesture);
     }
 

@@ -6,9 +6,8 @@
 
 namespace Halcyrune::CommandPalette {
 
-// The drawable part of the command palette as its layout reads it. The palette sits above rendering,
-// so the record is declared here and the palette keeps the rest of its session beside it. Texts are
-// UTF-8.
+// The drawable part of the command palette as its layout reads it: the session keeps it current and the
+// chrome layout draws it. Texts are UTF-8.
 
 // Which list the palette searches; the prefix typed first that selects it is in the comment.
 enum class Scope : std::uint8_t {
