@@ -357,8 +357,8 @@ void TerminalSession::RemotePaneLink::sendGeometry()
     if (shared.channel && shared.live)
         shared.flushScreen();
     // The holder's owner watches the channel, which may now have bytes waiting to be written.
-    if (m_holder && m_holder->pumped)
-        m_holder->pumped();
+    if (m_holder && m_holder->pumpListener)
+        m_holder->pumpListener->pumped();
 }
 
 void TerminalSession::RemotePaneLink::republish(bool applied)
