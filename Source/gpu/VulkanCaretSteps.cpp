@@ -18,6 +18,8 @@ void appendKeyBytes(std::vector<uint8_t>& key, const void* bytes, size_t size)
 {
     // Resized and copied rather than inserted: GCC 12 reads the range insert of a small value as
     // writing past it and refuses the Release build.
+    if (size == 0)
+        return;
     const size_t at = key.size();
     key.resize(at + size);
     std::memcpy(key.data() + at, bytes, size);

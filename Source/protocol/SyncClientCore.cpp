@@ -25,8 +25,9 @@ public:
 
 const SyncClock& steadyClock()
 {
-    static const SteadyClock clock;
-    return clock;
+    // Never destroyed: a remote link torn down while the process exits still reads the time.
+    static const SteadyClock* const clock = new SteadyClock;
+    return *clock;
 }
 
 SyncClientCore::SyncClientCore(const SyncClock& clock, SyncClientOwner* coreOwner) : owner(coreOwner), clock_(&clock) {}

@@ -49,7 +49,8 @@ protected:
     {
         const std::vector<std::string> settings
             = {"XDG_CONFIG_HOME=" + m_directory.string(), "HOME=" + m_directory.string(),
-                "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE"};
+                "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
+                "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
         return ProgramRun::execute(HALCYRUNE_EXECUTABLE, arguments, m_directory, settings);
     }
 
