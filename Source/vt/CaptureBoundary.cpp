@@ -21,6 +21,23 @@ bool contains(const std::uint8_t* data, std::int32_t length, std::uint8_t byte)
     return std::memchr(data, byte, static_cast<std::size_t>(length)) != nullptr;
 }
 
+// Whether some `final` in the span may end an escape sequence (ESC T is CCH, ESC % changes the coding
+// system). Only controls keep an escape open, and the span's first byte may go on with one left
+// open by the read before; after any other byte the byte is text or part of another sequence. Text
+// full of capital T's keeps the boundary this way.
+bool mayEndEscape(const std::uint8_t* data, std::int32_t length, std::uint8_t final)
+{
+    const std::uint8_t* const end = data + length;
+    for (const std::uint8_t* at = data; at < end; ++at) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, final, static_cast<std::size_t>(end - at)));
+        if (!at)
+            return false;
+        if (at == data || at[-1] < 0x20 || at[-1] > 0x7E)
+            return true;
+    }
+    return false;
+}
+
 // Whether data[final] ends a CSI: ESC [ and at most csiBodyLimit body bytes before it.
 bool endsCSI(const std::uint8_t* data, std::int32_t final)
 {
@@ -35,7 +52,7 @@ bool endsCSI(const std::uint8_t* data, std::int32_t final)
 
 std::int32_t graphicCancellationBoundary(const std::uint8_t* data, std::int32_t length)
 {
-    if (length <= 0 || contains(data, length, 'T') || contains(data, length, 0x94) || contains(data, length, '%'))
+    if (length <= 0 || mayEndEscape(data, length, 'T') || contains(data, length, 0x94) || mayEndEscape(data, length, '%'))
         return 0;
     for (std::int32_t at = length - 1; at > 0; --at) {
         const std::uint8_t byte = data[at];

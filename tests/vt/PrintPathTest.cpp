@@ -410,6 +410,10 @@ TEST(PrintPath, RepeatLeavesWhatTheSameCharactersPrintedOneByOneLeave)
         {"band of even width, an emoji, the largest count", "\x1b[?69h\x1b[3;14s\x1b[3;9r\x1b[9;5H",
             "\xF0\x9F\x98\x80", {65535}},
         {"band, a line-drawing character", "\x1b(0" + band, "q", {500}},
+        {"band, a double-width row and a wide character in it, the largest count",
+            "\x1b[5;1H\x1b#6\x1b[6;6H\xE4\xB8\xAD" + band, "\xE4\xB8\xAD", {65535}},
+        {"band on a double-width row, a wide character in it", "\x1b[9;1H\x1b#6\x1b[5;6H\xE4\xB8\xAD" + band, "a",
+            {3000}},
         {"margins at the screen's edges", "\x1b[?69h\x1b[1;20s\x1b[3;9r\x1b[9;5H", "a", {500}},
     };
     std::string screen;

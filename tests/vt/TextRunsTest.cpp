@@ -45,8 +45,12 @@ TEST(TextRuns, CancellationBoundaryIsTheLastLineFeedOrCSIFinal)
         {"a\nb\x1b[12;3Hc", 9},
         {"ab\x1b[?25hc\nd", 9},
         {"plain text", 0},
-        {"Tab\n", 0},          // a CCH may follow anywhere
-        {"a%b\n", 0},          // and so may a change of coding system
+        {"Tab\n", 0},          // the first byte may end an escape left open by the read before
+        {"a\x1bTb\n", 0},      // a CCH
+        {"a\x1b\aTb\n", 0},    // one after a control inside its escape
+        {"a\x1b%Gb\n", 0},     // a change of coding system
+        {"xTab\n", 4},         // text holding the same letters
+        {"a%b\x1b[mT\n", 7},
         {"ab\x94\n", 0},
         {longCSI, 1},          // a CSI longer than 64 bytes does not count
         {"ab[1m", 0},          // nor does a final without ESC [
