@@ -362,12 +362,28 @@ std::int32_t csiStep(Terminal& terminal, const Walk& walk, std::int32_t index, b
     return after - index;
 }
 
-// One step of the loop in the bulk paths; 0 when the byte at index goes to the parser (always in
-// Tektronix mode, whose parser takes byte after byte).
+// Tektronix mode takes byte after byte: its bytes go straight to it, up to one that leaves the mode
+// or queues a reply, after which the loop's stop tests run as after a dispatch.
+std::int32_t tektronixRun(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+{
+    const auto tektronix = terminal.services().tektronixByte;
+    if (!tektronix || terminal.printerControllerState == printerControllerOn)
+        return 0;
+    flushPendingLanes(terminal);
+    const auto replies = terminal.replies.replyQueueLength;
+    std::int32_t at = index;
+    do
+        tektronix(terminal, walk.data[at++]);
+    while (at < walk.end && terminal.tektronixMode && terminal.replies.replyQueueLength == replies);
+    dispatched = true;
+    return at - index;
+}
+
+// One step of the loop in the bulk paths; 0 when the byte at index goes to the parser.
 std::int32_t fastStep(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
     if (terminal.tektronixMode)
-        return 0;
+        return tektronixRun(terminal, walk, index, dispatched);
     // A UTF-8 sequence left open by the previous read is completed byte by byte.
     const bool decoderIdle = terminal.utf8Decoder.remaining == 0;
     switch (terminal.parser.parserState) {

@@ -88,6 +88,32 @@ void BM_TektronixRandomBytes(benchmark::State& state)
 }
 BENCHMARK(BM_TektronixRandomBytes)->Unit(benchmark::kMillisecond);
 
+// The same without ESC, so that the terminal never leaves Tektronix mode: the parser's and the vector
+// store's cost per byte, which must not grow with the bytes already taken (Arg: mebibytes a pass).
+void BM_TektronixRandomBytesStaying(benchmark::State& state)
+{
+    static const VT::Services services = [] {
+        VT::Services filled = VT::inertServices();
+        Tek::installServices(filled);
+        return filled;
+    }();
+    Terminal terminal;
+    VT::useServices(terminal, services);
+    VT::processBytes(&terminal, "\x1b[?38h");
+    std::mt19937 random(38);
+    std::string bytes(static_cast<std::size_t>(state.range(0)) << 20, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+        if (byte == '\x1b')
+            byte = ' ';
+    }
+    for (auto _ : state)
+        for (std::size_t at = 0; at < bytes.size(); at += VT::maximumBytesPerCall)
+            VT::processBytes(&terminal, std::string_view(bytes).substr(at, VT::maximumBytesPerCall));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_TektronixRandomBytesStaying)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
 int registerSlowInputs()
 {
     const std::filesystem::path directory = HALCYRUNE_SLOW_INPUTS_DIR;
