@@ -6,6 +6,7 @@
 #include "vt/Terminal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Halcyrune::SGR {
@@ -284,13 +285,64 @@ void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_
     }
 }
 
+namespace {
+
+// Eight flags a word, then the few left.
+bool anySubParameter(const std::uint8_t* subParameter, int count)
+{
+    std::uint64_t any = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, subParameter + i, sizeof word);
+        any |= word;
+    }
+    for (; i < count; ++i)
+        any |= subParameter[i];
+    return any != 0;
+}
+
+// applyParameters for a list without colons, where every parameter is a group of its own: a cell's
+// attributes and two colours (1;3;4;38;5;n;48;5;m) without the search for each group's end.
+void applySemicolonList(Pen& pen, const std::int32_t* parameters, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t value = parameters[i];
+        if (!isColorIntroducer(value) && value != 58) {
+            applyOne(pen, value, nullptr);
+            continue;
+        }
+        if (i + 1 >= count)
+            return;
+        const ColorTarget target = value == 58 ? ColorTarget::underline : targetOf(value);
+        const std::int32_t selector = parameters[i + 1];
+        if (selector == 5) {
+            if (i + 2 < count)
+                setPaletteColor(pen, target, parameters[i + 2]);
+            i += 2;
+        } else if (selector == 2) {
+            if (i + 4 < count)
+                setDirectColor(pen, target, parameters + i + 2);
+            i += 4;
+        } else {
+            i += 1;
+        }
+    }
+}
+
+} // namespace
+
 void apply(Terminal& terminal)
 {
     Pen& pen = terminal.activeScreen()->pen;
-    const int count = std::min(terminal.parser.csiParameters.count, VT::maximumCSIParameters);
-    if (applyCommonShape(pen, terminal.parser.csiParameters.values, terminal.parser.csiParameters.subParameterFlags, count))
+    const VT::Parameters& parameters = terminal.parser.csiParameters;
+    const int count = std::min(parameters.count, VT::maximumCSIParameters);
+    if (applyCommonShape(pen, parameters.values, parameters.subParameterFlags, count))
         return;
-    applyParameters(pen, terminal.parser.csiParameters.values, terminal.parser.csiParameters.subParameterFlags, count);
+    if (count > 0 && !anySubParameter(parameters.subParameterFlags, count))
+        applySemicolonList(pen, parameters.values, count);
+    else
+        applyParameters(pen, parameters.values, parameters.subParameterFlags, count);
 }
 
 void applyNormalTextColors(const Terminal& terminal, Pen& pen)

@@ -236,13 +236,14 @@ TEST(SGR, DecatcCreatesItsTableOnFirstUse)
 
 TEST(SGR, CommonShapesMatchTheGeneralLoop)
 {
-    // Shapes near the ones applied directly: every colour form, separator mix and neighbour.
+    // Shapes near the ones applied directly, and lists of up to 11 (a cell's attributes and two
+    // colours): every colour form, separator mix and neighbour.
     std::mt19937 random(23);
     const int values[] = {0, 1, 2, 4, 5, 6, 7, 9, 22, 38, 48, 58, 255, 256, 300};
     const auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
     TestTerminal t;
     for (int round = 0; round < 4000; ++round) {
-        const int count = 3 + static_cast<int>(random() % 5);
+        const int count = 2 + static_cast<int>(random() % 10);
         std::vector<int> parameters(static_cast<std::size_t>(count));
         for (int& value : parameters)
             value = pick(values);
