@@ -161,8 +161,8 @@ bool repeatBandLines(Terminal& terminal, std::uint32_t codePoint, std::int64_t& 
 struct WrapCycle {
     std::int64_t remainingAtWrap = -1;
     bool measured = false;
-    std::int64_t remainingAtBandWrap = -1; // at the wrap where the general cycle declined
-    bool bandSkipped = false;
+    std::int64_t remainingAtRegionWrap = -1; // at the wrap where the general cycle declined
+    bool regionSkipped = false;
     int restoredFrom = 0;
     std::vector<std::uint8_t> wrapped; // of rows restoredFrom.., when a band was scrolled at once
 
@@ -217,60 +217,77 @@ bool bandEdgesClear(const Terminal& terminal)
     return true;
 }
 
-// The copies that keep wrapping at the bottom of a band between left and right margins whose rows
-// differ (double-width rows, wide characters) and whose lines never go into history.
-bool bandLinesLeaveForGood(const Terminal& terminal)
+// The copies that keep wrapping at the bottom of a region whose rows differ (double-width rows, wide
+// characters) and whose lines never go into history: a band between left and right margins whose
+// scrolls repair no cell, or a region of whole rows whose bottom two rows are of single width, as
+// every row a scroll brings in is.
+bool regionLinesRepeat(const Terminal& terminal)
 {
     const Screen::State& screen = *terminal.activeScreen();
-    if (!terminal.grid || terminal.grid->hasSizedText || Screen::detail::fullWidth(terminal, screen)
+    if (!terminal.grid || terminal.grid->hasSizedText || Screen::detail::scrollsIntoHistory(terminal, screen)
         || Screen::detail::linesAreEvaluated(terminal) || rowTriggersInstalled(terminal) || terminal.marginBell
         || terminal.insertMode || terminal.rightToLeftMode || terminal.statusLineActive || !terminal.autowrapMode
-        || screen.marginTop < 0 || screen.marginBottom >= terminal.rows || screen.marginBottom - screen.marginTop < 2
-        || screen.marginLeft < 0 || screen.marginRight >= terminal.columns || screen.cursorColumn < screen.marginLeft
+        || screen.marginTop < 0 || screen.marginBottom >= terminal.rows || screen.marginBottom - screen.marginTop < 2)
+        return false;
+    if (Screen::detail::fullWidth(terminal, screen)) {
+        const CellGrid& grid = *terminal.grid;
+        return grid.rowMetaAt(screen.marginBottom).lineAttribute == LineAttribute::single
+            && grid.rowMetaAt(screen.marginBottom - 1).lineAttribute == LineAttribute::single;
+    }
+    if (screen.marginLeft < 0 || screen.marginRight >= terminal.columns || screen.cursorColumn < screen.marginLeft
         || screen.cursorColumn > screen.marginRight)
         return false;
     return bandEdgesClear(terminal);
 }
 
-// At a wrap onto the band's bottom row, with one copy there and the line before it complete on the
-// row above (begun on a blank row), k more lines leave the band scrolled by k, the row above's cells
-// on the k rows above the bottom one, and the bottom row and the cursor as they are. One scroll by
-// k and those copies do it: band scrolls move no line attribute or wrapped flag, and with no wide
-// character across the edges they repair nothing.
-void skipBandLines(Terminal& terminal, std::int64_t perLine, std::int64_t& remaining)
+// At a wrap onto the region's bottom row, with one copy there and the line before it complete on the
+// row above (begun on a blank row), k more lines leave the region scrolled by k, the row above's
+// cells on the k rows above the bottom one, and the bottom row and the cursor as they are. One scroll
+// by k and those copies do it. A band's scrolls move no line attribute or wrapped flag, and with no
+// wide character across its edges they repair nothing; a region of whole rows moves its rows' flags
+// with them, so the rows written take the flags of the rows they copy.
+void skipRegionLines(Terminal& terminal, std::int64_t perLine, std::int64_t& remaining)
 {
     const std::int64_t lines = remaining / perLine - 1;
     if (lines < 2)
         return;
-    const Screen::State& screen = *terminal.activeScreen();
+    Screen::State& screen = *terminal.activeScreen();
     const int top = screen.marginTop;
     const int bottom = screen.marginBottom;
-    const int left = screen.marginLeft;
-    const auto width = static_cast<std::size_t>(screen.marginRight - left + 1);
+    const bool wholeRows = Screen::detail::fullWidth(terminal, screen);
+    const int left = wholeRows ? 0 : screen.marginLeft;
+    const int right = wholeRows ? terminal.columns - 1 : screen.marginRight;
+    const auto width = static_cast<std::size_t>(right - left + 1);
     std::vector<Cell> above(static_cast<std::size_t>(terminal.columns));
     std::vector<Cell> last(static_cast<std::size_t>(terminal.columns));
     terminal.grid->readRow(bottom - 1, above.data());
     terminal.grid->readRow(bottom, last.data());
+    const bool aboveWrapped = screen.wrappedView[bottom - 1];
+    const bool lastWrapped = screen.wrappedView[bottom];
     const int height = bottom - top + 1;
     Screen::scrollRegionUp(terminal, static_cast<int>(std::min<std::int64_t>(lines, height)));
     const int first = static_cast<int>(std::max<std::int64_t>(top, bottom - lines));
-    for (int row = first; row < bottom; ++row)
+    for (int row = first; row < bottom; ++row) {
         terminal.grid->setRowSpan(row, left, RowView(above.data() + left, width));
+        if (wholeRows)
+            screen.wrappedView[row] = aboveWrapped;
+    }
     terminal.grid->setRowSpan(bottom, left, RowView(last.data() + left, width));
+    if (wholeRows)
+        screen.wrappedView[bottom] = lastWrapped;
     remaining -= lines * perLine;
 }
 
-// The band's own cycle once the general one declined, at the wrap after the one where it did: the
+// The region's own cycle once the general one declined, at the wrap after the one where it did: the
 // line between the two was begun on a blank row.
-void skipBandCycle(Terminal& terminal, WrapCycle& cycle, std::int64_t& remaining)
+void skipRegionCycle(Terminal& terminal, WrapCycle& cycle, std::int64_t& remaining)
 {
-    cycle.bandSkipped = true;
-    const std::int64_t perLine = cycle.remainingAtBandWrap - remaining;
+    cycle.regionSkipped = true;
+    const std::int64_t perLine = cycle.remainingAtRegionWrap - remaining;
     // The rows are read as the scrolls so far left them.
-    if (terminal.bandLaneActive)
-        Screen::bandLaneFlushActive(terminal);
-    if (perLine > 0 && bandLinesLeaveForGood(terminal))
-        skipBandLines(terminal, perLine, remaining);
+    flushPendingLanes(terminal);
+    if (perLine > 0 && regionLinesRepeat(terminal))
+        skipRegionLines(terminal, perLine, remaining);
 }
 
 // Called after each step of copies, with the cursor column before it: a step that ends on the bottom
@@ -278,11 +295,11 @@ void skipBandCycle(Terminal& terminal, WrapCycle& cycle, std::int64_t& remaining
 void skipScrolledOutLines(Terminal& terminal, WrapCycle& cycle, std::int64_t& remaining, int columnBefore)
 {
     Screen::State& screen = *terminal.activeScreen();
-    if (cycle.bandSkipped || screen.cursorRow != screen.marginBottom || screen.cursorColumn >= columnBefore)
+    if (cycle.regionSkipped || screen.cursorRow != screen.marginBottom || screen.cursorColumn >= columnBefore)
         return;
     if (cycle.measured) {
-        if (cycle.remainingAtBandWrap >= 0)
-            skipBandCycle(terminal, cycle, remaining);
+        if (cycle.remainingAtRegionWrap >= 0)
+            skipRegionCycle(terminal, cycle, remaining);
         return;
     }
     if (cycle.remainingAtWrap < 0) {
@@ -296,8 +313,8 @@ void skipScrolledOutLines(Terminal& terminal, WrapCycle& cycle, std::int64_t& re
     const std::int64_t afterThisLine = remaining - (perLine - 1);
     const std::int64_t wraps = afterThisLine > 0 ? (afterThisLine - 1) / std::max<std::int64_t>(perLine, 1) + 1 : 0;
     if (perLine <= 0 || wraps < 2 || height < 3 || !linesLeaveForGood(terminal)) {
-        // A band's rows may differ; its own cycle measures the next line.
-        cycle.remainingAtBandWrap = remaining;
+        // The region's rows may differ; its own cycle measures the next line.
+        cycle.remainingAtRegionWrap = remaining;
         return;
     }
     if (!Screen::detail::fullWidth(terminal, screen)) {
