@@ -40,6 +40,9 @@ void feedToNewTerminals(benchmark::State& state, const std::string& bytes)
         state.PauseTiming();
         auto terminal = std::make_unique<Terminal>();
         VT::useServices(*terminal, allServices());
+        // Line feeds at the bottom are deferred, as a pane and the snapshot mode run them.
+        terminal->scrollLaneEnabled = 1;
+        terminal->bandLaneEnabled = 1;
         state.ResumeTiming();
         VT::processBytes(terminal.get(), bytes);
         benchmark::DoNotOptimize(terminal->activeScreen()->cursorColumn);
