@@ -234,9 +234,12 @@ TEST_F(FreshPangoRichTextTest, ConfigureMeasuresTwelveFacesOnceAndAgainAfterTheF
     composite(target);
     EXPECT_EQ(pango.rasterCount(), 2u);
 
-    // Another size is another configuration.
+    // Another size is another configuration. At twice the pixels per point the cell is still the pixels
+    // it is drawn in, and an em spans twice as many of them.
     EXPECT_EQ(pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 1).generation, again.generation + 1);
-    EXPECT_EQ(pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 2).cellWidth, 320);
+    const RT::TypographyFacts doubled = pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 2);
+    EXPECT_EQ(doubled.cellWidth, 640);
+    EXPECT_NEAR(doubled.faces[8].advances['M' - 0x20], 2 * 1233, 80);
 }
 
 TEST(PangoFontListsTest, AFamilyFallsBackToItsGenericName)
