@@ -221,9 +221,10 @@ int runWith(SnapshotOptions const& options, ModeCall const& call)
         parameters.proportionalFaceFacts = options.drawsSizedText;
         session->start(parameters);
         // Rich text is laid out and measured, and proportional runs with the faces that draw them, as in
-        // a window's pane: the typography is measured when the picture first holds blocks.
+        // a window's pane: with the picture's fonts, before the first byte is read.
         session->setRichTextShaper(pane->richText.shaper());
         session->setTextMeasurer(&Linux::measureProportionalRun, &Linux::app().rasterContext);
+        Linux::publishPaneTypography(*pane);
         // The pane's record of its grid is what a later geometry publication resizes the terminal to.
         pane->columns = options.columns;
         pane->rows = options.rows;

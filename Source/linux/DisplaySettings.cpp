@@ -91,11 +91,11 @@ void onScaleFactorChanged(GObject*, GParamSpec*, void*)
 void onFontconfigTimestampChanged(GObject*, GParamSpec*, void*)
 {
     // The grid's rasterizer keeps the faces it opened; rich text is measured again with the fonts now
-    // installed, and the panes are drawn again.
-    for (std::unique_ptr<LinuxPane> const& pane : app().panes) {
+    // installed (once for every pane: all are let go first), and the panes are drawn again.
+    for (std::unique_ptr<LinuxPane> const& pane : app().panes)
         pane->richText.invalidateFonts();
-        refreshPaneTypography(*pane);
-    }
+    for (std::unique_ptr<LinuxPane> const& pane : app().panes)
+        publishPaneTypography(*pane);
     requestRepaint(repaintForContent);
 }
 

@@ -340,7 +340,7 @@ void applyFontMode()
         application.hooks.installRasterizer(rasterizer);
     resetRenderers(application);
     for (std::unique_ptr<LinuxPane> const& pane : application.panes) {
-        refreshPaneTypography(*pane);
+        publishPaneTypography(*pane);
         publishPanePixelGeometry(*pane);
     }
     if (application.hooks.requestRepaint)
@@ -363,12 +363,6 @@ void publishPaneTypography(LinuxPane& pane)
         currentPixelSize(application) / k, k);
     session->publishTypography(facts);
     session->publishProportionalFaces();
-}
-
-void refreshPaneTypography(LinuxPane& pane)
-{
-    if (pane.session && pane.session->typographyFacts())
-        publishPaneTypography(pane);
 }
 
 } // namespace Halcyrune::Linux

@@ -57,9 +57,6 @@ void applyFontMode();
 // Measures the pane's rich-text typography with the font in force and hands it, with the pane's font
 // catalogue, to the pane's session and terminal; nothing more when the facts did not change.
 void publishPaneTypography(LinuxPane& pane);
-// Measures again a pane whose typography has been published: a pane is first measured when it has
-// blocks to lay out, since each pane's font map is costly (a loading thread and fontconfig's caches).
-void refreshPaneTypography(LinuxPane& pane);
 // Puts the family in force as at start-up (the built-in face by its name, an unknown family through
 // fontconfig's choice), keeping the size, and prints the "glyph font" line again.
 void applyFontFamily(std::string family);

@@ -505,15 +505,12 @@ bool bindPane(LinuxPane& pane, PaneID id)
             recordFontsInEffect(*terminal);
         }
     }
-    // Rich text is laid out by the pane's own measurer, whose typography is measured when the pane first
-    // shows a block (RichTextCapture.cpp): a pane that never does costs no font map.
+    // Rich text is laid out by the pane's own measurer. Programs measure before they place, and a remote
+    // pane's host lays out with what the pane publishes: the typography is there from the first byte.
     session->setRichTextShaper(pane.richText.shaper());
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
-    // The host of a remote pane lays its rich text out with the pane's typography, which it learns from
-    // the pane: measured now, not when the pane first shows a block.
-    if (session->remoteLink())
-        publishPaneTypography(pane);
+    publishPaneTypography(pane);
     session->setSoundSink(&TonePlayer::shared());
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;

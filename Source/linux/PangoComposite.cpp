@@ -16,7 +16,7 @@ namespace Halcyrune::Linux {
 namespace {
 
 constexpr std::uint64_t rasterBudget = 0x4000000; // bytes of new and kept rasters one call may show
-constexpr double pointUnits = 4096;
+constexpr double pixelUnits = 4096;
 constexpr std::uint32_t ellipsisMark = 0x2026;
 
 struct RasterColor {
@@ -195,7 +195,7 @@ void showRecordedLines(cairo_t* cairo, const std::vector<PangoParagraph>& paragr
             const RichText::ShapedLine& record = records[at];
             if (record.start != first)
                 continue;
-            cairo_move_to(cairo, record.x / pointUnits, (double(record.top) + record.baseline) / pointUnits);
+            cairo_move_to(cairo, record.x / pixelUnits, (double(record.top) + record.baseline) / pixelUnits);
             pango_cairo_show_layout_line(cairo, line);
         }
     }
@@ -225,7 +225,7 @@ void showBoxes(cairo_t* cairo, PangoFontMap* fontMap, const PangoFontLists& font
         shape.tabInterval = tabInterval;
         const PangoParagraph paragraph = buildParagraph(
             fontMap, text, styled ? std::span(&style, 1) : std::span<const RichText::DrawnStyle> {}, fonts, shape);
-        cairo_move_to(cairo, box.x / pointUnits, box.baseline / pointUnits);
+        cairo_move_to(cairo, box.x / pixelUnits, box.baseline / pixelUnits);
         pango_cairo_show_layout_line(cairo, pango_layout_get_line_readonly(paragraph.layout, 0));
     }
 }
@@ -239,13 +239,13 @@ void drawBlock(PangoRichText::PangoStorage& storage, const Placed& block, BlockR
         CAIRO_FORMAT_ARGB32, raster.width, raster.height, raster.width * 4);
     cairo_t* cairo = cairo_create(surface);
     if (cairo_status(cairo) == CAIRO_STATUS_SUCCESS) {
-        cairo_scale(cairo, double(quad.scale[0]) * pointUnits, double(quad.scale[1]) * pointUnits);
+        cairo_scale(cairo, double(quad.scale[0]) * pixelUnits, double(quad.scale[1]) * pixelUnits);
         cairo_set_source_rgb(cairo, quad.foreground[0] / 255.0, quad.foreground[1] / 255.0, quad.foreground[2] / 255.0);
         const double margins = double(drawing.insets.left) + drawing.insets.right;
         const double wrap = drawing.overflow == RichText::Overflow::clip
             ? -1
-            : std::max(0.0, double(quad.size[0]) / (double(quad.scale[0]) * pointUnits) - margins);
-        const double tabInterval = double(drawing.cellWidth) * 8 / pointUnits;
+            : std::max(0.0, double(quad.size[0]) / (double(quad.scale[0]) * pixelUnits) - margins);
+        const double tabInterval = double(drawing.cellWidth) * 8 / pixelUnits;
         if (!drawing.lines.empty()) {
             const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.usedFontMap(),
                 std::span(drawing.text.data(), drawing.text.size()),

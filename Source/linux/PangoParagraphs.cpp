@@ -11,11 +11,11 @@ namespace {
 constexpr std::string_view genericFamilies[richTextFamilySlots] = {"sans-serif", "serif", "monospace"};
 constexpr std::uint32_t paragraphLineFeed = 0x0A;
 constexpr std::size_t largestTabStops = 160;
-constexpr double paragraphUnitsPerPoint = 4096;
+constexpr double paragraphUnitsPerPixel = 4096;
 
-int pangoUnits(double points)
+int pangoUnits(double pixels)
 {
-    return int(std::lround(points * PANGO_SCALE));
+    return int(std::lround(pixels * PANGO_SCALE));
 }
 
 int familySlot(const RichText::DrawnStyle& style)
@@ -141,7 +141,7 @@ PangoParagraph buildParagraph(PangoFontMap* fontMap, std::span<const std::uint32
     paragraph.offsets.push_back(std::uint32_t(paragraph.text.size()));
 
     PangoContext* context = pango_font_map_create_context(fontMap);
-    pango_cairo_context_set_resolution(context, 72);
+    pango_cairo_context_set_resolution(context, fonts.resolution);
     pango_context_set_round_glyph_positions(context, FALSE);
     paragraph.layout = pango_layout_new(context);
     g_object_unref(context);
@@ -210,10 +210,10 @@ std::vector<PangoParagraph> buildParagraphs(PangoFontMap* fontMap, std::span<con
         const std::int64_t origin = std::min(left, start);
 
         const bool hanging = indents.firstIndent < 0 && indents.leftIndent > 0;
-        const auto interval = std::int64_t(tabInterval * paragraphUnitsPerPoint);
+        const auto interval = std::int64_t(tabInterval * paragraphUnitsPerPixel);
         tabs.clear();
         for (std::int64_t stop : paragraphTabStops(left, origin, hanging, interval))
-            tabs.push_back(double(stop) / paragraphUnitsPerPoint);
+            tabs.push_back(double(stop) / paragraphUnitsPerPixel);
 
         local.clear();
         for (const RichText::DrawnStyle& candidate : styles) {
@@ -228,9 +228,9 @@ std::vector<PangoParagraph> buildParagraphs(PangoFontMap* fontMap, std::span<con
         ParagraphShape shape;
         shape.width = wrapWidth < 0
             ? -1
-            : double(std::max<std::int64_t>(0, std::int64_t(wrapWidth * paragraphUnitsPerPoint) - origin - right)) / paragraphUnitsPerPoint;
+            : double(std::max<std::int64_t>(0, std::int64_t(wrapWidth * paragraphUnitsPerPixel) - origin - right)) / paragraphUnitsPerPixel;
         shape.tabInterval = tabInterval;
-        shape.indent = double(start - left) / paragraphUnitsPerPoint;
+        shape.indent = double(start - left) / paragraphUnitsPerPixel;
         shape.tabs = tabs;
         PangoParagraph paragraph = buildParagraph(fontMap, codePoints.subspan(f, e - f), local, fonts, shape);
         paragraph.first = f;

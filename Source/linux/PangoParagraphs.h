@@ -2,8 +2,8 @@
 
 // Pango paragraphs of a rich-text document, shared by the shaper and the block painter: the text split
 // after every line feed, each paragraph a Pango layout with its indents, tab stops, wrap width and one
-// attribute set per style. Lengths are in points unless said otherwise; the callers hold the rich-text
-// object's mutex while any of these live.
+// attribute set per style. Lengths are in device pixels (fonts are sized in points at the lists'
+// resolution) unless said otherwise; the callers hold the rich-text object's mutex while any of these live.
 
 #include "media/RichTextCache.h"
 
@@ -23,6 +23,7 @@ inline constexpr int richTextFamilySlots = 3;
 // family followed by that generic name.
 struct PangoFontLists {
     std::string lists[richTextFamilySlots];
+    double resolution = 72; // device pixels per inch: a point is resolution / 72 pixels
 };
 
 PangoFontLists fontListsFor(const std::string (&families)[richTextFamilySlots]);
@@ -62,7 +63,7 @@ PangoParagraph buildParagraph(PangoFontMap* fontMap, std::span<const std::uint32
 std::vector<PangoParagraph> buildParagraphs(PangoFontMap* fontMap, std::span<const std::uint32_t> codePoints,
     std::span<const RichText::DrawnStyle> styles, double wrapWidth, double tabInterval, const PangoFontLists& fonts);
 
-// The tab stops of a paragraph, from its origin (in 1/4096 point): the hanging indent first, then every
+// The tab stops of a paragraph, from its origin (in 1/4096 pixel): the hanging indent first, then every
 // multiple of the interval past the origin, at most 160.
 std::vector<std::int64_t> paragraphTabStops(std::int64_t left, std::int64_t origin, bool hanging, std::int64_t interval);
 

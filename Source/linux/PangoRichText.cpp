@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace Halcyrune::Linux {
@@ -16,10 +18,10 @@ constexpr std::string_view defaultProportional = "sans-serif";
 constexpr std::string_view defaultMonospace = "monospace";
 constexpr std::uint16_t largestFactValue = 6400;
 constexpr int measuredSize = 12 * PANGO_SCALE;
-constexpr int measureDivisor = 6; // a 12-point em becomes 2048
+constexpr int measureDivisor = 6; // a 12-point em at 72 pixels an inch becomes 2048
 constexpr std::uint32_t shaperLineFeed = 0x0A;
-constexpr std::int64_t shaperUnitsPerPoint = 4096;
-constexpr std::int64_t unitsPerPango = shaperUnitsPerPoint / PANGO_SCALE;
+constexpr std::int64_t shaperUnitsPerPixel = 4096;
+constexpr std::int64_t unitsPerPango = shaperUnitsPerPixel / PANGO_SCALE;
 constexpr std::int64_t largestCoordinate = 0x7FFFFFFF;
 constexpr std::int64_t largestExtent = std::int64_t {1} << 29;
 
@@ -90,6 +92,72 @@ bool buildCatalogFrom(PangoFontMap* fontMap, FallibleVector<RichText::FontCatalo
     return built;
 }
 
+// Every pane lays rich text out with the same fonts at the same size: their facts and catalogue are
+// measured once for all of them, so that making a pane costs no font map of its own. The font map that
+// measures is let go at once: fontconfig may be finished while panes live on.
+struct SharedMeasure {
+    struct Key {
+        std::string families[richTextFamilySlots];
+        std::uint16_t cellWidth = 0;
+        std::uint16_t cellHeight = 0;
+        std::uint16_t baseline = 0;
+        std::uint16_t gridFactors[2] = {};
+        double resolution = 0;
+        bool operator==(const Key&) const = default;
+    };
+
+    std::mutex mutex;
+    std::uint64_t epoch = 1; // advanced whenever the installed fonts change
+    std::uint64_t measuredEpoch = 0;
+    Key measured;
+    RichText::TypographyFacts facts;
+    std::shared_ptr<const FallibleVector<RichText::FontCatalogFamily>> catalog;
+};
+
+SharedMeasure& sharedMeasure()
+{
+    static SharedMeasure shared;
+    return shared;
+}
+
+// The facts and catalogue for the key, measured again only when the key or the installed fonts changed.
+void measureShared(SharedMeasure& shared, const SharedMeasure::Key& key)
+{
+    if (shared.measuredEpoch == shared.epoch && shared.measured == key)
+        return;
+    RichText::TypographyFacts facts;
+    facts.generation = shared.facts.generation == 0 ? randomGeneration() : shared.facts.generation + 1;
+    if (facts.generation == 0)
+        facts.generation = 1;
+    facts.cellWidth = key.cellWidth;
+    facts.cellHeight = key.cellHeight;
+    facts.baseline = key.baseline;
+    facts.gridFactors[0] = key.gridFactors[0];
+    facts.gridFactors[1] = key.gridFactors[1];
+    facts.flags[0] = 1;
+    facts.flags[1] = 1;
+    PangoFontMap* fontMap = pango_cairo_font_map_new();
+    auto catalog = std::make_shared<FallibleVector<RichText::FontCatalogFamily>>();
+    facts.catalogKind = buildCatalogFrom(fontMap, *catalog) ? 2 : 0;
+
+    const PangoFontLists fonts = fontListsFor(key.families);
+    PangoContext* context = pango_font_map_create_context(fontMap);
+    pango_cairo_context_set_resolution(context, key.resolution);
+    PangoLayout* layout = pango_layout_new(context);
+    for (int slot = 0; slot < richTextFamilySlots; ++slot)
+        for (int style = 0; style < 4; ++style)
+            measureFace(context, layout, fonts.lists[slot], slot, style, facts.faces[slot * 4 + style]);
+    facts.faceCount = std::uint8_t(richTextFamilySlots * 4);
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(fontMap);
+
+    shared.facts = facts;
+    shared.catalog = std::move(catalog);
+    shared.measured = key;
+    shared.measuredEpoch = shared.epoch;
+}
+
 bool lessByName(const RichText::FontCatalogFamily& a, const RichText::FontCatalogFamily& b)
 {
     return a.familyName() < b.familyName();
@@ -102,15 +170,15 @@ bool catalogCallback(void* context, const RichText::FontCatalogQuery& query, Ric
     page.offset = query.offset;
     page.generation = storage.facts.generation;
     page.catalogKind = storage.facts.catalogKind;
-    if (query.generation != storage.facts.generation || storage.fontMapSerial == 0
-        || pango_font_map_get_serial(storage.fontMap) != storage.fontMapSerial) {
+    if (query.generation != storage.facts.generation || storage.fontEpoch == 0) {
         page.status = std::uint8_t(RichText::FontCatalogStatus::stale);
         page.total = 0;
         return true;
     }
-    if (storage.facts.catalogKind == 0)
+    if (storage.facts.catalogKind == 0 || !storage.catalog)
         return true;
-    const std::uint64_t total = storage.catalog.size();
+    const FallibleVector<RichText::FontCatalogFamily>& families = *storage.catalog;
+    const std::uint64_t total = families.size();
     page.total = std::uint32_t(total);
     if (query.offset > total) {
         page.status = 4;
@@ -119,7 +187,7 @@ bool catalogCallback(void* context, const RichText::FontCatalogQuery& query, Ric
     }
     page.status = std::uint8_t(RichText::FontCatalogStatus::ok);
     std::uint64_t at = query.offset;
-    while (at < total && page.families.size() < query.count && page.appendFamilyView(storage.catalog[at].familyName()))
+    while (at < total && page.families.size() < query.count && page.appendFamilyView(families[at].familyName()))
         ++at;
     return !(at < total && at == query.offset);
 }
@@ -135,7 +203,7 @@ struct ShapeContext {
     const RichText::ShapeRequest& request;
     const RichText::TypographyFacts& facts;
     std::span<const RichText::DrawnStyle> styles;
-    std::int64_t width = 0; // W, in 1/4096 point
+    std::int64_t width = 0; // W, in 1/4096 pixel
 };
 
 std::vector<RichText::DrawnStyle> shaperStyles(const RichText::Document& document,
@@ -265,16 +333,15 @@ bool shaperCallback(void* context, const RichText::Document& document, const Ric
 {
     auto& storage = *static_cast<PangoRichText::PangoStorage*>(context);
     std::lock_guard lock(storage.mutex);
-    if (facts.generation != storage.facts.generation || storage.fontMapSerial == 0
-        || pango_font_map_get_serial(storage.fontMap) != storage.fontMapSerial)
+    if (facts.generation != storage.facts.generation || storage.fontEpoch == 0)
         return false;
     const std::vector<RichText::DrawnStyle> styles = shaperStyles(document, request, facts);
     const std::int64_t margins = std::int64_t {request.insets.left} + request.insets.right;
     const std::int64_t width
-        = std::max<std::int64_t>(0, std::int64_t {request.width} * facts.cellWidth * 64 - margins * shaperUnitsPerPoint);
-    const double wrap = request.overflow == RichText::Overflow::clip ? -1 : double(width) / shaperUnitsPerPoint;
+        = std::max<std::int64_t>(0, std::int64_t {request.width} * facts.cellWidth * 64 - margins * shaperUnitsPerPixel);
+    const double wrap = request.overflow == RichText::Overflow::clip ? -1 : double(width) / shaperUnitsPerPixel;
     const double tabInterval = double(facts.cellWidth) / 8;
-    const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.fontMap,
+    const std::vector<PangoParagraph> paragraphs = buildParagraphs(storage.usedFontMap(),
         std::span(document.text.data(), document.text.size()), styles, wrap, tabInterval, storage.fonts);
     const ShapeContext shape {document, request, facts, styles, width};
     std::int64_t y = 0;
@@ -329,74 +396,61 @@ PangoRichText::PangoRichText() : m_storage(std::make_unique<PangoStorage>())
 PangoRichText::~PangoRichText()
 {
     m_storage->rasters.clear();
-    m_storage->catalog.clear();
+    m_storage->catalog.reset();
     if (m_storage->fontMap)
         g_object_unref(m_storage->fontMap);
 }
 
 void PangoRichText::invalidateFonts()
 {
+    {
+        SharedMeasure& shared = sharedMeasure();
+        std::lock_guard lock(shared.mutex);
+        ++shared.epoch; // the next configure measures with a fresh font map
+    }
     PangoStorage& storage = *m_storage;
     std::lock_guard lock(storage.mutex);
     if (storage.fontMap)
         g_object_unref(storage.fontMap);
-    storage.fontMap = nullptr; // the next configure makes a fresh one
-    storage.fontMapSerial = 0;
+    storage.fontMap = nullptr;
+    storage.fontEpoch = 0;
 }
 
 RichText::TypographyFacts PangoRichText::configure(std::string_view monospaceFamily,
     std::string_view proportionalFamily, const Rendering::CellMetrics& metrics, double proportionalSize,
     double monospaceSize, double scale)
 {
-    PangoStorage& storage = *m_storage;
-    std::lock_guard lock(storage.mutex);
-    const std::string_view families[richTextFamilySlots] = {
-        proportionalFamily.empty() ? defaultProportional : proportionalFamily, "serif",
-        monospaceFamily.empty() ? defaultMonospace : monospaceFamily};
     if (!(scale > 0) || !std::isfinite(scale))
         scale = 1;
-    const std::uint16_t cellWidth = factValue(metrics.cellWidth / scale);
-    const std::uint16_t cellHeight = factValue(metrics.cellHeight / scale);
-    const std::uint16_t baseline = std::min(factValue(metrics.baseline / scale), cellHeight);
-    const std::uint16_t proportional = factValue(proportionalSize);
-    const std::uint16_t monospace = factValue(monospaceSize);
+    // Rich text is laid out in the device pixels the cells are drawn in, so that the cell size programs
+    // are told is the one they see.
+    SharedMeasure::Key key;
+    key.families[0] = proportionalFamily.empty() ? defaultProportional : proportionalFamily;
+    key.families[1] = "serif";
+    key.families[2] = monospaceFamily.empty() ? defaultMonospace : monospaceFamily;
+    key.cellWidth = factValue(metrics.cellWidth);
+    key.cellHeight = factValue(metrics.cellHeight);
+    key.baseline = std::min(factValue(metrics.baseline), key.cellHeight);
+    key.gridFactors[0] = factValue(proportionalSize);
+    key.gridFactors[1] = factValue(monospaceSize);
+    key.resolution = 72 * scale;
 
-    const guint serial = pango_font_map_get_serial(storage.usedFontMap());
-    const RichText::TypographyFacts& stored = storage.facts;
-    if (serial == storage.fontMapSerial && storage.families[0] == families[0] && storage.families[2] == families[2]
-        && stored.cellWidth == cellWidth && stored.cellHeight == cellHeight && stored.baseline == baseline
-        && stored.gridFactors[0] == proportional && stored.gridFactors[1] == monospace)
-        return stored;
-
-    RichText::TypographyFacts facts;
-    facts.generation = stored.generation + 1 == 0 ? 1 : stored.generation + 1;
-    facts.cellWidth = cellWidth;
-    facts.cellHeight = cellHeight;
-    facts.baseline = baseline;
-    facts.gridFactors[0] = proportional;
-    facts.gridFactors[1] = monospace;
-    facts.flags[0] = 1;
-    facts.flags[1] = 1;
-    storage.fontMapSerial = serial;
+    SharedMeasure& shared = sharedMeasure();
+    std::lock_guard sharedLock(shared.mutex);
+    measureShared(shared, key);
+    PangoStorage& storage = *m_storage;
+    std::lock_guard lock(storage.mutex);
+    if (storage.fontEpoch == shared.measuredEpoch && storage.facts == shared.facts)
+        return storage.facts;
+    storage.facts = shared.facts;
+    storage.catalog = shared.catalog;
+    storage.fontEpoch = shared.measuredEpoch;
     for (int slot = 0; slot < richTextFamilySlots; ++slot)
-        storage.families[slot] = families[slot];
+        storage.families[slot] = key.families[slot];
     storage.fonts = fontListsFor(storage.families);
+    storage.fonts.resolution = key.resolution;
     storage.rasters.clear();
-
-    facts.catalogKind = buildCatalogFrom(storage.fontMap, storage.catalog) ? 2 : 0;
-
-    PangoContext* context = pango_font_map_create_context(storage.fontMap);
-    pango_cairo_context_set_resolution(context, 72);
-    PangoLayout* layout = pango_layout_new(context);
-    for (int slot = 0; slot < richTextFamilySlots; ++slot)
-        for (int style = 0; style < 4; ++style)
-            measureFace(context, layout, storage.fonts.lists[slot], slot, style, facts.faces[slot * 4 + style]);
-    facts.faceCount = std::uint8_t(richTextFamilySlots * 4);
-    g_object_unref(layout);
-    g_object_unref(context);
-
-    storage.facts = facts;
-    return facts;
+    return storage.facts;
 }
 
 RichText::FontCatalogBinding PangoRichText::fontCatalog()

@@ -33,8 +33,9 @@ public:
     // A new font map, so the next configure measures again (the installed fonts changed).
     void invalidateFonts();
 
-    // The facts for the families (empty: the generic ones), the cell metrics in pixels, the two font sizes
-    // and the display scale; measured again only when one of them or the font map changed.
+    // The facts for the families (empty: the generic ones), the cell metrics in device pixels, the two font
+    // sizes in points and the device pixels per point; measured again only when one of them or the font
+    // map changed. Documents are laid out in device pixels.
     RichText::TypographyFacts configure(std::string_view monospaceFamily, std::string_view proportionalFamily,
         const Rendering::CellMetrics& metrics, double proportionalSize, double monospaceSize, double scale);
 

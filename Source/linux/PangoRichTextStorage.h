@@ -1,7 +1,8 @@
 #pragma once
 
-// What a PangoRichText keeps behind its one mutex: the font map and families, the last facts with the
-// font map's serial they were measured under, the family catalogue, and the block rasters of compositing.
+// What a PangoRichText keeps behind its one mutex: the font map and families, the facts it was given with
+// the font epoch they were measured in, the family catalogue they list, and the block rasters of
+// compositing.
 
 #include "linux/PangoParagraphs.h"
 #include "linux/PangoRichText.h"
@@ -11,6 +12,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -34,14 +36,14 @@ struct PangoRichText::PangoStorage {
     std::string families[richTextFamilySlots];
     PangoFontLists fonts;
     RichText::TypographyFacts facts;
-    guint fontMapSerial = 0; // when the facts were measured; 0 measures again
-    FallibleVector<RichText::FontCatalogFamily> catalog;
+    std::uint64_t fontEpoch = 0; // the installed fonts the facts were measured with; 0 once they changed
+    std::shared_ptr<const FallibleVector<RichText::FontCatalogFamily>> catalog; // shared by every pane
     std::unordered_map<std::uint32_t, BlockRaster> rasters;
     std::uint64_t rasterCount = 0;
 
-    // The font map is made when rich text is first measured or drawn. Every pane owns one of these
-    // objects, and a font map starts fontconfig's loading thread and holds its caches: a pane that never
-    // shows a block should pay for neither.
+    // The font map is made when rich text is first shaped or drawn. Every pane owns one of these objects,
+    // and a font map starts fontconfig's loading thread and holds its caches: a pane that never shows a
+    // block should pay for neither (its facts are measured once for every pane).
     PangoFontMap* usedFontMap()
     {
         if (!fontMap)

@@ -40,11 +40,6 @@ bool capturePaneRichText(LinuxPane& pane, CursorOverlay const* overlay, int view
     Rendering::TerminalFrameInputs& frame = *pane.frameInputs;
     if (!activeScreenHoldsBlocks(*terminal) && frame.richTextQuads.empty())
         return false;
-    // The pane's typography is measured once it has blocks to lay out; the terminal lays them out again
-    // with it.
-    if (!session->typographyFacts())
-        publishPaneTypography(pane);
-
     Rendering::RenderConfiguration const& configuration = context.renderConfiguration();
     Rendering::TerminalSnapshotOptions options;
     options.scrollOffset = viewOffset;

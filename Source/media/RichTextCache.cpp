@@ -138,9 +138,11 @@ Expected<BlockDrawing, StorageError> BlockDrawing::draw(const Block& block, cons
         return style < out.styles.size() ? out.styles[style].style : 0;
     };
 
+    // Only the lines the layout counts as visible are drawn: a line cut by the block's bottom edge would
+    // show text that selection and copying leave out.
     const std::uint32_t lastVisible = std::min(layout.visibleLines, layout.lineCount);
     if (layout.shaped) {
-        for (std::uint32_t n = 0; n < layout.lineCount; ++n) {
+        for (std::uint32_t n = layout.firstLine; n < lastVisible; ++n) {
             const LineLayout line = layout.line(n);
             if (!out.lines.tryPushBack(ShapedLine {line.start, line.end, clampedUnits(line.top - layout.scrollY),
                     line.height, line.baseline, line.x, line.width}))
@@ -149,7 +151,7 @@ Expected<BlockDrawing, StorageError> BlockDrawing::draw(const Block& block, cons
         if (elided && !out.lines.empty())
             out.lines.back().end = textEnd;
         for (const ShapedSpan& span : layout.spans) {
-            if (span.line < layout.firstLine || span.line >= layout.lineCount)
+            if (span.line < layout.firstLine || span.line >= lastVisible)
                 continue;
             const LineLayout line = layout.line(span.line);
             const std::int32_t top = clampedUnits(std::int64_t {line.top} - layout.scrollY);

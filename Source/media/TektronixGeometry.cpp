@@ -183,6 +183,40 @@ std::int32_t glyphStrokeRuns(const Projection& projection, const Primitive& prim
     return written;
 }
 
+std::int32_t vectorRunBound(const Primitive& vector)
+{
+    const DashPattern& pattern = baseDash[std::size_t(vector.lineStyle <= 4 ? vector.lineStyle : 0)];
+    if (pattern.count <= 0)
+        return 1;
+    const std::size_t count = std::size_t(std::min(pattern.count, 4));
+    float period = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        period += pattern.on[i] + pattern.off[i];
+    const float dx = float(vector.p1.x - vector.p0.x);
+    const float dy = float(vector.p1.y - vector.p0.y);
+    // One more repeat than fits, and one for the rounding of pixel positions.
+    const auto repeats = std::int32_t(std::sqrt(dx * dx + dy * dy) / period) + 2;
+    return repeats * std::int32_t(count);
+}
+
+std::size_t strokeRunCapacity(std::span<const Primitive> primitives)
+{
+    std::size_t capacity = 0;
+    for (const Primitive& primitive : primitives)
+        switch (primitive.kind) {
+        case PrimitiveKind::point:
+            capacity += 1;
+            break;
+        case PrimitiveKind::character:
+            capacity += std::size_t(runsPerCharacter);
+            break;
+        case PrimitiveKind::vector:
+            capacity += std::size_t(vectorRunBound(primitive));
+            break;
+        }
+    return capacity;
+}
+
 std::int32_t buildStrokeRuns(std::span<const Primitive> primitives, const Projection& projection,
                              std::span<StrokeRun> runs)
 {
@@ -206,7 +240,7 @@ std::int32_t buildStrokeRuns(std::span<const Primitive> primitives, const Projec
             written += std::size_t(dashRunsForSegment(project(projection, primitive.p0),
                                                       project(projection, primitive.p1),
                                                       dashForLineStyle(projection, primitive.lineStyle),
-                                                      rest.first(std::min(rest.size(), std::size_t(runsPerPrimitive)))));
+                                                      rest.first(std::min(rest.size(), std::size_t(vectorRunBound(primitive))))));
             break;
         }
     }

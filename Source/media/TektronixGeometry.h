@@ -76,8 +76,7 @@ inline constexpr std::array<DashPattern, 5> baseDash = {{
 inline constexpr std::array<std::int32_t, 4> charColumns = {74, 81, 121, 133};
 inline constexpr std::array<std::int32_t, 4> charLines = {35, 38, 58, 64};
 
-// Runs a renderer reserves per primitive, and the most a character or a vector gives.
-inline constexpr std::int32_t runsPerPrimitive = 64;
+// The most runs a character gives.
 inline constexpr std::int32_t runsPerCharacter = 24;
 
 // One stroke string per character 0x20-0x7E: points as digit pairs (x in 0.175 cell widths, y upwards
@@ -105,6 +104,11 @@ std::int32_t fillHaloLevels(const BeamGeometry& geometry, std::uint8_t red, std:
 DashPattern dashForLineStyle(const Projection& projection, std::int32_t lineStyle);
 std::int32_t dashRunsForSegment(PixelPoint from, PixelPoint to, const DashPattern& pattern, std::span<StrokeRun> runs);
 std::int32_t glyphStrokeRuns(const Projection& projection, const Primitive& primitive, std::span<StrokeRun> runs);
+// The most runs a vector is cut into: every dash of its pattern along its whole length, whatever the
+// projection (the pattern scales with it). A vector across the page gives at most a few hundred.
+std::int32_t vectorRunBound(const Primitive& vector);
+// The runs buildStrokeRuns writes for the primitives at most: what a renderer reserves.
+std::size_t strokeRunCapacity(std::span<const Primitive> primitives);
 std::int32_t buildStrokeRuns(std::span<const Primitive> primitives, const Projection& projection,
                              std::span<StrokeRun> runs);
 

@@ -313,9 +313,9 @@ void compositeTektronixFrame(const Terminal& terminal, const TerminalSnapshotOpt
     if (count < 1)
         return;
     const Tek::Primitive* primitives = completed ? Tek::tekDisplayPrimitives(terminal) : Tek::tekPrimitives(terminal);
-    std::vector<Tek::StrokeRun> runs(std::size_t(count) * Tek::runsPerPrimitive);
-    const std::int32_t made
-        = Tek::buildStrokeRuns(std::span(primitives, std::size_t(count)), projection, std::span(runs));
+    const std::span<const Tek::Primitive> page(primitives, std::size_t(count));
+    std::vector<Tek::StrokeRun> runs(Tek::strokeRunCapacity(page));
+    const std::int32_t made = Tek::buildStrokeRuns(page, projection, std::span(runs));
     if (made <= 0)
         return;
     const std::span<const Tek::StrokeRun> drawn(runs.data(), std::size_t(made));

@@ -553,3 +553,35 @@ TEST_F(Snapshot, TektronixVectorCrossesThePage)
         }
     EXPECT_GT(onLine, 1000);
 }
+
+// A dotted vector across most of the page, from (200, 2900) to (3800, 200), is drawn to its end: its
+// last stretch holds beam pixels on the line.
+TEST_F(Snapshot, TektronixDottedVectorReachesItsEnd)
+{
+    const Pixel beam = {51, 255, 102, 255};
+    const ProgramRun::Outcome drawn = snapshot({"--snapshot", "d.png", "--config", "u.toml", "--tek-color-mode", "1",
+        "--feed", "\\e[?38h\\x1d\\ea6u!R!r=V"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const Picture picture = readPicture(m_directory / "d.png");
+    ASSERT_EQ(picture.width, 1304u);
+    ASSERT_EQ(picture.height, 780u);
+    const double scale = std::min(1276.0 / 4096, 752.0 / 3120);
+    const double left = 14 + (1276 - 4096 * scale) / 2;
+    const double bottom = 14 + (752 - 3120 * scale) / 2 + 3120 * scale;
+    const double ax = left + 200 * scale;
+    const double ay = bottom - 2900 * scale;
+    const double bx = left + 3800 * scale;
+    const double by = bottom - 200 * scale;
+    int beamInLastTenth = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const double px = x + 0.5 - ax;
+            const double py = y + 0.5 - ay;
+            const double t = (px * (bx - ax) + py * (by - ay)) / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+            const double distance = std::hypot(px - t * (bx - ax), py - t * (by - ay));
+            if (t >= 0.9 && t <= 1 && distance <= 0.45 && picture.at(x, y) == beam)
+                ++beamInLastTenth;
+        }
+    // The last tenth is 450 addresses: about eleven dots of 16 addresses, each some five pixels long.
+    EXPECT_GT(beamInLastTenth, 20);
+}

@@ -58,4 +58,42 @@ TEST(SnapshotRichText, ABlocksTextIsDrawnOverItsCells)
     std::filesystem::remove_all(directory);
 }
 
+// A program measures before it places: the cell size report, a measurement, a typography subscription and
+// the font catalogue answer with the cell the picture is drawn with (the "cell WxH" of the glyph font
+// line, in device pixels) at each device scale.
+TEST(SnapshotRichText, ProgramsAreToldTheCellThePictureIsDrawnWith)
+{
+    char pattern[] = "/tmp/halcyrune-richtext-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::filesystem::path const directory = pattern;
+    std::ofstream(directory / "u.toml") << "[font]\nfamily = \"DejaVu Sans Mono\"\n";
+    std::vector<std::string> const settings = {"XDG_CONFIG_HOME=" + directory.string(), "HOME=" + directory.string(),
+        "FONTCONFIG_FILE=" HALCYRUNE_TEST_FONTCONFIG_FILE, "HALCYRUNE_FONT", "HALCYRUNE_FONT_SIZE",
+        "LSAN_OPTIONS=suppressions=" HALCYRUNE_TEST_LEAK_SUPPRESSIONS};
+    for (char const* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        ProgramRun::Outcome const outcome = ProgramRun::execute(HALCYRUNE_EXECUTABLE,
+            {"--snapshot", "r.png", "--config", "u.toml", "--device-scale", scale, "--columns", "20", "--rows", "5",
+                "--feed",
+                "\\e]1337;ReportCellSize\\e\\\\\\e]7404;a=q:w=0:h=0:i=9;{\\\\rtf1 ab}\\e\\\\"
+                "\\e]7404;a=s:i=3:N=1\\e\\\\\\e]7404;a=f:i=4:n=1\\e\\\\"},
+            directory.string(), settings);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::size_t const cell = outcome.out.find(", cell ");
+        ASSERT_NE(cell, std::string::npos) << outcome.out;
+        char* end = nullptr;
+        long const width = std::strtol(outcome.out.c_str() + cell + 7, &end, 10);
+        long const height = std::strtol(end + 1, nullptr, 10);
+        ASSERT_GT(width, 0) << outcome.out;
+        std::string const w = std::to_string(width * 64);
+        std::string const h = std::to_string(height * 64);
+        // The measurement's figures follow its a=r:i=9 with a dozen others between.
+        for (std::string const& told : std::vector<std::string> {"ReportCellSize=" + std::to_string(height) + ";" + std::to_string(width),
+                 ":v=3:W=" + w + ":H=" + h + ":B=", "a=n:i=3:v=3:E=1:W=" + w + ":H=" + h + ":",
+                 "a=f:i=4:v=3:E=1:F=2:b=0:n=1:", ":s=ok;"})
+            EXPECT_NE(outcome.out.find(told), std::string::npos) << told << "\n" << outcome.out;
+    }
+    std::filesystem::remove_all(directory);
+}
+
 } // namespace

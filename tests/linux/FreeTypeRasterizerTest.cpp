@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
+#include <glib-object.h>
 
 #include "fonts/FreeTypeRasterizer.h"
 #include FT_MULTIPLE_MASTERS_H
@@ -147,11 +148,16 @@ constexpr FT_ULong slantTag = FT_MAKE_TAG('s', 'l', 'n', 't');
 
 // CTest names the project's font configuration; a test program run by hand takes the same file. At the
 // end fontconfig lets go of the configuration it keeps for the process, so that the leak check sees only
-// what the tests and the rasterizer left behind.
+// what the tests and the rasterizer left behind. A process that made panes measured their rich-text
+// typography with Pango, which (with cairo's font caches) holds fontconfig until the process ends.
 class FontconfigEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ::setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 0); }
-    void TearDown() override { FcFini(); }
+    void TearDown() override
+    {
+        if (g_type_from_name("PangoFcFontMap") == 0)
+            FcFini();
+    }
 };
 [[maybe_unused]] ::testing::Environment* const fontconfigEnvironment
     = ::testing::AddGlobalTestEnvironment(new FontconfigEnvironment);

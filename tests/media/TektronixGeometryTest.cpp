@@ -111,6 +111,19 @@ TEST(TektronixGeometry, DashesCutVectorsIntoRuns)
     std::array<StrokeRun, 10> ten;
     EXPECT_EQ(buildStrokeRuns(page, unit, ten), 10);
     EXPECT_FLOAT_EQ(ten[9].x0, 360);
+
+    // Given room, a dotted diagonal 4500 addresses long is cut whole, whatever the scale: its last dot
+    // spans 4480 to 4496; a solid vector after it stays one run.
+    const std::array<Primitive, 2> diagonal = {vector({200, 2900}, {3800, 200}, 1), vector({0, 0}, {4000, 3000}, 0)};
+    for (const Projection& projection : {unit, makeProjection(4096, 3120, 0, 0, 1024, 780)}) {
+        std::vector<StrokeRun> room(strokeRunCapacity(diagonal));
+        ASSERT_EQ(buildStrokeRuns(diagonal, projection, room), 114) << "113 dots and the solid run";
+        const PixelPoint start = project(projection, {200, 2900});
+        const PixelPoint end = project(projection, {3800, 200});
+        const auto along = [&](float x) { return (x - start.x) / (end.x - start.x) * 4500; };
+        EXPECT_NEAR(along(room[112].x0), 4480, 0.05f);
+        EXPECT_NEAR(along(room[112].x1), 4496, 0.05f);
+    }
 }
 
 TEST(TektronixGeometry, StrokeFontDrawsCharacters)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -233,9 +234,12 @@ TEST_F(FreshPangoRichTextTest, ConfigureMeasuresTwelveFacesOnceAndAgainAfterTheF
     composite(target);
     EXPECT_EQ(pango.rasterCount(), 2u);
 
-    // Another size is another configuration.
+    // Another size is another configuration. At twice the pixels per point the cell is still the pixels
+    // it is drawn in, and an em spans twice as many of them.
     EXPECT_EQ(pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 1).generation, again.generation + 1);
-    EXPECT_EQ(pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 2).cellWidth, 320);
+    const RT::TypographyFacts doubled = pango.configure("DejaVu Sans Mono", "", cellOf16(), 14, 12, 2);
+    EXPECT_EQ(doubled.cellWidth, 640);
+    EXPECT_NEAR(doubled.faces[8].advances['M' - 0x20], 2 * 1233, 80);
 }
 
 TEST(PangoFontListsTest, AFamilyFallsBackToItsGenericName)
@@ -526,6 +530,40 @@ TEST_F(PangoRichTextTest, CompositeDrawsOnlyTheRecordedLines)
     composite(clipped);
     EXPECT_EQ(clipped.inked(0, 0, 40, 19), 0);
     EXPECT_GT(clipped.inked(0, 19, 40, 38), 20);
+}
+
+// A block whose last wrapped line crosses its bottom edge: that line is neither drawn nor copied, and
+// every line drawn is copied whole.
+TEST_F(PangoRichTextTest, ALineCutByTheBlocksBottomIsNeitherDrawnNorCopied)
+{
+    RT::Block block;
+    block.width = 4;
+    block.height = 2;
+    block.document = documentOf("{\\rtf1 one two six ten}");
+    auto layout = RT::Layout::lay(block, &facts, pango.shaper());
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->shaped, 1);
+    ASSERT_LT(layout->visibleLines, layout->lineCount);
+    const RT::LineLayout last = layout->line(layout->visibleLines - 1);
+    const RT::LineLayout cut = layout->line(layout->visibleLines);
+    const double pixel = double(layout->cellHeight) / 19;
+    const int lastBottom = int(std::ceil((last.top + last.height - layout->scrollY) / pixel));
+    ASSERT_LT(cut.top - layout->scrollY, layout->boxHeight) << "the line left out begins inside the block";
+    ASSERT_LT(lastBottom + 3, 38) << "room below the last line kept";
+
+    auto drawn = RT::BlockDrawing::draw(block, *layout, &facts);
+    ASSERT_TRUE(drawn.has_value());
+    auto drawing = std::make_shared<const RT::BlockDrawing>(std::move(*drawn));
+    ASSERT_EQ(drawing->lines.size(), layout->visibleLines);
+    EXPECT_EQ(drawing->lines[drawing->lines.size() - 1].end, layout->visibleLength) << "what is copied";
+    for (const RT::DrawnCluster& cluster : drawing->clusters)
+        EXPECT_LE(cluster.end, layout->visibleLength) << "a cluster drawn past what is copied";
+
+    show(quadAt(1, 1, 0, 0, 4, 2, *drawing), drawing);
+    Frame target(40, 38);
+    composite(target);
+    EXPECT_GT(target.inked(0, 0, 40, lastBottom), 20);
+    EXPECT_EQ(target.inked(0, lastBottom, 40, 38), 0) << "ink below the last line that is copied";
 }
 
 TEST_F(PangoRichTextTest, AHollowCursorOverABlockPaintsOnlyItsFrame)

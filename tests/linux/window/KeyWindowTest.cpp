@@ -444,10 +444,59 @@ TEST_F(KeyWindow, SelectAllAndCopyPutThePanesTextOnTheClipboard)
     });
 }
 
+// The cell sizes, in pixels, that a program was told in the replies: ReportCellSize's "height;width", and
+// the W and H (in 1/64 pixel) of each rich-text reply that begins with `introducer`.
+std::vector<std::pair<double, double>> toldCellSizes(std::string const& replies, std::string const& introducer)
+{
+    std::vector<std::pair<double, double>> sizes;
+    for (std::size_t at = replies.find(introducer); at != std::string::npos; at = replies.find(introducer, at + 1)) {
+        std::string const sequence = replies.substr(at, replies.find('\033', at + 1) - at);
+        if (introducer == "ReportCellSize=") {
+            char* end = nullptr;
+            double const height = std::strtod(sequence.c_str() + introducer.size(), &end);
+            sizes.emplace_back(*end == ';' ? std::strtod(end + 1, nullptr) : -1, height);
+            continue;
+        }
+        auto const value = [&](char const* key) {
+            std::size_t const found = sequence.find(key);
+            return found == std::string::npos ? -1 : std::strtod(sequence.c_str() + found + 3, nullptr) / 64;
+        };
+        sizes.emplace_back(value(":W="), value(":H="));
+    }
+    return sizes;
+}
+
+// Programs measure before they place: from the pane's first moment, and again after a zoom, the cell size
+// reports, a measurement, a typography subscription and the font catalogue answer with the cells drawn.
+void expectToldTheDrawnCell(std::string const& replies, std::size_t asked)
+{
+    struct Report {
+        char const* introducer;
+        std::size_t least;
+    } const reports[] = {{"ReportCellSize=", asked}, {"\033]7404;a=r:", asked}, {"\033]7404;a=n:", 1}};
+    Rendering::CellMetrics const cell = currentRasterizer().cellMetrics();
+    for (Report const& report : reports) {
+        std::vector<std::pair<double, double>> const told = toldCellSizes(replies, report.introducer);
+        ASSERT_GE(told.size(), report.least) << report.introducer << "\n" << replies;
+        EXPECT_NEAR(told.back().first, cell.cellWidth, 1.0 / 64) << report.introducer << "\n" << replies;
+        EXPECT_NEAR(told.back().second, cell.cellHeight, 1.0 / 64) << report.introducer << "\n" << replies;
+    }
+}
+
 TEST_F(KeyWindow, ZoomRebuildsTheFontWithEverySettingAtTheNewSize)
 {
     writeConfiguration("[font]\nfamily = \"DejaVu Sans Mono\"\nsize = 12\nline_spacing = 6\n");
-    runShell("sleep 60", [] {
+    std::string const questions = "\\033]1337;ReportCellSize\\033\\\\\\033]7404;a=q:w=0:h=0:i=9;{\\\\rtf1 ab}\\033\\\\";
+    runShell("stty raw -echo; exec 3<&0; cat <&3 >" + path("replies") + " & printf '" + questions
+            + "\\033]7404;a=s:i=3:N=1\\033\\\\\\033]7404;a=f:i=4:n=1\\033\\\\'; while [ ! -e " + path("zoomed")
+            + " ]; do sleep 0.05; done; printf '" + questions + "'; sleep 60",
+        [this] {
+        ASSERT_TRUE(waitFor([this] { return slurp(path("replies")).find("a=f:i=4:") != std::string::npos; }))
+            << slurp(path("replies"));
+        std::string const first = slurp(path("replies"));
+        expectToldTheDrawnCell(first, 1);
+        EXPECT_NE(first.find(":n=1:t="), std::string::npos) << "a page of the font catalogue\n" << first;
+        EXPECT_NE(first.find(":s=ok;"), std::string::npos) << first;
         App& application = app();
         ASSERT_NE(application.freeTypeRasterizer, nullptr);
         ASSERT_NE(application.freeTypeRasterizer->primaryFace(), nullptr);
@@ -470,6 +519,13 @@ TEST_F(KeyWindow, ZoomRebuildsTheFontWithEverySettingAtTheNewSize)
         plain.symbolFontPath = application.symbolFontPath;
         FreeTypeRasterizer const unspaced(plain);
         EXPECT_EQ(zoomed.cellMetrics().cellHeight - unspaced.cellMetrics().cellHeight, float(spacing));
+        std::ofstream(path("zoomed")) << "";
+        ASSERT_TRUE(waitFor([this] {
+            std::string const replies = slurp(path("replies"));
+            return toldCellSizes(replies, "ReportCellSize=").size() >= 2
+                && toldCellSizes(replies, "\033]7404;a=r:").size() >= 2;
+        })) << slurp(path("replies"));
+        expectToldTheDrawnCell(slurp(path("replies")), 2);
 
         EXPECT_TRUE(press(GDK_KEY_0, GDK_CONTROL_MASK));
         EXPECT_EQ(application.fontPoints, 12);

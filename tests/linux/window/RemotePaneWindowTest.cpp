@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "WindowFixture.h"
 #include "linux/Application.h"
+#include "linux/Fonts.h"
 #include "linux/KeyInput.h"
 #include "linux/PaneDrawing.h"
 #include "linux/PaneGeometry.h"
@@ -227,6 +229,15 @@ std::string typographyLine()
                  : "none";
 }
 
+// The typography line of the cells the pane draws: their size in 1/64 pixel, what the host lays rich text
+// out with and tells its programs.
+std::string drawnCellLine()
+{
+    Rendering::CellMetrics const cell = currentRasterizer().cellMetrics();
+    return " " + std::to_string(std::lround(cell.cellWidth * 64)) + " " + std::to_string(std::lround(cell.cellHeight * 64))
+        + " faces ";
+}
+
 TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
 {
     startHost(std::string("printf '\\033_Gf=100,a=T;") + redSquare + "\\033\\\\'; exec cat");
@@ -239,6 +250,7 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
                 && hostLines("proportional faces ").size() == count;
         };
         EXPECT_TRUE(waitFor([&] { return published(1); })) << typographyLine() << "\n" << hostLog();
+        EXPECT_EQ(typographyLine().rfind(drawnCellLine(), 0), 0u) << typographyLine();
         app().vulkanReady = false;
         EXPECT_TRUE(waitFor([] { return drawnFirstCellShows(red); }));
         EXPECT_EQ(hostLines("image want").size(), 1u) << hostLog();
@@ -263,6 +275,7 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
         EXPECT_TRUE(press(GDK_KEY_equal, GDK_CONTROL_MASK, 21));
         ASSERT_TRUE(waitFor([&] { return published(3); })) << typographyLine() << "\n" << hostLog();
         EXPECT_NE(hostLines("typography ")[1], hostLines("typography ")[2]);
+        EXPECT_EQ(typographyLine().rfind(drawnCellLine(), 0), 0u) << typographyLine();
     });
 }
 
