@@ -76,6 +76,29 @@ std::optional<uint32_t> graphicsQueueFamily(VkPhysicalDevice physicalDevice)
     return std::nullopt;
 }
 
+struct DrawingDevice {
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+};
+
+// The first device that can draw, one that draws on the processor (lavapipe) only where no other can.
+std::optional<DrawingDevice> pickDrawingDevice(const std::vector<VkPhysicalDevice>& devices)
+{
+    std::optional<DrawingDevice> processor;
+    for (VkPhysicalDevice candidate : devices) {
+        const std::optional<uint32_t> family = graphicsQueueFamily(candidate);
+        if (!family)
+            continue;
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(candidate, &properties);
+        if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU)
+            return DrawingDevice { candidate, *family };
+        if (!processor)
+            processor = DrawingDevice { candidate, *family };
+    }
+    return processor;
+}
+
 std::optional<std::string> executableLink()
 {
     char buffer[4096];
@@ -185,20 +208,18 @@ bool VulkanRenderer::init()
     if (vkEnumeratePhysicalDevices(device.instance, &deviceCount, devices.data()) < VK_SUCCESS)
         return false;
     devices.resize(deviceCount);
-    bool chosen = false;
-    for (VkPhysicalDevice candidate : devices) {
-        if (const std::optional<uint32_t> family = graphicsQueueFamily(candidate)) {
-            device.physical = candidate;
-            device.queueFamily = *family;
-            chosen = true;
-            break;
-        }
-    }
+    const std::optional<DrawingDevice> chosen = pickDrawingDevice(devices);
     if (!chosen)
         return false;
+    device.physical = chosen->physical;
+    device.queueFamily = chosen->queueFamily;
 
     VkPhysicalDeviceProperties properties;
     vkGetPhysicalDeviceProperties(device.physical, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && switches.declinesProcessorDevice) {
+        device.declinedProcessorDevice = properties.deviceName;
+        return false;
+    }
     const VkPhysicalDeviceLimits& limits = properties.limits;
     device.maxTargetWidth = std::min({ limits.maxImageDimension2D, limits.maxFramebufferWidth,
         limits.maxViewportDimensions[0] });

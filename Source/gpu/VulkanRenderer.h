@@ -313,6 +313,9 @@ struct VulkanRenderer {
 
     // Device level.
     bool init();
+    // The name of the processor's device `init` turned down (switches.declinesProcessorDevice); empty when
+    // it turned none down.
+    std::string const& declinedProcessorDevice() const { return device.declinedProcessorDevice; }
     void shutdown();
     void rebuildAtlas();
     bool renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
@@ -406,6 +409,7 @@ struct VulkanRenderer {
         PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
         uint32_t maxTargetWidth = 0;
         uint32_t maxTargetHeight = 0;
+        std::string declinedProcessorDevice; // the device's name when `init` turned it down
     };
     Device device;
 
@@ -606,6 +610,9 @@ struct VulkanRenderer {
         // Whether a partial frame without overlays draws its records above the text into the retained image
         // in the grid's pass (tests and benchmarks turn it off to compare).
         bool foldsUpperRecords = true;
+        // Whether `init` turns down a machine whose only devices draw on the processor (lavapipe): the
+        // window's software renderer draws the same pixels sooner and in less memory there.
+        bool declinesProcessorDevice = false;
     };
     Switches switches;
 
