@@ -119,6 +119,36 @@ DmabufDecision decideDmabufPresentation(bool bothExtensions, bool noDmabufSet, b
     return { false, "off (HALCYRUNE_LINUX_NO_DMABUF)" };
 }
 
+std::vector<DrawingDeviceSummary> drawingDevices()
+{
+    VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    application.pApplicationName = "halcyrune-linux";
+    application.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo instanceInfo { VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    instanceInfo.pApplicationInfo = &application;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS)
+        return {};
+    std::vector<DrawingDeviceSummary> summaries;
+    uint32_t count = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
+        std::vector<VkPhysicalDevice> devices(count);
+        if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) >= VK_SUCCESS) {
+            devices.resize(count);
+            for (VkPhysicalDevice candidate : devices) {
+                if (!graphicsQueueFamily(candidate))
+                    continue;
+                VkPhysicalDeviceProperties properties;
+                vkGetPhysicalDeviceProperties(candidate, &properties);
+                summaries.push_back({ properties.deviceName, properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU });
+            }
+        }
+    }
+    keepDriversMappedUnderLeakChecker();
+    vkDestroyInstance(instance, nullptr);
+    return summaries;
+}
+
 std::string shaderPath(std::optional<std::string_view> link, std::string_view name)
 {
     std::string_view directory = ".";

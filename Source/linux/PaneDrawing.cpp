@@ -603,7 +603,11 @@ void beginRenderer(App& application)
     // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
     // beside the grid's pipelines rather than after them.
     application.rendererBegun = std::async(std::launch::async, [renderer] {
-        bool const came = renderer->init();
+        std::optional<std::string> const declined
+            = renderer->switches.declinesProcessorDevice ? onlyProcessorDevice() : std::nullopt;
+        if (declined)
+            renderer->declineProcessorDevice(*declined);
+        bool const came = !declined && renderer->init();
         if (came) {
             // Where no second thread can be had, the wait below builds them on this one.
             std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,

@@ -20,4 +20,12 @@ RendererSetting parseRendererSetting(char const* text);
 // error and counts as "auto".
 RendererSetting rendererSetting();
 
+// Where the choice is left to the program, the machine's Vulkan devices are looked at by a process of
+// its own, forked before the window's threads start: lavapipe's LLVM, once loaded, stays mapped for the
+// rest of a run, tens of megabytes in a window that then draws on the processor.
+void beginDeviceLook();
+// The look's answer, waited for once: the name of the processor's device when every device that can
+// draw draws on the processor; none when another can, when there is none, or without a look.
+std::optional<std::string> onlyProcessorDevice();
+
 } // namespace Halcyrune::Linux

@@ -112,7 +112,9 @@ protected:
         std::string const logPath = (m_home / "run.log").string();
         pid_t const child = fork();
         if (child == 0) {
-            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stderr))
+            // Both streams append, so that neither writes over the other's lines.
+            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stdout)
+                || !freopen(logPath.c_str(), "a", stderr))
                 _exit(126);
             setenv("HOME", m_home.c_str(), 1);
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
