@@ -9,6 +9,7 @@
 #include "app/Usage.h"
 #include "linux/App.h"
 #include "linux/LiveConfiguration.h"
+#include "linux/RendererChoice.h"
 #include "linux/ToolkitRenderer.h"
 #include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
@@ -67,6 +68,8 @@ bool isModeOption(const char* argument)
 
 int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
 {
+    // Forked while the process has one thread.
+    Linux::beginDeviceLook();
     // Each process keeps its own window: under a unique application a second launch would hand its
     // activation to the first process, which would drop the second one's program.
     GtkApplication* const application = gtk_application_new(Linux::applicationID, G_APPLICATION_NON_UNIQUE);

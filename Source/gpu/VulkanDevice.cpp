@@ -76,6 +76,29 @@ std::optional<uint32_t> graphicsQueueFamily(VkPhysicalDevice physicalDevice)
     return std::nullopt;
 }
 
+struct DrawingDevice {
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+};
+
+// The first device that can draw, one that draws on the processor (lavapipe) only where no other can.
+std::optional<DrawingDevice> pickDrawingDevice(const std::vector<VkPhysicalDevice>& devices)
+{
+    std::optional<DrawingDevice> processor;
+    for (VkPhysicalDevice candidate : devices) {
+        const std::optional<uint32_t> family = graphicsQueueFamily(candidate);
+        if (!family)
+            continue;
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(candidate, &properties);
+        if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU)
+            return DrawingDevice { candidate, *family };
+        if (!processor)
+            processor = DrawingDevice { candidate, *family };
+    }
+    return processor;
+}
+
 std::optional<std::string> executableLink()
 {
     char buffer[4096];
@@ -94,6 +117,36 @@ DmabufDecision decideDmabufPresentation(bool bothExtensions, bool noDmabufSet, b
     if (getMemoryFdFound && !noDmabufSet)
         return { true, "on" };
     return { false, "off (HALCYRUNE_LINUX_NO_DMABUF)" };
+}
+
+std::vector<DrawingDeviceSummary> drawingDevices()
+{
+    VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    application.pApplicationName = "halcyrune-linux";
+    application.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo instanceInfo { VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    instanceInfo.pApplicationInfo = &application;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS)
+        return {};
+    std::vector<DrawingDeviceSummary> summaries;
+    uint32_t count = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
+        std::vector<VkPhysicalDevice> devices(count);
+        if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) >= VK_SUCCESS) {
+            devices.resize(count);
+            for (VkPhysicalDevice candidate : devices) {
+                if (!graphicsQueueFamily(candidate))
+                    continue;
+                VkPhysicalDeviceProperties properties;
+                vkGetPhysicalDeviceProperties(candidate, &properties);
+                summaries.push_back({ properties.deviceName, properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU });
+            }
+        }
+    }
+    keepDriversMappedUnderLeakChecker();
+    vkDestroyInstance(instance, nullptr);
+    return summaries;
 }
 
 std::string shaderPath(std::optional<std::string_view> link, std::string_view name)
@@ -185,20 +238,18 @@ bool VulkanRenderer::init()
     if (vkEnumeratePhysicalDevices(device.instance, &deviceCount, devices.data()) < VK_SUCCESS)
         return false;
     devices.resize(deviceCount);
-    bool chosen = false;
-    for (VkPhysicalDevice candidate : devices) {
-        if (const std::optional<uint32_t> family = graphicsQueueFamily(candidate)) {
-            device.physical = candidate;
-            device.queueFamily = *family;
-            chosen = true;
-            break;
-        }
-    }
+    const std::optional<DrawingDevice> chosen = pickDrawingDevice(devices);
     if (!chosen)
         return false;
+    device.physical = chosen->physical;
+    device.queueFamily = chosen->queueFamily;
 
     VkPhysicalDeviceProperties properties;
     vkGetPhysicalDeviceProperties(device.physical, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && switches.declinesProcessorDevice) {
+        device.declinedProcessorDevice = properties.deviceName;
+        return false;
+    }
     const VkPhysicalDeviceLimits& limits = properties.limits;
     device.maxTargetWidth = std::min({ limits.maxImageDimension2D, limits.maxFramebufferWidth,
         limits.maxViewportDimensions[0] });

@@ -152,6 +152,15 @@ struct DmabufDecision {
 // with them. noDmabufSet: HALCYRUNE_LINUX_NO_DMABUF is present in the environment, whatever its value.
 DmabufDecision decideDmabufPresentation(bool bothExtensions, bool noDmabufSet, bool getMemoryFdFound);
 
+// A device that can draw, as a look at the machine sees it.
+struct DrawingDeviceSummary {
+    std::string name;
+    bool onProcessor = false; // VK_PHYSICAL_DEVICE_TYPE_CPU: lavapipe, llvmpipe
+};
+// The devices with a graphics queue, from an instance of its own made and destroyed here; empty without
+// a driver or a device.
+std::vector<DrawingDeviceSummary> drawingDevices();
+
 // Where a shader file named `name` is read from: beside the executable whose link text is given, or
 // in the working directory when the link could not be read or holds no "/".
 std::string shaderPath(std::optional<std::string_view> executableLink, std::string_view name);
@@ -313,6 +322,11 @@ struct VulkanRenderer {
 
     // Device level.
     bool init();
+    // The name of the processor's device `init` turned down (switches.declinesProcessorDevice); empty when
+    // it turned none down.
+    std::string const& declinedProcessorDevice() const { return device.declinedProcessorDevice; }
+    // Turns the processor's device `name` down without opening it: a look from elsewhere found no other.
+    void declineProcessorDevice(std::string name) { device.declinedProcessorDevice = std::move(name); }
     void shutdown();
     void rebuildAtlas();
     bool renderClear(uint32_t width, uint32_t height, float red, float green, float blue,
@@ -406,6 +420,7 @@ struct VulkanRenderer {
         PFN_vkGetMemoryFdKHR getMemoryFd = nullptr;
         uint32_t maxTargetWidth = 0;
         uint32_t maxTargetHeight = 0;
+        std::string declinedProcessorDevice; // the device's name when `init` turned it down
     };
     Device device;
 
@@ -606,6 +621,9 @@ struct VulkanRenderer {
         // Whether a partial frame without overlays draws its records above the text into the retained image
         // in the grid's pass (tests and benchmarks turn it off to compare).
         bool foldsUpperRecords = true;
+        // Whether `init` turns down a machine whose only devices draw on the processor (lavapipe): the
+        // window's software renderer draws the same pixels sooner and in less memory there.
+        bool declinesProcessorDevice = false;
     };
     Switches switches;
 

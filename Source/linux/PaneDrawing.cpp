@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "linux/Fonts.h"
 #include "linux/PaneHints.h"
 #include "linux/PresentationTransform.h"
+#include "linux/RendererChoice.h"
 #include "linux/RichTextCapture.h"
 #include "linux/TexturePool.h"
 #include "linux/VisiblePanes.h"
@@ -589,13 +591,23 @@ gboolean handOverToDevice(void*)
 
 void beginRenderer(App& application)
 {
+    RendererSetting const setting = rendererSetting();
+    if (setting == RendererSetting::software) {
+        PAL::logLine(stderr, "halcyrune-linux: the software renderer draws (HALCYRUNE_RENDERER=software)");
+        return;
+    }
     application.vulkan = std::make_unique<VulkanRenderer>();
     VulkanRenderer* const renderer = application.vulkan.get();
+    renderer->switches.declinesProcessorDevice = setting != RendererSetting::vulkan;
     // The pipelines are built ahead only; a failure shows, as before, when the first frame builds them.
     // The image pass and the overlay pipeline, which the caret's first frame draws with, are built
     // beside the grid's pipelines rather than after them.
     application.rendererBegun = std::async(std::launch::async, [renderer] {
-        bool const came = renderer->init();
+        std::optional<std::string> const declined
+            = renderer->switches.declinesProcessorDevice ? onlyProcessorDevice() : std::nullopt;
+        if (declined)
+            renderer->declineProcessorDevice(*declined);
+        bool const came = !declined && renderer->init();
         if (came) {
             // Where no second thread can be had, the wait below builds them on this one.
             std::future<void> overlays = std::async(std::launch::async | std::launch::deferred,
@@ -632,10 +644,16 @@ void settleRenderer(App& application)
             app().vulkan->rebuildAtlas();
     };
     application.vulkanReady = came;
-    if (!application.vulkanReady) {
-        renderer.shutdown();
+    if (application.vulkanReady)
+        return;
+    renderer.shutdown();
+    if (std::string const& declined = renderer.declinedProcessorDevice(); !declined.empty())
+        PAL::logLine(stderr,
+            "halcyrune-linux: the only Vulkan device, {}, draws on the processor: the software renderer draws "
+            "(HALCYRUNE_RENDERER=vulkan asks for Vulkan)",
+            declined);
+    else
         PAL::logLine(stderr, "halcyrune-linux: Vulkan init failed \u2014 falling back to the CPU renderer");
-    }
 }
 
 bool rendererSettled(App const& application)

@@ -47,7 +47,8 @@ inline constexpr char const* frontEndLogDomain = "halcyrune-linux";
 // Makes the graphics renderer and brings its device up, with the grid, image and overlay pipelines, on a
 // thread of its own: lavapipe spends hundreds of milliseconds there, which the window's first frames need
 // not wait for. The processor draws until the device is up (or has failed); then the main loop settles
-// the renderer, and the next frame is drawn with it.
+// the renderer, and the next frame is drawn with it. HALCYRUNE_RENDERER (RendererChoice.h) may keep the
+// processor drawing: asked for, or where the only device draws on the processor.
 void beginRenderer(App& application);
 // Waits for the device begun by `beginRenderer`, then sets the renderer over the glyph rasterizer in force;
 // `App::vulkanReady` says whether it came up. Later font changes reach it through the application's hooks.

@@ -52,10 +52,11 @@ protected:
             << "\nbackground_image = \"" << (m_home / image).string() << "\"\nbackground_image_mode = \"tile\"\n";
     }
 
+    // Vulkan is asked for by name: left to choose, the program draws with the processor on lavapipe.
     WindowProcess::RunningWindow start(std::string const& icd)
     {
-        return WindowProcess::RunningWindow(
-            m_home, {"-e", "sh", "-c", "printf 'text\\n'; sleep 60"}, {"VK_ICD_FILENAMES=" + icd});
+        return WindowProcess::RunningWindow(m_home, {"-e", "sh", "-c", "printf 'text\\n'; sleep 60"},
+            {"VK_ICD_FILENAMES=" + icd, "HALCYRUNE_RENDERER=vulkan"});
     }
 
     void expectThePictureInThePane(std::string const& icd)

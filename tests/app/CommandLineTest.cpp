@@ -189,7 +189,7 @@ TEST(CommandLine, HelpNamesTheSnapshotOptionsAndTheEnvironment)
         }
     }
     for (const char* variable : {"HALCYRUNE_TERM", "HALCYRUNE_FONT ", "HALCYRUNE_FONT_SIZE", "HALCYRUNE_PERFLOG",
-             "xterm-halcyrune", "config.toml"})
+             "HALCYRUNE_RENDERER", "xterm-halcyrune", "config.toml"})
         EXPECT_NE(help.find(variable), std::string::npos) << variable;
 }
 

@@ -99,10 +99,11 @@ protected:
     }
 
     // Runs the program with the Vulkan driver list given until the rose shows or the deadline passes.
+    // Vulkan is asked for by name: left to choose, the program draws with the processor on lavapipe.
     Found run(std::string const& icd, std::string& log)
     {
-        WindowProcess::RunningWindow const window(
-            m_home, {"-e", "sh", (m_home / "run.sh").string()}, {"VK_ICD_FILENAMES=" + icd});
+        WindowProcess::RunningWindow const window(m_home, {"-e", "sh", (m_home / "run.sh").string()},
+            {"VK_ICD_FILENAMES=" + icd, "HALCYRUNE_RENDERER=vulkan"});
         std::string const shot = (m_home / "screen.xwd").string();
         std::string const capture = "xwd -root -silent >" + shot + " && convert xwd:" + shot + " -crop "
                                     + std::to_string(shotWidth) + "x" + std::to_string(shotHeight)

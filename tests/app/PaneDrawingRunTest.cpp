@@ -1,7 +1,8 @@
 // The program's first frame as the screen shows it: halcyrune-linux runs a program that prints green
 // text, and a screenshot of the display (xwd) must show that green in the pane's first cell, 6 pixels
-// in from the pane's left edge (the default padding), drawn by the graphics renderer on lavapipe and,
-// with Vulkan unavailable, by the processor. Skips without a display.
+// in from the pane's left edge (the default padding), drawn by the graphics renderer on lavapipe when
+// HALCYRUNE_RENDERER asks for Vulkan, by the processor when the choice is left to the program (lavapipe is
+// the only device) and with Vulkan unavailable. Skips without a display.
 
 #include <gtest/gtest.h>
 
@@ -106,12 +107,14 @@ protected:
     // Runs the program with the Vulkan driver list given until the screen shows green or the deadline
     // passes; the leftmost green pixel's distance from the content's left edge, and what the program
     // wrote on its standard error.
-    std::optional<int> greenOffset(std::string const& icd, std::string& log)
+    std::optional<int> greenOffset(std::string const& icd, std::string const& renderer, std::string& log)
     {
         std::string const logPath = (m_home / "run.log").string();
         pid_t const child = fork();
         if (child == 0) {
-            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stderr))
+            // Both streams append, so that neither writes over the other's lines.
+            if (!freopen(logPath.c_str(), "w", stdout) || !freopen(logPath.c_str(), "a", stdout)
+                || !freopen(logPath.c_str(), "a", stderr))
                 _exit(126);
             setenv("HOME", m_home.c_str(), 1);
             setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
@@ -121,6 +124,7 @@ protected:
             setenv("GTK_A11Y", "none", 1);
             setenv("FONTCONFIG_FILE", HALCYRUNE_TEST_FONTCONFIG_FILE, 1);
             setenv("VK_ICD_FILENAMES", icd.c_str(), 1);
+            setenv("HALCYRUNE_RENDERER", renderer.c_str(), 1);
             unsetenv("APPIMAGE");
             execl(HALCYRUNE_EXECUTABLE, HALCYRUNE_EXECUTABLE, "-e", "sh", "-c",
                 "printf '\\033[38;2;0;255;0mhello'; sleep 60", static_cast<char*>(nullptr));
@@ -148,23 +152,38 @@ protected:
 
 TEST_F(PaneDrawingRun, GreenTextInTheFirstCellFromEitherRenderer)
 {
+    constexpr char const* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    constexpr char const* declined = "halcyrune-linux: the only Vulkan device, llvmpipe";
+    constexpr char const* fellBack = "Vulkan init failed";
+    constexpr char const* notKnown
+        = "halcyrune-linux: HALCYRUNE_RENDERER=gpu is not one of vulkan, software or auto; the renderer is chosen "
+          "as for auto";
     struct Case {
         char const* icd;
-        bool vulkan;
+        char const* renderer;
+        std::vector<char const*> said; // what standard error holds, in that order
+        std::vector<char const*> unsaid;
     };
+    // A value the program does not know is said and counts as auto.
     Case const cases[] = {
-        {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", true},
-        {"/nonexistent", false},
+        {lavapipe, "vulkan", {"dma-buf presentation"}, {declined, fellBack}},
+        {lavapipe, "gpu", {notKnown, declined}, {"dma-buf presentation", fellBack}},
+        {"/nonexistent", "", {fellBack}, {declined}},
     };
     for (Case const& c : cases) {
         std::string log;
-        std::optional<int> const offset = greenOffset(c.icd, log);
+        std::optional<int> const offset = greenOffset(c.icd, c.renderer, log);
         ASSERT_TRUE(offset.has_value()) << c.icd << "\n" << log;
         // The "h" inks somewhere inside the first cell, which starts after the padding.
         EXPECT_GE(*offset, defaultPadding) << c.icd;
         EXPECT_LT(*offset, defaultPadding + pinnedCellWidth) << c.icd;
-        bool const fellBack = log.find("Vulkan init failed") != std::string::npos;
-        EXPECT_EQ(fellBack, !c.vulkan) << log;
+        std::size_t from = 0;
+        for (char const* text : c.said) {
+            from = log.find(text, from);
+            ASSERT_NE(from, std::string::npos) << c.renderer << ": " << text << "\n" << log;
+        }
+        for (char const* text : c.unsaid)
+            EXPECT_EQ(log.find(text), std::string::npos) << c.renderer << ": " << text << "\n" << log;
     }
 }
 

@@ -51,6 +51,19 @@ TEST(VulkanRendererInit, WithoutAnyDriverFailsQuietlyAndShutsDown)
     expectEmpty(renderer);
 }
 
+TEST(VulkanRendererInit, TurnsDownLavapipeByNameWhenAskedToDeclineTheProcessorsDevice)
+{
+    VulkanRenderer renderer;
+    renderer.switches.declinesProcessorDevice = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(renderer.init());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(renderer.declinedProcessorDevice().rfind("llvmpipe", 0), 0u) << renderer.declinedProcessorDevice();
+    EXPECT_EQ(renderer.device.handle, VK_NULL_HANDLE) << "a declined device was made all the same";
+    renderer.shutdown();
+    expectEmpty(renderer);
+}
+
 TEST(VulkanRendererInit, FailureAfterTheInstanceLeavesItForShutdown)
 {
     // The Intel driver makes an instance anywhere but finds no device without its hardware.

@@ -1,4 +1,4 @@
-// What a terminal costs while nobody types, beside xterm, alacritty and kitty under the same harness:
+// What a terminal costs while nobody types, beside xterm, alacritty, kitty and st under the same harness:
 //
 // Start-up: from the fork that starts the terminal to the first picture of its window with the shell's
 // prompt drawn (a line of wide ink no title or cursor matches), the median of --starts launches.
@@ -9,8 +9,12 @@
 // the window settles is polled: a picture of whole rows takes the X server long enough on a busy machine
 // that the steps of a fading caret would pass unseen and each seen change would carry their cost.
 //
+// For the program itself, its statistics lines (HALCYRUNE_PERFLOG) also give the frame clock's ticks and
+// the frames drawn a second while idle: a window whose caret blinks wakes for the blink's steps alone.
+//
 // Idle memory: RSS and PSS of the terminal's own process with one pane, and again after eight tabs
-// were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has tabs.
+// were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has tabs; and the
+// CPU time the process group spent in the 3 s before the first reading, with a steady caret.
 
 #include <X11/keysym.h>
 
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "Terminals.h"
@@ -129,12 +134,40 @@ void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
     }
 }
 
+// The frame clock's ticks and the frames drawn in the statistics lines the program wrote after `from`
+// bytes of its log, and the seconds they cover.
+struct ClockCounts {
+    double seconds = 0;
+    double ticks = 0;
+    double frames = 0;
+};
+
+ClockCounts clockCounts(std::string const& log, std::size_t from)
+{
+    static std::regex const pattern(R"(\[perf\] ([0-9.]+)s \| +([0-9]+)fr.*ticks=([0-9]+))");
+    ClockCounts counts;
+    std::string const fresh = from < log.size() ? log.substr(from) : std::string();
+    for (std::sregex_iterator line(fresh.begin(), fresh.end(), pattern), end; line != end; ++line) {
+        counts.seconds += std::stod((*line)[1]);
+        counts.frames += std::stod((*line)[2]);
+        counts.ticks += std::stod((*line)[3]);
+    }
+    return counts;
+}
+
+bool isHalcyrune(Terminal terminal)
+{
+    return terminal == Terminal::halcyrune || terminal == Terminal::halcyruneSoftware;
+}
+
 void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
 {
     for (auto _ : state) {
         BenchWindow run;
-        if (!run.open(state, terminal, loaded, {.blink = true}))
+        // The program's statistics lines count its frame clock's ticks: only the blink should wake it.
+        if (!run.open(state, terminal, loaded, {.blink = true, .settings = {"HALCYRUNE_PERFLOG=1"}}))
             return;
+        std::filesystem::path const log = run.scratch.path() / (nameOf(terminal) + ".log");
         XConnection const& display = run.display;
         Window const window = run.window;
         Program const* const program = run.program.get();
@@ -142,6 +175,7 @@ void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
         std::this_thread::sleep_for(1s);
         Area const rows = blinkingArea(display, promptRows(display.areaOf(window)), 3000ms);
         double const cpuBefore = groupCpuSeconds(program->pid());
+        std::size_t const logBefore = readFile(log).size();
         Clock::time_point const end = Clock::now() + std::chrono::seconds(options().idleSeconds);
         std::vector<std::uint8_t> last = display.pixels(rows);
         int changes = 0;
@@ -159,6 +193,11 @@ void IdleBlink(benchmark::State& state, Terminal terminal, bool loaded)
         state.counters["polled_px"] = rows.width * rows.height;
         state.counters["cpu_ms_per_blink"] = changes > 0 ? cpu * 1000 / changes : 0;
         state.counters["load"] = loadOf(loaded);
+        if (isHalcyrune(terminal)) {
+            ClockCounts const counts = clockCounts(readFile(log), logBefore);
+            state.counters["ticks_per_s"] = counts.seconds > 0 ? counts.ticks / counts.seconds : 0;
+            state.counters["frames_per_s"] = counts.seconds > 0 ? counts.frames / counts.seconds : 0;
+        }
     }
 }
 
@@ -177,7 +216,11 @@ void IdleMemory(benchmark::State& state, Terminal terminal)
             return;
         }
         display.focus(window);
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(1s);
+        // A steady caret and nothing written: the window should not wake at all.
+        double const cpuBefore = groupCpuSeconds(program->pid());
+        std::this_thread::sleep_for(3s);
+        state.counters["steady_cpu_ms"] = (groupCpuSeconds(program->pid()) - cpuBefore) * 1000;
         Memory const one = memoryOf(program->pid());
         state.counters["rss_MiB"] = one.rssMiB;
         state.counters["pss_MiB"] = one.pssMiB;

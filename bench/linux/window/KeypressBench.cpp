@@ -1,9 +1,11 @@
 // Keypress to pixel: a key pressed through XTest travels to the pane's program (`cat` on a raw,
-// non-echoing line), comes back as output and is drawn; the harness polls the echo cell with XGetImage
-// until it changes. Every letter lands in the first cell: a Return between letters sends the cursor
-// back, and the letters alternate so that each one changes the cell. Keys are 50 ms apart (or
-// `--key-spacing`); only the letters are timed. xterm, alacritty and kitty run the same child under the same harness
-// beside it, each quiet and under load.
+// non-echoing line), comes back as output and is drawn; the harness polls the echo until it changes.
+// Two ways of typing: KeypressToPixel lands every letter in the first cell, a Return between letters
+// sending the cursor back (only the letters are timed, though the window draws the Return too);
+// TypingToPixel types letters one after another along the line, as a user types a word, with a Return
+// (untimed) only after every few dozen letters, and polls the whole row. The letters alternate so that
+// each one changes its cell. Keys are 50 ms apart (or `--key-spacing`). xterm, alacritty, kitty and st run
+// the same child under the same harness beside it, each quiet and under load.
 //
 // A window that draws on a 60 Hz frame clock shows an echo at the first frame after it arrives. 50 ms
 // is three frames, so a letter sent a whole number of frames after the last echo was seen would land
@@ -79,7 +81,42 @@ std::optional<Area> findEchoCell(XConnection const& display, Window window)
     return std::nullopt;
 }
 
-Latencies measure(XConnection const& display, Window window, int keys)
+// Letters typed on one line before a Return takes the cursor back to its start.
+constexpr int lettersPerLine = 60;
+
+Clock::time_point phaseOf(Clock::time_point spaced, int key)
+{
+    return spaced + framePeriod * (key * phaseStride % phaseSteps) / phaseSteps;
+}
+
+// The letters typed along the line: the row of the echo cell is polled, from the cell to the window's
+// right edge.
+void typeAlongTheLine(XConnection const& display, Window window, int keys, Latencies& result)
+{
+    Area const whole = display.areaOf(window);
+    Area const row {result.cell.x, result.cell.y, whole.x + whole.width - result.cell.x, result.cell.height};
+    KeySym const letters[] = {XK_b, XK_a};
+    std::chrono::milliseconds const keySpacing {options().keySpacingMs};
+    Clock::time_point last = Clock::now();
+    for (int key = 0; key < keys; ++key) {
+        int const line = key / lettersPerLine;
+        if (key % lettersPerLine == 0) {
+            std::this_thread::sleep_until(last + keySpacing);
+            if (!timeToChange(display, XK_Return, row))
+                ++result.lost;
+            last = Clock::now();
+        }
+        std::this_thread::sleep_until(phaseOf(last + keySpacing, key));
+        last = Clock::now();
+        // The next line's letters differ from this one's in every column.
+        if (std::optional<double> const latency = timeToChange(display, letters[(key + line) % 2], row))
+            result.samples.push_back(*latency);
+        else
+            ++result.lost;
+    }
+}
+
+Latencies measure(XConnection const& display, Window window, int keys, bool alongTheLine)
 {
     Latencies result;
     display.focus(window);
@@ -90,6 +127,10 @@ Latencies measure(XConnection const& display, Window window, int keys)
         return result;
     }
     result.cell = *cell;
+    if (alongTheLine) {
+        typeAlongTheLine(display, window, keys, result);
+        return result;
+    }
     KeySym const letters[] = {XK_b, XK_a};
     std::chrono::milliseconds const keySpacing {options().keySpacingMs};
     for (int key = 0; key < keys; ++key) {
@@ -97,7 +138,7 @@ Latencies measure(XConnection const& display, Window window, int keys)
         Clock::time_point const next = Clock::now() + keySpacing;
         if (!timeToChange(display, XK_Return, *cell))
             ++result.lost;
-        std::this_thread::sleep_until(next + framePeriod * (key * phaseStride % phaseSteps) / phaseSteps);
+        std::this_thread::sleep_until(phaseOf(next, key));
         if (std::optional<double> const latency = timeToChange(display, letters[key % 2], *cell))
             result.samples.push_back(*latency);
         else
@@ -120,7 +161,7 @@ void report(benchmark::State& state, Latencies& latencies)
     state.counters["max_ms"] = latencies.samples.empty() ? 0 : latencies.samples.back();
 }
 
-void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded)
+void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded, bool alongTheLine)
 {
     for (auto _ : state) {
         BenchWindow run;
@@ -129,7 +170,7 @@ void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded)
         ScratchDirectory const& scratch = run.scratch;
         XConnection const& display = run.display;
         Window const window = run.window;
-        Latencies latencies = measure(display, window, options().keys);
+        Latencies latencies = measure(display, window, options().keys, alongTheLine);
         report(state, latencies);
         state.counters["load"] = loadOf(loaded);
         state.SetLabel(backendOf(readFile(scratch.path() / (nameOf(terminal) + ".log"))));
@@ -139,11 +180,13 @@ void KeypressToPixel(benchmark::State& state, Terminal terminal, bool loaded)
 // Each terminal quiet and under load, the program first.
 [[maybe_unused]] bool const registered = [] {
     for (bool const loaded : {false, true})
-        for (Terminal const terminal : allTerminals())
-            benchmark::RegisterBenchmark(benchmarkName("KeypressToPixel", terminal, loaded).c_str(), KeypressToPixel,
-                terminal, loaded)
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
+        for (bool const alongTheLine : {false, true})
+            for (Terminal const terminal : allTerminals())
+                benchmark::RegisterBenchmark(
+                    benchmarkName(alongTheLine ? "TypingToPixel" : "KeypressToPixel", terminal, loaded).c_str(),
+                    KeypressToPixel, terminal, loaded, alongTheLine)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

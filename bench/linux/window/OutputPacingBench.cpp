@@ -29,86 +29,13 @@
 #include <sstream>
 #include <thread>
 
+#include "Floods.h"
 #include "Terminals.h"
 
 namespace {
 
 using namespace WindowBench;
 using namespace std::chrono_literals;
-using WallClock = std::chrono::system_clock;
-
-// Lines of words from a small vocabulary, 0 to 199 columns long, so that the flood scrolls rather than
-// wraps; a fixed seed keeps the file the same from run to run.
-void writeText(std::filesystem::path const& path, std::int64_t bytes)
-{
-    static char const* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-        "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa", "0123456789", "{[()]}", "--",
-        "quebec", "romeo", "sierra", "tango", "uniform", "victor", "whiskey", "xray", "yankee", "zulu"};
-    std::uint32_t state = 12345;
-    auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
-    std::string text;
-    text.reserve(static_cast<std::size_t>(bytes) + 256);
-    while (std::int64_t(text.size()) < bytes) {
-        std::size_t const length = next() % 200;
-        std::size_t const start = text.size();
-        while (text.size() - start < length) {
-            text += words[next() % std::size(words)];
-            text += ' ';
-        }
-        text.resize(start + length);
-        text += '\n';
-    }
-    text.resize(static_cast<std::size_t>(bytes));
-    std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
-}
-
-// When a child's `cat` started and ended, by the wall clock (the harness's clock for log lines too).
-struct CatSpan {
-    WallClock::time_point start;
-    WallClock::time_point end;
-    double seconds() const { return std::chrono::duration<double>(end - start).count(); }
-};
-
-// The shell words that `cat` the files named by "$@" and write "start end" in nanoseconds to `times`.
-std::string timedCat(std::filesystem::path const& times)
-{
-    return "t0=$(date +%s%N); cat \"$@\"; t1=$(date +%s%N); echo \"$t0 $t1\" > " + times.string();
-}
-
-std::optional<CatSpan> readCatSpan(std::filesystem::path const& times)
-{
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    if (!(std::ifstream(times) >> start >> end) || end < start)
-        return std::nullopt;
-    auto const at = [](std::int64_t nanoseconds) {
-        return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(std::chrono::nanoseconds(nanoseconds)));
-    };
-    return CatSpan {at(start), at(end)};
-}
-
-// `cat` of the file into a pseudo-terminal of the grid whose other end is read as fast as it comes: the
-// speed the kernel's terminal layer allows, the floor of the window's time.
-std::optional<CatSpan> barePty(std::filesystem::path const& file, std::filesystem::path const& times,
-    unsigned short columns = 200, unsigned short rows = 50)
-{
-    struct winsize size {rows, columns, 0, 0};
-    int master = -1;
-    std::string const script = timedCat(times);
-    pid_t const child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) {
-        execlp("sh", "sh", "-c", script.c_str(), "sh", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (child < 0)
-        return std::nullopt;
-    std::vector<char> buffer(1 << 16);
-    while (read(master, buffer.data(), buffer.size()) > 0) {
-    }
-    close(master);
-    waitpid(child, nullptr, 0);
-    return readCatSpan(times);
-}
 
 // One "[perf]" line and when it was written: after `earliest` and no later than `latest`, the two
 // polls of the log around it.
@@ -199,19 +126,6 @@ std::string floodChild(std::filesystem::path const& pipe, std::filesystem::path 
         + timedCat(scratch.string() + "/times.$k") + "; printf '\\033]2;flood-done-%s\\007' $k; done";
 }
 
-// Hands the child a number of copies once it waits on the pipe.
-bool startFlood(std::filesystem::path const& pipe, int copies)
-{
-    int writer = -1;
-    waitFor([&] { return (writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 30'000ms);
-    if (writer < 0)
-        return false;
-    std::string const line = std::to_string(copies) + "\n";
-    bool const written = write(writer, line.data(), line.size()) == ssize_t(line.size());
-    close(writer);
-    return written;
-}
-
 class FloodRun {
 public:
     FloodRun(ScratchDirectory const& scratch, XConnection const& display, Window window)
@@ -296,7 +210,7 @@ void FloodPacingAndThroughput(benchmark::State& state)
         ScratchDirectory scratch;
         std::filesystem::path const file = scratch.path() / "flood.txt";
         std::filesystem::path const log = scratch.path() / "terminal.log";
-        writeText(file, options().catBytes);
+        writeText(file, options().catBytes, FloodText::ascii);
         mkfifo((scratch.path() / "go").c_str(), 0600);
         writeConfiguration(scratch.path(), "[window]\ninitial_columns = 200\ninitial_rows = 50\n"
                                            "[cursor]\nblink = false\n");
@@ -351,151 +265,5 @@ void FloodPacingAndThroughput(benchmark::State& state)
     }
 }
 BENCHMARK(FloodPacingAndThroughput)->ArgName("cpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The same floods seen from outside, for any terminal: a strip down the window's left edge, where nearly
-// every line of the file begins, is read back as fast as the X server gives it; each change is a
-// presented frame. The pane's program waits on the pipe `go`, `cat`s the file once for each line read
-// and records the span in times.K.
-class FrameWatch {
-public:
-    explicit FrameWatch(Area strip) : m_thread([this, strip] { watch(strip); }) {}
-    ~FrameWatch() { stop(); }
-    FrameWatch(FrameWatch const&) = delete;
-    FrameWatch& operator=(FrameWatch const&) = delete;
-
-    std::vector<WallClock::time_point> stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_changes;
-    }
-
-private:
-    void watch(Area strip)
-    {
-        XConnection display;
-        std::vector<std::uint8_t> last = display.pixels(strip);
-        while (!m_stopping) {
-            std::vector<std::uint8_t> now = display.pixels(strip);
-            if (now != last) {
-                m_changes.push_back(WallClock::now());
-                last.swap(now);
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    std::atomic<bool> m_stopping {false};
-    std::vector<WallClock::time_point> m_changes;
-    std::thread m_thread;
-};
-
-struct SeenFlood {
-    double fps = 0;
-    double largestGapMs = 0;
-};
-
-SeenFlood seen(std::vector<WallClock::time_point> const& changes, CatSpan const& span)
-{
-    SeenFlood result;
-    WallClock::time_point previous = span.start;
-    int frames = 0;
-    for (WallClock::time_point const change : changes) {
-        if (change < span.start || change > span.end)
-            continue;
-        ++frames;
-        result.largestGapMs = std::max(result.largestGapMs, std::chrono::duration<double, std::milli>(change - previous).count());
-        previous = change;
-    }
-    result.largestGapMs = std::max(result.largestGapMs, std::chrono::duration<double, std::milli>(span.end - previous).count());
-    result.fps = frames / std::max(span.seconds(), 1e-3);
-    return result;
-}
-
-std::string floodEachLine(std::filesystem::path const& pipe, std::filesystem::path const& file,
-    std::filesystem::path const& scratch)
-{
-    return "k=0; while read line < " + pipe.string() + "; do k=$((k+1)); t0=$(date +%s%N); cat " + file.string()
-        + "; t1=$(date +%s%N); echo \"$t0 $t1\" > " + scratch.string() + "/times.tmp; mv " + scratch.string()
-        + "/times.tmp " + scratch.string() + "/times.$k; done";
-}
-
-void Flood(benchmark::State& state, Terminal terminal, int columns, int rows, bool loaded)
-{
-    for (auto _ : state) {
-        BenchWindow run;
-        ScratchDirectory const& scratch = run.scratch;
-        std::filesystem::path const file = scratch.path() / "flood.txt";
-        writeText(file, options().catBytes);
-        mkfifo((scratch.path() / "go").c_str(), 0600);
-        if (!run.open(state, terminal, loaded,
-                {.columns = columns, .rows = rows, .command = floodEachLine(scratch.path() / "go", file, scratch.path())}))
-            return;
-        XConnection const& display = run.display;
-        Window const window = run.window;
-        std::vector<std::uint8_t> const mapped = display.pixels(display.areaOf(window));
-        display.focus(window);
-        // The flood starts once the first frame is shown, not in the middle of the start-up.
-        if (!waitForFirstPicture(display, window, mapped, 300ms, 2000ms, 60'000ms)) {
-            state.SkipWithError("the window's first picture did not settle");
-            return;
-        }
-        Area const area = display.areaOf(window);
-        Area const strip {area.x, area.y, std::min(area.width, 48), area.height};
-
-        std::vector<double> ratios;
-        std::vector<double> fps;
-        double largestGap = 0;
-        std::optional<CatSpan> bareBefore =
-            barePty(file, scratch.path() / "bare-times", static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
-        for (int round = 1; round <= options().floodRuns && bareBefore; ++round) {
-            FrameWatch watch(strip);
-            std::filesystem::path const times = scratch.path() / ("times." + std::to_string(round));
-            if (!startFlood(scratch.path() / "go", 1)
-                || !waitFor([&] { return std::filesystem::exists(times); }, 600'000ms)) {
-                state.SkipWithError("a flood did not finish");
-                return;
-            }
-            std::vector<WallClock::time_point> const changes = watch.stop();
-            std::optional<CatSpan> const span = readCatSpan(times);
-            std::optional<CatSpan> const bareAfter =
-                barePty(file, scratch.path() / "bare-times", static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
-            if (!span || !bareAfter) {
-                state.SkipWithError("a flood was not timed");
-                return;
-            }
-            ratios.push_back(span->seconds() / ((bareBefore->seconds() + bareAfter->seconds()) / 2));
-            SeenFlood const frames = seen(changes, *span);
-            fps.push_back(frames.fps);
-            largestGap = std::max(largestGap, frames.largestGapMs);
-            bareBefore = bareAfter;
-        }
-        // The window's time over the bare PTY's, and its throughput as a part of the bare PTY's.
-        state.counters["pty_ratio"] = percentile(ratios, 0.5);
-        state.counters["throughput_vs_pty"] = 1.0 / percentile(ratios, 0.5);
-        state.counters["fps"] = percentile(fps, 0.5);
-        state.counters["lowest_fps"] = percentile(fps, 0.0);
-        state.counters["largest_gap_ms"] = largestGap;
-        state.counters["load"] = loadOf(loaded);
-    }
-}
-
-[[maybe_unused]] bool const registered = [] {
-    struct Grid {
-        int columns;
-        int rows;
-    };
-    for (bool const loaded : {false, true})
-        for (Grid const grid : {Grid {80, 24}, Grid {200, 50}})
-            for (Terminal const terminal : allTerminals()) {
-                std::string const name = "Flood/" + std::to_string(grid.columns) + "x" + std::to_string(grid.rows)
-                    + "/" + nameOf(terminal) + (loaded ? "/loaded" : "/quiet");
-                benchmark::RegisterBenchmark(name.c_str(), Flood, terminal, grid.columns, grid.rows, loaded)
-                    ->Iterations(1)
-                    ->Unit(benchmark::kMillisecond);
-            }
-    return true;
-}();
 
 } // namespace

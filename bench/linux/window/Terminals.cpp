@@ -21,7 +21,8 @@ char const* const prompt = "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ $ ";
 std::vector<Terminal> const& allTerminals()
 {
     static std::vector<Terminal> const terminals {
-        Terminal::halcyrune, Terminal::halcyruneSoftware, Terminal::xterm, Terminal::alacritty, Terminal::kitty};
+        Terminal::halcyrune, Terminal::halcyruneSoftware, Terminal::xterm, Terminal::alacritty, Terminal::kitty,
+        Terminal::st};
     return terminals;
 }
 
@@ -33,6 +34,7 @@ std::string nameOf(Terminal terminal)
     case Terminal::xterm: return "xterm";
     case Terminal::alacritty: return "alacritty";
     case Terminal::kitty: return "kitty";
+    case Terminal::st: return "st";
     }
     return "?";
 }
@@ -107,6 +109,10 @@ std::unique_ptr<Program> launch(Terminal terminal, ScratchDirectory const& scrat
             "initial_window_height=" + std::to_string(how.rows) + "c", "-o", "remember_window_size=no", "-o",
             "confirm_os_window_close=0", "-o", "update_check_interval=0", "-o", "shell=/bin/sh", "-o",
             std::string("cursor_blink_interval=") + (how.blink ? "-1" : "0"), "-o", "cursor_stop_blinking_after=0"};
+        break;
+    case Terminal::st:
+        // st's caret blinks only when a program asks (DECSCUSR), so an idle st never blinks.
+        arguments = {"st", "-f", "DejaVu Sans Mono:size=12", "-g", grid};
         break;
     }
     if (!how.command.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The terminals the window benchmarks compare: the program itself (Vulkan, lavapipe here, and the
-// software renderer) and, as comparison only, xterm, alacritty and kitty, each started the same way:
+// software renderer) and, as comparison only, xterm, alacritty, kitty and st, each started the same way:
 // DejaVu Sans Mono 12, the same grid, the same shell and prompt, the same environment. Also the busy
 // processes of a loaded run and what /proc says of a running terminal.
 
@@ -19,7 +19,7 @@ class State;
 
 namespace WindowBench {
 
-enum class Terminal { halcyrune, halcyruneSoftware, xterm, alacritty, kitty };
+enum class Terminal { halcyrune, halcyruneSoftware, xterm, alacritty, kitty, st };
 
 std::vector<Terminal> const& allTerminals();
 std::string nameOf(Terminal terminal);

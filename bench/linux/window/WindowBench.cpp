@@ -123,15 +123,16 @@ bool Program::running() const
     return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
 }
 
-std::vector<std::string> terminalSettings(std::filesystem::path const& home, bool cpuOnly)
+std::vector<std::string> terminalSettings(std::filesystem::path const& home, bool software)
 {
     std::vector<std::string> settings {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
         "SHELL=/bin/sh", "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "GTK_A11Y=none", "APPIMAGE"};
     // The tests' font set (DejaVu Sans Mono first) when the build made it; the system's otherwise.
     if (std::filesystem::exists(HALCYRUNE_TEST_FONTCONFIG_FILE))
         settings.push_back(std::string("FONTCONFIG_FILE=") + HALCYRUNE_TEST_FONTCONFIG_FILE);
-    if (cpuOnly)
-        settings.push_back("VK_ICD_FILENAMES=" + (home / "no-vulkan-driver.json").string());
+    // Each renderer is asked for by name: left to choose, the program draws with the software renderer
+    // where the only Vulkan device is lavapipe.
+    settings.push_back(std::string("HALCYRUNE_RENDERER=") + (software ? "software" : "vulkan"));
     return settings;
 }
 

@@ -79,9 +79,9 @@ private:
     pid_t m_pid = -1;
 };
 
-// The program itself with a config.toml of `configuration` in `home`; `cpuOnly` hides the Vulkan
-// drivers so that the software renderer draws.
-std::vector<std::string> terminalSettings(std::filesystem::path const& home, bool cpuOnly);
+// The program itself with a config.toml of `configuration` in `home`, drawing with the software renderer
+// or with Vulkan (lavapipe here), asked for by name.
+std::vector<std::string> terminalSettings(std::filesystem::path const& home, bool software);
 void writeConfiguration(std::filesystem::path const& home, std::string const& configuration);
 
 struct Area {
