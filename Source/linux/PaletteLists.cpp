@@ -19,6 +19,7 @@
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"
 #include "runtime/KeyBindings.h"
+#include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
 #include "screen/RowViews.h"
@@ -252,6 +253,17 @@ void fillBeamScopes(Terminal* terminal)
         if (action.kind == Input::ActionKind::newWindow || action.kind == Input::ActionKind::toggleBeam)
             continue;
         actions.push_back(paletteRow(std::string(action.name), std::string(action.title)));
+    }
+    // The pane and host verbs: zoom where the tab has panes to hide, the host's sessions for a remote pane.
+    LinuxPane* const active = activePane();
+    for (Input::NamedAction const& action : Input::windowActionCatalog()) {
+        bool const remote = active && active->session && active->session->remoteLink();
+        if (action.kind == Input::ActionKind::hostSessions && !remote)
+            continue;
+        PaletteCommand command = paletteRow(std::string(action.name), std::string(action.title),
+            action.kind == Input::ActionKind::hostSessions ? "Host" : "Pane");
+        command.keywords = {"pane", action.kind == Input::ActionKind::hostSessions ? "sessions" : "zoom"};
+        actions.push_back(std::move(command));
     }
     PaletteCommand theme = paletteRow("beam.theme", "Change Theme", "Appearance");
     theme.keywords = {"colors", "colour", "scheme", "appearance"};
