@@ -17,6 +17,7 @@
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
 #include "linux/OutputLoop.h"
+#include "linux/PointerInput.h"
 #include "linux/RemotePanes.h"
 #include "linux/Window.h"
 #include "osc/Clipboard.h"
@@ -550,8 +551,14 @@ void onClipboardFilesPasted(GObject* source, GAsyncResult* result, void* data)
             }
         g_slist_free(files);
     }
-    if (pane && !paths.empty())
-        pasteFilesIntoRemotePane(*pane, paths);
+    // A pane that cannot send files gets their paths here, as a drop on it would.
+    if (pane && pane->session && !paths.empty() && !pasteFilesIntoRemotePane(*pane, paths)) {
+        std::string const text = assembleDroppedPaths(paths);
+        Session::PaneInput input;
+        input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+        pane->session->paneLink().send(input);
+        watchPendingInput(*pane);
+    }
     releaseToken(token);
 }
 

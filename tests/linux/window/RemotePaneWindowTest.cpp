@@ -493,9 +493,11 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         updateWindowTitle();
         EXPECT_TRUE(title().starts_with("~ — sh — ")) << title();
         ::close(std::exchange(m_control, -1));
-        startHost("exec cat");
+        startHost("printf again; exec cat");
         EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1 && banner().empty(); })) << banner();
+        // The pane the new host holds shows that host's screen, not the one the dead host left.
+        EXPECT_TRUE(waitFor([] { return firstRow(5) == "again"; })) << firstRow(5);
     });
 }
 
