@@ -254,7 +254,11 @@ void fillBeamScopes(Terminal* terminal)
             continue;
         actions.push_back(paletteRow(std::string(action.name), std::string(action.title)));
     }
-    // The pane and host verbs: zoom where the tab has panes to hide, the host's sessions for a remote pane.
+    PaletteCommand theme = paletteRow("beam.theme", "Change Theme", "Appearance");
+    theme.keywords = {"colors", "colour", "scheme", "appearance"};
+    theme.control = ControlKind::Choice;
+    actions.push_back(std::move(theme));
+    // Then the window's own verbs: zoom, and the host's sessions where the active pane is remote.
     LinuxPane* const active = activePane();
     for (Input::NamedAction const& action : Input::windowActionCatalog()) {
         bool const remote = active && active->session && active->session->remoteLink();
@@ -265,10 +269,6 @@ void fillBeamScopes(Terminal* terminal)
         command.keywords = {"pane", action.kind == Input::ActionKind::hostSessions ? "sessions" : "zoom"};
         actions.push_back(std::move(command));
     }
-    PaletteCommand theme = paletteRow("beam.theme", "Change Theme", "Appearance");
-    theme.keywords = {"colors", "colour", "scheme", "appearance"};
-    theme.control = ControlKind::Choice;
-    actions.push_back(std::move(theme));
     palette.setCommands(Scope::Commands, std::move(actions));
 
     std::vector<PaletteCommand> blocks;

@@ -642,6 +642,9 @@ bool RemotePane::pasteFiles(std::vector<std::string> const& paths)
 void RemotePane::startNextPaste()
 {
     Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    // A paste whose call went with its connection is over, reported or not.
+    if (remote && m_pasting != 0 && !remote->core().holdingCore().pasteCall)
+        m_pasting = 0;
     while (remote && m_pasting == 0 && !m_pasteQueue.empty()) {
         std::string const path = std::move(m_pasteQueue.front());
         m_pasteQueue.pop_front();
