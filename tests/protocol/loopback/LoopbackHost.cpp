@@ -9,8 +9,8 @@
 // and call and the typography and proportional faces clients publish. The client's screen size becomes the
 // PTY's, and facts naming a split pane's channel that pane's. Its terminal's images go to clients as Images
 // messages, with the pixels of each image a client asks for. The program's bells, DECPS sounds and OSC 52
-// clipboard writes go to the clients as effects, and its clipboard reads as a request to the first client, whose reply is
-// written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
+// clipboard writes go to the clients as effects, and its clipboard reads as a request to the first client,
+// whose reply is written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
 // and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of its
 // own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the program;
 // zoom and focus change only the structure. Told on stdin, it goes silent on its connections (still
