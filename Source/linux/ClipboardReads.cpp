@@ -17,10 +17,13 @@
 #include "linux/KeyInput.h"
 #include "linux/LinuxClipboardClient.h"
 #include "linux/OutputLoop.h"
+#include "linux/PointerInput.h"
+#include "linux/RemotePanes.h"
 #include "linux/Window.h"
 #include "osc/Clipboard.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/Paste.h"
+#include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
 #include "selection/Session.h"
 #include "vt/Terminal.h"
@@ -530,6 +533,37 @@ void readClipboardForRemote(LinuxPane& pane, ClipboardBuffer buffer, ClipboardRe
     g_idle_add_full(G_PRIORITY_DEFAULT, onClipboardReadDue, read, nullptr);
 }
 
+namespace {
+
+// Files copied elsewhere and pasted onto a remote pane go to its host, as dropped ones do.
+void onClipboardFilesPasted(GObject* source, GAsyncResult* result, void* data)
+{
+    PaneToken* const token = static_cast<PaneToken*>(data);
+    GValue const* const value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
+    LinuxPane* const pane = token->pane;
+    std::vector<std::string> paths;
+    if (pane && value && G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+        GSList* const files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+        for (GSList* item = files; item; item = item->next)
+            if (char* const path = g_file_get_path(G_FILE(item->data))) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        g_slist_free(files);
+    }
+    // A pane that cannot send files gets their paths here, as a drop on it would.
+    if (pane && pane->session && !paths.empty() && !pasteFilesIntoRemotePane(*pane, paths)) {
+        std::string const text = assembleDroppedPaths(paths);
+        Session::PaneInput input;
+        input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+        pane->session->paneLink().send(input);
+        watchPendingInput(*pane);
+    }
+    releaseToken(token);
+}
+
+} // namespace
+
 void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
 {
     LinuxPane* const pane = activePane();
@@ -537,6 +571,12 @@ void pasteClipboard(GdkClipboard* clipboard, ClipboardBuffer buffer)
         return;
     if (pane->session->sendPasteNotification(offeredTypes(clipboard), buffer)) {
         watchPendingInput(*pane);
+        return;
+    }
+    if (pane->session->remoteLink() && gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), GDK_TYPE_FILE_LIST)) {
+        retainToken(*pane->token);
+        gdk_clipboard_read_value_async(clipboard, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+                                       onClipboardFilesPasted, pane->token);
         return;
     }
     auto* const paste = new PendingPaste;

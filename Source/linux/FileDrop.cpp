@@ -7,6 +7,7 @@
 #include "linux/LinuxPane.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
+#include "linux/RemotePanes.h"
 #include "runtime/DropBridge.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/TerminalSession.h"
@@ -76,6 +77,9 @@ bool onFileDrop(GtkDropTarget*, GValue const* value, double, double, void* user)
         }
     }
     g_slist_free(files);
+    // A remote pane's host takes the files themselves: a path here means nothing there.
+    if (pasteFilesIntoRemotePane(*pane, paths))
+        return true;
     std::string const text = assembleDroppedPaths(paths);
     if (text.empty())
         return false;

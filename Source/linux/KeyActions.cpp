@@ -15,6 +15,7 @@
 #include "linux/LinuxClipboardClient.h"
 #include "linux/OutputLoop.h"
 #include "linux/Palette.h"
+#include "linux/RemotePanes.h"
 #include "linux/Window.h"
 #include "preferences/LiveStore.h"
 #include "runtime/LocalPaneLink.h"
@@ -213,6 +214,8 @@ void executeBindingAction(Input::BindingAction const& action)
             runMacro(*pane, action.name);
         return;
     case ActionKind::toggleBeam: toggleBeamPalette(); return;
+    case ActionKind::zoomPane: toggleZoomUX(); return;
+    case ActionKind::hostSessions: askHostSessions(); return;
     // Commands are the palette's; a binding runs none.
     case ActionKind::command:
     case ActionKind::newWindow:

@@ -334,6 +334,10 @@ bool runPaneShortcut(unsigned keyval, unsigned state)
             splitFocusedPaneUX(Panes::Orientation::horizontal);
             return true;
         }
+        if (isControlShiftLetter(keyval, state, 'Z')) {
+            toggleZoomUX();
+            return true;
+        }
     }
     if (has(state, GDK_ALT_MASK)) {
         switch (keyval) {

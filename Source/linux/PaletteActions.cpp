@@ -12,6 +12,7 @@
 #include "linux/OutputLoop.h"
 #include "linux/Palette.h"
 #include "linux/PointerInput.h"
+#include "linux/RemotePanes.h"
 #include "linux/VisiblePanes.h"
 #include "linux/Window.h"
 #include "preferences/Effective.h"
@@ -155,6 +156,8 @@ void runBeamAction(BeamAction const& action)
         auto const found = application.panesById.find(static_cast<Session::Layout::PaneID>(numberAfter(id, paneForm)));
         if (found != application.panesById.end() && found->second)
             focusPaneFromEvent(found->second);
+    } else if (id == "host_sessions" && action.optionIndex >= 0) {
+        pickHostSession(action.optionIndex);
     } else if (Input::BindingAction const binding = Input::parseAction(id); binding.kind != Input::ActionKind::none) {
         executeBindingAction(binding);
     }

@@ -19,6 +19,7 @@
 #include "preferences/LiveStore.h"
 #include "preferences/Themes.h"
 #include "runtime/KeyBindings.h"
+#include "runtime/RemotePaneLink.h"
 #include "runtime/TerminalSession.h"
 #include "runtime/WorkspaceSession.h"
 #include "screen/RowViews.h"
@@ -257,6 +258,17 @@ void fillBeamScopes(Terminal* terminal)
     theme.keywords = {"colors", "colour", "scheme", "appearance"};
     theme.control = ControlKind::Choice;
     actions.push_back(std::move(theme));
+    // Then the window's own verbs: zoom, and the host's sessions where the active pane is remote.
+    LinuxPane* const active = activePane();
+    for (Input::NamedAction const& action : Input::windowActionCatalog()) {
+        bool const remote = active && active->session && active->session->remoteLink();
+        if (action.kind == Input::ActionKind::hostSessions && !remote)
+            continue;
+        PaletteCommand command = paletteRow(std::string(action.name), std::string(action.title),
+            action.kind == Input::ActionKind::hostSessions ? "Host" : "Pane");
+        command.keywords = {"pane", action.kind == Input::ActionKind::hostSessions ? "sessions" : "zoom"};
+        actions.push_back(std::move(command));
+    }
     palette.setCommands(Scope::Commands, std::move(actions));
 
     std::vector<PaletteCommand> blocks;

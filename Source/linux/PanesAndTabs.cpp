@@ -340,6 +340,20 @@ void closeFocusedPaneUX()
     closeFocusedPane();
 }
 
+void toggleZoomUX()
+{
+    Workspace* const model = layout();
+    SurfaceID const surface = activeSurface();
+    PaneID const focused = focusedPaneID();
+    Panes::Tree const* const tree = model && surface ? model->activePaneTree(surface) : nullptr;
+    if (!tree || tree->paneCount() < 2 || !focused)
+        return;
+    askFarSide(PaneVerb::zoom);
+    model->setZoomedPane(surface, model->zoomedPane(surface) == focused ? 0 : focused);
+    rebuildPaneTree();
+    requestRepaint(0);
+}
+
 PaneID openRemoteFollowerPane(PaneID anchor, Panes::Orientation orientation, Runtime::TerminalSession& holder,
                               Protocol::Sync::ID128 hostPane)
 {
@@ -409,6 +423,11 @@ void moveFocusUX(Panes::Direction direction)
     SurfaceID const surface = activeSurface();
     if (!model || !surface || !model->moveFocus(surface, direction))
         return;
+    // Focus that moves away from a zoomed pane shows the tab's panes again.
+    if (model->zoomedPane(surface) != 0 && model->zoomedPane(surface) != focusedPaneID()) {
+        model->setZoomedPane(surface, 0);
+        rebuildPaneTree();
+    }
     app().workspaceSession->noteFocus(surface);
     // The window moves its focus at once; a remote pane's host is told to focus it too.
     askFarSide(PaneVerb::focus);

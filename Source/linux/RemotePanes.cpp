@@ -3,6 +3,9 @@
 #include "linux/App.h"
 #include "linux/ClipboardReads.h"
 #include "linux/LinuxClipboardClient.h"
+#include "linux/OutputLoop.h"
+#include "linux/Palette.h"
+#include "linux/PointerInput.h"
 #include "linux/Window.h"
 #include "protocol/ClientAttachment.h"
 #include "protocol/RemoteSession.h"
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -35,6 +39,10 @@ constexpr std::uint8_t onceDecision = 1;
 constexpr std::uint8_t unshownDecision = 4;
 
 constexpr std::uint64_t pictureBudget = 8u << 20;
+// A pasted file goes whole in one upload: a larger one is not sent.
+constexpr gsize largestPastedFile = 64u << 20;
+constexpr std::uint8_t pasteLanded = 0;
+constexpr std::string_view hostSessionsAction = "host_sessions";
 constexpr int hostReadPriority = G_PRIORITY_DEFAULT - 1;
 
 class RemotePane;
@@ -94,6 +102,12 @@ public:
 
     void stateChanged(Session::State state, std::string const& text) override;
     void consentQuestion(Protocol::Sync::ConsentQuestion const& question) override;
+    void sessionListReady(std::uint32_t request, std::vector<Session::SessionRow> const& rows) override;
+    void pasteSourceEnded(Session::PasteReport const& report) override;
+    // Sends the files to the host one at a time; false when this pane's link cannot take files.
+    bool pasteFiles(std::vector<std::string> const& paths);
+    // Whether the session is the one holding the link (not a follower's).
+    bool holds(Runtime::TerminalSession const& session) const { return &session == &m_session; }
     void deliver(std::uint32_t channel, Protocol::Sync::EffectPacket const& packet,
                  Protocol::Sync::EffectBody const& body, std::uint8_t disposition) override;
     // Answers the host's requests for the clipboard as the pane's read policy says.
@@ -129,9 +143,11 @@ private:
         m_descriptor = -1;
     }
     void showBanner(std::string text);
-    // An effect kept for the main loop: a bell, a notification's texts or clipboard flavours.
+    // An effect kept for the main loop: a bell, a notification's texts, a sound's tones or clipboard
+    // flavours.
     struct HeldEffect {
         Protocol::Sync::EffectKind kind {};
+        PAL::PlayTonesRequest tones;
         std::array<std::string, 3> texts; // title, body, identifier
         std::uint8_t choice = 0;
         std::uint8_t selector = 0;
@@ -140,6 +156,9 @@ private:
     static constexpr auto bellEffect = Protocol::Sync::EffectKind {0};
     static constexpr auto notificationEffect = Protocol::Sync::EffectKind {1};
     static gboolean onEffectsDue(void* data);
+    // Runs the step from the main loop, after what the host sent is read and the model lock is let go.
+    void later(std::function<void(RemotePane&)> step);
+    void startNextPaste();
     void putOnClipboard(std::uint8_t selector, std::vector<std::pair<std::string, std::string>> const& flavours);
     void answerClipboardRequest(Protocol::Sync::ClientConnection::ClipboardRequest const& request,
                                 std::uint64_t channelMark, std::optional<ClipboardContents> contents);
@@ -157,7 +176,11 @@ private:
     bool m_dispatching = false;
     GtkWidget* m_question = nullptr;
     std::vector<HeldEffect> m_effects;
+    std::vector<std::function<void(RemotePane&)>> m_later;
     guint m_effectsIdle = 0;
+    std::deque<std::string> m_pasteQueue; // files still to send, oldest first
+    std::uint32_t m_pasteNumber = 0;
+    std::uint32_t m_pasting = 0; // the paste under way, 0 for none
     std::optional<Protocol::Sync::ConsentQuestion> m_asked;
     std::vector<std::pair<Protocol::Sync::ID128, PaneID>> m_mirrored; // host pane: the pane showing it here
     std::string m_banner; // the link's state as its panes show it
@@ -331,9 +354,10 @@ std::optional<VT::ClipboardPolicy> RemotePane::clipboardPolicy()
     return terminal ? std::optional(terminal->clipboardPolicy) : std::nullopt;
 }
 
-// A host effect: a bell and a notification show as a local program's do, also for another viewer's pane;
-// clipboard data lands on the display's clipboard or primary selection only for this pane's own effects
-// and when the clipboard settings let programs write it. A sound is not played: it is dropped here.
+// A host effect: a bell, a notification and a sound show and play as a local program's do (the sound
+// through the same player, when the pane's terminal lets programs play sound), also for another
+// viewer's pane; clipboard data lands on the display's clipboard or primary selection only for this
+// pane's own effects and when the clipboard settings let programs write it.
 // Effects arrive while the host's bytes are read under the pane's model lock, so they are kept and
 // shown from the main loop.
 void RemotePane::deliver(std::uint32_t, Protocol::Sync::EffectPacket const& packet,
@@ -348,6 +372,8 @@ void RemotePane::deliver(std::uint32_t, Protocol::Sync::EffectPacket const& pack
     if (body.kind == notificationEffect && body.texts) {
         held.texts = {std::string(body.texts->first), std::string(body.texts->second), std::string(body.texts->third)};
         held.choice = body.texts->choice;
+    } else if (body.kind == Protocol::Sync::EffectKind::sound && body.sound) {
+        held.tones = Protocol::Sync::toneRequestOf(*body.sound);
     } else if (body.kind == Protocol::Sync::EffectKind::clipboard && body.clipboard && body.clipboard->flavours
                && disposition == ownPane) {
         held.selector = body.clipboard->selector;
@@ -357,6 +383,13 @@ void RemotePane::deliver(std::uint32_t, Protocol::Sync::EffectPacket const& pack
         return;
     }
     m_effects.push_back(std::move(held));
+    if (m_effectsIdle == 0)
+        m_effectsIdle = g_idle_add(onEffectsDue, this);
+}
+
+void RemotePane::later(std::function<void(RemotePane&)> step)
+{
+    m_later.push_back(std::move(step));
     if (m_effectsIdle == 0)
         m_effectsIdle = g_idle_add(onEffectsDue, this);
 }
@@ -375,10 +408,14 @@ gboolean RemotePane::onEffectsDue(void* data)
             request.identifier = effect.texts[2];
             request.occasion = static_cast<NotificationOccasion>(effect.choice);
             pane.m_session.postRemoteNotification(request);
+        } else if (effect.kind == Protocol::Sync::EffectKind::sound) {
+            pane.m_session.playRemoteSound(effect.tones);
         } else {
             pane.putOnClipboard(effect.selector, effect.flavours);
         }
     }
+    for (std::function<void(RemotePane&)> const& step : std::exchange(pane.m_later, {}))
+        step(pane);
     return G_SOURCE_REMOVE;
 }
 
@@ -542,6 +579,112 @@ void RemotePane::answer(std::uint8_t decision)
     settle();
 }
 
+// The sessions the host listed, in the palette's order: what a choice there focuses.
+struct ListedSession {
+    std::uint32_t pane = 0;
+    std::uint32_t session = 0;
+};
+std::vector<ListedSession> listedSessions;
+
+std::string sessionRowLabel(Session::SessionRow const& row)
+{
+    std::string label = "Session " + std::to_string(row.sessionNumber);
+    if (!row.sessionLabel.empty())
+        label += " \u00B7 " + row.sessionLabel;
+    for (std::string const* part : {&row.title, &row.programName, &row.directory})
+        if (!part->empty()) {
+            label += " \u2014 " + *part;
+            break;
+        }
+    if (row.columns != 0 && row.rows != 0)
+        label += " \u2014 " + std::to_string(row.columns) + "\u00D7" + std::to_string(row.rows);
+    return label;
+}
+
+// The palette shows the host's sessions as the options of its "Host Sessions" row, drilled into.
+void showHostSessions(std::vector<Session::SessionRow> const& rows)
+{
+    listedSessions.clear();
+    std::vector<CommandPalette::PaletteOption> options;
+    for (Session::SessionRow const& row : rows) {
+        if (row.sessionNumber == 0)
+            continue;
+        listedSessions.push_back({row.paneNumber, row.sessionNumber});
+        options.push_back({sessionRowLabel(row)});
+    }
+    CommandPalette::BeamSession& palette = app().palette;
+    if (!palette.state.open)
+        toggleBeamPalette();
+    else if (!palette.drillId.empty())
+        palette.leaveDrill();
+    palette.setOptions(std::string(hostSessionsAction), std::move(options), -1);
+    CommandPalette::BeamRow title;
+    title.label = "Host Sessions";
+    palette.enterDrill(std::string(hostSessionsAction), title);
+    requestRepaint(RepaintCause::content);
+}
+
+void RemotePane::sessionListReady(std::uint32_t, std::vector<Session::SessionRow> const& rows)
+{
+    later([rows](RemotePane&) { showHostSessions(rows); });
+}
+
+bool RemotePane::pasteFiles(std::vector<std::string> const& paths)
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    if (!remote || remote->isFollower() || !remote->core().live || paths.empty())
+        return false;
+    m_pasteQueue.insert(m_pasteQueue.end(), paths.begin(), paths.end());
+    startNextPaste();
+    return true;
+}
+
+void RemotePane::startNextPaste()
+{
+    Runtime::TerminalSession::RemotePaneLink* const remote = link();
+    // A paste whose call went with its connection is over, reported or not.
+    if (remote && m_pasting != 0 && !remote->core().holdingCore().pasteCall)
+        m_pasting = 0;
+    while (remote && m_pasting == 0 && !m_pasteQueue.empty()) {
+        std::string const path = std::move(m_pasteQueue.front());
+        m_pasteQueue.pop_front();
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+            continue;
+        std::vector<std::uint8_t> bytes(contents, contents + (length <= largestPastedFile ? length : 0));
+        g_free(contents);
+        gchar* const name = g_path_get_basename(path.c_str());
+        std::uint32_t const number = ++m_pasteNumber;
+        bool const placed = remote->core().pasteFile(number, name, std::move(bytes));
+        g_free(name);
+        if (placed) {
+            m_pasting = number;
+            remote->pump();
+        }
+    }
+}
+
+// A file that landed on the host is pasted as its path there, as a dropped file's path is here.
+void RemotePane::pasteSourceEnded(Session::PasteReport const& report)
+{
+    if (report.paste != m_pasting)
+        return;
+    m_pasting = 0;
+    std::string const landed = report.status == pasteLanded ? report.text : std::string();
+    later([landed](RemotePane& self) {
+        std::string const text = assembleDroppedPaths({landed});
+        auto const found = app().panesById.find(self.m_pane);
+        if (!text.empty() && found != app().panesById.end() && found->second) {
+            Session::PaneInput input;
+            input.bytes = std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+            self.m_session.paneLink().send(input);
+            watchPendingInput(*found->second);
+        }
+        self.startNextPaste();
+    });
+}
+
 void RemotePane::closeQuestion()
 {
     if (GtkWidget* const window = std::exchange(m_question, nullptr)) {
@@ -570,6 +713,50 @@ bool attachRemotePane(Runtime::TerminalSession& session, PaneID pane, std::strin
     started.connect();
     glue.settle();
     return true;
+}
+
+namespace {
+
+RemotePane* remotePaneOf(LinuxPane const& pane)
+{
+    Runtime::TerminalSession::RemotePaneLink* const link = pane.session ? pane.session->remoteLink() : nullptr;
+    return link && link->hasCore() ? dynamic_cast<RemotePane*>(link->core().listener) : nullptr;
+}
+
+} // namespace
+
+void askHostSessions()
+{
+    static std::uint32_t requests = 0;
+    LinuxPane* const pane = activePane();
+    Runtime::TerminalSession::RemotePaneLink* const link = pane && pane->session ? pane->session->remoteLink() : nullptr;
+    if (!link || !link->hasCore() || !link->core().listSessions(++requests))
+        return;
+    link->pump();
+}
+
+void pickHostSession(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= listedSessions.size())
+        return;
+    std::uint32_t const wanted = listedSessions[static_cast<std::size_t>(index)].pane;
+    for (auto const& [id, pane] : app().panesById) {
+        Runtime::TerminalSession::RemotePaneLink* const link = pane && pane->session ? pane->session->remoteLink() : nullptr;
+        std::optional<Protocol::Sync::ID128> const hostPane = link ? link->shownHostPane() : std::nullopt;
+        if (!hostPane || !link->hasCore())
+            continue;
+        std::optional<Session::MirroredPane> const placed = link->placement(*hostPane);
+        if (placed && placed->pane == wanted) {
+            focusPaneFromEvent(pane);
+            return;
+        }
+    }
+}
+
+bool pasteFilesIntoRemotePane(LinuxPane& pane, std::vector<std::string> const& paths)
+{
+    RemotePane* const remote = remotePaneOf(pane);
+    return remote && pane.session && remote->holds(*pane.session) && remote->pasteFiles(paths);
 }
 
 void refreshLinkBanner()

@@ -10,12 +10,15 @@
 #include "workspace/WorkspaceLayout.h"
 
 #include <string>
+#include <vector>
 
 namespace Halcyrune::Runtime {
 class TerminalSession;
 }
 
 namespace Halcyrune::Linux {
+
+struct LinuxPane;
 
 // Gives the session (started without a pseudo-terminal) a core connected to the host behind the
 // socket; its first host pane becomes the pane `pane`. False when the core cannot be made.
@@ -30,5 +33,14 @@ void closeMirroredPane(Session::Layout::PaneID id);
 
 // Shows the active pane's link banner over the pane area, or hides it.
 void refreshLinkBanner();
+
+// Asks the host of the active pane for its sessions; the palette opens on them when the host answers.
+// Nothing for a local pane.
+void askHostSessions();
+// The palette's choice among the listed sessions: the pane here that shows it takes the focus.
+void pickHostSession(int index);
+// Files dropped or pasted onto a remote pane go to its host, one after another, and the path each lands
+// at is pasted into the pane as a dropped file's path is; false when the pane is not one that can.
+bool pasteFilesIntoRemotePane(LinuxPane& pane, std::vector<std::string> const& paths);
 
 } // namespace Halcyrune::Linux

@@ -173,6 +173,12 @@ void rebuildPaneTree()
             unmountPicture(record->picture);
     if (GtkWidget* const first = gtk_widget_get_first_child(application.paneArea))
         gtk_box_remove(GTK_BOX(application.paneArea), first);
+    // A zoomed pane fills the area alone; its tree waits until the zoom goes.
+    LinuxPane* const zoomed = recordFor(model->zoomedPane(surface));
+    if (zoomed && zoomed->picture) {
+        gtk_box_append(GTK_BOX(application.paneArea), zoomed->picture);
+        return;
+    }
     if (GtkWidget* const widget = buildPaneWidget(*tree, tree->root()))
         gtk_box_append(GTK_BOX(application.paneArea), widget);
 }

@@ -15,6 +15,11 @@ std::vector<LinuxPane*> visiblePanes(App& application)
     Panes::Tree const* const tree = layout.activePaneTree(layout.activeSurface());
     if (!tree)
         return panes;
+    if (Session::Layout::PaneID const zoomed = layout.zoomedPane(layout.activeSurface())) {
+        const auto found = application.panesById.find(zoomed);
+        if (found != application.panesById.end() && found->second)
+            return {found->second};
+    }
     Panes::forEachLeaf(*tree, tree->root(), [&](int slot) {
         const auto found = application.panesById.find(Session::Layout::PaneID(tree->node(slot)->paneKey));
         if (found != application.panesById.end() && found->second)

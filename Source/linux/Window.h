@@ -53,6 +53,8 @@ void returnFreedMemorySoon();
 void newTab();
 void splitFocusedPaneUX(Panes::Orientation orientation);
 void closeFocusedPaneUX();
+// The focused pane fills its tab, or goes back beside the others; a remote pane's host is asked too.
+void toggleZoomUX();
 // Closes the tab holding the pane, and the window with its last tab.
 void closePaneTab(LinuxPane* pane);
 // The pane's child has ended: the pane's tab closes, unless "--hold" was given or the program could not

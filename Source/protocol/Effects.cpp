@@ -47,6 +47,51 @@ bool soundFixedPartValid(WireReader& reader)
     return valid;
 }
 
+// A sound's fixed fields in their wire order, for the reader and the writer alike; the 32-bit ones
+// travel as signed numbers of the same bits.
+template <typename Request, typename Field> void visitToneFields(Request& request, Field&& field)
+{
+    field(request.volume);
+    field(request.waveform);
+    field(request.voiceParameter1);
+    field(request.voiceParameter4);
+    field(request.voiceParameter7);
+    field(request.voiceParameter3);
+    field(request.durationMs);
+    field(request.durationParameter1Ms);
+    field(request.sampleSlot);
+    field(request.voiceParameter5);
+    field(request.voiceParameter6);
+    field(request.voiceParameter10);
+    field(request.durationParameter2);
+    field(request.voiceParameter8);
+    field(request.voiceParameter9);
+    field(request.voiceParameter11);
+    field(request.durationParameter3);
+}
+
+template <typename Request, typename Field> void visitToneStep(Request& request, std::size_t step, Field&& field)
+{
+    field(request.frequencies[step]);
+    field(request.noteParameter1[step]);
+    field(request.noteParameter2[step]);
+    field(request.noteParameter3[step]);
+}
+
+struct ReadField {
+    WireReader& reader;
+    void operator()(std::uint8_t& value) const { value = reader.u8(); }
+    void operator()(std::uint16_t& value) const { value = reader.u16(); }
+    void operator()(std::uint32_t& value) const { value = reader.u32(); }
+};
+
+struct WriteField {
+    WireWriter& writer;
+    void operator()(std::uint8_t value) const { writer.u8(value); }
+    void operator()(std::uint16_t value) const { writer.u16(value); }
+    void operator()(std::uint32_t value) const { writer.u32(value); }
+};
+
 std::optional<SoundBody> soundBody(std::span<const std::uint8_t> body)
 {
     WireReader reader(body);
@@ -345,6 +390,33 @@ void encodeClipboardEffectBody(std::vector<std::uint8_t>& out, std::uint8_t sele
     writer.u32(static_cast<std::uint32_t>(payload.size()));
     if (transfer == 0)
         writer.bytes(payload);
+}
+
+PAL::PlayTonesRequest toneRequestOf(const SoundBody& sound)
+{
+    PAL::PlayTonesRequest request;
+    WireReader fixed(sound.fixedPart);
+    visitToneFields(request, ReadField {fixed});
+    WireReader steps(sound.steps);
+    request.noteCount = std::min<std::int32_t>(sound.stepCount, PAL::PlayTonesRequest::maximumNotes);
+    for (std::int32_t step = 0; step < request.noteCount; ++step)
+        visitToneStep(request, static_cast<std::size_t>(step), ReadField {steps});
+    return request;
+}
+
+void encodeSoundEffectBody(std::vector<std::uint8_t>& out, const PAL::PlayTonesRequest& request)
+{
+    WireWriter writer {&out};
+    PAL::PlayTonesRequest sent = request;
+    // No sample travels with the body: a sample voice goes as the default voice.
+    if (sent.waveform == soundSampleFollows)
+        sent.waveform = 0;
+    sent.sampleSlot = 0;
+    visitToneFields(sent, WriteField {writer});
+    const auto count = static_cast<std::uint8_t>(std::clamp<std::int32_t>(sent.noteCount, 0, maxSoundSteps));
+    writer.u8(count);
+    for (std::size_t step = 0; step < count; ++step)
+        visitToneStep(sent, step, WriteField {writer});
 }
 
 } // namespace Halcyrune::Protocol::Sync

@@ -5,6 +5,7 @@
 // a whole packet on any bound or format fault; the receive cursor accepts packets only in order.
 
 #include "platform/Expected.h"
+#include "platform/PlayTonesRequest.h"
 #include "protocol/ID128.h"
 
 #include <array>
@@ -133,6 +134,12 @@ void encode(std::vector<std::uint8_t>& out, const EffectPacket& packet);
 void encodeEffectClipboard(std::vector<std::uint8_t>& out, std::span<const ClipboardFlavour> flavours);
 void encodeClipboardEffectBody(std::vector<std::uint8_t>& out, std::uint8_t selector, std::uint32_t transfer,
                                std::span<const std::uint8_t> payload);
+
+// A sound's tones as the player takes them: the fixed part and steps of a decoded sound body. The
+// samples of a sound that plays an uploaded sample are not carried: those notes play as rests.
+PAL::PlayTonesRequest toneRequestOf(const SoundBody& sound);
+// The host's side: the body of a sound effect for a request (its notes, no sample).
+void encodeSoundEffectBody(std::vector<std::uint8_t>& out, const PAL::PlayTonesRequest& request);
 
 // 0: the packet's picture must already be shown; 1 and 2 are the caller's.
 enum class EffectScreenBoundary : std::uint8_t {

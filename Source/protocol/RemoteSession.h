@@ -265,6 +265,10 @@ public:
     // Answers a consent question with a "consent.respond" call; dropped silently when it cannot go.
     void respondToConsent(std::uint32_t request, Protocol::Sync::ConsentKind kind, std::uint8_t decision);
 
+    // Pastes a file into this core's host pane: a "paste.push" call naming the file, whose bytes follow
+    // as an upload the pump paces; where the file landed comes to the listener's pasteSourceEnded with
+    // `pasteNumber`. False while another paste is under way or when the call cannot go.
+    bool pasteFile(std::uint32_t pasteNumber, const std::string& name, std::vector<std::uint8_t> bytes);
     void receivePasteAnswer(std::string_view text);
     // Wakes the pump a little later to serve the paste source, once per posting.
     void postPasteSource();

@@ -1,11 +1,13 @@
-// The paste-source call: its upload in paced chunks from the pump, the posted step that wakes the
-// pump again, and the host's answer matched to the call and reported to the core that asked.
+// The paste-source call: placed for a pasted file, its upload in paced chunks from the pump, the posted
+// step that wakes the pump again, and the host's answer matched to the call and reported to the core
+// that asked.
 
 #include "protocol/RemoteSession.h"
 
 #include "codec/FastUTF8.h"
 #include "codec/JSON.h"
 #include "protocol/CallAnswerChecks.h"
+#include "protocol/CallTexts.h"
 
 #include <algorithm>
 
@@ -17,6 +19,8 @@ constexpr std::string_view pasteStatusWords[] = {"landed", "too-large", "io-erro
 constexpr std::uint8_t pasteUnreadable = 2;
 constexpr std::size_t pasteChunkLimit = 65486;
 constexpr std::int64_t pasteChunkOverhead = 63;
+// The uploads of pasted files, apart from the transfers the host numbers.
+constexpr std::uint32_t firstPasteTransfer = 0x20000000;
 
 // The status and path of a successful answer that fits the call; none for anything else.
 std::optional<PasteReport> readPasteResult(const Codec::JSON::Value& root, std::uint32_t pane)
@@ -42,6 +46,34 @@ std::optional<PasteReport> readPasteResult(const Codec::JSON::Value& root, std::
 }
 
 } // namespace
+
+bool RemoteSessionCore::pasteFile(std::uint32_t pasteNumber, const std::string& name, std::vector<std::uint8_t> bytes)
+{
+    RemoteSessionCore& holder = holdingCore();
+    const std::uint32_t hostPane = holder.syncCore->paneHandle(paneKey);
+    if (stopped || !live || !holder.live || holder.pasteCall || hostPane == 0 || pasteNumber == 0 || bytes.empty()
+        || !holder.activeConnection())
+        return false;
+    const std::string id = "halcyrune.paste." + std::to_string(paneKey) + "." + std::to_string(pasteNumber);
+    namespace Texts = Protocol::CallTexts;
+    Codec::JSON::Value params = Texts::object();
+    params.members.emplace_back("pane", Texts::number(hostPane));
+    params.members.emplace_back("text", Texts::text(name));
+    if (!holder.syncCore->call(Codec::JSON::serialize(Texts::call(id, "paste.push", std::move(params)))))
+        return false;
+    PasteCall call;
+    call.asker = LifetimeRef(lifetime);
+    call.session = paneKey;
+    call.channelCount = channelCounter;
+    call.pane = hostPane;
+    call.pasteNumber = pasteNumber;
+    call.callId = id;
+    call.transferId = firstPasteTransfer + (pasteNumber & 0xFFFFFFF);
+    call.bytes = std::move(bytes);
+    holder.pasteCall = std::move(call);
+    holder.flushScreen();
+    return true;
+}
 
 void RemoteSessionCore::receivePasteAnswer(std::string_view text)
 {

@@ -34,6 +34,11 @@ constexpr std::array<NamedAction, 22> namedActions {{
     {"toggle_beam", "Toggle Beam", ActionKind::toggleBeam},
 }};
 
+constexpr std::array<NamedAction, 2> windowActions {{
+    {"zoom_pane", "Zoom Pane", ActionKind::zoomPane},
+    {"host_sessions", "Host Sessions", ActionKind::hostSessions},
+}};
+
 // The kinds follow the catalogue's order: an entry out of place would give a name the wrong kind.
 constexpr bool catalogueInOrder()
 {
@@ -173,6 +178,11 @@ std::span<const NamedAction> namedActionCatalog()
     return namedActions;
 }
 
+std::span<const NamedAction> windowActionCatalog()
+{
+    return windowActions;
+}
+
 bool parseKeySpec(std::string_view keys, std::vector<KeyChord>& chords)
 {
     chords.clear();
@@ -251,10 +261,13 @@ BindingAction parseAction(std::string_view action)
         result.name = action.substr(6);
         return result;
     }
-    for (const NamedAction& named : namedActions) {
-        if (equalsIgnoringCase(action, named.name)) {
-            result.kind = named.kind;
-            return result;
+    for (const std::span<const NamedAction> catalogue : {std::span<const NamedAction>(namedActions),
+                                                         std::span<const NamedAction>(windowActions)}) {
+        for (const NamedAction& named : catalogue) {
+            if (equalsIgnoringCase(action, named.name)) {
+                result.kind = named.kind;
+                return result;
+            }
         }
     }
     return result;

@@ -48,6 +48,9 @@ enum class ActionKind : std::uint16_t {
     toggleBeam = 23,
     macro = 24,
     command = 25,
+    // The window's pane and host verbs, named apart from the catalogue below.
+    zoomPane = 26,
+    hostSessions = 27,
 };
 
 struct BindingAction {
@@ -64,6 +67,9 @@ struct NamedAction {
 
 // The 22 actions a binding names.
 std::span<const NamedAction> namedActionCatalog();
+// The pane and host verbs a binding may also name: "zoom_pane" (the focused pane fills its tab, or
+// goes back beside the others) and "host_sessions" (the host's sessions, listed in the palette).
+std::span<const NamedAction> windowActionCatalog();
 
 // The chords of key text such as "ctrl+shift+c" or "ctrl+a n"; false (and chords emptied)
 // when any part of it does not parse.

@@ -72,6 +72,11 @@ public:
     std::optional<Protocol::Sync::ID128> shownHostPane() { return hasCore() ? hostPane() : m_hostPane; }
     // The host workspace as its latest structure record shows it.
     const Session::WorkspaceMirror& mirror() const { return m_mirror; }
+    // Where the host's structure places a host pane of this link's workspace; none when unknown.
+    std::optional<Session::MirroredPane> placement(const Protocol::Sync::ID128& pane) const
+    {
+        return (isFollower() && m_holder ? m_holder->m_mirror : m_mirror).find(pane);
+    }
     // The intent asking the host for a verb on the bound pane; none while the pane is not placed yet.
     std::optional<Session::WorkspaceIntent> verbIntent(PaneVerb verb);
 

@@ -241,6 +241,9 @@ public:
     // as it shows a local program's.
     void ringRemoteBell();
     void postRemoteNotification(const NotificationRequest& request);
+    // A sound of the program behind a remote pane (main thread): played by the pane's player when the
+    // pane's terminal would let its own program play it.
+    void playRemoteSound(const PAL::PlayTonesRequest& request);
     // Pointer events (main thread). pointerFact routes one event, sends what it produced to the child
     // and returns, a byte each from the lowest: repaint, selectionChanged, handled, gestureActive and
     // hint; 0 without a terminal.

@@ -98,13 +98,16 @@ TEST_F(Palette, ListsFilledWithoutATerminal)
         if (action.name != "new_window" && action.name != "toggle_beam")
             expected.push_back(std::string(action.name));
     expected.push_back("beam.theme");
+    // The window's zoom follows; the host's sessions only over a remote pane.
+    expected.push_back("zoom_pane");
     std::vector<std::string> ids;
     for (PaletteCommand const& command : commands)
         ids.push_back(command.id);
     EXPECT_EQ(ids, expected);
-    EXPECT_EQ(ids.size(), 21u);
-    EXPECT_EQ(commands.back().label, "Change Theme");
-    EXPECT_EQ(commands.back().control, ControlKind::Choice);
+    ASSERT_EQ(ids.size(), 22u);
+    EXPECT_EQ(commands[20].label, "Change Theme");
+    EXPECT_EQ(commands[20].control, ControlKind::Choice);
+    EXPECT_EQ(commands.back().label, "Zoom Pane");
     EXPECT_TRUE(palette.commandsByScope[Scope::Blocks].empty());
 
     // Without a terminal only "#" chooses a list.

@@ -4,6 +4,8 @@
 #include "WireBuilders.h"
 #include "protocol/Effects.h"
 
+#include <tuple>
+
 namespace Halcyrune::ProtocolTest {
 namespace {
 
@@ -84,6 +86,60 @@ Bytes valueBody(std::int64_t value, std::size_t firstLength)
     writer.utf8(std::string(firstLength, 'f'));
     writer.utf8("s");
     return out;
+}
+
+auto fieldsOf(const PAL::PlayTonesRequest& r)
+{
+    return std::tuple(r.volume, r.waveform, r.voiceParameter1, r.voiceParameter4, r.voiceParameter7, r.voiceParameter3,
+                      r.durationMs, r.durationParameter1Ms, r.noteCount, r.voiceParameter5, r.voiceParameter6,
+                      r.voiceParameter10, r.durationParameter2, r.voiceParameter8, r.voiceParameter9, r.sampleSlot,
+                      r.voiceParameter11, r.durationParameter3);
+}
+
+auto stepOf(const PAL::PlayTonesRequest& r, int note)
+{
+    return std::tuple(r.frequencies[note], r.noteParameter1[note], r.noteParameter2[note], r.noteParameter3[note]);
+}
+
+// A sound the host writes decodes to the notes it was made from, each field in its place; a sample voice
+// goes as the plain one, since no sample travels with it.
+TEST(HostEffects, SoundBodiesCarryTheirNotes)
+{
+    PAL::PlayTonesRequest chord;
+    chord.volume = 5;
+    chord.voiceParameter1 = 8;
+    chord.voiceParameter4 = 5000;
+    chord.voiceParameter3 = 48;
+    chord.durationMs = 250;
+    chord.durationParameter1Ms = 10;
+    chord.voiceParameter5 = 77;
+    chord.voiceParameter8 = 20000;
+    chord.voiceParameter11 = 64;
+    chord.noteCount = 3;
+    for (int note = 0; note < 3; ++note) {
+        chord.frequencies[note] = 523 + 100 * static_cast<std::uint32_t>(note);
+        chord.noteParameter1[note] = 7;
+        chord.noteParameter2[note] = static_cast<std::uint8_t>(13 + note);
+        chord.noteParameter3[note] = 200;
+    }
+    PAL::PlayTonesRequest sampled = chord;
+    sampled.waveform = 6;
+    sampled.sampleSlot = 3;
+    PAL::PlayTonesRequest silence;
+    silence.noteCount = 0;
+    for (const PAL::PlayTonesRequest& sent : {chord, sampled, silence}) {
+        Bytes body;
+        encodeSoundEffectBody(body, sent);
+        const auto decoded = decodeEffectBody(EffectKind::sound, body);
+        ASSERT_TRUE(decoded && decoded->sound) << body.size();
+        const PAL::PlayTonesRequest heard = toneRequestOf(*decoded->sound);
+        PAL::PlayTonesRequest expected = sent;
+        expected.waveform = sent.waveform == 6 ? 0 : sent.waveform;
+        expected.sampleSlot = 0;
+        EXPECT_EQ(fieldsOf(heard), fieldsOf(expected)) << int(sent.waveform);
+        for (int note = 0; note < expected.noteCount; ++note)
+            EXPECT_EQ(stepOf(heard, note), stepOf(expected, note)) << note;
+    }
 }
 
 TEST(HostEffects, BodiesByKind)

@@ -61,6 +61,8 @@ TEST(KeyBindings, ActionsAndSendPayloads)
         {"Copy", ActionKind::copy, "", ""},
         {"prev_tab", ActionKind::previousTab, "", ""},
         {"TOGGLE_BEAM", ActionKind::toggleBeam, "", ""},
+        {"zoom_pane", ActionKind::zoomPane, "", ""},
+        {"Host_Sessions", ActionKind::hostSessions, "", ""},
         {"send:\\e[A", ActionKind::send, "\x1b[A", ""},
         {"send:\\x1b\\x7F\\0\\n\\r\\t\\\\", ActionKind::send, std::string("\x1b\x7f\0\n\r\t\\", 7), ""},
         {"send:\\q", ActionKind::send, "q", ""},

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +29,8 @@
 #include "linux/PaneDrawing.h"
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
+#include "linux/TonePlayer.h"
+#include "linux/VisiblePanes.h"
 #include "media/RichTextTypography.h"
 #include "protocol/ClientAttachment.h"
 #include "protocol/SyncClientCore.h"
@@ -81,6 +85,28 @@ bool resizeWindowToCells(int columns, int rows)
     return std::system(command.c_str()) == 0;
 }
 
+void typeText(std::string_view text)
+{
+    for (char c : text)
+        EXPECT_TRUE(press(gdk_unicode_to_keyval(static_cast<unsigned char>(c)), 0, 0)) << c;
+}
+
+// Files as a drop onto the pane hands them.
+bool dropFiles(LinuxPane& pane, std::vector<std::string> const& paths)
+{
+    std::vector<GFile*> files;
+    for (std::string const& path : paths)
+        files.push_back(g_file_new_for_path(path.c_str()));
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, GDK_TYPE_FILE_LIST);
+    g_value_take_boxed(&value, gdk_file_list_new_from_array(files.data(), files.size()));
+    bool const taken = onFileDrop(nullptr, &value, 0, 0, &pane);
+    g_value_unset(&value);
+    for (GFile* file : files)
+        g_object_unref(file);
+    return taken;
+}
+
 std::string banner()
 {
     GtkWidget* const label = app().linkBanner;
@@ -89,7 +115,12 @@ std::string banner()
 
 class RemotePaneWindow : public WindowFixture {
 protected:
-    RemotePaneWindow() { m_ownDisplay = true; }
+    RemotePaneWindow()
+    {
+        m_ownDisplay = true;
+        // The player writes to no sound card, and counts what it wrote.
+        setenv("HALCYRUNE_SOUND_DEVICE", "null", 1);
+    }
     ~RemotePaneWindow() override
     {
         if (m_control >= 0)
@@ -279,16 +310,20 @@ TEST_F(RemotePaneWindow, AHostImageIsDrawnAndKeptAcrossAReconnect)
     });
 }
 
-// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, rings the bell and reads
-// the clipboard back the same way: the display's clipboard holds it, the bell rings in the window, and
-// the read is answered as the read policy says.
+// The host's program puts "PASTED" on the clipboard with OSC 52, then, at a key, rings the bell, plays a
+// note and reads the clipboard back the same way: the display's clipboard holds it, the bell rings in the
+// window, the note plays where the settings let programs reach outside the terminal, and the read is
+// answered as the read policy says.
 class RemotePaneClipboard : public RemotePaneWindow {
 protected:
     void run(std::string const& policy, std::string const& answer)
     {
-        writeConfiguration("[security]\nclipboard_read = \"" + policy + "\"\n");
+        // Sound is the program's only where effects outside the terminal are allowed, as for a local one.
+        bool const sounds = policy == "allow";
+        writeConfiguration("[security]\nclipboard_read = \"" + policy + "\"\n"
+                           + (sounds ? "[capabilities.local]\nhost_escaping = \"allow\"\n" : ""));
         startHost("stty raw -echo; printf '\\033]52;c;UEFTVEVE\\007'; dd bs=1 count=1 > /dev/null 2>&1; "
-                  "printf '\\007\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
+                  "printf '\\007\\033[5;8;1,~\\033]52;c;?\\007'; head -c " + std::to_string(answer.size()) + " > R; exec cat > /dev/null");
         attach(path("host.sock"), [&] {
             ASSERT_TRUE(waitFor([] { return gdk_clipboard_is_local(gtk_widget_get_clipboard(app().window)); }))
                 << hostLog();
@@ -302,6 +337,12 @@ protected:
             EXPECT_TRUE(press(GDK_KEY_a, 0, 38));
             EXPECT_EQ(waitForBytes(path("R"), answer.size()), answer) << hostLog();
             EXPECT_TRUE(waitFor([&] { return bells == 1; })) << hostLog();
+            // So does its sound, a quarter second of one note, through the pane's player when allowed.
+            EXPECT_EQ(hostLines("sound effect 1 notes of 250 ms").size(), 1u) << hostLog();
+            std::uint64_t const frames = sounds ? 11025 : 0;
+            waitFor([&] { return TonePlayer::shared().framesWritten() != 0; }, std::chrono::milliseconds(sounds ? 5000 : 300));
+            TonePlayer::shared().waitUntilIdle();
+            EXPECT_EQ(TonePlayer::shared().framesWritten(), frames);
         });
     }
 };
@@ -317,18 +358,25 @@ TEST_F(RemotePaneClipboard, AnAllowedReadOfTheHostGetsTheClipboardText)
 }
 
 // The active pane's first row, as far as `length` characters.
-std::string firstRow(std::size_t length)
+std::string firstRow(std::size_t length, int rows = 1)
 {
     std::string line;
     terminalShows([&](Terminal const& terminal) {
-        for (int column = 0; terminal.grid && column < terminal.columns && line.size() < length; ++column) {
-            std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(0, column);
-            std::uint32_t const codePoint = cell ? cell->codePoint : 0;
-            line.push_back(codePoint > 0 && codePoint < 0x80 ? char(codePoint) : ' ');
-        }
+        for (int row = 0; terminal.grid && row < std::min(rows, terminal.rows); ++row)
+            for (int column = 0; column < terminal.columns && line.size() < length; ++column) {
+                std::optional<Cell> const cell = terminal.grid->logicalCellValueAt(row, column);
+                std::uint32_t const codePoint = cell ? cell->codePoint : 0;
+                line.push_back(codePoint > 0 && codePoint < 0x80 ? char(codePoint) : ' ');
+            }
         return true;
     });
     return line;
+}
+
+// The active pane's rows joined, as far as `length` characters.
+std::string shownText(std::size_t length)
+{
+    return firstRow(length, std::numeric_limits<int>::max());
 }
 
 // The split key asks the host, whose new pane appears beside the first one with its own program's screen
@@ -336,6 +384,7 @@ std::string firstRow(std::size_t length)
 // focused one, and the window is back to one pane.
 TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram)
 {
+    writeConfiguration("[keys]\n\"ctrl+shift+space\" = \"toggle_beam\"\n");
     startHost("exec cat", "printf second; stty raw -echo; dd bs=1 count=2 > T 2>/dev/null; stty size > Z; exec cat > /dev/null");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->structureRevision != 0; })) << hostLog();
@@ -354,11 +403,13 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         };
         EXPECT_TRUE(waitFor([&] { return title().starts_with("~ — sh — ") && tabLabel() == "~ — sh"; }))
             << title() << " / " << tabLabel();
-        // The new pane's grid reaches its host pane: what runs there sees the size drawn here.
+        // The new pane's grid reaches its host pane: what runs there sees the size drawn here (the window's
+        // one follower pane is the one whose facts came last).
         auto const sizeHeard = [this] {
             LinuxPane const& pane = *activePane();
             std::string const size = " " + std::to_string(pane.columns) + " " + std::to_string(pane.rows);
-            return std::ranges::any_of(hostLines("pane facts "), [&](std::string const& line) { return line.ends_with(size); });
+            std::vector<std::string> const heard = hostLines("pane facts ");
+            return !heard.empty() && heard.back().ends_with(size);
         };
         EXPECT_TRUE(waitFor(sizeHeard)) << activePane()->columns << "x" << activePane()->rows << "\n" << hostLog();
         EXPECT_TRUE(press(GDK_KEY_o, 0, 32));
@@ -373,6 +424,49 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         EXPECT_TRUE(waitFor([this] { return hostLines("call pane.focus").size() == 1; })) << hostLog();
         focusPaneFromEvent(second);
         EXPECT_TRUE(waitFor([this] { return hostLines("call pane.focus").size() == 2; })) << hostLog();
+
+        // Ctrl+Shift+Z zooms the focused pane here and on the host; pressed again, the other comes back.
+        int const beside = activePane()->rows;
+        EXPECT_TRUE(press(GDK_KEY_Z, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 52));
+        EXPECT_TRUE(waitFor([this] { return hostLines("call pane.zoom").size() == 1; })) << hostLog();
+        EXPECT_EQ(visiblePanes(app()).size(), 1u);
+        EXPECT_TRUE(waitFor([&] { return activePane()->rows > beside; })) << activePane()->rows;
+        EXPECT_TRUE(press(GDK_KEY_Z, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 52));
+        EXPECT_TRUE(waitFor([this] { return hostLines("call pane.zoom").size() == 2; })) << hostLog();
+        EXPECT_TRUE(waitFor([&] { return visiblePanes(app()).size() == 2 && activePane()->rows == beside; }));
+
+        // "Host Sessions" in the palette lists the host's sessions in the palette, the first pane's first
+        // (it has the lower number); choosing it focuses that pane, here and on the host.
+        EXPECT_TRUE(press(GDK_KEY_space, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 65));
+        typeText("host sessions");
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_TRUE(waitFor([] { return app().palette.state.open && app().palette.drillId == "host_sessions"; }))
+            << hostLog();
+        EXPECT_EQ(hostLines("call host.sessions.subscribe").size(), 1u) << hostLog();
+        ASSERT_EQ(app().palette.state.rows.size(), 2u);
+        EXPECT_TRUE(app().palette.state.rows[0].label.starts_with("Session ")) << app().palette.state.rows[0].label;
+        EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
+        EXPECT_FALSE(app().palette.state.open);
+        EXPECT_EQ(activePane(), first);
+        EXPECT_TRUE(waitFor([this] { return hostLines("call pane.focus").size() == 3; })) << hostLog();
+
+        // A file dropped on the pane lands on the host, and the path it landed at is pasted; so does a
+        // file pasted from the clipboard.
+        std::string const dropped = path("drop me.txt");
+        std::ofstream(dropped) << "dropped bytes";
+        EXPECT_TRUE(dropFiles(*first, {dropped}));
+        EXPECT_TRUE(waitFor([this] { return hostLines("paste file drop me.txt 13 landed").size() == 1; })) << hostLog();
+        EXPECT_EQ(slurp(path("pasted-drop me.txt")), "dropped bytes");
+        EXPECT_TRUE(waitFor([&] { return shownText(4000).find("pasted-drop\\ me.txt") != std::string::npos; }))
+            << shownText(4000);
+        GFile* copied = g_file_new_for_path(dropped.c_str());
+        GdkFileList* const list = gdk_file_list_new_from_array(&copied, 1);
+        gdk_clipboard_set(gtk_widget_get_clipboard(app().window), GDK_TYPE_FILE_LIST, list);
+        g_boxed_free(GDK_TYPE_FILE_LIST, list);
+        g_object_unref(copied);
+        EXPECT_TRUE(press(GDK_KEY_V, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 55));
+        EXPECT_TRUE(waitFor([this] { return hostLines("paste file drop me.txt 13 landed").size() == 2; })) << hostLog();
+        focusPaneFromEvent(second);
 
         EXPECT_TRUE(press(GDK_KEY_W, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 25));
         EXPECT_TRUE(waitFor([this] { return hostLines("closed ").size() == 1; })) << hostLog();
@@ -399,9 +493,11 @@ TEST_F(RemotePaneWindow, AHostSplitShowsTheNewHostPaneAndClosingItEndsItsProgram
         updateWindowTitle();
         EXPECT_TRUE(title().starts_with("~ — sh — ")) << title();
         ::close(std::exchange(m_control, -1));
-        startHost("exec cat");
+        startHost("printf again; exec cat");
         EXPECT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         EXPECT_TRUE(waitFor([] { return app().panesById.size() == 1 && banner().empty(); })) << banner();
+        // The pane the new host holds shows that host's screen, not the one the dead host left.
+        EXPECT_TRUE(waitFor([] { return firstRow(5) == "again"; })) << firstRow(5);
     });
 }
 

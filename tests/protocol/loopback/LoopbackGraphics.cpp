@@ -1,5 +1,7 @@
 #include "LoopbackGraphics.h"
 
+#include "media/Sound.h"
+
 #include "codec/Wire.h"
 #include "codec/Zlib.h"
 #include "media/MediaServices.h"
@@ -47,6 +49,7 @@ const VT::Services& hostServices()
     static const VT::Services table = [] {
         VT::Services filled = OSC::services();
         Image::installServices(filled);
+        VT::installSoundServices(filled);
         return filled;
     }();
     return table;

@@ -4,12 +4,13 @@
 // terminal, shown to every client as a picture and then as updates against what it was sent, with the rows
 // that scroll into history sent as history lines. It writes its 32 random bytes first on each connection,
 // verifies resume proofs, writes Raw and Paste input to the PTY once each in number order, answers probes
-// and calls (structure calls, consent answers, the session listing, file reads), and logs every input number
+// and calls (structure calls, consent answers, the session listing, file reads, pasted files, which land
+// in its directory as "pasted-NAME"), and logs every input number
 // and call and the typography and proportional faces clients publish. The client's screen size becomes the
 // PTY's, and facts naming a split pane's channel that pane's. Its terminal's images go to clients as Images
-// messages, with the pixels of each image a client asks for. The program's bells and OSC 52 clipboard writes
-// go to the clients as effects, and its clipboard reads as a request to the first client, whose reply is
-// written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
+// messages, with the pixels of each image a client asks for. The program's bells, DECPS sounds and OSC 52
+// clipboard writes go to the clients as effects, and its clipboard reads as a request to the first client,
+// whose reply is written back to the program as an OSC 52 answer. Its workspace's structure goes to each client as it opens
 // and after each change. A split starts another program (`sh -c COMMAND`, or PROGRAM again) on a PTY of its
 // own in a new pane on a channel of its own, shown as whole pictures; closing that pane ends the program;
 // zoom and focus change only the structure. Told on stdin, it goes silent on its connections (still
@@ -26,6 +27,7 @@
 #include "protocol/ConsentBodies.h"
 #include "osc/Clipboard.h"
 #include "osc/Dispatch.h"
+#include "media/Sound.h"
 #include "protocol/CallTexts.h"
 #include "protocol/Effects.h"
 #include "protocol/Frame.h"
@@ -165,6 +167,15 @@ struct ClipboardAsk {
     Bytes reply;
 };
 
+// A file a client pastes: its "paste.push" call, then its bytes as the client's upload.
+struct FilePaste {
+    Client* client = nullptr;
+    Codec::JSON::Value id;
+    std::uint32_t pane = 0;
+    std::string name;
+    Bytes bytes;
+};
+
 struct Host {
     std::ofstream log;
     int listener = -1;
@@ -193,6 +204,7 @@ struct Host {
     std::uint32_t focusedPane = static_cast<std::uint32_t>(paneIdentity.low);
     std::uint32_t consentRequests = 0; // the last consent question asked
     std::uint32_t zoomedPane = 0; // 0: none
+    std::optional<FilePaste> filePaste;
 
     void note(const std::string& line)
     {
@@ -344,7 +356,8 @@ void sendScreen(Host& host, Client& client, std::optional<std::pair<Bytes, Sync:
 constexpr std::size_t inlineClipboardPayload = 60000;
 constexpr std::uint32_t firstClipboardTransfer = 0x40000000; // the client's replies, apart from other uploads
 
-// The bells and clipboard writes the program made while it was last read become effects, one a batch.
+// The bells, sounds and clipboard writes the program made while it was last read become effects, one a
+// batch.
 void takeEffects(Host& host)
 {
     const auto add = [&](Sync::EffectKind kind, Bytes body, Bytes payload) {
@@ -354,6 +367,14 @@ void takeEffects(Host& host)
         add(Sync::EffectKind {0}, {}, {});
         host.note("bell effect");
     }
+    if (VT::PendingSound* const sounds = host.terminal->pendingSound.get())
+        for (const VT::SoundEntry& entry : sounds->take()) {
+            Bytes body;
+            Sync::encodeSoundEffectBody(body, entry.request);
+            add(Sync::EffectKind::sound, std::move(body), {});
+            host.note("sound effect " + std::to_string(entry.request.noteCount) + " notes of "
+                      + std::to_string(entry.request.durationMs) + " ms");
+        }
     for (; !host.clipboard.writes.empty(); host.clipboard.writes.pop_front()) {
         const HostClipboard::Write& write = host.clipboard.writes.front();
         const Sync::ClipboardFlavour text {"text/plain", {reinterpret_cast<const std::uint8_t*>(write.bytes.data()), write.bytes.size()}};
@@ -803,8 +824,37 @@ void call(Host& host, Client& client, std::span<const std::uint8_t> body)
         answer(client, *id, fileRead(*params));
     else if (method->text == "host.sessions.subscribe")
         answer(client, *id, subscribe(host, client));
+    else if (method->text == "paste.push" && !host.filePaste) {
+        const Value* name = Codec::JSON::findMember(*params, "text");
+        host.filePaste = FilePaste {&client, *id, paneParameter(*params),
+                                    name && name->type == Type::String ? name->text : std::string {}, {}};
+    }
     else
         answer(client, *id, std::nullopt, object({{"code", number(-32601)}, {"message", text("Method not found")}}));
+}
+
+// A piece of the pasted file's upload; the last lands the file in the host's directory and answers the
+// call with where. False when the chunk is not the paste's.
+bool pasteChunk(Host& host, Client& client, std::span<const std::uint8_t> body)
+{
+    const std::optional<Sync::BulkChunk> chunk = Sync::decodeBulkChunk(body);
+    if (!chunk || !host.filePaste || host.filePaste->client != &client || (host.ask && chunk->transferId == host.ask->transfer))
+        return false;
+    FilePaste& paste = *host.filePaste;
+    paste.bytes.insert(paste.bytes.end(), chunk->data.begin(), chunk->data.end());
+    if (!chunk->last)
+        return true;
+    const std::string leaf = paste.name.substr(paste.name.find_last_of('/') + 1);
+    char directory[4096];
+    const std::string path = std::string(::getcwd(directory, sizeof directory) ? directory : ".") + "/pasted-" + leaf;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(paste.bytes.data()), static_cast<std::streamsize>(paste.bytes.size()));
+    const bool landed = !leaf.empty() && out.good();
+    host.note("paste file " + leaf + " " + std::to_string(paste.bytes.size()) + (landed ? " landed" : " failed"));
+    answer(client, paste.id, object({{"pane", number(paste.pane)}, {"path", text(path)},
+                                     {"status", text(landed ? "landed" : "io-error")}}));
+    host.filePaste.reset();
+    return true;
 }
 
 } // namespace Calls
@@ -880,8 +930,9 @@ void clientFrame(Host& host, Client& client, std::uint8_t kind, std::uint32_t ch
     case 5: // a probe: its value comes back
         append(client.out, Sync::HostKind::probeAnswer, 0, body);
         return;
-    case 9: // a chunk of a clipboard reply
-        clipboardReply(host, client, body);
+    case 9: // a chunk of a clipboard reply or of a pasted file
+        if (!Calls::pasteChunk(host, client, body))
+            clipboardReply(host, client, body);
         return;
     case 10:
         host.note("bye " + std::to_string(body.empty() ? 0 : body[0]));
@@ -1224,6 +1275,8 @@ int run(int argc, char** argv)
                 return false;
             if (host.ask && host.ask->client == client.get())
                 host.ask.reset(); // asked again of another client
+            if (host.filePaste && host.filePaste->client == client.get())
+                host.filePaste.reset();
             return true;
         });
 
