@@ -1,9 +1,12 @@
-// Drops on a pane. A program that registered as a drop target (OSC 72) sees the drag, answers it, reads
-// the dropped items and finishes the drop, through the session's drop bridge; otherwise dropped files'
-// paths go to the program as shell words.
+// Drops on a pane and drags out of it. A program that registered as a drop target (OSC 72) sees the
+// drag, answers it, reads the dropped items and finishes the drop, through the session's drop bridge;
+// otherwise dropped files' paths go to the program as shell words. A program that enabled dragging out
+// fills each drag the user begins in its pane with its offer.
 
 #include <gtk/gtk.h>
 
+#include "linux/App.h"
+#include "linux/Application.h"
 #include "linux/LinuxPane.h"
 #include "linux/OutputLoop.h"
 #include "linux/PointerInput.h"
@@ -263,6 +266,130 @@ void startItemRead(LinuxPane& pane, GdkDrop* drop, Runtime::DropBridge::Read con
     gdk_drop_read_async(drop, types, G_PRIORITY_DEFAULT, nullptr, onItemOpened, read);
 }
 
+// A drag out of the pane, for its program to fill.
+struct PaneDragSource {
+    PaneToken* token = nullptr; // one reference held: the widget may outlive the pane
+    bool asked = false;         // the program was asked during this press; a refusal is not asked again
+    bool cancelled = false;
+    double x = 0;
+    double y = 0;
+};
+
+// A program answers a drag at once; the pointer waits no longer than this for its offer.
+constexpr gint64 offerWaitMicroseconds = 500000;
+constexpr gulong offerPollMicroseconds = 2000;
+
+Runtime::DropBridge::OfferProgress awaitOffer(Runtime::DropBridge& bridge)
+{
+    gint64 const deadline = g_get_monotonic_time() + offerWaitMicroseconds;
+    for (;;) {
+        bridge.takeCommands();
+        Runtime::DropBridge::OfferProgress const progress = bridge.offerProgress();
+        if (progress != Runtime::DropBridge::OfferProgress::waiting || g_get_monotonic_time() >= deadline)
+            return progress;
+        g_usleep(offerPollMicroseconds);
+    }
+}
+
+constexpr std::string_view plainText = "text/plain";
+constexpr std::string_view utf8Text = "text/plain;charset=utf-8";
+
+GdkContentProvider* providerFor(std::string_view mimeType, std::string const& bytes)
+{
+    GBytes* const held = g_bytes_new(bytes.data(), bytes.size());
+    GdkContentProvider* const provider = gdk_content_provider_new_for_bytes(std::string(mimeType).c_str(), held);
+    g_bytes_unref(held);
+    return provider;
+}
+
+GdkContentProvider* contentOf(Runtime::DropBridge::Offer const& offer)
+{
+    auto const offers = [&](std::string_view type) {
+        return std::any_of(offer.items.begin(), offer.items.end(),
+                           [&](Runtime::DropBridge::Offer::Item const& item) { return item.mimeType == type; });
+    };
+    std::vector<GdkContentProvider*> providers;
+    for (Runtime::DropBridge::Offer::Item const& item : offer.items) {
+        providers.push_back(providerFor(item.mimeType, item.bytes));
+        // The toolkit reads bare text/plain as ASCII and its text fields then take nothing; a pane's
+        // text is UTF-8.
+        if (item.mimeType == plainText && !offers(utf8Text)
+            && g_utf8_validate(item.bytes.data(), gssize(item.bytes.size()), nullptr))
+            providers.push_back(providerFor(utf8Text, item.bytes));
+    }
+    return gdk_content_provider_new_union(providers.data(), providers.size());
+}
+
+GdkDragAction toolkitActions(std::uint32_t actions)
+{
+    return GdkDragAction(((actions & Runtime::DropBridge::copyAction) ? GDK_ACTION_COPY : 0)
+                         | ((actions & Runtime::DropBridge::moveAction) ? GDK_ACTION_MOVE : 0));
+}
+
+void onDragPressed(GtkGesture*, GdkEventSequence*, gpointer user)
+{
+    auto* const source = static_cast<PaneDragSource*>(user);
+    source->asked = false;
+    source->cancelled = false;
+}
+
+GdkContentProvider* onDragPrepare(GtkDragSource* drag, double x, double y, gpointer user)
+{
+    auto* const source = static_cast<PaneDragSource*>(user);
+    LinuxPane* const pane = source->token->pane;
+    // Asked again on every motion past the threshold while no drag began.
+    if (!pane || !pane->session || source->asked)
+        return nullptr;
+    source->asked = true;
+    Runtime::DropBridge& bridge = pane->session->dropBridge();
+    if (!bridge.requestOffer(dropPosition(x, y)))
+        return nullptr;
+    watchPendingInput(*pane);
+    if (awaitOffer(bridge) != Runtime::DropBridge::OfferProgress::ready || bridge.offer().items.empty()) {
+        bridge.dragEnded(0);
+        watchPendingInput(*pane);
+        return nullptr;
+    }
+    source->x = x;
+    source->y = y;
+    gtk_drag_source_set_actions(drag, toolkitActions(bridge.offer().actions));
+    return contentOf(bridge.offer());
+}
+
+void onDragBegin(GtkDragSource*, GdkDrag*, gpointer user)
+{
+    // The drag takes the pointer: the button's release never reaches the pane, so it ends here.
+    auto* const source = static_cast<PaneDragSource*>(user);
+    app().heldButton = Input::PointerButton::other;
+    if (LinuxPane* const pane = source->token->pane)
+        forwardPointerFact(*pane, Input::PointerFact::Kind::release, Input::PointerButton::left, source->x, source->y,
+                           0, 1);
+}
+
+gboolean onDragCancel(GtkDragSource*, GdkDrag*, GdkDragCancelReason, gpointer user)
+{
+    static_cast<PaneDragSource*>(user)->cancelled = true;
+    return FALSE;
+}
+
+void onDragEnd(GtkDragSource*, GdkDrag* drag, gboolean, gpointer user)
+{
+    auto* const source = static_cast<PaneDragSource*>(user);
+    LinuxPane* const pane = source->token->pane;
+    if (!pane || !pane->session)
+        return;
+    GdkDragAction const taken = source->cancelled ? GdkDragAction(0) : gdk_drag_get_selected_action(drag);
+    pane->session->dropBridge().dragEnded(programActions(taken));
+    watchPendingInput(*pane);
+}
+
+void freeSource(gpointer data)
+{
+    auto* const source = static_cast<PaneDragSource*>(data);
+    releaseToken(source->token);
+    delete source;
+}
+
 } // namespace
 
 void attachProgramDropTarget(LinuxPane& pane)
@@ -278,6 +405,21 @@ void attachProgramDropTarget(LinuxPane& pane)
     g_signal_connect(target, "drag-leave", G_CALLBACK(onProgramDragLeave), state);
     g_signal_connect(target, "drop", G_CALLBACK(onProgramDrop), state);
     gtk_widget_add_controller(pane.picture, GTK_EVENT_CONTROLLER(target));
+}
+
+void attachProgramDragSource(LinuxPane& pane, GtkGesture* click)
+{
+    auto* const state = new PaneDragSource {pane.token};
+    retainToken(*pane.token);
+    GtkDragSource* const source = gtk_drag_source_new();
+    g_object_set_data_full(G_OBJECT(source), "halcyrune-program-drag", state, freeSource);
+    g_signal_connect(source, "begin", G_CALLBACK(onDragPressed), state);
+    g_signal_connect(source, "prepare", G_CALLBACK(onDragPrepare), state);
+    g_signal_connect(source, "drag-begin", G_CALLBACK(onDragBegin), state);
+    g_signal_connect(source, "drag-cancel", G_CALLBACK(onDragCancel), state);
+    g_signal_connect(source, "drag-end", G_CALLBACK(onDragEnd), state);
+    gtk_widget_add_controller(pane.picture, GTK_EVENT_CONTROLLER(source));
+    gtk_gesture_group(click, GTK_GESTURE(source));
 }
 
 void serviceProgramDrops(LinuxPane& pane)

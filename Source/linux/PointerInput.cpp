@@ -334,6 +334,7 @@ void attachPointerControllers(LinuxPane& pane)
     gtk_widget_add_controller(picture, motion);
 
     attachProgramDropTarget(pane);
+    attachProgramDragSource(pane, click);
     GtkDropTarget* const drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
     g_signal_connect(drop, "accept", G_CALLBACK(onFileDropAccept), &pane);
     g_signal_connect(drop, "drop", G_CALLBACK(onFileDrop), &pane);

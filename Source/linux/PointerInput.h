@@ -15,6 +15,7 @@
 #include "runtime/PointerRouting.h"
 
 typedef struct _GtkGestureClick GtkGestureClick;
+typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkEventControllerMotion GtkEventControllerMotion;
 typedef struct _GtkEventControllerScroll GtkEventControllerScroll;
 typedef struct _GtkDropTarget GtkDropTarget;
@@ -127,6 +128,9 @@ bool onFileDropAccept(GtkDropTarget* target, GdkDrop* drop, void* pane);
 // Drops into a program that registered as a drop target: the drag, the program's answers and its
 // reads (FileDrop.cpp). The file drop takes only what the program does not.
 void attachProgramDropTarget(LinuxPane& pane);
+// Drags out of a pane whose program enabled them carry the program's offer (FileDrop.cpp). The drag
+// shares the click's presses, which the click claims when the pane takes them.
+void attachProgramDragSource(LinuxPane& pane, GtkGesture* click);
 // Takes the program's queued drag-and-drop commands and acts on them (the drag-and-drop bit).
 void serviceProgramDrops(LinuxPane& pane);
 

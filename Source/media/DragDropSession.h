@@ -98,6 +98,8 @@ struct Session {
     void reset(Channel& channel);
     // Leaves the drop: tells the window when a drop was under way and forgets it.
     void endDrop(Channel& channel, std::uint32_t action);
+    // Leaves the offer: tells the window when a drag was under way and forgets the offer.
+    void endOffer(Channel& channel);
 
 private:
     void dispatch(const Metadata& metadata, std::string_view payload, Channel& channel);
@@ -106,7 +108,6 @@ private:
     Expected<std::size_t, Error> decode(std::string_view payload, std::span<std::uint8_t> output,
                                         const Metadata& metadata);
     void sendRegistration(Channel& channel);
-    void endOffer(Channel& channel);
     void failOffer(Error error, Channel& channel);
     void failRead(const Metadata& metadata, Error error, Channel& channel);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace Halcyrune::VT {
@@ -105,26 +106,10 @@ SampleBank& ensureBank(Terminal& terminal)
     return *terminal.sampleBank;
 }
 
-std::string_view payloadText(const Terminal& terminal)
+// What the upload's header asks: nothing to do for a slot above 25 or a second parameter.
+bool uploadIgnored(const Parameters& parameters)
 {
-    if (!terminal.strings.stringBuffer)
-        return {};
-    return {terminal.strings.stringBuffer, static_cast<std::size_t>(terminal.strings.stringLength)};
-}
-
-// Base64 text holding a WAV file, as samples; false for anything else.
-bool decodeUpload(std::string_view text, std::vector<std::int16_t>& samples)
-{
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(text.size() / 4 * 3 + 3);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const auto decoded = Codec::base64Decode(text, bytes);
-    if (!decoded || decoded->empty())
-        return false;
-    return decodeWav(*decoded, samples);
+    return parameters.valueOr(0, 0) > SampleBank::slotCount || parameters.valueOr(1, 0) != 0;
 }
 
 bool uploadAllowed(const Terminal& terminal)
@@ -206,6 +191,75 @@ std::int32_t soundSampleSlotOf(Terminal& terminal, std::uint16_t id)
 }
 
 } // namespace
+
+void SampleUpload::begin(std::uint64_t longestText)
+{
+    *this = SampleUpload{};
+    active = true;
+    textLimit = longestText;
+}
+
+void SampleUpload::feed(std::span<const std::uint8_t> bytes)
+{
+    if (!active || failed)
+        return;
+    textLength += bytes.size();
+    if (textLength > textLimit) {
+        failed = true;
+        return;
+    }
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Whole groups of four go to the decoder; up to three characters wait for the next piece.
+    if (carryLength > 0) {
+        const std::size_t taken = std::min(text.size(), sizeof carry - carryLength);
+        std::memcpy(carry + carryLength, text.data(), taken);
+        carryLength += taken;
+        text.remove_prefix(taken);
+        if (carryLength < sizeof carry)
+            return;
+        decode(std::string_view(carry, sizeof carry));
+        carryLength = 0;
+    }
+    constexpr std::size_t piece = 4096;
+    while (text.size() >= sizeof carry) {
+        const std::size_t length = std::min(piece, text.size() / sizeof carry * sizeof carry);
+        decode(text.substr(0, length));
+        if (failed)
+            return;
+        text.remove_prefix(length);
+    }
+    std::memcpy(carry, text.data(), text.size());
+    carryLength = text.size();
+}
+
+void SampleUpload::decode(std::string_view text)
+{
+    if (padded) {
+        failed = true;
+        return;
+    }
+    std::uint8_t bytes[3072];
+    const auto decoded = Codec::base64Decode(text, bytes);
+    if (!decoded) {
+        failed = true;
+        return;
+    }
+    padded = text.back() == '=';
+    decodedLength += decoded->size();
+    wav.feed(*decoded);
+    failed = wav.failed();
+}
+
+bool SampleUpload::finish(std::vector<std::int16_t>& samples)
+{
+    active = false;
+    if (carryLength > 0 && !failed)
+        decode(std::string_view(carry, carryLength));
+    carryLength = 0;
+    const bool taken = !failed && decodedLength > 0 && wav.finish(samples);
+    wav = WavStream{};
+    return taken;
+}
 
 void SampleBank::clear(int index)
 {
@@ -299,26 +353,41 @@ void playDecps(Terminal& terminal)
         play(request);
 }
 
+void beginSampleUpload(Terminal& terminal)
+{
+    if (!uploadIgnored(terminal.parser.dcsParameters))
+        ensureBank(terminal).upload.begin();
+}
+
+void sampleUploadText(Terminal& terminal, std::span<const std::uint8_t> text)
+{
+    if (terminal.sampleBank)
+        terminal.sampleBank->upload.feed(text);
+}
+
 void dcsH_sample(Terminal& terminal)
 {
     const Parameters& parameters = terminal.parser.dcsParameters;
     const std::int32_t slot = parameters.valueOr(0, 0);
     const auto id = static_cast<std::uint16_t>(parameters.valueOr(2, 0));
-    if (slot > SampleBank::slotCount || parameters.valueOr(1, 0) != 0)
+    if (uploadIgnored(parameters))
         return;
     const bool replyDue = slot == 0 || id != 0;
     const auto reply = [&](int answered) {
         if (replyDue)
             sampleAcknowledge(terminal, answered, id);
     };
-    if (!uploadAllowed(terminal))
-        return reply(0);
     SampleBank& bank = ensureBank(terminal);
-    const std::string_view text = payloadText(terminal);
-    if (text.empty())
-        return reply(clearUploaded(bank, slot, id));
+    SampleUpload& upload = bank.upload;
     std::vector<std::int16_t> samples;
-    if (!decodeUpload(text, samples))
+    const bool streamed = upload.active;
+    const bool empty = upload.empty();
+    const bool decoded = streamed && upload.finish(samples);
+    if (!uploadAllowed(terminal) || !streamed)
+        return reply(0);
+    if (empty)
+        return reply(clearUploaded(bank, slot, id));
+    if (!decoded)
         return reply(0);
     reply(storeUploaded(bank, slot, id, std::move(samples)));
 }
@@ -335,6 +404,8 @@ void sampleAcknowledge(Terminal& terminal, int slot, std::uint16_t id)
 void installSoundServices(Services& services)
 {
     services.playSound = playDecps;
+    services.beginSampleUpload = beginSampleUpload;
+    services.sampleUploadText = sampleUploadText;
     services.uploadSample = dcsH_sample;
     services.silenceAfterReset = silenceAfterReset;
     services.soundSampleSlots = soundSampleSlots;

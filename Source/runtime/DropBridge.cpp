@@ -87,7 +87,7 @@ bool DropBridge::dragMoved(std::string_view mimeTypes, std::uint32_t actions, Po
         if (session->dropState == DragDrop::DropState::dropped)
             return true;
         if (session->dropState == DragDrop::DropState::idle || m_dropId == 0 || session->dropId != m_dropId) {
-            m_dropId = ++m_lastDropId;
+            m_dropId = ++m_lastId;
             session->dropId = m_dropId;
             session->dropState = DragDrop::DropState::over;
             m_announcedTypes.clear();
@@ -147,31 +147,121 @@ bool DropBridge::dropped(Position position)
     return true;
 }
 
+bool DropBridge::requestOffer(Position position)
+{
+    std::string bytes;
+    {
+        TerminalSession::ModelReadScope scope(m_session);
+        Terminal* terminal = m_session.terminal();
+        DragDrop::Session* session = terminal ? terminal->dragDropSession.get() : nullptr;
+        if (!session || !session->offerEnabled)
+            return false;
+        DragDrop::TerminalChannel channel(*terminal);
+        session->endOffer(channel);
+        m_dragId = ++m_lastId;
+        session->dragId = m_dragId;
+        session->offerState = DragDrop::OfferState::requested;
+        m_offer = {};
+        m_offerProgress = OfferProgress::waiting;
+        DragDrop::Metadata request = placed('o', position, 0);
+        request.o.reset();
+        append(bytes, request, {});
+    }
+    writeToProgram(bytes);
+    return true;
+}
+
+void DropBridge::dragEnded(std::uint32_t action)
+{
+    if (m_dragId == 0)
+        return;
+    {
+        TerminalSession::ModelReadScope scope(m_session);
+        Terminal* terminal = m_session.terminal();
+        DragDrop::Session* session = terminal ? terminal->dragDropSession.get() : nullptr;
+        if (session && session->dragId == m_dragId) {
+            DragDrop::TerminalChannel channel(*terminal);
+            session->endOffer(channel);
+        }
+    }
+    m_dragId = 0;
+    m_offer = {};
+    m_offerProgress = OfferProgress::none;
+    // As a drag leaving the pane is told with m at -1, -1.
+    DragDrop::Metadata ended;
+    ended.command = 'o';
+    ended.x = -1;
+    ended.y = -1;
+    ended.o = action;
+    std::string bytes;
+    append(bytes, ended, {});
+    writeToProgram(bytes);
+}
+
 void DropBridge::takeCommands()
 {
     TerminalSession::ModelReadScope scope(m_session);
     DragDrop::Queue& queue = m_session.dragDropQueue();
     Terminal* terminal = m_session.terminal();
-    DragDrop::Session* session = terminal ? terminal->dragDropSession.get() : nullptr;
+    const DragDrop::Session* session = terminal ? terminal->dragDropSession.get() : nullptr;
     while (std::unique_ptr<DragDrop::Queue::Node> node = queue.takeFront()) {
         const DragDrop::Command command = node->command();
-        if (m_dropId == 0 || command.id != m_dropId)
+        if (command.id == 0)
             continue;
-        if (command.kind == DragDrop::CommandKind::dropAnswer) {
-            m_acceptedAction = command.payload.empty() ? 0 : command.metadata.o.value_or(0);
-        } else if (command.kind == DragDrop::CommandKind::readRequest && session) {
-            const std::int64_t item = command.metadata.x.value_or(0);
-            const std::string_view types(session->dropOfferedTypes.data(), session->dropOfferedTypes.size());
-            const std::optional<std::string_view> type
-                = item > 0 ? DragDrop::mimeAt(types, static_cast<std::size_t>(item - 1)) : std::nullopt;
-            m_reads.push_back({command.requestId, item, std::string(type.value_or(std::string_view()))});
-            m_pending.push_back({command.requestId, item, {}});
-        } else if (command.kind == DragDrop::CommandKind::dropEnded) {
-            m_ending = command.metadata.i.value_or(0);
-            m_dropId = 0;
-            m_acceptedAction = 0;
-            m_pending.clear();
-        }
+        if (command.id == m_dropId)
+            takeDropCommand(command, session);
+        else if (command.id == m_dragId)
+            takeOfferCommand(command);
+    }
+}
+
+void DropBridge::takeDropCommand(const DragDrop::Command& command, const DragDrop::Session* session)
+{
+    if (command.kind == DragDrop::CommandKind::dropAnswer) {
+        m_acceptedAction = command.payload.empty() ? 0 : command.metadata.o.value_or(0);
+    } else if (command.kind == DragDrop::CommandKind::readRequest && session) {
+        const std::int64_t item = command.metadata.x.value_or(0);
+        const std::string_view types(session->dropOfferedTypes.data(), session->dropOfferedTypes.size());
+        const std::optional<std::string_view> type
+            = item > 0 ? DragDrop::mimeAt(types, static_cast<std::size_t>(item - 1)) : std::nullopt;
+        m_reads.push_back({command.requestId, item, std::string(type.value_or(std::string_view()))});
+        m_pending.push_back({command.requestId, item, {}});
+    } else if (command.kind == DragDrop::CommandKind::dropEnded) {
+        m_ending = command.metadata.i.value_or(0);
+        m_dropId = 0;
+        m_acceptedAction = 0;
+        m_pending.clear();
+    }
+}
+
+void DropBridge::takeOfferCommand(const DragDrop::Command& command)
+{
+    const std::string_view payload(command.payload.data(), command.payload.size());
+    switch (command.kind) {
+    case DragDrop::CommandKind::offerAnnounced:
+        m_offer.items.clear();
+        for (std::size_t n = 0; const std::optional<std::string_view> type = DragDrop::mimeAt(payload, n); ++n)
+            m_offer.items.push_back({std::string(*type), {}});
+        m_offer.actions = command.metadata.o.value_or(0) & (copyAction | moveAction);
+        break;
+    case DragDrop::CommandKind::offerData: {
+        // Drag images (negative indexes) are not shown: the desktop draws its own.
+        const std::int64_t index = command.metadata.x.value_or(0);
+        if (index >= 0 && static_cast<std::size_t>(index) < m_offer.items.size())
+            m_offer.items[static_cast<std::size_t>(index)].bytes.append(payload);
+        break;
+    }
+    case DragDrop::CommandKind::offerReady:
+        m_offerProgress = OfferProgress::ready;
+        break;
+    case DragDrop::CommandKind::offerEnded:
+        // The program refused or abandoned the offer; a drag already under way keeps its copies.
+        m_dragId = 0;
+        if (m_offerProgress == OfferProgress::waiting)
+            m_offerProgress = OfferProgress::refused;
+        break;
+    default:
+        break;
     }
 }
 

@@ -246,6 +246,7 @@ void clearDCSHeader(Terminal& terminal)
     terminal.parser.dcsFinal = 0;
     terminal.parser.dcsHeaderDone = false;
     terminal.parser.dcsToSixelBuffer = false;
+    terminal.parser.dcsToSampleUpload = false;
     terminal.parser.dcsPayloadOverflow = false;
 }
 
@@ -324,15 +325,36 @@ void actDCSHeaderFinal(Terminal& terminal, std::uint8_t final)
         return;
     }
     terminal.strings.stringLength = 0;
+    // A sound sample may be far longer than any other DCS text: it is decoded as it arrives.
+    const Services& hooks = terminal.services();
+    if (entry && terminal.parser.dcsIntermediate == '+' && final == 's' && hooks.sampleUploadText) {
+        terminal.parser.dcsToSampleUpload = true;
+        if (hooks.beginSampleUpload)
+            hooks.beginSampleUpload(terminal);
+        return;
+    }
     // Without a handler the final byte leads the text, for the pass-through to read.
     if (!entry)
         appendStringByte(terminal, final);
 }
 
+namespace {
+
+void putSampleUploadText(Terminal& terminal, std::span<const std::uint8_t> text)
+{
+    terminal.services().sampleUploadText(terminal, text);
+}
+
+} // namespace
+
 void actDCSPayloadPut(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.parser.dcsToSixelBuffer) {
         putSixelByte(terminal, byte);
+        return;
+    }
+    if (terminal.parser.dcsToSampleUpload) {
+        putSampleUploadText(terminal, std::span(&byte, 1));
         return;
     }
     if (terminal.strings.stringLength >= dcsTextLimit || !appendStringByte(terminal, byte))
@@ -362,7 +384,13 @@ void actDCSTerminate(Terminal& terminal, std::uint8_t)
 void actDCSEscapeOther(Terminal& terminal, std::uint8_t byte)
 {
     if (terminal.parser.parserState == State::DCSPayload) {
-        // ESC ESC: the pass-through turns the pair back into one ESC; sixel data has no use for it.
+        // ESC ESC: the pass-through turns the pair back into one ESC; sixel data has no use for it, and
+        // in a sample's text it is a fault the upload is refused for.
+        if (terminal.parser.dcsToSampleUpload) {
+            constexpr std::uint8_t escapes[] = {0x1B, 0x1B};
+            putSampleUploadText(terminal, escapes);
+            return;
+        }
         if (!terminal.parser.dcsToSixelBuffer && terminal.strings.stringLength <= dcsTextLimit - 2) {
             appendStringByte(terminal, 0x1B);
             appendStringByte(terminal, 0x1B);
@@ -511,6 +539,10 @@ std::int32_t appendDCSPayloadRun(Terminal& terminal, const std::uint8_t* data, s
                 return run;
         }
         terminal.strings.sixelPayloadOverflow = true;
+        return run;
+    }
+    if (terminal.parser.dcsToSampleUpload) {
+        putSampleUploadText(terminal, std::span(data + start, static_cast<std::size_t>(run)));
         return run;
     }
     const std::int64_t length = terminal.strings.stringLength;

@@ -104,7 +104,11 @@ struct Services : Screen::Hooks {
                                 const std::uint8_t (*sharedRegisters)[3]) = nullptr;
     bool (*storeRGBAImage)(Terminal& terminal, std::unique_ptr<std::uint8_t[]>& pixels, std::int32_t width,
                            std::int32_t height) = nullptr;
-    // DCS + s: a sound sample upload, its text in the string buffer.
+    // DCS + s: a sound sample upload. Its text goes to the second hook as it arrives, never to the
+    // string buffer, so its length is the hooks' to bound: the first runs when the header has ended,
+    // the second with each run of text, the third at the end.
+    void (*beginSampleUpload)(Terminal& terminal) = nullptr;
+    void (*sampleUploadText)(Terminal& terminal, std::span<const std::uint8_t> text) = nullptr;
     void (*uploadSample)(Terminal& terminal) = nullptr;
     // DECPS (CSI ... , ~), its parameters in the parser's CSI parameters.
     void (*playSound)(Terminal& terminal) = nullptr;

@@ -251,6 +251,7 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
         std::uint8_t dcsFinal = 0;
         bool dcsHeaderDone = false;
         bool dcsToSixelBuffer = false;
+        bool dcsToSampleUpload = false; // the text goes to the sample upload's hook as it arrives
         bool dcsPayloadOverflow = false;
         std::uint16_t sixelStartRow = 0; // the cursor when the sixel header ended
         std::uint16_t sixelStartColumn = 0;

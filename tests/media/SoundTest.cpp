@@ -256,5 +256,161 @@ TEST(SoundWav, DecodingResamplesToMonoAndCapsTenSeconds)
     EXPECT_EQ(samples, before);
 }
 
+// 16-bit PCM whose every sample differs: channel c of frame i.
+std::vector<std::uint8_t> pcm16Ramp(std::size_t frames, int channels)
+{
+    std::vector<std::uint8_t> data;
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel) {
+            const auto value = static_cast<std::int16_t>((frame * 7919 + channel * 104729) % 60000 - 30000);
+            data.push_back(static_cast<std::uint8_t>(value & 0xFF));
+            data.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+        }
+    return data;
+}
+
+// A RIFF header, then the chunks as given.
+std::vector<std::uint8_t> riff(const std::vector<std::vector<std::uint8_t>>& chunks)
+{
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto& chunk : chunks)
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
+// The chunks of wavFile: its "fmt " chunk and its "data" chunk.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> chunksOf(const std::vector<std::uint8_t>& wav)
+{
+    return {std::vector<std::uint8_t>(wav.begin() + 12, wav.begin() + 36),
+            std::vector<std::uint8_t>(wav.begin() + 36, wav.end())};
+}
+
+// Output i lies at frame position i x rate / 44,100: the mix of its two frames, the last frame alone.
+std::vector<std::int16_t> resampledAsSpecified(const std::vector<std::uint8_t>& data, int channels, std::uint32_t rate)
+{
+    const std::size_t frames = data.size() / (2u * channels);
+    const auto frameValue = [&](std::size_t frame) {
+        double sum = 0;
+        for (int channel = 0; channel < channels; ++channel) {
+            const std::size_t at = (frame * channels + channel) * 2;
+            sum += static_cast<std::int16_t>(data[at] | data[at + 1] << 8) / 32768.0;
+        }
+        return std::clamp(sum / channels, -1.0, 1.0);
+    };
+    const double step = rate / 44100.0;
+    const auto length = static_cast<std::size_t>(std::clamp<long long>(std::llround(frames / step), 1, 441000));
+    std::vector<std::int16_t> samples;
+    for (std::size_t index = 0; index < length; ++index) {
+        const double position = index * step;
+        const std::size_t frame = std::min(static_cast<std::size_t>(position), frames - 1);
+        const double fraction = position - frame;
+        double value = frameValue(frame);
+        if (frame + 1 < frames)
+            value = value * (1 - fraction) + frameValue(frame + 1) * fraction;
+        samples.push_back(static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767)));
+    }
+    return samples;
+}
+
+TEST(SoundWav, AFileDecodesTheSameWholeAndInPiecesWhateverItsChunkOrder)
+{
+    const std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    const struct {
+        const char* name;
+        int channels;
+        std::uint32_t rate;
+        std::size_t frames;
+        int layout; // 0 plain, 1 an odd chunk first, 2 data before its format, 3 a data chunk replaced
+    } cases[] = {
+        {"48 kHz stereo", 2, 48000, 2000, 0},
+        {"22.05 kHz mono", 1, 22050, 700, 0},
+        {"8 kHz six channels", 6, 8000, 90, 0},
+        {"one frame", 1, 96000, 1, 0},
+        {"an odd chunk before the format", 2, 32000, 300, 1},
+        {"data before its format", 2, 48000, 500, 2},
+        {"the last data chunk counts", 1, 16000, 400, 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<std::uint8_t> data = pcm16Ramp(test.frames, test.channels);
+        const auto [format, dataChunk] = chunksOf(wavFile(1, test.channels, test.rate, 16, data));
+        const auto [unused, earlier] = chunksOf(wavFile(1, test.channels, test.rate, 16, pcm16(50, test.channels, 3)));
+        const std::vector<std::vector<std::uint8_t>> layouts[] = {
+            {format, dataChunk}, {list, format, dataChunk}, {dataChunk, format}, {format, earlier, dataChunk}};
+        const std::vector<std::uint8_t> file = riff(layouts[test.layout]);
+        const std::vector<std::int16_t> expected = resampledAsSpecified(data, test.channels, test.rate);
+        std::vector<std::int16_t> whole;
+        ASSERT_TRUE(VT::decodeWav(file, whole));
+        EXPECT_EQ(whole, expected);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            VT::WavStream stream;
+            for (std::size_t at = 0; at < file.size(); at += piece)
+                stream.feed(std::span(file).subspan(at, std::min(piece, file.size() - at)));
+            std::vector<std::int16_t> pieces;
+            ASSERT_TRUE(stream.finish(pieces)) << piece;
+            EXPECT_EQ(pieces, expected) << piece;
+        }
+    }
+}
+
+TEST(SoundSamples, TenSecondsUploadInPiecesAndHostileUploadsAreRefused)
+{
+    const std::string tenSeconds = base64(wavFile(1, 2, 48000, 16, pcm16Ramp(480000, 2)));
+    std::vector<std::uint8_t> cut = wavFile(1, 1, 44100, 16, pcm16(100, 1, 5));
+    cut.resize(cut.size() - 2); // the data chunk says two bytes more than come
+    const std::string good = std::string(exampleWav);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reply;
+        std::size_t samples;
+    } cases[] = {
+        {"ten seconds of 48 kHz stereo", tenSeconds, "\x1bP1;0;7+s\x1b\\", 441000},
+        {"a third of a second", base64(wavFile(1, 2, 48000, 16, pcm16Ramp(14400, 2))), "\x1bP1;0;7+s\x1b\\", 13230},
+        {"a file shorter than its data chunk says", base64(cut), "\x1bP0;0;7+s\x1b\\", 0},
+        {"text after the padding", good.substr(0, good.size() - 4) + "AA==" + "AAAA", "\x1bP0;0;7+s\x1b\\", 0},
+        {"an escape inside", good.substr(0, 20) + "\x1b\x1b" + good.substr(20), "\x1bP0;0;7+s\x1b\\", 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SoundTerminal terminal;
+        const std::string upload = "\x1bP0;0;7+s" + test.text + "\x1b\\";
+        // Pieces that split base64 groups, and a stretch byte by byte.
+        for (std::size_t at = 0; at < upload.size(); at += 4093)
+            terminal.feed(std::string_view(upload).substr(at, 4093));
+        EXPECT_EQ(terminal.replies(), test.reply);
+        if (test.samples != 0) {
+            ASSERT_TRUE(terminal->sampleBank);
+            EXPECT_EQ(terminal->sampleBank->samples[0].size(), test.samples);
+        }
+    }
+    SoundTerminal bytewise;
+    bytewise.feedBytewise("\x1bP0;0;7+s" + tenSeconds.substr(0, 9000));
+    bytewise.feed(tenSeconds.substr(9000) + "\x1b\\");
+    EXPECT_EQ(bytewise.replies(), "\x1bP1;0;7+s\x1b\\");
+}
+
+TEST(SoundSamples, AnUploadLongerThanItsBoundIsRefusedWithoutHoldingItsText)
+{
+    // A file whose one chunk never ends: nothing of it is kept, and the bound ends it.
+    const std::vector<std::uint8_t> head = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K',
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0}; // whole base64 groups
+    const std::string text = base64(head);
+    const std::string filler(4000, 'A');
+    for (const std::uint64_t bound : {std::uint64_t{40000}, std::uint64_t{20000}}) {
+        VT::SampleUpload upload;
+        upload.begin(bound);
+        upload.feed(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        for (int piece = 0; piece < 9; ++piece)
+            upload.feed(std::span(reinterpret_cast<const std::uint8_t*>(filler.data()), filler.size()));
+        EXPECT_EQ(upload.failed, bound < 40000) << bound;
+        std::vector<std::int16_t> samples;
+        EXPECT_FALSE(upload.finish(samples)); // the chunk never ended
+    }
+    // The terminal's bound lets the largest ten-second file through.
+    EXPECT_GE(VT::SampleUpload::largestText, (384000ull * 8 * 4 * 10 + 44) / 3 * 4);
+}
+
 } // namespace
 } // namespace Halcyrune::Testing
+

@@ -114,4 +114,65 @@ TEST(DropBridge, AnUnregisteredProgramTakesNoDrags)
     EXPECT_FALSE(bridge.dropped({}));
 }
 
+TEST(DropBridge, ADragOutOfThePaneCarriesTheProgramsOfferAndTellsItTheAction)
+{
+    PeerScratch scratch;
+    Halcyrune::Testing::SessionHarness harness;
+    harness.listen();
+    Halcyrune::Runtime::LaunchCommand command;
+    command.arguments = {HALCYRUNE_DROP_PEER, scratch.log.string(), "offered text"};
+    command.keepProgramName = 1;
+    command.suppressLoginRecord = 1;
+    ASSERT_TRUE(harness.launch(command));
+    ASSERT_TRUE(harness.session->startIngest());
+    DropBridge& bridge = harness.session->dropBridge();
+    ASSERT_TRUE(harness.waitUntil([&] { return bridge.requestOffer({2, 1, 20, 30}); }));
+    ASSERT_TRUE(harness.waitUntil([&] {
+        bridge.takeCommands();
+        return bridge.offerProgress() != DropBridge::OfferProgress::waiting;
+    }));
+    ASSERT_EQ(bridge.offerProgress(), DropBridge::OfferProgress::ready);
+    ASSERT_EQ(bridge.offer().items.size(), 1u);
+    EXPECT_EQ(bridge.offer().items[0].mimeType, "text/plain");
+    EXPECT_EQ(bridge.offer().items[0].bytes, "offered text");
+    EXPECT_EQ(bridge.offer().actions, DropBridge::copyAction);
+
+    bridge.dragEnded(DropBridge::copyAction);
+    EXPECT_EQ(bridge.offerProgress(), DropBridge::OfferProgress::none);
+    ASSERT_TRUE(harness.waitUntil([&] { return readLog(scratch.log).find("t=o:x=-1:y=-1:o=1;\n") != std::string::npos; }))
+        << readLog(scratch.log);
+    EXPECT_NE(readLog(scratch.log).find("t=o:x=2:y=1:X=20:Y=30;\n"), std::string::npos) << readLog(scratch.log);
+}
+
+TEST(DropBridge, OffersThatAreNotMadeOrRefused)
+{
+    const struct {
+        const char* name;
+        const char* enable;
+        const char* answer;
+        bool requested;
+        DropBridge::OfferProgress progress;
+    } cases[] = {
+        {"dragging out never enabled", "", "", false, DropBridge::OfferProgress::none},
+        {"dragging out disabled again", "\x1b]72;t=o:x=1\x1b\\\x1b]72;t=o:x=2\x1b\\", "", false,
+         DropBridge::OfferProgress::none},
+        {"no answer yet", "\x1b]72;t=o:x=1\x1b\\", "", true, DropBridge::OfferProgress::waiting},
+        {"completed before anything was announced", "\x1b]72;t=o:x=1\x1b\\", "\x1b]72;t=P:x=-1\x1b\\", true,
+         DropBridge::OfferProgress::refused},
+        {"an item left unfinished", "\x1b]72;t=o:x=1\x1b\\",
+         "\x1b]72;t=o:o=1;text/plain\x1b\\\x1b]72;t=p:x=0;eA==\x1b\\\x1b]72;t=P:x=-1\x1b\\", true,
+         DropBridge::OfferProgress::refused},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Halcyrune::Testing::SessionHarness harness;
+        DropBridge& bridge = harness.session->dropBridge();
+        harness.session->feedBytes(test.enable);
+        EXPECT_EQ(bridge.requestOffer({}), test.requested);
+        harness.session->feedBytes(test.answer);
+        bridge.takeCommands();
+        EXPECT_EQ(bridge.offerProgress(), test.progress);
+    }
+}
+
 } // namespace

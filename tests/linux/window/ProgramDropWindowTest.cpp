@@ -1,6 +1,8 @@
-// A drag from another toolkit window onto a pane whose program registered as an OSC 72 drop target: the
-// program sees the drag, accepts text/plain, reads it after the drop and finishes the drop. The drag is
-// made with XTEST (xdotool) on an X server of the test's own.
+// A drag out of a pane whose program enabled dragging out (OSC 72) into another toolkit window's text
+// field, which then holds the program's offered text; and a drag from another toolkit window onto the
+// pane, whose program registered as a drop target: the program sees the drag, accepts text/plain, reads
+// it after the drop and finishes the drop. The drags are made with XTEST (xdotool) on an X server of the
+// test's own.
 
 #include <gtk/gtk.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "WindowFixture.h"
 #include "linux/Application.h"
@@ -53,29 +56,58 @@ void stop(std::optional<GPid> pid)
     g_spawn_close_pid(*pid);
 }
 
-TEST_F(ProgramDropWindow, ADraggedTextReachesTheRegisteredProgram)
+// The pane's middle in the display's coordinates (the window sits at the display's corner).
+std::pair<int, int> paneMiddle()
+{
+    graphene_point_t origin;
+    graphene_point_t const corner = GRAPHENE_POINT_INIT(0, 0);
+    GtkWidget* const picture = activePane()->picture;
+    if (!gtk_widget_compute_point(picture, app().window, &corner, &origin))
+        return {0, 0};
+    return {int(origin.x) + gtk_widget_get_width(picture) / 2, int(origin.y) + gtk_widget_get_height(picture) / 2};
+}
+
+TEST_F(ProgramDropWindow, ADraggedTextReachesTheRegisteredProgramAndTheProgramsOfferIsDraggedOut)
 {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is not installed";
     std::string const peerLog = path("peer.log");
     std::string const sourceLog = path("source.log");
+    std::string const fieldLog = path("field.log");
     std::string skipped;
-    runWindow({HALCYRUNE_DROP_PEER, peerLog}, [&] {
+    runWindow({HALCYRUNE_DROP_PEER, peerLog, "offered text"}, [&] {
         ASSERT_TRUE(waitFor([] {
             return terminalShows([](Terminal const& terminal) {
-                return terminal.dragDropSession && terminal.dragDropSession->registered;
+                return terminal.dragDropSession && terminal.dragDropSession->registered
+                       && terminal.dragDropSession->offerEnabled;
             });
         })) << "the program did not register";
+        auto const [x, y] = paneMiddle();
+
+        // Out of the pane into the field at the display's corner.
+        std::optional<GPid> const field = spawn({HALCYRUNE_DROP_FIELD, fieldLog});
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(waitFor([&] { return slurp(fieldLog).find("shown") != std::string::npos; }));
+        std::string const out = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)
+                                + " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + std::to_string(x - 10) + " "
+                                + std::to_string(y - 8) + " sleep 0.1 mousemove " + std::to_string(x - 60) + " "
+                                + std::to_string(y - 40) + " sleep 0.2 mousemove 70 35 sleep 0.3 mousemove 60 30 "
+                                + "sleep 1 mouseup 1";
+        std::optional<GPid> const dragOut = spawn({"/bin/sh", "-c", out});
+        ASSERT_TRUE(dragOut);
+        bool const received
+            = waitFor([&] { return slurp(fieldLog).find("text offered text\n") != std::string::npos; },
+                      std::chrono::seconds(20));
+        stop(dragOut);
+        stop(field);
+        EXPECT_TRUE(received) << "field: " << slurp(fieldLog) << "program: " << slurp(peerLog);
+        EXPECT_TRUE(waitFor([&] { return slurp(peerLog).find("t=o:x=-1:y=-1:o=1;\n") != std::string::npos; }))
+            << slurp(peerLog);
+
+        // From the source at the display's corner into the pane.
         std::optional<GPid> const source = spawn({HALCYRUNE_DRAG_SOURCE, sourceLog});
         ASSERT_TRUE(source);
         ASSERT_TRUE(waitFor([&] { return slurp(sourceLog).find("shown") != std::string::npos; }));
-        // The source window sits at the display's corner; the pane's middle lies well away from it.
-        graphene_point_t middle;
-        graphene_point_t const corner = GRAPHENE_POINT_INIT(0, 0);
-        GtkWidget* const picture = activePane()->picture;
-        ASSERT_TRUE(gtk_widget_compute_point(picture, app().window, &corner, &middle));
-        int const x = int(middle.x) + gtk_widget_get_width(picture) / 2;
-        int const y = int(middle.y) + gtk_widget_get_height(picture) / 2;
         std::string const drag = "xdotool mousemove 60 40 sleep 0.3 mousedown 1 sleep 0.2 mousemove 70 48 sleep 0.1 "
                                  "mousemove 100 80 sleep 0.2 mousemove "
                                  + std::to_string(x - 20) + " " + std::to_string(y - 10) + " sleep 0.3 mousemove "

@@ -1,9 +1,10 @@
 // A program for the drop tests to run in a pane: it registers as an OSC 72 drop target for text/plain,
 // accepts a drag of text/plain as a copy, reads the dropped text/plain item, finishes the drop as a
 // copy, and writes every packet it read (one a line) and finally the item's bytes to the log file it is
-// given.
+// given. Given a text, it also enables dragging out and answers every drag the window begins with an
+// offer of that text as text/plain.
 //
-// drop-peer LOG
+// drop-peer LOG [TEXT]
 
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +50,22 @@ std::string decodeBase64(std::string_view text)
     return bytes;
 }
 
+std::string encodeBase64(std::string_view bytes)
+{
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+        unsigned bits = 0;
+        for (std::size_t n = 0; n < 3; ++n)
+            bits = (bits << 8) | (n < count ? static_cast<unsigned char>(bytes[at + n]) : 0u);
+        for (std::size_t n = 0; n < 4; ++n)
+            text.push_back(n <= count ? alphabet[(bits >> (18 - 6 * n)) & 0x3fu] : '=');
+    }
+    return text;
+}
+
+std::string offered; // the text a drag out of the pane carries; empty: no drags out
 std::string item;
 std::string itemRead; // "t=r:x=N", the read of the text/plain item
 
@@ -70,7 +87,12 @@ void act(std::string_view packet)
     std::fprintf(logFile, "%.*s\n", static_cast<int>(packet.size()), packet.data());
     const std::string_view metadata = packet.substr(0, packet.find(';'));
     const std::string_view payload = packet.size() > metadata.size() ? packet.substr(metadata.size() + 1) : "";
-    if (metadata.starts_with("t=m:") && metadata.find("x=-1") == std::string_view::npos && !payload.empty())
+    if (metadata.starts_with("t=o:") && metadata.find("x=-1") == std::string_view::npos && !offered.empty()) {
+        say("t=o:o=1;text/plain");
+        say("t=p:x=0;" + encodeBase64(offered));
+        say("t=p:x=0");
+        say("t=P:x=-1");
+    } else if (metadata.starts_with("t=m:") && metadata.find("x=-1") == std::string_view::npos && !payload.empty())
         say("t=m:o=1;text/plain");
     else if (metadata.starts_with("t=M")) {
         itemRead = "t=r:x=" + std::to_string(plainIndex(payload));
@@ -95,6 +117,10 @@ int main(int argc, char** argv)
         tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     }
     say("t=a;text/plain");
+    if (argc > 2) {
+        offered = argv[2];
+        say("t=o:x=1");
+    }
     std::fprintf(logFile, "registered\n");
     std::fflush(logFile);
     std::string pending;
