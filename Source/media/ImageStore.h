@@ -6,9 +6,11 @@
 // renderers read it through the draw preparation. Runs on the thread that holds the terminal model.
 
 #include "vt/ImageRecords.h"
+#include "vt/WindowOperations.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Halcyrune {
 
@@ -58,6 +60,8 @@ bool hasLivePlacement(const Terminal& terminal, std::uint32_t imageId, bool hasV
 bool hasPlacement(Terminal& terminal, std::uint32_t imageId);
 bool hasPlacementOnViewport(const Terminal& terminal, int viewOffset);
 int placementRowExtent(const Terminal& terminal, const TerminalImagePlacement& placement);
+// The same for a placement of `image` (null when no slot holds it) with cells of `cell` pixels.
+int placementRowExtent(const TerminalImagePlacement& placement, const TerminalImage* image, VT::PixelSize cell);
 void scrollPlacementsUp(Terminal& terminal, int n);
 void clearPlacementsInRows(Terminal& terminal, int top, int bottom);
 void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion motion);
@@ -67,6 +71,33 @@ int placementCount(const Terminal* terminal);
 bool anyAnimating(const Terminal* terminal);
 // Whether some slot holds an image.
 bool anyImageStored(const Terminal& terminal);
+
+// The picture memory of the whole process. Every store counts its bytes into one total; a store taking a
+// picture evicts, while its own budget or the process's is exceeded: its own pictures without a live
+// placement, then other panes' without one, then its own oldest, then other panes' oldest.
+inline constexpr std::uint64_t defaultProcessImageBudget = 268435456;
+void setProcessImageBudget(std::uint64_t bytes);
+std::uint64_t processImageBudget();
+std::uint64_t processImageBytes();
+// Brings the process's count in line with the terminal's store after pictures came or went.
+void recount(Terminal& terminal);
+
+// A pane's store that other panes' stores may evict from: the lock that guards its terminal (only
+// ever tried, so no store waits for another pane) and how to reach the terminal under it.
+struct SharedStoreMember {
+    void* owner = nullptr;
+    std::mutex* model = nullptr;
+    Terminal* (*terminalOf)(void* owner) = nullptr;
+};
+void joinSharedBudget(const SharedStoreMember& member);
+void leaveSharedBudget(void* owner);
+// Evicts one picture of another member's store (without a live placement when asked); false when no
+// member could give one.
+bool evictFromOtherStores(const Terminal& self, bool requireUnplaced);
+
+// Hands memory that freed pictures leave in the allocator's arenas back to the system; called after
+// a megabyte or more of pictures went.
+void returnFreedMemory();
 
 // The next value of the process-wide frame clock: every store's pixels get a stamp no other store,
 // in this terminal or another, ever had, so renderers that key textures on it never mix two images.

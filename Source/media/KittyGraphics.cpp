@@ -747,6 +747,7 @@ void kittyDisposeTouchedIfUnreferenced(Terminal& terminal, std::span<const std::
         if (!Image::hasPlacement(terminal, id))
             if (Image::TerminalImage* image = slotWithId(terminal, id))
                 Image::dispose(image);
+    Image::recount(terminal);
 }
 
 void installServices(VT::Services& services)

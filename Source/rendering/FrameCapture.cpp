@@ -113,13 +113,46 @@ void TerminalFrameInputs::resetFrame(const GlyphSlotGeometry& geometry)
     richTextMovedCursor = false;
 }
 
-void TerminalFrameInputs::copyImages(const FrameSource& source)
+namespace {
+
+// Whether a frame at `scrollOffset` may draw the slot's picture: a placement of the shown screen covers a
+// row in view (a row more each way, as the renderers' cells may differ from the program's), or the
+// picture is placed by placeholder cells or over the whole frame.
+bool pictureInView(const FrameSource& source, const Image::TerminalImage& slot, std::int32_t scrollOffset,
+    const CellMetrics& metrics)
+{
+    if (slot.hasVirtualPlacement == 1 || !source.placements)
+        return slot.hasVirtualPlacement == 1;
+    const std::uint8_t screen = source.alternateScreen ? 1 : 0;
+    const VT::PixelSize cell {std::uint16_t(metrics.cellWidth), std::uint16_t(metrics.cellHeight)};
+    for (int i = 0; i < Image::placementCapacity; ++i) {
+        const Image::TerminalImagePlacement& entry = source.placements[i];
+        if (entry.used != 1 || entry.imageId != slot.id || entry.screen != screen)
+            continue;
+        if (source.fullscreenContent || source.edgeToEdge)
+            return true;
+        const std::int64_t top = std::int64_t {scrollOffset} + entry.row;
+        if (top <= source.rows && top + Image::placementRowExtent(entry, &slot, cell) >= 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TerminalFrameInputs::copyImages(const FrameSource& source, std::int32_t scrollOffset, const CellMetrics& metrics)
 {
     constexpr std::uint64_t largestCopy = 67108864;
+    constexpr std::uint64_t worthReturning = 1 << 20;
+    std::uint64_t released = 0;
     if (!source.images) {
         if (m_imagesPresent)
             m_imageCopies.fill(Image::TerminalImage {});
         m_imagesPresent = false;
+        for (std::vector<std::uint8_t>& pixels : m_imagePixels) {
+            released += pixels.capacity();
+            std::vector<std::uint8_t>().swap(pixels);
+        }
     } else {
         for (std::size_t i = 0; i < m_imageCopies.size(); ++i) {
             const Image::TerminalImage& slot = source.images[i];
@@ -132,7 +165,10 @@ void TerminalFrameInputs::copyImages(const FrameSource& source)
                 pixels = slot.frames[slot.currentFrame].pixels;
                 bytes = slot.frames[slot.currentFrame].byteCount;
             }
-            const bool copyable = slot.used == 1 && pixels && bytes >= 1 && bytes <= largestCopy;
+            // Only pictures the frame may draw are copied: a store of pictures scrolled away or parked
+            // costs this pane no memory and the model lock no copy.
+            const bool copyable = slot.used == 1 && pixels && bytes >= 1 && bytes <= largestCopy
+                && pictureInView(source, slot, scrollOffset, metrics);
             const bool held = copy.used == 1 && copy.pixels && copy.frameStamp == slot.frameStamp
                 && copy.id == slot.id && copy.currentFrame == slot.currentFrame && copy.byteCount == bytes
                 && m_imagePixels[i].size() == bytes;
@@ -142,6 +178,8 @@ void TerminalFrameInputs::copyImages(const FrameSource& source)
             if (!copyable) {
                 copy.pixels = nullptr;
                 copy.byteCount = 0;
+                released += m_imagePixels[i].capacity();
+                std::vector<std::uint8_t>().swap(m_imagePixels[i]);
                 continue;
             }
             if (!held)
@@ -158,6 +196,8 @@ void TerminalFrameInputs::copyImages(const FrameSource& source)
         }
         m_imagesPresent = true;
     }
+    if (released >= worthReturning)
+        Image::returnFreedMemory();
     if (source.placements) {
         std::copy(source.placements, source.placements + Image::placementCapacity, m_placementCopies.begin());
         m_placementsPresent = true;
@@ -630,7 +670,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     }
     copyRowVectors(source, storage);
     copySoftFont(source.softFont);
-    copyImages(source);
+    copyImages(source, scrollOffset, metrics);
     m_lastScrollOffset = scrollOffset;
     m_lastFirstLine = source.historyLines > 0 ? source.historyLines - scrollOffset : -scrollOffset;
 

@@ -155,7 +155,7 @@ private:
         bool statusRow, SourceRowStorage storage);
     void copyRowVectors(const FrameSource& source, SourceRowStorage storage);
     void copySoftFont(const VT::SoftFont* font);
-    void copyImages(const FrameSource& source);
+    void copyImages(const FrameSource& source, std::int32_t scrollOffset, const CellMetrics& metrics);
     void collectImages(const Terminal& terminal, const TerminalSnapshotOptions& options);
     void captureClusters(const FrameSource& source);
     void applyCellMetrics(const CellMetrics& metrics, const TerminalSnapshotOptions& options);
