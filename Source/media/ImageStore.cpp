@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -32,10 +34,27 @@ struct SharedStores {
     std::vector<SharedStoreMember> members;
 };
 
+// Both records outlive every pane and frame, which may go after the statics at the process's exit.
 SharedStores& sharedStores()
 {
-    static SharedStores stores;
-    return stores;
+    static SharedStores* stores = new SharedStores;
+    return *stores;
+}
+
+// Pixels held by frames, with the number of holds and whether the store has let them go.
+struct HeldPixels {
+    struct Hold {
+        int count = 0;
+        bool letGo = false;
+    };
+    std::mutex mutex;
+    std::unordered_map<const std::uint8_t*, Hold> holds;
+};
+
+HeldPixels& heldPixels()
+{
+    static HeldPixels* held = new HeldPixels;
+    return *held;
 }
 
 int activeScreenOf(const Terminal& terminal)
@@ -164,8 +183,8 @@ void dispose(TerminalImage* image)
         return;
     for (int i = 1; i < framesPerImage; ++i)
         if (image->frames[i].present == 1)
-            delete[] image->frames[i].pixels;
-    delete[] image->pixels;
+            freePixels(image->frames[i].pixels);
+    freePixels(image->pixels);
     *image = TerminalImage {};
 }
 
@@ -351,6 +370,59 @@ bool evictFromOtherStores(const Terminal& self, bool requireUnplaced)
         }
     }
     return false;
+}
+
+void freePixels(std::uint8_t* pixels)
+{
+    if (!pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    {
+        std::lock_guard lock(held.mutex);
+        if (auto entry = held.holds.find(pixels); entry != held.holds.end()) {
+            entry->second.letGo = true;
+            return;
+        }
+    }
+    delete[] pixels;
+}
+
+PixelHold::PixelHold(const std::uint8_t* pixels) : m_pixels(pixels)
+{
+    if (!pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    std::lock_guard lock(held.mutex);
+    ++held.holds[pixels].count;
+}
+
+PixelHold::~PixelHold()
+{
+    if (!m_pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    bool free = false;
+    {
+        std::lock_guard lock(held.mutex);
+        auto entry = held.holds.find(m_pixels);
+        if (entry != held.holds.end() && --entry->second.count == 0) {
+            free = entry->second.letGo;
+            held.holds.erase(entry);
+        }
+    }
+    if (free)
+        delete[] m_pixels;
+}
+
+PixelHold::PixelHold(PixelHold&& other) noexcept : m_pixels(std::exchange(other.m_pixels, nullptr)) {}
+
+PixelHold& PixelHold::operator=(PixelHold&& other) noexcept
+{
+    if (this != &other) {
+        PixelHold gone(std::move(*this));
+        m_pixels = std::exchange(other.m_pixels, nullptr);
+    }
+    return *this;
 }
 
 void returnFreedMemory()

@@ -99,6 +99,28 @@ bool evictFromOtherStores(const Terminal& self, bool requireUnplaced);
 // a megabyte or more of pictures went.
 void returnFreedMemory();
 
+// Frees pixels the store let go of (a frame or a whole picture); pixels a frame still holds are freed
+// when it lets go of them.
+void freePixels(std::uint8_t* pixels);
+
+// A frame's hold on a stored picture's pixels, taken under the model lock: the pixels stay as they are
+// (stored pixels are never written again) and alive after the lock is given back, even when the store
+// lets the picture go meanwhile, so a frame draws them without a copy of its own.
+class PixelHold {
+public:
+    PixelHold() = default;
+    explicit PixelHold(const std::uint8_t* pixels);
+    ~PixelHold();
+    PixelHold(PixelHold&& other) noexcept;
+    PixelHold& operator=(PixelHold&& other) noexcept;
+    PixelHold(const PixelHold&) = delete;
+    PixelHold& operator=(const PixelHold&) = delete;
+    const std::uint8_t* get() const { return m_pixels; }
+
+private:
+    const std::uint8_t* m_pixels = nullptr;
+};
+
 // The next value of the process-wide frame clock: every store's pixels get a stamp no other store,
 // in this terminal or another, ever had, so renderers that key textures on it never mix two images.
 std::uint64_t nextFrameStamp(Terminal& terminal);

@@ -142,17 +142,12 @@ bool pictureInView(const FrameSource& source, const Image::TerminalImage& slot, 
 
 void TerminalFrameInputs::copyImages(const FrameSource& source, std::int32_t scrollOffset, const CellMetrics& metrics)
 {
-    constexpr std::uint64_t largestCopy = 67108864;
-    constexpr std::uint64_t worthReturning = 1 << 20;
-    std::uint64_t released = 0;
     if (!source.images) {
         if (m_imagesPresent)
             m_imageCopies.fill(Image::TerminalImage {});
         m_imagesPresent = false;
-        for (std::vector<std::uint8_t>& pixels : m_imagePixels) {
-            released += pixels.capacity();
-            std::vector<std::uint8_t>().swap(pixels);
-        }
+        for (Image::PixelHold& hold : m_imageHolds)
+            hold = Image::PixelHold {};
     } else {
         for (std::size_t i = 0; i < m_imageCopies.size(); ++i) {
             const Image::TerminalImage& slot = source.images[i];
@@ -165,26 +160,22 @@ void TerminalFrameInputs::copyImages(const FrameSource& source, std::int32_t scr
                 pixels = slot.frames[slot.currentFrame].pixels;
                 bytes = slot.frames[slot.currentFrame].byteCount;
             }
-            // Only pictures the frame may draw are copied: a store of pictures scrolled away or parked
-            // costs this pane no memory and the model lock no copy.
-            const bool copyable = slot.used == 1 && pixels && bytes >= 1 && bytes <= largestCopy
-                && pictureInView(source, slot, scrollOffset, metrics);
-            const bool held = copy.used == 1 && copy.pixels && copy.frameStamp == slot.frameStamp
-                && copy.id == slot.id && copy.currentFrame == slot.currentFrame && copy.byteCount == bytes
-                && m_imagePixels[i].size() == bytes;
+            // Only pictures the frame may draw are held: pictures scrolled away or parked are the store's
+            // alone, and go when it lets them go.
+            const bool drawable
+                = slot.used == 1 && pixels && bytes >= 1 && pictureInView(source, slot, scrollOffset, metrics);
             copy = slot;
             for (Image::ImageFrame& frame : copy.frames)
                 frame = Image::ImageFrame {};
-            if (!copyable) {
+            if (!drawable) {
                 copy.pixels = nullptr;
                 copy.byteCount = 0;
-                released += m_imagePixels[i].capacity();
-                std::vector<std::uint8_t>().swap(m_imagePixels[i]);
+                m_imageHolds[i] = Image::PixelHold {};
                 continue;
             }
-            if (!held)
-                m_imagePixels[i].assign(pixels, pixels + bytes);
-            copy.pixels = m_imagePixels[i].data();
+            if (m_imageHolds[i].get() != pixels)
+                m_imageHolds[i] = Image::PixelHold(pixels);
+            copy.pixels = const_cast<std::uint8_t*>(pixels);
             copy.byteCount = static_cast<std::uint32_t>(bytes);
             if (slot.currentFrame < Image::framesPerImage) {
                 Image::ImageFrame& frame = copy.frames[slot.currentFrame];
@@ -196,8 +187,6 @@ void TerminalFrameInputs::copyImages(const FrameSource& source, std::int32_t scr
         }
         m_imagesPresent = true;
     }
-    if (released >= worthReturning)
-        Image::returnFreedMemory();
     if (source.placements) {
         std::copy(source.placements, source.placements + Image::placementCapacity, m_placementCopies.begin());
         m_placementsPresent = true;

@@ -340,4 +340,20 @@ TEST(ImageStore, PicturesThatGoLeaveTheProcessCount)
     EXPECT_EQ(Image::processImageBytes(), base);
 }
 
+TEST(ImageStore, AFramesHoldKeepsDeletedPixelsUntilItLetsGo)
+{
+    auto terminal = mediaTerminal();
+    ASSERT_TRUE(storeSolid(*terminal, 8, 16, 77));
+    Image::PixelHold hold(terminal->imageSlots[0].pixels);
+    Image::PixelHold moved(std::move(hold));
+    feed(*terminal, "\x1b_Ga=d,d=A\x1b\\");
+    EXPECT_EQ(usedSlots(*terminal), 0);
+    EXPECT_EQ(hold.get(), nullptr);
+    // The picture is gone from the store, but a frame still drawing it reads its pixels; they are freed
+    // when the hold goes (the sanitizers see both).
+    EXPECT_EQ(moved.get()[0], 77);
+    moved = Image::PixelHold {};
+    EXPECT_EQ(moved.get(), nullptr);
+}
+
 } // namespace
