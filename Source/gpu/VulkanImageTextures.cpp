@@ -412,8 +412,10 @@ bool VulkanImageTextures::sync(const VulkanUploadDevice& gpu, const Image::Termi
             continue;
         Texture texture;
         const bool chain = wantsChain(image.id);
-        // A mip chain is built and uploaded whole, so it waits for a call that has uploaded nothing else.
-        if (budget == 0 || (chain && budget < uploadBytesPerSync)) {
+        // A mip chain (a third more than its first level) is built and uploaded whole: one larger than what
+        // is left of the budget waits for a call that has uploaded nothing else.
+        const uint64_t chainBytes = uint64_t(image.width) * image.height * 4 * 4 / 3;
+        if (budget == 0 || (chain && chainBytes > budget && budget < uploadBytesPerSync)) {
             pending = true;
             continue;
         }
@@ -425,7 +427,7 @@ bool VulkanImageTextures::sync(const VulkanUploadDevice& gpu, const Image::Termi
             return false;
         }
         if (chain)
-            budget = 0;
+            budget -= std::min(budget, chainBytes);
         texture.signature = imageContentSignature(image);
         pending = pending || !texture.ready;
         list.push_back(texture);
