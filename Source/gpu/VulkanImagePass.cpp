@@ -65,9 +65,9 @@ bool VulkanRenderer::prepareImageRecords(GridFrame& frame, const Terminal* termi
     scratch.imageRecords.clear();
     scratch.imageRecordIds.clear();
     if (frame.imageQuadCount <= 0) {
-        // A terminal that holds no image any more needs no textures.
-        if (!inputs.images)
-            imageTextures.release(device.handle, terminal);
+        // A terminal that draws no picture now keeps no textures: those scrolled away are uploaded
+        // again if they come back, and the device's memory follows what is in view.
+        imageTextures.release(device.handle, terminal);
         return true;
     }
     if (!ensureImagePipeline())

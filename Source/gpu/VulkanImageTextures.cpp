@@ -258,11 +258,21 @@ bool VulkanImageTextures::uploadPixels(const VulkanUploadDevice& gpu, uint32_t i
     staging.destroy(gpu.device);
     if (!uploaded)
         return false;
+    if (!describe(gpu.device, texture))
+        return false;
+    texture.rowsUploaded = height;
+    texture.ready = true;
+    ++uploads;
+    return true;
+}
+
+bool VulkanImageTextures::describe(VkDevice device, Texture& texture)
+{
     VkDescriptorSetAllocateInfo allocation { VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
     allocation.descriptorPool = pool;
     allocation.descriptorSetCount = 1;
     allocation.pSetLayouts = &samplerLayout;
-    if (vkAllocateDescriptorSets(gpu.device, &allocation, &texture.descriptor) != VK_SUCCESS) {
+    if (vkAllocateDescriptorSets(device, &allocation, &texture.descriptor) != VK_SUCCESS) {
         texture.descriptor = VK_NULL_HANDLE;
         return false;
     }
@@ -273,8 +283,84 @@ bool VulkanImageTextures::uploadPixels(const VulkanUploadDevice& gpu, uint32_t i
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
-    vkUpdateDescriptorSets(gpu.device, 1, &write, 0, nullptr);
-    ++uploads;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    return true;
+}
+
+bool VulkanImageTextures::beginBands(const VulkanUploadDevice& gpu, const Image::TerminalImage& image,
+    Texture& texture)
+{
+    texture.id = image.id;
+    texture.width = image.width;
+    texture.height = image.height;
+    texture.mipmapped = false;
+    texture.rowsUploaded = 0;
+    texture.ready = false;
+    return createTextureImage(gpu, texture, 1) && describe(gpu.device, texture);
+}
+
+// The next band of rows, as many as the budget allows but at least one; the first band moves the image
+// to a transfer layout and the last to the shaders' layout.
+bool VulkanImageTextures::uploadBands(const VulkanUploadDevice& gpu, const Image::TerminalImage& image,
+    Texture& texture, uint64_t& budget)
+{
+    const uint64_t rowBytes = uint64_t(texture.width) * 4;
+    const int32_t left = texture.height - texture.rowsUploaded;
+    const int32_t rows = int32_t(std::clamp<uint64_t>(budget / rowBytes, 1, uint64_t(left)));
+    const int32_t first = texture.rowsUploaded;
+    const bool last = rows == left;
+    StagingBuffer staging;
+    bool uploaded = createHostBuffer(gpu, rows * rowBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging.buffer,
+        staging.memory);
+    void* mapped = nullptr;
+    if (uploaded)
+        uploaded = vkMapMemory(gpu.device, staging.memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS;
+    if (uploaded) {
+        const size_t texels = size_t(texture.width) * size_t(rows);
+        const size_t bytesPerPixel = image.format == 32 ? 4 : 3;
+        const uint8_t* from = image.pixels + size_t(first) * size_t(texture.width) * bytesPerPixel;
+        auto* to = static_cast<uint8_t*>(mapped);
+        if (bytesPerPixel == 4) {
+            std::memcpy(to, from, texels * 4);
+        } else {
+            for (size_t i = 0; i < texels; ++i) {
+                std::memcpy(to + i * 4, from + i * 3, 3);
+                to[i * 4 + 3] = 255;
+            }
+        }
+        vkUnmapMemory(gpu.device, staging.memory);
+        uploaded = submitOneShot(gpu.device, gpu.queue, gpu.commandPool, [&](VkCommandBuffer commands) {
+            if (first == 0) {
+                const VkImageMemoryBarrier opening = colorImageBarrier(texture.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+                vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                    0, nullptr, 0, nullptr, 1, &opening);
+            }
+            VkBufferImageCopy copy {};
+            copy.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            copy.imageOffset = { 0, first, 0 };
+            copy.imageExtent = { uint32_t(texture.width), uint32_t(rows), 1 };
+            vkCmdCopyBufferToImage(commands, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                &copy);
+            if (last) {
+                const VkImageMemoryBarrier closing = colorImageBarrier(texture.image,
+                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+                vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                    0, 0, nullptr, 0, nullptr, 1, &closing);
+            }
+            return true;
+        });
+    }
+    staging.destroy(gpu.device);
+    if (!uploaded)
+        return false;
+    texture.rowsUploaded += rows;
+    budget -= std::min(budget, uint64_t(rows) * rowBytes);
+    if (last) {
+        texture.ready = true;
+        ++uploads;
+    }
     return true;
 }
 
@@ -304,16 +390,46 @@ bool VulkanImageTextures::sync(const VulkanUploadDevice& gpu, const Image::Termi
         }
         return !keep;
     });
+    const auto slotOf = [&](uint32_t id) {
+        return std::ranges::find_if(slots, [&](const Image::TerminalImage& slot) { return slot.id == id; });
+    };
+    uint64_t budget = uploadBytesPerSync;
+    pending = false;
+    // Pictures already arriving go on first, so that each is drawn as soon as it can be.
+    for (Texture& texture : list) {
+        if (texture.ready)
+            continue;
+        if (budget == 0) {
+            pending = true;
+            continue;
+        }
+        if (!uploadBands(gpu, *slotOf(texture.id), texture, budget))
+            return false;
+        pending = pending || !texture.ready;
+    }
     for (const Image::TerminalImage& image : slots) {
         if (!drawable(image) || std::ranges::any_of(list, [&](const Texture& texture) { return texture.id == image.id; }))
             continue;
         Texture texture;
-        const Levels levels = wantsChain(image.id) ? Levels::chain : Levels::single;
-        if (!uploadPixels(gpu, image.id, image.pixels, image.width, image.height, image.format, levels, texture)) {
+        const bool chain = wantsChain(image.id);
+        // A mip chain (a third more than its first level) is built and uploaded whole: one larger than what
+        // is left of the budget waits for a call that has uploaded nothing else.
+        const uint64_t chainBytes = uint64_t(image.width) * image.height * 4 * 4 / 3;
+        if (budget == 0 || (chain && chainBytes > budget && budget < uploadBytesPerSync)) {
+            pending = true;
+            continue;
+        }
+        const bool started = chain
+            ? uploadPixels(gpu, image.id, image.pixels, image.width, image.height, image.format, Levels::chain, texture)
+            : beginBands(gpu, image, texture) && uploadBands(gpu, image, texture, budget);
+        if (!started) {
             destroyTexture(gpu.device, texture);
             return false;
         }
+        if (chain)
+            budget -= std::min(budget, chainBytes);
         texture.signature = imageContentSignature(image);
+        pending = pending || !texture.ready;
         list.push_back(texture);
     }
     return true;
@@ -348,7 +464,7 @@ VkDescriptorSet VulkanImageTextures::descriptorFor(uint32_t id) const
 {
     for (const Texture& texture : list)
         if (texture.id == id)
-            return texture.descriptor;
+            return texture.ready ? texture.descriptor : VK_NULL_HANDLE;
     return VK_NULL_HANDLE;
 }
 
@@ -383,6 +499,11 @@ void VulkanTerminalTextures::release(VkDevice device, const void* terminal)
         entry.textures->destroy(device);
         return true;
     });
+}
+
+bool VulkanTerminalTextures::uploading() const
+{
+    return std::ranges::any_of(entries, [](const Entry& entry) { return entry.textures->uploading(); });
 }
 
 void VulkanTerminalTextures::destroy(VkDevice device)

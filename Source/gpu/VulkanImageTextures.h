@@ -73,6 +73,9 @@ public:
         int32_t height = 0;
         uint64_t signature = 0;
         bool mipmapped = false;
+        // Rows of level 0 on the device so far; a texture is drawn once all have arrived.
+        int32_t rowsUploaded = 0;
+        bool ready = false;
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         VkImageView view = VK_NULL_HANDLE;
@@ -93,10 +96,16 @@ public:
     bool uploadPixels(const VulkanUploadDevice& gpu, uint32_t id, const uint8_t* pixels, int32_t width,
         int32_t height, int32_t bitsPerPixel, Levels levels, Texture& texture);
     // Brings the textures in line with the terminal's image slots: keeps those whose image is unchanged,
-    // replaces the changed, drops the gone and uploads the new. False when an upload failed.
+    // replaces the changed, drops the gone and uploads the new, at most `uploadBytesPerSync` of pixels a
+    // call: a large picture arrives in bands of rows over several frames, and is drawn once whole.
+    // False when an upload failed.
     bool sync(const VulkanUploadDevice& gpu, const Image::TerminalImage* images, int32_t count, QueueState state,
         std::span<const uint32_t> mipmappedIds);
+    // The texture's set once all of it is on the device; null before, or without such a texture.
     VkDescriptorSet descriptorFor(uint32_t id) const;
+    // Some picture's upload waits for a later call of sync.
+    bool uploading() const { return pending; }
+    static constexpr uint64_t uploadBytesPerSync = 8u << 20;
     // Brings the background picture's texture in line with the render context's picture and generation:
     // kept while both stand, replaced when the generation moves, dropped for no whole picture. False
     // when an upload failed.
@@ -109,6 +118,10 @@ public:
 
 private:
     void waitOnce(VkDevice device, QueueState state, bool& waited);
+    bool describe(VkDevice device, Texture& texture);
+    bool beginBands(const VulkanUploadDevice& gpu, const Image::TerminalImage& image, Texture& texture);
+    bool uploadBands(const VulkanUploadDevice& gpu, const Image::TerminalImage& image, Texture& texture,
+        uint64_t& budget);
 
     VkDescriptorSetLayout samplerLayout = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -116,6 +129,7 @@ private:
     Texture backdrop;
     uint64_t backgroundGeneration = 0;
     uint64_t uploads = 0;
+    bool pending = false;
 };
 
 // The textures of every terminal drawn lately, keyed by the terminal. A terminal not drawn for a while
@@ -130,6 +144,8 @@ public:
     void release(VkDevice device, const void* terminal);
     void destroy(VkDevice device);
     size_t terminalCount() const { return entries.size(); }
+    // Some terminal's picture is still arriving: another frame should follow.
+    bool uploading() const;
 
 private:
     struct Entry {

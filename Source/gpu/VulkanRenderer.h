@@ -307,6 +307,8 @@ struct VulkanRenderer {
     bool declinedGrid() const { return lastFrame.gridDeclined; }
     // Whether the last frame was submitted without a wait: its pixels come with the next call.
     bool hasFrameInFlight() const { return pacing.frameInFlight; }
+    // A picture is still arriving on the device in bands: another frame should follow to draw it.
+    bool imageUploadsPending() const { return imageTextures.uploading(); }
     // Lets go of what only drawing needs, made again by the next frame: the read-back buffer and the
     // caret's kept steps. False when there was nothing to let go, or a frame is still in flight.
     bool releaseIdleMemory();

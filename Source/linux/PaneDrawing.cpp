@@ -258,8 +258,9 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     frame.exported = takeExportedFrame(application, renderer);
     TargetRows const copied = renderer.copiedRows();
     frame.changed = {int(copied.top), int(copied.bottom)};
-    // The frame still in flight is shown at the next tick, even when nothing else changes by then.
-    if (renderer.hasFrameInFlight())
+    // The frame still in flight is shown at the next tick, even when nothing else changes by then; so is
+    // a picture whose upload goes on there.
+    if (renderer.hasFrameInFlight() || renderer.imageUploadsPending())
         requestRepaint(repaintForContent);
     frame.byVulkan = true;
     frame.waitSeconds = renderer.frameGpuSeconds();

@@ -7,6 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <malloc.h>
 
 namespace Halcyrune::Image {
 
@@ -17,6 +22,40 @@ constexpr int assumedCellWidth = 8;
 constexpr int assumedCellHeight = 16;
 
 std::atomic<std::uint64_t> processFrameClock {0};
+std::atomic<std::uint64_t> processBudget {defaultProcessImageBudget};
+// Signed: a store gives back exactly what it entered, but the order of two panes' updates may dip it.
+std::atomic<std::int64_t> processBytes {0};
+
+// Freed pictures of a megabyte or more are worth handing back to the system.
+constexpr std::uint64_t largeFreeBytes = 1 << 20;
+
+struct SharedStores {
+    std::mutex mutex;
+    std::vector<SharedStoreMember> members;
+};
+
+// Both records outlive every pane and frame, which may go after the statics at the process's exit.
+SharedStores& sharedStores()
+{
+    static SharedStores* stores = new SharedStores;
+    return *stores;
+}
+
+// Pixels held by frames, with the number of holds and whether the store has let them go.
+struct HeldPixels {
+    struct Hold {
+        int count = 0;
+        bool letGo = false;
+    };
+    std::mutex mutex;
+    std::unordered_map<const std::uint8_t*, Hold> holds;
+};
+
+HeldPixels& heldPixels()
+{
+    static HeldPixels* held = new HeldPixels;
+    return *held;
+}
 
 int activeScreenOf(const Terminal& terminal)
 {
@@ -33,10 +72,16 @@ void clearPlacement(Terminal& terminal, TerminalImagePlacement& entry)
 // Removes the slot's placements and frees it, leaving the slot unused.
 void evict(Terminal& terminal, TerminalImage& image)
 {
+    const bool wasShown = image.shown == 1;
     for (TerminalImagePlacement& entry : terminal.imagePlacements)
         if (entry.used == 1 && entry.imageId == image.id)
             clearPlacement(terminal, entry);
     dispose(&image);
+    recount(terminal);
+    if (wasShown && terminal.grid) {
+        terminal.grid->requestFullRedraw();
+        terminal.grid->invalidateShadow();
+    }
 }
 
 // The unused-or-not victim with the smallest store stamp, ties to the lowest index; null when none.
@@ -138,8 +183,8 @@ void dispose(TerminalImage* image)
         return;
     for (int i = 1; i < framesPerImage; ++i)
         if (image->frames[i].present == 1)
-            delete[] image->frames[i].pixels;
-    delete[] image->pixels;
+            freePixels(image->frames[i].pixels);
+    freePixels(image->pixels);
     *image = TerminalImage {};
 }
 
@@ -161,6 +206,7 @@ void disposeAllImages(Terminal& terminal)
     for (TerminalImagePlacement& entry : terminal.imagePlacements)
         entry = TerminalImagePlacement {};
     terminal.imagePlacementCount = 0;
+    recount(terminal);
 }
 
 void disposeUnreferenced(Terminal& terminal)
@@ -168,6 +214,7 @@ void disposeUnreferenced(Terminal& terminal)
     for (TerminalImage& image : terminal.imageSlots)
         if (image.used == 1 && !hasPlacement(terminal, image.id))
             dispose(&image);
+    recount(terminal);
 }
 
 int removeAllPlacements(Terminal& terminal)
@@ -209,6 +256,7 @@ void dropPlacement(Terminal& terminal, int index)
             dispose(&image);
             break;
         }
+    recount(terminal);
 }
 
 void syncMirror(Terminal& terminal, TerminalImage* image)
@@ -238,15 +286,148 @@ void enforceBudget(Terminal* terminal, TerminalImage* justStored)
         return;
     if (justStored)
         justStored->storeStamp = ++terminal->imageStoreClock;
+    recount(*terminal);
     const std::uint64_t budget = static_cast<std::uint64_t>(std::max<std::int64_t>(terminal->imageByteBudget, 0));
-    while (totalBytes(terminal) > budget) {
-        TerminalImage* victim = oldestSlot(*terminal, justStored, true);
-        if (!victim)
-            victim = oldestSlot(*terminal, justStored, false);
-        if (!victim)
+    for (;;) {
+        const bool ownOver = totalBytes(terminal) > budget;
+        const bool processOver = processImageBytes() > processImageBudget();
+        if (!ownOver && !processOver)
             return;
-        evict(*terminal, *victim);
+        if (TerminalImage* victim = oldestSlot(*terminal, justStored, true)) {
+            evict(*terminal, *victim);
+            continue;
+        }
+        if (!ownOver && evictFromOtherStores(*terminal, true))
+            continue;
+        if (TerminalImage* victim = oldestSlot(*terminal, justStored, false)) {
+            evict(*terminal, *victim);
+            continue;
+        }
+        if (!ownOver && evictFromOtherStores(*terminal, false))
+            continue;
+        return;
     }
+}
+
+void setProcessImageBudget(std::uint64_t bytes)
+{
+    processBudget.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t processImageBudget()
+{
+    return processBudget.load(std::memory_order_relaxed);
+}
+
+std::uint64_t processImageBytes()
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(processBytes.load(std::memory_order_relaxed), 0));
+}
+
+void recount(Terminal& terminal)
+{
+    const std::uint64_t held = totalBytes(&terminal);
+    const std::int64_t change = static_cast<std::int64_t>(held) - static_cast<std::int64_t>(terminal.imageBytesCounted);
+    if (change == 0)
+        return;
+    processBytes.fetch_add(change, std::memory_order_relaxed);
+    terminal.imageBytesCounted = held;
+    if (change <= -static_cast<std::int64_t>(largeFreeBytes))
+        returnFreedMemory();
+}
+
+void joinSharedBudget(const SharedStoreMember& member)
+{
+    if (!member.owner || !member.model || !member.terminalOf)
+        return;
+    SharedStores& stores = sharedStores();
+    std::lock_guard lock(stores.mutex);
+    stores.members.push_back(member);
+}
+
+void leaveSharedBudget(void* owner)
+{
+    SharedStores& stores = sharedStores();
+    std::lock_guard lock(stores.mutex);
+    std::erase_if(stores.members, [owner](const SharedStoreMember& member) { return member.owner == owner; });
+}
+
+bool evictFromOtherStores(const Terminal& self, bool requireUnplaced)
+{
+    SharedStores& stores = sharedStores();
+    std::lock_guard lock(stores.mutex);
+    for (const SharedStoreMember& member : stores.members) {
+        // A pane busy with its own model keeps its pictures this time: no store ever waits for another.
+        std::unique_lock model(*member.model, std::try_to_lock);
+        if (!model.owns_lock())
+            continue;
+        Terminal* other = member.terminalOf(member.owner);
+        if (!other || other == &self)
+            continue;
+        if (TerminalImage* victim = oldestSlot(*other, nullptr, requireUnplaced)) {
+            evict(*other, *victim);
+            return true;
+        }
+    }
+    return false;
+}
+
+void freePixels(std::uint8_t* pixels)
+{
+    if (!pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    {
+        std::lock_guard lock(held.mutex);
+        if (auto entry = held.holds.find(pixels); entry != held.holds.end()) {
+            entry->second.letGo = true;
+            return;
+        }
+    }
+    delete[] pixels;
+}
+
+PixelHold::PixelHold(const std::uint8_t* pixels) : m_pixels(pixels)
+{
+    if (!pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    std::lock_guard lock(held.mutex);
+    ++held.holds[pixels].count;
+}
+
+PixelHold::~PixelHold()
+{
+    if (!m_pixels)
+        return;
+    HeldPixels& held = heldPixels();
+    bool free = false;
+    {
+        std::lock_guard lock(held.mutex);
+        auto entry = held.holds.find(m_pixels);
+        if (entry != held.holds.end() && --entry->second.count == 0) {
+            free = entry->second.letGo;
+            held.holds.erase(entry);
+        }
+    }
+    if (free)
+        delete[] m_pixels;
+}
+
+PixelHold::PixelHold(PixelHold&& other) noexcept : m_pixels(std::exchange(other.m_pixels, nullptr)) {}
+
+PixelHold& PixelHold::operator=(PixelHold&& other) noexcept
+{
+    if (this != &other) {
+        PixelHold gone(std::move(*this));
+        m_pixels = std::exchange(other.m_pixels, nullptr);
+    }
+    return *this;
+}
+
+void returnFreedMemory()
+{
+    malloc_trim(0);
 }
 
 std::uint64_t imageBytes(const TerminalImage& image)
@@ -321,13 +502,19 @@ int placementRowExtent(const Terminal& terminal, const TerminalImagePlacement& e
             image = &slot;
             break;
         }
+    return placementRowExtent(entry, image, terminal.windowFacts.cellPixelSize);
+}
+
+int placementRowExtent(const TerminalImagePlacement& entry, const TerminalImage* image, VT::PixelSize cell)
+{
+    if (entry.rows != 0)
+        return entry.rows;
     if (!image)
         return 1;
     int cropWidth = entry.cropWidth != 0 ? entry.cropWidth : image->width - entry.cropX;
     int cropHeight = entry.cropHeight != 0 ? entry.cropHeight : image->height - entry.cropY;
     cropWidth = std::max(cropWidth, 1);
     cropHeight = std::max(cropHeight, 1);
-    const VT::PixelSize cell = terminal.windowFacts.cellPixelSize;
     const double cellWidth = cell.width > 0 ? cell.width : assumedCellWidth;
     const double cellHeight = cell.height > 0 ? cell.height : assumedCellHeight;
     const double drawn

@@ -6,9 +6,11 @@
 // renderers read it through the draw preparation. Runs on the thread that holds the terminal model.
 
 #include "vt/ImageRecords.h"
+#include "vt/WindowOperations.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Halcyrune {
 
@@ -58,6 +60,8 @@ bool hasLivePlacement(const Terminal& terminal, std::uint32_t imageId, bool hasV
 bool hasPlacement(Terminal& terminal, std::uint32_t imageId);
 bool hasPlacementOnViewport(const Terminal& terminal, int viewOffset);
 int placementRowExtent(const Terminal& terminal, const TerminalImagePlacement& placement);
+// The same for a placement of `image` (null when no slot holds it) with cells of `cell` pixels.
+int placementRowExtent(const TerminalImagePlacement& placement, const TerminalImage* image, VT::PixelSize cell);
 void scrollPlacementsUp(Terminal& terminal, int n);
 void clearPlacementsInRows(Terminal& terminal, int top, int bottom);
 void advanceCursorAfterImage(Terminal* terminal, Extent cells, CursorMotion motion);
@@ -67,6 +71,55 @@ int placementCount(const Terminal* terminal);
 bool anyAnimating(const Terminal* terminal);
 // Whether some slot holds an image.
 bool anyImageStored(const Terminal& terminal);
+
+// The picture memory of the whole process. Every store counts its bytes into one total; a store taking a
+// picture evicts, while its own budget or the process's is exceeded: its own pictures without a live
+// placement, then other panes' without one, then its own oldest, then other panes' oldest.
+inline constexpr std::uint64_t defaultProcessImageBudget = 268435456;
+void setProcessImageBudget(std::uint64_t bytes);
+std::uint64_t processImageBudget();
+std::uint64_t processImageBytes();
+// Brings the process's count in line with the terminal's store after pictures came or went.
+void recount(Terminal& terminal);
+
+// A pane's store that other panes' stores may evict from: the lock that guards its terminal (only
+// ever tried, so no store waits for another pane) and how to reach the terminal under it.
+struct SharedStoreMember {
+    void* owner = nullptr;
+    std::mutex* model = nullptr;
+    Terminal* (*terminalOf)(void* owner) = nullptr;
+};
+void joinSharedBudget(const SharedStoreMember& member);
+void leaveSharedBudget(void* owner);
+// Evicts one picture of another member's store (without a live placement when asked); false when no
+// member could give one.
+bool evictFromOtherStores(const Terminal& self, bool requireUnplaced);
+
+// Hands memory that freed pictures leave in the allocator's arenas back to the system; called after
+// a megabyte or more of pictures went.
+void returnFreedMemory();
+
+// Frees pixels the store let go of (a frame or a whole picture); pixels a frame still holds are freed
+// when it lets go of them.
+void freePixels(std::uint8_t* pixels);
+
+// A frame's hold on a stored picture's pixels, taken under the model lock: the pixels stay as they are
+// (stored pixels are never written again) and alive after the lock is given back, even when the store
+// lets the picture go meanwhile, so a frame draws them without a copy of its own.
+class PixelHold {
+public:
+    PixelHold() = default;
+    explicit PixelHold(const std::uint8_t* pixels);
+    ~PixelHold();
+    PixelHold(PixelHold&& other) noexcept;
+    PixelHold& operator=(PixelHold&& other) noexcept;
+    PixelHold(const PixelHold&) = delete;
+    PixelHold& operator=(const PixelHold&) = delete;
+    const std::uint8_t* get() const { return m_pixels; }
+
+private:
+    const std::uint8_t* m_pixels = nullptr;
+};
 
 // The next value of the process-wide frame clock: every store's pixels get a stamp no other store,
 // in this terminal or another, ever had, so renderers that key textures on it never mix two images.

@@ -196,7 +196,7 @@ void deleteFrames(Image::TerminalImage& image)
 {
     for (int i = 1; i < Image::framesPerImage; ++i) {
         if (image.frames[i].present == 1)
-            delete[] image.frames[i].pixels;
+            Image::freePixels(image.frames[i].pixels);
         image.frames[i] = Image::ImageFrame {};
     }
     image.frameCount = 1;
@@ -747,6 +747,7 @@ void kittyDisposeTouchedIfUnreferenced(Terminal& terminal, std::span<const std::
         if (!Image::hasPlacement(terminal, id))
             if (Image::TerminalImage* image = slotWithId(terminal, id))
                 Image::dispose(image);
+    Image::recount(terminal);
 }
 
 void installServices(VT::Services& services)

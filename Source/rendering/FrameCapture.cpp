@@ -113,13 +113,41 @@ void TerminalFrameInputs::resetFrame(const GlyphSlotGeometry& geometry)
     richTextMovedCursor = false;
 }
 
-void TerminalFrameInputs::copyImages(const FrameSource& source)
+namespace {
+
+// Whether a frame at `scrollOffset` may draw the slot's picture: a placement of the shown screen covers a
+// row in view (a row more each way, as the renderers' cells may differ from the program's), or the
+// picture is placed by placeholder cells or over the whole frame.
+bool pictureInView(const FrameSource& source, const Image::TerminalImage& slot, std::int32_t scrollOffset,
+    const CellMetrics& metrics)
 {
-    constexpr std::uint64_t largestCopy = 67108864;
+    if (slot.hasVirtualPlacement == 1 || !source.placements)
+        return slot.hasVirtualPlacement == 1;
+    const std::uint8_t screen = source.alternateScreen ? 1 : 0;
+    const VT::PixelSize cell {std::uint16_t(metrics.cellWidth), std::uint16_t(metrics.cellHeight)};
+    for (int i = 0; i < Image::placementCapacity; ++i) {
+        const Image::TerminalImagePlacement& entry = source.placements[i];
+        if (entry.used != 1 || entry.imageId != slot.id || entry.screen != screen)
+            continue;
+        if (source.fullscreenContent || source.edgeToEdge)
+            return true;
+        const std::int64_t top = std::int64_t {scrollOffset} + entry.row;
+        if (top <= source.rows && top + Image::placementRowExtent(entry, &slot, cell) >= 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TerminalFrameInputs::copyImages(const FrameSource& source, std::int32_t scrollOffset, const CellMetrics& metrics)
+{
     if (!source.images) {
         if (m_imagesPresent)
             m_imageCopies.fill(Image::TerminalImage {});
         m_imagesPresent = false;
+        for (Image::PixelHold& hold : m_imageHolds)
+            hold = Image::PixelHold {};
     } else {
         for (std::size_t i = 0; i < m_imageCopies.size(); ++i) {
             const Image::TerminalImage& slot = source.images[i];
@@ -132,21 +160,22 @@ void TerminalFrameInputs::copyImages(const FrameSource& source)
                 pixels = slot.frames[slot.currentFrame].pixels;
                 bytes = slot.frames[slot.currentFrame].byteCount;
             }
-            const bool copyable = slot.used == 1 && pixels && bytes >= 1 && bytes <= largestCopy;
-            const bool held = copy.used == 1 && copy.pixels && copy.frameStamp == slot.frameStamp
-                && copy.id == slot.id && copy.currentFrame == slot.currentFrame && copy.byteCount == bytes
-                && m_imagePixels[i].size() == bytes;
+            // Only pictures the frame may draw are held: pictures scrolled away or parked are the store's
+            // alone, and go when it lets them go.
+            const bool drawable
+                = slot.used == 1 && pixels && bytes >= 1 && pictureInView(source, slot, scrollOffset, metrics);
             copy = slot;
             for (Image::ImageFrame& frame : copy.frames)
                 frame = Image::ImageFrame {};
-            if (!copyable) {
+            if (!drawable) {
                 copy.pixels = nullptr;
                 copy.byteCount = 0;
+                m_imageHolds[i] = Image::PixelHold {};
                 continue;
             }
-            if (!held)
-                m_imagePixels[i].assign(pixels, pixels + bytes);
-            copy.pixels = m_imagePixels[i].data();
+            if (m_imageHolds[i].get() != pixels)
+                m_imageHolds[i] = Image::PixelHold(pixels);
+            copy.pixels = const_cast<std::uint8_t*>(pixels);
             copy.byteCount = static_cast<std::uint32_t>(bytes);
             if (slot.currentFrame < Image::framesPerImage) {
                 Image::ImageFrame& frame = copy.frames[slot.currentFrame];
@@ -630,7 +659,7 @@ bool TerminalFrameInputs::captureSource(const FrameSource& source, const Termina
     }
     copyRowVectors(source, storage);
     copySoftFont(source.softFont);
-    copyImages(source);
+    copyImages(source, scrollOffset, metrics);
     m_lastScrollOffset = scrollOffset;
     m_lastFirstLine = source.historyLines > 0 ? source.historyLines - scrollOffset : -scrollOffset;
 

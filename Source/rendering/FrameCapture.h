@@ -21,6 +21,7 @@
 #include "rendering/InstanceRecords.h"
 #include "text/Cell.h"
 #include "text/TextStores.h"
+#include "media/ImageStore.h"
 #include "vt/ImageRecords.h"
 #include "vt/SoftFont.h"
 #include "vt/TermPalette.h"
@@ -155,7 +156,7 @@ private:
         bool statusRow, SourceRowStorage storage);
     void copyRowVectors(const FrameSource& source, SourceRowStorage storage);
     void copySoftFont(const VT::SoftFont* font);
-    void copyImages(const FrameSource& source);
+    void copyImages(const FrameSource& source, std::int32_t scrollOffset, const CellMetrics& metrics);
     void collectImages(const Terminal& terminal, const TerminalSnapshotOptions& options);
     void captureClusters(const FrameSource& source);
     void applyCellMetrics(const CellMetrics& metrics, const TerminalSnapshotOptions& options);
@@ -217,10 +218,10 @@ private:
     std::vector<std::uint16_t> m_clusterLengths;
     std::vector<std::uint32_t> m_clusterPool;
 
-    // Copies of the terminal's image slots, whose pixels point into the frame's own vectors, and of
-    // its placements; the bytes of a slot are copied again only when its image changed.
+    // Copies of the terminal's image slots, whose pixels are the store's own, held while the frame may
+    // draw them, and of its placements.
     std::array<Image::TerminalImage, Image::imageSlotCount> m_imageCopies {};
-    std::array<std::vector<std::uint8_t>, Image::imageSlotCount> m_imagePixels;
+    std::array<Image::PixelHold, Image::imageSlotCount> m_imageHolds;
     std::array<Image::TerminalImagePlacement, Image::placementCapacity> m_placementCopies {};
     bool m_imagesPresent = false;
     bool m_placementsPresent = false;

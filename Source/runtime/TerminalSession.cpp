@@ -5,6 +5,7 @@
 #include "preferences/Themes.h"
 #include "preferences/Values.h"
 #include "media/DragDropSession.h"
+#include "media/ImageStore.h"
 #include "runtime/DropBridge.h"
 #include "runtime/LocalPaneLink.h"
 #include "runtime/RemotePaneLink.h"
@@ -115,10 +116,15 @@ TerminalSession::TerminalSession(const Preferences::Values& values)
     m_runtime->setEventSink(&sink);
     m_link = std::make_unique<LocalPaneLink>(*this);
     m_paneObserver = std::make_unique<PaneEventObserver>(*this);
+    Image::joinSharedBudget({this, &m_modelMutex, [](void* owner) {
+        TerminalRuntime* runtime = static_cast<TerminalSession*>(owner)->m_runtime.get();
+        return runtime ? runtime->borrowTermForRender() : nullptr;
+    }});
 }
 
 TerminalSession::~TerminalSession()
 {
+    Image::leaveSharedBudget(this);
     m_token->session = nullptr;
     detachSearch();
     stopIngest();

@@ -469,6 +469,9 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
 
     // Media ----------------------------------------------------------------------------------------
     std::int64_t imageByteBudget = 268435456;
+    // What this store has entered into the process's count of picture bytes (Source/media), so that a
+    // store that comes or goes takes back exactly its part.
+    std::uint64_t imageBytesCounted = 0;
     // The image store (Source/media): slots and placements; the placement count is the model's
     // imagePlacementCount.
     Image::TerminalImage imageSlots[Image::imageSlotCount] = {};

@@ -203,6 +203,35 @@ TEST_F(VulkanImageFrame, EachTerminalKeepsItsOwnTextures)
     EXPECT_EQ(gpuFrame(second).pixels, two.pixels);
 }
 
+TEST_F(VulkanImageFrame, ALargePictureArrivesInBandsAndIsDrawnOnceWhole)
+{
+    ASSERT_TRUE(renderer.ensureImagePipeline());
+    VulkanImageTextures textures;
+    ASSERT_TRUE(textures.create(renderer.device.handle, renderer.imagePass.samplerSetLayout));
+    const Halcyrune::Linux::VulkanUploadDevice gpu { renderer.device.handle, renderer.device.physical,
+        renderer.device.queue, renderer.device.commandPool };
+    // 2048 × 1100 RGBA is more than one sync uploads.
+    std::vector<uint8_t> pixels(2048 * 1100 * 4, 90);
+    ASSERT_GT(pixels.size(), VulkanImageTextures::uploadBytesPerSync);
+    Halcyrune::Image::TerminalImage slot {};
+    slot.used = 1;
+    slot.id = 7;
+    slot.width = 2048;
+    slot.height = 1100;
+    slot.format = 32;
+    slot.byteCount = uint32_t(pixels.size());
+    slot.pixels = pixels.data();
+    const auto state = VulkanImageTextures::QueueState::idle;
+    ASSERT_TRUE(textures.sync(gpu, &slot, 1, state, {}));
+    EXPECT_TRUE(textures.uploading());
+    EXPECT_EQ(textures.descriptorFor(7), VK_NULL_HANDLE);
+    ASSERT_TRUE(textures.sync(gpu, &slot, 1, state, {}));
+    EXPECT_FALSE(textures.uploading());
+    EXPECT_NE(textures.descriptorFor(7), VK_NULL_HANDLE);
+    EXPECT_EQ(textures.uploadCount(), 1u);
+    textures.destroy(renderer.device.handle);
+}
+
 TEST_F(VulkanImageFrame, SyncUploadsOnlyWhatChanged)
 {
     ASSERT_TRUE(renderer.ensureImagePipeline());

@@ -5,6 +5,7 @@
 #include "vt/Lifecycle.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -252,6 +253,107 @@ TEST(ImageStore, EveryStoreTakesAFrameStampNoOtherStoreHad)
     ASSERT_TRUE(storeSolid(*first, 4, 4));
     EXPECT_EQ(first->imageSlots[0].id, 0x80000001u);
     EXPECT_GT(first->imageSlots[0].frameStamp, before);
+}
+
+// Two panes' stores under one process budget of three 8 × 16 pictures; each pane's model has its lock.
+class SharedBudget : public testing::Test {
+protected:
+    struct Pane {
+        std::mutex model;
+        std::unique_ptr<Terminal> terminal = mediaTerminal();
+    };
+    static constexpr std::uint64_t pictureBytes = 8 * 16 * 4;
+
+    void SetUp() override
+    {
+        base = Image::processImageBytes();
+        Image::setProcessImageBudget(base + 3 * pictureBytes);
+        for (Pane* pane : {&left, &right})
+            Image::joinSharedBudget({pane, &pane->model, [](void* owner) { return static_cast<Pane*>(owner)->terminal.get(); }});
+    }
+    void TearDown() override
+    {
+        Image::leaveSharedBudget(&left);
+        Image::leaveSharedBudget(&right);
+        Image::setProcessImageBudget(Image::defaultProcessImageBudget);
+    }
+    // Stores pictures in the pane and scrolls them all out of view: evictable first.
+    void storeOutOfView(Pane& pane, int pictures)
+    {
+        for (int i = 0; i < pictures; ++i)
+            ASSERT_TRUE(storeSolid(*pane.terminal, 8, 16));
+        for (auto& entry : pane.terminal->imagePlacements)
+            if (entry.used == 1)
+                entry.row = -30;
+    }
+
+    std::uint64_t base = 0;
+    Pane left;
+    Pane right;
+};
+
+TEST_F(SharedBudget, APaneTakingAPictureEvictsAnotherPanesPictureOutOfViewFirst)
+{
+    storeOutOfView(left, 2);
+    ASSERT_TRUE(storeSolid(*right.terminal, 8, 16));
+    const std::uint32_t rightFirst = right.terminal->imageSlots[0].id;
+    ASSERT_TRUE(storeSolid(*right.terminal, 8, 16));
+    // The left pane's older picture out of view went; the right pane's picture in view stayed.
+    EXPECT_EQ(usedSlots(*left.terminal), 1);
+    EXPECT_EQ(usedSlots(*right.terminal), 2);
+    EXPECT_EQ(right.terminal->imageSlots[0].id, rightFirst);
+    EXPECT_EQ(Image::processImageBytes(), base + 3 * pictureBytes);
+}
+
+TEST_F(SharedBudget, APaneBusyWithItsModelIsNotWaitedForAndKeepsItsPictures)
+{
+    storeOutOfView(left, 2);
+    ASSERT_TRUE(storeSolid(*right.terminal, 8, 16));
+    {
+        std::lock_guard busy(left.model);
+        ASSERT_TRUE(storeSolid(*right.terminal, 8, 16));
+    }
+    // The right pane made room from its own pictures: its oldest went, the new one stayed.
+    EXPECT_EQ(usedSlots(*left.terminal), 2);
+    EXPECT_EQ(usedSlots(*right.terminal), 1);
+    EXPECT_EQ(right.terminal->imageSlots[1].used, 1);
+    EXPECT_EQ(Image::processImageBytes(), base + 3 * pictureBytes);
+}
+
+TEST(ImageStore, PicturesThatGoLeaveTheProcessCount)
+{
+    const std::uint64_t base = Image::processImageBytes();
+    {
+        auto terminal = mediaTerminal();
+        ASSERT_TRUE(storeSolid(*terminal, 8, 16));
+        ASSERT_TRUE(storeSolid(*terminal, 16, 16));
+        EXPECT_EQ(Image::processImageBytes(), base + 512 + 1024);
+        feed(*terminal, "\x1b_Ga=d,d=A\x1b\\");
+        EXPECT_EQ(usedSlots(*terminal), 0);
+        EXPECT_EQ(Image::processImageBytes(), base);
+        ASSERT_TRUE(storeSolid(*terminal, 8, 16));
+        feed(*terminal, "\x1b" "c");
+        EXPECT_EQ(Image::processImageBytes(), base);
+        ASSERT_TRUE(storeSolid(*terminal, 8, 16));
+    }
+    // A pane that closes with pictures gives their bytes back.
+    EXPECT_EQ(Image::processImageBytes(), base);
+}
+
+TEST(ImageStore, AFramesHoldKeepsDeletedPixelsUntilItLetsGo)
+{
+    auto terminal = mediaTerminal();
+    ASSERT_TRUE(storeSolid(*terminal, 8, 16, 77));
+    Image::PixelHold hold(terminal->imageSlots[0].pixels);
+    Image::PixelHold moved(std::move(hold));
+    feed(*terminal, "\x1b_Ga=d,d=A\x1b\\");
+    EXPECT_EQ(usedSlots(*terminal), 0);
+    EXPECT_EQ(hold.get(), nullptr);
+    // The picture is gone from the store, but a frame still drawing it reads its pixels; they are freed
+    // when the hold goes (the sanitizers see both).
+    EXPECT_EQ(moved.get()[0], 77);
+    moved = Image::PixelHold {};
+    EXPECT_EQ(moved.get(), nullptr);
 }
 
 } // namespace
