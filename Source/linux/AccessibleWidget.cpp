@@ -2,7 +2,8 @@
 // role that answers the toolkit's accessible-text interface from its snapshots. GTK 4.8 has neither that
 // interface nor the role, but it serves the buffer of a text view over AT-SPI (its text, caret and
 // selection, and events for its edits); there the widget is a text view that is never mapped, so that
-// nobody sees or touches it and it never paints, and an announcement is an edit of its buffer.
+// nobody sees or touches it and it never paints, and an announcement is an edit of its buffer where the
+// text changed.
 // Character extents then come from the text view's own layout.
 
 #include <gtk/gtk.h>
