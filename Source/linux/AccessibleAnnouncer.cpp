@@ -1,6 +1,7 @@
 // When and what the accessible terminal tells assistive technology.
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "linux/AccessibleTerminal.h"
@@ -24,6 +25,34 @@ void call(const std::function<void(Arguments...)>& hook, Arguments... arguments)
 {
     if (hook)
         hook(arguments...);
+}
+
+std::string_view character(const Snapshot& snapshot, std::uint32_t index)
+{
+    std::uint64_t const start = snapshot.characterBytes[index];
+    return std::string_view(snapshot.text).substr(start, snapshot.characterBytes[index + 1] - start);
+}
+
+// The characters that differ: `start` is where the common beginning ends; the common end follows
+// `removedEnd` in the old text and `insertedEnd` in the new.
+struct ChangedSpan {
+    std::uint32_t start = 0;
+    std::uint32_t removedEnd = 0;
+    std::uint32_t insertedEnd = 0;
+};
+
+ChangedSpan changedSpan(const Snapshot& before, const Snapshot& after)
+{
+    std::uint32_t const beforeCount = characterCount(before);
+    std::uint32_t const afterCount = characterCount(after);
+    std::uint32_t start = 0;
+    while (start < beforeCount && start < afterCount && character(before, start) == character(after, start))
+        ++start;
+    std::uint32_t common = 0;
+    while (common < beforeCount - start && common < afterCount - start
+        && character(before, beforeCount - 1 - common) == character(after, afterCount - 1 - common))
+        ++common;
+    return {start, beforeCount - common, afterCount - common};
 }
 
 double now(const AccessibleState& state)
@@ -77,10 +106,14 @@ void notifyChanges(AccessibleState& state)
 {
     const AnnounceHooks& hooks = state.hooks;
     if (!sameText(state.current, state.published)) {
-        state.servingPublished = true;
-        call(hooks.textRemoved, characterCount(state.published));
-        state.servingPublished = false;
-        call(hooks.textInserted, characterCount(state.current));
+        ChangedSpan const span = changedSpan(state.published, state.current);
+        if (span.removedEnd > span.start) {
+            state.servingPublished = true;
+            call(hooks.textRemoved, span.start, span.removedEnd);
+            state.servingPublished = false;
+        }
+        if (span.insertedEnd > span.start)
+            call(hooks.textInserted, span.start, span.insertedEnd);
         call(hooks.caretMoved);
         call(hooks.selectionMoved);
     } else {

@@ -25,11 +25,11 @@ struct AnnounceHooks {
     // Arms a one-shot timer that calls notifyDue; returns its id. Removes one.
     std::function<std::uint32_t(std::uint32_t milliseconds)> armTimer;
     std::function<void(std::uint32_t)> removeTimer;
-    // The whole published text went (characters 0 to `end`); while this runs the queries answer from
+    // Characters `start` to `end` of the published text went; while this runs the queries answer from
     // `published`.
-    std::function<void(std::uint32_t end)> textRemoved;
-    // The whole current text came (characters 0 to `end`).
-    std::function<void(std::uint32_t end)> textInserted;
+    std::function<void(std::uint32_t start, std::uint32_t end)> textRemoved;
+    // Characters `start` to `end` of the current text came in their place.
+    std::function<void(std::uint32_t start, std::uint32_t end)> textInserted;
     std::function<void()> caretMoved;
     std::function<void()> selectionMoved;
 };
@@ -55,7 +55,8 @@ void updateTerminal(AccessibleState& state, Snapshot snapshot, Rendering::Point<
     Rendering::Size<float> cellSize);
 // The deferred announcement is due.
 void notifyDue(AccessibleState& state);
-// Announces how `current` differs from `published`, then publishes it.
+// Announces how `current` differs from `published` (the span between their common beginning and
+// common end, removed and inserted), then publishes it.
 void notifyChanges(AccessibleState& state);
 
 // The widget, of the type "HalcyruneAccessibleTerminal".

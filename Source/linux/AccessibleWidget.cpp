@@ -2,7 +2,8 @@
 // role that answers the toolkit's accessible-text interface from its snapshots. GTK 4.8 has neither that
 // interface nor the role, but it serves the buffer of a text view over AT-SPI (its text, caret and
 // selection, and events for its edits); there the widget is a text view that is never mapped, so that
-// nobody sees or touches it and it never paints, and an announcement is an edit of its buffer.
+// nobody sees or touches it and it never paints, and an announcement is an edit of its buffer where the
+// text changed.
 // Character extents then come from the text view's own layout.
 
 #include <gtk/gtk.h>
@@ -181,11 +182,11 @@ void initializeTextInterface(void* data, void*)
 void installAnnouncements(GtkWidget* widget, AnnounceHooks& hooks)
 {
     GtkAccessibleText* const text = GTK_ACCESSIBLE_TEXT(widget);
-    hooks.textRemoved = [text](std::uint32_t end) {
-        gtk_accessible_text_update_contents(text, GTK_ACCESSIBLE_TEXT_CONTENT_CHANGE_REMOVE, 0, end);
+    hooks.textRemoved = [text](std::uint32_t start, std::uint32_t end) {
+        gtk_accessible_text_update_contents(text, GTK_ACCESSIBLE_TEXT_CONTENT_CHANGE_REMOVE, start, end);
     };
-    hooks.textInserted = [text](std::uint32_t end) {
-        gtk_accessible_text_update_contents(text, GTK_ACCESSIBLE_TEXT_CONTENT_CHANGE_INSERT, 0, end);
+    hooks.textInserted = [text](std::uint32_t start, std::uint32_t end) {
+        gtk_accessible_text_update_contents(text, GTK_ACCESSIBLE_TEXT_CONTENT_CHANGE_INSERT, start, end);
     };
     hooks.caretMoved = [text] { gtk_accessible_text_update_caret_position(text); };
     hooks.selectionMoved = [text] { gtk_accessible_text_update_selection_bound(text); };
@@ -221,21 +222,76 @@ void placeMarks(GtkTextBuffer* buffer, Snapshot const& snapshot)
     gtk_text_buffer_place_cursor(buffer, &insert);
 }
 
+// The buffer of the text view. GTK 4.8 announces an insertion with the offset its iterator has when
+// the handler that announces runs, less the length inserted: that handler runs before the buffer's
+// own, so a plain insertion at p is announced at p minus its length. Here the text goes in silently
+// through the buffer's own handler first, and the signal is then emitted with the iterator after the
+// new text, its class handler doing nothing: the announcement names p, whichever side of the class
+// handler the toolkit's handler runs on.
+struct AnnouncedBuffer {
+    GtkTextBuffer parent;
+    bool announcing;
+};
+
+struct AnnouncedBufferClass {
+    GtkTextBufferClass parent;
+};
+
+GtkTextBufferClass* plainBufferClass()
+{
+    return GTK_TEXT_BUFFER_CLASS(g_type_class_peek(GTK_TYPE_TEXT_BUFFER));
+}
+
+void insertUnlessAnnouncing(GtkTextBuffer* buffer, GtkTextIter* at, char const* text, int length)
+{
+    if (!reinterpret_cast<AnnouncedBuffer*>(buffer)->announcing)
+        plainBufferClass()->insert_text(buffer, at, text, length);
+}
+
+void initializeBufferClass(void* klass, void*)
+{
+    GTK_TEXT_BUFFER_CLASS(klass)->insert_text = insertUnlessAnnouncing;
+}
+
+GType announcedBufferType()
+{
+    static GType const type = g_type_register_static_simple(GTK_TYPE_TEXT_BUFFER, "HalcyruneAnnouncedBuffer",
+        sizeof(AnnouncedBufferClass), initializeBufferClass, sizeof(AnnouncedBuffer), nullptr, GTypeFlags(0));
+    return type;
+}
+
+// The toolkit reads the announced text up to its terminating zero.
+void insertAnnounced(GtkTextBuffer* buffer, std::uint32_t offset, std::string const& text)
+{
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer, &at, static_cast<int>(offset));
+    int const length = static_cast<int>(text.size());
+    plainBufferClass()->insert_text(buffer, &at, text.data(), length);
+    auto* const announced = reinterpret_cast<AnnouncedBuffer*>(buffer);
+    announced->announcing = true;
+    g_signal_emit_by_name(buffer, "insert-text", &at, text.data(), length);
+    announced->announcing = false;
+}
+
 void installAnnouncements(GtkWidget* widget, AnnounceHooks& hooks)
 {
-    GtkTextBuffer* const buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+    GtkTextBuffer* const buffer = GTK_TEXT_BUFFER(g_object_new(announcedBufferType(), nullptr));
+    // Nobody edits it: an undo history would only grow.
+    gtk_text_buffer_set_enable_undo(buffer, FALSE);
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget), buffer);
+    g_object_unref(buffer);
     AccessibleState* const state = asTerminal(widget)->state;
-    hooks.textRemoved = [buffer](std::uint32_t) {
-        GtkTextIter start;
-        GtkTextIter end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gtk_text_buffer_delete(buffer, &start, &end);
+    hooks.textRemoved = [buffer](std::uint32_t start, std::uint32_t end) {
+        GtkTextIter from;
+        GtkTextIter to;
+        gtk_text_buffer_get_iter_at_offset(buffer, &from, static_cast<int>(start));
+        gtk_text_buffer_get_iter_at_offset(buffer, &to, static_cast<int>(end));
+        gtk_text_buffer_delete(buffer, &from, &to);
     };
-    hooks.textInserted = [buffer, state](std::uint32_t) {
-        GtkTextIter start;
-        gtk_text_buffer_get_start_iter(buffer, &start);
-        std::string const& text = state->current.text;
-        gtk_text_buffer_insert(buffer, &start, text.data(), static_cast<int>(text.size()));
+    hooks.textInserted = [buffer, state](std::uint32_t start, std::uint32_t end) {
+        Snapshot const& current = state->current;
+        std::uint64_t const from = current.characterBytes[start];
+        insertAnnounced(buffer, start, current.text.substr(from, current.characterBytes[end] - from));
     };
     hooks.caretMoved = [buffer, state] { placeMarks(buffer, state->current); };
     hooks.selectionMoved = [buffer, state] { placeMarks(buffer, state->current); };

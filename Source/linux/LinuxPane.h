@@ -130,6 +130,8 @@ struct LinuxPane final : Runtime::DrainListener {
     // of a switch it has not followed yet (PaneDelivery.cpp).
     bool columnMode132 = false;
     bool columnModeTold = false;
+    // A switch came before the window's first layout, when there was no width to widen from.
+    bool columnModeWaiting = false;
 
     // The widget that shows the pane, one reference held; the close operations release it before the
     // record goes.

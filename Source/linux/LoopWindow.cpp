@@ -44,8 +44,10 @@ void onWindowUnmapped(GtkWidget*, void*)
 void onWindowLaidOut(GdkFrameClock*, void*)
 {
     App& application = app();
-    if (application.window && application.loopHooks.pictureSize)
+    if (application.window && application.loopHooks.pictureSize) {
+        fitWaitingColumnModes(application);
         remeasurePanes(application);
+    }
 }
 
 void onLoopWindowRealized(GtkWidget* window, void*)

@@ -101,6 +101,8 @@ void removePaneSources(LinuxPane& pane);
 
 void applyPaneDelivery(LinuxPane& pane, PaneDelivery const& delivery);
 void servicePaneQueues(LinuxPane& pane, PaneDelivery const& delivery);
+// The window was laid out: a switch of the column mode that came before it is followed now.
+void fitWaitingColumnModes(App& application);
 void applyTriggerEffect(LinuxPane& pane, Runtime::TriggerEffect const& effect);
 // Starts the program without a shell, its output thrown away; false (after a message naming `label`)
 // when it cannot be started.

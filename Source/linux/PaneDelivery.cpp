@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "linux/PaneGeometry.h"
 #include "linux/PointerInput.h"
 #include "linux/ProgressBar.h"
+#include "linux/VisiblePanes.h"
 #include "linux/Window.h"
 #include "platform/Log.h"
 #include "preferences/LiveStore.h"
@@ -142,7 +144,25 @@ void followColumnMode(LinuxPane& pane)
     publishPanePixelGeometry(pane);
 }
 
+// Fits the window to the terminal's columns, or, before the window's first layout (no hooks yet, or a
+// picture without width), waits for it: widening from nothing would give a window of the wrong width.
+void fitColumnsWhenLaidOut(LinuxPane& pane)
+{
+    LoopHooks const& hooks = app().loopHooks;
+    std::optional<std::array<double, 2>> const picture = hooks.pictureSize ? hooks.pictureSize(pane) : std::nullopt;
+    pane.columnModeWaiting = !picture || (*picture)[0] < 1;
+    if (!pane.columnModeWaiting)
+        fitWindowToColumns(app(), pane, terminalColumns(*pane.session));
+}
+
 } // namespace
+
+void fitWaitingColumnModes(App& application)
+{
+    for (LinuxPane* pane : visiblePanes(application))
+        if (pane->columnModeWaiting && pane->session)
+            fitColumnsWhenLaidOut(*pane);
+}
 
 PaneDelivery deliveryFromDrain(Runtime::DrainOutcome const& outcome, std::uint32_t flags)
 {
@@ -254,7 +274,7 @@ void servicePaneQueues(LinuxPane& pane, PaneDelivery const& delivery)
             if (request->kind == TerminalSession::WindowRequestKind::stealFocus)
                 call(app().loopHooks.presentWindow);
             else if (request->kind == TerminalSession::WindowRequestKind::columnMode) {
-                fitWindowToColumns(app(), pane, terminalColumns(session));
+                fitColumnsWhenLaidOut(pane);
                 pane.columnModeTold = true;
             }
         }

@@ -12,9 +12,11 @@ bool isKeyCharacter(char c)
         || c == '_';
 }
 
-std::size_t skipBlanks(std::string_view text, std::size_t i)
+// The whitespace the reader trims from keys: a line that reads as a key when it stands alone must also
+// end a list left open, or a rewrite that closes the list would turn it into a setting.
+std::size_t skipWhitespace(std::string_view text, std::size_t i)
 {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && isWhitespace(text[i]))
         ++i;
     return i;
 }
@@ -63,25 +65,25 @@ bool startsNewStatement(std::string_view line)
             ++i;
             ++opened;
         }
-        i = skipBlanks(line, i);
+        i = skipWhitespace(line, i);
         std::size_t const nameStart = i;
         while (i < line.size() && isKeyCharacter(line[i]))
             ++i;
         if (i == nameStart)
             return false;
-        i = skipBlanks(line, i);
+        i = skipWhitespace(line, i);
         for (int closed = 0; closed < opened; ++closed, ++i) {
             if (i >= line.size() || line[i] != ']')
                 return false;
         }
-        i = skipBlanks(line, i);
+        i = skipWhitespace(line, i);
         return i == line.size() || line[i] == '#';
     }
     if (!line.empty() && line[0] == '"') {
         std::size_t const close = line.find('"', 1);
         if (close == std::string_view::npos)
             return false;
-        std::size_t const i = skipBlanks(line, close + 1);
+        std::size_t const i = skipWhitespace(line, close + 1);
         return i < line.size() && line[i] == '=';
     }
     std::size_t i = 0;
@@ -89,7 +91,7 @@ bool startsNewStatement(std::string_view line)
         ++i;
     if (i == 0)
         return false;
-    i = skipBlanks(line, i);
+    i = skipWhitespace(line, i);
     return i < line.size() && line[i] == '=';
 }
 

@@ -199,17 +199,24 @@ struct Announcements : ::testing::Test {
             return nextTimer++;
         };
         hooks.removeTimer = [this](std::uint32_t timer) { events.push_back("remove timer " + std::to_string(timer)); };
-        hooks.textRemoved = [this](std::uint32_t end) {
-            events.push_back("removed 0.." + std::to_string(end) + " of \"" + state.served().text + "\"");
+        hooks.textRemoved = [this](std::uint32_t start, std::uint32_t end) {
+            events.push_back(span("removed", start, end));
         };
-        hooks.textInserted = [this](std::uint32_t end) {
-            events.push_back("inserted 0.." + std::to_string(end) + " of \"" + state.served().text + "\"");
+        hooks.textInserted = [this](std::uint32_t start, std::uint32_t end) {
+            events.push_back(span("inserted", start, end));
         };
         hooks.caretMoved = [this] { events.push_back("caret " + std::to_string(state.served().caret)); };
         hooks.selectionMoved = [this] {
             events.push_back("selection " + std::to_string(state.served().selectionStart) + ".."
                 + std::to_string(state.served().selectionEnd));
         };
+    }
+
+    // What an announcement names, read back from the text it is served.
+    std::string span(char const* what, std::uint32_t start, std::uint32_t end)
+    {
+        return std::string(what) + " " + std::to_string(start) + ".." + std::to_string(end) + " \""
+            + getContents(state.served(), start, end) + "\"";
     }
 
     void update(TestTerminal& t, const SelectionState* selection = nullptr)
@@ -225,8 +232,7 @@ TEST_F(Announcements, TextChangesWithinTheIntervalAreAnnouncedOnceByTheTimer)
     TestTerminal t(2, 10);
     t.feed("a");
     update(t);
-    EXPECT_EQ(take(), (std::vector<std::string> {
-        "removed 0..0 of \"\"", "inserted 0..2 of \"a\n\"", "caret 1", "selection 0..0"}));
+    EXPECT_EQ(take(), (std::vector<std::string> {"inserted 0..2 \"a\n\"", "caret 1", "selection 0..0"}));
 
     clock = 10.05;
     t.feed("b");
@@ -241,10 +247,41 @@ TEST_F(Announcements, TextChangesWithinTheIntervalAreAnnouncedOnceByTheTimer)
 
     clock = 10.2;
     notifyDue(state);
-    EXPECT_EQ(take(), (std::vector<std::string> {
-        "removed 0..2 of \"a\n\"", "inserted 0..4 of \"abc\n\"", "caret 3", "selection 0..0"}));
+    EXPECT_EQ(take(), (std::vector<std::string> {"inserted 1..3 \"bc\"", "caret 3", "selection 0..0"}))
+        << "only what came, at its own offset";
     EXPECT_EQ(state.published.text, "abc\n");
     EXPECT_FALSE(state.notifyPending);
+}
+
+TEST_F(Announcements, ATextChangeIsAnnouncedAsTheSpanThatDiffersInCharacters)
+{
+    struct Case {
+        char const* before;
+        char const* after; // fed after `before`
+        std::vector<std::string> announced;
+    };
+    const Case cases[] = {
+        {"abc", "\b\b\x1b[K", {"removed 1..3 \"bc\""}},
+        {"h\xC3\xA9llo", "\r\x1b[2CX", {"removed 2..3 \"l\"", "inserted 2..3 \"X\""}},
+        {"\xF0\x9F\x98\x80" "a", "b", {"inserted 2..3 \"b\""}},
+        {"aa", "a", {"inserted 2..3 \"a\""}},
+        {"one\r\ntwo", "\x1b[H1", {"removed 0..1 \"o\"", "inserted 0..1 \"1\""}},
+    };
+    for (const Case& c : cases) {
+        TestTerminal t(2, 10);
+        t.feed(c.before);
+        clock += 1;
+        update(t);
+        take();
+        t.feed(c.after);
+        clock += 1;
+        update(t);
+        std::vector<std::string> text;
+        for (std::string const& event : take())
+            if (event.starts_with("removed") || event.starts_with("inserted"))
+                text.push_back(event);
+        EXPECT_EQ(text, c.announced) << testing::PrintToString(std::string(c.before) + c.after);
+    }
 }
 
 TEST_F(Announcements, CaretAndSelectionAloneAreAnnouncedAlone)
@@ -279,8 +316,8 @@ TEST_F(Announcements, CaretAndSelectionAloneAreAnnouncedAlone)
     clock = 13.4;
     t.feed("d");
     update(t);
-    EXPECT_EQ(take(), (std::vector<std::string> {"remove timer 1", "removed 0..4 of \"abc\n\"",
-        "inserted 0..4 of \"adc\n\"", "caret 2", "selection 0..0"}))
+    EXPECT_EQ(take(), (std::vector<std::string> {"remove timer 1", "removed 1..2 \"b\"", "inserted 1..2 \"d\"",
+        "caret 2", "selection 0..0"}))
         << "past the interval a change is announced at once, and the timer goes";
 }
 

@@ -18,7 +18,7 @@ std::string randomText(std::mt19937& random)
         " ", "\t", "\r", "\n", "\n", "\n", "font", "size", "themes", "ansi", "linux.keys", "keys", "ctrl+t",
         "capabilities.local", "profiles", "scope", "ephemeral", "font.range_map", "range", "mode", "custom", "1",
         "-5", "1e3", "1e999", "0x10", ".", "true", "FALSE", "\"#ff0000\"", "[\"a\",", "\"b\"]", "cursor", "shape",
-        "\"bar\"", "tags", "match_host", "\xEF\xBB\xBF", "\xC3\xA9", "name", "drag_modifier", "window"};
+        "\"bar\"", "tags", "match_host", "\xEF\xBB\xBF", "\xC3\xA9", "name", "drag_modifier", "window", "\f", "\v"};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
     std::uniform_int_distribution<int> length(0, 60);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -69,5 +69,15 @@ TEST(ReaderRobustness, WrittenSettingsReadBackWhateverTheDocument)
                 << "text: " << testing::PrintToString(text)
                 << "\nwritten: " << testing::PrintToString(setSectionKey(text, "font", "size", "14.0"));
         }
+    }
+}
+
+TEST(ReaderRobustness, ALineThatReadsAsAKeyEndsAListLeftOpen)
+{
+    // Found by the fuzzer: a rewrite of the list's key closes it, and what followed must not then become
+    // a setting of its own.
+    for (std::string const text : {"[font]\nsize = [\nsize\f= 3\n", "[font]\nsize = [\n\fsize\v=\f3\n",
+             "[font]\nsize = [\nsize\r= 3\n"}) {
+        EXPECT_EQ(ReaderChecks::writerInvariantViolation(text), "") << testing::PrintToString(text);
     }
 }

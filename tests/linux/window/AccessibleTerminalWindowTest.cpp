@@ -21,11 +21,13 @@ namespace Halcyrune::Linux {
 namespace {
 
 // Finds the object, then writes a line whenever its text or caret changes: monotonic seconds, the
-// caret and the text's first line; once it has read "hello" it leaves the file named by its second
+// caret and the text's first line; and one for every change of text announced: "changed", its kind,
+// offset and length, and the text. Once it has read "hello" it leaves the file named by its second
 // argument, and it stops at "hello world".
 constexpr char const* readerScript = R"(
 import sys, time
 import pyatspi
+from gi.repository import GLib
 
 deadline = time.monotonic() + float(sys.argv[1])
 
@@ -61,7 +63,15 @@ if terminal is None:
     sys.exit(1)
 text = terminal.queryText()
 last = None
-while time.monotonic() < deadline:
+status = 2
+
+def announced(event):
+    if event.source.name == "Terminal":
+        kind = event.type.split(":")[-1]
+        print("changed %s %d %d %s" % (kind, event.detail1, event.detail2, repr(event.any_data)), flush=True)
+
+def poll():
+    global last, status
     now = (text.getText(0, -1).split("\n")[0], text.caretOffset)
     if now != last:
         print("%.3f %d %s" % (time.monotonic(), now[1], now[0]), flush=True)
@@ -69,11 +79,18 @@ while time.monotonic() < deadline:
         if now[0] == "hello":
             open(sys.argv[2], "w").close()
         if now[0].startswith("hello world"):
-            sys.exit(0)
-    time.sleep(0.02)
-sys.exit(2)
-)";
+            status = 0
+    if status == 0 or time.monotonic() >= deadline:
+        # Announcements still on their way are taken first.
+        GLib.timeout_add(300, pyatspi.Registry.stop)
+        return False
+    return True
 
+pyatspi.Registry.registerEventListener(announced, "object:text-changed")
+GLib.timeout_add(20, poll)
+pyatspi.Registry.start()
+sys.exit(status)
+)";
 double monotonicSeconds()
 {
     timespec now {};
@@ -163,6 +180,9 @@ TEST_F(AccessibleTerminalWindow, AReaderFollowsThePaneTextAndCaret)
     EXPECT_EQ(world->caret, 11) << output;
     ASSERT_TRUE(worldShown.has_value());
     EXPECT_LT(world->seconds - *worldShown, 1.0) << output;
+    // The second word is announced as what came, where it came: after "hello", not the whole text again.
+    EXPECT_NE(output.find("changed insert 5 6 ' world'"), std::string::npos) << output;
+    EXPECT_EQ(output.find("changed insert -"), std::string::npos) << output;
 }
 
 // What the reader is told is no picture: moving the caret and the selection it reads makes the window

@@ -318,6 +318,19 @@ TEST_F(Window, TheWindowOpensAtTheFirstPanesGridInsideItsPadding)
     });
 }
 
+TEST_F(Window, AProgramThatSwitchesTo132ColumnsBeforeTheWindowIsUpSeesThemAll)
+{
+    writeConfiguration("[font]\nsize = 8\n[capabilities.local]\nhost_escaping = \"allow\"\n");
+    runShell("printf '\\033[?40h\\033[?3h'; exec sleep 30", [] {
+        LinuxPane* const pane = activePane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(waitFor([&] {
+            return pane->columns == 132 && terminalShows([](Terminal const& t) { return t.columns == 132; });
+        }, std::chrono::seconds(10))) << "the pane shows " << pane->columns << " columns";
+        EXPECT_GE(gtk_widget_get_width(pane->picture), 132 * app().rasterContext.cellWidth());
+    });
+}
+
 TEST_F(Window, ASecondActivationPresentsTheWindowAndBuildsNothing)
 {
     runWindow([] {
