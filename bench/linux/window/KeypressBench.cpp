@@ -29,9 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr char const* echoChild = "stty raw -echo; exec cat";
 constexpr auto echoPatience = 1000ms;
-// Each poll is a round trip to the X server, which also serves the window's drawing: polling
-// much faster would slow what it measures.
-constexpr auto pollInterval = 500us;
 constexpr std::chrono::microseconds framePeriod {16'667};
 // Coprime with the number of phases, so that consecutive letters step across the whole frame.
 constexpr int phaseSteps = 64;
@@ -43,43 +40,6 @@ struct Latencies {
     int lost = 0;
     std::string failure;
 };
-
-// Presses the key and returns how long the area took to change; none when it did not within the
-// patience.
-std::optional<double> timeToChange(XConnection const& display, KeySym key, Area const& area)
-{
-    std::vector<std::uint8_t> const before = display.pixels(area);
-    Clock::time_point const pressed = Clock::now();
-    display.pressKey(key);
-    while (Clock::now() - pressed < echoPatience) {
-        if (display.pixels(area) != before)
-            return milliseconds(Clock::now() - pressed);
-        std::this_thread::sleep_for(pollInterval);
-    }
-    return std::nullopt;
-}
-
-// Finds the echo cell: the area that changes when a letter arrives (the cell and the cursor leaving
-// it), after a Return so that the cursor is back in the first cell. The first key may be lost while
-// the window settles, and a change elsewhere (a first full drawing, the title) may come with it, so
-// it is tried until the change is small.
-std::optional<Area> findEchoCell(XConnection const& display, Window window)
-{
-    Area const whole = display.areaOf(window);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        display.pressKey(XK_Return);
-        std::this_thread::sleep_for(300ms);
-        std::vector<std::uint8_t> const before = display.pixels(whole);
-        display.pressKey(attempt % 2 ? XK_b : XK_a);
-        if (!waitFor([&] { return display.pixels(whole) != before; }, 1000ms))
-            continue;
-        std::this_thread::sleep_for(300ms);
-        std::optional<Area> const changed = changedArea(whole, before, display.pixels(whole));
-        if (changed && changed->width <= whole.width / 4 && changed->height <= whole.height / 4)
-            return changed;
-    }
-    return std::nullopt;
-}
 
 // Letters typed on one line before a Return takes the cursor back to its start.
 constexpr int lettersPerLine = 60;
@@ -102,14 +62,14 @@ void typeAlongTheLine(XConnection const& display, Window window, int keys, Laten
         int const line = key / lettersPerLine;
         if (key % lettersPerLine == 0) {
             std::this_thread::sleep_until(last + keySpacing);
-            if (!timeToChange(display, XK_Return, row))
+            if (!timeToChange(display, XK_Return, row, echoPatience))
                 ++result.lost;
             last = Clock::now();
         }
         std::this_thread::sleep_until(phaseOf(last + keySpacing, key));
         last = Clock::now();
         // The next line's letters differ from this one's in every column.
-        if (std::optional<double> const latency = timeToChange(display, letters[(key + line) % 2], row))
+        if (std::optional<double> const latency = timeToChange(display, letters[(key + line) % 2], row, echoPatience))
             result.samples.push_back(*latency);
         else
             ++result.lost;
@@ -121,7 +81,7 @@ Latencies measure(XConnection const& display, Window window, int keys, bool alon
     Latencies result;
     display.focus(window);
     std::this_thread::sleep_for(300ms);
-    std::optional<Area> const cell = findEchoCell(display, window);
+    std::optional<Area> const cell = findEchoCell(display, window, 4);
     if (!cell) {
         result.failure = "no key reached the window";
         return result;
@@ -136,10 +96,10 @@ Latencies measure(XConnection const& display, Window window, int keys, bool alon
     for (int key = 0; key < keys; ++key) {
         std::this_thread::sleep_for(keySpacing);
         Clock::time_point const next = Clock::now() + keySpacing;
-        if (!timeToChange(display, XK_Return, *cell))
+        if (!timeToChange(display, XK_Return, *cell, echoPatience))
             ++result.lost;
         std::this_thread::sleep_until(phaseOf(next, key));
-        if (std::optional<double> const latency = timeToChange(display, letters[key % 2], *cell))
+        if (std::optional<double> const latency = timeToChange(display, letters[key % 2], *cell, echoPatience))
             result.samples.push_back(*latency);
         else
             ++result.lost;

@@ -120,38 +120,6 @@ private:
     std::thread m_thread;
 };
 
-std::optional<double> timeToChange(XConnection const& display, KeySym key, Area const& area)
-{
-    std::vector<std::uint8_t> const before = display.pixels(area);
-    Clock::time_point const pressed = Clock::now();
-    display.pressKey(key);
-    while (Clock::now() - pressed < echoPatience) {
-        if (display.pixels(area) != before)
-            return milliseconds(Clock::now() - pressed);
-        std::this_thread::sleep_for(500us);
-    }
-    return std::nullopt;
-}
-
-// The cell of the focused pane that a typed letter changes (after a Return brings the cursor back).
-std::optional<Area> findEchoCell(XConnection const& display, Window window)
-{
-    Area const whole = display.areaOf(window);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        display.pressKey(XK_Return);
-        std::this_thread::sleep_for(300ms);
-        std::vector<std::uint8_t> const before = display.pixels(whole);
-        display.pressKey(attempt % 2 ? XK_b : XK_a);
-        if (!waitFor([&] { return display.pixels(whole) != before; }, 1000ms))
-            continue;
-        std::this_thread::sleep_for(300ms);
-        std::optional<Area> const changed = changedArea(whole, before, display.pixels(whole));
-        if (changed && changed->width <= whole.width / 8 && changed->height <= whole.height / 8)
-            return changed;
-    }
-    return std::nullopt;
-}
-
 struct Typing {
     std::vector<double> samples;
     int lost = 0;
@@ -165,9 +133,9 @@ Typing typeLetters(XConnection const& display, Area const& cell, int keys, Enoug
     KeySym const letters[] = {XK_b, XK_a};
     for (int key = 0; key < keys && !enough(); ++key) {
         std::this_thread::sleep_for(50ms);
-        if (!timeToChange(display, XK_Return, cell))
+        if (!timeToChange(display, XK_Return, cell, echoPatience))
             ++typing.lost;
-        if (std::optional<double> const latency = timeToChange(display, letters[key % 2], cell))
+        if (std::optional<double> const latency = timeToChange(display, letters[key % 2], cell, echoPatience))
             typing.samples.push_back(*latency);
         else
             ++typing.lost;
@@ -203,7 +171,7 @@ void PictureBomb(benchmark::State& state, Terminal terminal)
         std::this_thread::sleep_for(1s);
         display.pressChord({XK_Control_L, XK_Shift_L}, XK_E);
         std::this_thread::sleep_for(2s);
-        std::optional<Area> const cell = findEchoCell(display, run.window);
+        std::optional<Area> const cell = findEchoCell(display, run.window, 8);
         if (!cell) {
             state.SkipWithError("no key reached the second pane");
             return;

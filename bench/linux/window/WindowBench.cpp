@@ -317,6 +317,42 @@ std::string XConnection::titleOf(Window window) const
     return title;
 }
 
+std::optional<double> timeToChange(XConnection const& display, KeySym key, Area const& area,
+    std::chrono::milliseconds patience)
+{
+    // Each poll is a round trip to the X server, which also serves the window's drawing: polling
+    // much faster would slow what it measures.
+    constexpr std::chrono::microseconds pollInterval {500};
+    std::vector<std::uint8_t> const before = display.pixels(area);
+    Clock::time_point const pressed = Clock::now();
+    display.pressKey(key);
+    while (Clock::now() - pressed < patience) {
+        if (display.pixels(area) != before)
+            return milliseconds(Clock::now() - pressed);
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return std::nullopt;
+}
+
+std::optional<Area> findEchoCell(XConnection const& display, Window window, int fraction)
+{
+    using namespace std::chrono_literals;
+    Area const whole = display.areaOf(window);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        display.pressKey(XK_Return);
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::uint8_t> const before = display.pixels(whole);
+        display.pressKey(attempt % 2 ? XK_b : XK_a);
+        if (!waitFor([&] { return display.pixels(whole) != before; }, 1000ms))
+            continue;
+        std::this_thread::sleep_for(300ms);
+        std::optional<Area> const changed = changedArea(whole, before, display.pixels(whole));
+        if (changed && changed->width <= whole.width / fraction && changed->height <= whole.height / fraction)
+            return changed;
+    }
+    return std::nullopt;
+}
+
 std::optional<Area> changedArea(Area const& area, std::vector<std::uint8_t> const& before,
     std::vector<std::uint8_t> const& after)
 {

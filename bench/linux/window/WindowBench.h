@@ -125,6 +125,17 @@ private:
 std::optional<Area> changedArea(Area const& area, std::vector<std::uint8_t> const& before,
     std::vector<std::uint8_t> const& after);
 
+// Presses the key and returns how long the area took to change; none when it did not within the
+// patience.
+std::optional<double> timeToChange(XConnection const& display, KeySym key, Area const& area,
+    std::chrono::milliseconds patience);
+
+// Finds the echo cell: the area that changes when a letter arrives (the cell and the cursor leaving
+// it), after a Return so that the cursor is back in the first cell. The first key may be lost while
+// the window settles, and a change elsewhere (a first full drawing, the title) may come with it, so
+// it is tried until the change is at most 1/`fraction` of the window each way.
+std::optional<Area> findEchoCell(XConnection const& display, Window window, int fraction);
+
 // Waits, polling, until the condition holds; false when `patience` passes first.
 template <typename Condition>
 bool waitFor(Condition const& condition, std::chrono::milliseconds patience)
