@@ -310,8 +310,16 @@ std::unique_ptr<PTYStream> openPTY(std::span<const std::string> arguments, const
     int barrier[2];
     if (::pipe2(barrier, O_CLOEXEC) != 0)
         return nullptr;
+    winsize size{};
+    const bool sized = options.columns > 0 && options.rows > 0;
+    if (sized) {
+        size.ws_row = static_cast<unsigned short>(std::min(options.rows, 65535));
+        size.ws_col = static_cast<unsigned short>(std::min(options.columns, 65535));
+        size.ws_xpixel = static_cast<unsigned short>(std::clamp(options.widthPixels, 0, 65535));
+        size.ws_ypixel = static_cast<unsigned short>(std::clamp(options.heightPixels, 0, 65535));
+    }
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, sized ? &size : nullptr);
     if (pid < 0) {
         ::close(barrier[0]);
         ::close(barrier[1]);

@@ -39,6 +39,12 @@ struct PTYLaunchOptions {
     std::uint32_t dropColorOverrides = 0;
     std::uint32_t fileCreationMask = 0;
     bool setFileCreationMask = false;
+    // The size the terminal has before the program runs, so that a program asking at once sees it;
+    // 0 columns or rows: none yet.
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    std::int32_t widthPixels = 0;
+    std::int32_t heightPixels = 0;
 };
 
 inline constexpr std::string_view defaultCharacterLocaleEnvironment = "LC_CTYPE=C.UTF-8";

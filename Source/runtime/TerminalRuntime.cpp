@@ -79,6 +79,30 @@ bool TerminalRuntime::launch(const LaunchCommand& command, const PAL::TerminalId
     options.keepArgumentZero = static_cast<std::uint32_t>(command.keepProgramName) & 0xFFu;
     options.skipLoginRecord = static_cast<std::uint32_t>(command.suppressLoginRecord);
     options.environment = command.environment;
+    // The size the program is told; called with windowSizeMutex held.
+    const auto knownSize = [this] {
+        if (recordedWindowSize.set)
+            return recordedWindowSize;
+        WindowSize size;
+        if (const RuntimeSnapshot snapshot = readSnapshot(); snapshot.columns > 0 && snapshot.rows > 0) {
+            size.set = true;
+            size.columns = snapshot.columns;
+            size.rows = snapshot.rows;
+        }
+        return size;
+    };
+    // The program starts at the size known now: one that asks at once must not see 0 by 0.
+    WindowSize initialSize;
+    {
+        std::lock_guard lock(windowSizeMutex);
+        initialSize = knownSize();
+    }
+    if (const WindowSize& size = initialSize; size.set) {
+        options.columns = size.columns;
+        options.rows = size.rows;
+        options.widthPixels = size.widthPixels;
+        options.heightPixels = size.heightPixels;
+    }
     std::unique_ptr<PAL::PTYStream> pty = PAL::openPTY(command.arguments, options);
     if (!pty)
         return false;
@@ -88,15 +112,13 @@ bool TerminalRuntime::launch(const LaunchCommand& command, const PAL::TerminalId
     m_pty = &opened;
     m_stream = std::move(pty);
     {
+        // The size may have changed while the program started.
         std::lock_guard lock(windowSizeMutex);
+        const WindowSize size = knownSize();
         windowSizePending = false;
         lastWindowSizeMicroseconds = PAL::monotonicMicros() | 1u;
-        const WindowSize& size = recordedWindowSize;
         if (size.set) {
             opened.setWindowSize(size.columns, size.rows, size.widthPixels, size.heightPixels);
-            ++windowSizesApplied;
-        } else if (const RuntimeSnapshot snapshot = readSnapshot(); snapshot.columns > 0 && snapshot.rows > 0) {
-            opened.setWindowSize(snapshot.columns, snapshot.rows, 0, 0);
             ++windowSizesApplied;
         }
     }

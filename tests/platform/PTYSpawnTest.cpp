@@ -81,6 +81,17 @@ TEST(PTYSpawn, HalcyruneTermNamesTheTerminal)
     EXPECT_TRUE(hasLine(runShell("echo TERM=$TERM"), "TERM=screen"));
 }
 
+// A program that asks for its size first thing sees the one it was started at, not 0 by 0.
+TEST(PTYSpawn, TheProgramStartsAtTheGivenSize)
+{
+    QuietHome home;
+    PTYLaunchOptions sized;
+    sized.columns = 132;
+    sized.rows = 43;
+    EXPECT_TRUE(hasLine(runShell("stty size", sized), "43 132"));
+    EXPECT_TRUE(hasLine(runShell("stty size"), "0 0"));
+}
+
 TEST(PTYSpawn, AProgramThatCannotStartExitsWith127AndTellsWhy)
 {
     TemporaryDirectory directory;
