@@ -565,17 +565,18 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
 // the dialog goes away.
 TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
 {
-    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 50 ]; do i=$((i + 1)); "
+    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 200 ]; do i=$((i + 1)); "
               "c='0;255;0'; [ $((i % 2)) = 1 ] && c='255;0;0'; printf '\\033[H\\033[48;2;%sm \\033[m' \"$c\"; "
               "sleep 0.1; done; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
-        // A loaded machine may merge ticks into one frame, but each frame comes within a second.
-        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
+        // A loaded machine may merge ticks into one frame, but each frame comes within two seconds (a
+        // sanitizer build on lavapipe takes over one for a frame there).
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2))) << hostLog();
         app().vulkanReady = false;
-        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(1))) << hostLog();
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2))) << hostLog();
 
         struct Case {
             char const* name;
