@@ -136,6 +136,9 @@ void rectSelectiveErase(Model& terminal, const RectArea& area)
     noteRewrittenRows(terminal, area);
     CellGrid& grid = *terminal.grid;
     for (int row = area.top; row <= area.bottom; ++row) {
+        // Cells from the row's written width on are default blanks, which erase to themselves.
+        if (grid.rowContentWidth(row) <= area.left)
+            continue;
         int first = area.left;
         int last = area.right;
         widenOverWideCharacters(grid, row, first, last);

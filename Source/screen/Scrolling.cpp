@@ -244,8 +244,13 @@ void scrollRegionHorizontal(Model& terminal, int n, HorizontalScrollDirection di
         notePositionsRewritten(terminal, state.marginTop, state.marginBottom);
     n = std::min(n, hi - lo + 1);
     const Cell blank = eraseCell(state.pen);
+    // A row blank from the left margin on stays so under a default blank: it is not read or written,
+    // so a tall screen's unused rows cost nothing.
+    const bool defaultBlank = blank == defaultBlankCell;
     Cell row[maximumGridColumns];
     for (int r = state.marginTop; r <= state.marginBottom; ++r) {
+        if (defaultBlank && grid.rowContentWidth(r) <= lo)
+            continue;
         grid.readRow(r, row);
         if (direction == HorizontalScrollDirection::left) {
             std::copy(row + lo + n, row + hi + 1, row + lo);

@@ -131,7 +131,7 @@ CapacityChange CellGrid::ensureCapacity(int rows, int columns)
     const int newColumns = (!hadStorage || columnCapacity < columns)
         ? roundedCapacity(std::max(columns, columnCapacity), maximumGridColumns)
         : columnCapacity;
-    return moveStorage(newRows, newColumns);
+    return moveStorage(newRows, newColumns, columns);
 }
 
 void CellGrid::releaseExcessCapacity()
@@ -139,7 +139,8 @@ void CellGrid::releaseExcessCapacity()
     if (!hasStorage() || !holdsExcessCapacity(rowCount, columnCount))
         return;
     dropShapedRowCache();
-    if (moveStorage(roundedCapacity(rowCount, maximumGridRows), roundedCapacity(columnCount, maximumGridColumns))
+    if (moveStorage(roundedCapacity(rowCount, maximumGridRows), roundedCapacity(columnCount, maximumGridColumns),
+                    columnCount)
         == CapacityChange::refused)
         return;
     // The shadow starts blank in the new storage: the painter redraws everything.
@@ -157,7 +158,7 @@ bool CellGrid::holdsExcessCapacity(int rows, int columns) const
     return held > excessCapacityFactor * needed && held - needed >= excessCapacityCells;
 }
 
-CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
+CapacityChange CellGrid::moveStorage(int newRows, int newColumns, int visibleColumns)
 {
     const bool hadStorage = hasStorage();
     // Rows are carried over slot by slot: a parked band row must be back in its slot first.
@@ -194,12 +195,17 @@ CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
     const int oldColumnCapacity = columnCapacity;
     const int carriedRows = hadStorage ? std::min(rowCount, newRows) : 0;
     const int copiedWidth = std::min(oldColumnCapacity, newColumns);
+    // Rows beyond the carried ones start as empty compact rows, which read as the template wherever
+    // they are shown: only the columns past both the current and the coming width are written, so a
+    // tall screen costs no memory until its rows are used. A compact row is expanded at the width of
+    // the moment, which covers the rest.
+    const int hiddenFrom = std::clamp(hadStorage ? std::min(visibleColumns, columnCount) : visibleColumns, 0, newColumns);
     for (int s = 0; s < 2; ++s) {
         for (int j = 0; j < newRows; ++j) {
             Cell* to = newCells[s] + static_cast<std::size_t>(j) * newColumns;
             RowState& state = newStates[s][j];
-            state = RowState {newColumns, {}, RowForm::full};
             if (j < carriedRows) {
+                state = RowState {newColumns, {}, RowForm::full};
                 const int oldSlot = physicalRowSlot(s, j);
                 std::memcpy(static_cast<void*>(to), rowSlots[s][oldSlot], static_cast<std::size_t>(copiedWidth) * sizeof(Cell));
                 fillCells(to + copiedWidth, newColumns - copiedWidth, defaultBlankCell);
@@ -207,7 +213,8 @@ CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
                 state.meta = old.meta;
                 state.filled = std::min(old.filled, copiedWidth);
             } else {
-                fillCells(to, newColumns, defaultBlankCell);
+                state = RowState {0, {}, RowForm::compact};
+                fillCells(to + hiddenFrom, newColumns - hiddenFrom, defaultBlankCell);
             }
         }
         releaseBlock(std::exchange(cellStore[s], newCells[s]));
@@ -220,7 +227,9 @@ CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
     rowCapacity = newRows;
     columnCapacity = newColumns;
     resetRowPointers();
-    fillCells(shadow, static_cast<int>(cellCount), defaultBlankCell);
+    // The shadow is written row by row as the painter redraws everything; until then it is not read.
+    shadowValid = 0;
+    fullRedraw = 1;
     std::memset(rowDirty, 0, slotCount);
     std::memset(rowGenerations, 0, slotCount * sizeof(std::uint32_t));
     forgetPendingRows();
@@ -230,9 +239,12 @@ CapacityChange CellGrid::moveStorage(int newRows, int newColumns)
 void CellGrid::resize(int rows, int columns, Modes::ReflowMode reflowMode)
 {
     restoreBandLane();
-    materializeAllCompactRows();
     rows = clampGridSize(rows, maximumGridRows);
     columns = clampGridSize(columns, maximumGridColumns);
+    // A compact row reads the same at any height; a new width shows columns its bytes do not cover.
+    const bool sameWidth = columns == columnCount;
+    if (!sameWidth)
+        materializeAllCompactRows();
     const CapacityChange change = ensureCapacity(rows, columns);
     if (change == CapacityChange::refused) {
         rows = std::min(rows, rowCapacity);
@@ -251,7 +263,8 @@ void CellGrid::resize(int rows, int columns, Modes::ReflowMode reflowMode)
     if (reflowMode == Modes::ReflowMode::rewrap)
         for (int s = 0; s < 2; ++s)
             for (int i = 0; i < rowCapacity; ++i)
-                rowStates[s][i].filled = columnCount;
+                if (rowStates[s][i].form == RowForm::full)
+                    rowStates[s][i].filled = columnCount;
     for (int s = 0; s < 2; ++s)
         for (int row = std::max(oldRows, 0); row < rowCount; ++row)
             rowStates[s][row].meta = {};

@@ -130,8 +130,9 @@ struct CellGrid {
     // many times larger (see excessCapacityFactor); keeps it as it is when memory is refused.
     void releaseExcessCapacity();
     bool holdsExcessCapacity(int rows, int columns) const;
-    // Moves the screens' rows into storage of exactly this capacity.
-    CapacityChange moveStorage(int newRows, int newColumns);
+    // Moves the screens' rows into storage of exactly this capacity; the rows it adds are empty and
+    // read as the template up to visibleColumns, the width the grid is to show.
+    CapacityChange moveStorage(int newRows, int newColumns, int visibleColumns);
     void resize(int rows, int columns, Modes::ReflowMode reflowMode);
     void resetRowPointers();
 

@@ -304,8 +304,12 @@ void CellGrid::eraseRowRangeInactive(int row, int first, int last, const Cell& b
     const Cell value = blank;
     const int s = 1 - activeScreen;
     const int slot = physicalRowSlot(s, row);
+    const bool templateBlank = isTemplateEqual(value);
+    // Columns at or beyond filled already equal the template.
+    if (templateBlank && first >= rowStates[s][slot].filled)
+        return;
     fillCells(rowPtrAtSlot(s, slot) + first, last - first + 1, value);
-    if (!isTemplateEqual(value))
+    if (!templateBlank)
         detail::raiseFilled(rowStates[s][slot], last + 1);
 }
 

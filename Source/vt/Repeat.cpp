@@ -381,6 +381,26 @@ void repeatLineMoves(Terminal& terminal, Action action, std::uint8_t byte, std::
     }
 }
 
+// Repeated tabs: once a tab leaves the cursor where it found it (at the last stop or the margin), every
+// further one does the same, so the rest are not performed. A tab that first takes a pending wrap to
+// the next line (the more(1) fix) always moves on.
+void repeatTabs(Terminal& terminal, Action action, std::uint8_t byte, std::int64_t total)
+{
+    for (std::int64_t done = 0; done < total; ++done) {
+        const Screen::State& screen = *terminal.activeScreen();
+        const bool wrapsFirst = terminal.moreFix && screen.pendingWrap;
+        const Screen::State* before = &screen;
+        const int row = screen.cursorRow;
+        const int column = screen.cursorColumn;
+        const int statusColumn = terminal.statusColumn;
+        action(terminal, byte);
+        const Screen::State& after = *terminal.activeScreen();
+        if (!wrapsFirst && &after == before && after.cursorRow == row && after.cursorColumn == column
+            && terminal.statusColumn == statusColumn)
+            return;
+    }
+}
+
 } // namespace
 
 void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
@@ -422,6 +442,8 @@ void repeatPrecedingCharacter(Terminal& terminal, std::int32_t n)
             repeatLineMoves(terminal, action, record.lastControlByte, total, false);
         else if (action == actC1ReverseIndex)
             repeatLineMoves(terminal, action, record.lastControlByte, total, true);
+        else if (action == actExecuteHorizontalTab)
+            repeatTabs(terminal, action, record.lastControlByte, total);
         else
             for (std::int64_t i = 0; i < total; ++i)
                 action(terminal, record.lastControlByte);

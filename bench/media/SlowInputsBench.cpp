@@ -18,8 +18,8 @@ using namespace Halcyrune;
 
 // The small inputs that cost the most per byte (tests/media/slow-inputs: found by the fuzzers, kept as
 // the suite's regression inputs) beside 4 KB of plain text, each fed whole to a new terminal with the
-// OSC and image services, as the snapshot mode feeds a file. No input may cost more than about twice
-// the plain text.
+// OSC and image services, as the snapshot mode feeds a file. The aim: no input costing more than about
+// twice the plain text.
 
 namespace {
 

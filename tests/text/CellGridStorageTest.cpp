@@ -6,6 +6,7 @@
 #include "text/PaintSession.h"
 
 #include <string>
+#include <vector>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -230,6 +231,47 @@ TEST(CellGridStorage, ResizeKeepsRowsThatLeaveView)
     grid.resize(40, 60, Modes::ReflowMode::rewrap);
     EXPECT_EQ(grid.rowContentWidth(0), 60);
     EXPECT_EQ(grid.rowContentWidth(ScreenMode::alternate, 39), 60);
+}
+
+// Rows a growth adds are left unwritten until used, yet read blank on both screens at every width the
+// grid takes afterwards, including columns the storage held beyond the width of the moment; the grid
+// is sized as a terminal resize sizes it (capacity first, then the new size).
+TEST(CellGridStorage, RowsAGrowthAddsReadBlankAtEveryLaterWidth)
+{
+    struct Case {
+        int rows, columns;
+        int grownRows, grownColumns;
+        std::vector<int> laterColumns;
+    };
+    const Case cases[] = {
+        {24, 80, 300, 80, {80, 60, 80}},
+        {24, 90, 200, 90, {96, 50, 96}},
+        {24, 80, 200, 100, {112}},
+        {24, 100, 300, 70, {112, 100}},
+    };
+    for (const Case& c : cases) {
+        CellGrid grid;
+        grid.init(c.rows, c.columns);
+        writeText(grid, 0, "kept");
+        grid.setAlternateActive(ScreenMode::alternate);
+        writeText(grid, c.rows - 1, "alt");
+        grid.setAlternateActive(ScreenMode::primary);
+        ASSERT_NE(grid.ensureCapacity(c.grownRows, c.grownColumns), CapacityChange::refused);
+        grid.resize(c.grownRows, c.grownColumns, Modes::ReflowMode::rewrap);
+        std::vector<int> widths = {c.grownColumns};
+        widths.insert(widths.end(), c.laterColumns.begin(), c.laterColumns.end());
+        for (const int width : widths) {
+            grid.resize(c.grownRows, width, Modes::ReflowMode::keepLines);
+            ASSERT_EQ(grid.columnCount, width);
+            EXPECT_EQ(rowText(grid, 0).substr(0, 4), "kept") << c.columns << " to " << width;
+            for (const ScreenMode screen : {ScreenMode::primary, ScreenMode::alternate})
+                for (int row = c.rows; row < grid.rowCount; ++row)
+                    for (int column = 0; column < width; ++column)
+                        ASSERT_EQ(*grid.cellAt(screen, row, column), defaultBlankCell)
+                            << c.columns << " to " << width << ", row " << row << ", column " << column;
+            EXPECT_EQ(grid.cellAt(ScreenMode::alternate, c.rows - 1, 0)->codePoint, 'a');
+        }
+    }
 }
 
 TEST(CellGridStorage, ResizeRotatesTheRingToItsOrigin)

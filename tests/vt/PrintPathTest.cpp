@@ -539,6 +539,48 @@ TEST(PrintPath, RepeatedLineFeedsLeaveWhatSingleLineFeedsLeave)
     }
 }
 
+// A repeated tab leaves what the same number of single tabs leaves, from wherever it starts: it stops
+// at the last stop or the right margin, and under the more(1) fix a pending wrap still starts the next
+// line first.
+TEST(PrintPath, RepeatedTabsLeaveWhatSingleTabsLeave)
+{
+    struct Case {
+        const char* name;
+        const char* setup;
+        int count;
+    };
+    const Case cases[] = {
+        {"to the next stop", "\x1b[3;1H", 1},
+        {"to the right edge", "\x1b[3;1H", 65535},
+        {"inside left and right margins", "\x1b[?69h\x1b[3;15s\x1b[3;5H", 300},
+        {"cleared stops", "\x1b[3g\x1b[3;1H", 40},
+        {"pending wrap", "\x1b[3;20Hx", 40},
+        {"pending wrap, more(1) fix", "\x1b[?41h\x1b[3;20Hx", 40},
+        {"pending wrap at the bottom, more(1) fix", "\x1b[?41h\x1b[12;20Hx", 65535},
+        {"status line", "\x1b[2$~\x1b[1$}", 300},
+    };
+    std::string text;
+    for (int row = 0; row < 12; ++row)
+        text += "\x1b[" + std::to_string(row + 1) + ";1H" + std::string(20, static_cast<char>('a' + row));
+    for (const Case& c : cases) {
+        TestTerminal repeated(12, 20);
+        TestTerminal single(12, 20);
+        for (TestTerminal* t : {&repeated, &single}) {
+            t->feed(text);
+            t->feed(c.setup);
+        }
+        repeated.feed("\t\x1b[" + std::to_string(c.count) + "b|");
+        single.feed(std::string(static_cast<std::size_t>(c.count) + 1, '\t') + "|");
+        // Everything but the parser's record of the last sequence, which REP's own CSI leaves.
+        const auto withoutParser = [](Terminal& terminal) {
+            std::string text = terminalStateText(terminal);
+            const std::size_t parser = text.find("\nparser ");
+            return text.erase(parser, text.find('\n', parser + 1) - parser);
+        };
+        EXPECT_EQ(firstStateDifference(withoutParser(*single), withoutParser(*repeated)), "") << c.name;
+    }
+}
+
 TEST(PrintPath, RepeatOfACharacterWithItsVariationSelectorRepeatsBoth)
 {
     TestTerminal t;
