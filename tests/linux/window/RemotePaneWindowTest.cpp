@@ -534,7 +534,8 @@ GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
 
 // Whether the first cell of the pane as the window shows it (its last frame, not one drawn for the test)
 // turns from red to green or back `times` times, each within `deadline` of the one before.
-bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
+bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline,
+                               std::chrono::milliseconds firstDeadline)
 {
     // The colour of the cell's middle pixel: 1 red, 2 green, 0 neither.
     auto const shown = [] {
@@ -554,7 +555,7 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
         return true;
     };
     for (int change = 0; change <= times; ++change)
-        if (!waitFor(changed, deadline))
+        if (!waitFor(changed, change == 0 ? firstDeadline : deadline))
             return false;
     return true;
 }
@@ -565,18 +566,19 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline)
 // the dialog goes away.
 TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
 {
-    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 200 ]; do i=$((i + 1)); "
+    startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 400 ]; do i=$((i + 1)); "
               "c='0;255;0'; [ $((i % 2)) = 1 ] && c='255;0;0'; printf '\\033[H\\033[48;2;%sm \\033[m' \"$c\"; "
               "sleep 0.1; done; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
         EXPECT_TRUE(press(GDK_KEY_Return, 0, 36));
-        // A loaded machine may merge ticks into one frame, but each frame comes within two seconds (a
-        // sanitizer build on lavapipe takes over one for a frame there).
-        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2))) << hostLog();
+        // The host's shell may take seconds to start its clock on a loaded machine. Then a loaded machine
+        // may merge ticks into one frame, but each frame comes within two seconds (a sanitizer build on
+        // lavapipe takes over one for a frame there).
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2), std::chrono::seconds(30))) << hostLog();
         app().vulkanReady = false;
-        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2))) << hostLog();
+        EXPECT_TRUE(shownColourKeepsChanging(6, std::chrono::seconds(2), std::chrono::seconds(2))) << hostLog();
 
         struct Case {
             char const* name;
