@@ -304,6 +304,13 @@ void requestOutputRepaint(LinuxPane& pane)
     // toolkit would then hold the next frame back until a frame after that tick.
     if (outputDrawn(pane))
         return;
+    // A pane beside the active one is drawn at the next tick with the rest.
+    if (&pane != activePane()) {
+        std::vector<LinuxPane*> const shown = visiblePanes(app());
+        if (std::ranges::find(shown, &pane) != shown.end())
+            requestRepaint(RepaintCause::content);
+        return;
+    }
     App& application = app();
     application.outputRepaintPending = true;
     application.lastRepaintRequest.store(application.loopClock.seconds());

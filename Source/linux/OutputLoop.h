@@ -111,8 +111,8 @@ bool spawnWithoutShell(std::vector<std::string> const& arguments, std::string_vi
 // The frame clock ----------------------------------------------------------------------------------------
 
 void requestRepaint(RepaintCause cause);
-// The active pane's program wrote: the next tick draws when the pane's screen differs from its last
-// frame. A keystroke's echo is reported up to three times (as it is parsed, when its frame is
+// A pane's program wrote: for the active pane, the next tick draws when its screen differs from its
+// last frame; another pane in view is drawn at the next tick. A keystroke's echo is reported up to three times (as it is parsed, when its frame is
 // published, in the pass's report); a report that finds its output already drawn starts no tick.
 void requestOutputRepaint(LinuxPane& pane);
 // Keeps the tick running without asking for the panes to be drawn (a moving progress segment).

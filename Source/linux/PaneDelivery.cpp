@@ -244,10 +244,10 @@ void applyPaneDelivery(LinuxPane& pane, PaneDelivery const& delivery)
     if (delivery.searchChanged && pane.session)
         showSearchChange(pane);
 
-    if (&pane != activePane())
-        return;
     if (delivery.contentChanged)
         requestOutputRepaint(pane);
+    if (&pane != activePane())
+        return;
     if (delivery.titleChanged || delivery.directoryReported || delivery.directoryChanged) {
         StepTimer timer(application.frameStatistics.titleSeconds);
         updateWindowTitle();

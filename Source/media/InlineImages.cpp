@@ -5,6 +5,7 @@
 #include "media/TIFFDecoder.h"
 #include "platform/Context.h"
 #include "vt/Terminal.h"
+#include "vt/WaitingDecodes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,34 @@ double roundedSize(double value)
 {
     const double rounded = std::round(value);
     return rounded < 1 ? 1 : std::min(rounded, 65535.0);
+}
+
+// One inline image from the end of its OSC to its placement: the arguments and the file, then the
+// decoded pixels. The decode reads and writes only the job, so it may run without the model lock.
+struct InlineDecodeJob {
+    Terminal* terminal = nullptr;
+    std::int32_t generation = 0;
+    // The width and height arguments as given, at most axisCharacters each.
+    char width[axisCharacters] = {};
+    char height[axisCharacters] = {};
+    std::size_t widthLength = 0;
+    std::size_t heightLength = 0;
+    char preserve[preserveCharacters + 1] = {};
+    bool preserveGiven = false;
+    std::unique_ptr<std::uint8_t[]> file;
+    std::size_t fileLength = 0;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::int32_t imageWidth = 0;
+    std::int32_t imageHeight = 0;
+    bool decoded = false;
+};
+
+void runInlineDecode(void* context);
+void completeInlineDecode(void* context);
+
+void freeInlineDecode(void* context)
+{
+    delete static_cast<InlineDecodeJob*>(context);
 }
 
 } // namespace
@@ -283,10 +312,9 @@ void handleInlineImage(Terminal& terminal, std::string_view text)
     if (colon == std::string_view::npos || colon + 1 == text.size())
         return;
 
-    std::string_view width;
-    std::string_view height;
-    char preserve[preserveCharacters + 1] = {};
-    bool preserveGiven = false;
+    std::unique_ptr<InlineDecodeJob> job(new (std::nothrow) InlineDecodeJob);
+    if (!job)
+        return;
     for (std::string_view arguments = text.substr(0, colon); !arguments.empty();) {
         const std::size_t end = std::min(arguments.find(';'), arguments.size());
         const std::string_view item = arguments.substr(0, end);
@@ -297,14 +325,14 @@ void handleInlineImage(Terminal& terminal, std::string_view text)
         const std::string_view key = item.substr(0, equals);
         const std::string_view value = item.substr(equals + 1);
         if (key == "width") {
-            width = value.substr(0, axisCharacters);
+            job->widthLength = value.copy(job->width, axisCharacters);
         } else if (key == "height") {
-            height = value.substr(0, axisCharacters);
+            job->heightLength = value.copy(job->height, axisCharacters);
         } else if (key == "preserveAspectRatio") {
             const std::size_t kept = std::min(value.size(), preserveCharacters);
-            std::memcpy(preserve, value.data(), kept);
-            preserve[kept] = '\0';
-            preserveGiven = true;
+            std::memcpy(job->preserve, value.data(), kept);
+            job->preserve[kept] = '\0';
+            job->preserveGiven = true;
         }
     }
 
@@ -312,31 +340,56 @@ void handleInlineImage(Terminal& terminal, std::string_view text)
     const std::size_t length = Codec::base64DecodedLength(encoded);
     if (length < 1 || length > largestFile)
         return;
-    auto file = allocate(length);
-    if (!file)
+    job->file = allocate(length);
+    if (!job->file)
         return;
-    const auto decoded = Codec::base64Decode(encoded, std::span<std::uint8_t>(file.get(), length));
+    const auto decoded = Codec::base64Decode(encoded, std::span<std::uint8_t>(job->file.get(), length));
     if (!decoded || decoded->empty())
         return;
-
-    std::unique_ptr<std::uint8_t[]> pixels;
-    std::int32_t imageWidth = 0;
-    std::int32_t imageHeight = 0;
-    if (!decodeImageContainer(*decoded, pixels, imageWidth, imageHeight))
+    job->fileLength = decoded->size();
+    job->terminal = &terminal;
+    job->generation = terminal.decodeGeneration;
+    if (VT::offerDecode(terminal, {runInlineDecode, completeInlineDecode, freeInlineDecode, job.get()})) {
+        job.release();
         return;
-    file.reset();
+    }
+    runInlineDecode(job.get());
+    completeInlineDecode(job.release());
+}
+
+} // namespace Inline
+
+namespace {
+
+void runInlineDecode(void* context)
+{
+    auto& job = *static_cast<InlineDecodeJob*>(context);
+    job.decoded = Inline::decodeImageContainer(std::span(job.file.get(), job.fileLength), job.pixels, job.imageWidth,
+                                               job.imageHeight);
+    job.file.reset();
+}
+
+// Sizes the picture by the cells as they are now and places it at the cursor, unless a hard reset came
+// between the sequence and its decode.
+void completeInlineDecode(void* context)
+{
+    std::unique_ptr<InlineDecodeJob> job(static_cast<InlineDecodeJob*>(context));
+    Terminal& terminal = *job->terminal;
+    if (!job->decoded || terminal.decodeGeneration != job->generation)
+        return;
     const Screen::State* screen = terminal.activeScreen();
     if (!screen)
         return;
     const VT::PixelSize cell = terminal.windowFacts.cellPixelSize;
-    const InlineImageExtent extent
-        = inlineImageExtent(width, height, preserveGiven ? preserve : nullptr, {imageWidth, imageHeight},
-                            {cell.width, cell.height}, {terminal.columns, terminal.rows}, screen->cursorColumn);
-    if (storeRGBAImage(&terminal, pixels, imageWidth, imageHeight, extent.placement.width, extent.placement.height,
-                       extent.pixels))
+    const InlineImageExtent extent = inlineImageExtent(
+        {job->width, job->widthLength}, {job->height, job->heightLength}, job->preserveGiven ? job->preserve : nullptr,
+        {job->imageWidth, job->imageHeight}, {cell.width, cell.height}, {terminal.columns, terminal.rows},
+        screen->cursorColumn);
+    if (storeRGBAImage(&terminal, job->pixels, job->imageWidth, job->imageHeight, extent.placement.width,
+                       extent.placement.height, extent.pixels))
         advanceCursorAfterImage(&terminal, extent.cells, CursorMotion::advance);
 }
 
-} // namespace Inline
+} // namespace
 
 } // namespace Halcyrune::Image

@@ -5,7 +5,8 @@
 // replies. Transmitted data is resolved from its medium (direct, file, temporary file, shared memory),
 // inflated and PNG-decoded in jobs on two per-terminal queues; a job stores its image when its queue is
 // drained, unless a hard reset or the terminal's end changed the decode generation since it was made.
-// Everything runs on the thread that holds the terminal model.
+// Everything runs on the thread that holds the terminal model, except a job's decode, which the parse's
+// caller may run without the model lock (vt/WaitingDecodes.h).
 
 #include "vt/ImageRecords.h"
 #include "vt/KittyGraphicsRecords.h"

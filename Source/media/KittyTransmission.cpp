@@ -9,6 +9,7 @@
 #include "platform/TaskQueue.h"
 #include "vt/Capabilities.h"
 #include "vt/Terminal.h"
+#include "vt/WaitingDecodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +18,8 @@
 #include <string>
 
 // Kitty transmissions: the payload's medium resolved to bytes, zlib data inflated and PNGs decoded in
-// jobs whose completions store the image.
+// jobs whose completions store the image. A job reads and writes only itself, so the parse's caller may
+// run it without the model lock (vt/WaitingDecodes.h).
 
 namespace Halcyrune::Kitty {
 
@@ -248,6 +250,7 @@ void runPNGJob(void* context)
 {
     auto* job = static_cast<PNGDecodeJob*>(context);
     job->decoded = kittyDecodePNGBytes(std::span(job->bytes.get(), job->length));
+    job->bytes.reset();
 }
 
 void runInflateJob(void* context)
@@ -258,6 +261,7 @@ void runInflateJob(void* context)
         return;
     job->ok = inflateInto(std::span(job->compressed.get(), job->compressedLength),
                           std::span(job->pixels.get(), static_cast<std::size_t>(job->expected)), job->pixelLength);
+    job->compressed.reset();
 }
 
 void freePNGJob(void* context)
@@ -289,6 +293,10 @@ void storeCompressedDirect(Terminal& terminal, const GraphicsControl& control, s
     }
     job->take(terminal, control, display);
     job->expected = expected;
+    if (VT::offerDecode(terminal, {runInflateJob, kittyDirectInflateCompletion, freeInflateJob, job.get()})) {
+        job.release();
+        return;
+    }
     TaskQueue* queue = queueOf(terminal.inflateQueue);
     if (!queue) {
         kittyRespond(terminal, &control, "ENOMEM:dispatch");
@@ -307,14 +315,22 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
         return;
     }
     std::unique_ptr<PNGDecodeJob> job(new (std::nothrow) PNGDecodeJob);
-    TaskQueue* queue = job ? queueOf(terminal.pngDecodeQueue) : nullptr;
-    if (!queue) {
+    if (!job) {
         kittyRespond(terminal, &control, "ENOMEM:dispatch");
         return;
     }
     job->take(terminal, control, display);
     job->bytes = std::move(bytes.bytes);
     job->length = bytes.length;
+    if (VT::offerDecode(terminal, {runPNGJob, kittyPNGDecodeCompletion, freePNGJob, job.get()})) {
+        job.release();
+        return;
+    }
+    TaskQueue* queue = queueOf(terminal.pngDecodeQueue);
+    if (!queue) {
+        kittyRespond(terminal, &control, "ENOMEM:dispatch");
+        return;
+    }
     queue->submit(runPNGJob, job.release());
 }
 

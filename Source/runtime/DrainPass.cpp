@@ -5,6 +5,7 @@
 #include "screen/LineStore.h"
 #include "vt/BytePipeline.h"
 #include "vt/Terminal.h"
+#include "vt/WaitingDecodes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,34 @@ DrainPassResult ended(std::uint32_t total, DrainPassEnd end, std::int32_t status
     return result;
 }
 
+// Gives the model lock back for one scope and takes it again when the scope ends.
+class HostUnlock {
+public:
+    explicit HostUnlock(DrainHost& host) : m_host(host) { m_host.unlockModel(); }
+    ~HostUnlock() { m_host.lockModel(); }
+    HostUnlock(const HostUnlock&) = delete;
+    HostUnlock& operator=(const HostUnlock&) = delete;
+
+private:
+    DrainHost& m_host;
+};
+
 } // namespace
+
+std::int32_t parseHeldUpToSyncClear(Terminal& terminal, DrainHost& host, std::string_view text, bool* syncCleared,
+                                    PAL::ProcessFacts* facts)
+{
+    VT::WaitingDecodes waiting;
+    const std::int32_t consumed = VT::processBytesUpToSyncClear(&terminal, text, syncCleared, facts, &waiting);
+    if (waiting.empty())
+        return consumed;
+    {
+        HostUnlock unlocked(host);
+        waiting.run();
+    }
+    VT::completeWaitingDecodes(terminal, waiting);
+    return consumed;
+}
 
 void parseInBites(Terminal& terminal, DrainHost& host, DrainPassOwner& owner, std::span<const std::uint8_t> bytes,
                   std::int32_t bite, bool noteParseBegin, PAL::ProcessFacts* facts)
@@ -69,7 +97,7 @@ void parseInBites(Terminal& terminal, DrainHost& host, DrainPassOwner& owner, st
             const std::size_t rest = piece.size() - done;
             const std::string_view text(reinterpret_cast<const char*>(piece.data() + done), rest);
             bool syncCleared = false;
-            const std::int32_t consumed = VT::processBytesUpToSyncClear(&terminal, text, &syncCleared, facts);
+            const std::int32_t consumed = parseHeldUpToSyncClear(terminal, host, text, &syncCleared, facts);
             if (syncCleared)
                 owner.noteSyncClear();
             if (consumed > 0 && static_cast<std::size_t>(consumed) < rest) {

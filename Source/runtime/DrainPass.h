@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 
 namespace Halcyrune {
 
@@ -114,6 +115,13 @@ public:
 // lock taken through the host. facts are handed to the parser with every bite (may be null).
 DrainPassResult runDrainPass(Terminal& terminal, PAL::Stream& stream, DrainHost& host, DrainPassOwner& owner,
                              const DrainPassPolicy& policy, PAL::ProcessFacts* facts = nullptr);
+
+// VT::processBytesUpToSyncClear under the model lock, which the caller holds through the host: a
+// picture the bytes finish is decoded with the lock given back (the window meanwhile draws and reads
+// the pane as it was before the picture), then stored and placed under the lock again before this
+// returns, so nothing after it is parsed before it is placed.
+std::int32_t parseHeldUpToSyncClear(Terminal& terminal, DrainHost& host, std::string_view text, bool* syncCleared,
+                                    PAL::ProcessFacts* facts);
 
 // Parses bytes in bites of at most bite bytes, taking the lock through the host for each and
 // stopping where the parser asks for replies to be written or a frame to be offered.

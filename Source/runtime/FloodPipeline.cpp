@@ -255,7 +255,7 @@ void IngestLoop::parseFloodBite(std::uint64_t offset, std::int32_t length, std::
             runtime->readClock.readTicks.store(ticksNow(), std::memory_order_relaxed);
             bool syncCleared = false;
             const std::int32_t consumed =
-                VT::processBytesUpToSyncClear(terminal, text, &syncCleared, runtime->processFacts());
+                parseHeldUpToSyncClear(*terminal, *host, text, &syncCleared, runtime->processFacts());
             const bool stoppedEarly = consumed >= 1 && static_cast<std::size_t>(consumed) < rest;
             if (syncCleared) {
                 runtime->syncClearSeen = true;

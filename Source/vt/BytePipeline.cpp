@@ -12,6 +12,7 @@
 #include "vt/Services.h"
 #include "vt/Terminal.h"
 #include "vt/TextRuns.h"
+#include "vt/WaitingDecodes.h"
 
 #include <cstdio>
 
@@ -117,6 +118,9 @@ bool stopsAfterParserStep(Terminal& terminal, std::uint8_t synchronizedBefore, S
         rule.stopped = true;
     } else if (terminal.replies.replyQueueLength >= replyStopBytes) {
         rule.stopped = true;
+    } else if (terminal.waitingDecodes && !terminal.waitingDecodes->empty()) {
+        // Nothing after a picture is parsed before the caller has placed it.
+        rule.stopped = true;
     }
     return rule.stopped;
 }
@@ -192,7 +196,7 @@ void processBytes(Terminal* terminal, std::string_view text, PAL::ProcessFacts* 
 }
 
 std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text, bool* syncCleared,
-                                       PAL::ProcessFacts* facts)
+                                       PAL::ProcessFacts* facts, WaitingDecodes* waiting)
 {
     if (syncCleared)
         *syncCleared = false;
@@ -202,6 +206,12 @@ std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text
     if (t.announceAmbiguousWidth)
         announceAmbiguousWidthIfMoved(t);
     StopRule rule {true, syncCleared, false};
+    // Cleared however the parse ends: the list is the caller's and lives only as long as its call.
+    struct DecodeOffer {
+        Terminal& terminal;
+        ~DecodeOffer() { terminal.waitingDecodes = nullptr; }
+    } offer {t};
+    t.waitingDecodes = waiting;
     const std::size_t consumed = consumeSpan(t, asBytes(text), rule);
     if (logsOutput(t) && consumed > 0)
         std::fwrite(text.data(), 1, consumed, t.logStream.get());
@@ -210,6 +220,14 @@ std::int32_t processBytesUpToSyncClear(Terminal* terminal, std::string_view text
         return static_cast<std::int32_t>(consumed);
     settlePasswordPrompt(t, facts);
     return static_cast<std::int32_t>(consumed);
+}
+
+void completeWaitingDecodes(Terminal& terminal, WaitingDecodes& waiting)
+{
+    if (waiting.empty())
+        return;
+    waiting.complete();
+    finishCall(terminal, 1);
 }
 
 void drainAsyncDecodes(Terminal& terminal)

@@ -107,6 +107,7 @@ void transferCarried(Terminal& to, Terminal& from)
     to.tmuxClient = from.tmuxClient;
     to.hooks = from.hooks;
     to.sixelDecodeQueue = std::move(from.sixelDecodeQueue);
+    to.waitingDecodes = from.waitingDecodes;
     to.dcsPassthroughDepth = from.dcsPassthroughDepth;
     if (from.grid)
         to.grid = std::move(from.grid);

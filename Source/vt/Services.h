@@ -99,9 +99,7 @@ struct Services : Screen::Hooks {
     // places RGBA pixels at the cursor and takes them when it returns true. Without them a sixel
     // image places nothing.
     bool (*measureSixel)(std::string_view payload, std::int32_t limit, SixelMeasurement& measurement) = nullptr;
-    std::int32_t (*decodeSixel)(std::string_view payload, std::span<std::uint8_t> indices, std::int32_t width,
-                                std::int32_t height, SixelDecoderState& state, std::uint8_t* painted,
-                                const std::uint8_t (*sharedRegisters)[3]) = nullptr;
+    SixelDecoder decodeSixel = nullptr;
     bool (*storeRGBAImage)(Terminal& terminal, std::unique_ptr<std::uint8_t[]>& pixels, std::int32_t width,
                            std::int32_t height) = nullptr;
     // DCS + s: a sound sample upload. Its text goes to the second hook as it arrives, never to the

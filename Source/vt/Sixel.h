@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 namespace Halcyrune {
 
@@ -33,9 +35,16 @@ struct SixelDecoderState {
     std::int32_t height = 0;
 };
 
-// One sixel image from the end of its DCS to its placement.
+// Decodes a payload into a colour register per pixel (the service of that name, vt/Services.h).
+using SixelDecoder = std::int32_t (*)(std::string_view payload, std::span<std::uint8_t> indices, std::int32_t width,
+                                      std::int32_t height, SixelDecoderState& state, std::uint8_t* painted,
+                                      const std::uint8_t (*sharedRegisters)[3]);
+
+// One sixel image from the end of its DCS to its placement. Its decode, which may run without the
+// model lock, reads only the job: the terminal is touched again only by the placement.
 struct SixelDecodeJob {
     Terminal* terminal = nullptr;
+    SixelDecoder decode = nullptr;
     std::int32_t generation = 0;
     std::unique_ptr<char[]> payload;
     std::int32_t payloadLength = 0;
@@ -53,6 +62,10 @@ struct SixelDecodeJob {
     SixelDecoderState decoder;
     std::unique_ptr<std::uint8_t[]> indices; // a register per pixel, then with P2 = 1 a painted flag per pixel
     std::int32_t status = 0;                 // 0 decoded
+    // The picture painted from the indices, RGBA, and its size; null when there is nothing to place.
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
 };
 
 } // namespace VT

@@ -6,6 +6,7 @@
 #include "vt/Services.h"
 #include "vt/Sixel.h"
 #include "vt/Terminal.h"
+#include "vt/WaitingDecodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,56 +58,10 @@ void verticalScale(const SixelDecodeJob& job, std::int64_t& numerator, std::int6
     }
 }
 
-// The decode, run when the job is queued.
-void decodeJob(void* context)
+// Paints the decoded indices into RGBA pixels at the placed size: the decoded width, and the decoded
+// height stretched by the aspect ratio.
+void paintJob(SixelDecodeJob& job)
 {
-    SixelDecodeJob& job = *static_cast<SixelDecodeJob*>(context);
-    const Services& services = job.terminal->services();
-    const std::int64_t pixels = std::int64_t {job.width} * job.height;
-    const bool transparent = job.p2 == 1;
-    job.indices.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(transparent ? pixels * 2 : pixels)]());
-    if (!job.indices || !services.decodeSixel) {
-        job.status = -1;
-        return;
-    }
-    const std::span<std::uint8_t> indices(job.indices.get(), static_cast<std::size_t>(pixels));
-    job.status = services.decodeSixel(std::string_view(job.payload.get(), static_cast<std::size_t>(job.payloadLength)),
-                                      indices, job.width, job.height, job.decoder,
-                                      transparent ? job.indices.get() + pixels : nullptr,
-                                      job.privateRegisters ? nullptr : job.sharedRegisters);
-}
-
-// Where the cursor goes after the image: its last row, scrolling as needed, at the start column or,
-// with mode 8452, just right of it.
-void moveCursorPastImage(Terminal& terminal, const SixelDecodeJob& job, int cellColumns, int cellRows)
-{
-    Screen::State& screen = *terminal.activeScreen();
-    const int column = screen.cursorColumn;
-    const int target = screen.cursorRow + cellRows - 1;
-    const bool inRegion = screen.cursorRow >= screen.marginTop && screen.cursorRow <= screen.marginBottom;
-    const int bottom = inRegion ? screen.marginBottom : terminal.rows - 1;
-    const bool outsideMargins =
-        terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight);
-    if (target > bottom && inRegion && !outsideMargins)
-        Screen::scrollRegionUpBy(terminal, target - bottom);
-    Screen::State& after = *terminal.activeScreen();
-    after.cursorRow = std::min(target, bottom);
-    after.cursorColumn = job.startColumn < terminal.columns ? job.startColumn : terminal.columns - 1;
-    after.pendingWrap = 0;
-    if (!job.cursorRight)
-        return;
-    const int right = after.cursorColumn + cellColumns;
-    if (right < terminal.columns) {
-        after.cursorColumn = right;
-        return;
-    }
-    after.cursorColumn = terminal.columns - 1;
-    after.pendingWrap = terminal.autowrapMode ? 1 : 0;
-}
-
-void placeImage(SixelDecodeJob& job)
-{
-    Terminal& terminal = *job.terminal;
     std::int64_t numerator = 1;
     std::int64_t denominator = 1;
     verticalScale(job, numerator, denominator);
@@ -140,7 +95,65 @@ void placeImage(SixelDecodeJob& job)
             pixel[3] = 255;
         }
     }
+    job.pixels = std::move(pixels);
+    job.pixelWidth = width;
+    job.pixelHeight = outputHeight;
+}
 
+// The decode and the painting: they read and write only the job, so they may run without the model lock.
+void decodeJob(void* context)
+{
+    SixelDecodeJob& job = *static_cast<SixelDecodeJob*>(context);
+    const std::int64_t pixels = std::int64_t {job.width} * job.height;
+    const bool transparent = job.p2 == 1;
+    job.indices.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(transparent ? pixels * 2 : pixels)]());
+    if (!job.indices || !job.decode) {
+        job.status = -1;
+        return;
+    }
+    const std::span<std::uint8_t> indices(job.indices.get(), static_cast<std::size_t>(pixels));
+    job.status = job.decode(std::string_view(job.payload.get(), static_cast<std::size_t>(job.payloadLength)), indices,
+                            job.width, job.height, job.decoder, transparent ? job.indices.get() + pixels : nullptr,
+                            job.privateRegisters ? nullptr : job.sharedRegisters);
+    job.payload.reset();
+    if (job.status == 0)
+        paintJob(job);
+    job.indices.reset();
+}
+
+// Where the cursor goes after the image: its last row, scrolling as needed, at the start column or,
+// with mode 8452, just right of it.
+void moveCursorPastImage(Terminal& terminal, const SixelDecodeJob& job, int cellColumns, int cellRows)
+{
+    Screen::State& screen = *terminal.activeScreen();
+    const int column = screen.cursorColumn;
+    const int target = screen.cursorRow + cellRows - 1;
+    const bool inRegion = screen.cursorRow >= screen.marginTop && screen.cursorRow <= screen.marginBottom;
+    const int bottom = inRegion ? screen.marginBottom : terminal.rows - 1;
+    const bool outsideMargins =
+        terminal.leftRightMarginMode && (column < screen.marginLeft || column > screen.marginRight);
+    if (target > bottom && inRegion && !outsideMargins)
+        Screen::scrollRegionUpBy(terminal, target - bottom);
+    Screen::State& after = *terminal.activeScreen();
+    after.cursorRow = std::min(target, bottom);
+    after.cursorColumn = job.startColumn < terminal.columns ? job.startColumn : terminal.columns - 1;
+    after.pendingWrap = 0;
+    if (!job.cursorRight)
+        return;
+    const int right = after.cursorColumn + cellColumns;
+    if (right < terminal.columns) {
+        after.cursorColumn = right;
+        return;
+    }
+    after.cursorColumn = terminal.columns - 1;
+    after.pendingWrap = terminal.autowrapMode ? 1 : 0;
+}
+
+void placeImage(SixelDecodeJob& job)
+{
+    Terminal& terminal = *job.terminal;
+    const std::int64_t width = job.pixelWidth;
+    const std::int64_t outputHeight = job.pixelHeight;
     const PixelSize cell = terminal.windowFacts.cellPixelSize;
     const bool published = cell.width > 0 && cell.height > 0;
     const int cellWidth = published ? cell.width : defaultCellWidth;
@@ -153,9 +166,9 @@ void placeImage(SixelDecodeJob& job)
     screen.cursorColumn = std::min<int>(job.startColumn, terminal.columns - 1);
     screen.pendingWrap = 0;
     const auto store = terminal.services().storeRGBAImage;
-    if (!store || !store(terminal, pixels, static_cast<std::int32_t>(width), static_cast<std::int32_t>(outputHeight)))
+    if (!store || !store(terminal, job.pixels, static_cast<std::int32_t>(width), static_cast<std::int32_t>(outputHeight)))
         return;
-    pixels.release(); // the image store owns them now
+    job.pixels.release(); // the image store owns them now
 
     if (!job.displayMode)
         moveCursorPastImage(terminal, job, cellColumns, cellRows);
@@ -174,8 +187,7 @@ void sixelDecodeCompletion(void* context)
 {
     std::unique_ptr<SixelDecodeJob> job(static_cast<SixelDecodeJob*>(context));
     job->payload.reset();
-    if (!job->terminal || job->terminal->decodeGeneration != job->generation || job->status != 0 || job->width == 0
-        || job->height == 0)
+    if (!job->terminal || job->terminal->decodeGeneration != job->generation || job->status != 0 || !job->pixels)
         return;
     placeImage(*job);
 }
@@ -209,6 +221,7 @@ void dcsH_sixel(Terminal& terminal)
     std::memcpy(job->payload.get(), payload.data(), payload.size());
     job->payloadLength = static_cast<std::int32_t>(payload.size());
     job->terminal = &terminal;
+    job->decode = services.decodeSixel;
     job->generation = terminal.decodeGeneration;
     job->startRow = terminal.parser.sixelStartRow;
     job->startColumn = terminal.parser.sixelStartColumn;
@@ -225,6 +238,10 @@ void dcsH_sixel(Terminal& terminal)
         std::memcpy(job->sharedRegisters, terminal.sixelColorRegisters, sizeof job->sharedRegisters);
     releaseSixelPayload(terminal);
 
+    if (offerDecode(terminal, {decodeJob, sixelDecodeCompletion, freeJob, job.get()})) {
+        job.release();
+        return;
+    }
     if (!terminal.sixelDecodeQueue)
         terminal.sixelDecodeQueue.reset(new (std::nothrow) TaskQueue);
     if (!terminal.sixelDecodeQueue)

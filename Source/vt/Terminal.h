@@ -83,6 +83,7 @@ struct TerminalRecord;
 namespace VT {
 struct SampleBank;
 struct PendingSound;
+class WaitingDecodes;
 // Frees a record whose type only a component above the terminal core knows; that component makes each
 // record together with the function that frees it.
 template <class Record>
@@ -693,6 +694,9 @@ struct Terminal : Screen::Model, RepeatRecord, LastCellRecord {
     std::int32_t tmuxTargetPane = -1;
     Terminal* tmuxTargetTerminal = nullptr;
     std::unique_ptr<TaskQueue> sixelDecodeQueue; // created by the first sixel image
+    // The list of the parse running now that takes pictures' decodes, to run them without the model
+    // lock (vt/WaitingDecodes.h); null between parses and in parses that take none.
+    VT::WaitingDecodes* waitingDecodes = nullptr;
 
     // Device control strings -----------------------------------------------------------------------
     bool linuxKeyMode = false;           // set by XTSETTCAP naming "linux", cleared by it naming this terminal

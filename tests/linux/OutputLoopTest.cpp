@@ -278,6 +278,24 @@ TEST(FrameClock, OutputIsDrawnOnceHoweverOftenItIsReported)
     EXPECT_EQ(loop.installs, installs + 1);
 }
 
+// A program writing in a pane beside the active one is seen as it writes, not only when something
+// else next asks for a frame.
+TEST(FrameClock, OutputBesideTheActivePaneIsDrawnAtTheNextTick)
+{
+    FakeLoop loop;
+    ViewWindow window(2);
+    int const beside = activePane() == &window.pane(0) ? 1 : 0;
+    requestRepaint(RepaintCause::content);
+    EXPECT_EQ(loop.tick().size(), 2u);
+    EXPECT_TRUE(loop.tick().empty());
+    window.feed(beside, "output");
+    PaneDelivery output;
+    output.contentChanged = true;
+    applyPaneDelivery(window.pane(beside), output);
+    EXPECT_EQ(loop.tick().size(), 2u);
+    EXPECT_TRUE(loop.tick().empty());
+}
+
 // A report that comes while the ingest thread holds the model cannot be checked without waiting for it:
 // it starts a tick, which finds nothing new to draw and rests a quarter of a frame later.
 TEST(FrameClock, OutputReportedWhileTheModelIsBusyIsCheckedAtTheTick)

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "codec/Base64.h"
+#include "codec/Zlib.h"
+#include "media/ImageStore.h"
+#include "runtime/TerminalAccess.h"
 #include "screen/Resize.h"
+#include "vt/BytePipeline.h"
+#include "vt/Replies.h"
+
+#include <thread>
 
 using namespace Halcyrune;
 using namespace Halcyrune::Testing;
@@ -216,4 +224,142 @@ TEST(DrainPass, ManyRepliesAreFlushedBeforeParsingGoesOn)
     fixture.run({Step::data(queries)});
     const auto flushes = std::count(fixture.owner.calls.begin(), fixture.owner.calls.end(), "flush");
     EXPECT_GE(flushes, 1);
+}
+
+namespace {
+
+std::string base64Of(std::span<const std::uint8_t> bytes)
+{
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    const auto encoded = Codec::base64Encode(bytes, std::span(text.data(), text.size()));
+    text.resize(encoded ? encoded->size() : 0);
+    return text;
+}
+
+// A 2×2 truecolour PNG (the decoder checks no CRC, so they are left 0).
+std::vector<std::uint8_t> tinyPNG()
+{
+    const auto chunk = [](std::vector<std::uint8_t>& png, const char* kind, std::span<const std::uint8_t> data) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        png.insert(png.end(), {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
+                               std::uint8_t(size)});
+        png.insert(png.end(), kind, kind + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.insert(png.end(), 4, 0);
+    };
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const std::uint8_t header[] = {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0};
+    chunk(png, "IHDR", header);
+    const std::uint8_t rows[] = {0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255};
+    chunk(png, "IDAT", Codec::Zlib::compress(rows));
+    chunk(png, "IEND", {});
+    return png;
+}
+
+std::string repliesOf(Terminal& terminal)
+{
+    std::string replies;
+    char piece[256];
+    for (std::int32_t length; (length = drainOutput(&terminal, piece)) > 0;)
+        replies.append(piece, static_cast<std::size_t>(length));
+    return replies;
+}
+
+std::string wholeScreen(const Terminal& terminal)
+{
+    std::string text;
+    for (int row = 0; row < terminal.rows; ++row)
+        text += screenRow(terminal, row) + "\n";
+    return text;
+}
+
+// The model as a window drawing the pane finds it each time the pass gives the lock back: taken from
+// a thread of its own, as the window's main thread takes it.
+class WindowSideHost final : public Runtime::DrainHost {
+public:
+    struct View {
+        bool taken = false;
+        bool picture = false;
+        std::string screen;
+    };
+
+    explicit WindowSideHost(Terminal& terminal) : m_terminal(terminal) {}
+
+    void lockModel() override { m_mutex.lock(); }
+    void unlockModel() override
+    {
+        m_mutex.unlock();
+        std::thread window([this] {
+            std::unique_lock lock(m_mutex, std::try_to_lock);
+            View view {lock.owns_lock()};
+            if (view.taken) {
+                view.picture = Image::anyImageStored(m_terminal);
+                view.screen = wholeScreen(m_terminal);
+            }
+            views.push_back(view);
+        });
+        window.join();
+    }
+    void onSyncFrameReadyLocked(Runtime::SyncFrameReason) override {}
+    std::uint32_t frameIntervalMicroseconds() const override { return 0; }
+    std::uint32_t drainPassIntervalMicroseconds() const override { return 0; }
+
+    std::vector<View> views;
+
+private:
+    Terminal& m_terminal;
+    std::mutex m_mutex;
+};
+
+} // namespace
+
+// A picture's decode runs with the pane's model given back, so a window drawing other panes never waits
+// for it; the picture is placed before anything written after it, exactly as a parse in one go places it.
+TEST(DrainPass, PicturesDecodeWithTheModelGivenBack)
+{
+    const std::vector<std::uint8_t> png = tinyPNG();
+    const std::vector<std::uint8_t> pixels(2 * 2 * 4, 200);
+    struct Case {
+        const char* name;
+        std::string picture;
+        std::size_t views; // 1: the model given back only at the end of the bite
+    };
+    const Case cases[] = {
+        {"plain text", "", 1},
+        {"kitty zlib pixels", "\x1b_Ga=T,f=32,s=2,v=2,o=z,i=7;" + base64Of(Codec::Zlib::compress(pixels)) + "\x1b\\", 2},
+        {"kitty PNG", "\x1b_Ga=T,f=100,i=8;" + base64Of(png) + "\x1b\\", 2},
+        {"sixel", "\x1bPq#1;2;100;0;0#1~~~~\x1b\\", 2},
+        {"OSC 1337", "\x1b]1337;File=inline=1:" + base64Of(png) + "\a", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = "before" + c.picture + "after\x1b[6n";
+        std::unique_ptr<Terminal> expected = Runtime::TerminalAccess::makeTerminal(40, 10, Modes::ReflowMode::keepLines, false);
+        VT::processBytes(expected.get(), bytes);
+
+        std::unique_ptr<Terminal> terminal = Runtime::TerminalAccess::makeTerminal(40, 10, Modes::ReflowMode::keepLines, false);
+        ScriptedStream stream;
+        stream.steps = {Step::data(bytes)};
+        WindowSideHost host(*terminal);
+        RecordingOwner owner(*terminal);
+        DrainPassPolicy policy;
+        policy.lingerFactor = 0;
+        Runtime::runDrainPass(*terminal, stream, host, owner, policy);
+
+        EXPECT_EQ(wholeScreen(*terminal), wholeScreen(*expected)) << c.name;
+        EXPECT_EQ(cursorOf(*terminal).row, cursorOf(*expected).row) << c.name;
+        EXPECT_EQ(cursorOf(*terminal).column, cursorOf(*expected).column) << c.name;
+        EXPECT_EQ(Image::anyImageStored(*terminal), !c.picture.empty()) << c.name;
+        EXPECT_EQ(repliesOf(*terminal), repliesOf(*expected)) << c.name;
+        ASSERT_EQ(host.views.size(), c.views) << c.name;
+        // While the picture decodes, the window reads the pane as it was when the picture's sequence ended.
+        const WindowSideHost::View& decoding = host.views.front();
+        EXPECT_TRUE(decoding.taken) << c.name;
+        if (c.views == 2) {
+            EXPECT_FALSE(decoding.picture) << c.name;
+            EXPECT_NE(decoding.screen.find("before"), std::string::npos) << c.name;
+            EXPECT_EQ(decoding.screen.find("after"), std::string::npos) << c.name;
+        }
+        EXPECT_TRUE(host.views.back().taken) << c.name;
+        EXPECT_EQ(host.views.back().picture, !c.picture.empty()) << c.name;
+    }
 }
