@@ -28,6 +28,8 @@ std::atomic<std::int64_t> processBytes {0};
 
 // Freed pictures of a megabyte or more are worth handing back to the system.
 constexpr std::uint64_t largeFreeBytes = 1 << 20;
+// Set when they went: the trim is done later, by a thread that holds no pane's model.
+std::atomic<bool> freedMemoryWaiting {false};
 
 struct SharedStores {
     std::mutex mutex;
@@ -280,6 +282,36 @@ void markDirty(Terminal& terminal, const TerminalImage* image)
     terminal.grid->invalidateShadow();
 }
 
+namespace {
+
+// Evicts, in the budget's order, until `incoming` more bytes fit beside what the stores hold (as far as
+// pictures can go); `kept` stays.
+void evictUntilRoom(Terminal& terminal, const TerminalImage* kept, std::uint64_t incoming)
+{
+    const std::uint64_t budget = static_cast<std::uint64_t>(std::max<std::int64_t>(terminal.imageByteBudget, 0));
+    for (;;) {
+        const bool ownOver = totalBytes(&terminal) + incoming > budget;
+        const bool processOver = processImageBytes() + incoming > processImageBudget();
+        if (!ownOver && !processOver)
+            return;
+        if (TerminalImage* victim = oldestSlot(terminal, kept, true)) {
+            evict(terminal, *victim);
+            continue;
+        }
+        if (!ownOver && evictFromOtherStores(terminal, true))
+            continue;
+        if (TerminalImage* victim = oldestSlot(terminal, kept, false)) {
+            evict(terminal, *victim);
+            continue;
+        }
+        if (!ownOver && evictFromOtherStores(terminal, false))
+            continue;
+        return;
+    }
+}
+
+} // namespace
+
 void enforceBudget(Terminal* terminal, TerminalImage* justStored)
 {
     if (!terminal)
@@ -287,26 +319,15 @@ void enforceBudget(Terminal* terminal, TerminalImage* justStored)
     if (justStored)
         justStored->storeStamp = ++terminal->imageStoreClock;
     recount(*terminal);
-    const std::uint64_t budget = static_cast<std::uint64_t>(std::max<std::int64_t>(terminal->imageByteBudget, 0));
-    for (;;) {
-        const bool ownOver = totalBytes(terminal) > budget;
-        const bool processOver = processImageBytes() > processImageBudget();
-        if (!ownOver && !processOver)
-            return;
-        if (TerminalImage* victim = oldestSlot(*terminal, justStored, true)) {
-            evict(*terminal, *victim);
-            continue;
-        }
-        if (!ownOver && evictFromOtherStores(*terminal, true))
-            continue;
-        if (TerminalImage* victim = oldestSlot(*terminal, justStored, false)) {
-            evict(*terminal, *victim);
-            continue;
-        }
-        if (!ownOver && evictFromOtherStores(*terminal, false))
-            continue;
+    evictUntilRoom(*terminal, justStored, 0);
+}
+
+void makeRoomFor(Terminal& terminal, std::uint64_t bytes)
+{
+    if (bytes == 0)
         return;
-    }
+    recount(terminal);
+    evictUntilRoom(terminal, nullptr, bytes);
 }
 
 void setProcessImageBudget(std::uint64_t bytes)
@@ -333,7 +354,7 @@ void recount(Terminal& terminal)
     processBytes.fetch_add(change, std::memory_order_relaxed);
     terminal.imageBytesCounted = held;
     if (change <= -static_cast<std::int64_t>(largeFreeBytes))
-        returnFreedMemory();
+        freedMemoryWaiting.store(true, std::memory_order_relaxed);
 }
 
 void joinSharedBudget(const SharedStoreMember& member)
@@ -427,7 +448,8 @@ PixelHold& PixelHold::operator=(PixelHold&& other) noexcept
 
 void returnFreedMemory()
 {
-    malloc_trim(0);
+    if (freedMemoryWaiting.exchange(false, std::memory_order_relaxed))
+        malloc_trim(0);
 }
 
 std::uint64_t imageBytes(const TerminalImage& image)

@@ -54,6 +54,10 @@ void syncMirror(Terminal& terminal, TerminalImage* image);
 void syncAllMirrors(Terminal& terminal);
 void markDirty(Terminal& terminal, const TerminalImage* image);
 void enforceBudget(Terminal* terminal, TerminalImage* justStored);
+// Before a picture of `bytes` is decoded: evicts as storing it would, so that its buffer comes into
+// memory the pictures it displaces have already left. Storing it later evicts nothing more, unless
+// another picture came meanwhile.
+void makeRoomFor(Terminal& terminal, std::uint64_t bytes);
 std::uint64_t imageBytes(const TerminalImage& image);
 std::uint64_t totalBytes(const Terminal* terminal);
 bool hasLivePlacement(const Terminal& terminal, std::uint32_t imageId, bool hasVirtualPlacement);
@@ -95,8 +99,9 @@ void leaveSharedBudget(void* owner);
 // member could give one.
 bool evictFromOtherStores(const Terminal& self, bool requireUnplaced);
 
-// Hands memory that freed pictures leave in the allocator's arenas back to the system; called after
-// a megabyte or more of pictures went.
+// Hands memory that freed pictures leave in the allocator's arenas back to the system once a megabyte
+// or more of pictures went since the last call; called without any pane's model lock, as the trim
+// walks every arena.
 void returnFreedMemory();
 
 // Frees pixels the store let go of (a frame or a whole picture); pixels a frame still holds are freed

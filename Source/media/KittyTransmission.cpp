@@ -61,6 +61,16 @@ struct InflateJob : DecodeJobOrigin {
     bool ok = false;
 };
 
+// Makes room in the store for a picture of `bytes` before it is decoded, less what the picture it
+// replaces holds.
+void makeRoomBeforeDecode(Terminal& terminal, const GraphicsControl& control, std::uint64_t bytes)
+{
+    const Image::TerminalImage* replaced = kittyFindImage(terminal, &control);
+    const std::uint64_t held = replaced ? Image::imageBytes(*replaced) : 0;
+    if (bytes > held)
+        Image::makeRoomFor(terminal, bytes - held);
+}
+
 TransportResult refusal(const char* message)
 {
     TransportResult result;
@@ -305,6 +315,23 @@ void storeCompressedDirect(Terminal& terminal, const GraphicsControl& control, s
     queue->submit(runInflateJob, job.release());
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The bytes a PNG's pixels take once decoded, as its header gives them; 0 when the header is not read.
+std::uint64_t pngPixelBytes(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 33 || !std::equal(Codec::PNG::signature.begin(), Codec::PNG::signature.end(), bytes.begin())
+        || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return 0;
+    const bool truecolour8 = bytes[24] == 8 && bytes[25] == 2;
+    const std::uint64_t bytesOfPicture
+        = std::uint64_t(bigEndian32(bytes.data() + 16)) * bigEndian32(bytes.data() + 20) * (truecolour8 ? 3 : 4);
+    return bytesOfPicture <= Codec::PNG::imagePixelByteLimit ? bytesOfPicture : 0;
+}
+
 void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<const char> payload,
               TransmitDisplay display)
 {
@@ -319,6 +346,7 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
         kittyRespond(terminal, &control, "ENOMEM:dispatch");
         return;
     }
+    makeRoomBeforeDecode(terminal, control, pngPixelBytes(std::span(bytes.bytes.get(), bytes.length)));
     job->take(terminal, control, display);
     job->bytes = std::move(bytes.bytes);
     job->length = bytes.length;
@@ -334,10 +362,6 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
     queue->submit(runPNGJob, job.release());
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 PNGResult decodeWithPlatform(std::span<const std::uint8_t> bytes)
 {
@@ -388,6 +412,7 @@ void kittyStoreDirectImage(Terminal& terminal, const GraphicsControl* control, s
         return;
     }
     const std::int64_t expected = std::int64_t {control->width} * control->height * perPixel;
+    makeRoomBeforeDecode(terminal, *control, static_cast<std::uint64_t>(expected));
     if (control->compression == 'z' && (control->medium == 'd' || control->medium == 0)) {
         storeCompressedDirect(terminal, *control, payload, expected, display);
         return;

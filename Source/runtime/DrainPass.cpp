@@ -1,5 +1,6 @@
 #include "runtime/DrainPass.h"
 
+#include "media/ImageStore.h"
 #include "platform/Clock.h"
 #include "platform/Stream.h"
 #include "screen/LineStore.h"
@@ -111,6 +112,8 @@ void parseInBites(Terminal& terminal, DrainHost& host, DrainPassOwner& owner, st
         // Rows that scrolled into history in full cells are folded once enough have arrived.
         Screen::foldColdScrollbackWhenDue(terminal);
     }
+    // Pictures the pass let go of leave their memory to the system with the lock given back.
+    Image::returnFreedMemory();
 }
 
 DrainPassResult runDrainPass(Terminal& terminal, PAL::Stream& stream, DrainHost& host, DrainPassOwner& owner,

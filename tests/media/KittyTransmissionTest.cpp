@@ -6,6 +6,8 @@
 #include "media/ImageStore.h"
 #include "media/KittyGraphics.h"
 #include "platform/TaskQueue.h"
+#include "vt/BytePipeline.h"
+#include "vt/WaitingDecodes.h"
 
 #include <zlib.h>
 
@@ -61,6 +63,40 @@ TEST(KittyTransmission, InflatesCompressedData)
     EXPECT_EQ(replyTo(*terminal, command("a=f,o=z,i=1", fits)), reply("i=1", "OK"));
     EXPECT_EQ(replyTo(*terminal, command("a=f,o=z,i=1", longer)), reply("i=1", "EINVAL:zlib inflate failed"));
     EXPECT_EQ(replyTo(*terminal, command("a=q,f=24,s=2,v=2,o=z,i=9", fits)), reply("i=9", "OK"));
+}
+
+// A store with room for two 2 × 2 pictures: a third one's decode finds the oldest already gone, so its
+// pixels never come on top of a full store; one that replaces a stored picture displaces no other.
+TEST(KittyTransmission, APictureDisplacesOthersBeforeItIsDecoded)
+{
+    auto terminal = MediaTesting::mediaTerminal();
+    terminal->imageByteBudget = 2 * 12;
+    const std::string pixels = KittyTesting::base64(zlibStream(12, 0x42));
+    ASSERT_EQ(replyTo(*terminal, command("a=t,f=24,s=2,v=2,o=z,i=1", pixels)), reply("i=1", "OK"));
+    ASSERT_EQ(replyTo(*terminal, command("a=t,f=24,s=2,v=2,o=z,i=2", pixels)), reply("i=2", "OK"));
+    struct Case {
+        std::uint32_t id;
+        std::uint32_t goneBeforeDecode; // 0: none
+        std::uint32_t keptThroughout;
+    };
+    for (const Case& c : {Case {3, 1, 2}, Case {3, 0, 2}, Case {2, 0, 3}}) {
+        SCOPED_TRACE(c.id);
+        Halcyrune::VT::WaitingDecodes waiting;
+        const std::string sequence = command("a=t,f=24,s=2,v=2,o=z,i=" + std::to_string(c.id), pixels);
+        bool cleared = false;
+        Halcyrune::VT::processBytesUpToSyncClear(terminal.get(), sequence, &cleared, nullptr, &waiting);
+        ASSERT_FALSE(waiting.empty());
+        if (c.goneBeforeDecode != 0) {
+            EXPECT_EQ(imageWithId(*terminal, c.goneBeforeDecode), nullptr);
+        }
+        EXPECT_NE(imageWithId(*terminal, c.keptThroughout), nullptr);
+        waiting.run();
+        Halcyrune::VT::completeWaitingDecodes(*terminal, waiting);
+        EXPECT_EQ(KittyTesting::replies(*terminal), reply("i=" + std::to_string(c.id), "OK"));
+        EXPECT_NE(imageWithId(*terminal, c.id), nullptr);
+        EXPECT_NE(imageWithId(*terminal, c.keptThroughout), nullptr);
+        EXPECT_EQ(Image::totalBytes(terminal.get()), 24u);
+    }
 }
 
 TEST(KittyTransmission, ReadsFilesThroughTheClient)
