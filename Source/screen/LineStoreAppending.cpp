@@ -604,12 +604,20 @@ bool LineStore::appendCompact(const RowInput& row, int n, LineAttribute lineAttr
         // from the start spares the block's bytes their doubling copies.
         std::size_t likelyBytes = 0;
         std::size_t likelyEntries = 0;
+        std::size_t likelyPens = 0;
         if (directory.count > 0 && directory.back().forms) {
             const FoldedForms& previous = *directory.back().forms;
             likelyBytes = previous.bytes.size() + previous.bytes.size() / 32;
             likelyEntries = previous.entries.size() + previous.entries.size() / 32;
+            likelyPens = previous.pens.size() + previous.pens.size() / 32;
         }
         sharePensOfNewest(*fresh, readers);
+        // A table of its own starts with the room the last one took: colourful output fills a table
+        // in every block, and growing it by doubling copied the pens over and over.
+        if (!readers && !fresh->pens.shared() && !reserveTotal(fresh->pens.writable(), likelyPens)) {
+            giveBackForms(std::move(fresh));
+            return false;
+        }
         if (!encoder->encode(row, n, *fresh, nextBlockSequence) || !reserveTotal(fresh->bytes, likelyBytes)
             || !reserveTotal(fresh->entries, likelyEntries)
             || !makeRoom(fresh->bytes, std::max(encoder->form.size(), readers ? heldBlockBytes : 0), 4096)

@@ -313,7 +313,11 @@ inline std::int32_t Parameters::collectPlainList(const std::uint8_t* data, std::
     int slot = 0;
     for (int from = 0;; ++slot) {
         const int to = separators != 0 ? std::countr_zero(separators) : finalAt;
-        if (to != from) {
+        if (to == from + 1) {
+            // An attribute or a colour selector: most of a cell's parameters are one digit.
+            values[slot] = data[index + from] - '0';
+            omittedBits &= ~(1u << slot);
+        } else if (to != from) {
             std::uint64_t word;
             std::memcpy(&word, data + index + from, 8);
             values[slot] = static_cast<std::int32_t>(decimalValue(word ^ (0x30 * everyByte), to - from));

@@ -241,20 +241,21 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
         setDirectColor(pen, targetOf(parameters[0]), parameters + 2);
         return true;
     }
-    if (count != 6 && count != 7)
+    // Two palette colours after up to three attributes of one digit (1;3;4;38;5;n;48;5;m).
+    if (count < 6 || count > 9)
         return false;
     const int start = count - 6;
-    if (start == 1) {
-        const std::int32_t attribute = parameters[0];
-        if (attribute > 9 || attribute == 6 || subParameter[1])
+    for (int i = 0; i < start; ++i) {
+        const std::int32_t attribute = parameters[i];
+        if (attribute > 9 || attribute == 6 || subParameter[i + 1])
             return false;
     }
     if (!isPaletteGroup(parameters, subParameter, start) || !isPaletteGroup(parameters, subParameter, start + 3))
         return false;
     if (subParameter[start + 3] || parameters[start] == parameters[start + 3])
         return false;
-    if (start == 1)
-        applyOne(pen, parameters[0], nullptr);
+    for (int i = 0; i < start; ++i)
+        applyOne(pen, parameters[i], nullptr);
     setColor(pen, targetOf(parameters[start]), parameters[start + 2]);
     setColor(pen, targetOf(parameters[start + 3]), parameters[start + 5]);
     return true;

@@ -256,6 +256,11 @@ TEST(SGR, CommonShapesMatchTheGeneralLoop)
             if (count >= 6) {
                 parameters[static_cast<std::size_t>(start + 3)] = random() % 2 ? 38 : 48;
                 parameters[static_cast<std::size_t>(start + 4)] = 5;
+                // The attributes before the colours mostly of one digit, as a cell's SGR has them.
+                for (int i = 0; i < start; ++i) {
+                    if (random() % 4 != 0)
+                        parameters[static_cast<std::size_t>(i)] = static_cast<int>(random() % 10);
+                }
             }
         }
         std::string bytes = "\x1b[";
