@@ -37,8 +37,12 @@ bool reserveStandbyRows(CellGrid& grid, int rows, int slot)
     const std::uint64_t have = stride > 0 ? grid.bandRows.size() / stride : 0;
     if (static_cast<std::uint64_t>(rows) <= have)
         return true;
-    const std::uint64_t wanted = std::max<std::uint64_t>(
-        static_cast<std::uint64_t>(rows), std::min<std::uint64_t>(static_cast<std::uint64_t>(grid.rowCount), std::max<std::uint64_t>(have * 2, 4)));
+    // A few rows first; a batch that outgrows them may run to the screen's height, so it gets that
+    // at once rather than being copied on the way up.
+    constexpr std::uint64_t firstRows = 4;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(rows) <= firstRows
+        ? firstRows
+        : std::max<std::uint64_t>(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(grid.rowCount));
     if (!grid.bandRows.tryResize(wanted * stride))
         return false;
     if (grid.bandCount > 0) {
