@@ -84,6 +84,14 @@ void latchFlowedRow(Model& terminal, ScreenMode screen, int row)
 {
     if (!terminal.grid || row < 0 || row >= terminal.grid->rowCount)
         return;
+    // Without a proportional size in use no cell can name one; the row is left as it is stored.
+    bool anyProportional = false;
+    for (std::uint32_t slot = 1; slot <= TextSizeTable::slotCount; ++slot) {
+        const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(slot);
+        anyProportional = anyProportional || (sizeSpec && sizeSpec->proportional);
+    }
+    if (!anyProportional)
+        return;
     for (const Cell& cell : terminal.grid->rowCells(screen, row)) {
         const TextSizeSpec* sizeSpec = terminal.textSizes.specOf(PenFields::textSizeSlot.get(cell.pen.sizing));
         if (sizeSpec && sizeSpec->proportional) {

@@ -87,15 +87,26 @@ void changeAttributes(Model& terminal, const RectArea& area, AttributeExtent ext
     }
     // A stream: from the first corner to the end of its row, whole rows between, then the last row
     // up to the second corner.
+    Cell cells[maximumGridColumns];
     for (int row = area.top; row <= area.bottom; ++row) {
         const int first = row == area.top ? area.left : 0;
-        const int last = row == area.bottom ? area.right : terminal.columns - 1;
-        for (int column = first; column <= last; ++column) {
-            std::optional<Cell> cell = grid.logicalCellValueAt(row, column);
-            if (!cell)
+        const int last = std::min(row == area.bottom ? area.right : terminal.columns - 1, first + maximumGridColumns - 1);
+        // Each run of cells the grid holds is changed and written back at once.
+        int runStart = first;
+        int count = 0;
+        for (int column = first; column <= last + 1; ++column) {
+            const std::optional<Cell> cell = column <= last ? grid.logicalCellValueAt(row, column) : std::nullopt;
+            if (cell) {
+                if (count == 0)
+                    runStart = column;
+                cells[count] = *cell;
+                changeFlags(cells[count], rule);
+                ++count;
                 continue;
-            changeFlags(*cell, rule);
-            grid.setCell(RowIndex(row), ColumnIndex(column), *cell);
+            }
+            if (count > 0)
+                grid.setCellRun(row, runStart, RowView(cells, static_cast<std::size_t>(count)));
+            count = 0;
         }
     }
 }

@@ -195,6 +195,8 @@ struct CellGrid {
 
     // Writes (one row of the active screen unless a screen is named) ------------------------------
     void setCell(RowIndex row, ColumnIndex column, const Cell& cell);
+    // setCell for each cell of the view at columns column.., finding the row once.
+    void setCellRun(int row, int column, RowView view);
     void setCellKnownDiff(RowIndex row, ColumnIndex column, const Cell& cell);
     void setCellKnownDiffOrdinary(RowIndex row, ColumnIndex column, const Cell& cell);
     void setRowSpan(int row, int column, RowView view);

@@ -2,6 +2,7 @@
 
 #include "text/CellGridInternal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,32 @@ bool isStandbyRow(const CellGrid& grid, const Cell* row)
     return at >= begin && at < end;
 }
 
+// Makes room for `rows` stand-by rows, growing the store as a batch grows rather than for a whole
+// screen at its start: a batch is mostly a line or two. A store that moves takes the batch's
+// pointers along: the parked row of deferral i (i >= 1) is stand-by row i - 1, and the bottom row's
+// slot holds the latest one.
+bool reserveStandbyRows(CellGrid& grid, int rows, int slot)
+{
+    const auto stride = static_cast<std::uint64_t>(grid.bandStride);
+    const std::uint64_t have = stride > 0 ? grid.bandRows.size() / stride : 0;
+    if (static_cast<std::uint64_t>(rows) <= have)
+        return true;
+    // A few rows first; a batch that outgrows them may run to the screen's height, so it gets that
+    // at once rather than being copied on the way up.
+    constexpr std::uint64_t firstRows = 4;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(rows) <= firstRows
+        ? firstRows
+        : std::max<std::uint64_t>(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(grid.rowCount));
+    if (!grid.bandRows.tryResize(wanted * stride))
+        return false;
+    if (grid.bandCount > 0) {
+        for (int i = 1; i < grid.bandCount; ++i)
+            grid.bandSavedRows[static_cast<std::uint64_t>(i)] = standbyRow(grid, i - 1);
+        grid.rowSlots[grid.activeScreen][slot] = standbyRow(grid, grid.bandCount - 1);
+    }
+    return true;
+}
+
 } // namespace
 
 bool CellGrid::bandLaneDefer(int row, int left, int right, const Cell& blank)
@@ -46,18 +73,17 @@ bool CellGrid::bandLaneDefer(int row, int left, int right, const Cell& blank)
         resolveDeferredBlankSlot(s);
     RowState& state = rowStates[s][slot];
     if (bandCount == 0) {
-        const auto standbyCells = static_cast<std::uint64_t>(rowCount) * static_cast<std::uint64_t>(columnCapacity);
         if (!bandSavedRows.tryResize(static_cast<std::uint64_t>(rowCount) + 1))
             return false;
-        if (bandStride != columnCapacity || bandRows.size() < standbyCells) {
+        if (bandStride != columnCapacity) {
             // No slot points into the stand-by rows between batches, so they may move.
             bandRows.clear();
-            if (!bandRows.tryResize(standbyCells)) {
-                bandStride = 0;
-                return false;
-            }
             bandStride = columnCapacity;
         }
+    }
+    if (!reserveStandbyRows(*this, bandCount + 1, slot))
+        return false;
+    if (bandCount == 0) {
         bandSavedFilled = state.filled;
         bandSavedMeta = state.meta;
     }

@@ -71,6 +71,18 @@ void rotateRingUpOne(CellGrid& grid, const Cell& blank, bool templateBlank)
     bringInScrolledRow(grid, s, slot, blank, templateBlank);
 }
 
+// The bytes of a compact row of the active screen that reads as it is stored (not the deferred slot),
+// while the template is the default blank, whose code point an unused byte (0) stands for; else null.
+std::uint8_t* compactBytesOf(const CellGrid& grid, int row)
+{
+    const int s = grid.activeScreen;
+    const int slot = grid.physicalRowSlot(s, row);
+    if (grid.rowStates[s][slot].form != RowForm::compact || detail::isDeferredSlot(grid, s, slot)
+        || !(grid.blankTemplate == defaultBlankCell))
+        return nullptr;
+    return reinterpret_cast<std::uint8_t*>(grid.rowSlots[s][slot]);
+}
+
 void markRowWritten(CellGrid& grid, int row)
 {
     grid.rowDirty[row] = 1;
@@ -217,8 +229,16 @@ void CellGrid::scrollRectangleCells(int top, int bottom, int left, int right, in
     }
     const int first = up ? bottom - count + 1 : top;
     for (int row = first; row < first + count; ++row) {
-        Cell* cells = rowPtrAt(activeScreen, row);
         RowState& state = rowStateAt(activeScreen, row);
+        if (templateBlank && compactBytesOf(*this, row)) {
+            std::uint8_t* bytes = compactBytesOf(*this, row);
+            const int end = std::min(right + 1, std::max(state.filled, left));
+            if (end > left)
+                std::memset(bytes + left, 0, static_cast<std::size_t>(end - left));
+            markRowWritten(*this, row);
+            continue;
+        }
+        Cell* cells = rowPtrAt(activeScreen, row);
         const int end = templateBlank ? std::min(right + 1, std::max(state.filled, left)) : right + 1;
         fillCells(cells + left, end - left, value);
         markRowWritten(*this, row);
@@ -230,6 +250,56 @@ void CellGrid::scrollRectangleCells(int top, int bottom, int left, int right, in
 int CellGrid::copyRowCells(int destination, int source, int left, int right, int hint)
 {
     const int s = activeScreen;
+    std::uint8_t* toBytes = compactBytesOf(*this, destination);
+    const std::uint8_t* fromBytes = compactBytesOf(*this, source);
+    if (toBytes && fromBytes) {
+        // Two compact rows trade bytes; neither is widened into cells. Their cells all have the
+        // template's attributes, so they add no row flag.
+        RowState& target = rowStateAt(s, destination);
+        const RowState& origin = rowStateAt(s, source);
+        int last = -1;
+        if (left < origin.filled) {
+            last = std::min(right, origin.filled - 1);
+            while (last >= left && fromBytes[last] == 0)
+                --last;
+        }
+        const int copied = last - left + 1;
+        if (copied > 0) {
+            if (target.filled < left)
+                std::memset(toBytes + target.filled, 0, static_cast<std::size_t>(left - target.filled));
+            std::memmove(toBytes + left, fromBytes + left, static_cast<std::size_t>(copied));
+        }
+        const int blankFrom = std::max(last + 1, left);
+        const int blankEnd = std::min(right + 1, target.filled);
+        if (blankEnd > blankFrom)
+            std::memset(toBytes + blankFrom, 0, static_cast<std::size_t>(blankEnd - blankFrom));
+        markRowWritten(*this, destination);
+        detail::raiseFilled(target, last + 1);
+        return last;
+    }
+    if (fromBytes) {
+        // A compact source is read from its bytes rather than widened for the copy.
+        Cell* to = rowPtrAt(s, destination);
+        RowState& target = rowStateAt(s, destination);
+        const RowState& origin = rowStateAt(s, source);
+        const int limit = hint >= 0 ? hint : target.filled;
+        int last = -1;
+        if (left < origin.filled) {
+            last = std::min(right, origin.filled - 1);
+            while (last >= left && fromBytes[last] == 0)
+                --last;
+        }
+        for (int column = left; column <= last; ++column) {
+            Cell cell = blankTemplate;
+            cell.codePoint = fromBytes[column];
+            to[column] = cell;
+        }
+        const int blankFrom = std::max(last + 1, left);
+        fillCells(to + blankFrom, std::min(right + 1, limit) - blankFrom, blankTemplate);
+        markRowWritten(*this, destination);
+        detail::raiseFilled(target, last + 1);
+        return last;
+    }
     Cell* to = rowPtrAt(s, destination);
     const Cell* from = rowPtrAt(s, source);
     RowState& target = rowStateAt(s, destination);

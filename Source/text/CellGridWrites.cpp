@@ -91,6 +91,42 @@ void CellGrid::setCell(RowIndex rowIndex, ColumnIndex columnIndex, const Cell& c
     finishSingleCell(*this, rowStates[s][slot], row, column, value);
 }
 
+void CellGrid::setCellRun(int row, int column, RowView view)
+{
+    if (!detail::gridRowInRange(*this, row))
+        return;
+    const int s = activeScreen;
+    const int slot = physicalRowSlot(s, row);
+    const int count = static_cast<int>(view.size());
+    int i = 0;
+    // While the row is compact or a deferred blank each cell takes setCell's own path, which may keep
+    // it so; once the row holds full cells the rest are compared and stored in place.
+    for (; i < count; ++i) {
+        if (rowStates[s][slot].form != RowForm::compact && !detail::isDeferredSlot(*this, s, slot))
+            break;
+        setCell(RowIndex(row), ColumnIndex(column + i), view[static_cast<std::size_t>(i)]);
+    }
+    Cell* cells = rowSlots[s][slot];
+    RowState& state = rowStates[s][slot];
+    CellNotes notes;
+    bool changed = false;
+    for (; i < count; ++i) {
+        const int at = column + i;
+        const Cell& value = view[static_cast<std::size_t>(i)];
+        if (at < 0 || at >= columnCount || cells[at] == value)
+            continue;
+        cells[at] = value;
+        changed = true;
+        notes.add(value);
+        if (at >= state.filled && !isTemplateEqual(value))
+            state.filled = at + 1;
+    }
+    if (!changed)
+        return;
+    markRowChanged(row);
+    detail::applyNotes(*this, state.meta, notes, false);
+}
+
 void CellGrid::setCellKnownDiff(RowIndex rowIndex, ColumnIndex columnIndex, const Cell& cell)
 {
     const int row = rowIndex.get();

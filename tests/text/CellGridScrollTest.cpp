@@ -256,6 +256,49 @@ TEST(CellGridScroll, RectangleScrollMovesOnlyItsColumns)
     EXPECT_EQ(grid.rowContentWidth(0), 40);
 }
 
+TEST(CellGridScroll, RectangleScrollOverCompactRowsEqualsOverFullRows)
+{
+    // Rows of several lengths: empty, ending left of the rectangle, inside it, past it.
+    const std::vector<std::string> texts = {"", "abc", "abcdefghijklmn", std::string(30, 'q'), "ab  cd", std::string(12, 'z') + "x"};
+    struct Case {
+        RectangleScrollDirection direction;
+        bool colouredBlank;
+        bool everyOtherRowFull; // in the grid under test; the reference grid holds only full rows
+        int count;
+    };
+    const Case cases[] = {
+        {RectangleScrollDirection::up, false, false, 1},   {RectangleScrollDirection::up, false, false, 3},
+        {RectangleScrollDirection::up, false, true, 1},    {RectangleScrollDirection::up, true, false, 2},
+        {RectangleScrollDirection::down, false, false, 2}, {RectangleScrollDirection::down, false, true, 1},
+        {RectangleScrollDirection::up, false, false, 20},
+    };
+    for (const Case& c : cases) {
+        CellGrid compact;
+        CellGrid full;
+        for (CellGrid* grid : {&compact, &full})
+            grid->init(12, 40);
+        for (int row = 0; row < 12; ++row) {
+            const std::string& text = texts[static_cast<std::size_t>(row) % texts.size()];
+            if (c.everyOtherRowFull && row % 2 == 1) {
+                compact.rowPtrAt(0, row);
+                for (std::size_t i = 0; i < text.size(); ++i)
+                    writeCell(compact, row, static_cast<int>(i), cellOf(static_cast<unsigned char>(text[i])));
+            } else {
+                storeCompactRow(compact, row, text);
+            }
+            full.rowPtrAt(0, row);
+            for (std::size_t i = 0; i < text.size(); ++i)
+                writeCell(full, row, static_cast<int>(i), cellOf(static_cast<unsigned char>(text[i])));
+        }
+        const Cell blank = c.colouredBlank ? coloured(0, 4) : defaultBlankCell;
+        compact.scrollRectangleCells(1, 10, 5, 19, c.count, blank, c.direction);
+        full.scrollRectangleCells(1, 10, 5, 19, c.count, blank, c.direction);
+        expectSameScreens(compact, full);
+        for (int row = 0; row < 12; ++row)
+            EXPECT_EQ(compact.rowContentWidth(row), full.rowContentWidth(row)) << row;
+    }
+}
+
 TEST(CellGridScroll, ShiftRowCellsMovesASegment)
 {
     CellGrid grid;
