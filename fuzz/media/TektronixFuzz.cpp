@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 // What a program sends in Tektronix 4014 mode (after CSI ? 38 h), read at once: alpha text, vectors,
 // point and incremental plots, escapes, graphic input and form feeds. The input is cut at 0xFF bytes
@@ -41,6 +42,12 @@ bool sane(const Tek::Primitive* primitives, std::int32_t count)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Testing::TestTerminal& t = Testing::reusedFuzzTerminal(24, 80, &tektronixServices());
+    // The reset between inputs drops the Tektronix state with its 128 KiB of page lists, and making
+    // them again for every input cost more than reading it: the last input's state is kept aside and
+    // given back set as new.
+    static decltype(t->tek) kept;
+    if (!t->tek)
+        t->tek = std::move(kept);
     if (t->tek)
         Tek::tekInit(*t->tek);
     t.feed("\x1b[?38h");
@@ -61,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     t.replies();
+    kept = std::move(t->tek);
     return 0;
 }

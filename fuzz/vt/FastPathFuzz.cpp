@@ -7,11 +7,23 @@
 
 namespace {
 
-void failWhenDifferent(Halcyrune::Testing::TestTerminal& reference, const std::string& replies,
-                       Halcyrune::Testing::TestTerminal& fed, const char* how)
+// The reference's state is written once and compared with each fed terminal's: after a long REP the
+// text of every cell in the scrollback costs far more than the feeds that made it.
+struct ReferenceState {
+    std::string text;
+    std::string repeat;
+    std::string replies;
+};
+
+void failWhenDifferent(const ReferenceState& reference, Halcyrune::Testing::TestTerminal& fed, const char* how)
 {
-    const std::string difference = Halcyrune::Testing::fastPathDifference(*reference, *fed);
-    if (!difference.empty() || replies != fed.replies()) {
+    const std::string text = Halcyrune::Testing::terminalStateText(*fed);
+    std::string difference;
+    if (text != reference.text)
+        difference = Halcyrune::Testing::firstStateDifference(reference.text, text);
+    else if (Halcyrune::Testing::repeatRecordText(*fed) != reference.repeat)
+        difference = reference.repeat + " vs " + Halcyrune::Testing::repeatRecordText(*fed);
+    if (!difference.empty() || reference.replies != fed.replies()) {
         std::fprintf(stderr, "parser and pipeline fed %s differ: %s\n", how, difference.c_str());
         std::abort();
     }
@@ -68,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         offset += length;
     }
 
-    const std::string replies = reference.replies();
-    failWhenDifferent(reference, replies, whole, "whole");
-    failWhenDifferent(reference, replies, bytewise, "one byte per read");
-    failWhenDifferent(reference, replies, split, "in cuts");
+    const ReferenceState state {Testing::terminalStateText(*reference), Testing::repeatRecordText(*reference),
+                                reference.replies()};
+    failWhenDifferent(state, whole, "whole");
+    failWhenDifferent(state, bytewise, "one byte per read");
+    failWhenDifferent(state, split, "in cuts");
     return 0;
 }
