@@ -49,7 +49,9 @@ endif()
 # type's optimisation (what users run), and the tables of cases, most of what is compiled, build in a
 # third less time. At -O1 GCC 12 cannot follow std::optional's storage and reports its strings as maybe
 # uninitialized, so that warning is left to the components' -O3 code (the Debug build's -O0 never had it).
-set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
+# Every test program is compiled with -pthread, which the toolkit's own flags bring to some: the macro it
+# defines is one the precompiled header below must see the same in every program that includes it.
+set(HALCYRUNE_TEST_OPTIONS $<$<CONFIG:Release>:-O1> $<$<CONFIG:Release>:-Wno-maybe-uninitialized> -pthread)
 
 # The test programs are linked at a fixed address. Every test is a process of its own, and a
 # position-independent program under AddressSanitizer carries about a million relative relocations
@@ -61,11 +63,27 @@ set(HALCYRUNE_TEST_LINK_OPTIONS -no-pie)
 # parse is the same GoogleTest and component headers, and the tables of cases are cheap to generate.
 set(HALCYRUNE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files in one batch of a unity build")
 
+# GoogleTest's and GoogleMock's headers, parsed once for the whole build into a precompiled header that
+# every test program of more than one batch reuses: alone they take a few seconds to parse, more than many
+# a test file's own code, and a header of each program's own cost CI's two cores a minute of build.
+# Every test program compiles with the same options, which is what lets them share it.
+function(halcyrune_gtest_header)
+  if(TARGET halcyrune_gtest_header)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/halcyrune_gtest_header.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Carries the test programs' shared precompiled header.\n")
+  add_library(halcyrune_gtest_header OBJECT ${source})
+  target_link_libraries(halcyrune_gtest_header PRIVATE halcyrune_options GTest::gmock GTest::gtest)
+  target_compile_options(halcyrune_gtest_header PRIVATE ${HALCYRUNE_TEST_OPTIONS})
+  set_target_properties(halcyrune_gtest_header PROPERTIES HALCYRUNE_TEST_CODE ON UNITY_BUILD OFF)
+  target_precompile_headers(halcyrune_gtest_header PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # halcyrune_test_program(<target> [GOOGLETEST])
 # Compiles and links a program of the tests (a test executable or a program a test runs) as test code:
 # the tests' optimisation and sanitizer checks, the fixed-address link. A GOOGLETEST program of more than
-# one batch parses GoogleTest's and GoogleMock's headers once, into a precompiled header its batches
-# share (alone they take a few seconds to parse, more than many a test file's own code).
+# one batch includes the shared precompiled header of GoogleTest and GoogleMock.
 function(halcyrune_test_program target)
   cmake_parse_arguments(ARG "GOOGLETEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${HALCYRUNE_TEST_OPTIONS})
@@ -75,7 +93,8 @@ function(halcyrune_test_program target)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
   if(ARG_GOOGLETEST AND HALCYRUNE_UNITY_BUILD AND count GREATER HALCYRUNE_TEST_UNITY_BATCH_SIZE)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    halcyrune_gtest_header()
+    target_precompile_headers(${target} REUSE_FROM halcyrune_gtest_header)
   endif()
 endfunction()
 
