@@ -52,4 +52,14 @@ inline constexpr std::uint64_t imagePixelByteLimit = 64ull << 20;
 // CRCs and the Adler-32 are not verified.
 DecodeResult decodeImage(std::span<const std::uint8_t> png, std::span<std::uint8_t> output);
 
+// What decodeImage would give for a file, read from its header alone: the sides and the bytes of the
+// pixels. All zero when the file does not start with a PNG signature and header, or when the picture is
+// past the limits above; nothing past the header is looked at, so a file may still fail to decode.
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t byteCount = 0;
+};
+ImageSize imageSizeOf(std::span<const std::uint8_t> png);
+
 } // namespace Halcyrune::Codec::PNG

@@ -1,6 +1,7 @@
 #include "codec/PNG.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <spng.h>
 
@@ -85,6 +86,26 @@ DecodeResult decodeImage(std::span<const std::uint8_t> png, std::span<std::uint8
         result.byteCount = 0;
     }
     return result;
+}
+
+ImageSize imageSizeOf(std::span<const std::uint8_t> png)
+{
+    if (png.size() < 33 || !std::equal(signature.begin(), signature.end(), png.begin())
+        || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+        return {};
+    const auto bigEndian32 = [&](std::size_t at) {
+        return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8
+               | png[at + 3];
+    };
+    const std::uint32_t width = bigEndian32(16);
+    const std::uint32_t height = bigEndian32(20);
+    // 8-bit truecolour stays three channels; every other kind comes out as RGBA.
+    const bool truecolour8 = png[24] == 8 && png[25] == 2;
+    const std::uint64_t byteCount = std::uint64_t(width) * height * (truecolour8 ? 3 : 4);
+    if (width == 0 || height == 0 || width >= imageSideLimit || height >= imageSideLimit
+        || byteCount > imagePixelByteLimit)
+        return {};
+    return {width, height, byteCount};
 }
 
 } // namespace Halcyrune::Codec::PNG

@@ -315,23 +315,6 @@ void storeCompressedDirect(Terminal& terminal, const GraphicsControl& control, s
     queue->submit(runInflateJob, job.release());
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// The bytes a PNG's pixels take once decoded, as its header gives them; 0 when the header is not read.
-std::uint64_t pngPixelBytes(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < 33 || !std::equal(Codec::PNG::signature.begin(), Codec::PNG::signature.end(), bytes.begin())
-        || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
-        return 0;
-    const bool truecolour8 = bytes[24] == 8 && bytes[25] == 2;
-    const std::uint64_t bytesOfPicture
-        = std::uint64_t(bigEndian32(bytes.data() + 16)) * bigEndian32(bytes.data() + 20) * (truecolour8 ? 3 : 4);
-    return bytesOfPicture <= Codec::PNG::imagePixelByteLimit ? bytesOfPicture : 0;
-}
-
 void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<const char> payload,
               TransmitDisplay display)
 {
@@ -346,7 +329,7 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
         kittyRespond(terminal, &control, "ENOMEM:dispatch");
         return;
     }
-    makeRoomBeforeDecode(terminal, control, pngPixelBytes(std::span(bytes.bytes.get(), bytes.length)));
+    makeRoomBeforeDecode(terminal, control, Codec::PNG::imageSizeOf(std::span(bytes.bytes.get(), bytes.length)).byteCount);
     job->take(terminal, control, display);
     job->bytes = std::move(bytes.bytes);
     job->length = bytes.length;
@@ -478,14 +461,8 @@ PNGResult kittyDecodePNGBytes(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 8 || !std::equal(Codec::PNG::signature.begin(), Codec::PNG::signature.end(), bytes.begin()))
         return decodeWithPlatform(bytes);
     // The header gives the exact size, so the pixels are decoded straight into the buffer the store keeps.
-    if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
-        return result;
-    const std::uint32_t width = bigEndian32(bytes.data() + 16);
-    const std::uint32_t height = bigEndian32(bytes.data() + 20);
-    const bool truecolour8 = bytes[24] == 8 && bytes[25] == 2;
-    const std::uint64_t size = std::uint64_t(width) * height * (truecolour8 ? 3 : 4);
-    if (width == 0 || height == 0 || width >= Codec::PNG::imageSideLimit || height >= Codec::PNG::imageSideLimit
-        || size > Codec::PNG::imagePixelByteLimit)
+    const std::uint64_t size = Codec::PNG::imageSizeOf(bytes).byteCount;
+    if (size == 0)
         return result;
     std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[size]);
     if (!pixels)

@@ -60,6 +60,11 @@ TEST(PNGImage, DecodesImageMagickFiles)
         ASSERT_EQ(result.channels, row.channels);
         ASSERT_EQ(result.byteCount, std::uint64_t(row.width) * row.height * row.channels);
         EXPECT_EQ(result.pixels, output.data());
+        // The header alone tells the size the decode needs.
+        const ImageSize size = imageSizeOf(png);
+        EXPECT_EQ(size.width, row.width);
+        EXPECT_EQ(size.height, row.height);
+        EXPECT_EQ(size.byteCount, result.byteCount);
         const std::uint8_t* last = output.data() + result.byteCount - row.channels;
         for (std::uint32_t channel = 0; channel < row.channels; ++channel) {
             EXPECT_EQ(output[channel], row.first[channel]) << "channel " << channel;
@@ -91,6 +96,12 @@ TEST(PNGImage, RefusesWhatItCannotHold)
     EXPECT_EQ(refused.status, DecodeStatus::notPNG);
     EXPECT_EQ(refused.pixels, nullptr);
     EXPECT_EQ(refused.byteCount, 0u);
+    // Sized from the header: nothing for what the decode refuses or a header cut short.
+    EXPECT_EQ(imageSizeOf(wide).byteCount, 0u);
+    EXPECT_EQ(imageSizeOf(widest).byteCount, 32767u * 4);
+    EXPECT_EQ(imageSizeOf(notPng).byteCount, 0u);
+    EXPECT_EQ(imageSizeOf(std::span(small).first(32)).byteCount, 0u);
+    EXPECT_EQ(imageSizeOf(std::span(small).first(33)).byteCount, 1024u);
 }
 
 } // namespace
