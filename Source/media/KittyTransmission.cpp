@@ -248,12 +248,24 @@ TransportResult resolveSharedMemory(Terminal& terminal, const GraphicsControl& c
     return finishRead(control.compression, std::move(buffer), static_cast<std::size_t>(count), expected);
 }
 
-// The queue, made when missing; null when it cannot be.
-TaskQueue* queueOf(std::unique_ptr<TaskQueue>& queue)
+// Hands a decode to the pane's decode worker where there is one, else to the terminal's own queue of
+// such jobs (made when missing); answers ENOMEM when neither can take it.
+template <class Job>
+void dispatchDecode(Terminal& terminal, const GraphicsControl& control, std::unique_ptr<Job> job,
+                    std::unique_ptr<TaskQueue>& queue, VT::WaitingDecode decode)
 {
+    decode.job = job.get();
+    if (VT::offerDecode(terminal, decode)) {
+        job.release();
+        return;
+    }
     if (!queue)
         queue.reset(new (std::nothrow) TaskQueue);
-    return queue.get();
+    if (!queue) {
+        kittyRespond(terminal, &control, "ENOMEM:dispatch");
+        return;
+    }
+    queue->submit(decode.run, job.release());
 }
 
 void runPNGJob(void* context)
@@ -303,16 +315,8 @@ void storeCompressedDirect(Terminal& terminal, const GraphicsControl& control, s
     }
     job->take(terminal, control, display);
     job->expected = expected;
-    if (VT::offerDecode(terminal, {runInflateJob, kittyDirectInflateCompletion, freeInflateJob, job.get()})) {
-        job.release();
-        return;
-    }
-    TaskQueue* queue = queueOf(terminal.inflateQueue);
-    if (!queue) {
-        kittyRespond(terminal, &control, "ENOMEM:dispatch");
-        return;
-    }
-    queue->submit(runInflateJob, job.release());
+    dispatchDecode(terminal, control, std::move(job), terminal.inflateQueue,
+                   {runInflateJob, kittyDirectInflateCompletion, freeInflateJob, nullptr});
 }
 
 void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<const char> payload,
@@ -333,16 +337,8 @@ void storePNG(Terminal& terminal, const GraphicsControl& control, std::span<cons
     job->take(terminal, control, display);
     job->bytes = std::move(bytes.bytes);
     job->length = bytes.length;
-    if (VT::offerDecode(terminal, {runPNGJob, kittyPNGDecodeCompletion, freePNGJob, job.get()})) {
-        job.release();
-        return;
-    }
-    TaskQueue* queue = queueOf(terminal.pngDecodeQueue);
-    if (!queue) {
-        kittyRespond(terminal, &control, "ENOMEM:dispatch");
-        return;
-    }
-    queue->submit(runPNGJob, job.release());
+    dispatchDecode(terminal, control, std::move(job), terminal.pngDecodeQueue,
+                   {runPNGJob, kittyPNGDecodeCompletion, freePNGJob, nullptr});
 }
 
 
