@@ -119,6 +119,16 @@ void adoptWindowGrid(LinuxPane& pane)
     }
 }
 
+// A local pane's session, told the window's cell first so that its program starts knowing its pixels.
+Runtime::SessionReference startLocalSession(Runtime::LaunchCommand command, PaneID id)
+{
+    App& application = app();
+    Runtime::WorkspaceSession& workspace = *application.workspaceSession;
+    workspace.cellPixels = {static_cast<std::int32_t>(application.rasterContext.cellWidth()),
+                            static_cast<std::int32_t>(application.rasterContext.cellHeight())};
+    return workspace.makeLocalSession(std::move(command), id);
+}
+
 Runtime::LaunchCommand firstPaneCommand()
 {
     App& application = app();
@@ -181,7 +191,7 @@ bool launchShell()
     } else {
         Runtime::LaunchCommand command = firstPaneCommand();
         program = command.arguments.empty() ? std::string() : command.arguments.front();
-        session = workspace.makeLocalSession(std::move(command), id);
+        session = startLocalSession(std::move(command), id);
     }
     if (!session) {
         model.closeSurface(surface);
@@ -211,7 +221,7 @@ void newTab()
         return;
     PaneID const id = model->focusedPane(surface);
     Runtime::WorkspaceSession& workspace = *app().workspaceSession;
-    Runtime::SessionReference session = workspace.makeLocalSession(Runtime::LaunchCommand::loginShell(true), id);
+    Runtime::SessionReference session = startLocalSession(Runtime::LaunchCommand::loginShell(true), id);
     if (!session) {
         model->closeTab(surface, tab);
         rebuildTabStrip();
@@ -322,7 +332,7 @@ void splitFocusedPaneUX(Panes::Orientation orientation)
                                                                : PaneVerb::splitSecondOrientation))
         return;
     splitFocusedPaneWith(orientation, [](PaneID id) {
-        return app().workspaceSession->makeLocalSession(Runtime::LaunchCommand::loginShell(true), id);
+        return startLocalSession(Runtime::LaunchCommand::loginShell(true), id);
     });
 }
 

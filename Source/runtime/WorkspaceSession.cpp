@@ -147,6 +147,11 @@ SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command
     identity.programName = values.termProgram ? std::string_view(*values.termProgram) : std::string_view("Halcyrune");
     if (values.termVersion)
         identity.programVersion = *values.termVersion;
+    if (cellPixels[0] > 0 && cellPixels[1] > 0) {
+        const auto columns = static_cast<int>(sizeOr(values.windowInitialColumns, defaultColumns));
+        const auto rows = static_cast<int>(sizeOr(values.windowInitialRows, defaultRows));
+        session->runtime().setWindowSize(columns, rows, columns * cellPixels[0], rows * cellPixels[1]);
+    }
     if (!session->runtime().launch(launch, identity))
         return fail();
 

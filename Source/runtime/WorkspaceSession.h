@@ -93,6 +93,10 @@ public:
     std::string socketPath; // the control socket announced to children; empty for none
     std::string lastSeedReport; // what the last seeding had to say about the triggers
     CreationListener* creationListener = nullptr;
+    // The cell the window draws with, in pixels; 0 while unknown. A new local pane's program is told its
+    // first grid in pixels from it, before the window has measured the pane: a program that asks at once
+    // (an image viewer sizing its picture) must not see no pixels.
+    std::array<std::int32_t, 2> cellPixels {};
 
 private:
     // A session made, started and seeded from the configuration, with no program yet; null (memory).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,21 @@ protected:
 TEST_F(WindowRun, TheFirstPaneRunsTheGivenProgramAtTheConfiguredGrid)
 {
     {
-        RunningWindow window(m_home, reportSize("size"));
+        // The program asks at once, before the window has measured its pane: it is told the grid in
+        // pixels as well (an image viewer sizes its pictures from them), whole cells of it.
+        const std::string pixels = (m_home / "pixels").string();
+        RunningWindow window(m_home, {"-e", "sh", "-c",
+            "perl -e '$s = \"\\0\" x 8; ioctl(STDIN, 0x5413, $s) or die; print join(\" \", unpack(\"S4\", $s)), \"\\n\"' >"
+                + pixels + "; stty size >" + (m_home / "size").string() + "; sleep 60"});
         EXPECT_EQ(waitForLine(m_home / "size"), "24 80\n");
+        int rows = 0, columns = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(waitForLine(pixels).c_str(), "%d %d %d %d", &rows, &columns, &width, &height), 4);
+        EXPECT_EQ(rows, 24);
+        EXPECT_EQ(columns, 80);
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+        EXPECT_EQ(width % 80, 0) << width;
+        EXPECT_EQ(height % 24, 0) << height;
         EXPECT_TRUE(window.running());
     }
     std::filesystem::create_directories(m_home / "halcyrune");
