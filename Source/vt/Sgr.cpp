@@ -197,6 +197,24 @@ void applyOne(Pen& pen, std::int32_t value, const std::int32_t* sub)
     }
 }
 
+// The flag each one-digit attribute sets and nothing else; 0 where applyOne does more (0 resets,
+// 4 and 5 set a style too) or where 6 is not taken by the common shapes.
+constexpr Attribute lonePlainFlag[10] = {Attribute {},    Attribute::bold,    Attribute::faint,
+                                         Attribute::italic, Attribute {},      Attribute {},
+                                         Attribute {},    Attribute::inverse, Attribute::conceal,
+                                         Attribute::strike};
+
+// applyOne of an attribute of one digit, without the call and the full switch for the common ones.
+inline void applyDigitAttribute(Pen& pen, std::int32_t attribute)
+{
+    if (const Attribute flag = lonePlainFlag[attribute]; flag != Attribute {})
+        pen.flags.insert(flag);
+    else if (attribute == 4)
+        setUnderline(pen, 1);
+    else
+        applyOne(pen, attribute, nullptr);
+}
+
 bool isColorIntroducer(std::int32_t value)
 {
     return value == 38 || value == 48;
@@ -255,7 +273,7 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
     if (subParameter[start + 3] || parameters[start] == parameters[start + 3])
         return false;
     for (int i = 0; i < start; ++i)
-        applyOne(pen, parameters[i], nullptr);
+        applyDigitAttribute(pen, parameters[i]);
     setColor(pen, targetOf(parameters[start]), parameters[start + 2]);
     setColor(pen, targetOf(parameters[start + 3]), parameters[start + 5]);
     return true;
