@@ -232,6 +232,42 @@ bool isPaletteGroup(const std::int32_t* parameters, const std::uint8_t* subParam
         && parameters[i + 2] <= 255;
 }
 
+// Eight flags a word, then the few left.
+bool anySubParameter(const std::uint8_t* subParameter, int count)
+{
+    std::uint64_t any = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, subParameter + i, sizeof word);
+        any |= word;
+    }
+    for (; i < count; ++i)
+        any |= subParameter[i];
+    return any != 0;
+}
+
+// Attributes of one digit, then 38;5;n and 48;5;m in either order, with no colon anywhere: the
+// values alone decide, and each colour goes straight to its own field.
+bool applyPlainTwoPaletteColours(Pen& pen, const std::int32_t* parameters, int start)
+{
+    for (int i = 0; i < start; ++i) {
+        if (parameters[i] > 9 || parameters[i] == 6)
+            return false;
+    }
+    const std::int32_t* colours = parameters + start;
+    const bool foregroundFirst = colours[0] == 38;
+    if (colours[foregroundFirst ? 3 : 0] != 48 || (!foregroundFirst && colours[3] != 38))
+        return false;
+    if (colours[1] != 5 || colours[4] != 5 || colours[2] > 255 || colours[5] > 255)
+        return false;
+    for (int i = 0; i < start; ++i)
+        applyDigitAttribute(pen, parameters[i]);
+    setColor(pen, ColorTarget::foreground, foregroundFirst ? colours[2] : colours[5]);
+    setColor(pen, ColorTarget::background, foregroundFirst ? colours[5] : colours[2]);
+    return true;
+}
+
 // The shapes most output uses, applied without the general loop; each leaves exactly what the loop
 // would. False when the parameters have another shape.
 bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8_t* subParameter, int count)
@@ -263,6 +299,8 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
     if (count < 6 || count > 9)
         return false;
     const int start = count - 6;
+    if (!anySubParameter(subParameter, count))
+        return applyPlainTwoPaletteColours(pen, parameters, start);
     for (int i = 0; i < start; ++i) {
         const std::int32_t attribute = parameters[i];
         if (attribute > 9 || attribute == 6 || subParameter[i + 1])
@@ -305,21 +343,6 @@ void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_
 }
 
 namespace {
-
-// Eight flags a word, then the few left.
-bool anySubParameter(const std::uint8_t* subParameter, int count)
-{
-    std::uint64_t any = 0;
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, subParameter + i, sizeof word);
-        any |= word;
-    }
-    for (; i < count; ++i)
-        any |= subParameter[i];
-    return any != 0;
-}
 
 // applyParameters for a list without colons, where every parameter is a group of its own: a cell's
 // attributes and two colours (1;3;4;38;5;n;48;5;m) without the search for each group's end.
