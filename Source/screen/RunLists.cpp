@@ -21,19 +21,26 @@ std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
 
 } // namespace
 
-// Room for the longest form is made once and the varints go through a pointer: a row in many pens
-// has a run per word, and a capacity check per byte showed in the history writer's profile.
+// The varints go through a pointer into a buffer on the stack, appended a batch at a time: a row in
+// many pens has a run per word (or per cell), and a capacity check per byte showed in the history
+// writer's profile, as did clearing room for the longest form before shrinking it to the real one.
 void RunList::write(WireWriter& writer) const
 {
     std::vector<std::uint8_t>& out = *writer.out;
-    const std::size_t start = out.size();
-    out.resize(start + maxVarintBytes * (1 + 2 * runs.size()));
-    std::uint8_t* p = putVarint(out.data() + start, runs.size());
+    constexpr std::size_t batchRuns = 32;
+    std::uint8_t buffer[maxVarintBytes * (1 + 2 * batchRuns)];
+    std::uint8_t* p = putVarint(buffer, runs.size());
+    std::size_t inBatch = 0;
     for (const Run& run : runs) {
         p = putVarint(p, run.count);
         p = putVarint(p, run.value);
+        if (++inBatch == batchRuns) {
+            out.insert(out.end(), buffer, p);
+            p = buffer;
+            inBatch = 0;
+        }
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.insert(out.end(), buffer, p);
 }
 
 void GapList::write(WireWriter& writer, EntryValue withValues) const

@@ -273,18 +273,19 @@ PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, boo
 }
 
 // enterCSI after a sequence that the plain collection took and a placement or SGR dispatched: the
-// collection wrote only the values below the count, the count and the omitted bits, so a short
-// sequence's record goes back to the blank one without copying all of its 164 bytes.
+// collection wrote only the values below the count, the count and the omitted bits, so the record
+// of a placement or of a cell's attributes and two colours goes back to the blank one without
+// copying all of its 164 bytes.
 void enterCSIAfterPlainStep(Terminal& terminal)
 {
     Parameters& parameters = terminal.parser.csiParameters;
-    constexpr int shortCount = 4;
-    static_assert(maximumCSIParameters >= shortCount);
-    if (parameters.count > shortCount) {
+    constexpr int listCount = 12;
+    static_assert(maximumCSIParameters >= listCount);
+    if (parameters.count > listCount) {
         enterCSI(terminal);
         return;
     }
-    std::memset(parameters.values, 0, shortCount * sizeof(parameters.values[0]));
+    std::memset(parameters.values, 0, listCount * sizeof(parameters.values[0]));
     parameters.omittedMask = ~0u;
     parameters.count = 0;
     terminal.parser.parserState = State::CSISequence;

@@ -306,30 +306,34 @@ inline std::int32_t Parameters::collectPlainList(const std::uint8_t* data, std::
     const int finalAt = std::countr_zero(finals);
     const std::uint32_t before = finalAt == 0 ? 0 : ~0u >> (32 - finalAt);
     const std::uint32_t digits = (low.digits | (high.digits << plainWindow)) & before;
-    std::uint32_t separators = (low.separators | (high.separators << plainWindow)) & before;
+    const std::uint32_t separators = (low.separators | (high.separators << plainWindow)) & before;
     if ((digits | separators) != before || runsOfSix(digits) != 0 || bitCount(separators) >= maximumCSIParameters)
         return -1;
-    std::uint32_t omittedBits = ~0u;
+    // Only the empty parameters are noted as they come: the bits past the last one follow from the count.
+    std::uint32_t emptyBits = 0;
+    // Each parameter ends at a separator or at the final byte: one mask walks them all.
+    std::uint32_t ends = separators | (1u << finalAt);
     int slot = 0;
     for (int from = 0;; ++slot) {
-        const int to = separators != 0 ? std::countr_zero(separators) : finalAt;
+        const int to = std::countr_zero(ends);
         if (to == from + 1) {
             // An attribute or a colour selector: most of a cell's parameters are one digit.
             values[slot] = data[index + from] - '0';
-            omittedBits &= ~(1u << slot);
         } else if (to != from) {
             std::uint64_t word;
             std::memcpy(&word, data + index + from, 8);
             values[slot] = static_cast<std::int32_t>(decimalValue(word ^ (0x30 * everyByte), to - from));
-            omittedBits &= ~(1u << slot);
+        } else {
+            emptyBits |= 1u << slot;
         }
-        if (separators == 0)
+        ends &= ends - 1;
+        if (ends == 0)
             break;
-        separators &= separators - 1;
         from = to + 1;
     }
     count = finalAt == 0 ? 0 : slot + 1;
-    omittedMask = omittedBits;
+    // Fewer than 30 separators: the shift stays inside the word. An empty list leaves every bit set.
+    omittedMask = emptyBits | (~0u << (slot + 1));
     return index + finalAt;
 }
 

@@ -197,6 +197,24 @@ void applyOne(Pen& pen, std::int32_t value, const std::int32_t* sub)
     }
 }
 
+// The flag each one-digit attribute sets and nothing else; 0 where applyOne does more (0 resets,
+// 4 and 5 set a style too) or where 6 is not taken by the common shapes.
+constexpr Attribute lonePlainFlag[10] = {Attribute {},    Attribute::bold,    Attribute::faint,
+                                         Attribute::italic, Attribute {},      Attribute {},
+                                         Attribute {},    Attribute::inverse, Attribute::conceal,
+                                         Attribute::strike};
+
+// applyOne of an attribute of one digit, without the call and the full switch for the common ones.
+inline void applyDigitAttribute(Pen& pen, std::int32_t attribute)
+{
+    if (const Attribute flag = lonePlainFlag[attribute]; flag != Attribute {})
+        pen.flags.insert(flag);
+    else if (attribute == 4)
+        setUnderline(pen, 1);
+    else
+        applyOne(pen, attribute, nullptr);
+}
+
 bool isColorIntroducer(std::int32_t value)
 {
     return value == 38 || value == 48;
@@ -212,6 +230,42 @@ bool isPaletteGroup(const std::int32_t* parameters, const std::uint8_t* subParam
 {
     return isColorIntroducer(parameters[i]) && parameters[i + 1] == 5 && subParameter[i + 1] == subParameter[i + 2]
         && parameters[i + 2] <= 255;
+}
+
+// Eight flags a word, then the few left.
+bool anySubParameter(const std::uint8_t* subParameter, int count)
+{
+    std::uint64_t any = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, subParameter + i, sizeof word);
+        any |= word;
+    }
+    for (; i < count; ++i)
+        any |= subParameter[i];
+    return any != 0;
+}
+
+// Attributes of one digit, then 38;5;n and 48;5;m in either order, with no colon anywhere: the
+// values alone decide, and each colour goes straight to its own field.
+bool applyPlainTwoPaletteColours(Pen& pen, const std::int32_t* parameters, int start)
+{
+    for (int i = 0; i < start; ++i) {
+        if (parameters[i] > 9 || parameters[i] == 6)
+            return false;
+    }
+    const std::int32_t* colours = parameters + start;
+    const bool foregroundFirst = colours[0] == 38;
+    if (colours[foregroundFirst ? 3 : 0] != 48 || (!foregroundFirst && colours[3] != 38))
+        return false;
+    if (colours[1] != 5 || colours[4] != 5 || colours[2] > 255 || colours[5] > 255)
+        return false;
+    for (int i = 0; i < start; ++i)
+        applyDigitAttribute(pen, parameters[i]);
+    setColor(pen, ColorTarget::foreground, foregroundFirst ? colours[2] : colours[5]);
+    setColor(pen, ColorTarget::background, foregroundFirst ? colours[5] : colours[2]);
+    return true;
 }
 
 // The shapes most output uses, applied without the general loop; each leaves exactly what the loop
@@ -245,6 +299,8 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
     if (count < 6 || count > 9)
         return false;
     const int start = count - 6;
+    if (!anySubParameter(subParameter, count))
+        return applyPlainTwoPaletteColours(pen, parameters, start);
     for (int i = 0; i < start; ++i) {
         const std::int32_t attribute = parameters[i];
         if (attribute > 9 || attribute == 6 || subParameter[i + 1])
@@ -255,7 +311,7 @@ bool applyCommonShape(Pen& pen, const std::int32_t* parameters, const std::uint8
     if (subParameter[start + 3] || parameters[start] == parameters[start + 3])
         return false;
     for (int i = 0; i < start; ++i)
-        applyOne(pen, parameters[i], nullptr);
+        applyDigitAttribute(pen, parameters[i]);
     setColor(pen, targetOf(parameters[start]), parameters[start + 2]);
     setColor(pen, targetOf(parameters[start + 3]), parameters[start + 5]);
     return true;
@@ -287,21 +343,6 @@ void applyParameters(Pen& pen, const std::int32_t* parameters, const std::uint8_
 }
 
 namespace {
-
-// Eight flags a word, then the few left.
-bool anySubParameter(const std::uint8_t* subParameter, int count)
-{
-    std::uint64_t any = 0;
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, subParameter + i, sizeof word);
-        any |= word;
-    }
-    for (; i < count; ++i)
-        any |= subParameter[i];
-    return any != 0;
-}
 
 // applyParameters for a list without colons, where every parameter is a group of its own: a cell's
 // attributes and two colours (1;3;4;38;5;n;48;5;m) without the search for each group's end.

@@ -306,7 +306,10 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
             return 0;
     }
     const std::int32_t limit = std::min(end - start, place->room);
-    std::int32_t length = printableBytes(data + start, limit);
+    // A lone character between two sequences (a cell of its own colour) skips the scan.
+    const auto printable = [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; };
+    const bool lone = limit >= 2 && printable(data[start]) && !printable(data[start + 1]);
+    std::int32_t length = lone ? 1 : printableBytes(data + start, limit);
     // Words that go on in another script: one mixed run takes them with what follows instead of
     // leaving the rest of the line to a second run. The byte after the words decides first: a line
     // end or an escape is where plain text and redraws stop.
