@@ -258,6 +258,15 @@ void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int lengt
     appendRow(Source::text, nullptr, text, length, lineAttribute, mark, wrapped, needsShaping);
 }
 
+void LineStore::appendEmptyRows(std::int64_t n, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped,
+                                bool needsShaping)
+{
+    if (!lines)
+        return;
+    for (std::int64_t done = 0; done < n; ++done)
+        appendRow(Source::cells, nullptr, {}, 0, lineAttribute, mark, wrapped, needsShaping);
+}
+
 // The common case of plain text scrolling off a full screen: the row's form goes straight into
 // the newest block's bytes, without the encoder's scratch form and its second copy. Only when the
 // newest block takes the row as it stands (a forms block with room for its cells, entries up to the
