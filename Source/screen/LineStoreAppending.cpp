@@ -263,8 +263,15 @@ void LineStore::appendEmptyRows(std::int64_t n, LineAttribute lineAttribute, std
 {
     if (!lines)
         return;
-    for (std::int64_t done = 0; done < n; ++done)
-        appendRow(Source::cells, nullptr, {}, 0, lineAttribute, mark, wrapped, needsShaping);
+    // What appendRow does for a row of no cells, without its questions about cells and blocks.
+    for (std::int64_t done = 0; done < n; ++done) {
+        if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
+            return;
+        if (count == capacity)
+            evictOldest();
+        noteEmptyRowInForms(lineAttribute, wrapped);
+        recordRow(nullptr, 0, lineAttribute, mark, wrapped, needsShaping);
+    }
 }
 
 // The common case of plain text scrolling off a full screen: the row's form goes straight into
