@@ -43,6 +43,33 @@ void detail::appendPlainRows(Model& terminal, std::span<const std::span<const st
     publishHistoryCount(terminal);
 }
 
+namespace {
+
+// A soft-wrapped row keeps its full width: its trailing blanks are part of the line's text.
+int historyLength(const CellGrid& grid, int row, bool wrapped)
+{
+    return wrapped ? grid.columnCount : std::clamp(grid.rowContentWidth(row), 0, grid.columnCount);
+}
+
+} // namespace
+
+void scrollbackAppendGridRowCopies(Model& terminal, int row, std::int64_t copies)
+{
+    if (copies < 1 || row < 0 || !terminal.grid || row >= terminal.grid->rowCount)
+        return;
+    CellGrid& grid = *terminal.grid;
+    const RowMeta meta = grid.rowMetaOf(detail::activeMode(terminal), row);
+    const bool wrapped = (meta.flags & RowFlag::wrapped) != 0;
+    LineStore* store = detail::historyStore(terminal);
+    if (!store || historyLength(grid, row, wrapped) > 0) {
+        for (std::int64_t done = 0; done < copies; ++done)
+            scrollbackAppendGridRow(terminal, row);
+        return;
+    }
+    store->appendEmptyRows(copies, meta.lineAttribute, meta.mark, wrapped, (meta.flags & RowFlag::needsShaping) != 0);
+    detail::publishHistoryCount(terminal);
+}
+
 void scrollbackAppendGridRow(Model& terminal, int row)
 {
     if (row < 0 || !terminal.grid || row >= terminal.grid->rowCount)
@@ -51,8 +78,7 @@ void scrollbackAppendGridRow(Model& terminal, int row)
     const RowMeta meta = grid.rowMetaOf(detail::activeMode(terminal), row);
     const bool wrapped = (meta.flags & RowFlag::wrapped) != 0;
     const bool needsShaping = (meta.flags & RowFlag::needsShaping) != 0;
-    // A soft-wrapped row keeps its full width: its trailing blanks are part of the line's text.
-    const int length = wrapped ? grid.columnCount : std::clamp(grid.rowContentWidth(row), 0, grid.columnCount);
+    const int length = historyLength(grid, row, wrapped);
     LineStore* store = detail::historyStore(terminal);
     if (!store)
         return;

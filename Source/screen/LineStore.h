@@ -257,6 +257,8 @@ struct LineStore {
                 bool needsShaping);
     void appendDefaultASCII(std::span<const std::uint8_t> text, int length, LineAttribute lineAttribute,
                             std::uint8_t mark, bool wrapped, bool needsShaping);
+    // n rows of no cells, as n appends of an empty row would leave them.
+    void appendEmptyRows(std::int64_t n, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped, bool needsShaping);
     // Rows of the grid's compact text, not wrapped and of no attribute, mark or shaping, as
     // appendDefaultASCII takes them, while each goes straight into the newest block's bytes; the
     // rows taken, from the first. The caller appends the next one the general way.

@@ -258,6 +258,22 @@ void LineStore::appendDefaultASCII(std::span<const std::uint8_t> text, int lengt
     appendRow(Source::text, nullptr, text, length, lineAttribute, mark, wrapped, needsShaping);
 }
 
+void LineStore::appendEmptyRows(std::int64_t n, LineAttribute lineAttribute, std::uint8_t mark, bool wrapped,
+                                bool needsShaping)
+{
+    if (!lines)
+        return;
+    // What appendRow does for a row of no cells, without its questions about cells and blocks.
+    for (std::int64_t done = 0; done < n; ++done) {
+        if (appendedTotal >= appendLimit || (!wrapped && nextNumber == UINT64_MAX))
+            return;
+        if (count == capacity)
+            evictOldest();
+        noteEmptyRowInForms(lineAttribute, wrapped);
+        recordRow(nullptr, 0, lineAttribute, mark, wrapped, needsShaping);
+    }
+}
+
 // The common case of plain text scrolling off a full screen: the row's form goes straight into
 // the newest block's bytes, without the encoder's scratch form and its second copy. Only when the
 // newest block takes the row as it stands (a forms block with room for its cells, entries up to the

@@ -118,6 +118,11 @@ void scrubOrphansInRows(Model& terminal, int first, int last, const Cell& blank)
     for (int r = std::max(first, 0); r <= std::min(last, screenRows(terminal) - 1); ++r) {
         if ((grid.rowMetaOf(screen, r).flags & RowFlag::hasMulticell) == 0)
             continue;
+        // Most rows need no repair: they are looked at where they are and copied only for one.
+        const std::span<const Cell> cells = grid.rowCells(screen, r);
+        if (cells.empty()
+            || !hasMulticellOrphans(cells.data(), columns, &terminal.textSizes, detail::ambiguousWidth(terminal)))
+            continue;
         grid.readRow(screen, r, row);
         int lo = columns;
         int hi = -1;

@@ -76,11 +76,14 @@ void changeAttributes(Model& terminal, const RectArea& area, AttributeExtent ext
         const int count = std::min(area.right - area.left + 1, maximumGridColumns);
         Cell cells[maximumGridColumns];
         for (int row = area.top; row <= area.bottom; ++row) {
-            for (int i = 0; i < count; ++i) {
+            // Cells past what the grid holds change from empty ones.
+            const int held = area.left >= 0 ? grid.readLogicalCells(row, area.left, count, cells) : 0;
+            for (int i = held; i < count; ++i) {
                 const std::optional<Cell> cell = grid.logicalCellValueAt(row, area.left + i);
                 cells[i] = cell ? *cell : Cell {};
-                changeFlags(cells[i], rule);
             }
+            for (int i = 0; i < count; ++i)
+                changeFlags(cells[i], rule);
             grid.setRowSpan(row, area.left, RowView(cells, static_cast<std::size_t>(count)));
         }
         return;
@@ -89,25 +92,14 @@ void changeAttributes(Model& terminal, const RectArea& area, AttributeExtent ext
     // up to the second corner.
     Cell cells[maximumGridColumns];
     for (int row = area.top; row <= area.bottom; ++row) {
-        const int first = row == area.top ? area.left : 0;
+        const int first = std::max(row == area.top ? area.left : 0, 0);
         const int last = std::min(row == area.bottom ? area.right : terminal.columns - 1, first + maximumGridColumns - 1);
-        // Each run of cells the grid holds is changed and written back at once.
-        int runStart = first;
-        int count = 0;
-        for (int column = first; column <= last + 1; ++column) {
-            const std::optional<Cell> cell = column <= last ? grid.logicalCellValueAt(row, column) : std::nullopt;
-            if (cell) {
-                if (count == 0)
-                    runStart = column;
-                cells[count] = *cell;
-                changeFlags(cells[count], rule);
-                ++count;
-                continue;
-            }
-            if (count > 0)
-                grid.setCellRun(row, runStart, RowView(cells, static_cast<std::size_t>(count)));
-            count = 0;
-        }
+        // The cells the grid holds, changed and written back at once.
+        const int count = grid.readLogicalCells(row, first, last - first + 1, cells);
+        for (int i = 0; i < count; ++i)
+            changeFlags(cells[i], rule);
+        if (count > 0)
+            grid.setCellRun(row, first, RowView(cells, static_cast<std::size_t>(count)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "screen/ScrollingDetail.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Halcyrune::Screen {
 
@@ -157,6 +158,24 @@ void scrollRegionUp(Model& terminal, int n)
     // The row that continued onto a departed row no longer wraps.
     if (state.marginBottom - n >= state.marginTop)
         state.wrappedView[state.marginBottom - n] = false;
+}
+
+void scrollBlankScreenIntoHistory(Model& terminal, std::int64_t n)
+{
+    const State& state = *terminal.activeScreen();
+    if (n < 1 || !terminal.grid || !detail::scrollsIntoHistory(terminal, state))
+        return;
+    CellGrid& grid = *terminal.grid;
+    // The screen reads the same after each scroll, so only history and what follows its rows change.
+    scrollbackAppendGridRowCopies(terminal, 0, n);
+    if (terminal.imagePlacementCount == 0 && !hasRichTextBlocks(terminal))
+        detail::followRowsIntoHistory(terminal, static_cast<int>(std::min<std::int64_t>(n, INT32_MAX)));
+    else
+        for (std::int64_t done = 0; done < n; ++done)
+            detail::followRowsIntoHistory(terminal, 1);
+    grid.markDirtyRange(0, grid.rowCount - 1);
+    grid.recordPendingScroll(0, grid.rowCount - 1, static_cast<int>(std::min<std::int64_t>(n, grid.rowCount)));
+    grid.changedSincePaint = 1;
 }
 
 void scrollRegionUpBy(Model& terminal, std::int64_t n)

@@ -26,6 +26,10 @@ void scrollRegionDown(Model& terminal, int n);
 // Scrolls the region up by n rows in as many passes as its height needs: content taller than the
 // region (a picture) leaves it whole, into history on the full primary screen.
 void scrollRegionUpBy(Model& terminal, std::int64_t n);
+// n more full-screen scrolls into history of a screen whose rows all hold the blank the scroll
+// brings in (the screen has scrolled its height with this pen): n copies of the top row go into
+// history and the screen stays as it is.
+void scrollBlankScreenIntoHistory(Model& terminal, std::int64_t n);
 // SU and SD: nothing while the cursor is outside the left/right margins.
 void scrollUp(Model& terminal, int n);
 void scrollDown(Model& terminal, int n);
@@ -55,6 +59,8 @@ void scrollLaneFlushIfBlankChanged(Model& terminal);
 
 // Appends row of the active screen to history, creating the history store on first use.
 void scrollbackAppendGridRow(Model& terminal, int row);
+// The same, copies times over.
+void scrollbackAppendGridRowCopies(Model& terminal, int row, std::int64_t copies);
 // Appends given cells to history (resize and reflow).
 void scrollbackAppend(Model* terminal, const Cell* cells, int length, LineAttribute attribute, std::uint8_t mark,
                       bool wrapped, bool needsShaping);

@@ -185,6 +185,9 @@ struct CellGrid {
     const Cell* materializedLogicalCellAt(int screen, int slot, int column) const;
     CellRead logicalCellReadAt(int row, int column) const;
     std::optional<Cell> logicalCellValueAt(int row, int column) const;
+    // logicalCellValueAt for count cells of a row from column first, without changing how the row is
+    // stored; the number read (none outside the grid, fewer past its width).
+    int readLogicalCells(int row, int first, int count, Cell* out) const;
     std::optional<std::span<const std::uint8_t>> compactASCIIRow(int row) const;
     std::span<const Cell> rowCells(int row) const;
     std::span<const Cell> rowCells(ScreenMode screen, int row) const;

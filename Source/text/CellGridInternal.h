@@ -96,6 +96,30 @@ struct CellNotes {
     }
 };
 
+// The notes cells copied from a row of `from` flags into a row of `to` flags call for. Only what the
+// source row or the grid says may be there and what is not recorded already is looked for (a sized
+// cell would only raise the grid's flag, which is what says one may be there), and the scan stops
+// once everything looked for is found. A blinking cell is always looked for: it moves the blink mark.
+inline CellNotes notesOfCopiedCells(const CellGrid& grid, const RowMeta& from, const RowMeta& to, const Cell* cells,
+                                    int count)
+{
+    const bool shaping = (from.flags & RowFlag::needsShaping) != 0 && (to.flags & RowFlag::needsShaping) == 0;
+    const bool multicell = (from.flags & RowFlag::hasMulticell) != 0 && (to.flags & RowFlag::hasMulticell) == 0;
+    const bool blink = grid.hasBlink != 0;
+    CellNotes notes;
+    if (!shaping && !multicell && !blink)
+        return notes;
+    for (int i = 0; i < count; ++i) {
+        const Cell& cell = cells[i];
+        notes.shaping |= shaping && isShapingCodePoint(cell.codePoint);
+        notes.multicell |= multicell && isMulticellCell(cell);
+        notes.blink |= blink && cell.pen.flags.contains(VT::Attribute::blink);
+        if (notes.shaping == shaping && notes.multicell == multicell && notes.blink == blink)
+            break;
+    }
+    return notes;
+}
+
 // Sets the flags the notes call for; a write over the whole row decides needsShaping anew.
 inline void applyNotes(CellGrid& grid, RowMeta& meta, const CellNotes& notes, bool wholeRow)
 {

@@ -92,6 +92,35 @@ std::optional<Cell> CellGrid::logicalCellValueAt(int row, int column) const
     return std::nullopt;
 }
 
+int CellGrid::readLogicalCells(int row, int first, int count, Cell* out) const
+{
+    if (!rowInRange(*this, row) || first < 0)
+        return 0;
+    count = std::min(count, columnCount - first);
+    if (count <= 0)
+        return 0;
+    const int s = activeScreen;
+    const int slot = physicalRowSlot(s, row);
+    const RowState& state = rowStates[s][slot];
+    if (state.form == RowForm::compact) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(rowSlots[s][slot]);
+        for (int i = 0; i < count; ++i) {
+            out[i] = blankTemplate;
+            if (first + i < state.filled)
+                out[i].codePoint = bytes[first + i];
+        }
+        return count;
+    }
+    std::memcpy(static_cast<void*>(out), rowSlots[s][slot] + first, static_cast<std::size_t>(count) * sizeof(Cell));
+    if (deferredSlot[s] == slot) {
+        const int from = std::max(deferredStart[s], first);
+        const int end = std::min({deferredEnd[s], columnCapacity, first + count});
+        for (int column = from; column < end; ++column)
+            out[column - first] = blankTemplate;
+    }
+    return count;
+}
+
 std::optional<std::span<const std::uint8_t>> CellGrid::compactASCIIRow(int row) const
 {
     if (!rowInRange(*this, row))

@@ -314,17 +314,7 @@ int CellGrid::copyRowCells(int destination, int source, int left, int right, int
         const int copied = last - left + 1;
         if (copied > 0) {
             std::memcpy(static_cast<void*>(to + left), from + left, static_cast<std::size_t>(copied) * sizeof(Cell));
-            // Only look for what the source row or the grid says may be there.
-            const bool shaping = origin.meta.flags & RowFlag::needsShaping;
-            const bool multicell = origin.meta.flags & RowFlag::hasMulticell;
-            if (shaping || multicell || hasBlink || hasSizedText) {
-                detail::CellNotes found;
-                found.addAll(to + left, copied);
-                notes.shaping = shaping && found.shaping;
-                notes.multicell = multicell && found.multicell;
-                notes.blink = hasBlink && found.blink;
-                notes.sized = hasSizedText && found.sized;
-            }
+            notes = detail::notesOfCopiedCells(*this, origin.meta, target.meta, to + left, copied);
         }
     }
     const int blankFrom = std::max(last + 1, left);

@@ -64,7 +64,9 @@ void blankCells(Cell* cells, int first, int end, const Cell& blank, int& lo, int
 
 int expectedChainLength(const Cell& lead, const TextSizeTable* table, Unicode::Width::AmbiguousWidth ambiguous)
 {
-    const TextSizeSpec* sizeSpec = table ? table->specOf(PenFields::textSizeSlot.get(lead.pen.sizing)) : nullptr;
+    // Most leads name no size: the table need not be asked.
+    const std::uint32_t slot = PenFields::textSizeSlot.get(lead.pen.sizing);
+    const TextSizeSpec* sizeSpec = table && slot != 0 ? table->specOf(slot) : nullptr;
     if (!sizeSpec)
         return 2;
     const int scale = std::max<int>(sizeSpec->scale, 1);
@@ -77,6 +79,27 @@ int expectedChainLength(const Cell& lead, const TextSizeTable* table, Unicode::W
 }
 
 } // namespace
+
+bool hasMulticellOrphans(const Cell* cells, int count, const TextSizeTable* table,
+                         Unicode::Width::AmbiguousWidth ambiguous)
+{
+    int column = 0;
+    while (column < count) {
+        if (!isLead(cells[column])) {
+            if (isContinuation(cells[column]))
+                return true;
+            ++column;
+            continue;
+        }
+        int end = column + 1;
+        while (end < count && isContinuation(cells[end]))
+            ++end;
+        if (end - column != expectedChainLength(cells[column], table, ambiguous))
+            return true;
+        column = end;
+    }
+    return false;
+}
 
 void scrubMulticellOrphans(Cell* cells, int count, const Cell& blank, const TextSizeTable* table,
                            Unicode::Width::AmbiguousWidth ambiguous, int& lo, int& hi)

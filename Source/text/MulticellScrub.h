@@ -19,6 +19,9 @@ namespace Screen {
 // width. Without a table every chain is expected to be two cells long.
 void scrubMulticellOrphans(Cell* cells, int count, const Cell& blank, const TextSizeTable* table,
                            Unicode::Width::AmbiguousWidth ambiguous, int& lo, int& hi);
+// Whether scrubMulticellOrphans would blank anything in the cells.
+bool hasMulticellOrphans(const Cell* cells, int count, const TextSizeTable* table,
+                         Unicode::Width::AmbiguousWidth ambiguous);
 // Lower bands of sized characters whose band above is missing (every one without a row above).
 void scrubUnbackedBands(const Cell* above, Cell* cells, int count, const Cell& blank, int& lo, int& hi);
 // Bands of sized characters whose band below is missing, and bands past the character's scale.

@@ -355,14 +355,27 @@ void repeatASCII(Terminal& terminal, std::uint32_t codePoint, std::int64_t total
 // that keeps no history each scroll it up by one line, and reverse indexes, which at its top margin
 // each scroll it down: once the cursor stands at that margin the rest scroll the region in one step,
 // by their number (a region's height at most, which already clears it). Where each finished line
-// is evaluated (output triggers, auto print) or rows go into history, every line feed is performed.
+// is evaluated (output triggers, auto print), every line feed is performed. Where rows go into
+// history, every line feed is performed until the screen's height of them has scrolled it: each row
+// is then the same blank, and the rest only send copies of it into history.
 void repeatLineMoves(Terminal& terminal, Action action, std::uint8_t byte, std::int64_t total, bool reverse)
 {
+    int blankRowsScrolledIn = 0;
     for (std::int64_t done = 0; done < total; ++done) {
+        const bool wasAtBottom = terminal.activeScreen()->cursorRow == terminal.rows - 1;
         action(terminal, byte);
         const Screen::State& screen = *terminal.activeScreen();
-        if (!reverse && (Screen::detail::linesAreEvaluated(terminal) || Screen::detail::scrollsIntoHistory(terminal, screen)))
+        if (!reverse && Screen::detail::linesAreEvaluated(terminal))
             continue;
+        if (!reverse && Screen::detail::scrollsIntoHistory(terminal, screen)) {
+            const bool scrolled = wasAtBottom && screen.cursorRow == terminal.rows - 1 && !terminal.statusLineActive;
+            blankRowsScrolledIn = scrolled ? blankRowsScrolledIn + 1 : 0;
+            if (blankRowsScrolledIn >= terminal.rows) {
+                Screen::scrollBlankScreenIntoHistory(terminal, total - done - 1);
+                return;
+            }
+            continue;
+        }
         const bool atMargin = screen.cursorRow == (reverse ? screen.marginTop : screen.marginBottom);
         const bool atEdge = reverse ? screen.cursorRow == 0 : screen.cursorRow == terminal.rows - 1;
         if (!atMargin && !atEdge)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Halcyrune;
@@ -89,6 +90,45 @@ TEST(CellGridWrites, DefaultPenTextStaysCompactAndRewritingItChangesNothing)
     grid.writeASCIIRun(3, 0, defaultBlankCell, "hello");
     EXPECT_EQ(grid.writeCount, writes + 2);
     EXPECT_FALSE(grid.hasUnpaintedWork());
+}
+
+// A row read whole gives the cells read one by one give, in every form a row is stored in, and
+// leaves a compact row compact.
+TEST(CellGridWrites, LogicalCellsOfARowReadAsSingleCells)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(CellGrid& grid);
+        bool compact;
+    };
+    const Case cases[] = {
+        {"compact", [](CellGrid& grid) { grid.writeASCIIRun(0, 2, defaultBlankCell, "hello"); }, true},
+        {"full", [](CellGrid& grid) { grid.writeASCIIRun(0, 2, bold(), "hello"); }, false},
+        {"scrolled-in blank over an old row",
+         [](CellGrid& grid) {
+             for (int row = 0; row < 4; ++row)
+                 grid.writeASCIIRun(row, 0, bold(), "abcdefgh");
+             grid.scrollFullViewportUpOneDefaultBlank();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        CellGrid grid;
+        grid.init(4, 10);
+        c.setup(grid);
+        for (int row = 0; row < 4; ++row) {
+            const bool compact = grid.compactASCIIRow(row).has_value();
+            Cell cells[10];
+            EXPECT_EQ(grid.readLogicalCells(row, 1, 12, cells), 9) << c.name;
+            for (int column = 1; column < 10; ++column)
+                EXPECT_EQ(cells[column - 1], grid.logicalCellValueAt(row, column)) << c.name << " " << row << "," << column;
+            EXPECT_EQ(grid.compactASCIIRow(row).has_value(), compact) << c.name << " " << row;
+        }
+        EXPECT_EQ(grid.compactASCIIRow(0).has_value(), c.compact) << c.name;
+        EXPECT_EQ(grid.deferredSlot[0] >= 0, std::string_view(c.name).starts_with("scrolled")) << c.name;
+        Cell cells[1];
+        EXPECT_EQ(grid.readLogicalCells(4, 0, 1, cells), 0) << c.name;
+    }
 }
 
 TEST(CellGridWrites, AttributedTextExpandsACompactRowKeepingItsText)

@@ -216,6 +216,39 @@ TEST(RectangularAreas, AttributeExtentFollowsDECSACE)
     EXPECT_EQ(flags(t.cell(1, 10)), 0x01) << "a stream covers whole rows between the corners";
 }
 
+// Attribute changes (as a stream or a rectangle) leave the same cells over rows of plain text as over
+// the same text in rows that once held a character beyond ASCII (stored as full cells).
+TEST(RectangularAreas, AttributeChangesOverPlainRowsMatchFullRows)
+{
+    const char* const sequences[] = {
+        "\x1b[1;1;4;20;1$r",
+        "\x1b[2;5;3;8;7$t",
+        "\x1b[1;3;2;99999;4;5$r",
+        "\x1b[3;1;4;2;1;4;5;7;8$t",
+    };
+    for (const std::string extent : {"\x1b[*x", "\x1b[2*x"}) {
+        for (const char* sequence : sequences) {
+            TestTerminal plain(4, 20);
+            TestTerminal full(4, 20);
+            plain.feed(extent);
+            full.feed(extent);
+            for (TestTerminal* t : {&plain, &full})
+                t->feed("row0abcdefgh\r\nrow1\r\n\r\nrow3abcdefghijklm");
+            for (int row = 1; row <= 4; ++row)
+                full.feed("\x1b[" + std::to_string(row) + ";20H\xC3\xA9\x1b[" + std::to_string(row) + ";20H\x1b[X");
+            plain.feed(sequence);
+            full.feed(sequence);
+            for (int row = 0; row < 4; ++row)
+                for (int column = 0; column < 20; ++column) {
+                    const std::string at = extent.substr(1) + std::string(sequence + 1) + " at " + std::to_string(row)
+                        + "," + std::to_string(column);
+                    EXPECT_EQ(plain.cell(row, column).codePoint, full.cell(row, column).codePoint) << at;
+                    EXPECT_EQ(flags(plain.cell(row, column)), flags(full.cell(row, column))) << at;
+                }
+        }
+    }
+}
+
 TEST(RectangularAreas, CopyAddsTheOriginOffsetToTheDestination)
 {
     FilledTerminal t;
