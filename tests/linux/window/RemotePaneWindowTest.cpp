@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -533,23 +534,27 @@ GtkButton* buttonIn(GtkWidget* widget, std::string const& label)
 }
 
 // Whether the first cell of the pane as the window shows it (its last frame, not one drawn for the test)
-// turns from red to green or back `times` times, each within `deadline` of the one before.
+// takes a new colour of the host's clock `times` times, each within `deadline` of the one before. Every
+// tick of the clock has a colour of its own (red falling as green rises), so a frame that merges ticks
+// still shows a change: with two colours, frames two ticks apart would show the same one each time.
 bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline,
                                std::chrono::milliseconds firstDeadline)
 {
-    // The colour of the cell's middle pixel: 1 red, 2 green, 0 neither.
-    auto const shown = [] {
+    // The cell's middle pixel when it holds one of the clock's colours, else none.
+    auto const shown = []() -> std::optional<Rgb> {
         PicturePixels const pixels = picturePixels(app().activePicture);
         int const x = app().rasterContext.cellWidth() / 2, y = app().rasterContext.cellHeight() / 2;
         if (x >= pixels.width || y >= pixels.height)
-            return 0;
+            return std::nullopt;
         Rgb const colour = pixels.at(x, y);
-        return colour == red ? 1 : colour == green ? 2 : 0;
+        if (colour[0] + colour[1] != 255 || colour[2] != 0)
+            return std::nullopt;
+        return colour;
     };
-    int last = 0;
+    std::optional<Rgb> last;
     auto const changed = [&] {
-        int const now = shown();
-        if (now == 0 || now == last)
+        std::optional<Rgb> const now = shown();
+        if (!now || now == last)
             return false;
         last = now;
         return true;
@@ -561,13 +566,13 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline,
 }
 
 // What the host's program writes on its own is drawn as it arrives, by both renderers, with no event on
-// this side: a clock started by a key turns the first cell red and green every 100 ms. Then a host's
+// this side: a clock started by a key gives the first cell a new colour every 100 ms. Then a host's
 // consent question is asked in a dialog; each way of answering it reaches the host as its decision, and
 // the dialog goes away.
 TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
 {
     startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 400 ]; do i=$((i + 1)); "
-              "c='0;255;0'; [ $((i % 2)) = 1 ] && c='255;0;0'; printf '\\033[H\\033[48;2;%sm \\033[m' \"$c\"; "
+              "r=$((i * 7 % 256)); printf '\\033[H\\033[48;2;%s;%s;0m \\033[m' $r $((255 - r)); "
               "sleep 0.1; done; exec cat");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
