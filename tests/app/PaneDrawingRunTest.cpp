@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -104,10 +105,12 @@ protected:
             std::filesystem::remove_all(m_home);
     }
 
-    // Runs the program with the Vulkan driver list given until the screen shows green or the deadline
-    // passes; the leftmost green pixel's distance from the content's left edge, and what the program
-    // wrote on its standard error.
-    std::optional<int> greenOffset(std::string const& icd, std::string const& renderer, std::string& log)
+    // Runs the program with the Vulkan driver list given until standard error holds each of `awaited`
+    // (the processor draws the first frames while the device starts: the renderer is settled once its
+    // line is written) and then the screen shows green, or the deadline passes; the leftmost green
+    // pixel's distance from the content's left edge, and what the program wrote on its standard error.
+    std::optional<int> greenOffset(std::string const& icd, std::string const& renderer,
+                                   std::vector<char const*> const& awaited, std::string& log)
     {
         std::string const logPath = (m_home / "run.log").string();
         pid_t const child = fork();
@@ -131,12 +134,19 @@ protected:
             _exit(127);
         }
         std::optional<int> offset;
+        auto const allSaid = [&] {
+            std::string const text = ProgramRun::slurp(logPath);
+            return std::all_of(awaited.begin(), awaited.end(),
+                               [&](char const* line) { return text.find(line) != std::string::npos; });
+        };
         auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!offset && std::chrono::steady_clock::now() < end) {
-            Screenshot const screen(m_home);
-            if (auto const found = screen.firstGreen())
-                if (auto const left = screen.contentLeft((*found)[1]))
-                    offset = (*found)[0] - *left;
+            if (allSaid()) {
+                Screenshot const screen(m_home);
+                if (auto const found = screen.firstGreen())
+                    if (auto const left = screen.contentLeft((*found)[1]))
+                        offset = (*found)[0] - *left;
+            }
             if (!offset)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -172,7 +182,7 @@ TEST_F(PaneDrawingRun, GreenTextInTheFirstCellFromEitherRenderer)
     };
     for (Case const& c : cases) {
         std::string log;
-        std::optional<int> const offset = greenOffset(c.icd, c.renderer, log);
+        std::optional<int> const offset = greenOffset(c.icd, c.renderer, c.said, log);
         ASSERT_TRUE(offset.has_value()) << c.icd << "\n" << log;
         // The "h" inks somewhere inside the first cell, which starts after the padding.
         EXPECT_GE(*offset, defaultPadding) << c.icd;
