@@ -120,13 +120,13 @@ void adoptWindowGrid(LinuxPane& pane)
 }
 
 // A local pane's session, told the window's cell first so that its program starts knowing its pixels.
-Runtime::SessionReference startLocalSession(Runtime::LaunchCommand command, PaneID id)
+Runtime::SessionReference startLocalSession(Runtime::LaunchCommand const& command, PaneID id)
 {
     App& application = app();
-    Runtime::WorkspaceSession& workspace = *application.workspaceSession;
-    workspace.cellPixels = {static_cast<std::int32_t>(application.rasterContext.cellWidth()),
-                            static_cast<std::int32_t>(application.rasterContext.cellHeight())};
-    return workspace.makeLocalSession(std::move(command), id);
+    return application.workspaceSession->makeLocalSession(
+        command, id,
+        {static_cast<std::int32_t>(application.rasterContext.cellWidth()),
+         static_cast<std::int32_t>(application.rasterContext.cellHeight())});
 }
 
 Runtime::LaunchCommand firstPaneCommand()
@@ -191,7 +191,7 @@ bool launchShell()
     } else {
         Runtime::LaunchCommand command = firstPaneCommand();
         program = command.arguments.empty() ? std::string() : command.arguments.front();
-        session = startLocalSession(std::move(command), id);
+        session = startLocalSession(command, id);
     }
     if (!session) {
         model.closeSurface(surface);

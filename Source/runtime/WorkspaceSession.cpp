@@ -106,7 +106,8 @@ SessionReference WorkspaceSession::makeRemoteSession()
     return startedSession();
 }
 
-SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command, PaneID pane)
+SessionReference WorkspaceSession::makeLocalSession(const LaunchCommand& command, PaneID pane,
+                                                    std::array<std::int32_t, 2> cellPixels)
 {
     LaunchCommand launch = command;
     std::erase_if(launch.environment, [](const std::string& entry) { return namesWorkspaceObject(entry); });

@@ -68,7 +68,11 @@ public:
 
     // A started session running the command for the pane, or null with nothing left behind (memory,
     // a remote target, no child, no ingest thread). The caller places it.
-    SessionReference makeLocalSession(const LaunchCommand& command, Session::Layout::PaneID pane);
+    // cellPixels: the cell the window draws with, {0, 0} when unknown. The program is told its first grid
+    // in pixels from it, before the window has measured the pane: a program that asks at once (an image
+    // viewer sizing its picture) must not see no pixels.
+    SessionReference makeLocalSession(const LaunchCommand& command, Session::Layout::PaneID pane,
+                                      std::array<std::int32_t, 2> cellPixels = {});
     // A started session without a pseudo-terminal for a remote pane, or null (memory).
     SessionReference makeRemoteSession();
     // Puts the session into a free slot; false, handing it back untouched, when all slots are taken.
@@ -93,10 +97,6 @@ public:
     std::string socketPath; // the control socket announced to children; empty for none
     std::string lastSeedReport; // what the last seeding had to say about the triggers
     CreationListener* creationListener = nullptr;
-    // The cell the window draws with, in pixels; 0 while unknown. A new local pane's program is told its
-    // first grid in pixels from it, before the window has measured the pane: a program that asks at once
-    // (an image viewer sizing its picture) must not see no pixels.
-    std::array<std::int32_t, 2> cellPixels {};
 
 private:
     // A session made, started and seeded from the configuration, with no program yet; null (memory).
