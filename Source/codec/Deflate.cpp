@@ -36,19 +36,10 @@ constexpr std::array<std::uint8_t, 256> makeReversedBytes()
 constexpr int maximumMatch = 258;
 constexpr int minimumMatch = 3;
 constexpr int maximumCandidates = 256;
+// Matches longer than this hash only their ends.
+constexpr int longMatch = 32;
 // Positions are 32-bit; bytes past this point (inputs over 2 GiB) are written as literals.
 constexpr std::int64_t lastMatchPosition = 0x7FFFFFFF - 2 * maximumMatch;
-
-// Huffman codes go out most significant bit first, so they are written bit-reversed.
-void emitLiteral(BitWriter& writer, std::uint8_t byte)
-{
-    if (byte < 144) {
-        writer.bits(reversedByte[0x30 + byte], 8);
-    } else {
-        const unsigned code = 0x190 + (byte - 144);
-        writer.bits(std::uint32_t(reversedByte[code & 0xFF]) << 1 | code >> 8, 9);
-    }
-}
 
 MatchState& threadMatchState()
 {
@@ -100,6 +91,17 @@ int commonLength(const std::uint8_t* a, const std::uint8_t* b, int limit)
 
 const std::array<std::uint8_t, 256> reversedByte = makeReversedBytes();
 
+// Huffman codes go out most significant bit first, so they are written bit-reversed.
+void emitLiteral(BitWriter& writer, std::uint8_t byte)
+{
+    if (byte < 144) {
+        writer.bits(reversedByte[0x30 + byte], 8);
+    } else {
+        const unsigned code = 0x190 + (byte - 144);
+        writer.bits(std::uint32_t(reversedByte[code & 0xFF]) << 1 | code >> 8, 9);
+    }
+}
+
 void BitWriter::bits(std::uint32_t value, int bitCount)
 {
     buffer |= (value & ((1u << bitCount) - 1)) << count;
@@ -137,10 +139,8 @@ void emitMatch(BitWriter& writer, int length, int distance)
         writer.bits(distance - distanceBase[distanceCode], distanceExtra[distanceCode]);
 }
 
-void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
+void deflateSpan(std::span<const std::uint8_t> input, BitWriter& writer)
 {
-    writer.bits(1, 1);
-    writer.bits(1, 2);
     MatchState& state = threadMatchState();
     const std::uint8_t* data = input.data();
     const auto n = static_cast<std::int64_t>(input.size());
@@ -177,8 +177,18 @@ void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
         }
         if (bestLength >= minimumMatch) {
             emitMatch(writer, bestLength, bestDistance);
-            for (int p = static_cast<int>(i); p < i + bestLength; ++p)
-                insertPosition(state, data, n, p);
+            // Inside a long match (a run of one value, a stretch repeated) each position would lead back
+            // to the same source: only the match's first and last positions are hashed, so a long run
+            // costs its comparisons and not a table entry a byte.
+            const int end = static_cast<int>(i) + bestLength;
+            if (bestLength <= longMatch) {
+                for (int p = static_cast<int>(i); p < end; ++p)
+                    insertPosition(state, data, n, p);
+            } else {
+                insertPosition(state, data, n, static_cast<int>(i));
+                for (int p = end - minimumMatch; p < end; ++p)
+                    insertPosition(state, data, n, p);
+            }
             i += bestLength;
         } else {
             emitLiteral(writer, data[i]);
@@ -186,6 +196,13 @@ void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
             ++i;
         }
     }
+}
+
+void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
+{
+    writer.bits(1, 1);
+    writer.bits(1, 2);
+    deflateSpan(input, writer);
     writer.bits(0, 7);
     writer.flush();
 }
@@ -194,11 +211,11 @@ void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
 
 namespace {
 
-std::uint32_t adler32(std::span<const std::uint8_t> input)
+// 5552 is the longest run whose sums cannot overflow 32 bits before the modulo.
+constexpr std::uint32_t adlerModulus = 65521;
+
+void addToAdler(std::uint32_t& a, std::uint32_t& b, std::span<const std::uint8_t> input)
 {
-    // 5552 is the longest run whose sums cannot overflow 32 bits before the modulo.
-    constexpr std::uint32_t modulus = 65521;
-    std::uint32_t a = 1, b = 0;
     std::size_t i = 0;
     while (i < input.size()) {
         const std::size_t end = std::min(input.size(), i + 5552);
@@ -206,29 +223,84 @@ std::uint32_t adler32(std::span<const std::uint8_t> input)
             a += input[i];
             b += a;
         }
-        a %= modulus;
-        b %= modulus;
+        a %= adlerModulus;
+        b %= adlerModulus;
     }
-    return b << 16 | a;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input)
-{
+struct PieceCompressor::State {
     DeflateDetail::GrowingOutput block;
     DeflateDetail::BitWriter writer {&block};
-    DeflateDetail::deflateStaticInto(input, writer);
+    std::uint32_t adlerA = 1;
+    std::uint32_t adlerB = 0;
+    bool endsInZero = false;
+};
 
+PieceCompressor::PieceCompressor()
+    : state(std::make_unique<State>())
+{
+    state->writer.bits(1, 1);
+    state->writer.bits(1, 2);
+}
+
+PieceCompressor::~PieceCompressor() = default;
+
+void PieceCompressor::add(std::span<const std::uint8_t> piece)
+{
+    if (piece.empty())
+        return;
+    DeflateDetail::deflateSpan(piece, state->writer);
+    addToAdler(state->adlerA, state->adlerB, piece);
+    state->endsInZero = piece.back() == 0;
+}
+
+void PieceCompressor::addZeros(std::size_t count)
+{
+    if (count == 0)
+        return;
+    // Zeros add nothing to the first sum and the first sum to the second once a byte.
+    state->adlerB = std::uint32_t((state->adlerB + (count % adlerModulus) * std::uint64_t(state->adlerA)) % adlerModulus);
+    std::size_t left = count;
+    if (!state->endsInZero) {
+        DeflateDetail::emitLiteral(state->writer, 0);
+        --left;
+    }
+    while (left >= std::size_t(DeflateDetail::minimumMatch)) {
+        std::size_t length = std::min<std::size_t>(DeflateDetail::maximumMatch, left);
+        // Never leave one or two zeros, which no match can carry.
+        if (const std::size_t rest = left - length; rest > 0 && rest < std::size_t(DeflateDetail::minimumMatch))
+            length = left - DeflateDetail::minimumMatch;
+        DeflateDetail::emitMatch(state->writer, int(length), 1);
+        left -= length;
+    }
+    for (; left > 0; --left)
+        DeflateDetail::emitLiteral(state->writer, 0);
+    state->endsInZero = true;
+}
+
+std::vector<std::uint8_t> PieceCompressor::finish()
+{
+    state->writer.bits(0, 7);
+    state->writer.flush();
+    const std::vector<std::uint8_t>& block = state->block.bytes;
     std::vector<std::uint8_t> stream;
-    stream.reserve(block.bytes.size() + 6);
+    stream.reserve(block.size() + 6);
     stream.push_back(0x78);
     stream.push_back(0x01);
-    stream.insert(stream.end(), block.bytes.begin(), block.bytes.end());
-    const std::uint32_t check = adler32(input);
+    stream.insert(stream.end(), block.begin(), block.end());
+    const std::uint32_t check = state->adlerB << 16 | state->adlerA;
     for (int shift = 24; shift >= 0; shift -= 8)
         stream.push_back(static_cast<std::uint8_t>(check >> shift));
     return stream;
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input)
+{
+    PieceCompressor compressor;
+    compressor.add(input);
+    return compressor.finish();
 }
 
 } // namespace Halcyrune::Codec::Zlib

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -46,6 +47,26 @@ bool inflateExact(std::span<const std::uint8_t> input, std::span<std::uint8_t> o
 // A complete zlib stream of the input: one fixed-Huffman block from a greedy hash-chain match finder. The
 // bytes depend only on the input.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
+
+// The stream of compress written piece by piece, for outputs too large to gather whole first (a picture
+// of a thousand rows, compressed a row at a time). Each piece is matched within itself; a run of zero
+// bytes given as such costs a few codes whatever its length.
+class PieceCompressor {
+public:
+    PieceCompressor();
+    ~PieceCompressor();
+    PieceCompressor(const PieceCompressor&) = delete;
+    PieceCompressor& operator=(const PieceCompressor&) = delete;
+
+    void add(std::span<const std::uint8_t> piece);
+    void addZeros(std::size_t count);
+    // The whole zlib stream; the compressor takes nothing more afterwards.
+    std::vector<std::uint8_t> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 extern const std::array<std::uint16_t, 29> lengthBase;
 extern const std::array<std::uint8_t, 29> lengthExtra;

@@ -61,13 +61,31 @@ std::vector<std::uint8_t> encodePNG(std::span<const std::uint8_t> rgba, std::int
     put32(header, std::uint32_t(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});
 
-    std::vector<std::uint8_t> filtered(std::size_t(height) * (rowBytes + 1));
+    // Rows are filtered and compressed one at a time: a picture of a thousand rows is never copied whole.
+    // Each row after the first goes out as its difference from the row above: a row that repeats it
+    // (most of a terminal's picture) is all zeros, and a row of text is zeros wherever it is background.
+    Codec::Zlib::PieceCompressor compressor;
+    std::vector<std::uint8_t> filtered(rowBytes + 1);
     for (std::size_t row = 0; row < std::size_t(height); ++row) {
-        std::uint8_t* out = filtered.data() + row * (rowBytes + 1);
-        out[0] = 0; // no filter
-        std::memcpy(out + 1, rgba.data() + row * rowBytes, rowBytes);
+        const std::uint8_t* pixels = rgba.data() + row * rowBytes;
+        if (row == 0) {
+            filtered[0] = 0; // none
+            std::memcpy(filtered.data() + 1, pixels, rowBytes);
+        } else if (std::memcmp(pixels, pixels - rowBytes, rowBytes) == 0) {
+            const std::uint8_t up = 2;
+            compressor.add({&up, 1});
+            compressor.addZeros(rowBytes);
+            continue;
+        } else {
+            filtered[0] = 2; // up
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                filtered[i + 1] = std::uint8_t(pixels[i] - pixels[i - rowBytes]);
+        }
+        compressor.add(filtered);
     }
-    const std::vector<std::uint8_t> compressed = Codec::Zlib::compress(filtered);
+    const std::vector<std::uint8_t> compressed = compressor.finish();
+    if (compressed.empty())
+        return {};
 
     std::vector<std::uint8_t> png(Codec::PNG::signature.begin(), Codec::PNG::signature.end());
     png.reserve(8 + 25 + 12 + compressed.size() + 12);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/LargePages.h"
 #include "rendering/BackgroundImage.h"
 #include "rendering/CellInstanceBuilder.h"
 #include "rendering/ImageQuads.h"
@@ -21,7 +22,7 @@ template <typename Record>
 void growTo(std::vector<Record>& records, std::uint64_t count)
 {
     if (records.size() < count)
-        records.resize(count);
+        PAL::resizeWithLargePages(records, count);
 }
 
 // The records of one stream layer of a list: the ones before its upper tail, or the tail.
@@ -91,8 +92,8 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     letterCellHeight = frame.cellMetrics.cellHeight;
 
     const std::size_t perRow = std::size_t(rows) * (std::size_t(columns) + 1);
-    cellInstances.resize(perRow);
-    glyphInstances.resize(perRow);
+    PAL::resizeWithLargePages(cellInstances, perRow);
+    PAL::resizeWithLargePages(glyphInstances, perRow);
     growTo(decorationInstances, perRow);
     growTo(boxFillInstances, perRow);
     const auto listed = [](std::int32_t count) { return std::size_t(std::max(0, count)); };
@@ -161,7 +162,7 @@ bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_
     const std::uint64_t proportionalGlyphs = drawsProportionalGlyphs() ? counts.proportionalGlyphs : 0;
     const std::uint64_t proportionalStrips = drawsProportionalStrips() ? counts.firstLigatureGlyphs : 0;
 
-    pixels.resize(std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
+    PAL::resizeWithLargePages(pixels, std::size_t(std::max(frameWidth, 0)) * std::size_t(std::max(frameHeight, 0)) * 4);
 
     // Mip chains live while their image is drawn filtered at least once a frame.
     std::erase_if(imageMipChains, [](const ImageMipChain& chain) { return !chain.used; });

@@ -673,6 +673,33 @@ TEST(PNGEncoderTest, ARenderedTerminalDecodesToTheSamePixels)
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), decoded.pixels));
 }
 
+TEST(PNGEncoderTest, ATallFrameOfRepeatedRowsDecodesBackExactly)
+{
+    // Long runs of a row repeated, broken by single other rows, as a screen of a thousand rows draws.
+    const std::int32_t width = 300;
+    const std::int32_t height = 3'000;
+    std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint8_t* pixel = frame.data() + (std::size_t(y) * width + x) * 4;
+            const bool mark = y % 997 == 5 && x % 7 == 0;
+            pixel[0] = mark ? 250 : 30;
+            pixel[1] = std::uint8_t(y / 1000);
+            pixel[2] = 40;
+            pixel[3] = 255;
+        }
+    const std::vector<std::uint8_t> png = encodePNG(frame, width, height);
+    ASSERT_FALSE(png.empty());
+    EXPECT_LT(png.size(), frame.size() / 100);
+
+    std::vector<std::uint8_t> output(frame.size() + std::size_t(height) * (std::size_t(width) * 4 + 1) + 4096);
+    Codec::Zlib::Inflater inflater;
+    const Codec::PNG::DecodeResult decoded = Codec::PNG::decode(png, output, inflater);
+    ASSERT_EQ(decoded.status, Codec::PNG::DecodeStatus::ok);
+    ASSERT_EQ(decoded.byteCount, frame.size());
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), decoded.pixels));
+}
+
 TEST(PNGEncoderTest, RefusesSizesThatDoNotMatch)
 {
     const std::vector<std::uint8_t> pixels(4 * 6, 1);
