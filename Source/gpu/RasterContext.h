@@ -156,9 +156,11 @@ public:
 
     // Draws one frame of the terminal into RGBA8 pixels (rows top to bottom); false, with the outputs
     // untouched, when there is nothing to draw or the capture or render is refused.
+    // With shownRows above 0 and below the terminal's rows (a program made its screen taller than the pane
+    // that shows it), the frame holds those top rows alone.
     bool rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
-        Ticks now, const PagePadding* padding);
+        Ticks now, const PagePadding* padding, int shownRows = 0);
 
     // Draws again only the cell rows [firstRow, endRow) of a frame whose `pixels` hold the terminal's
     // last frame at its present size (no padding), leaving the other rows as they are; the rows either

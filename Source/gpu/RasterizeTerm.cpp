@@ -36,13 +36,20 @@ std::int32_t paddingPixels(float side)
 
 bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
     std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
-    const PagePadding* padding)
+    const PagePadding* padding, int shownRows)
 {
     if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
         return false;
     auto frame = std::make_unique<TermFrame>();
-    return captureTerm(terminal, viewOffset, session, overlay, now, padding, *frame)
-        && renderTerm(*frame, pixels, width, height);
+    if (!captureTerm(terminal, viewOffset, session, overlay, now, padding, *frame))
+        return false;
+    Rendering::BuildInputs& inputs = frame->inputs;
+    if (shownRows > 0 && shownRows < terminal->rows && !padding && !terminal->tektronixMode) {
+        const Rendering::SoftwareRenderer& renderer = softwareRenderer();
+        inputs.frameSize = {float(std::int64_t(terminal->columns) * renderer.cellWidth),
+            float(std::int64_t(shownRows) * renderer.cellHeight)};
+    }
+    return renderTerm(*frame, pixels, width, height);
 }
 
 bool RasterContext::rasterizeTermRows(const Terminal* terminal, std::vector<std::uint8_t>& pixels,

@@ -329,8 +329,9 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     if (!vulkan && redrawCaretRows(application, pane, terminal, overlay, ticks, frame, shownCursorRow))
         return true;
     frame.changed = {0, std::numeric_limits<int>::max()};
+    // A screen a program made taller than the pane is drawn as far as the pane shows it.
     return application.rasterContext.rasterizeTerm(&terminal, *frame.pixels, frame.width, frame.height,
-        pane.viewOffset, &pane.selection, &overlay, ticks, nullptr);
+        pane.viewOffset, &pane.selection, &overlay, ticks, nullptr, pane.rows);
 }
 
 void placeFrame(App& application, LinuxPane& pane, GtkWidget* picture)

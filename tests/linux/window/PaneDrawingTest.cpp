@@ -26,6 +26,7 @@
 #include "linux/Application.h"
 #include "linux/Fonts.h"
 #include "linux/PaneDrawing.h"
+#include "linux/PaneFramePaintable.h"
 #include "gpu/VulkanRenderer.h"
 #include "linux/Window.h"
 #include "runtime/LaunchCommand.h"
@@ -191,6 +192,26 @@ TEST_F(PaneDrawing, FramesReachThePictureThroughOnePaintableAtThePanesSize)
         }
         EXPECT_EQ(sizeChanges, 0);
         g_signal_handler_disconnect(shown, handler);
+    });
+}
+
+// A program may make its screen a thousand rows tall (CSI 1000 t); the pane still shows its own rows, and
+// its frames hold those rows alone rather than a picture of the whole screen each time.
+TEST_F(PaneDrawing, AScreenTallerThanThePaneIsDrawnAsFarAsThePaneShows)
+{
+    std::vector<std::string> const tall {"sh", "-c", "printf '\\033[1000t\\033[38;2;0;255;0mhello'; sleep 60"};
+    runWindow(tall, [] {
+        LinuxPane& pane = drawnPane();
+        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.rows == 1000; }); }));
+        app().vulkanReady = false;
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        GdkPaintable* const shown = gtk_picture_get_paintable(GTK_PICTURE(pane.picture));
+        int const height = pane.rows * app().rasterContext.cellHeight();
+        ASSERT_LT(pane.rows, 1000);
+        if (GdkTexture* const texture = paneFrameTexture(shown))
+            EXPECT_EQ(gdk_texture_get_height(texture), height);
+        else
+            EXPECT_EQ(paneFrameBandCount(shown), std::size_t((height + paneFrameBandRows - 1) / paneFrameBandRows));
     });
 }
 
