@@ -303,7 +303,8 @@ bool redrawCaretRows(App& application, LinuxPane& pane, Terminal& terminal, Curs
     DrawnFrame& frame, std::int32_t shownCursorRow)
 {
     std::int32_t const now = overlay.state.row;
-    if (!frame.lent || (now < 0 && shownCursorRow < 0))
+    // The lent frame of a screen taller than the pane may hold rows the pane no longer draws.
+    if (!frame.lent || (now < 0 && shownCursorRow < 0) || (pane.rows > 0 && terminal.rows > pane.rows))
         return false;
     int const first = now < 0 ? shownCursorRow : shownCursorRow < 0 ? now : std::min(now, shownCursorRow);
     int const last = std::max(now, shownCursorRow);

@@ -7,8 +7,9 @@ namespace Halcyrune::PAL {
 
 // Asks the system to back the untouched memory [data, data + bytes) with pages of 2 MiB where it can:
 // a buffer of a hundred megabytes written once from end to end then takes dozens of page faults instead
-// of tens of thousands. Only the whole 2 MiB pages inside the range are advised; smaller ranges and
-// systems without the advice are left as they are.
+// of tens of thousands. Only ranges of 32 MiB and more are advised (an allocation that large has a
+// mapping of its own), and only the whole 2 MiB pages inside; systems without the advice are left as
+// they are.
 void adviseLargePages(void* data, std::size_t bytes);
 
 // vector::resize for buffers that may reach megabytes (a frame's pixels, its instance lists): new
