@@ -18,8 +18,10 @@ using namespace Halcyrune;
 
 // The small inputs that cost the most per byte (tests/media/slow-inputs: found by the fuzzers, kept as
 // the suite's regression inputs) beside 4 KB of plain text, each fed whole to a new terminal with the
-// OSC and image services, as the snapshot mode feeds a file. The aim: no input costing more than about
-// twice the plain text.
+// OSC and image services, as the snapshot mode feeds a file: the parser's and the screen's share alone.
+// These inputs make a screen of a thousand rows and work over all of it, so they cost tens of times the
+// plain text here; what a user pays for a whole run, and the aim of no input above about twice the plain
+// text, is measured in SnapshotCostBench.cpp.
 
 namespace {
 
