@@ -230,7 +230,7 @@ void addToAdler(std::uint32_t& a, std::uint32_t& b, std::span<const std::uint8_t
 
 } // namespace
 
-struct PieceCompressor::State {
+struct StreamCompressor::State {
     DeflateDetail::GrowingOutput block;
     DeflateDetail::BitWriter writer {&block};
     std::uint32_t adlerA = 1;
@@ -238,25 +238,25 @@ struct PieceCompressor::State {
     bool endsInZero = false;
 };
 
-PieceCompressor::PieceCompressor()
+StreamCompressor::StreamCompressor()
     : state(std::make_unique<State>())
 {
     state->writer.bits(1, 1);
     state->writer.bits(1, 2);
 }
 
-PieceCompressor::~PieceCompressor() = default;
+StreamCompressor::~StreamCompressor() = default;
 
-void PieceCompressor::add(std::span<const std::uint8_t> piece)
+void StreamCompressor::add(std::span<const std::uint8_t> bytes)
 {
-    if (piece.empty())
+    if (bytes.empty())
         return;
-    DeflateDetail::deflateSpan(piece, state->writer);
-    addToAdler(state->adlerA, state->adlerB, piece);
-    state->endsInZero = piece.back() == 0;
+    DeflateDetail::deflateSpan(bytes, state->writer);
+    addToAdler(state->adlerA, state->adlerB, bytes);
+    state->endsInZero = bytes.back() == 0;
 }
 
-void PieceCompressor::addZeros(std::size_t count)
+void StreamCompressor::addZeros(std::size_t count)
 {
     if (count == 0)
         return;
@@ -280,7 +280,7 @@ void PieceCompressor::addZeros(std::size_t count)
     state->endsInZero = true;
 }
 
-std::vector<std::uint8_t> PieceCompressor::finish()
+std::vector<std::uint8_t> StreamCompressor::finish()
 {
     state->writer.bits(0, 7);
     state->writer.flush();
@@ -298,7 +298,7 @@ std::vector<std::uint8_t> PieceCompressor::finish()
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input)
 {
-    PieceCompressor compressor;
+    StreamCompressor compressor;
     compressor.add(input);
     return compressor.finish();
 }

@@ -48,17 +48,17 @@ bool inflateExact(std::span<const std::uint8_t> input, std::span<std::uint8_t> o
 // bytes depend only on the input.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input);
 
-// The stream of compress written piece by piece, for outputs too large to gather whole first (a picture
-// of a thousand rows, compressed a row at a time). Each piece is matched within itself; a run of zero
-// bytes given as such costs a few codes whatever its length.
-class PieceCompressor {
+// The stream of compress written a span at a time, for outputs too large to gather whole first (a
+// picture of a thousand rows, compressed a row at a time). Each span is matched within itself; a run
+// of zero bytes given as such costs a few codes whatever its length.
+class StreamCompressor {
 public:
-    PieceCompressor();
-    ~PieceCompressor();
-    PieceCompressor(const PieceCompressor&) = delete;
-    PieceCompressor& operator=(const PieceCompressor&) = delete;
+    StreamCompressor();
+    ~StreamCompressor();
+    StreamCompressor(const StreamCompressor&) = delete;
+    StreamCompressor& operator=(const StreamCompressor&) = delete;
 
-    void add(std::span<const std::uint8_t> piece);
+    void add(std::span<const std::uint8_t> bytes);
     void addZeros(std::size_t count);
     // The whole zlib stream; the compressor takes nothing more afterwards.
     std::vector<std::uint8_t> finish();

@@ -64,7 +64,7 @@ std::vector<std::uint8_t> encodePNG(std::span<const std::uint8_t> rgba, std::int
     // Rows are filtered and compressed one at a time: a picture of a thousand rows is never copied whole.
     // Each row after the first goes out as its difference from the row above: a row that repeats it
     // (most of a terminal's picture) is all zeros, and a row of text is zeros wherever it is background.
-    Codec::Zlib::PieceCompressor compressor;
+    Codec::Zlib::StreamCompressor compressor;
     std::vector<std::uint8_t> filtered(rowBytes + 1);
     for (std::size_t row = 0; row < std::size_t(height); ++row) {
         const std::uint8_t* pixels = rgba.data() + row * rowBytes;

@@ -194,19 +194,19 @@ TEST(DeflateTest, OutputDependsOnlyOnTheInput)
     EXPECT_EQ(elsewhere, first);
 }
 
-TEST(DeflateTest, PiecesAndZeroRunsInflateToTheirConcatenation)
+TEST(DeflateTest, SpansAndZeroRunsInflateToTheirConcatenation)
 {
     // Zero runs of every awkward length (none, too short for a match, one or two past a longest match),
-    // after pieces that end in zero and pieces that do not.
-    PieceCompressor compressor;
+    // after spans that end in zero and spans that do not.
+    StreamCompressor compressor;
     Bytes whole;
     const Bytes text = bytesOf("row of text, row of text");
     const Bytes endsInZero = {7, 0, 0};
     std::size_t round = 0;
     for (const std::size_t zeros : {0u, 1u, 2u, 3u, 257u, 258u, 259u, 260u, 261u, 516u, 100'000u}) {
-        const Bytes& piece = round++ % 2 ? endsInZero : text;
-        compressor.add(piece);
-        whole.insert(whole.end(), piece.begin(), piece.end());
+        const Bytes& span = round++ % 2 ? endsInZero : text;
+        compressor.add(span);
+        whole.insert(whole.end(), span.begin(), span.end());
         compressor.addZeros(zeros);
         whole.insert(whole.end(), zeros, 0);
     }
@@ -214,15 +214,15 @@ TEST(DeflateTest, PiecesAndZeroRunsInflateToTheirConcatenation)
     EXPECT_EQ(inflatedByZlib(stream, whole.size()), whole);
     EXPECT_LT(stream.size(), 2'000u);
 
-    PieceCompressor onlyZeros;
+    StreamCompressor onlyZeros;
     onlyZeros.addZeros(70'000);
     EXPECT_EQ(inflatedByZlib(onlyZeros.finish(), 70'000), Bytes(70'000, 0));
 }
 
-TEST(DeflateTest, OnePieceIsTheWholeCompression)
+TEST(DeflateTest, OneSpanIsTheWholeCompression)
 {
     const Bytes input = CodecTest::randomBytes(5'000, 6);
-    PieceCompressor compressor;
+    StreamCompressor compressor;
     compressor.add(input);
     EXPECT_EQ(compressor.finish(), compress(input));
 }
