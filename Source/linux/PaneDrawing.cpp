@@ -212,8 +212,8 @@ std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRende
 #endif
 
 // An idle window keeps only what shows its frames: once nothing but the caret has been drawn for a
-// while, the graphics renderer lets go of what drawing alone needs, the spare frame vectors go, and the
-// allocator gives those pages back, start-up's among them. The next frame drawn makes a vector anew.
+// while, the renderers let go of what drawing alone needs, the spare frame vectors go, and the allocator
+// gives those pages back, start-up's among them. The next frame drawn makes them anew.
 constexpr double idleReleaseSeconds = 2.0;
 
 gboolean releaseWhenIdle(void*)
@@ -228,6 +228,7 @@ gboolean releaseWhenIdle(void*)
     application.idleReleaseTimer = 0;
     if (application.vulkanReady && application.vulkan)
         (void)application.vulkan->releaseIdleMemory();
+    application.rasterContext.releaseFrameScratch();
     dropSparePixels(application.texturePoolMutex, application.texturePool);
     returnFreedMemorySoon();
     return G_SOURCE_REMOVE;
