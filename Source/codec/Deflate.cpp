@@ -198,15 +198,6 @@ void deflateSpan(std::span<const std::uint8_t> input, BitWriter& writer)
     }
 }
 
-void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer)
-{
-    writer.bits(1, 1);
-    writer.bits(1, 2);
-    deflateSpan(input, writer);
-    writer.bits(0, 7);
-    writer.flush();
-}
-
 } // namespace DeflateDetail
 
 namespace {

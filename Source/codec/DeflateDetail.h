@@ -36,7 +36,6 @@ extern const std::array<std::uint8_t, 256> reversedByte;
 
 // Literals and matches for the input, matched within itself; no block header or end.
 void deflateSpan(std::span<const std::uint8_t> input, BitWriter& writer);
-void deflateStaticInto(std::span<const std::uint8_t> input, BitWriter& writer);
 void emitLiteral(BitWriter& writer, std::uint8_t byte);
 void emitMatch(BitWriter& writer, int length, int distance);
 
