@@ -14,11 +14,11 @@ void adviseLargePages(void* data, std::size_t bytes);
 
 // vector::resize for buffers that may reach megabytes (a frame's pixels, its instance lists): new
 // storage gets the advice above before its elements are first written.
-template <typename Element>
-void resizeWithLargePages(std::vector<Element>& elements, std::size_t count)
+template <typename Element, typename Allocator>
+void resizeWithLargePages(std::vector<Element, Allocator>& elements, std::size_t count)
 {
     if (count > elements.capacity()) {
-        std::vector<Element> grown;
+        std::vector<Element, Allocator> grown;
         grown.reserve(count);
         adviseLargePages(grown.data(), grown.capacity() * sizeof(Element));
         grown.assign(elements.begin(), elements.end());

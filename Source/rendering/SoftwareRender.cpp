@@ -12,14 +12,14 @@ namespace Halcyrune::Rendering {
 
 namespace {
 
-template <typename Record>
-InstanceList<Record> listOver(std::vector<Record>& records)
+template <typename Record, typename Allocator>
+InstanceList<Record> listOver(std::vector<Record, Allocator>& records)
 {
     return {records.empty() ? nullptr : records.data(), records.size()};
 }
 
-template <typename Record>
-void growTo(std::vector<Record>& records, std::uint64_t count)
+template <typename Record, typename Allocator>
+void growTo(std::vector<Record, Allocator>& records, std::uint64_t count)
 {
     if (records.size() < count)
         PAL::resizeWithLargePages(records, count);

@@ -17,6 +17,7 @@
 #include "rendering/GlyphSlotCache.h"
 #include "rendering/GlyphSlotGeometry.h"
 #include "rendering/InstanceRecords.h"
+#include "rendering/InstanceStorage.h"
 #include "rendering/LigatureSheet.h"
 #include "rendering/ProportionalGlyphSheet.h"
 #include "rendering/UnifontRasterizer.h"
@@ -219,12 +220,12 @@ public:
     std::vector<std::uint8_t> glyphScratch;
     // The sheet of shaped ligature runs: usable only over a rasterizer that shapes ligatures.
     std::unique_ptr<LigatureSheet> ligatureRunSheet;
-    std::vector<GlyphInstance> ligatureGlyphInstances;
+    InstanceStorage<GlyphInstance> ligatureGlyphInstances;
     // The proportional face's sheets: single glyphs at eight subpixel phases, and whole strips of a run.
     std::unique_ptr<ProportionalGlyphSheet> proportionalGlyphSheet;
     std::unique_ptr<LigatureSheet> stripSheet;
-    std::vector<GlyphInstance> proportionalGlyphInstances;
-    std::vector<GlyphInstance> proportionalStripInstances;
+    InstanceStorage<GlyphInstance> proportionalGlyphInstances;
+    InstanceStorage<GlyphInstance> proportionalStripInstances;
     // Sheets skip-ink probes may read besides the atlases; `render` points them at the usable sheets.
     CoverageImage ligatureSheet;
     CoverageImage proportionalSheet;
@@ -234,14 +235,14 @@ public:
     float letterCellWidth = 0;
     std::vector<std::uint8_t> colorScratch;
     std::vector<std::uint32_t> verificationWords;
-    std::vector<GlyphInstance> colorGlyphInstances;
-    std::vector<CellInstance> cellInstances;
-    std::vector<GlyphInstance> glyphInstances;
-    std::vector<GlyphInstance> wideGlyphInstances;
-    std::vector<DecorationInstance> decorationInstances;
-    std::vector<OverlayInstance> overlayInstances;
+    InstanceStorage<GlyphInstance> colorGlyphInstances;
+    InstanceStorage<CellInstance> cellInstances;
+    InstanceStorage<GlyphInstance> glyphInstances;
+    InstanceStorage<GlyphInstance> wideGlyphInstances;
+    InstanceStorage<DecorationInstance> decorationInstances;
+    InstanceStorage<OverlayInstance> overlayInstances;
     bool crispEdges = false; // coverage of the analytic shapes rounded to 1/51 steps, rings hard-edged
-    std::vector<OverlayInstance> boxFillInstances;
+    InstanceStorage<OverlayInstance> boxFillInstances;
     std::vector<std::uint8_t> rowInk;
     std::vector<LetterExtent> letterExtents;
     std::vector<std::uint8_t> rowHasLetters;
