@@ -278,9 +278,12 @@ struct ShownInPlace {
 };
 ShownInPlace shownInPlace;
 
-bool drawsWithVulkan(App const& application, Terminal const& terminal)
+// A screen a program made taller than its pane goes to the processor too, which draws only the rows
+// the pane shows; the graphics renderer would draw the whole screen into a target of its height.
+bool drawsWithVulkan(App const& application, LinuxPane const& pane, Terminal const& terminal)
 {
-    return application.vulkanReady && application.vulkan && !terminal.tektronixMode;
+    bool const tallerThanPane = pane.rows > 0 && terminal.rows > pane.rows;
+    return application.vulkanReady && application.vulkan && !terminal.tektronixMode && !tallerThanPane;
 }
 
 // The shown frame's pixels, when the pane's next frame is to be drawn over them: by the graphics renderer
@@ -291,7 +294,7 @@ std::unique_ptr<PixelVector> lentPixels(App const& application, LinuxPane const&
 {
     if (shownInPlace.pane != &pane || richText)
         return nullptr;
-    bool const vulkan = drawsWithVulkan(application, terminal);
+    bool const vulkan = drawsWithVulkan(application, pane, terminal);
     if (vulkan != shownInPlace.byVulkan || (!vulkan && (!application.caretOnlyFrame || terminal.tektronixMode)))
         return nullptr;
     return takeShownPaneFramePixels(gtk_picture_get_paintable(GTK_PICTURE(picture)));
@@ -320,7 +323,7 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     bool richText, ModelScope& scope, DrawnFrame& frame, std::int32_t shownCursorRow)
 {
     // Tektronix frames are composited by the processor only.
-    bool const vulkan = drawsWithVulkan(application, terminal);
+    bool const vulkan = drawsWithVulkan(application, pane, terminal);
     Handoff handoff {&scope};
     if (vulkan && drawWithVulkan(application, pane, terminal, overlay, ticks, richText, handoff, frame))
         return true;

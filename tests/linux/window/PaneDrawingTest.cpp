@@ -197,22 +197,44 @@ TEST_F(PaneDrawing, FramesReachThePictureThroughOnePaintableAtThePanesSize)
 
 // A program may make its screen a thousand rows tall (CSI 1000 t); the pane still shows its own rows, and
 // its frames hold those rows alone rather than a picture of the whole screen each time.
-TEST_F(PaneDrawing, AScreenTallerThanThePaneIsDrawnAsFarAsThePaneShows)
+class PaneDrawingTallScreen : public PaneDrawing {
+protected:
+    void expectFramesOfThePanesRows(int rows, bool graphics)
+    {
+        std::string const size = std::to_string(rows);
+        std::vector<std::string> const tall {
+            "sh", "-c", "printf '\\033[" + size + "t\\033[38;2;0;255;0mhello'; sleep 60"};
+        runWindow(tall, [rows, graphics] {
+            LinuxPane& pane = drawnPane();
+            ASSERT_TRUE(waitFor([rows] { return terminalShows([rows](Terminal const& t) { return t.rows == rows; }); }));
+            if (graphics) {
+                ASSERT_TRUE(app().vulkanReady);
+            } else {
+                app().vulkanReady = false;
+            }
+            EXPECT_TRUE(drawUntilFirstCellShows(green));
+            GdkPaintable* const shown = gtk_picture_get_paintable(GTK_PICTURE(pane.picture));
+            int const height = pane.rows * app().rasterContext.cellHeight();
+            ASSERT_LT(pane.rows, rows);
+            if (GdkTexture* const texture = paneFrameTexture(shown))
+                EXPECT_EQ(gdk_texture_get_height(texture), height);
+            else
+                EXPECT_EQ(
+                    paneFrameBandCount(shown), std::size_t((height + paneFrameBandRows - 1) / paneFrameBandRows));
+            EXPECT_EQ(app().vulkanReady, graphics);
+        });
+    }
+};
+
+TEST_F(PaneDrawingTallScreen, AScreenTallerThanThePaneIsDrawnAsFarAsThePaneShows)
 {
-    std::vector<std::string> const tall {"sh", "-c", "printf '\\033[1000t\\033[38;2;0;255;0mhello'; sleep 60"};
-    runWindow(tall, [] {
-        LinuxPane& pane = drawnPane();
-        ASSERT_TRUE(waitFor([] { return terminalShows([](Terminal const& t) { return t.rows == 1000; }); }));
-        app().vulkanReady = false;
-        EXPECT_TRUE(drawUntilFirstCellShows(green));
-        GdkPaintable* const shown = gtk_picture_get_paintable(GTK_PICTURE(pane.picture));
-        int const height = pane.rows * app().rasterContext.cellHeight();
-        ASSERT_LT(pane.rows, 1000);
-        if (GdkTexture* const texture = paneFrameTexture(shown))
-            EXPECT_EQ(gdk_texture_get_height(texture), height);
-        else
-            EXPECT_EQ(paneFrameBandCount(shown), std::size_t((height + paneFrameBandRows - 1) / paneFrameBandRows));
-    });
+    expectFramesOfThePanesRows(1000, false);
+}
+
+// 300 rows fit the graphics device's largest target; the device must not be asked to draw them all.
+TEST_F(PaneDrawingTallScreen, TheGraphicsRendererLeavesAScreenTallerThanThePaneToTheProcessor)
+{
+    expectFramesOfThePanesRows(300, true);
 }
 
 TEST_F(PaneDrawing, AFailedGraphicsFrameDemotesOnceAndTheProcessorDraws)
