@@ -10,8 +10,10 @@
 // terminal happen while the caller holds the pane's model read scope.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,17 @@ public:
     bool rasterizeTermRows(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
         Ticks now, int firstRow, int endRow);
+
+    // Draws the frame rasterizeTerm would draw (shownRows aside) a band of `bandHeight` pixel rows at a time,
+    // top to bottom, and hands each band to `band` (RGBA8 rows of the frame's width, `top` its first row);
+    // no buffer of the whole frame is made, so a screen a thousand rows tall costs a band's memory. False,
+    // with nothing handed on, where rasterizeTerm would fail or where something is laid over the frame
+    // whole (a background picture, Tektronix); false too once `band` returns false.
+    using FrameBand = std::function<bool(
+        std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t top, std::int32_t frameHeight)>;
+    bool rasterizeTermInBands(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+        const CursorOverlay* overlay, Ticks now, const PagePadding* padding, std::int32_t bandHeight,
+        const FrameBand& band);
 
     // The two halves of rasterizeTerm, for callers that time them apart. The capture fails (and the frame
     // stays unrendered) where rasterizeTerm would; the frame must not outlive the terminal or the padding.

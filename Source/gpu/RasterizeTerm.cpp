@@ -93,6 +93,60 @@ bool RasterContext::rasterizeTermRows(const Terminal* terminal, std::vector<std:
     return true;
 }
 
+bool RasterContext::rasterizeTermInBands(const Terminal* terminal, int viewOffset, const Selection::Session* session,
+    const CursorOverlay* overlay, Ticks now, const PagePadding* padding, std::int32_t bandHeight, const FrameBand& band)
+{
+    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0 || terminal->tektronixMode || bandHeight <= 0)
+        return false;
+    auto frame = std::make_unique<TermFrame>();
+    if (!captureTerm(terminal, viewOffset, session, overlay, now, padding, *frame))
+        return false;
+    const Rendering::BuildInputs whole = frame->inputs;
+    if (whole.backgroundImage)
+        return false;
+    // The frame's size as the renderer takes it.
+    const Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    const std::int32_t rows = terminal->rows;
+    const std::int32_t frameWidth = whole.frameSize.x > 0
+        ? std::int32_t(std::min(whole.frameSize.x, 65536.0f))
+        : std::int32_t(std::int64_t(terminal->columns) * renderer.cellWidth);
+    const std::int32_t frameHeight = whole.frameSize.y > 0
+        ? std::int32_t(std::min(whole.frameSize.y, 65536.0f))
+        : std::int32_t(std::int64_t(rows) * renderer.cellHeight);
+    if (frameWidth <= 0 || frameHeight <= 0 || renderer.cellHeight <= 0)
+        return false;
+
+    // A band walks the rows that reach into it, and two more either side: a descender or a tall glyph
+    // crosses its row's edge.
+    constexpr int inkReach = 2;
+    const float gridTop = whole.gridOrigin.y;
+    std::vector<std::uint8_t> walked(std::size_t(rows), 0);
+    std::vector<std::uint8_t>& pixels = m_state->rowBand;
+    for (std::int32_t top = 0; top < frameHeight; top += bandHeight) {
+        const std::int32_t height = std::min(bandHeight, frameHeight - top);
+        Rendering::BuildInputs& inputs = frame->inputs;
+        inputs = whole;
+        if (height < frameHeight) {
+            const double cell = renderer.cellHeight;
+            const double first = std::floor((double(top) - gridTop) / cell) - inkReach;
+            const double end = std::ceil((double(top) + height - gridTop) / cell) + inkReach;
+            std::fill(walked.begin(), walked.end(), 0);
+            std::fill(walked.begin() + std::ptrdiff_t(std::clamp(first, 0.0, double(rows))),
+                walked.begin() + std::ptrdiff_t(std::clamp(end, 0.0, double(rows))), 1);
+            inputs.damageRows = walked.data();
+            inputs.gridOrigin.y = gridTop - float(top);
+            inputs.frameSize = {float(frameWidth), float(height)};
+        }
+        std::int32_t drawnWidth = 0;
+        std::int32_t drawnHeight = 0;
+        if (!renderTerm(*frame, pixels, drawnWidth, drawnHeight) || drawnWidth != frameWidth || drawnHeight != height)
+            return false;
+        if (!band(pixels, frameWidth, top, frameHeight))
+            return false;
+    }
+    return true;
+}
+
 bool RasterContext::captureTerm(const Terminal* terminal, int viewOffset, const Selection::Session* session,
     const CursorOverlay* overlay, Ticks now, const PagePadding* padding, TermFrame& scratch)
 {

@@ -48,51 +48,97 @@ void writeChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span
 
 } // namespace
 
-std::vector<std::uint8_t> encodePNG(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    if (rgba.size() / rowBytes != std::size_t(height) || rgba.size() % rowBytes != 0)
-        return {};
-
-    std::vector<std::uint8_t> header;
-    put32(header, std::uint32_t(width));
-    put32(header, std::uint32_t(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-
+struct PNGStreamEncoder::State {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::size_t rowBytes = 0;
+    std::size_t rowsAdded = 0;
+    bool spoilt = false;
     // Rows are filtered and compressed one at a time: a picture of a thousand rows is never copied whole.
     // Each row after the first goes out as its difference from the row above: a row that repeats it
     // (most of a terminal's picture) is all zeros, and a row of text is zeros wherever it is background.
     Codec::Zlib::StreamCompressor compressor;
-    std::vector<std::uint8_t> filtered(rowBytes + 1);
-    for (std::size_t row = 0; row < std::size_t(height); ++row) {
+    std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> lastRow; // the last row of the band before
+};
+
+PNGStreamEncoder::PNGStreamEncoder(std::int32_t width, std::int32_t height)
+    : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    state.width = width;
+    state.height = height;
+    state.spoilt = width <= 0 || height <= 0;
+    state.rowBytes = state.spoilt ? 0 : std::size_t(width) * 4;
+    state.filtered.resize(state.rowBytes + 1);
+}
+
+PNGStreamEncoder::~PNGStreamEncoder() = default;
+
+bool PNGStreamEncoder::addRows(std::span<const std::uint8_t> rgba)
+{
+    State& state = *m_state;
+    const std::size_t rowBytes = state.rowBytes;
+    if (state.spoilt || rgba.size() % rowBytes != 0
+        || rgba.size() / rowBytes > std::size_t(state.height) - state.rowsAdded) {
+        state.spoilt = true;
+        return false;
+    }
+    const std::size_t rows = rgba.size() / rowBytes;
+    for (std::size_t row = 0; row < rows; ++row) {
         const std::uint8_t* pixels = rgba.data() + row * rowBytes;
-        if (row == 0) {
+        const std::uint8_t* above = row > 0 ? pixels - rowBytes : state.lastRow.data();
+        std::vector<std::uint8_t>& filtered = state.filtered;
+        if (state.rowsAdded + row == 0) {
             filtered[0] = 0; // none
             std::memcpy(filtered.data() + 1, pixels, rowBytes);
-        } else if (std::memcmp(pixels, pixels - rowBytes, rowBytes) == 0) {
+        } else if (std::memcmp(pixels, above, rowBytes) == 0) {
             const std::uint8_t up = 2;
-            compressor.add({&up, 1});
-            compressor.addZeros(rowBytes);
+            state.compressor.add({&up, 1});
+            state.compressor.addZeros(rowBytes);
             continue;
         } else {
             filtered[0] = 2; // up
             for (std::size_t i = 0; i < rowBytes; ++i)
-                filtered[i + 1] = std::uint8_t(pixels[i] - pixels[i - rowBytes]);
+                filtered[i + 1] = std::uint8_t(pixels[i] - above[i]);
         }
-        compressor.add(filtered);
+        state.compressor.add(filtered);
     }
-    const std::vector<std::uint8_t> compressed = compressor.finish();
+    if (rows > 0)
+        state.lastRow.assign(rgba.end() - std::ptrdiff_t(rowBytes), rgba.end());
+    state.rowsAdded += rows;
+    return true;
+}
+
+std::vector<std::uint8_t> PNGStreamEncoder::finish()
+{
+    State& state = *m_state;
+    if (state.spoilt || state.rowsAdded != std::size_t(state.height))
+        return {};
+    const std::vector<std::uint8_t> compressed = state.compressor.finish();
     if (compressed.empty())
         return {};
 
+    std::vector<std::uint8_t> header;
+    put32(header, std::uint32_t(state.width));
+    put32(header, std::uint32_t(state.height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
     std::vector<std::uint8_t> png(Codec::PNG::signature.begin(), Codec::PNG::signature.end());
     png.reserve(8 + 25 + 12 + compressed.size() + 12);
     writeChunk(png, "IHDR", header);
     writeChunk(png, "IDAT", compressed);
     writeChunk(png, "IEND", {});
     return png;
+}
+
+std::vector<std::uint8_t> encodePNG(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height)
+{
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * 4 * std::size_t(height))
+        return {};
+    PNGStreamEncoder encoder(width, height);
+    if (!encoder.addRows(rgba))
+        return {};
+    return encoder.finish();
 }
 
 } // namespace Halcyrune::Rendering

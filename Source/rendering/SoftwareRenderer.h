@@ -265,8 +265,29 @@ private:
 std::array<float, 4> bilinear(std::span<const std::uint8_t> level, std::int32_t width, std::int32_t height, float u,
     float v);
 
-// The PNG file of an RGBA8 frame: 8-bit truecolour with alpha, unfiltered rows, one data chunk. Empty for a
-// size of 0 or less or a span that is not exactly width × height × 4 bytes.
+// The PNG file of an RGBA8 frame: 8-bit truecolour with alpha, each row after the first filtered as its
+// difference from the row above, one data chunk. Empty for a size of 0 or less or a span that is not
+// exactly width × height × 4 bytes.
 std::vector<std::uint8_t> encodePNG(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height);
+
+// The same file written a band of rows at a time, for a frame drawn in bands: the rows go to the
+// compressor as they come, and only the last row of a band is kept for the next band's first.
+class PNGStreamEncoder {
+public:
+    PNGStreamEncoder(std::int32_t width, std::int32_t height);
+    ~PNGStreamEncoder();
+    PNGStreamEncoder(const PNGStreamEncoder&) = delete;
+    PNGStreamEncoder& operator=(const PNGStreamEncoder&) = delete;
+
+    // The next whole rows of the frame, top to bottom; false (and the file is spoilt) for a span that
+    // is not whole rows or runs past the frame's last row.
+    bool addRows(std::span<const std::uint8_t> rgba);
+    // The file, once every row was added; empty before, or after a refused span.
+    std::vector<std::uint8_t> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace Halcyrune::Rendering

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unistd.h>
@@ -39,6 +40,9 @@ Terminal* activeTerminal()
 
 namespace {
 
+// Pixel rows drawn and compressed at a time: a 24-row screen is one band.
+constexpr std::int32_t pngBandHeight = 1024;
+
 // The margins in device pixels around the grid, filled with the default background at the window's
 // opacity.
 Linux::PagePadding pagePadding(Terminal const& terminal, Linux::RasterContext const& context)
@@ -59,14 +63,15 @@ Linux::PagePadding pagePadding(Terminal const& terminal, Linux::RasterContext co
     return padding;
 }
 
-void drawPromptMarks(Terminal const& terminal, Linux::PagePadding const& padding, int viewOffset,
-    std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t height)
+// The frame's rows [top, top + height) are in `pixels`.
+void drawPromptMarks(Terminal const& terminal, Linux::PagePadding const& padding, int viewOffset, std::int32_t top,
+    std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height)
 {
     Rendering::GlyphRasterizer& rasterizer = Linux::currentRasterizer();
     Rendering::CellMetrics const cell = rasterizer.cellMetrics();
     Rendering::PromptMarkParameters const parameters = Rendering::promptMarkParametersForPadding(terminal.palette,
         terminal.columns, terminal.rows, cell.cellWidth, cell.cellHeight, std::round(padding.left),
-        std::round(padding.top), static_cast<float>(width), cell.cellHeight, rasterizer.faceMetrics());
+        std::round(padding.top) - static_cast<float>(top), static_cast<float>(width), cell.cellHeight, rasterizer.faceMetrics());
     int const history = Screen::historyRowCount(terminal);
     int const offset = std::clamp(viewOffset, 0, history);
     Rendering::compositePromptMarksIntoPadding(
@@ -135,19 +140,40 @@ int writePNG(std::string const& path, Linux::CursorOverlay const* overlay, int v
     if (richText && Linux::richTextDrawsCaret(pane))
         overlay = &hidden;
 
-    std::vector<std::uint8_t> pixels;
+    Ticks const now = PAL::monotonicTicks();
     std::int32_t width = 0;
     std::int32_t height = 0;
-    if (!application.rasterContext.rasterizeTerm(
-            terminal, pixels, width, height, viewOffset, selection, overlay, PAL::monotonicTicks(), &padding)) {
-        PAL::logLine(stderr, "dump-png: rasterize failed");
-        return 1;
+    std::vector<std::uint8_t> png;
+    // Without a rich-text layer over it, the frame is drawn and compressed a band of rows at a time: a
+    // screen a program made a thousand rows tall never becomes a picture in memory.
+    std::optional<Rendering::PNGStreamEncoder> encoder;
+    auto const encodeBand
+        = [&](std::span<std::uint8_t> band, std::int32_t bandWidth, std::int32_t top, std::int32_t frameHeight) {
+              if (!encoder) {
+                  width = bandWidth;
+                  height = frameHeight;
+                  encoder.emplace(width, height);
+              }
+              std::int32_t const rows = std::int32_t(band.size() / (std::size_t(bandWidth) * 4));
+              drawPromptMarks(*terminal, padding, viewOffset, top, band, bandWidth, rows);
+              return encoder->addRows(band);
+          };
+    if (!richText
+        && application.rasterContext.rasterizeTermInBands(
+            terminal, viewOffset, selection, overlay, now, &padding, pngBandHeight, encodeBand)) {
+        png = encoder->finish();
+    } else {
+        std::vector<std::uint8_t> pixels;
+        if (!application.rasterContext.rasterizeTerm(
+                terminal, pixels, width, height, viewOffset, selection, overlay, now, &padding)) {
+            PAL::logLine(stderr, "dump-png: rasterize failed");
+            return 1;
+        }
+        if (richText)
+            Linux::compositePaneRichText(pane, nullptr, viewOffset, pixels, width, height);
+        drawPromptMarks(*terminal, padding, viewOffset, 0, pixels, width, height);
+        png = Rendering::encodePNG(pixels, width, height);
     }
-    if (richText)
-        Linux::compositePaneRichText(pane, nullptr, viewOffset, pixels, width, height);
-    drawPromptMarks(*terminal, padding, viewOffset, pixels, width, height);
-
-    std::vector<std::uint8_t> const png = Rendering::encodePNG(pixels, width, height);
     switch (writeFile(path, name, png)) {
     case WriteOutcome::notOpened:
         PAL::logLine(stderr, "dump-png: cannot open {}", path);

@@ -6,10 +6,12 @@
 #include <array>
 #include <vector>
 
+#include "media/MediaServices.h"
 #include "preferences/CursorBlink.h"
 #include "screen/RowViews.h"
 #include "screen/State.h"
 #include "text/RowMeta.h"
+#include "vt/Services.h"
 #include "vt/TestTerminal.h"
 
 namespace Halcyrune::Linux {
@@ -303,6 +305,56 @@ TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
             EXPECT_EQ(marks[0], 0);
         }
     }
+}
+
+// A frame drawn a band at a time is the frame drawn whole, whatever the band's height: ink crossing a
+// row's edge, underlines, wide and reversed cells, a picture, the caret and the padding all land where
+// they would.
+TEST(RasterizeTermTest, AFrameDrawnInBandsIsTheFrameDrawnWhole)
+{
+    RasterContext context;
+    VT::Services services = VT::inertServices();
+    Image::installServices(services);
+    TestTerminal t(services, 40, 12);
+    for (int line = 0; line < 39; ++line)
+        t.feed("gjpq\x1b[4;3" + std::to_string(line % 8) + "mQy\x1b[0m\xe4\xb8\xad\x1b[7mr\x1b[9ms\x1b[0m\r\n");
+    // A sixel picture across a band's edge, and the caret.
+    t.feed("\x1b[30;2H\x1bPq#1;2;100;0;0#2;2;0;0;100#1!20~-!20~-#2!9~\x1b\\\x1b[17;3H");
+    CursorOverlay overlay;
+    overlay.visible = 1;
+    overlay.focused = 1;
+    const PagePadding padding {3, 5, 7, 2, {9, 8, 7, 255}};
+    std::vector<std::uint8_t> whole;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(context.rasterizeTerm(&*t, whole, width, height, 0, nullptr, &overlay, 0, &padding));
+    const std::int32_t pictureRow = 7 + 29 * context.cellHeight() + 2;
+    EXPECT_EQ(pixelAt(whole, width, 3 + context.cellWidth() + 2, pictureRow),
+        (std::array<std::uint8_t, 4> {255, 0, 0, 255}));
+
+    for (const std::int32_t bandHeight : {1, 37, 3 * context.cellHeight(), height - 1, height + 5}) {
+        SCOPED_TRACE(bandHeight);
+        std::vector<std::uint8_t> joined;
+        std::int32_t nextTop = 0;
+        const bool drawn = context.rasterizeTermInBands(&*t, 0, nullptr, &overlay, 0, &padding, bandHeight,
+            [&](std::span<std::uint8_t> band, std::int32_t bandWidth, std::int32_t top, std::int32_t frameHeight) {
+                EXPECT_EQ(bandWidth, width);
+                EXPECT_EQ(frameHeight, height);
+                EXPECT_EQ(top, nextTop);
+                nextTop += std::int32_t(band.size() / (std::size_t(width) * 4));
+                joined.insert(joined.end(), band.begin(), band.end());
+                return true;
+            });
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(nextTop, height);
+        EXPECT_TRUE(joined == whole);
+    }
+
+    // A band refused ends the drawing there.
+    int bands = 0;
+    EXPECT_FALSE(context.rasterizeTermInBands(&*t, 0, nullptr, &overlay, 0, &padding, 64,
+        [&](std::span<std::uint8_t>, std::int32_t, std::int32_t, std::int32_t) { return ++bands < 2; }));
+    EXPECT_EQ(bands, 2);
 }
 
 } // namespace

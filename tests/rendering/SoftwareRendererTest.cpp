@@ -710,6 +710,39 @@ TEST(PNGEncoderTest, RefusesSizesThatDoNotMatch)
     EXPECT_FALSE(encodePNG(pixels, 2, 3).empty());
 }
 
+// Rows handed over in bands of any height make the same file as the frame handed over whole; rows past
+// the frame's last, or a part of a row, spoil it.
+TEST(PNGEncoderTest, AFrameAddedInBandsIsTheFileOfTheWholeFrame)
+{
+    const std::int32_t width = 9;
+    const std::int32_t height = 40;
+    std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = std::uint8_t((i / (width * 4)) % 3 == 0 ? i * 7 : 20); // repeated rows between others
+    const std::vector<std::uint8_t> whole = encodePNG(frame, width, height);
+    ASSERT_FALSE(whole.empty());
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    for (const std::size_t bandRows : {1, 3, 7, 39}) {
+        SCOPED_TRACE(bandRows);
+        PNGStreamEncoder encoder(width, height);
+        for (std::size_t row = 0; row < std::size_t(height); row += bandRows) {
+            const std::size_t rows = std::min(bandRows, std::size_t(height) - row);
+            EXPECT_TRUE(encoder.finish().empty()); // not every row yet
+            ASSERT_TRUE(encoder.addRows({frame.data() + row * rowBytes, rows * rowBytes}));
+        }
+        EXPECT_EQ(encoder.finish(), whole);
+    }
+
+    PNGStreamEncoder past(width, 2);
+    EXPECT_TRUE(past.addRows({frame.data(), rowBytes}));
+    EXPECT_FALSE(past.addRows({frame.data(), 2 * rowBytes}));
+    EXPECT_TRUE(past.finish().empty());
+    PNGStreamEncoder partial(width, 2);
+    EXPECT_FALSE(partial.addRows({frame.data(), rowBytes + 4}));
+    EXPECT_FALSE(partial.addRows({frame.data(), 2 * rowBytes}));
+    EXPECT_TRUE(partial.finish().empty());
+}
+
 TEST(PNGEncoderTest, RandomFramesDecodeBackExactly)
 {
     std::mt19937 random(57);
