@@ -333,6 +333,46 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
     return length;
 }
 
+bool addLoneCell(Terminal& terminal, LoneCells& cells, std::uint8_t byte, GraphicCapture form)
+{
+    const Pen& pen = terminal.activeScreen()->pen;
+    if (form != GraphicCapture::Skip || byte < 0x20 || byte > 0x7E || pen.flags.contains(Attribute::presentationOverride)
+        || !terminal.grid || terminal.grid->hasSizedText)
+        return false;
+    if (cells.count == 0) {
+        // A deferred scroll would be committed by the next SGR, which must then see the cursor settled.
+        if (terminal.scrollLaneActive || terminal.bandLaneActive || !glDesignatedASCII(terminal))
+            return false;
+        const std::optional<RunPlace> place = findRunPlace(terminal, false);
+        if (!place || joinsPreviousCluster(terminal, byte))
+            return false;
+        cells.row = place->row;
+        cells.column = place->column;
+        cells.right = place->right;
+        cells.room = place->room;
+    } else if (cells.count == cells.room) {
+        return false;
+    }
+    const RunPlace place {cells.row, cells.column + cells.count, cells.right, cells.room - cells.count};
+    const Cell runCell = penCell(terminal, 0, withoutBits(pen.flags, emojiBit));
+    writeASCIIRunCells(terminal, place, runCell, std::string_view(reinterpret_cast<const char*>(&byte), 1), nullptr);
+    ++cells.count;
+    cells.lastByte = byte;
+    return true;
+}
+
+void closeLoneCells(Terminal& terminal, LoneCells& cells)
+{
+    if (cells.count == 0)
+        return;
+    const RunPlace place {cells.row, cells.column, cells.right, cells.room};
+    const std::int32_t last = cells.column + cells.count - 1;
+    placeCursorAfterRun(terminal, place, last, last + 1);
+    setRepeatCharacter(terminal, cells.lastByte, cells.lastByte, 0);
+    recordLastCell(terminal, cells.row, last, cells.lastByte);
+    cells.count = 0;
+}
+
 std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                                    GraphicCapture form)
 {
