@@ -246,7 +246,9 @@ struct PlainStep {
 
 // A control sequence of plain decimal parameters, taken whole right after its introducer: the
 // cursor positions and SGR of a full-screen redraw. Takes nothing when its shape asks for csiStep.
-PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
+// A character alone between an SGR and the next sequence joins the lone cells, which the caller
+// closes when the sequences end; anything else closes them first.
+PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched, LoneCells& lone)
 {
     Parameters& parameters = terminal.parser.csiParameters;
     std::int32_t final = parameters.collectPlain(walk.data, index, walk.end);
@@ -256,6 +258,8 @@ PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, boo
         return {};
     const std::uint8_t finalByte = walk.data[final];
     const std::int32_t after = final + 1;
+    if (finalByte != 'm')
+        closeLoneCells(terminal, lone);
     // A plain placement or SGR changes nothing the loop's stop tests read, and leaves the loop where
     // its next step would find it (the ground state, the decoder idle): the word after it goes on here.
     if (finalByte == 'H') {
@@ -267,8 +271,13 @@ PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, boo
         dispatchPlainSGR(terminal);
     else
         dispatchCSI(terminal, finalByte);
-    if (finalByte == 'm' && walk.goesOnAfterSGR && terminal.parser.parserState == State::Ground)
+    if (finalByte == 'm' && walk.goesOnAfterSGR && terminal.parser.parserState == State::Ground) {
+        if (after + 1 < walk.end && walk.data[after + 1] == escape
+            && addLoneCell(terminal, lone, walk.data[after], walk.form))
+            return {after + 1 - index, true};
+        closeLoneCells(terminal, lone);
         return {after + wordAfterSequence(terminal, walk, after, CursorRow::unchecked) - index, true};
+    }
     return {after - index, false};
 }
 
@@ -299,13 +308,16 @@ void enterCSIAfterPlainStep(Terminal& terminal)
 std::int32_t plainSequences(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched)
 {
     std::int32_t at = index;
+    LoneCells lone;
     // The decoder is already idle, and deferred scrolls wait for the final byte.
     enterCSI(terminal);
     for (;;) {
-        const PlainStep step = plainCSI(terminal, walk, at + 2, dispatched);
+        const PlainStep step = plainCSI(terminal, walk, at + 2, dispatched, lone);
         at += 2 + step.taken;
-        if (!step.goesOn || at + 1 >= walk.end || walk.data[at] != escape || walk.data[at + 1] != '[')
+        if (!step.goesOn || at + 1 >= walk.end || walk.data[at] != escape || walk.data[at + 1] != '[') {
+            closeLoneCells(terminal, lone);
             return at - index;
+        }
         enterCSIAfterPlainStep(terminal);
     }
 }

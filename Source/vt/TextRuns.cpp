@@ -333,6 +333,64 @@ std::int32_t emitASCIIRun(Terminal& terminal, const std::uint8_t* data, std::int
     return length;
 }
 
+bool addLoneCell(Terminal& terminal, LoneCells& cells, std::uint8_t byte, GraphicCapture form)
+{
+    const Pen& pen = terminal.activeScreen()->pen;
+    // A pen with a text size would make the grid hold sized text, which the next cell must see.
+    if (form != GraphicCapture::Skip || byte < 0x20 || byte > 0x7E || pen.flags.contains(Attribute::presentationOverride)
+        || PenFields::textSizeSlot.get(pen.sizing) != 0)
+        return false;
+    if (cells.count == 0) {
+        // A deferred scroll would be committed by the next SGR, which must then see the cells stored.
+        if (!terminal.grid || terminal.grid->hasSizedText || terminal.scrollLaneActive || terminal.bandLaneActive
+            || !glDesignatedASCII(terminal))
+            return false;
+        const std::optional<RunPlace> place = findRunPlace(terminal, false);
+        if (!place || joinsPreviousCluster(terminal, byte))
+            return false;
+        cells.row = place->row;
+        cells.column = place->column;
+        cells.right = place->right;
+        cells.room = place->room;
+        // What writing the first cell alone repairs, in its pen: a wide character it cuts on its left.
+        discardGraphicCancellation(terminal);
+        if (terminal.lastTriggerRow == place->row)
+            terminal.lastTriggerRow = -1;
+        terminal.grid->clearWideOverlapEdges(place->row, place->column, place->column, repairBlank(pen));
+    } else if (cells.count == cells.room) {
+        return false;
+    }
+    cells.cells[cells.count++] = penCell(terminal, byte, withoutBits(pen.flags, emojiBit));
+    cells.lastPen = pen;
+    return true;
+}
+
+void closeLoneCells(Terminal& terminal, LoneCells& cells)
+{
+    if (cells.count == 0)
+        return;
+    const RunPlace place {cells.row, cells.column, cells.right, cells.room};
+    const std::int32_t last = cells.column + cells.count - 1;
+    CellGrid& grid = *terminal.grid;
+    // A wide character the last cell cuts is repaired in the last cell's pen, as writing it alone does;
+    // cells between the first and the last cover whatever the repairs inside them would blank.
+    if (cells.count > 1)
+        grid.clearWideOverlapEdges(cells.row, last, last, repairBlank(cells.lastPen));
+    // Written cell by cell a row keeps its mark of text to shape; one span over all of it would clear it.
+    int first = 0;
+    if (cells.column == 0 && cells.count > 1) {
+        grid.setRowSpan(cells.row, 0, RowView(cells.cells, 1));
+        first = 1;
+    }
+    grid.setRowSpan(cells.row, cells.column + first,
+                    RowView(cells.cells + first, static_cast<std::size_t>(cells.count - first)));
+    placeCursorAfterRun(terminal, place, last, last + 1);
+    const auto lastByte = static_cast<std::uint8_t>(cells.cells[cells.count - 1].codePoint);
+    setRepeatCharacter(terminal, lastByte, lastByte, 0);
+    recordLastCell(terminal, cells.row, last, lastByte);
+    cells.count = 0;
+}
+
 std::int32_t emitASCIICombiningRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                                    GraphicCapture form)
 {

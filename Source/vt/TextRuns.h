@@ -12,6 +12,8 @@
 // character of a run cancellable: it leaves that character to the per-character path unless what
 // follows is known to supersede the capture.
 
+#include "text/Cell.h"
+#include "text/CellGrid.h"
 #include "vt/ParserState.h"
 
 #include <cstdint>
@@ -44,6 +46,24 @@ std::int32_t emitTextRun(Terminal& terminal, const std::uint8_t* data, std::int3
 // characters with their variation selector.
 std::int32_t emitClusterRun(Terminal& terminal, const std::uint8_t* data, std::int32_t start, std::int32_t end,
                             GraphicCapture form);
+
+// Printable characters that each follow an SGR of their own (a colour a cell), as one-letter words
+// gathered in their own pens and stored with one grid write: closeLoneCells leaves the cells,
+// cursor, pending wrap, REP record and last-cell record that writing them one by one leaves. Between
+// two of them the caller may dispatch plain SGRs only, which read none of what is settled late.
+struct LoneCells {
+    std::int32_t row = 0;
+    std::int32_t column = 0; // of the first cell
+    std::int32_t right = 0;
+    std::int32_t room = 0;
+    std::int32_t count = 0;
+    Pen lastPen {};
+    Cell cells[maximumGridColumns];
+};
+// Takes the byte as the next cell; false, having changed nothing, when it needs emitASCIIRun's
+// checks (the caller closes the cells and goes on the usual way).
+bool addLoneCell(Terminal& terminal, LoneCells& cells, std::uint8_t byte, GraphicCapture form);
+void closeLoneCells(Terminal& terminal, LoneCells& cells);
 
 // Whether the UTF-8 character at data[index] should try the cluster emitter before the text emitter.
 bool shouldRouteUTF8LeadToClusterRun(const Terminal& terminal, const std::uint8_t* data, std::int32_t index,

@@ -104,6 +104,34 @@ void BM_PipelineDenseSGRCells(benchmark::State& state)
 }
 BENCHMARK(BM_PipelineDenseSGRCells);
 
+// Every cell after its own short SGR, of the forms programs write most: a 256-colour or direct
+// foreground or background, a basic or bright colour, attributes set or cleared, a reset.
+void BM_PipelineDenseShortSGRCells(benchmark::State& state)
+{
+    static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
+        for (int column = 0; column < benchColumns; ++column) {
+            switch (random() % 9) {
+            case 0: out += "\x1b[38;5;" + std::to_string(random() % 256) + "m"; break;
+            case 1: out += "\x1b[48;5;" + std::to_string(random() % 256) + "m"; break;
+            case 2: out += "\x1b[1;4m"; break;
+            case 3: out += "\x1b[22;24m"; break;
+            case 4: out += "\x1b[3" + std::to_string(random() % 8) + "m"; break;
+            case 5: out += "\x1b[9" + std::to_string(random() % 8) + "m"; break;
+            case 6:
+                out += "\x1b[38;2;" + std::to_string(random() % 256) + ';' + std::to_string(random() % 256) + ';'
+                       + std::to_string(random() % 256) + "m";
+                break;
+            case 7: out += "\x1b[0m"; break;
+            default: out += "\x1b[m"; break;
+            }
+            out += static_cast<char>('!' + random() % 94);
+        }
+        out += "\x1b[0m\r\n";
+    });
+    feedStream(state, text);
+}
+BENCHMARK(BM_PipelineDenseShortSGRCells);
+
 // Lines of Han, kana and Hangul, now and then a space between words.
 void BM_PipelineCJKText(benchmark::State& state)
 {

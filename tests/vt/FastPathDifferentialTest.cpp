@@ -803,6 +803,46 @@ TEST(FastPathDifferential, PositionedShortWordsLeaveTheStateOfThePerByteParserAt
     }
 }
 
+// Characters alone between colours (a colour a cell), over rows that need more than the plain
+// store: wide characters cut at either end, the last column, deferred scrolls, a link, sized text,
+// insert mode, a translated set, REP, marks and wide text after them and a placement among them.
+// Each leaves what the per-byte parser leaves, read whole and cut into two reads at every point.
+TEST(FastPathDifferential, CharactersBetweenColoursLeaveTheStateOfThePerByteParserAtEveryCut)
+{
+    // Columns 1-10 of the row; none of its bytes is one (0x94) after which a read keeps every
+    // character's snapshot, so a whole read takes the cells in bulk.
+    const std::string wide = utf8(U"\u4E00\u4E8C\u4E09\u56DB\u4E03");
+    const std::string colours = "\x1B[31ma\x1B[1;4mb\x1B[48;5;17mc\x1B[38;2;1;2;3md\x1B[0me\x1B[22;24mf\x1B[mg";
+    struct Case {
+        const char* name;
+        std::string stream;
+    };
+    const Case cases[] = {
+        {"from a continuation to a continuation", wide + "\x1B[1;2H" + colours},
+        {"from a lead to a lead", wide + "\x1B[1;3H" + colours},
+        {"from a continuation to a lead", wide + "\x1B[1;2H\x1B[31ma\x1B[32mb\x1B[33mc\x1B[34md\x1B[m"},
+        {"from a lead to a continuation", wide + "\x1B[1;3H\x1B[31ma\x1B[32mb\x1B[33mc\x1B[34md\x1B[m"},
+        {"onto a lead in another pen", wide + "\x1B[1;5H\x1B[41ma\x1B[42mb\x1B[43mc\x1B[44md\x1B[45me\x1B[1;4m"},
+        {"to the last column and over it", "\x1B[2;76H" + colours + "\x1B[2;79H\x1B[31mx\x1B[32my\x1B[7b"},
+        {"under deferred scrolls", "\x1B[24;1Habc\n" + colours + "\n\x1B[44mx\x1B[45my\n\x1B[33mz\x1B[49mw\r\n" + colours},
+        {"with a link", "\x1B]8;;https://example.invalid/\x1B\\" + colours + "\x1B]8;;\x1B\\"},
+        {"beside sized text", "\x1B[3;3H\x1B]66;s=2;AB\x07\x1B[3;1H" + colours},
+        {"in insert mode", "abcdef\x1B[1;2H\x1B[4h" + colours + "\x1B[4l"},
+        {"through a translated set", "\x1B(0\x1B[4;1H\x1B[31mq\x1B[32mx\x1B[33mj\x1B(B\x1B[34mk"},
+        {"before REP", "\x1B[5;1H\x1B[31ma\x1B[32mb\x1B[3b\x1B[33mc\x1B[1b"},
+        {"before marks and wide text", "\x1B[6;1H\x1B[31ma\x1B[32mb" + utf8(U"\u0301") + "\x1B[33mc\x1B[34m"
+                                           + utf8(U"\u0301") + "d\x1B[35me\x1B[36m" + wide + "\x1B[37mf\x1B[mg"
+                                           + utf8(U"\u200D\u4E00")},
+        {"around placements", "\x1B[7;1H\x1B[31ma\x1B[32mb\x1B[7;40H\x1B[33mc\x1B[34md\x1B[7;2H\x1B[35me\x1B[K\x1B[36mf"},
+        {"after a word and before one", "\x1B[8;1Hab\x1B[31mc\x1B[32md\x1B[33mef\x1B[34mg\tx\x1B[35mh\x1B" "7i"},
+    };
+    // Sequences in the tail let the parameter collectors look ahead of each case's last one.
+    for (const Case& c : cases) {
+        const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail\x1B[10;1H\x1B[34mread ahead\x1B[11;1H\x1B[35mby the collectors\x1B[m";
+        expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, c.name);
+    }
+}
+
 namespace {
 
 // Output that scrolls into history line by line, with the lines the plain-line path must leave to the
