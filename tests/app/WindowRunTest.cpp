@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,8 +59,15 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_home.empty())
-            std::filesystem::remove_all(m_home);
+        if (m_home.empty())
+            return;
+        // A failure shows what each window wrote, before its home goes.
+        if (HasFailure())
+            for (const auto& entry : std::filesystem::directory_iterator(m_home))
+                if (entry.path().filename().string().starts_with("run-"))
+                    std::cout << "--- " << entry.path().filename().string() << " ---\n"
+                              << WindowProcess::slurp(entry.path()) << "--- end ---\n";
+        std::filesystem::remove_all(m_home);
     }
 
     std::vector<std::string> reportSize(const std::string& file) const
