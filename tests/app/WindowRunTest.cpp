@@ -215,7 +215,8 @@ TEST_F(WindowRun, AProgramSetsTheWindowsFontSizeAndAsksForIt)
            "printf '\\033]50;#1000\\033\\\\'\n"
            "step 3; ask largest\n"
            "sleep 60\n";
-    RunningWindow window(m_home, {"-e", "sh", (m_home / "child.sh").string()});
+    // Each second that draws logs the frame's size, so a failure shows whether the grid was drawn anew.
+    RunningWindow window(m_home, {"-e", "sh", (m_home / "child.sh").string()}, {"HALCYRUNE_PERFLOG=1"});
     const auto title = [&] {
         const std::string id = window.windowId();
         return id.empty() ? std::string() : commandOutput("xdotool getwindowname " + id);
