@@ -156,6 +156,13 @@ void RasterContext::resetSoftwareRenderer()
     m_state->boxStrokeProfile.reset();
 }
 
+void RasterContext::releaseFrameScratch()
+{
+    if (m_state->softwareRenderer)
+        m_state->softwareRenderer->releaseFrameScratch();
+    std::vector<std::uint8_t>().swap(m_state->rowBand);
+}
+
 bool RasterContext::hasSoftwareRenderer() const
 {
     return m_state->softwareRenderer.has_value();

@@ -143,6 +143,8 @@ public:
     bool isFocusedMatchBouncing() const;
     void resetSoftwareRenderer();
     bool hasSoftwareRenderer() const; // it is built on first use
+    // Lets go of what only drawing a frame needs, for an idle window; the next frame makes it again.
+    void releaseFrameScratch();
 
     // Per-frame reads.
     void snapshotVisibleGrid(const Terminal* terminal, int viewOffset, std::vector<Cell>& out) const;

@@ -217,9 +217,9 @@ struct App : LinuxCapabilityPolicy {
     bool rendererAfterFirstFrame = false;
     // The device coming up on its own thread, while the processor draws, until it is settled.
     std::future<bool> rendererBegun;
-    // Once the graphics renderer has drawn nothing for a while, it lets go of what only drawing needs:
-    // when it last drew (loop clock seconds), and the timer that waits for the quiet.
-    double lastVulkanFrameSeconds = 0;
+    // Once nothing but the caret has been drawn for a while, the window lets go of what only drawing
+    // needs: when a frame was last drawn (loop clock seconds), and the timer that waits for the quiet.
+    double lastFrameSeconds = 0;
     std::uint32_t idleReleaseTimer = 0;
     bool hintTimerArmed = false; // a repaint for the end of a timed hint is pending
     // Spare pixel vectors of memory textures; textures give theirs back from any thread.

@@ -211,28 +211,32 @@ std::optional<VulkanRenderer::ExportedFrame> takeExportedFrame(App&, VulkanRende
 }
 #endif
 
-// An idle window keeps only what shows its frames: once the graphics renderer has drawn nothing for a
-// while, it lets go of what drawing alone needs, and the allocator gives those pages back.
+// An idle window keeps only what shows its frames: once nothing but the caret has been drawn for a
+// while, the renderers let go of what drawing alone needs, the spare frame vectors go, and the allocator
+// gives those pages back, start-up's among them. The next frame drawn makes them anew.
 constexpr double idleReleaseSeconds = 2.0;
 
 gboolean releaseWhenIdle(void*)
 {
     App& application = app();
-    double const quiet = application.loopClock.seconds() - application.lastVulkanFrameSeconds;
+    double const quiet = application.loopClock.seconds() - application.lastFrameSeconds;
     if (quiet < idleReleaseSeconds) {
         auto const wait = guint(std::ceil((idleReleaseSeconds - quiet) * 1000));
         application.idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, wait, releaseWhenIdle, nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }
     application.idleReleaseTimer = 0;
-    if (application.vulkanReady && application.vulkan && application.vulkan->releaseIdleMemory())
-        returnFreedMemorySoon();
+    if (application.vulkanReady && application.vulkan)
+        (void)application.vulkan->releaseIdleMemory();
+    application.rasterContext.releaseFrameScratch();
+    dropSparePixels(application.texturePoolMutex, application.texturePool);
+    returnFreedMemorySoon();
     return G_SOURCE_REMOVE;
 }
 
 void releaseWhenIdleLater(App& application)
 {
-    application.lastVulkanFrameSeconds = application.loopClock.seconds();
+    application.lastFrameSeconds = application.loopClock.seconds();
     if (!application.idleReleaseTimer)
         application.idleReleaseTimer = g_timeout_add_full(G_PRIORITY_LOW, guint(idleReleaseSeconds * 1000),
             releaseWhenIdle, nullptr, nullptr);
@@ -333,6 +337,7 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     if (!vulkan && redrawCaretRows(application, pane, terminal, overlay, ticks, frame, shownCursorRow))
         return true;
     frame.changed = {0, std::numeric_limits<int>::max()};
+    releaseWhenIdleLater(application);
     // A screen a program made taller than the pane is drawn as far as the pane shows it.
     return application.rasterContext.rasterizeTerm(&terminal, *frame.pixels, frame.width, frame.height,
         pane.viewOffset, &pane.selection, &overlay, ticks, nullptr, pane.rows);

@@ -29,4 +29,13 @@ void givePixelsBack(std::mutex& mutex, PixelPool& pool, std::unique_ptr<PixelVec
     pixels.reset();
 }
 
+void dropSparePixels(std::mutex& mutex, PixelPool& pool)
+{
+    PixelPool spares;
+    {
+        std::lock_guard const lock(mutex);
+        spares.swap(pool);
+    }
+}
+
 } // namespace Halcyrune::Linux

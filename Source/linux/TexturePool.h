@@ -22,5 +22,7 @@ inline constexpr std::size_t pixelPoolLimit = 3;
 std::unique_ptr<PixelVector> takePixels(std::mutex& mutex, PixelPool& pool);
 // Keeps the vector while the pool has room; frees it otherwise (outside the lock).
 void givePixelsBack(std::mutex& mutex, PixelPool& pool, std::unique_ptr<PixelVector> pixels);
+// Frees every spare vector (outside the lock): an idle window keeps only the frames it shows.
+void dropSparePixels(std::mutex& mutex, PixelPool& pool);
 
 } // namespace Halcyrune::Linux

@@ -63,6 +63,25 @@ InstanceBuffers SoftwareRenderer::instanceBuffers()
     return buffers;
 }
 
+void SoftwareRenderer::releaseFrameScratch()
+{
+    const auto release = [](auto& list) { std::decay_t<decltype(list)>().swap(list); };
+    release(cellInstances);
+    release(glyphInstances);
+    release(wideGlyphInstances);
+    release(decorationInstances);
+    release(overlayInstances);
+    release(boxFillInstances);
+    release(colorGlyphInstances);
+    release(ligatureGlyphInstances);
+    release(proportionalGlyphInstances);
+    release(proportionalStripInstances);
+    release(glyphScratch);
+    release(colorScratch);
+    release(sizedWindowScratch);
+    release(rowInk);
+}
+
 bool SoftwareRenderer::render(const BuildInputs& inputs, std::vector<std::uint8_t>& pixels, std::int32_t& width,
     std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer* blockLayer)
 {

@@ -131,6 +131,10 @@ public:
     bool render(const BuildInputs& inputs, std::vector<std::uint8_t>& pixels, std::int32_t& width,
         std::int32_t& height, const std::uint8_t (&padColor)[4], BlockLayer* blockLayer = nullptr);
 
+    // Frees the lists and scratch a frame is built in, sized for a whole grid; the next `render` makes
+    // them again. What hit tests read and the atlases stay.
+    void releaseFrameScratch();
+
     // The table through which the cell walk reaches the atlases; the renderer must stay where it is while
     // the table is in use.
     GlyphBackend glyphBackend();

@@ -11,7 +11,16 @@
 namespace Halcyrune::Unicode {
 
 namespace detail {
-std::uint8_t unicodeProps[0x110000];
+namespace {
+constexpr std::uint8_t noProperties[256] = {};
+int filledBlocks = 0;
+} // namespace
+std::uint16_t unicodePropsBlockOf[0x110000 >> 8];
+std::uint8_t const* unicodePropsBlocks = noProperties;
+int unicodePropsBlockCount()
+{
+    return filledBlocks;
+}
 } // namespace detail
 
 namespace {
@@ -132,10 +141,12 @@ std::uint32_t graphemeBlockIndex(int u)
     return ensureGraphemeTrie() ? graphemeTrieStage1[u] : 0xFFFFFFFF;
 }
 
-// Blocks of code points whose break block and width block both match an earlier block get its bytes copied.
+// A range of code points whose break block and width block both match an earlier range's shares that
+// range's block; the others are filled code point by code point and stored once their bytes are known.
 void fillUnicodeProps()
 {
     std::vector<int> firstBlockOfPair(maxBlocks * 256, -1);
+    std::vector<std::uint8_t> blocks;
     for (int u = 0; u < stage1Size; ++u) {
         const std::uint32_t base = static_cast<std::uint32_t>(u) << 8;
         std::uint32_t breakBlock = graphemeBlockIndex(u);
@@ -144,17 +155,32 @@ void fillUnicodeProps()
         if (breakBlock < maxBlocks && widthBlock < 256) {
             earlier = &firstBlockOfPair[breakBlock * 256 + widthBlock];
             if (*earlier >= 0) {
-                std::memcpy(detail::unicodeProps + base, detail::unicodeProps + (*earlier << 8), 256);
+                detail::unicodePropsBlockOf[u] = detail::unicodePropsBlockOf[*earlier];
                 continue;
             }
             *earlier = u;
         }
+        std::uint8_t block[256];
         for (std::uint32_t cp = base; cp <= base + 255; ++cp) {
             std::uint8_t h = rawBreakByte(cp);
             std::uint8_t w = Width::widthByte(cp) & 7;
-            detail::unicodeProps[cp] = static_cast<std::uint8_t>((h & 0x80) | ((h & 0x0F) << 3) | w);
+            block[cp - base] = static_cast<std::uint8_t>((h & 0x80) | ((h & 0x0F) << 3) | w);
         }
+        std::size_t index = blocks.size() / 256;
+        for (std::size_t at = 0; at < blocks.size(); at += 256)
+            if (std::memcmp(blocks.data() + at, block, 256) == 0) {
+                index = at / 256;
+                break;
+            }
+        if (index == blocks.size() / 256)
+            blocks.insert(blocks.end(), block, block + 256);
+        detail::unicodePropsBlockOf[u] = static_cast<std::uint16_t>(index);
     }
+    // Kept for the whole run: read by every thread until the process ends.
+    auto* const kept = new std::uint8_t[blocks.size()];
+    std::memcpy(kept, blocks.data(), blocks.size());
+    detail::filledBlocks = int(blocks.size() / 256);
+    detail::unicodePropsBlocks = kept;
 }
 
 [[maybe_unused]] const bool unicodePropsFilled = (fillUnicodeProps(), true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Halcyrune::Unicode {
@@ -21,8 +22,12 @@ enum GraphemeClass : std::uint8_t {
 
 namespace detail {
 // One byte per code point U+0000..U+10FFFF: bits 0-1 width class, bit 2 default emoji presentation, bits 3-6
-// grapheme break class, bit 7 Extended_Pictographic. Filled before main, read without locks.
-extern std::uint8_t unicodeProps[0x110000];
+// grapheme break class, bit 7 Extended_Pictographic. Kept as 256-byte blocks, each stored once however
+// many ranges of 256 code points share it (a flat table would take a megabyte of every process), and
+// the block of each range. Filled before main, read without locks; until then every byte reads 0.
+extern std::uint16_t unicodePropsBlockOf[0x110000 >> 8];
+extern std::uint8_t const* unicodePropsBlocks;
+int unicodePropsBlockCount();
 
 // The raw break byte (class in bits 0-3, Extended_Pictographic in bit 7) and, for checking the two-stage
 // table, the same by binary search alone and the number of blocks in use.
@@ -34,7 +39,9 @@ int graphemeClassRangeCount();
 
 inline std::uint8_t unicodePropsOf(std::uint32_t codePoint)
 {
-    return codePoint <= 0x10FFFF ? detail::unicodeProps[codePoint] : 0;
+    if (codePoint > 0x10FFFF)
+        return 0;
+    return detail::unicodePropsBlocks[std::size_t(detail::unicodePropsBlockOf[codePoint >> 8]) << 8 | (codePoint & 0xFF)];
 }
 
 // Segmentation state carried from code point to code point within one cluster.

@@ -56,8 +56,11 @@ private:
                 _exit(127);
             close(pipeEnds[0]);
             const std::string fd = std::to_string(pipeEnds[1]);
+            // Without -noreset the server resets each time its last client leaves: a test that asks the
+            // server (xdotool) while its window is still starting leaves it resetting again and again, and
+            // the window, connecting in the middle of one, cannot open the display.
             execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipeEnds[1]);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,8 +59,15 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_home.empty())
-            std::filesystem::remove_all(m_home);
+        if (m_home.empty())
+            return;
+        // A failure shows what each window wrote, before its home goes.
+        if (HasFailure())
+            for (const auto& entry : std::filesystem::directory_iterator(m_home))
+                if (entry.path().filename().string().starts_with("run-"))
+                    std::cout << "--- " << entry.path().filename().string() << " ---\n"
+                              << WindowProcess::slurp(entry.path()) << "--- end ---\n";
+        std::filesystem::remove_all(m_home);
     }
 
     std::vector<std::string> reportSize(const std::string& file) const
@@ -207,7 +215,8 @@ TEST_F(WindowRun, AProgramSetsTheWindowsFontSizeAndAsksForIt)
            "printf '\\033]50;#1000\\033\\\\'\n"
            "step 3; ask largest\n"
            "sleep 60\n";
-    RunningWindow window(m_home, {"-e", "sh", (m_home / "child.sh").string()});
+    // Each second that draws logs the frame's size, so a failure shows whether the grid was drawn anew.
+    RunningWindow window(m_home, {"-e", "sh", (m_home / "child.sh").string()}, {"HALCYRUNE_PERFLOG=1"});
     const auto title = [&] {
         const std::string id = window.windowId();
         return id.empty() ? std::string() : commandOutput("xdotool getwindowname " + id);

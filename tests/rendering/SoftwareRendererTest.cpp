@@ -599,6 +599,22 @@ TEST(SoftwareRendererTest, RendersACapturedTerminal)
     EXPECT_EQ(pixelAt(pixels, width, 639, 383), background);
 }
 
+TEST(SoftwareRendererTest, AFrameAfterTheScratchWasLetGoIsDrawnTheSame)
+{
+    SoftwareRenderer renderer(8, 16);
+    CapturedTerminal pane(3, 20);
+    pane.t.feed("plain \x1b[4munder\x1b[0m \xe4\xb8\x80\r\n\xe2\x94\x80\xe2\x96\x88 box");
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    ASSERT_TRUE(renderer.render(pane.capture(renderer), before, width, height, padColor));
+    renderer.releaseFrameScratch();
+    EXPECT_EQ(renderer.glyphInstances.capacity(), 0u);
+    ASSERT_TRUE(renderer.render(pane.capture(renderer), after, width, height, padColor));
+    EXPECT_EQ(after, before);
+}
+
 TEST(SoftwareRendererTest, MoreWideCharactersThanTheListsHoldStillDraw)
 {
     SoftwareRenderer renderer(8, 16);

@@ -94,12 +94,14 @@ TEST(UnicodeTables, TwoStageTablesAgreeWithTheRangeLists)
     EXPECT_EQ(UnicodeData::widthTrieBlockCount(), 112);
     EXPECT_EQ(UnicodeData::graphemeTrieBlockCount(), 104);
     EXPECT_EQ(UnicodeData::graphemeClassRangeCount(), 644);
+    // The code point properties are stored once per distinct block: a flat copy would be 4352 blocks.
+    EXPECT_EQ(UnicodeData::unicodePropsBlockCount(), 120);
     for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         const std::uint8_t w = widthByte(cp);
         ASSERT_EQ(w, UnicodeData::widthByteBySearch(cp)) << std::hex << cp;
         const std::uint8_t h = UnicodeData::graphemeBreakRawByteTrie(cp);
         ASSERT_EQ(h, UnicodeData::graphemeBreakRawByteBySearch(cp)) << std::hex << cp;
-        ASSERT_EQ(UnicodeData::unicodeProps[cp], (h & 0x80) | ((h & 0x0F) << 3) | (w & 7)) << std::hex << cp;
+        ASSERT_EQ(unicodePropsOf(cp), (h & 0x80) | ((h & 0x0F) << 3) | (w & 7)) << std::hex << cp;
     }
 }
 

@@ -4,7 +4,6 @@
 #include "text/Width.h"
 
 using namespace Halcyrune::Unicode;
-namespace UnicodeData = Halcyrune::Unicode::detail;
 using Width::AmbiguousWidth;
 
 namespace {
@@ -63,13 +62,13 @@ TEST(Width, PropertyBlockIndex)
 
 TEST(Width, UnicodePropsBytes)
 {
-    EXPECT_EQ(UnicodeData::unicodeProps[0x0301], 0x08);
-    EXPECT_EQ(UnicodeData::unicodeProps[0x1F600], 0x86);
-    EXPECT_EQ(UnicodeData::unicodeProps[0x0041], 0x01);
-    EXPECT_EQ(UnicodeData::unicodeProps[0x200D], (GraphemeZWJ << 3) | 0);
-    EXPECT_EQ(UnicodeData::unicodeProps[0x1F1E6], (GraphemeRegionalIndicator << 3) | 6);
-    EXPECT_EQ(UnicodeData::unicodeProps[0x0915], (GraphemeIncbConsonant << 3) | 1);
-    EXPECT_EQ(UnicodeData::unicodeProps[0xAC00], (GraphemeHangulSyllable << 3) | 2);
+    EXPECT_EQ(unicodePropsOf(0x0301), 0x08);
+    EXPECT_EQ(unicodePropsOf(0x1F600), 0x86);
+    EXPECT_EQ(unicodePropsOf(0x0041), 0x01);
+    EXPECT_EQ(unicodePropsOf(0x200D), (GraphemeZWJ << 3) | 0);
+    EXPECT_EQ(unicodePropsOf(0x1F1E6), (GraphemeRegionalIndicator << 3) | 6);
+    EXPECT_EQ(unicodePropsOf(0x0915), (GraphemeIncbConsonant << 3) | 1);
+    EXPECT_EQ(unicodePropsOf(0xAC00), (GraphemeHangulSyllable << 3) | 2);
     EXPECT_EQ(unicodePropsOf(0x110000), 0);
 }
 
