@@ -330,6 +330,9 @@ bool applyCheckpoint(Terminal& terminal, std::span<const std::uint8_t> bytes)
         if (terminal.rows != image.rows || terminal.columns != image.columns)
             return false;
     }
+    // The replica's screen changes as a program's output changes a local one: whatever compares
+    // generations to tell what is already drawn sees the change.
+    ++terminal.processedGeneration;
     // What refers to the cells as they were goes: the undo record of the last character, an aligned
     // string being gathered, the cell a combining mark would join.
     VT::discardGraphicCancellation(terminal);

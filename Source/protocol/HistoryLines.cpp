@@ -69,6 +69,7 @@ void appendHistoryLine(Terminal& terminal, const DecodedLine& line, bool wrapped
     }
     Screen::scrollbackAppend(&terminal, cells.empty() ? &defaultBlankCell : cells.data(), static_cast<int>(cells.size()),
                              LineAttribute::single, 0, wrapped, false);
+    ++terminal.processedGeneration;
 }
 
 } // namespace Halcyrune::Protocol::Sync

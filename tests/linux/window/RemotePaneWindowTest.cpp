@@ -542,8 +542,8 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline,
 {
     // The cell's middle pixel when it holds one of the clock's colours, else none.
     auto const shown = []() -> std::optional<Rgb> {
-        PicturePixels const pixels = picturePixels(app().activePicture);
         int const x = app().rasterContext.cellWidth() / 2, y = app().rasterContext.cellHeight() / 2;
+        PicturePixels const pixels = pictureCorner(app().activePicture, x + 1, y + 1);
         if (x >= pixels.width || y >= pixels.height)
             return std::nullopt;
         Rgb const colour = pixels.at(x, y);
@@ -566,7 +566,8 @@ bool shownColourKeepsChanging(int times, std::chrono::milliseconds deadline,
 }
 
 // What the host's program writes on its own is drawn as it arrives, by both renderers, with no event on
-// this side: a clock started by a key gives the first cell a new colour every 100 ms. Then a host's
+// this side (the caret does not blink, so no step of it draws the cell): a clock started by a key gives
+// the first cell a new colour every 100 ms. Then a host's
 // consent question is asked in a dialog; each way of answering it reaches the host as its decision, and
 // the dialog goes away.
 TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnsweredFromItsDialog)
@@ -574,6 +575,7 @@ TEST_F(RemotePaneWindow, HostOutputIsDrawnAsItArrivesAndAConsentQuestionIsAnswer
     startHost("stty raw -echo; dd bs=1 count=1 > /dev/null 2>&1; i=0; while [ $i -lt 400 ]; do i=$((i + 1)); "
               "r=$((i * 7 % 256)); printf '\\033[H\\033[48;2;%s;%s;0m \\033[m' $r $((255 - r)); "
               "sleep 0.1; done; exec cat");
+    writeConfiguration("[cursor]\nblink = false\n");
     attach(path("host.sock"), [this] {
         ASSERT_TRUE(waitFor([] { return remoteCore() && remoteCore()->state == Session::State::connected; }));
         ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";

@@ -117,17 +117,23 @@ struct PicturePixels {
     guchar alphaAt(int x, int y) const { return bytes[std::size_t((y * width + x) * 4 + 3)]; }
 };
 
-// The size is the texture's own, which may differ from the one asked for; empty for an empty size.
-inline PicturePixels paintablePixels(GdkPaintable* paintable, int width, int height)
+// The size is the texture's own, which may differ from the one asked for; empty for an empty size. With
+// `shownWidth` and `shownHeight`, only the top left corner of that size is drawn and read.
+inline PicturePixels paintablePixels(GdkPaintable* paintable, int width, int height, int shownWidth = 0,
+                                     int shownHeight = 0)
 {
     if (width <= 0 || height <= 0)
         return {};
+    if (shownWidth <= 0 || shownHeight <= 0) {
+        shownWidth = width;
+        shownHeight = height;
+    }
     GtkSnapshot* const snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* const node = gtk_snapshot_free_to_node(snapshot);
     if (!node)
         return {};
-    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    graphene_rect_t const viewport = GRAPHENE_RECT_INIT(0, 0, float(shownWidth), float(shownHeight));
     GdkTexture* const texture
         = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(app().window)), node, &viewport);
     gsk_render_node_unref(node);
@@ -147,6 +153,19 @@ inline PicturePixels picturePixels(GtkWidget* picture)
         return {};
     return paintablePixels(
         paintable, gdk_paintable_get_intrinsic_width(paintable), gdk_paintable_get_intrinsic_height(paintable));
+}
+
+// The picture's top left corner, `width` × `height` pixels at most: a test that polls a cell reads it
+// without compositing the whole picture each time, which under a sanitizer on a busy machine takes
+// long enough to keep the window from its frames.
+inline PicturePixels pictureCorner(GtkWidget* picture, int width, int height)
+{
+    GdkPaintable* const paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (!paintable)
+        return {};
+    int const fullWidth = gdk_paintable_get_intrinsic_width(paintable);
+    int const fullHeight = gdk_paintable_get_intrinsic_height(paintable);
+    return paintablePixels(paintable, fullWidth, fullHeight, std::min(width, fullWidth), std::min(height, fullHeight));
 }
 
 // Whether any pixel of the first `cells` cells of the picture's top row has the colour.
