@@ -31,6 +31,24 @@ std::int32_t paddingPixels(float side)
     return rounded < 1 ? 0 : std::int32_t(rounded);
 }
 
+// Limits the frame to its pixel rows [top, top + height): the grid moves up by `top`, and the cell rows
+// reaching into the slice are walked, with two more either side (a descender or a tall glyph crosses
+// its row's edge). `walked` holds a flag a row of the screen.
+void limitToSlice(Rendering::BuildInputs& inputs, std::vector<std::uint8_t>& walked, std::int32_t cellHeight,
+    std::int32_t frameWidth, std::int64_t top, std::int64_t height)
+{
+    constexpr int inkReach = 2;
+    const double rows = double(walked.size());
+    const double gridTop = inputs.gridOrigin.y;
+    const double first = std::floor((double(top) - gridTop) / cellHeight) - inkReach;
+    const double end = std::ceil((double(top + height) - gridTop) / cellHeight) + inkReach;
+    std::fill(walked.begin(), walked.end(), 0);
+    std::fill(walked.begin() + std::ptrdiff_t(std::clamp(first, 0.0, rows)),
+        walked.begin() + std::ptrdiff_t(std::clamp(end, 0.0, rows)), 1);
+    inputs.damageRows = walked.data();
+    inputs.gridOrigin.y -= float(top);
+    inputs.frameSize = {float(frameWidth), float(height)};
+}
 
 } // namespace
 
@@ -72,16 +90,11 @@ bool RasterContext::rasterizeTermRows(const Terminal* terminal, std::vector<std:
     Rendering::BuildInputs& inputs = frame->inputs;
     if (inputs.backgroundImage || inputs.imageCount > 0 || inputs.frameSize.x > 0 || inputs.frameSize.y > 0)
         return false;
-    // The rows either side too: a descender or a tall glyph of theirs may reach into the drawn rows.
-    constexpr int inkReach = 2;
-    std::vector<std::uint8_t> walked(std::size_t(rows), 0);
-    std::fill(walked.begin() + std::max(firstRow - inkReach, 0), walked.begin() + std::min(endRow + inkReach, rows), 1);
-    inputs.damageRows = walked.data();
-    // The drawn rows alone, as a frame of their own: the grid moves up by the rows above them.
+    // The drawn rows alone, as a frame of their own.
     const std::int64_t top = std::int64_t(firstRow) * renderer.cellHeight;
     const std::int64_t bottom = std::int64_t(endRow) * renderer.cellHeight;
-    inputs.gridOrigin.y -= float(top);
-    inputs.frameSize = {float(frameWidth), float(bottom - top)};
+    std::vector<std::uint8_t> walked(std::size_t(rows), 0);
+    limitToSlice(inputs, walked, renderer.cellHeight, std::int32_t(frameWidth), top, bottom - top);
     std::vector<std::uint8_t>& band = m_state->rowBand;
     std::int32_t bandWidth = 0;
     std::int32_t bandHeight = 0;
@@ -116,27 +129,14 @@ bool RasterContext::rasterizeTermInBands(const Terminal* terminal, int viewOffse
     if (frameWidth <= 0 || frameHeight <= 0 || renderer.cellHeight <= 0)
         return false;
 
-    // A band walks the rows that reach into it, and two more either side: a descender or a tall glyph
-    // crosses its row's edge.
-    constexpr int inkReach = 2;
-    const float gridTop = whole.gridOrigin.y;
     std::vector<std::uint8_t> walked(std::size_t(rows), 0);
     std::vector<std::uint8_t>& pixels = m_state->rowBand;
     for (std::int32_t top = 0; top < frameHeight; top += bandHeight) {
         const std::int32_t height = std::min(bandHeight, frameHeight - top);
         Rendering::BuildInputs& inputs = frame->inputs;
         inputs = whole;
-        if (height < frameHeight) {
-            const double cell = renderer.cellHeight;
-            const double first = std::floor((double(top) - gridTop) / cell) - inkReach;
-            const double end = std::ceil((double(top) + height - gridTop) / cell) + inkReach;
-            std::fill(walked.begin(), walked.end(), 0);
-            std::fill(walked.begin() + std::ptrdiff_t(std::clamp(first, 0.0, double(rows))),
-                walked.begin() + std::ptrdiff_t(std::clamp(end, 0.0, double(rows))), 1);
-            inputs.damageRows = walked.data();
-            inputs.gridOrigin.y = gridTop - float(top);
-            inputs.frameSize = {float(frameWidth), float(height)};
-        }
+        if (height < frameHeight)
+            limitToSlice(inputs, walked, renderer.cellHeight, frameWidth, top, height);
         std::int32_t drawnWidth = 0;
         std::int32_t drawnHeight = 0;
         if (!renderTerm(*frame, pixels, drawnWidth, drawnHeight) || drawnWidth != frameWidth || drawnHeight != height)

@@ -282,12 +282,18 @@ struct ShownInPlace {
 };
 ShownInPlace shownInPlace;
 
-// A screen a program made taller than its pane goes to the processor too, which draws only the rows
-// the pane shows; the graphics renderer would draw the whole screen into a target of its height.
+// Whether a program made the screen taller than the pane shows (`CSI 300 t` on a small pane).
+bool tallerThanPane(LinuxPane const& pane, Terminal const& terminal)
+{
+    return pane.rows > 0 && terminal.rows > pane.rows;
+}
+
+// A screen taller than its pane goes to the processor too, which draws only the rows the pane shows;
+// the graphics renderer would draw the whole screen into a target of its height.
 bool drawsWithVulkan(App const& application, LinuxPane const& pane, Terminal const& terminal)
 {
-    bool const tallerThanPane = pane.rows > 0 && terminal.rows > pane.rows;
-    return application.vulkanReady && application.vulkan && !terminal.tektronixMode && !tallerThanPane;
+    return application.vulkanReady && application.vulkan && !terminal.tektronixMode
+           && !tallerThanPane(pane, terminal);
 }
 
 // The shown frame's pixels, when the pane's next frame is to be drawn over them: by the graphics renderer
@@ -311,7 +317,7 @@ bool redrawCaretRows(App& application, LinuxPane& pane, Terminal& terminal, Curs
 {
     std::int32_t const now = overlay.state.row;
     // The lent frame of a screen taller than the pane may hold rows the pane no longer draws.
-    if (!frame.lent || (now < 0 && shownCursorRow < 0) || (pane.rows > 0 && terminal.rows > pane.rows))
+    if (!frame.lent || (now < 0 && shownCursorRow < 0) || tallerThanPane(pane, terminal))
         return false;
     int const first = now < 0 ? shownCursorRow : shownCursorRow < 0 ? now : std::min(now, shownCursorRow);
     int const last = std::max(now, shownCursorRow);

@@ -69,9 +69,10 @@ void drawPromptMarks(Terminal const& terminal, Linux::PagePadding const& padding
 {
     Rendering::GlyphRasterizer& rasterizer = Linux::currentRasterizer();
     Rendering::CellMetrics const cell = rasterizer.cellMetrics();
+    float const paddingTop = std::round(padding.top) - static_cast<float>(top);
     Rendering::PromptMarkParameters const parameters = Rendering::promptMarkParametersForPadding(terminal.palette,
-        terminal.columns, terminal.rows, cell.cellWidth, cell.cellHeight, std::round(padding.left),
-        std::round(padding.top) - static_cast<float>(top), static_cast<float>(width), cell.cellHeight, rasterizer.faceMetrics());
+        terminal.columns, terminal.rows, cell.cellWidth, cell.cellHeight, std::round(padding.left), paddingTop,
+        static_cast<float>(width), cell.cellHeight, rasterizer.faceMetrics());
     int const history = Screen::historyRowCount(terminal);
     int const offset = std::clamp(viewOffset, 0, history);
     Rendering::compositePromptMarksIntoPadding(
