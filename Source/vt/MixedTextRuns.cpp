@@ -129,13 +129,26 @@ struct MixedRun {
     MixedRun(const Terminal& terminal, const RunPlace& runPlace, std::int32_t start)
         : place(runPlace), at(start)
     {
+        // penCell's cells, built in place: a cell built aside and copied in is read back whole
+        // right after the narrower stores that built it, which stalls every run on its way in.
         const Pen& pen = terminal.activeScreen()->pen;
-        narrow = penCell(terminal, 0, withoutBits(pen.flags, emojiBit));
-        lead = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
-        continuation = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
+        setPenCell(narrow, terminal, withoutBits(pen.flags, emojiBit));
+        setPenCell(lead, terminal, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
+        setPenCell(continuation, terminal, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
         // Clusters are left to the cluster emitter where joining may do more than store text: sized
         // text and output triggers.
         clustersHere = !terminal.triggerEngine && PenFields::textSizeSlot.get(pen.sizing) == 0;
+    }
+
+    // What penCell(terminal, 0, flags) gives.
+    static void setPenCell(Cell& cell, const Terminal& terminal, std::uint16_t flags)
+    {
+        cell.codePoint = 0;
+        cell.pen = terminal.activeScreen()->pen;
+        cell.pen.flags = AttributeSet::fromRaw(flags);
+        cell.extraCodePoint = defaultBlankCell.extraCodePoint;
+        cell.linkID = terminal.activeLinkID;
+        cell.textRef = defaultBlankCell.textRef;
     }
 
     const RunPlace& place;
