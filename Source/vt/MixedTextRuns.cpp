@@ -321,10 +321,13 @@ bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
     // The state can catch up later only while the character keeps all its code points.
     if (joinsAnyBase(cp, properties) && open.count < maximumClusterCodePoints)
         return true;
-    Unicode::GraphemeState trial = openState(open);
-    if (!Unicode::graphemeExtends(trial, open.last, cp))
+    // Stepped in place, not through a copy (read back whole right after its fields were stored,
+    // it stalled). When the code point does not join, the open character is complete: a new one
+    // begins with a state of its own, or the run ends before it; the state is left to be rebuilt.
+    if (!Unicode::graphemeExtends(openState(open), open.last, cp)) {
+        open.segmented = 0;
         return false;
-    open.state = trial;
+    }
     open.segmented = open.count + 1;
     return true;
 }
