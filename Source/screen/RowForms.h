@@ -6,6 +6,7 @@
 // work folds a cold block; LineStore::decodeRowForm reads it back.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,6 +179,7 @@ inline std::uint8_t* putUTF8(std::uint8_t* p, std::uint32_t cp)
 }
 
 static_assert(offsetof(Cell, pen) == 4 && offsetof(Cell, extraCodePoint) == 24 && offsetof(Cell, textRef) == 30);
+static_assert(std::endian::native == std::endian::little); // a pen's flags are the low half of cellWord(cell, 0) >> 32
 
 // The 64-bit word at a byte offset of a cell: its pen lies at 4..23, everything beyond the pen at
 // 24..31.
@@ -274,17 +276,21 @@ struct RowFormWriter {
                 }
                 if (leadPen) {
                     // The stretch of a wide script: leads in the open run's pen with nothing else
-                    // attached, each followed by its continuation.
-                    Cell plainLead = *runCell;
-                    plainLead.linkID = 0;
-                    const Cell continuation = continuationOf(plainLead);
+                    // attached, each followed by its continuation: continuationOf such a lead, whose
+                    // first word is the lead's pen with the continuation's flags, the rest the
+                    // lead's pen and zeros. Compared a word at a time from registers: a continuation
+                    // built in memory and read back at once stalls on the stores that built it.
+                    const std::uint64_t continuationWord =
+                        ((penWords & ~std::uint64_t{0xFFFF}) | ((penWords & 0xF4FF) | 0x0200)) << 32;
                     std::uint64_t pairs = 0;
                     while (i + 1 < m) {
                         const Cell& c = cells[i];
                         const std::uint64_t a = cellWord(c, 0);
                         const auto cp = static_cast<std::uint32_t>(a);
+                        const Cell& next = cells[i + 1];
                         if ((a >> 32) != penWords || cellWord(c, 8) != w1 || cellWord(c, 16) != w2 || cellWord(c, 24) != 0
-                            || !sameCell(cells[i + 1], continuation))
+                            || cellWord(next, 0) != continuationWord || cellWord(next, 8) != w1
+                            || cellWord(next, 16) != w2 || cellWord(next, 24) != 0)
                             break;
                         if (cp - 0x800 < 0xD800 - 0x800) {
                             // Han, kana, Hangul: three bytes and a scalar value by their range.
@@ -365,18 +371,76 @@ struct RowFormWriter {
             ++i;
         }
         const auto textSize = static_cast<std::size_t>(p - text.data());
-        out.varint(static_cast<std::uint64_t>(m));
-        out.varint(textSize);
-        out.bytes({text.data(), textSize});
-        penRuns.write(out);
-        if (anyLink)
-            linkRuns.write(out);
-        else
-            out.varint(0);
-        codePointCounts.write(out, EntryValue::present);
-        textReferences.write(out, EntryValue::present);
-        loneLeads.write(out, EntryValue::none);
+        putTail(static_cast<std::uint64_t>(m), textSize, anyLink, out);
         return true;
+    }
+
+private:
+    std::vector<std::uint8_t> tail; // scratch for the lists, only ever grown
+
+    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
+    {
+        while (value >= 0x80) {
+            *p++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(value);
+        return p;
+    }
+
+    static std::uint8_t* putRuns(std::uint8_t* p, const RunList& list)
+    {
+        p = putVarint(p, list.runs.size());
+        for (const RunList::Run& run : list.runs) {
+            p = putVarint(p, run.count);
+            p = putVarint(p, run.value);
+        }
+        return p;
+    }
+
+    static std::uint8_t* putGaps(std::uint8_t* p, const GapList& list, EntryValue withValues)
+    {
+        p = putVarint(p, list.entries.size());
+        std::uint64_t previous = 0;
+        for (const GapList::Entry& entry : list.entries) {
+            p = putVarint(p, entry.position - previous);
+            previous = entry.position;
+            if (withValues == EntryValue::present)
+                p = putVarint(p, entry.value);
+        }
+        return p;
+    }
+
+    // The row's length, its text and its lists, as RunList::write and GapList::write give them,
+    // through one pointer into scratch room and two appends: a row of mixed text writes two dozen
+    // small numbers, and a capacity check for each byte showed in the profile.
+    void putTail(std::uint64_t m, std::size_t textSize, bool anyLink, Protocol::Sync::WireWriter& out)
+    {
+        constexpr std::size_t varintBytes = 10;
+        const std::size_t numbers = 2 + 1 + 2 * penRuns.runs.size() + 1 + (anyLink ? 2 * linkRuns.runs.size() : 0) + 1
+                                    + 2 * codePointCounts.entries.size() + 1 + 2 * textReferences.entries.size() + 1
+                                    + loneLeads.entries.size();
+        if (tail.size() < varintBytes * numbers)
+            tail.resize(varintBytes * numbers);
+        std::uint8_t* p = putVarint(tail.data(), m);
+        p = putVarint(p, textSize);
+        const auto head = static_cast<std::size_t>(p - tail.data());
+        p = putRuns(p, penRuns);
+        if (anyLink)
+            p = putRuns(p, linkRuns);
+        else
+            *p++ = 0;
+        p = putGaps(p, codePointCounts, EntryValue::present);
+        p = putGaps(p, textReferences, EntryValue::present);
+        p = putGaps(p, loneLeads, EntryValue::none);
+        std::vector<std::uint8_t>& bytes = *out.out;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + static_cast<std::size_t>(p - tail.data()) + textSize);
+        std::uint8_t* to = bytes.data() + at;
+        std::memcpy(to, tail.data(), head);
+        if (textSize > 0)
+            std::memcpy(to + head, text.data(), textSize);
+        std::memcpy(to + head + textSize, tail.data() + head, static_cast<std::size_t>(p - tail.data()) - head);
     }
 };
 

@@ -129,13 +129,26 @@ struct MixedRun {
     MixedRun(const Terminal& terminal, const RunPlace& runPlace, std::int32_t start)
         : place(runPlace), at(start)
     {
+        // penCell's cells, built in place: a cell built aside and copied in is read back whole
+        // right after the narrower stores that built it, which stalls every run on its way in.
         const Pen& pen = terminal.activeScreen()->pen;
-        narrow = penCell(terminal, 0, withoutBits(pen.flags, emojiBit));
-        lead = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
-        continuation = penCell(terminal, 0, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
+        setPenCell(narrow, terminal, withoutBits(pen.flags, emojiBit));
+        setPenCell(lead, terminal, static_cast<std::uint16_t>(withoutBits(pen.flags, leadBit | emojiBit) | leadBit));
+        setPenCell(continuation, terminal, static_cast<std::uint16_t>(withoutBits(pen.flags, continuationBit | presentationFixedBit | emojiBit) | continuationBit));
         // Clusters are left to the cluster emitter where joining may do more than store text: sized
         // text and output triggers.
         clustersHere = !terminal.triggerEngine && PenFields::textSizeSlot.get(pen.sizing) == 0;
+    }
+
+    // What penCell(terminal, 0, flags) gives.
+    static void setPenCell(Cell& cell, const Terminal& terminal, std::uint16_t flags)
+    {
+        cell.codePoint = 0;
+        cell.pen = terminal.activeScreen()->pen;
+        cell.pen.flags = AttributeSet::fromRaw(flags);
+        cell.extraCodePoint = defaultBlankCell.extraCodePoint;
+        cell.linkID = terminal.activeLinkID;
+        cell.textRef = defaultBlankCell.textRef;
     }
 
     const RunPlace& place;
@@ -308,10 +321,13 @@ bool joinsOpenUnit(MixedRun& run, std::uint32_t cp, std::uint8_t properties)
     // The state can catch up later only while the character keeps all its code points.
     if (joinsAnyBase(cp, properties) && open.count < maximumClusterCodePoints)
         return true;
-    Unicode::GraphemeState trial = openState(open);
-    if (!Unicode::graphemeExtends(trial, open.last, cp))
+    // Stepped in place, not through a copy (read back whole right after its fields were stored,
+    // it stalled). When the code point does not join, the open character is complete: a new one
+    // begins with a state of its own, or the run ends before it; the state is left to be rebuilt.
+    if (!Unicode::graphemeExtends(openState(open), open.last, cp)) {
+        open.segmented = 0;
         return false;
-    open.state = trial;
+    }
     open.segmented = open.count + 1;
     return true;
 }

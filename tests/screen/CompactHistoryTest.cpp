@@ -242,6 +242,54 @@ TEST(CompactHistory, EveryRowReadsBackAsTheScreenHeldIt)
     }
 }
 
+TEST(CompactHistory, LeadsBesideCellsThatAreNotTheirContinuationReadBackCellForCell)
+{
+    // A run of wide characters in one pen where a lead's neighbour is not quite its continuation:
+    // each differs from it in one thing, and must come back as it was, as must the pairs around it.
+    const Pen pen = penWithForeground(6);
+    struct Case {
+        const char* name;
+        void (*change)(Cell& continuation);
+    };
+    const Case cases[] = {
+        {"a code point", [](Cell& c) { c.codePoint = U'x'; }},
+        {"another foreground", [](Cell& c) { c.pen.foreground = 7; }},
+        {"another underline colour", [](Cell& c) { c.pen.underlineRGB = {1, 2, 3}; }},
+        {"a link", [](Cell& c) { c.linkID = 2; }},
+        {"a second code point", [](Cell& c) {
+             c.extraCodePoint = 0x301;
+             c.textRef = textRefExtraCodePoint;
+         }},
+        {"bold", [](Cell& c) { c.pen.flags.insert(VT::Attribute::bold); }},
+        {"the lead flag kept", [](Cell& c) { c.pen.flags.insert(VT::Attribute::multicellLead); }},
+        {"no continuation flag", [](Cell& c) { c.pen.flags.remove(VT::Attribute::multicellContinuation); }},
+    };
+    constexpr int columns = 20;
+    std::vector<std::vector<Cell>> rows;
+    for (const Case& c : cases) {
+        for (std::size_t odd : {std::size_t{1}, std::size_t{7}, std::size_t{columns - 1}}) {
+            std::vector<Cell> row = textRow(U"", columns, pen);
+            for (std::size_t column = 0; column + 1 < columns; column += 2)
+                putWide(row, column, static_cast<char32_t>(0x4E00 + column), pen);
+            c.change(row[odd]);
+            rows.push_back(std::move(row));
+        }
+    }
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100);
+    for (const std::vector<Cell>& row : rows)
+        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
+    ASSERT_EQ(store.count, static_cast<int>(rows.size()));
+    for (int p = 0; p < store.count; ++p) {
+        const ScrollLine* line = store.at(p);
+        ASSERT_EQ(line->length, columns) << p;
+        ASSERT_NE(line->cells, nullptr) << p;
+        EXPECT_TRUE(sameCells(line->cells, rows[static_cast<std::size_t>(p)].data(), columns))
+            << cases[p / 3].name << ", row " << p;
+    }
+}
+
 TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
 {
     LineStore store;
