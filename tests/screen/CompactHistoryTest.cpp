@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -198,6 +199,25 @@ std::string historyDifference(const Terminal& expected, const Terminal& actual)
     return {};
 }
 
+// Appends the rows to a compact history and expects each to read back cell for cell; `describe` names
+// a row in a failure.
+void expectRowsReadBack(const std::vector<std::vector<Cell>>& rows, int columns,
+                        const std::function<std::string(int)>& describe)
+{
+    LineStore store;
+    store.compactRows = 1;
+    store.init(100);
+    for (const std::vector<Cell>& row : rows)
+        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
+    ASSERT_EQ(store.count, static_cast<int>(rows.size()));
+    for (int p = 0; p < store.count; ++p) {
+        const ScrollLine* line = store.at(p);
+        ASSERT_EQ(line->length, columns) << p;
+        ASSERT_NE(line->cells, nullptr) << p;
+        EXPECT_TRUE(sameCells(line->cells, rows[static_cast<std::size_t>(p)].data(), columns)) << describe(p);
+    }
+}
+
 } // namespace
 
 TEST(CompactHistory, EveryRowReadsBackAsTheScreenHeldIt)
@@ -275,19 +295,8 @@ TEST(CompactHistory, LeadsBesideCellsThatAreNotTheirContinuationReadBackCellForC
             rows.push_back(std::move(row));
         }
     }
-    LineStore store;
-    store.compactRows = 1;
-    store.init(100);
-    for (const std::vector<Cell>& row : rows)
-        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
-    ASSERT_EQ(store.count, static_cast<int>(rows.size()));
-    for (int p = 0; p < store.count; ++p) {
-        const ScrollLine* line = store.at(p);
-        ASSERT_EQ(line->length, columns) << p;
-        ASSERT_NE(line->cells, nullptr) << p;
-        EXPECT_TRUE(sameCells(line->cells, rows[static_cast<std::size_t>(p)].data(), columns))
-            << cases[p / 3].name << ", row " << p;
-    }
+    expectRowsReadBack(rows, columns,
+                       [&](int p) { return std::string(cases[p / 3].name) + ", row " + std::to_string(p); });
 }
 
 TEST(CompactHistory, RowsTheFormCannotCarryKeepTheirCells)
@@ -604,18 +613,7 @@ TEST(CompactHistory, CellsGoingBackAndForthBetweenPensReadBackCellForCell)
         }
         rows.push_back(std::move(row));
     }
-    LineStore store;
-    store.compactRows = 1;
-    store.init(100);
-    for (const std::vector<Cell>& row : rows)
-        store.append(row.data(), columns, LineAttribute::single, 0, false, false);
-    ASSERT_EQ(store.count, static_cast<int>(rows.size()));
-    for (int p = 0; p < store.count; ++p) {
-        const ScrollLine* line = store.at(p);
-        ASSERT_EQ(line->length, columns) << p;
-        ASSERT_NE(line->cells, nullptr) << p;
-        EXPECT_TRUE(sameCells(line->cells, rows[static_cast<std::size_t>(p)].data(), columns)) << "row " << p;
-    }
+    expectRowsReadBack(rows, columns, [](int p) { return "row " + std::to_string(p); });
 }
 
 TEST(CompactHistory, AFullHistoryTurnsOverWithoutNewBlockMemory)
