@@ -251,7 +251,9 @@ struct PlainStep {
 PlainStep plainCSI(Terminal& terminal, const Walk& walk, std::int32_t index, bool& dispatched, LoneCells& lone)
 {
     Parameters& parameters = terminal.parser.csiParameters;
-    std::int32_t final = parameters.collectPlain(walk.data, index, walk.end);
+    std::int32_t final = parameters.collectShortList(walk.data, index, walk.end);
+    if (final < 0)
+        final = parameters.collectPlain(walk.data, index, walk.end);
     if (final < 0)
         final = parameters.collectPlainList(walk.data, index, walk.end);
     if (final < 0)

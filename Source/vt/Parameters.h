@@ -65,6 +65,12 @@ struct Parameters {
     // separators and the final byte among the first 32 bytes, with 40 bytes readable.
     std::int32_t collectPlainList(const std::uint8_t* data, std::int32_t index, std::int32_t end);
 
+    // On a fresh record: up to 16 parameters of one to three digits separated by ';', then a final
+    // byte 0x40-0x7E, read byte by byte (a colour, a reset, attributes, a cursor position). Returns
+    // the final byte's index with the record as collect leaves it, or -1 with the record untouched
+    // for any other shape.
+    std::int32_t collectShortList(const std::uint8_t* data, std::int32_t index, std::int32_t end);
+
     // The parameter, unless it is absent or 0.
     std::int32_t valueOr(std::int32_t index, std::int32_t fallback) const
     {
@@ -216,6 +222,43 @@ constexpr std::uint32_t runsOfSix(std::uint32_t mask)
 }
 
 } // namespace ParameterDetail
+
+inline std::int32_t Parameters::collectShortList(const std::uint8_t* data, std::int32_t index, std::int32_t end)
+{
+    constexpr int limit = 16;
+    const auto isDigit = [](std::uint8_t byte) { return static_cast<std::uint8_t>(byte - '0') <= 9; };
+    const auto isFinal = [](std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; };
+    std::int32_t at = index;
+    if (at < end && isFinal(data[at]))
+        return at;
+    // The values go straight into the fresh record, whose slots hold 0; a shape left to the others
+    // puts the 0s back.
+    int slot = 0;
+    for (;;) {
+        if (end - at < 4 || slot == limit || !isDigit(data[at])) {
+            std::fill(values, values + slot, 0);
+            return -1;
+        }
+        std::int32_t value = data[at++] - '0';
+        if (isDigit(data[at])) {
+            value = value * 10 + (data[at++] - '0');
+            if (isDigit(data[at]))
+                value = value * 10 + (data[at++] - '0');
+        }
+        values[slot++] = value;
+        const std::uint8_t next = data[at];
+        if (isFinal(next))
+            break;
+        if (next != ';') {
+            std::fill(values, values + slot, 0);
+            return -1;
+        }
+        ++at;
+    }
+    count = slot;
+    omittedMask = ~0u << slot;
+    return at;
+}
 
 // The classes of the whole window come from three masks, and each parameter's digits are converted
 // as one word: no branch per byte, which the mixed lengths of cursor positions keep mispredicting.

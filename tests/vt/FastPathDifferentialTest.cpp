@@ -835,11 +835,31 @@ TEST(FastPathDifferential, CharactersBetweenColoursLeaveTheStateOfThePerBytePars
                                            + utf8(U"\u200D\u4E00")},
         {"around placements", "\x1B[7;1H\x1B[31ma\x1B[32mb\x1B[7;40H\x1B[33mc\x1B[34md\x1B[7;2H\x1B[35me\x1B[K\x1B[36mf"},
         {"after a word and before one", "\x1B[8;1Hab\x1B[31mc\x1B[32md\x1B[33mef\x1B[34mg\tx\x1B[35mh\x1B" "7i"},
+        {"after lists of short parameters and lists just beyond them",
+         "\x1B[12;1H\x1B[007ma\x1B[0004mb\x1B[1;;4mc\x1B[;31md\x1B[31;me\x1B[1:4mf\x1B[38:5:99mg\x1B[38;5;255mh"
+         "\x1B[48;5;2550mi\x1B[?1mj\x1B[1$mk\x1B[1;2;3;4;5;7;8;9;1;2;3;4;5;7;8;22ml"
+         "\x1B[1;2;3;4;5;7;8;9;1;2;3;4;5;7;8;9;22mm\x1B[999;999;999mn\x1B[38;2;255;0;128mo\x1B[3mp"},
     };
     // Sequences in the tail let the parameter collectors look ahead of each case's last one.
     for (const Case& c : cases) {
         const std::string bytes = c.stream + "\x1B[9;1H\x1B[33mtail\x1B[10;1H\x1B[34mread ahead\x1B[11;1H\x1B[35mby the collectors\x1B[m";
         expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, c.name);
+    }
+}
+
+// A control sequence with text and a line end after it: the parameter record it leaves is the last
+// one the read writes, and must be the per-byte parser's, read whole and cut at every point. Colour
+// lists and placements of the lengths read in one pass, and lists just beyond them.
+TEST(FastPathDifferential, ShortParameterListsLeaveTheParameterRecordOfThePerByteParser)
+{
+    const char* const sequences[] = {"m", "0m", "7m", "31m", "107m", "007m", "0004m", "1;4m", "22;24m", "38;5;255m",
+                                     "48;5;2550m", "38;2;255;0;128m", "1;3;4;38;5;200;48;5;17m", "1;;4m", ";31m",
+                                     "31;m", "1:4m", "1;2;3;4;5;7;8;9;1;2;3;4;5;7;8;22m",
+                                     "1;2;3;4;5;7;8;9;1;2;3;4;5;7;8;9;22m", "?1m", "1$m", "H", "5;10H", "999;999H",
+                                     "1000;1H", "12;H", ";7H", "3A", "2J", "?25l", "4;20r"};
+    for (const char* sequence : sequences) {
+        const std::string bytes = "\x1B[2;3H\x1B[" + std::string(sequence) + "abcd\r\n";
+        expectPerByteStateAtEveryCut(bytes, {24, 80, 1, 0}, sequence);
     }
 }
 
