@@ -226,6 +226,11 @@ struct App : LinuxCapabilityPolicy {
     std::mutex texturePoolMutex;
     PixelPool texturePool;
     FramePerfWindow framePerf;
+    // HALCYRUNE_PERFLOG=frames: the frame a tick drew, until the paint that shows it ends; and when
+    // (monotonic and processor seconds) its drawing ended.
+    std::optional<FrameTimeline> framePainting;
+    double frameDrawnAt = 0;
+    double frameDrawnProcessorAt = 0;
 
     // The output loop's frame clock (OutputLoop.h).
     LoopHooks loopHooks;

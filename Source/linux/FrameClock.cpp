@@ -276,6 +276,23 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     application.blinkTick = application.loopClock.ticks();
 }
 
+// With HALCYRUNE_PERFLOG=frames the drawing is timed, and its frame waits for the paint that shows it.
+void drawTimed(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope,
+    double tickStart)
+{
+    if (!perfLogFrames()) {
+        drawVisiblePanes(application, panes, active, scope);
+        return;
+    }
+    double const start = application.loopClock.seconds();
+    double const processorStart = threadProcessorSeconds();
+    drawVisiblePanes(application, panes, active, scope);
+    application.frameDrawnAt = application.loopClock.seconds();
+    application.frameDrawnProcessorAt = threadProcessorSeconds();
+    application.framePainting = FrameTimeline {tickStart, application.frameDrawnAt - start,
+        application.frameDrawnProcessorAt - processorStart, 0, 0};
+}
+
 } // namespace
 
 LoopClock monotonicLoopClock()
@@ -355,6 +372,7 @@ void remeasurePanes(App& application)
 
 bool tickFrame(App& application)
 {
+    double const tickStart = application.loopClock.seconds();
     CellSize const cell = logicalCellSize(application);
     sizeWindowGrid(application, cell);
     std::vector<LinuxPane*> const panes = visiblePanes(application);
@@ -387,7 +405,7 @@ bool tickFrame(App& application)
 
     bool const draws = !withheld && application.repaintPending;
     if (draws)
-        drawVisiblePanes(application, panes, active, scope);
+        drawTimed(application, panes, active, scope, tickStart);
 
     // An indeterminate progress segment moves on ticks alone: it keeps the clock running, though
     // it asks for no pane to be drawn.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace Halcyrune::Linux {
 
@@ -25,6 +27,31 @@ bool perfLogEnabled()
 {
     static bool const enabled = std::getenv("HALCYRUNE_PERFLOG") != nullptr;
     return enabled;
+}
+
+bool perfLogAsksForFrames(char const* value)
+{
+    return value && std::strcmp(value, "frames") == 0;
+}
+
+bool perfLogFrames()
+{
+    static bool const frames = perfLogAsksForFrames(std::getenv("HALCYRUNE_PERFLOG"));
+    return frames;
+}
+
+std::string frameLine(FrameTimeline const& frame)
+{
+    return fmt::format("[frame] {:.6f}s | draw {:.3f}ms (cpu {:.3f}ms) | paint {:.3f}ms (cpu {:.3f}ms)", frame.tickStart,
+        milliseconds(frame.drawSeconds), milliseconds(frame.drawProcessorSeconds), milliseconds(frame.paintSeconds),
+        milliseconds(frame.paintProcessorSeconds));
+}
+
+double threadProcessorSeconds()
+{
+    struct timespec used {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1'000'000'000.0;
 }
 
 void addFrame(FramePerfWindow& window, double now, double frameSeconds, double waitSeconds, double readbackSeconds)

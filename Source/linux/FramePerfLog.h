@@ -1,7 +1,9 @@
 #pragma once
 
 // The statistics line HALCYRUNE_PERFLOG asks for: frame, wait and read-back times of the drawn frames,
-// the output loop's counters and the active pane's ingest figures, written at most once a second.
+// the output loop's counters and the active pane's ingest figures, written at most once a second. With
+// HALCYRUNE_PERFLOG=frames a line for each frame the window paints comes with it: where its time went,
+// by the clock and by the main thread's processor time, to be laid beside what a harness saw on screen.
 
 #include <cstdint>
 #include <string>
@@ -46,6 +48,23 @@ struct FrameFacts {
 
 // Set to anything, HALCYRUNE_PERFLOG switches the line on; read once.
 bool perfLogEnabled();
+// Whether a value of HALCYRUNE_PERFLOG asks for a line a frame as well; and whether the window's does.
+bool perfLogAsksForFrames(char const* value);
+bool perfLogFrames();
+
+// One frame from the tick that drew it to the end of the toolkit's paint that showed it. Times in
+// monotonic seconds; durations by the clock and in the main thread's processor time.
+struct FrameTimeline {
+    double tickStart = 0;
+    double drawSeconds = 0; // the panes drawn into their pictures
+    double drawProcessorSeconds = 0;
+    double paintSeconds = 0; // from the end of the drawing to the end of the paint (layout, snapshot, render)
+    double paintProcessorSeconds = 0;
+};
+// "[frame] 12.345678s | draw 0.610ms (cpu 0.600ms) | paint 0.300ms (cpu 0.290ms)"
+std::string frameLine(FrameTimeline const& frame);
+// Processor seconds the calling thread has used.
+double threadProcessorSeconds();
 
 void addFrame(FramePerfWindow& window, double now, double frameSeconds, double waitSeconds, double readbackSeconds);
 // A second or more since the window started.

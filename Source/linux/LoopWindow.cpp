@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "linux/App.h"
+#include "linux/FramePerfLog.h"
 #include "linux/OutputLoop.h"
 #include "linux/PaneDrawing.h"
 #include "linux/ToolkitText.h"
 #include "linux/Window.h"
 #include "linux/X11FrameSync.h"
+#include "platform/Log.h"
 
 namespace Halcyrune::Linux {
 
@@ -50,11 +53,27 @@ void onWindowLaidOut(GdkFrameClock*, void*)
     }
 }
 
+// HALCYRUNE_PERFLOG=frames: the paint that shows a frame a tick drew ends its line.
+void onWindowPainted(GdkFrameClock*, void*)
+{
+    App& application = app();
+    if (!application.framePainting)
+        return;
+    FrameTimeline frame = *std::exchange(application.framePainting, std::nullopt);
+    frame.paintSeconds = application.loopClock.seconds() - application.frameDrawnAt;
+    frame.paintProcessorSeconds = threadProcessorSeconds() - application.frameDrawnProcessorAt;
+    PAL::logLine(stderr, "{}", frameLine(frame));
+}
+
 void onLoopWindowRealized(GtkWidget* window, void*)
 {
     releaseUnansweredFrameSync(window);
-    if (GdkFrameClock* const clock = gtk_widget_get_frame_clock(window))
-        g_signal_connect_after(clock, "layout", G_CALLBACK(onWindowLaidOut), nullptr);
+    GdkFrameClock* const clock = gtk_widget_get_frame_clock(window);
+    if (!clock)
+        return;
+    g_signal_connect_after(clock, "layout", G_CALLBACK(onWindowLaidOut), nullptr);
+    if (perfLogFrames())
+        g_signal_connect_after(clock, "after-paint", G_CALLBACK(onWindowPainted), nullptr);
 }
 
 // The widgets go with the window; the hooks that reach them go first.

@@ -239,4 +239,37 @@ TEST_F(WindowRun, AProgramSetsTheWindowsFontSizeAndAsksForIt)
     EXPECT_EQ(answer("largest"), "\x1b]7770;96\x1b\\");
 }
 
+TEST_F(WindowRun, AskedForFrameLinesTheLogTellsWhereEachPaintedFramesTimeWent)
+{
+    // A harness lays the lines beside what it saw on the screen: the tick's start is on the same monotonic
+    // clock as its own.
+    RunningWindow window(m_home, {"-e", "sh", "-c", "echo shown; sleep 60"}, {"HALCYRUNE_PERFLOG=frames"});
+    std::string line;
+    ASSERT_TRUE(WindowProcess::waitUntil([&] {
+        const std::string log = window.log();
+        const std::size_t at = log.find("[frame] ");
+        const std::size_t end = at == std::string::npos ? at : log.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        line = log.substr(at, end - at);
+        return true;
+    })) << window.log();
+    double tick = 0;
+    double draw = 0;
+    double drawProcessor = 0;
+    double paint = 0;
+    double paintProcessor = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[frame] %lfs | draw %lfms (cpu %lfms) | paint %lfms (cpu %lfms)", &tick, &draw,
+                  &drawProcessor, &paint, &paintProcessor),
+              5)
+        << line;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    EXPECT_LT(tick, now) << line;
+    EXPECT_GT(tick, now - 120) << line;
+    EXPECT_GT(draw, 0) << line;
+    EXPECT_GT(paint, 0) << line;
+    EXPECT_GE(drawProcessor, 0) << line;
+    EXPECT_GE(paintProcessor, 0) << line;
+}
+
 } // namespace

@@ -280,5 +280,29 @@ TEST(FramePerfLog, OneLineASecondWithTheFiguresInOrder)
     EXPECT_TRUE(line.ends_with("| 10x20 | backend=cpu")) << line;
 }
 
+TEST(FramePerfLog, AFrameLineSaysWhereTheFramesTimeWentByClockAndProcessor)
+{
+    struct Case {
+        char const* value;
+        bool frames;
+    };
+    for (Case const& each : {Case {nullptr, false}, Case {"1", false}, Case {"", false}, Case {"frame", false},
+             Case {"frames", true}})
+        EXPECT_EQ(perfLogAsksForFrames(each.value), each.frames) << (each.value ? each.value : "(unset)");
+
+    FrameTimeline const frame {1234.5678912, 0.00061, 0.0006, 0.0003, 0.00029};
+    EXPECT_EQ(frameLine(frame), "[frame] 1234.567891s | draw 0.610ms (cpu 0.600ms) | paint 0.300ms (cpu 0.290ms)");
+
+    // The main thread's processor time only grows, and not faster than the clock.
+    double const before = threadProcessorSeconds();
+    double const clockBefore = double(g_get_monotonic_time()) / 1'000'000;
+    volatile double sink = 0;
+    for (int step = 0; step < 2'000'000; ++step)
+        sink = sink + step;
+    double const used = threadProcessorSeconds() - before;
+    EXPECT_GT(used, 0);
+    EXPECT_LE(used, double(g_get_monotonic_time()) / 1'000'000 - clockBefore + 0.01);
+}
+
 } // namespace
 } // namespace Halcyrune::Linux
