@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// The row writer's form, checked piece by piece against the writers of its parts.
+// The row writer's form, checked list by list against what each list writes of itself.
 
 namespace {
 
@@ -28,7 +28,7 @@ using Halcyrune::Screen::detail::RowFormWriter;
 // combining marks, emoji clusters, wide characters pushed against the right edge.
 std::string mixedStream(std::uint32_t seed, std::size_t length)
 {
-    static const std::u32string pieces[] = {
+    static const std::u32string fragments[] = {
         U"plain words ", U"Gr\u00FC\u00DFe ", U"\u6F22\u5B57\u304B\u306A", U"\uD55C\uAD6D\uC5B4 ", U"\U0001F600",
         U"\U0001F44D\U0001F3FD", U"\U0001F468\u200D\U0001F469\u200D\U0001F467", U"\u2764\uFE0F", U"e\u0301a\u0300o\u0302",
         U"\u039A\u03B1\u03BB\u03B7", U"\x1B[38;5;33m", U"\x1B[1;48;2;10;20;30m", U"\x1B[0m",
@@ -37,7 +37,7 @@ std::string mixedStream(std::uint32_t seed, std::size_t length)
     std::mt19937 random(seed);
     std::string out;
     while (out.size() < length) {
-        for (char32_t codePoint : pieces[random() % std::size(pieces)])
+        for (char32_t codePoint : fragments[random() % std::size(fragments)])
             Halcyrune::Unicode::appendUTF8(out, codePoint);
     }
     return out;
