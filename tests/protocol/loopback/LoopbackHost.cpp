@@ -849,6 +849,8 @@ bool pasteChunk(Host& host, Client& client, std::span<const std::uint8_t> body)
     const std::string path = std::string(::getcwd(directory, sizeof directory) ? directory : ".") + "/pasted-" + leaf;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(paste.bytes.data()), static_cast<std::streamsize>(paste.bytes.size()));
+    // The file is whole on disk before anyone is told it landed: whoever reads the note may open it at once.
+    out.close();
     const bool landed = !leaf.empty() && out.good();
     host.note("paste file " + leaf + " " + std::to_string(paste.bytes.size()) + (landed ? " landed" : " failed"));
     answer(client, paste.id, object({{"pane", number(paste.pane)}, {"path", text(path)},
