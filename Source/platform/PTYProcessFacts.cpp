@@ -77,6 +77,14 @@ std::string PTYStream::foregroundName() { return foregroundFact(&processExecutab
 
 std::string PTYStream::foregroundCurrentDirectory() { return foregroundFact(&processCurrentDirectory); }
 
+std::string PTYStream::foregroundChildren()
+{
+    if (!descriptor.isValid())
+        return {};
+    const pid_t group = ::tcgetpgrp(descriptor.descriptor);
+    return childProcessList(group > 0 ? group : sessionLeaderPid());
+}
+
 std::string PTYStream::ttyName()
 {
     char path[128];

@@ -121,6 +121,7 @@ public:
     std::optional<std::int32_t> foregroundProcessGroup() override;
     void setTreeChangeNotifier(bool (*notify)(void*), void* context, void (*release)(void*)) override;
     bool deliversTreeEdges() const override { return false; }
+    std::string foregroundChildren() override;
     std::optional<LineDiscipline> lineDiscipline() override;
     void observeProcesses(std::span<const std::int32_t>) override {}
     std::string foregroundCurrentDirectory() override;

@@ -36,6 +36,10 @@ public:
                                        void (*release)(void* context)) = 0;
     virtual bool hasCheapProcessWalk() const { return false; }
     virtual bool deliversTreeEdges() const = 0;
+    // The children of the foreground group's leader, in a form that changes when they do; for platforms
+    // without tree edges, where a program that starts another in its own group is seen only this way.
+    // Empty when there are none or they cannot be known.
+    virtual std::string foregroundChildren() { return {}; }
     // Absent when the terminal's settings cannot be read.
     virtual std::optional<LineDiscipline> lineDiscipline() = 0;
     virtual void observeProcesses(std::span<const std::int32_t> pids) = 0;

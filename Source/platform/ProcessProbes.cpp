@@ -184,17 +184,21 @@ std::string processCurrentDirectory(std::int32_t pid)
     return std::string(directory, static_cast<std::size_t>(length));
 }
 
-std::int32_t firstChildProcess(std::int32_t pid)
+std::string childProcessList(std::int32_t pid)
 {
     if (pid <= 0)
-        return 0;
+        return {};
     char path[64];
     const std::string suffix = fmt::format("task/{}/children", pid);
     char text[256];
     const ssize_t length = readAtMost(-1, procPath(path, pid, suffix).data(), text, sizeof text);
-    if (length <= 0)
-        return 0;
-    const std::string_view first = Process::WordCursor(std::string_view(text, static_cast<std::size_t>(length))).next();
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::int32_t firstChildProcess(std::int32_t pid)
+{
+    const std::string children = childProcessList(pid);
+    const std::string_view first = Process::WordCursor(children).next();
     const auto digits = first.find_first_not_of("0123456789");
     return parseDecimal<std::int32_t>(first.substr(0, digits)).value_or(0);
 }

@@ -47,6 +47,8 @@ std::string processExecutableName(std::int32_t pid);
 std::string processCurrentDirectory(std::int32_t pid);
 // The first child the kernel lists for the process, 0 when none.
 std::int32_t firstChildProcess(std::int32_t pid);
+// The kernel's list of the process's children, as it gives it ("12 15 "); empty when none or unknown.
+std::string childProcessList(std::int32_t pid);
 // Absent for pid 0 or less and when the stat file cannot be read or parsed.
 std::optional<Process::GroupMember> processGroupMember(std::int32_t pid);
 std::optional<Process::GroupMember> readGroupMember(std::int32_t pid, std::int32_t group);

@@ -224,6 +224,13 @@ void TerminalRuntime::sampleProcessState()
         stateProcessName = processState.processName;
     }
 
+    // Without tree edges, a program that starts another in its own group (`sh -c "cd dir && make"`)
+    // moves neither the group nor the leader's name: the leader's children tell that the tree moved.
+    if (!m_facts->deliversTreeEdges()) {
+        std::string children = m_facts->foregroundChildren();
+        childrenMoved = childrenMoved || children != foregroundChildren;
+        foregroundChildren = std::move(children);
+    }
     const bool treeChanged = processTreeSignal->changed.exchange(false);
     WalkContext context;
     context.cheapWalk = m_facts->hasCheapProcessWalk();
@@ -235,12 +242,14 @@ void TerminalRuntime::sampleProcessState()
     context.foregroundCount = foregroundCount;
     context.nameChanged = nameChanged;
     context.treeChanged = treeChanged;
+    context.childrenMoved = childrenMoved;
     context.processNameEmpty = stateProcessName.empty();
 
     std::vector<PAL::Process::Record> records;
     std::optional<WalkFindings> findings;
     if (shouldWalkProcessTree(context)) {
         walkedOnce = true;
+        childrenMoved = false;
         lastWalkTicks = event.ticks;
         records.resize(walkRecordLimit);
         const std::int32_t count = m_facts->gatherProcesses(records);

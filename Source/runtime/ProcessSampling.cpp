@@ -13,8 +13,10 @@ bool shouldWalkProcessTree(const WalkContext& context)
         && !context.treeChanged;
     if (recent && quiet)
         return false;
+    // Children that come and go (a script's commands, a build's compilers) leave the tree quiet: they are
+    // looked at once a second at most.
     return context.foregroundGroup == 0 || context.nameChanged || context.treeChanged || context.foregroundCount > 1
-        || context.foregroundGroup != context.walkGroup || context.processNameEmpty;
+        || context.foregroundGroup != context.walkGroup || context.processNameEmpty || context.childrenMoved;
 }
 
 WalkFindings findingsOfWalk(std::span<const PAL::Process::Record> records, std::string_view selfName)

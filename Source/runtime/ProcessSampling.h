@@ -28,6 +28,7 @@ struct WalkContext {
     std::uint32_t foregroundCount = 0; // processes in that group at the last walk
     bool nameChanged = false;
     bool treeChanged = false; // the platform said the tree changed since the last sample
+    bool childrenMoved = false; // the foreground's children changed since the last walk
     bool processNameEmpty = false;
 };
 

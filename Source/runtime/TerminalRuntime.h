@@ -398,6 +398,8 @@ public:
     Ticks lastSampleTicks = 0;
     bool sampledOnce = false;
     std::string foregroundName; // empty while it is this program itself
+    std::string foregroundChildren;
+    bool childrenMoved = false; // the foreground's children changed since the last walk
     std::uint32_t walkGroup = 0;
     std::uint32_t foregroundCount = 0;
     Ticks lastWalkTicks = 0;

@@ -215,6 +215,9 @@ TEST(ProcessProbes, NamesDirectoriesAndTheTerminal)
     const std::int32_t first = Halcyrune::PAL::firstChildProcess(root);
     EXPECT_GT(first, 0);
     EXPECT_NE(first, pids[0]);
+    // Both sleeps are the children of the shell in front, whose group they share.
+    const std::string children = stream->foregroundChildren();
+    EXPECT_EQ(children, std::to_string(first) + " " + std::to_string(pids[0]) + " ");
     EXPECT_EQ(Halcyrune::PAL::firstChildProcess(pids[0]), 0);
     EXPECT_TRUE(waitUntil([&] { return Halcyrune::PAL::processExecutableName(pids[0]) == "sleep"; }));
 

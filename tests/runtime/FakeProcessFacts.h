@@ -18,6 +18,7 @@ public:
     std::optional<std::int32_t> group = 500;
     std::string directory = "/src";
     std::vector<PAL::Process::Record> tree;
+    std::string children;
     int walks = 0;
     bool treeEdges = false;
 
@@ -26,6 +27,7 @@ public:
     std::optional<std::int32_t> foregroundProcessGroup() override { return group; }
     void setTreeChangeNotifier(bool (*)(void*), void*, void (*)(void*)) override {}
     bool deliversTreeEdges() const override { return treeEdges; }
+    std::string foregroundChildren() override { return children; }
     std::optional<PAL::LineDiscipline> lineDiscipline() override { return std::nullopt; }
     void observeProcesses(std::span<const std::int32_t>) override {}
     std::string foregroundCurrentDirectory() override { return directory; }

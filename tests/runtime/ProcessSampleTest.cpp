@@ -48,6 +48,35 @@ TEST(ProcessSample, WalksTheTreeOnlyWhenItMayHaveChanged)
               10);
 }
 
+// `sh -c "cd dir && sleep 100"`: the shell in front starts sleep in its own group, after the first walk
+// found it alone. Neither the group nor its leader's name moves; the leader's children do.
+TEST(ProcessSample, AProgramStartedInTheGroupInFrontIsFoundByTheNextWalk)
+{
+    RuntimeFixture fixture;
+    FakeProcessFacts facts;
+    facts.name = "sh";
+    facts.tree = {fakeProcess(10, 1, "sh", true, true)};
+    fixture.runtime.adoptStream(std::make_unique<ScriptedStream>(), &facts);
+    Runtime::DrainOutcome busy;
+    busy.drained = false;
+    const auto sampleFor = [&](int ticks) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            fakeTicks += 1;
+            fixture.runtime.sampleAtPassEnd(fixture.host, busy);
+        }
+        Protocol::Sync::PaneHostFacts host;
+        fixture.runtime.updatePaneHostFacts(host);
+        return host.processName;
+    };
+    EXPECT_EQ(sampleFor(120), "sh");
+    EXPECT_EQ(facts.walks, 1);
+
+    facts.tree.push_back(fakeProcess(11, 10, "sleep", true));
+    facts.children = "11 ";
+    EXPECT_EQ(sampleFor(2), "sleep");
+    EXPECT_EQ(facts.walks, 2);
+}
+
 TEST(ProcessSample, IdleSamplingIntervals)
 {
     RuntimeFixture fixture;

@@ -71,6 +71,12 @@ TEST(ProcessSampling, WalksOnlyWhenSomethingSuggestsAChange)
     context.foregroundGroup = 500;
     context.now = 200; // long after the last walk, yet nothing changed
     EXPECT_FALSE(shouldWalkProcessTree(context));
+    context.childrenMoved = true; // the program in front started another in its own group
+    EXPECT_TRUE(shouldWalkProcessTree(context));
+    context.now = 11; // ... which waits for the walk a second after the last
+    EXPECT_FALSE(shouldWalkProcessTree(context));
+    context.now = 200;
+    context.childrenMoved = false;
     context.processNameEmpty = true;
     EXPECT_TRUE(shouldWalkProcessTree(context));
 }
