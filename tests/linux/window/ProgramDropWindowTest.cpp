@@ -99,10 +99,12 @@ TEST_F(ProgramDropWindow, ADraggedTextReachesTheRegisteredProgramAndTheProgramsO
             = waitFor([&] { return slurp(fieldLog).find("text offered text\n") != std::string::npos; },
                       std::chrono::seconds(20));
         stop(dragOut);
-        stop(field);
         EXPECT_TRUE(received) << "field: " << slurp(fieldLog) << "program: " << slurp(peerLog);
+        // The field notes the text as it takes it in, before it tells the drag that the drop is done:
+        // it stays until the program has heard so.
         EXPECT_TRUE(waitFor([&] { return slurp(peerLog).find("t=o:x=-1:y=-1:o=1;\n") != std::string::npos; }))
             << slurp(peerLog);
+        stop(field);
 
         // From the source at the display's corner into the pane.
         std::optional<GPid> const source = spawn({HALCYRUNE_DRAG_SOURCE, sourceLog});
