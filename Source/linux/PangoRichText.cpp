@@ -46,7 +46,27 @@ std::uint16_t measuredValue(int pangoValue, int least)
     return std::uint16_t(std::clamp(pangoValue / measureDivisor, least, 65535));
 }
 
-void measureFace(PangoContext* context, PangoLayout* layout, const std::string& fontList, int slot, int style,
+// The advance of one character as a layout would place it, from its shaped glyphs alone: a layout asked
+// for its size also takes every glyph's ink from the toolkit's renderer, whose caches then keep the
+// measured faces and the fallback fonts they pulled in open and resident long after the measuring.
+int shapedAdvance(PangoContext* context, const char* text, int length)
+{
+    GList* const items = pango_itemize(context, text, 0, length, nullptr, nullptr);
+    PangoGlyphString* const glyphs = pango_glyph_string_new();
+    int width = 0;
+    for (GList* listed = items; listed; listed = listed->next) {
+        auto* const item = static_cast<PangoItem*>(listed->data);
+        pango_shape_with_flags(
+            text + item->offset, item->length, text, length, &item->analysis, glyphs, PANGO_SHAPE_ROUND_POSITIONS);
+        width += pango_glyph_string_get_width(glyphs);
+        pango_item_free(item);
+    }
+    g_list_free(items);
+    pango_glyph_string_free(glyphs);
+    return width;
+}
+
+void measureFace(PangoContext* context, const std::string& fontList, int slot, int style,
     RichText::FaceMetrics& face)
 {
     PangoFontDescription* description = pango_font_description_new();
@@ -65,14 +85,11 @@ void measureFace(PangoContext* context, PangoLayout* layout, const std::string& 
     face.defaultAdvance = measuredValue(pango_font_metrics_get_approximate_char_width(metrics), 1);
     pango_font_metrics_unref(metrics);
 
-    pango_layout_set_font_description(layout, description);
+    pango_context_set_font_description(context, description);
     for (std::uint32_t i = 0; i < RichText::advanceTableSize; ++i) {
         char bytes[6];
         const gint length = g_unichar_to_utf8(gunichar(RichText::firstTableCharacter + i), bytes);
-        pango_layout_set_text(layout, bytes, length);
-        int width = 0;
-        pango_layout_get_size(layout, &width, nullptr);
-        face.advances[i] = measuredValue(width, 0);
+        face.advances[i] = measuredValue(shapedAdvance(context, bytes, length), 0);
     }
     pango_font_description_free(description);
 }
@@ -143,12 +160,10 @@ void measureShared(SharedMeasure& shared, const SharedMeasure::Key& key)
     const PangoFontLists fonts = fontListsFor(key.families);
     PangoContext* context = pango_font_map_create_context(fontMap);
     pango_cairo_context_set_resolution(context, key.resolution);
-    PangoLayout* layout = pango_layout_new(context);
     for (int slot = 0; slot < richTextFamilySlots; ++slot)
         for (int style = 0; style < 4; ++style)
-            measureFace(context, layout, fonts.lists[slot], slot, style, facts.faces[slot * 4 + style]);
+            measureFace(context, fonts.lists[slot], slot, style, facts.faces[slot * 4 + style]);
     facts.faceCount = std::uint8_t(richTextFamilySlots * 4);
-    g_object_unref(layout);
     g_object_unref(context);
     g_object_unref(fontMap);
 

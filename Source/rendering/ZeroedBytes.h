@@ -1,29 +1,30 @@
 #pragma once
 
-// A fixed-size block of bytes that starts as zeros without writing them: calloc hands a large block
-// over as the kernel's zero pages, which take memory (and a page fault) only where they are first
-// written. A glyph atlas sized for a large grid is mostly empty slots, so this keeps start-up from
-// clearing megabytes and keeps the untouched part out of the resident set.
+// A fixed-size block of bytes that starts as zeros without writing them: a large block is a mapping of
+// its own, the kernel's zero pages, which take memory (and a page fault) only where they are first
+// written, and all go back to the system when the block goes. A glyph atlas sized for a large grid is
+// mostly empty slots, so this keeps start-up from clearing megabytes and keeps the untouched part out of
+// the resident set. calloc would promise the same only for a fresh block: once an atlas was freed, malloc
+// serves the next from its heap and clears (and so touches) every page of it.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
 namespace Halcyrune::Rendering {
 
+// Gives a block back the way it was taken: a block's size tells which.
+struct ZeroedBlockRelease {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+
 class ZeroedBytes {
 public:
     ZeroedBytes() = default;
     // Throws std::bad_alloc as a vector of the size would.
-    explicit ZeroedBytes(std::size_t size)
-        : m_bytes(size ? static_cast<std::uint8_t*>(std::calloc(size, 1)) : nullptr)
-        , m_size(size)
-    {
-        if (size && !m_bytes)
-            throw std::bad_alloc();
-    }
+    explicit ZeroedBytes(std::size_t size);
 
     std::uint8_t* data() { return m_bytes.get(); }
     std::uint8_t const* data() const { return m_bytes.get(); }
@@ -37,10 +38,7 @@ public:
     std::uint8_t const* end() const { return data() + m_size; }
 
 private:
-    struct Free {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<std::uint8_t, Free> m_bytes;
+    std::unique_ptr<std::uint8_t, ZeroedBlockRelease> m_bytes;
     std::size_t m_size = 0;
 };
 

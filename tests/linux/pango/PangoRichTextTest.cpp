@@ -242,6 +242,49 @@ TEST_F(FreshPangoRichTextTest, ConfigureMeasuresTwelveFacesOnceAndAgainAfterTheF
     EXPECT_NEAR(doubled.faces[8].advances['M' - 0x20], 2 * 1233, 80);
 }
 
+// The width a layout of the one character has in the face, in the facts' units (a sixth of Pango's).
+int laidOutAdvance(PangoContext* context, const PangoFontDescription* face, gunichar character)
+{
+    PangoLayout* const layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, face);
+    char bytes[6];
+    pango_layout_set_text(layout, bytes, g_unichar_to_utf8(character, bytes));
+    int width = 0;
+    pango_layout_get_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return std::clamp(width / 6, 0, 65535);
+}
+
+TEST_F(FreshPangoRichTextTest, EveryAdvanceIsTheWidthOfTheCharacterLaidOutAlone)
+{
+    // Control characters drawn as boxes, letters the body font lacks and takes from a fallback font, and
+    // soft hyphens included: every character of the table, in every face.
+    const std::string families[] = {"sans-serif", "serif", "DejaVu Sans Mono"};
+    const Halcyrune::Linux::PangoFontLists lists = Halcyrune::Linux::fontListsFor(families);
+    PangoFontMap* const fontMap = pango_cairo_font_map_new();
+    PangoContext* const context = pango_font_map_create_context(fontMap);
+    pango_cairo_context_set_resolution(context, 72);
+    int differing = 0;
+    for (int index = 0; index < facts.faceCount; ++index) {
+        PangoFontDescription* const face = pango_font_description_new();
+        pango_font_description_set_family(face, lists.lists[index / 4].c_str());
+        pango_font_description_set_size(face, 12 * PANGO_SCALE);
+        pango_font_description_set_weight(face, index & 1 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(face, index & 2 ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        for (std::uint32_t at = 0; at < RT::advanceTableSize; ++at) {
+            const gunichar character = RT::firstTableCharacter + at;
+            const int expected = laidOutAdvance(context, face, character);
+            if (facts.faces[index].advances[at] != expected && ++differing <= 8)
+                ADD_FAILURE() << "face " << index << " U+" << std::hex << character << std::dec << ": "
+                              << facts.faces[index].advances[at] << " against " << expected;
+        }
+        pango_font_description_free(face);
+    }
+    EXPECT_EQ(differing, 0);
+    g_object_unref(context);
+    g_object_unref(fontMap);
+}
+
 TEST(PangoFontListsTest, AFamilyFallsBackToItsGenericName)
 {
     const std::string families[] = {"sans-serif", "serif", "DejaVu Sans Mono"};
