@@ -18,7 +18,12 @@ std::uint8_t* zeroedBlock(std::size_t size)
     if (size < smallestMapped)
         return static_cast<std::uint8_t*>(std::calloc(size, 1));
     void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    // Where the system gives huge pages to every mapping, one glyph written would take 2 MiB of a sparse
+    // atlas into memory.
+    ::madvise(mapped, size, MADV_NOHUGEPAGE);
+    return static_cast<std::uint8_t*>(mapped);
 }
 
 } // namespace
