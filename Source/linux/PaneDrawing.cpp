@@ -230,6 +230,9 @@ gboolean releaseWhenIdle(void*)
         (void)application.vulkan->releaseIdleMemory();
     application.rasterContext.releaseFrameScratch();
     dropSparePixels(application.texturePoolMutex, application.texturePool);
+    for (LinuxPane* const pane : visiblePanes(application))
+        if (pane->picture)
+            dropPaneFrameSpares(gtk_picture_get_paintable(GTK_PICTURE(pane->picture)));
     returnFreedMemorySoon();
     return G_SOURCE_REMOVE;
 }

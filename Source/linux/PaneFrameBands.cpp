@@ -24,16 +24,11 @@ std::size_t bandCount(int height)
 
 cairo_user_data_key_t bandImageKey;
 
-void destroyBandImage(void* image)
-{
-    cairo_surface_destroy(static_cast<cairo_surface_t*>(image));
-}
-
 cairo_user_data_key_t bandBytesKey;
 
-// The band's rows as a cairo image; null when cairo cannot make one. Its bytes are all written here,
-// so they are not cleared first as cairo's own allocation would.
-cairo_surface_t* bandImage(PixelVector const& pixels, int width, int firstRow, int rows)
+// A band's image as cairo makes it over bytes of our own; null when cairo cannot make one. Its bytes are
+// all written before it is drawn, so they are not cleared first as cairo's own allocation would.
+cairo_surface_t* newBandImage(int width, int rows)
 {
     int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
     unsigned char* const data = stride > 0 ? static_cast<unsigned char*>(std::malloc(std::size_t(stride) * rows)) : nullptr;
@@ -46,6 +41,21 @@ cairo_surface_t* bandImage(PixelVector const& pixels, int width, int firstRow, i
         std::free(data);
         return nullptr;
     }
+    return image;
+}
+
+// The band's rows as a cairo image, a spare one where there is one.
+cairo_surface_t* bandImage(SpareBandImages& spares, PixelVector const& pixels, int width, int firstRow, int rows)
+{
+    cairo_surface_t* image = spares.take(width, rows);
+    if (!image)
+        image = newBandImage(width, rows);
+    if (!image)
+        return nullptr;
+    // A spare that something still shows is copied by cairo before it changes.
+    cairo_surface_flush(image);
+    unsigned char* const data = cairo_image_surface_get_data(image);
+    int const stride = cairo_image_surface_get_stride(image);
     std::size_t const rowBytes = std::size_t(width) * 4;
     for (int row = 0; row < rows; ++row) {
         std::uint8_t const* const source = pixels.data() + std::size_t(firstRow + row) * rowBytes;
@@ -56,11 +66,24 @@ cairo_surface_t* bandImage(PixelVector const& pixels, int width, int firstRow, i
     return image;
 }
 
-GskRenderNode* bandNode(PixelVector const& pixels, int width, int firstRow, int rows, graphene_point_t origin)
+// What a band's recording keeps: its image, handed to the spares when the recording goes.
+struct RecordedBandImage {
+    cairo_surface_t* image;
+    std::shared_ptr<SpareBandImages> spares;
+};
+
+void releaseBandImage(void* data)
+{
+    std::unique_ptr<RecordedBandImage> const record(static_cast<RecordedBandImage*>(data));
+    record->spares->keep(record->image);
+}
+
+GskRenderNode* bandNode(std::shared_ptr<SpareBandImages> const& spares, PixelVector const& pixels, int width,
+    int firstRow, int rows, graphene_point_t origin)
 {
     graphene_rect_t const bounds = GRAPHENE_RECT_INIT(origin.x, origin.y + float(firstRow), float(width), float(rows));
     GskRenderNode* const node = gsk_cairo_node_new(&bounds);
-    cairo_surface_t* const image = bandImage(pixels, width, firstRow, rows);
+    cairo_surface_t* const image = bandImage(*spares, pixels, width, firstRow, rows);
     if (!image)
         return node;
     cairo_t* const context = gsk_cairo_node_get_draw_context(node);
@@ -68,8 +91,13 @@ GskRenderNode* bandNode(PixelVector const& pixels, int width, int firstRow, int 
     cairo_paint(context);
     cairo_destroy(context);
     // The recording refers to the image without copying it for as long as the image lives and is not
-    // drawn to, so the image goes with the recording.
-    cairo_surface_set_user_data(gsk_cairo_node_get_surface(node), &bandImageKey, image, destroyBandImage);
+    // drawn to, so the image goes with the recording, and only then to the spares.
+    auto record = std::make_unique<RecordedBandImage>(RecordedBandImage {image, spares});
+    if (cairo_surface_set_user_data(gsk_cairo_node_get_surface(node), &bandImageKey, record.get(), releaseBandImage)
+        == CAIRO_STATUS_SUCCESS)
+        record.release(); // the recording's now
+    else
+        cairo_surface_destroy(image); // cairo copies the pixels for the recording as the image goes
     return node;
 }
 
@@ -135,6 +163,43 @@ std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int b
     return changed;
 }
 
+SpareBandImages::~SpareBandImages()
+{
+    drop();
+}
+
+cairo_surface_t* SpareBandImages::take(int width, int rows)
+{
+    if (width != m_width) {
+        drop();
+        m_width = width;
+        return nullptr;
+    }
+    auto const fits = std::find_if(m_images.begin(), m_images.end(),
+        [rows](cairo_surface_t* image) { return cairo_image_surface_get_height(image) == rows; });
+    if (fits == m_images.end())
+        return nullptr;
+    cairo_surface_t* const image = *fits;
+    *fits = m_images.back();
+    m_images.pop_back();
+    return image;
+}
+
+void SpareBandImages::keep(cairo_surface_t* image)
+{
+    if (cairo_image_surface_get_width(image) == m_width && m_images.size() < m_limit)
+        m_images.push_back(image);
+    else
+        cairo_surface_destroy(image);
+}
+
+void SpareBandImages::drop()
+{
+    for (cairo_surface_t* const image : m_images)
+        cairo_surface_destroy(image);
+    m_images.clear();
+}
+
 PaneFrameBands::~PaneFrameBands()
 {
     clear();
@@ -184,11 +249,13 @@ void PaneFrameBands::rebuild(PixelVector const& pixels, int width, int height, g
     for (std::size_t band = changed.size(); band < m_nodes.size(); ++band)
         gsk_render_node_unref(m_nodes[band]);
     m_nodes.resize(changed.size(), nullptr);
+    m_spares->setLimit(changed.size());
     for (std::size_t band = 0; band < changed.size(); ++band) {
         if (!changed[band] && m_nodes[band])
             continue;
         int const first = int(band) * paneFrameBandRows;
-        GskRenderNode* const node = bandNode(pixels, width, first, std::min(paneFrameBandRows, height - first), origin);
+        int const rows = std::min(paneFrameBandRows, height - first);
+        GskRenderNode* const node = bandNode(m_spares, pixels, width, first, rows, origin);
         if (m_nodes[band])
             gsk_render_node_unref(m_nodes[band]);
         m_nodes[band] = node;
@@ -211,6 +278,8 @@ std::unique_ptr<PixelVector> PaneFrameBands::clear()
     for (GskRenderNode* const node : m_nodes)
         gsk_render_node_unref(node);
     m_nodes.clear();
+    m_spares->setLimit(0); // nor the images still shown when they come back
+    m_spares->drop();
     m_width = 0;
     m_height = 0;
     m_lent = false;

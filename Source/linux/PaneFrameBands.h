@@ -30,6 +30,34 @@ void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::siz
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
     int width, int height);
 
+// Band images whose recordings the toolkit has let go of, kept for the next bands of their size: in a
+// flood every band is drawn anew each frame, and a new image is new pages, each a fault to the system,
+// while a freed one may go back to it.
+// An image comes back when the last recording that shows it goes, which may be after the bands that made
+// it; the toolkit's cairo renderer lets go of them on the main thread.
+class SpareBandImages {
+public:
+    SpareBandImages() = default;
+    ~SpareBandImages();
+    SpareBandImages(SpareBandImages const&) = delete;
+    SpareBandImages& operator=(SpareBandImages const&) = delete;
+
+    // A spare image of `width` × `rows` pixels, or null; spares of another width are let go first.
+    cairo_surface_t* take(int width, int rows);
+    // Keeps the image while there is room and it is of the width drawn now; destroys it otherwise.
+    void keep(cairo_surface_t* image);
+    // At most a frame's bands are kept.
+    void setLimit(std::size_t bands) { m_limit = bands; }
+    // Destroys every spare.
+    void drop();
+    std::size_t count() const { return m_images.size(); }
+
+private:
+    int m_width = 0;
+    std::size_t m_limit = 0;
+    std::vector<cairo_surface_t*> m_images;
+};
+
 // Pixel rows [first, end) of a frame.
 struct FrameRowSpan {
     int first = 0;
@@ -58,8 +86,11 @@ public:
     // Makes every band's node anew from the kept pixels, so that the toolkit paints the whole frame again;
     // false when no frame is kept here.
     bool renewAll();
-    // Drops the nodes and hands back the kept frame.
+    // Drops the nodes and the spare band images, and hands back the kept frame.
     std::unique_ptr<PixelVector> clear();
+    // Lets go of the band images kept for the next frames: an idle pane keeps only the bands it shows.
+    void dropSpares() { m_spares->drop(); }
+    std::size_t spareCount() const { return m_spares->count(); }
     bool empty() const { return m_nodes.empty(); }
     std::vector<GskRenderNode*> const& nodes() const { return m_nodes; }
 
@@ -69,6 +100,7 @@ private:
     int m_height = 0;
     graphene_point_t m_origin {};
     std::vector<GskRenderNode*> m_nodes;
+    std::shared_ptr<SpareBandImages> m_spares = std::make_shared<SpareBandImages>();
     bool m_lent = false; // the shown pixels are out with `takeShownPixels`
 
     void rebuild(PixelVector const& pixels, int width, int height, graphene_point_t origin,

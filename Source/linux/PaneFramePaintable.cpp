@@ -206,6 +206,12 @@ bool repaintPaneFrameWhole(GdkPaintable* paintable)
     return true;
 }
 
+void dropPaneFrameSpares(GdkPaintable* paintable)
+{
+    if (isPaneFramePaintable(paintable))
+        asPaneFrame(paintable)->bands->dropSpares();
+}
+
 std::size_t paneFrameBandCount(GdkPaintable* paintable)
 {
     return asPaneFrame(paintable)->bands->nodes().size();

@@ -52,6 +52,9 @@ std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable,
 // Paints the shown bands again whole at the next paint, as new nodes; false when it shows no bands.
 bool repaintPaneFrameWhole(GdkPaintable* paintable);
 
+// Lets go of the band images kept for the frames to come (PaneFrameBands.h).
+void dropPaneFrameSpares(GdkPaintable* paintable);
+
 // The bands the paintable draws, none while it shows a texture; for tests.
 std::size_t paneFrameBandCount(GdkPaintable* paintable);
 

@@ -280,6 +280,87 @@ TEST(PaneFrameBands, AFrameDrawnInPlaceRenewsOnlyTheBandsOfItsRows)
         gsk_render_node_unref(node);
 }
 
+// The ARGB words a list of band nodes draws over a frame of `width` × `height`.
+std::vector<std::uint32_t> drawnNodes(std::vector<GskRenderNode*> const& nodes, int width, int height)
+{
+    cairo_surface_t* const target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* const context = cairo_create(target);
+    for (GskRenderNode* const node : nodes)
+        gsk_render_node_draw(node, context);
+    cairo_destroy(context);
+    cairo_surface_flush(target);
+    std::vector<std::uint32_t> words(std::size_t(width * height));
+    int const stride = cairo_image_surface_get_stride(target);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(words.data() + std::size_t(row * width), cairo_image_surface_get_data(target) + row * stride,
+            std::size_t(width) * 4);
+    cairo_surface_destroy(target);
+    return words;
+}
+
+// Frames of a flood, each drawn on the band images the frames before it let go of: every frame draws
+// its own pixels, with no row left from an earlier one, and the nodes of an earlier frame the toolkit
+// still holds draw that frame.
+TEST(PaneFrameBands, BandsDrawnOnSpareImagesShowTheirOwnFrame)
+{
+    registerNodeTypes();
+    constexpr int height = paneFrameBandRows * 3 - 5; // the last band is short
+    struct Frame {
+        int width;
+        int seed;
+        int onlyRow; // -1: every row differs from the frame before
+    };
+    Frame const frames[] = {
+        {10, 1, -1}, {10, 2, -1}, {10, 3, -1}, {10, 3, paneFrameBandRows + 2}, {10, 5, -1}, {14, 6, -1},
+        {14, 7, -1}, {10, 8, -1},
+    };
+    auto const pixelsOf = [](Frame const& frame, PixelVector const* before) {
+        auto pixels = std::make_unique<PixelVector>(std::size_t(frame.width * height * 4));
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < frame.width; ++column) {
+                std::uint8_t* const pixel = pixels->data() + std::size_t((row * frame.width + column) * 4);
+                int const value = frame.seed * 31 + row * 7 + column * 3;
+                pixel[0] = std::uint8_t(value);
+                pixel[1] = std::uint8_t(value * 5);
+                pixel[2] = std::uint8_t(255 - value);
+                pixel[3] = column == 1 ? std::uint8_t(value | 1) : 255;
+            }
+        if (frame.onlyRow >= 0 && before) {
+            *pixels = *before;
+            (*pixels)[std::size_t(frame.onlyRow * frame.width * 4)] ^= 0x55;
+        }
+        return pixels;
+    };
+
+    PaneFrameBands bands;
+    std::unique_ptr<PixelVector> shown;
+    std::vector<GskRenderNode*> held;
+    std::vector<std::uint32_t> heldPicture;
+    for (std::size_t at = 0; at < std::size(frames); ++at) {
+        Frame const& frame = frames[at];
+        std::unique_ptr<PixelVector> pixels = pixelsOf(frame, shown.get());
+        PixelVector const copy = *pixels;
+        bands.show(std::move(pixels), frame.width, height, {0, 0});
+        shown = std::make_unique<PixelVector>(copy);
+        EXPECT_EQ(drawnNodes(bands.nodes(), frame.width, height), toolkitConversion(copy, frame.width, height))
+            << "frame " << at;
+        if (at == 1) {
+            // As the toolkit holds the nodes of the frame it painted last.
+            held = bands.nodes();
+            for (GskRenderNode* const node : held)
+                gsk_render_node_ref(node);
+            heldPicture = toolkitConversion(copy, frame.width, height);
+        }
+    }
+    EXPECT_EQ(drawnNodes(held, frames[1].width, height), heldPicture);
+    for (GskRenderNode* const node : held)
+        gsk_render_node_unref(node);
+    EXPECT_GT(bands.spareCount(), 0u) << "images let go of late, of the width drawn now, are kept";
+    EXPECT_LE(bands.spareCount(), bands.nodes().size());
+    bands.dropSpares();
+    EXPECT_EQ(bands.spareCount(), 0u);
+}
+
 // A whole repaint asked ahead of output gives every band a new node, so that the toolkit paints them all,
 // and they draw the same picture. There is nothing to renew before a frame, while a texture is shown, or
 // while the shown pixels are lent for the next frame.
