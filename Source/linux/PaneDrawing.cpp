@@ -230,7 +230,8 @@ gboolean releaseWhenIdle(void*)
         (void)application.vulkan->releaseIdleMemory();
     application.rasterContext.releaseFrameScratch();
     dropSparePixels(application.texturePoolMutex, application.texturePool);
-    for (LinuxPane* const pane : visiblePanes(application))
+    // Every pane's, those of the tabs in the back too: a flood's last bands may be a tab switch behind.
+    for (auto const& [id, pane] : application.panesById)
         if (pane->picture)
             dropPaneFrameSpares(gtk_picture_get_paintable(GTK_PICTURE(pane->picture)));
     returnFreedMemorySoon();
