@@ -50,4 +50,16 @@ struct TermFrame {
     Rendering::BuildInputs inputs;
 };
 
+// Rows of cells a glyph's ink may reach beyond its own row, above or below.
+inline constexpr int inkReachRows = 2;
+
+// Limits the frame to its pixel rows [top, top + height): the grid moves up by `top`, and the cell rows
+// reaching into the slice are walked, with inkReachRows more either side. `walked` holds a flag a row of
+// the screen.
+void limitToSlice(Rendering::BuildInputs& inputs, std::vector<std::uint8_t>& walked, std::int32_t cellHeight,
+    std::int32_t frameWidth, std::int64_t top, std::int64_t height);
+
+// Whether pictures show in the view: placements, or the cells that stand for them.
+bool picturesInView(const Terminal& terminal, int viewOffset);
+
 } // namespace Halcyrune::Linux

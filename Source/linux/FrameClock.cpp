@@ -251,7 +251,7 @@ void checkOutput(App& application, LinuxPane* pane)
     if (!std::exchange(application.outputRepaintPending, false) || !pane)
         return;
     if (!drawnShows(*pane, terminalOf(pane)))
-        requestRepaint(RepaintCause::content);
+        requestRepaint(RepaintCause::output);
 }
 
 // The active pane is drawn under the tick's hold of its model, which the drawing may give back early;
@@ -259,8 +259,10 @@ void checkOutput(App& application, LinuxPane* pane)
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
 {
     // A step of the blinking caret changes nothing a screen reader is told.
-    application.caretOnlyFrame = !std::exchange(application.contentRepaintPending, false);
-    if (!application.caretOnlyFrame)
+    bool const content = std::exchange(application.contentRepaintPending, false);
+    bool const other = std::exchange(application.otherRepaintPending, false);
+    application.frameChanges = !content ? FrameChanges::caretOnly : other ? FrameChanges::any : FrameChanges::output;
+    if (content)
         publishAccessibleTerminal();
     if (active) {
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
@@ -272,7 +274,7 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     if (application.loopHooks.drawPane)
         for (LinuxPane* pane : panes)
             application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
-    application.caretOnlyFrame = false;
+    application.frameChanges = FrameChanges::any;
     application.blinkTick = application.loopClock.ticks();
 }
 
@@ -308,8 +310,9 @@ void requestRepaint(RepaintCause cause)
 {
     App& application = app();
     application.repaintPending = true;
-    if (cause == RepaintCause::content) {
+    if (cause != RepaintCause::caretBlink) {
         application.contentRepaintPending = true;
+        application.otherRepaintPending = application.otherRepaintPending || cause != RepaintCause::output;
         application.lastRepaintRequest.store(application.loopClock.seconds());
     }
     keepFrameClockRunning();
