@@ -2,6 +2,7 @@
 
 // The render context's state, shared by its files.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct RasterContext::State {
     // The rasterizer's measured box-drawing strokes, kept until the rasterizer or the renderer changes.
     std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
     std::vector<std::uint8_t> rowBand; // the rows `rasterizeTermRows` draws, before they go into the frame
+    std::unique_ptr<TermFrame> paneFrame; // what `rasterizeTermOver` captures, kept for the next frame's capture
 };
 
 // Everything one processor frame gathers between its capture and its drawing.

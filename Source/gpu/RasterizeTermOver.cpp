@@ -132,7 +132,10 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
     bool overShown, ShownTermFrame& shown, PixelRows& changed)
 {
     const Terminal* const before = std::exchange(shown.terminal, nullptr);
-    auto frame = std::make_unique<TermFrame>();
+    // The capture's vectors are kept from frame to frame: a key's echo need not make them again.
+    std::unique_ptr<TermFrame>& frame = m_state->paneFrame;
+    if (!frame)
+        frame = std::make_unique<TermFrame>();
     if (!captureTerm(&terminal, viewOffset, session, overlay, now, nullptr, *frame))
         return false;
     const Rendering::SoftwareRenderer& renderer = softwareRenderer();
