@@ -149,6 +149,7 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* accessibleTerminal = nullptr;
     double lastAccessiblePublish = 0; // monotonic seconds
     std::uint32_t accessiblePublishTimer = 0;
+    std::uint32_t accessiblePublishAfterPaint = 0; // a publication waiting for the frame's paint to end
     // Laid over the pane area, hidden while no visible pane reports progress.
     GtkWidget* progressArea = nullptr;
     // Laid over the pane area: the active remote pane's link banner ("Reconnecting — …"); hidden

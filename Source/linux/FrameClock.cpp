@@ -254,6 +254,21 @@ void checkOutput(App& application, LinuxPane* pane)
         requestRepaint(RepaintCause::output);
 }
 
+gboolean onFramePainted(void*)
+{
+    app().accessiblePublishAfterPaint = 0;
+    publishAccessibleTerminal();
+    return G_SOURCE_REMOVE;
+}
+
+// The screen reader's copy of the screen is made once the frame that shows the change is painted: the
+// toolkit paints the frame in the same dispatch as this tick, so a key's echo need not wait for the copy.
+void publishAccessibleTerminalAfterPaint(App& application)
+{
+    if (application.accessiblePublishAfterPaint == 0)
+        application.accessiblePublishAfterPaint = g_idle_add_full(G_PRIORITY_DEFAULT, onFramePainted, nullptr, nullptr);
+}
+
 // The active pane is drawn under the tick's hold of its model, which the drawing may give back early;
 // so the caret's opacity is read first.
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
@@ -263,7 +278,7 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     bool const other = std::exchange(application.otherRepaintPending, false);
     application.frameChanges = !content ? FrameChanges::caretOnly : other ? FrameChanges::any : FrameChanges::output;
     if (content)
-        publishAccessibleTerminal();
+        publishAccessibleTerminalAfterPaint(application);
     if (active) {
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
         active->drawnScreen = screenStamp(*active, terminalOf(active));
@@ -445,6 +460,7 @@ void clampActivePaneViewOffset(Terminal const* terminal)
 void stopFrameClock(App& application)
 {
     removeSource(application.caretBlinkTimer);
+    removeSource(application.accessiblePublishAfterPaint);
     removeSource(application.animationTimer);
     if (application.tickCallbackId && application.loopHooks.removeTick)
         application.loopHooks.removeTick(application.tickCallbackId);
