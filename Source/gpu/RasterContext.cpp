@@ -161,6 +161,7 @@ void RasterContext::releaseFrameScratch()
     if (m_state->softwareRenderer)
         m_state->softwareRenderer->releaseFrameScratch();
     std::vector<std::uint8_t>().swap(m_state->rowBand);
+    m_state->paneFrame.reset();
 }
 
 bool RasterContext::hasSoftwareRenderer() const

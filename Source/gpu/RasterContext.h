@@ -9,6 +9,7 @@
 // Everything runs on the GTK main thread (or the command-line thread that owns the terminal); reads of a
 // terminal happen while the caller holds the pane's model read scope.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "rendering/ChromeGeometry.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/GlyphRasterizer.h"
+#include "rendering/RetainedFrame.h"
 #include "rendering/SoftwareRenderer.h"
+#include "selection/SelectionRowSpan.h"
 #include "text/Cell.h"
 
 namespace Halcyrune {
@@ -68,6 +71,14 @@ struct PagePadding {
 };
 
 struct TermFrame; // what a frame gathers between its capture and its drawing; RasterContextState.h
+struct ShownTermFrame;
+
+// Pixel rows [top, bottom) of a frame; none when bottom is not below top.
+struct PixelRows {
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+    friend constexpr bool operator==(const PixelRows&, const PixelRows&) = default;
+};
 
 // What the renderer that draws a frame brings to its capture: the measures of its glyphs and, when it keeps
 // the visible rows itself, those rows with the damage it will redraw.
@@ -174,6 +185,15 @@ public:
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
         Ticks now, int firstRow, int endRow);
 
+    // Draws the frame rasterizeTerm would draw (no padding, every row shown) and remembers in `shown` what
+    // it showed. With `overShown`, `pixels` hold the frame `shown` remembers, and where since then only a
+    // few rows changed (the cells the grid marks, the caret's rows: a key's echo), those rows alone are
+    // drawn over it. `changed` gets the pixel rows that differ from the pixels before (all of them for a
+    // frame drawn whole). False, with `shown` forgotten, where rasterizeTerm would fail.
+    bool rasterizeTermOver(Terminal& terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
+        std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
+        Ticks now, bool overShown, ShownTermFrame& shown, PixelRows& changed);
+
     // Draws the frame rasterizeTerm would draw (shownRows aside) a band of `bandHeight` pixel rows at a time,
     // top to bottom, and hands each band to `band` (RGBA8 rows of the frame's width, `top` its first row);
     // no buffer of the whole frame is made, so a screen a thousand rows tall costs a band's memory. False,
@@ -201,6 +221,26 @@ public:
 
 private:
     std::unique_ptr<State> m_state;
+};
+
+// What a processor frame of a pane showed besides its cells, and the grid's damage since, so that the
+// next frame can tell which rows it must draw again.
+struct ShownTermFrame {
+    const Terminal* terminal = nullptr; // null: nothing is remembered
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t cursorRow = -1;
+    bool cursorBetweenRows = false;
+    bool statusRow = false;
+    // The selection, the focused and the other search matches, the trigger highlights, the regions.
+    std::array<std::vector<Rendering::SelectionRowSpan>, 5> highlights;
+    std::vector<LineAttribute> lineAttributes;
+    std::vector<std::uint8_t> rowMarks;
+    std::vector<std::uint8_t> rowFlags;
+    RasterContext::LinkHover hover;
+    bool overlaid = false; // the preedit or chrome drawn into the cells
+    Rendering::RetainedFrameBaseline baseline;
+    std::vector<std::uint8_t> damage; // one a row, of the last frame
 };
 
 } // namespace Halcyrune::Linux

@@ -2,6 +2,7 @@
 
 // The render context's state, shared by its files.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct RasterContext::State {
     // The rasterizer's measured box-drawing strokes, kept until the rasterizer or the renderer changes.
     std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
     std::vector<std::uint8_t> rowBand; // the rows `rasterizeTermRows` draws, before they go into the frame
+    std::unique_ptr<TermFrame> paneFrame; // what `rasterizeTermOver` captures, kept for the next frame's capture
 };
 
 // Everything one processor frame gathers between its capture and its drawing.
@@ -49,5 +51,17 @@ struct TermFrame {
     Rendering::TerminalFrameInputs frame;
     Rendering::BuildInputs inputs;
 };
+
+// Rows of cells a glyph's ink may reach beyond its own row, above or below.
+inline constexpr int inkReachRows = 2;
+
+// Limits the frame to its pixel rows [top, top + height): the grid moves up by `top`, and the cell rows
+// reaching into the slice are walked, with inkReachRows more either side. `walked` holds a flag a row of
+// the screen.
+void limitToSlice(Rendering::BuildInputs& inputs, std::vector<std::uint8_t>& walked, std::int32_t cellHeight,
+    std::int32_t frameWidth, std::int64_t top, std::int64_t height);
+
+// Whether pictures show in the view: placements, or the cells that stand for them.
+bool picturesInView(const Terminal& terminal, int viewOffset);
 
 } // namespace Halcyrune::Linux

@@ -31,17 +31,16 @@ std::int32_t paddingPixels(float side)
     return rounded < 1 ? 0 : std::int32_t(rounded);
 }
 
-// Limits the frame to its pixel rows [top, top + height): the grid moves up by `top`, and the cell rows
-// reaching into the slice are walked, with two more either side (a descender or a tall glyph crosses
-// its row's edge). `walked` holds a flag a row of the screen.
+} // namespace
+
+// A descender or a tall glyph crosses its row's edge, so the rows either side are walked too.
 void limitToSlice(Rendering::BuildInputs& inputs, std::vector<std::uint8_t>& walked, std::int32_t cellHeight,
     std::int32_t frameWidth, std::int64_t top, std::int64_t height)
 {
-    constexpr int inkReach = 2;
     const double rows = double(walked.size());
     const double gridTop = inputs.gridOrigin.y;
-    const double first = std::floor((double(top) - gridTop) / cellHeight) - inkReach;
-    const double end = std::ceil((double(top + height) - gridTop) / cellHeight) + inkReach;
+    const double first = std::floor((double(top) - gridTop) / cellHeight) - inkReachRows;
+    const double end = std::ceil((double(top + height) - gridTop) / cellHeight) + inkReachRows;
     std::fill(walked.begin(), walked.end(), 0);
     std::fill(walked.begin() + std::ptrdiff_t(std::clamp(first, 0.0, rows)),
         walked.begin() + std::ptrdiff_t(std::clamp(end, 0.0, rows)), 1);
@@ -49,8 +48,6 @@ void limitToSlice(Rendering::BuildInputs& inputs, std::vector<std::uint8_t>& wal
     inputs.gridOrigin.y -= float(top);
     inputs.frameSize = {float(frameWidth), float(height)};
 }
-
-} // namespace
 
 bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
     std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,

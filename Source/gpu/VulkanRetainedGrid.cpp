@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/RasterContext.h"
+#include "gpu/RasterContextState.h"
 #include "gpu/VulkanGridFrame.h"
 #include "gpu/VulkanRenderer.h"
 #include "media/ImageStore.h"
@@ -49,17 +50,21 @@ Rendering::SearchMatchSegment activeMatchSegmentAt(const Terminal& terminal, int
     return {segment.row, segment.column, segment.width};
 }
 
+constexpr Rendering::RetainedFrameHooks searchMatchHooks {
+    .imagesOnViewport = picturesInView,
+    .activeMatchSegmentCount = activeMatchSegmentCount,
+    .activeMatchSegmentAt = activeMatchSegmentAt,
+};
+
+} // namespace
+
 // Placeholder cells show pictures as much as placements do.
 bool picturesInView(const Terminal& terminal, int viewOffset)
 {
     return Image::hasPlacementOnViewport(terminal, viewOffset) || Kitty::hasPlaceholders(&terminal, viewOffset);
 }
 
-constexpr Rendering::RetainedFrameHooks searchMatchHooks {
-    .imagesOnViewport = picturesInView,
-    .activeMatchSegmentCount = activeMatchSegmentCount,
-    .activeMatchSegmentAt = activeMatchSegmentAt,
-};
+namespace {
 
 bool createRetainedImage(VulkanRenderer& renderer, VulkanRetainedImage& retained, uint32_t width, uint32_t height)
 {

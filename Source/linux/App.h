@@ -75,6 +75,13 @@ struct WindowHooks {
     std::function<std::optional<std::array<std::int32_t, 2>>(LinuxPane&)> surfacePixels;
 };
 
+// What may differ between the panes being drawn and their last frames.
+enum class FrameChanges : std::uint8_t {
+    caretOnly,
+    output, // the caret and what the active pane's program wrote
+    any,
+};
+
 // The front end's process-wide state, and the capability policy of every local terminal.
 //
 // Members go in reverse order of declaration, so what the others lean on is declared first: the
@@ -142,6 +149,7 @@ struct App : LinuxCapabilityPolicy {
     GtkWidget* accessibleTerminal = nullptr;
     double lastAccessiblePublish = 0; // monotonic seconds
     std::uint32_t accessiblePublishTimer = 0;
+    std::uint32_t accessiblePublishAfterPaint = 0; // a publication waiting for the frame's paint to end
     // Laid over the pane area, hidden while no visible pane reports progress.
     GtkWidget* progressArea = nullptr;
     // Laid over the pane area: the active remote pane's link banner ("Reconnecting — …"); hidden
@@ -238,8 +246,9 @@ struct App : LinuxCapabilityPolicy {
     FrameStatistics frameStatistics;
     bool repaintPending = false;
     bool contentRepaintPending = false; // a content request since the last drawing (not only the caret)
+    bool otherRepaintPending = false;   // ... of another cause than the active pane's output
     bool outputRepaintPending = false;  // the active pane's program wrote since the last tick
-    bool caretOnlyFrame = false;        // the panes being drawn differ from their last frames only in the caret
+    FrameChanges frameChanges = FrameChanges::any; // of the panes being drawn, since their last frames
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request
     std::atomic<bool> tickRunning {false};
     std::uint32_t tickCallbackId = 0;

@@ -251,7 +251,22 @@ void checkOutput(App& application, LinuxPane* pane)
     if (!std::exchange(application.outputRepaintPending, false) || !pane)
         return;
     if (!drawnShows(*pane, terminalOf(pane)))
-        requestRepaint(RepaintCause::content);
+        requestRepaint(RepaintCause::output);
+}
+
+gboolean onFramePainted(void*)
+{
+    app().accessiblePublishAfterPaint = 0;
+    publishAccessibleTerminal();
+    return G_SOURCE_REMOVE;
+}
+
+// The screen reader's copy of the screen is made once the frame that shows the change is painted: the
+// toolkit paints the frame in the same dispatch as this tick, so a key's echo need not wait for the copy.
+void publishAccessibleTerminalAfterPaint(App& application)
+{
+    if (application.accessiblePublishAfterPaint == 0)
+        application.accessiblePublishAfterPaint = g_idle_add_full(G_PRIORITY_DEFAULT, onFramePainted, nullptr, nullptr);
 }
 
 // The active pane is drawn under the tick's hold of its model, which the drawing may give back early;
@@ -259,9 +274,11 @@ void checkOutput(App& application, LinuxPane* pane)
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
 {
     // A step of the blinking caret changes nothing a screen reader is told.
-    application.caretOnlyFrame = !std::exchange(application.contentRepaintPending, false);
-    if (!application.caretOnlyFrame)
-        publishAccessibleTerminal();
+    bool const content = std::exchange(application.contentRepaintPending, false);
+    bool const other = std::exchange(application.otherRepaintPending, false);
+    application.frameChanges = !content ? FrameChanges::caretOnly : other ? FrameChanges::any : FrameChanges::output;
+    if (content)
+        publishAccessibleTerminalAfterPaint(application);
     if (active) {
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
         active->drawnScreen = screenStamp(*active, terminalOf(active));
@@ -272,7 +289,7 @@ void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, Li
     if (application.loopHooks.drawPane)
         for (LinuxPane* pane : panes)
             application.loopHooks.drawPane(*pane, pane == active && scope ? &scope : nullptr);
-    application.caretOnlyFrame = false;
+    application.frameChanges = FrameChanges::any;
     application.blinkTick = application.loopClock.ticks();
 }
 
@@ -308,8 +325,9 @@ void requestRepaint(RepaintCause cause)
 {
     App& application = app();
     application.repaintPending = true;
-    if (cause == RepaintCause::content) {
+    if (cause != RepaintCause::caretBlink) {
         application.contentRepaintPending = true;
+        application.otherRepaintPending = application.otherRepaintPending || cause != RepaintCause::output;
         application.lastRepaintRequest.store(application.loopClock.seconds());
     }
     keepFrameClockRunning();
@@ -442,6 +460,7 @@ void clampActivePaneViewOffset(Terminal const* terminal)
 void stopFrameClock(App& application)
 {
     removeSource(application.caretBlinkTimer);
+    removeSource(application.accessiblePublishAfterPaint);
     removeSource(application.animationTimer);
     if (application.tickCallbackId && application.loopHooks.removeTick)
         application.loopHooks.removeTick(application.tickCallbackId);

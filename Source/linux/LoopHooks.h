@@ -21,10 +21,12 @@ struct LinuxPane;
 using ModelScope = std::optional<Runtime::TerminalSession::ModelReadScope>;
 
 // Why a repaint is asked for: content, input or geometry stamps the request time, which keeps the
-// frame clock ticking; a caret blink step does not.
+// frame clock ticking; a caret blink step does not. The active pane's output is content that the
+// processor may draw in the rows it changed alone.
 enum class RepaintCause : std::uint8_t {
     content = 0,
     caretBlink = 1,
+    output = 2,
 };
 
 struct LoopHooks {

@@ -61,6 +61,7 @@ struct DrawnFrame {
     bool byVulkan = false;
     bool lent = false;         // drawn over the pixels of the frame shown before
     FrameRowSpan changed {};   // of a lent frame, the rows that may differ from the frame shown before
+    bool remembered = false;   // drawn by the processor, which keeps a record of it
     double waitSeconds = 0;
     double readbackSeconds = 0;
 };
@@ -277,14 +278,16 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
 }
 
 // The pane whose shown frame is, pixel for pixel, the last frame a renderer drew (without a rich-text
-// layer over it), the renderer that drew it, and the row its cursor was drawn in: the next frame of that
-// pane may be drawn over those pixels in place. Any other frame shown ends it.
+// layer over it), and the renderer that drew it: the next frame of that pane may be drawn over those
+// pixels in place. `remembered` tells that the processor's record of that frame holds it. Any other frame
+// shown ends it.
 struct ShownInPlace {
     LinuxPane const* pane = nullptr;
     bool byVulkan = false;
-    std::int32_t cursorRow = -1;
+    bool remembered = false;
 };
 ShownInPlace shownInPlace;
+ShownTermFrame shownTermFrame;
 
 // Whether a program made the screen taller than the pane shows (`CSI 300 t` on a small pane).
 bool tallerThanPane(LinuxPane const& pane, Terminal const& terminal)
@@ -301,40 +304,38 @@ bool drawsWithVulkan(App const& application, LinuxPane const& pane, Terminal con
 }
 
 // The shown frame's pixels, when the pane's next frame is to be drawn over them: by the graphics renderer
-// after a frame of its own, which then copies only the rows it drew again; by the processor only when the
-// caret alone changed, which it then draws in its rows alone.
+// after a frame of its own, which then copies only the rows it drew again; by the processor when only the
+// caret and the program's output changed, which it then draws in the rows that changed alone.
 std::unique_ptr<PixelVector> lentPixels(App const& application, LinuxPane const& pane, GtkWidget* picture,
     Terminal const& terminal, bool richText)
 {
     if (shownInPlace.pane != &pane || richText)
         return nullptr;
     bool const vulkan = drawsWithVulkan(application, pane, terminal);
-    if (vulkan != shownInPlace.byVulkan || (!vulkan && (!application.caretOnlyFrame || terminal.tektronixMode)))
+    if (vulkan != shownInPlace.byVulkan
+        || (!vulkan && (application.frameChanges == FrameChanges::any || !shownInPlace.remembered)))
         return nullptr;
     return takeShownPaneFramePixels(gtk_picture_get_paintable(GTK_PICTURE(picture)));
 }
 
-// The processor's part of a frame whose caret alone changed, over the lent pixels: the rows of the
-// caret as last shown and as it is now.
-bool redrawCaretRows(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    DrawnFrame& frame, std::int32_t shownCursorRow)
+// The processor's frame of a pane that shows the whole screen, over the lent pixels where it has them.
+bool drawWithProcessor(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay,
+    Ticks ticks, DrawnFrame& frame)
 {
-    std::int32_t const now = overlay.state.row;
-    // The lent frame of a screen taller than the pane may hold rows the pane no longer draws.
-    if (!frame.lent || (now < 0 && shownCursorRow < 0) || tallerThanPane(pane, terminal))
+    PixelRows changed;
+    if (!application.rasterContext.rasterizeTermOver(terminal, *frame.pixels, frame.width, frame.height,
+            pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownTermFrame, changed))
         return false;
-    int const first = now < 0 ? shownCursorRow : shownCursorRow < 0 ? now : std::min(now, shownCursorRow);
-    int const last = std::max(now, shownCursorRow);
-    if (!application.rasterContext.rasterizeTermRows(&terminal, *frame.pixels, frame.width, frame.height,
-            pane.viewOffset, &pane.selection, &overlay, ticks, first, last + 1))
-        return false;
-    int const cellHeight = std::max(application.rasterContext.cellHeight(), 1);
-    frame.changed = {first * cellHeight, (last + 1) * cellHeight};
+    frame.changed = {int(changed.top), int(changed.bottom)};
+    frame.remembered = true;
+    // A step of the caret alone leaves an idle window idle.
+    if (!frame.lent || application.frameChanges != FrameChanges::caretOnly)
+        releaseWhenIdleLater(application);
     return true;
 }
 
 bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
-    bool richText, ModelScope& scope, DrawnFrame& frame, std::int32_t shownCursorRow)
+    bool richText, ModelScope& scope, DrawnFrame& frame)
 {
     // Tektronix frames are composited by the processor only.
     bool const vulkan = drawsWithVulkan(application, pane, terminal);
@@ -344,8 +345,8 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     // The ingest thread may be writing again once the graphics frame gave the model back.
     if (handoff.released && pane.session->ingestRunning())
         scope.emplace(*pane.session);
-    if (!vulkan && redrawCaretRows(application, pane, terminal, overlay, ticks, frame, shownCursorRow))
-        return true;
+    if (!vulkan && !tallerThanPane(pane, terminal))
+        return drawWithProcessor(application, pane, terminal, overlay, ticks, frame);
     frame.changed = {0, std::numeric_limits<int>::max()};
     releaseWhenIdleLater(application);
     // A screen a program made taller than the pane is drawn as far as the pane shows it.
@@ -552,10 +553,9 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     frame.lent = frame.pixels != nullptr;
     if (!frame.lent)
         frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
-    std::int32_t const shownCursorRow = shownInPlace.cursorRow;
     shownInPlace = {};
 
-    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame, shownCursorRow))
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
         return;
     // The layer goes into the frame's pixels, so such frames are read back rather than exported.
     if (richText && frame.pixels && !frame.exported)
@@ -568,7 +568,7 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     if (std::exchange(application.rendererAfterFirstFrame, false))
         beginRenderer(application);
     if (keptAsDrawn) {
-        shownInPlace = {&pane, frame.byVulkan, overlay.state.row};
+        shownInPlace = {&pane, frame.byVulkan, frame.remembered};
         paintWholeAheadOnce();
     }
     // The input method shows what is being composed, and its candidates, beside the cursor's cell.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@ public:
         hooks.drawPane = [this](LinuxPane& pane, ModelScope* scope) {
             drawn.push_back(&pane);
             scopes.push_back(scope && scope->has_value());
+            changes.push_back(app().frameChanges);
         };
         hooks.displayBeep = [this] { ++beeps; };
         hooks.errorBell = [this] { ++errorBells; };
@@ -73,6 +75,7 @@ public:
     {
         drawn.clear();
         scopes.clear();
+        changes.clear();
         keep = tickFrame(app());
         return drawn;
     }
@@ -88,6 +91,7 @@ public:
     int presents = 0;
     std::vector<LinuxPane*> drawn;
     std::vector<bool> scopes; // whether each drawn pane came with the tick's hold of its model
+    std::vector<FrameChanges> changes; // what each drawn pane was told may have changed
     std::vector<PaneBanner> banners;
 };
 
@@ -276,6 +280,42 @@ TEST(FrameClock, OutputIsDrawnOnceHoweverOftenItIsReported)
     window.feed(0, "c");
     applyPaneDelivery(pane, output);
     EXPECT_EQ(loop.installs, installs + 1);
+}
+
+// A frame asked for by the active pane's output alone (a key's echo) may be drawn in the rows that
+// changed; one asked for by anything else too is drawn whole, and a caret step is the caret's alone.
+TEST(FrameClock, WhatAFrameMayChangeFollowsWhatAskedForIt)
+{
+    FakeLoop loop;
+    ViewWindow window(1);
+    PaneDelivery output;
+    output.contentChanged = true;
+    struct Case {
+        char const* what;
+        bool output;
+        std::optional<RepaintCause> also;
+        FrameChanges changes;
+    };
+    Case const cases[] = {
+        {"a caret step", false, RepaintCause::caretBlink, FrameChanges::caretOnly},
+        {"output", true, std::nullopt, FrameChanges::output},
+        {"output and a caret step", true, RepaintCause::caretBlink, FrameChanges::output},
+        {"output and another cause", true, RepaintCause::content, FrameChanges::any},
+        {"another cause", false, RepaintCause::content, FrameChanges::any},
+    };
+    int letter = 0;
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.what);
+        if (one.output) {
+            window.feed(0, std::string(1, char('a' + letter++)));
+            applyPaneDelivery(window.pane(0), output);
+        }
+        if (one.also)
+            requestRepaint(*one.also);
+        EXPECT_EQ(loop.tick().size(), 1u);
+        EXPECT_EQ(loop.changes, std::vector<FrameChanges> {one.changes});
+        EXPECT_EQ(app().frameChanges, FrameChanges::any);
+    }
 }
 
 // A program writing in a pane beside the active one is seen as it writes, not only when something

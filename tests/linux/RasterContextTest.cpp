@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "FontSceneFrames.h"
 #include "media/MediaServices.h"
 #include "preferences/CursorBlink.h"
 #include "screen/RowViews.h"
@@ -305,6 +308,112 @@ TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
             EXPECT_EQ(marks[0], 0);
         }
     }
+}
+
+// Frames drawn over the frame shown, one after another, are the frames drawn whole: an echo, an erase
+// or a caret step draws a few rows (with the ink reaching out of them and into them) and leaves the
+// others alone;
+// what changes more than a few rows, or what the grid's damage does not tell, has the frame drawn whole.
+void drawFramesOverTheShownFrame(RasterContext& context)
+{
+    TestTerminal t(24, 20);
+    for (int line = 0; line < 30; ++line)
+        t.feed("gjpq Qy " + std::to_string(line) + "\r\n");
+    t.feed("\x1b[5;1H$ ");
+    struct Step {
+        const char* what;
+        std::string bytes;
+        bool whole;
+        float opacity = 1;
+        int viewOffset = 0;
+        bool triggerHighlight = false;
+        bool newGround = false; // the default background set, as OSC 11 does
+        bool preedit = false;
+        bool shown = true;
+    };
+    const Step steps[] = {
+        {"a letter typed", "a", false},
+        {"a letter with a descender", "g", false},
+        {"a letter with a curly underline", "\x1b[4:3my\x1b[0m", false},
+        {"a letter rubbed out", "\b \b", false},
+        {"the rest of the row erased", "\x1b[K", false},
+        {"the caret moved two rows down", "\x1b[7;3H", false},
+        {"nothing", "", false},
+        {"the caret faded", "", false, 0.375f},
+        {"two rows far apart", "\x1b[1;1Hx\x1b[20;1Hy", true},
+        {"a scroll", "\x1b[24;1H\r\n", true},
+        {"reverse video", "\x1b[?5h", true},
+        {"normal video", "\x1b[?5l", true},
+        {"another default background", "", true, 1, 0, false, true},
+        {"a trigger highlight", "", true, 1, 0, true},
+        {"the view scrolled back", "", true, 1, 3},
+        {"the view at the bottom again", "", true},
+        {"a double-width row", "\x1b[10;1H\x1b#6", true},
+        {"the input method's preedit", "", true, 1, 0, false, false, true},
+        {"the preedit gone", "", true},
+        {"pixels of another frame", "x", true, 1, 0, false, false, false, false},
+        {"a letter typed at last", "z", false},
+    };
+    const auto overlayOf = [](float opacity) {
+        CursorOverlay overlay;
+        overlay.visible = 1;
+        overlay.focused = 1;
+        overlay.opacity = opacity;
+        return overlay;
+    };
+    ShownTermFrame shown;
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PixelRows changed;
+    const CursorOverlay first = overlayOf(1);
+    ASSERT_TRUE(context.rasterizeTermOver(*t, pixels, width, height, 0, nullptr, &first, 0, false, shown, changed));
+    EXPECT_EQ(changed, (PixelRows {0, height}));
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        t.feed(step.bytes);
+        if (step.triggerHighlight)
+            t->triggerHighlights.append({Screen::historyRowCount(*t) + 6, 0, 4});
+        if (step.newGround) {
+            t->palette.defaultBackground = {0x1200, 0x3400, 0x5600};
+            ++t->paletteGeneration;
+        }
+        const std::uint32_t composed[] = {0x304b, 0x306a};
+        context.setPreedit(step.preedit ? composed : nullptr, step.preedit ? 2 : 0);
+        const CursorOverlay overlay = overlayOf(step.opacity);
+        const std::vector<std::uint8_t> before = pixels;
+        ASSERT_TRUE(context.rasterizeTermOver(*t, pixels, width, height, step.viewOffset, nullptr, &overlay, 0,
+            step.shown, shown, changed));
+        std::vector<std::uint8_t> whole;
+        std::int32_t wholeWidth = 0;
+        std::int32_t wholeHeight = 0;
+        ASSERT_TRUE(context.rasterizeTerm(&*t, whole, wholeWidth, wholeHeight, step.viewOffset, nullptr, &overlay, 0,
+            nullptr));
+        ASSERT_EQ(wholeWidth, width);
+        ASSERT_EQ(wholeHeight, height);
+        EXPECT_TRUE(pixels == whole);
+        EXPECT_EQ(changed == (PixelRows {0, height}), step.whole);
+        if (step.whole)
+            continue;
+        EXPECT_LE(0, changed.top);
+        EXPECT_LE(changed.bottom, height);
+        // The rows outside those said to have changed are as they were.
+        for (std::int32_t y = 0; y < height; ++y) {
+            const bool outside = y < changed.top || y >= changed.bottom;
+            EXPECT_TRUE(!outside || std::memcmp(pixels.data() + y * rowBytes, before.data() + y * rowBytes, rowBytes) == 0)
+                << y;
+        }
+    }
+}
+
+TEST(RasterizeTermTest, FramesDrawnOverTheShownFrameAreTheWholeFrames)
+{
+    RasterContext builtIn;
+    drawFramesOverTheShownFrame(builtIn);
+    // A face of another size, whose curly underline reaches into the row below.
+    FrameChecks::FontScene scene(FrameChecks::familyAt("DejaVu Sans Mono", 15));
+    drawFramesOverTheShownFrame(scene.context);
 }
 
 // A frame drawn a band at a time is the frame drawn whole, whatever the band's height: ink crossing a
