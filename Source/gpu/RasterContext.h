@@ -177,14 +177,6 @@ public:
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
         Ticks now, const PagePadding* padding, int shownRows = 0);
 
-    // Draws again only the cell rows [firstRow, endRow) of a frame whose `pixels` hold the terminal's
-    // last frame at its present size (no padding), leaving the other rows as they are; the rows either
-    // side are walked too, so that ink reaching into the drawn rows is kept. False, with `pixels`
-    // untouched, when the frame cannot be drawn in part (another size, pictures on it, Tektronix).
-    bool rasterizeTermRows(const Terminal* terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
-        std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
-        Ticks now, int firstRow, int endRow);
-
     // Draws the frame rasterizeTerm would draw (no padding, every row shown) and remembers in `shown` what
     // it showed. With `overShown`, `pixels` hold the frame `shown` remembers, and where since then only a
     // few rows changed (the cells the grid marks, the caret's rows: a key's echo), those rows alone are

@@ -29,7 +29,7 @@ struct RasterContext::State {
     float focusedMatchBounce = -1;
     // The rasterizer's measured box-drawing strokes, kept until the rasterizer or the renderer changes.
     std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
-    std::vector<std::uint8_t> rowBand; // the rows `rasterizeTermRows` draws, before they go into the frame
+    std::vector<std::uint8_t> rowBand; // the rows drawn over a frame shown, or a band, before they go where they belong
     std::unique_ptr<TermFrame> paneFrame; // what `rasterizeTermOver` captures, kept for the next frame's capture
 };
 

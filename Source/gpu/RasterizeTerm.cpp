@@ -67,42 +67,6 @@ bool RasterContext::rasterizeTerm(const Terminal* terminal, std::vector<std::uin
     return renderTerm(*frame, pixels, width, height);
 }
 
-bool RasterContext::rasterizeTermRows(const Terminal* terminal, std::vector<std::uint8_t>& pixels,
-    std::int32_t& width, std::int32_t& height, int viewOffset, const Selection::Session* session,
-    const CursorOverlay* overlay, Ticks now, int firstRow, int endRow)
-{
-    if (!terminal || terminal->rows <= 0 || terminal->columns <= 0 || terminal->tektronixMode)
-        return false;
-    const Rendering::SoftwareRenderer& renderer = softwareRenderer();
-    const std::int32_t rows = terminal->rows;
-    const std::int64_t frameWidth = std::int64_t(terminal->columns) * renderer.cellWidth;
-    const std::int64_t frameHeight = std::int64_t(rows) * renderer.cellHeight;
-    firstRow = std::clamp(firstRow, 0, rows);
-    endRow = std::clamp(endRow, firstRow, rows);
-    if (firstRow == endRow || pixels.size() != std::size_t(frameWidth * frameHeight * 4))
-        return false;
-    auto frame = std::make_unique<TermFrame>();
-    if (!captureTerm(terminal, viewOffset, session, overlay, now, nullptr, *frame))
-        return false;
-    Rendering::BuildInputs& inputs = frame->inputs;
-    if (inputs.backgroundImage || inputs.imageCount > 0 || inputs.frameSize.x > 0 || inputs.frameSize.y > 0)
-        return false;
-    // The drawn rows alone, as a frame of their own.
-    const std::int64_t top = std::int64_t(firstRow) * renderer.cellHeight;
-    const std::int64_t bottom = std::int64_t(endRow) * renderer.cellHeight;
-    std::vector<std::uint8_t> walked(std::size_t(rows), 0);
-    limitToSlice(inputs, walked, renderer.cellHeight, std::int32_t(frameWidth), top, bottom - top);
-    std::vector<std::uint8_t>& band = m_state->rowBand;
-    std::int32_t bandWidth = 0;
-    std::int32_t bandHeight = 0;
-    if (!renderTerm(*frame, band, bandWidth, bandHeight) || bandWidth != frameWidth || bandHeight != bottom - top)
-        return false;
-    std::copy(band.begin(), band.end(), pixels.begin() + std::ptrdiff_t(top * frameWidth * 4));
-    width = std::int32_t(frameWidth);
-    height = std::int32_t(frameHeight);
-    return true;
-}
-
 bool RasterContext::rasterizeTermInBands(const Terminal* terminal, int viewOffset, const Selection::Session* session,
     const CursorOverlay* overlay, Ticks now, const PagePadding* padding, std::int32_t bandHeight, const FrameBand& band)
 {

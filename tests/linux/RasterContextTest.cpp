@@ -239,49 +239,6 @@ TEST(RasterizeTermTest, TriggerHighlightsComeFromTheRingAndOnlyInView)
         EXPECT_EQ(pixelAt(scrolled, width, 44, y), pixelAt(plain, width, 44, y)) << y; // clear of the cursor
 }
 
-// A step of the blinking caret drawn over the last frame in the caret's rows alone is the frame drawn
-// whole: the rows around it (descenders above, text below) keep their ink.
-TEST(RasterizeTermTest, ACaretStepDrawnInItsRowsIsTheWholeFrame)
-{
-    RasterContext context;
-    TestTerminal t(5, 10);
-    t.feed("gjpqy\r\nhe\r\nQuery\r\nbelow\x1b[2;3H");
-    const Selection::Session* const noSelection = nullptr;
-    const auto frameAt = [&](float opacity, std::vector<std::uint8_t>& pixels) {
-        CursorOverlay overlay;
-        overlay.visible = 1;
-        overlay.focused = 1;
-        overlay.shape = Rendering::CursorShape::Bar;
-        overlay.opacity = opacity;
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        return context.rasterizeTerm(&*t, pixels, width, height, 0, noSelection, &overlay, 0, nullptr);
-    };
-    std::vector<std::uint8_t> solid;
-    std::vector<std::uint8_t> faded;
-    ASSERT_TRUE(frameAt(1.0f, solid));
-    ASSERT_TRUE(frameAt(0.375f, faded));
-    ASSERT_NE(solid, faded);
-
-    std::vector<std::uint8_t> stepped = solid;
-    CursorOverlay overlay;
-    overlay.visible = 1;
-    overlay.focused = 1;
-    overlay.shape = Rendering::CursorShape::Bar;
-    overlay.opacity = 0.375f;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    ASSERT_TRUE(context.rasterizeTermRows(&*t, stepped, width, height, 0, noSelection, &overlay, 0, 1, 2));
-    EXPECT_EQ(width, 10 * context.cellWidth());
-    EXPECT_EQ(height, 5 * context.cellHeight());
-    EXPECT_TRUE(stepped == faded);
-
-    // Pixels of another size are not the last frame: nothing is drawn.
-    std::vector<std::uint8_t> other(16, 7);
-    EXPECT_FALSE(context.rasterizeTermRows(&*t, other, width, height, 0, noSelection, &overlay, 0, 1, 2));
-    EXPECT_EQ(other, std::vector<std::uint8_t>(16, 7));
-}
-
 } // namespace
 } // namespace Halcyrune::Linux
 
