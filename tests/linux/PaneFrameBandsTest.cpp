@@ -230,6 +230,24 @@ TEST(PaneFrameBands, AFrameKeepsTheNodesOfTheBandsItDidNotChange)
         gsk_render_node_unref(node);
 }
 
+// The ARGB words a list of band nodes draws over a frame of `width` × `height`.
+std::vector<std::uint32_t> drawnNodes(std::vector<GskRenderNode*> const& nodes, int width, int height)
+{
+    cairo_surface_t* const target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* const context = cairo_create(target);
+    for (GskRenderNode* const node : nodes)
+        gsk_render_node_draw(node, context);
+    cairo_destroy(context);
+    cairo_surface_flush(target);
+    std::vector<std::uint32_t> words(std::size_t(width * height));
+    int const stride = cairo_image_surface_get_stride(target);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(words.data() + std::size_t(row * width), cairo_image_surface_get_data(target) + row * stride,
+            std::size_t(width) * 4);
+    cairo_surface_destroy(target);
+    return words;
+}
+
 // A frame drawn over the shown frame's own pixels (a caret step) names the rows it drew: only their
 // bands get new nodes, and what the bands draw is that frame. A frame shown otherwise meanwhile ends the
 // loan, and the next frame is compared whole again.
@@ -255,18 +273,10 @@ TEST(PaneFrameBands, AFrameDrawnInPlaceRenewsOnlyTheBandsOfItsRows)
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t band = 0; band < after.size(); ++band)
         EXPECT_EQ(after[band] == before[band], band != 1) << "band " << band;
-    cairo_surface_t* const drawn = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* const context = cairo_create(drawn);
-    for (GskRenderNode* const node : after)
-        gsk_render_node_draw(node, context);
-    cairo_destroy(context);
-    cairo_surface_flush(drawn);
-    auto const* const words = reinterpret_cast<std::uint32_t const*>(cairo_image_surface_get_data(drawn));
-    int const stride = cairo_image_surface_get_stride(drawn) / 4;
-    EXPECT_EQ(words[row * stride] >> 24, 0xffu) << "alpha kept";
-    EXPECT_EQ(words[row * stride] & 0xff0000u, 0u) << "the red the redrawn frame cleared";
-    EXPECT_EQ(words[row * stride + 1], 0xffffffffu);
-    cairo_surface_destroy(drawn);
+    std::vector<std::uint32_t> const words = drawnNodes(after, width, height);
+    EXPECT_EQ(words[std::size_t(row * width)] >> 24, 0xffu) << "alpha kept";
+    EXPECT_EQ(words[std::size_t(row * width)] & 0xff0000u, 0u) << "the red the redrawn frame cleared";
+    EXPECT_EQ(words[std::size_t(row * width) + 1], 0xffffffffu);
 
     // Lent, then a frame of another size shown instead: that frame is drawn whole, and its pixels are
     // what the next frame is compared with.
@@ -278,24 +288,6 @@ TEST(PaneFrameBands, AFrameDrawnInPlaceRenewsOnlyTheBandsOfItsRows)
     EXPECT_EQ(again->size(), std::size_t(width * 2 * height * 4));
     for (GskRenderNode* const node : before)
         gsk_render_node_unref(node);
-}
-
-// The ARGB words a list of band nodes draws over a frame of `width` × `height`.
-std::vector<std::uint32_t> drawnNodes(std::vector<GskRenderNode*> const& nodes, int width, int height)
-{
-    cairo_surface_t* const target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* const context = cairo_create(target);
-    for (GskRenderNode* const node : nodes)
-        gsk_render_node_draw(node, context);
-    cairo_destroy(context);
-    cairo_surface_flush(target);
-    std::vector<std::uint32_t> words(std::size_t(width * height));
-    int const stride = cairo_image_surface_get_stride(target);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(words.data() + std::size_t(row * width), cairo_image_surface_get_data(target) + row * stride,
-            std::size_t(width) * 4);
-    cairo_surface_destroy(target);
-    return words;
 }
 
 // Frames of a flood, each drawn on the band images the frames before it let go of: every frame draws
