@@ -12,9 +12,9 @@
 // For the program itself, its statistics lines (HALCYRUNE_PERFLOG) also give the frame clock's ticks and
 // the frames drawn a second while idle: a window whose caret blinks wakes for the blink's steps alone.
 //
-// Idle memory: RSS and PSS of the terminal's own process with one pane, and again after eight tabs
-// were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has tabs; and the
-// CPU time the process group spent in the 3 s before the first reading, with a steady caret.
+// Idle memory: RSS, PSS and anonymous memory of the terminal's own process with one pane, and again after
+// eight tabs were opened (Ctrl+Shift+T) and closed (their shells told to exit), where the terminal has
+// tabs; and the CPU time the process group spent in the 3 s before the first reading, with a steady caret.
 
 #include <X11/keysym.h>
 
@@ -224,6 +224,7 @@ void IdleMemory(benchmark::State& state, Terminal terminal)
         Memory const one = memoryOf(program->pid());
         state.counters["rss_MiB"] = one.rssMiB;
         state.counters["pss_MiB"] = one.pssMiB;
+        state.counters["anon_MiB"] = one.anonymousMiB;
         if (!hasTabs(terminal))
             continue;
         for (int tab = 0; tab < 8; ++tab) {
@@ -242,6 +243,7 @@ void IdleMemory(benchmark::State& state, Terminal terminal)
         Memory const after = memoryOf(program->pid());
         state.counters["tabs_rss_MiB"] = after.rssMiB;
         state.counters["tabs_pss_MiB"] = after.pssMiB;
+        state.counters["tabs_anon_MiB"] = after.anonymousMiB;
     }
 }
 

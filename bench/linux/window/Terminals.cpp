@@ -223,6 +223,8 @@ Memory memoryOf(pid_t pid)
             memory.rssMiB = kib / 1024;
         else if (name == "Pss:" && lines >> kib >> unit)
             memory.pssMiB = kib / 1024;
+        else if (name == "Anonymous:" && lines >> kib >> unit)
+            memory.anonymousMiB = kib / 1024;
         lines.ignore(1 << 20, '\n');
     }
     return memory;

@@ -81,8 +81,11 @@ double groupCpuSeconds(pid_t group);
 struct Memory {
     double rssMiB = 0;
     double pssMiB = 0;
+    // The process's own memory (heap, stacks, anonymous mappings), with no file pages: unlike PSS, it does
+    // not move with what else runs beside the terminal mapping the same libraries and fonts.
+    double anonymousMiB = 0;
 };
-// Resident and proportional set of one process (not its children).
+// Resident, proportional and anonymous set of one process (not its children).
 Memory memoryOf(pid_t pid);
 
 // The registered benchmark name: Measure/terminal/quiet or /loaded.
