@@ -13,6 +13,9 @@ constexpr int recencyWalkLimit = 64;
 // Twice the largest slot count: a larger table would only cost memory.
 constexpr std::uint64_t largestHashCapacity = 131072;
 
+// The slots a new cache has arrays for; they double as slots are handed out, up to the slot count.
+constexpr int firstSlotCapacity = 256;
+
 std::uint32_t hashCapacityFor(int requested, int slotCount)
 {
     std::uint64_t asked = requested > 0 ? std::min<std::uint64_t>(requested, largestHashCapacity) : 1;
@@ -38,6 +41,17 @@ bool sizeTo(FallibleVector<T>& vector, std::uint64_t count, T value)
     return true;
 }
 
+// Lengthens a vector to `count`, the new entries holding `value`.
+template <typename T>
+bool growTo(FallibleVector<T>& vector, std::uint64_t count, T value)
+{
+    std::uint64_t had = vector.size();
+    if (!vector.tryResize(count))
+        return false;
+    std::fill(vector.begin() + had, vector.end(), value);
+    return true;
+}
+
 } // namespace
 
 GlyphSlotCache::GlyphSlotCache(int slotCount, int hashCapacity, int columns)
@@ -55,12 +69,65 @@ GlyphSlotCache::GlyphSlotCache(int slotCount, int hashCapacity, int columns)
 
 bool GlyphSlotCache::allocateArrays(int hashCapacity)
 {
-    std::uint32_t capacity = hashCapacityFor(hashCapacity, m_slotCount);
+    m_fullHashCapacity = hashCapacityFor(hashCapacity, m_slotCount);
+    m_capacity = std::min(m_slotCount, firstSlotCapacity);
+    std::uint32_t capacity = hashCapacityFor(0, m_capacity);
+    if (m_capacity == m_slotCount || capacity > m_fullHashCapacity)
+        capacity = m_fullHashCapacity;
     m_hashMask = capacity - 1;
-    std::uint64_t slots = static_cast<std::uint64_t>(m_slotCount);
+    std::uint64_t slots = static_cast<std::uint64_t>(m_capacity);
     return m_hashKeys.tryResize(capacity) && m_hashSlots.tryResize(capacity) && m_slotKeys.tryResize(slots)
         && m_lruNewer.tryResize(slots) && m_lruOlder.tryResize(slots) && m_stamps.tryResize(slots)
         && m_assignmentLog.tryResize(slots) && m_leasePins.tryResize(slots) && m_verifiedCodePoints.tryResize(slots);
+}
+
+bool GlyphSlotCache::growSlots()
+{
+    if (m_capacity >= m_slotCount)
+        return false;
+    int grown = std::min(m_slotCount, 2 * m_capacity);
+    std::uint64_t slots = static_cast<std::uint64_t>(grown);
+    bool sized = growTo(m_slotKeys, slots, emptyKey) && growTo(m_lruNewer, slots, noSlot)
+        && growTo(m_lruOlder, slots, noSlot) && growTo(m_stamps, slots, 0u)
+        && growTo(m_leasePins, slots, std::uint16_t(0)) && m_verifiedCodePoints.tryResize(slots);
+    if (sized && ownedInkEnabled()) {
+        std::uint64_t spans = slots * std::uint64_t(m_inkColumns);
+        sized = growTo(m_paddedLeft, spans, std::uint16_t(0)) && growTo(m_paddedRight, spans, std::uint16_t(0))
+            && growTo(m_exactLeft, spans, std::uint16_t(0)) && growTo(m_exactRight, spans, std::uint16_t(0))
+            && growTo(m_hasInk, slots, std::uint8_t(0)) && growTo(m_inkTop, slots, std::int16_t(1))
+            && growTo(m_inkBottom, slots, std::int16_t(0));
+    }
+    // The table keeps at least twice as many entries as there are slots.
+    std::uint32_t capacity = hashCapacityFor(0, grown);
+    if (grown == m_slotCount || capacity > m_fullHashCapacity)
+        capacity = m_fullHashCapacity;
+    if (sized && capacity > m_hashMask + 1) {
+        FallibleVector<std::uint64_t> keys;
+        FallibleVector<std::uint16_t> positions;
+        sized = sizeTo(keys, capacity, emptyKey) && positions.tryResize(capacity);
+        if (sized) {
+            m_hashKeys = std::move(keys);
+            m_hashSlots = std::move(positions);
+            m_hashMask = capacity - 1;
+            for (int slot = 0; slot < m_handedOut; ++slot)
+                if (m_slotKeys[slot] != emptyKey)
+                    hashInsert(m_slotKeys[slot], static_cast<std::uint16_t>(slot));
+        }
+    }
+    // Arrays that did grow stay longer than the slots in use, which is harmless; the slots do not grow.
+    if (!sized)
+        return false;
+    m_capacity = grown;
+    return true;
+}
+
+bool GlyphSlotCache::growAssignmentLog()
+{
+    std::uint64_t length = m_assignmentLog.size();
+    if (length >= std::uint64_t(m_slotCount))
+        return false;
+    return bool(m_assignmentLog.tryResize(std::min<std::uint64_t>(2 * std::max<std::uint64_t>(length, 1),
+        std::uint64_t(m_slotCount))));
 }
 
 void GlyphSlotCache::reset()
@@ -291,7 +358,7 @@ int GlyphSlotCache::chooseVictim()
     if (m_generation != 0) {
         for (int probe = 0; probe < victimProbes; ++probe) {
             m_probeState = m_probeState * 1664525u + 1013904223u;
-            auto slot = static_cast<std::uint16_t>((m_probeState >> 8) % static_cast<std::uint32_t>(m_slotCount));
+            auto slot = static_cast<std::uint16_t>((m_probeState >> 8) % static_cast<std::uint32_t>(m_capacity));
             if (m_stamps[slot] != m_generation && m_leasePins[slot] == 0)
                 return slot;
         }
@@ -321,7 +388,7 @@ int GlyphSlotCache::allocateSlot(std::uint64_t key, bool* fresh)
     bool linked = true;
     if (m_lruTail != noSlot && m_slotKeys[m_lruTail] == emptyKey && m_leasePins[m_lruTail] == 0) {
         slot = m_lruTail;
-    } else if (m_handedOut < m_slotCount) {
+    } else if (m_handedOut < m_capacity || (m_handedOut < m_slotCount && growSlots())) {
         slot = m_handedOut++;
         linked = false;
     } else {
@@ -345,7 +412,7 @@ void GlyphSlotCache::assign(std::uint16_t slot, std::uint64_t key, bool linked)
     ++m_counters.slotsStamped;
     m_verifiedCodePoints[slot].clear();
     clearOwnedInkRecord(slot);
-    if (m_assignmentLogLength < m_slotCount)
+    if (m_assignmentLogLength < std::int64_t(m_assignmentLog.size()) || growAssignmentLog())
         m_assignmentLog[m_assignmentLogLength++] = slot;
 }
 
@@ -410,7 +477,7 @@ void GlyphSlotCache::unpinSlot(int slot)
 int GlyphSlotCache::reclaimStaleLeasePins()
 {
     int released = 0;
-    for (int slot = 0; slot < m_slotCount; ++slot) {
+    for (int slot = 0; slot < m_capacity; ++slot) {
         if (m_leasePins[slot] == 0)
             continue;
         std::uint32_t stamp = m_stamps[slot];
@@ -430,8 +497,8 @@ void GlyphSlotCache::enableOwnedInkRecords(int columns, int width)
     if (columns <= 0 || width <= 0 || m_slotCount <= 0)
         return;
     m_inkColumns = 0;
-    std::uint64_t spans = std::uint64_t(m_slotCount) * std::uint64_t(columns);
-    std::uint64_t slots = std::uint64_t(m_slotCount);
+    std::uint64_t spans = std::uint64_t(m_capacity) * std::uint64_t(columns);
+    std::uint64_t slots = std::uint64_t(m_capacity);
     bool sized = sizeTo(m_paddedLeft, spans, std::uint16_t(0)) && sizeTo(m_paddedRight, spans, std::uint16_t(0))
         && sizeTo(m_exactLeft, spans, std::uint16_t(0)) && sizeTo(m_exactRight, spans, std::uint16_t(0))
         && sizeTo(m_hasInk, slots, std::uint8_t(0)) && sizeTo(m_inkTop, slots, std::int16_t(1))

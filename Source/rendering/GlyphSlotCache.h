@@ -37,9 +37,10 @@ struct GlyphSlotCounters {
 // with the frame's generation and never evicted during it; a full atlas evicts a random older slot
 // (eight probes at most), falling back to the least recently used one. The cache never touches pixels.
 //
-// Every array is allocated by the constructor; afterwards only the code-point lists of
-// `slotForKeyVerified` may grow. A cache whose arrays could not be allocated has no slots and refuses
-// every key.
+// The constructor allocates arrays for the first few hundred slots; they double as slots are handed
+// out, so an atlas that stays nearly empty costs little. A cache whose first arrays could not be
+// allocated has no slots and refuses every key; one whose arrays cannot grow further evicts among the
+// slots it has.
 class GlyphSlotCache {
 public:
     static constexpr std::uint64_t emptyKey = ~std::uint64_t(0);
@@ -94,7 +95,8 @@ public:
 
     int slotCount() const { return m_slotCount; }
     int columns() const { return m_columns; }
-    int hashCapacity() const { return static_cast<int>(m_hashMask) + 1; }
+    // The hash table's capacity once every slot has been handed out; it grows to that with the slots.
+    int hashCapacity() const { return static_cast<int>(m_fullHashCapacity); }
     std::uint32_t generation() const { return m_generation; }
     const GlyphSlotCounters& counters() const { return m_counters; }
     // The key a slot holds; all-ones for an empty slot or an index out of range.
@@ -128,9 +130,14 @@ private:
     void lruMoveToHead(std::uint16_t slot, bool linked);
     void lruEvictToTail(std::uint16_t slot);
     bool ownedInkEnabled() const { return m_inkColumns > 0; }
-    bool validSlot(int slot) const { return slot >= 0 && slot < m_slotCount; }
+    bool validSlot(int slot) const { return slot >= 0 && slot < m_capacity; }
+    // Doubles the slots the arrays hold (up to the slot count) and the hash table with them.
+    bool growSlots();
+    bool growAssignmentLog();
 
     int m_slotCount = 0;
+    int m_capacity = 0; // slots the arrays hold: those handed out and room for more
+    std::uint32_t m_fullHashCapacity = 2;
     int m_columns = 1;
     std::uint32_t m_hashMask = 0;
     FallibleVector<std::uint64_t> m_hashKeys;
@@ -144,7 +151,7 @@ private:
     int m_handedOut = 0; // slots below this were handed out and sit in the recency list
     std::uint32_t m_generation = 0;
     FallibleVector<std::uint32_t> m_stamps;
-    FallibleVector<std::uint16_t> m_assignmentLog; // sized to the slot count once; never grows
+    FallibleVector<std::uint16_t> m_assignmentLog; // grows with the assignments of a frame, up to the slot count
     int m_assignmentLogLength = 0;
     FallibleVector<std::uint16_t> m_leasePins;
     FallibleVector<FallibleVector<std::uint32_t>> m_verifiedCodePoints;

@@ -4,6 +4,7 @@
 #include "rendering/GlyphSlotGeometry.h"
 #include "text/AllocationRefusal.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <random>
@@ -387,6 +388,7 @@ TEST(GlyphSlotCache, AVerifiedSlotWhoseCodePointsCannotBeStoredIsGivenBack)
     EXPECT_EQ(cache.slotForKeyVerified(key(2), other), 0);
 }
 
+// A cache of a few hundred slots or fewer has every array from the start.
 TEST(GlyphSlotCache, NothingAllocatesAfterConstruction)
 {
     GlyphSlotCache cache(64, 128, 8);
@@ -399,6 +401,82 @@ TEST(GlyphSlotCache, NothingAllocatesAfterConstruction)
         cache.forgetKey(key(frame * 7 + 3));
         cache.endFrame();
     }
+    expectConsistentTable(cache);
+}
+
+// A large atlas's cache grows its arrays as slots are handed out: what it holds (keys, verified code
+// points, ink records, pins) survives each growth, and a full cache evicts across all its slots.
+TEST(GlyphSlotCache, ALargeCacheKeepsWhatItHoldsAsItGrows)
+{
+    for (bool verified : {false, true}) {
+        SCOPED_TRACE(verified);
+        constexpr int slots = 5000;
+        GlyphSlotCache cache(slots, 2 * slots, 64);
+        cache.enableOwnedInkRecords(2, 16);
+        auto lookUp = [&](int n, bool* fresh) {
+            const std::uint32_t cluster[] = {std::uint32_t(n), 0x301};
+            return verified ? cache.slotForKeyVerified(key(n), cluster, fresh) : cache.slotForKey(key(n), fresh);
+        };
+        bool fresh = false;
+        ASSERT_EQ(lookUp(0, &fresh), 0);
+        cache.beginOwnedInkRecord(0);
+        cache.recordShapedGlyphInk(0, 1, 0, 2, 3, 9, 1);
+        const std::uint8_t mask[] = {0, 0, 0, 7, 0, 0};
+        cache.recordInkRows(0, mask, 2, 3);
+        const OwnedInk ink = cache.ownedInkForSlot(0, 1);
+        cache.pinSlot(1);
+        for (int n = 1; n < slots; ++n) {
+            ASSERT_EQ(lookUp(n, &fresh), n);
+            ASSERT_TRUE(fresh);
+        }
+        expectConsistentTable(cache);
+        EXPECT_GE(cache.hashCapacity(), 2 * slots);
+        for (int n = 0; n < slots; ++n) {
+            ASSERT_EQ(lookUp(n, &fresh), n);
+            ASSERT_FALSE(fresh);
+        }
+        EXPECT_EQ(cache.ownedInkForSlot(0, 1), ink);
+        EXPECT_EQ(cache.inkRowsForSlot(0), (InkRows {true, 1, 2}));
+
+        // Full: new keys evict slots of earlier frames, anywhere in the cache, but never the pinned one.
+        cache.endFrame();
+        std::set<int> evicted;
+        for (int n = slots; n < slots + 200; ++n) {
+            int slot = lookUp(n, &fresh);
+            ASSERT_GE(slot, 0);
+            ASSERT_TRUE(fresh);
+            EXPECT_NE(slot, 1);
+            evicted.insert(slot);
+        }
+        EXPECT_TRUE(std::any_of(evicted.begin(), evicted.end(), [](int slot) { return slot >= 2 * 256; }));
+        expectConsistentTable(cache);
+    }
+}
+
+TEST(GlyphSlotCache, ACacheWhoseArraysCannotGrowEvictsAmongTheSlotsItHas)
+{
+    GlyphSlotCache cache(1000, 2000, 8);
+    int handedOut = 0;
+    {
+        Halcyrune::Testing::AllocationRefusal refuse;
+        for (;;) {
+            int slot = cache.slotForKey(key(handedOut));
+            ASSERT_GE(slot, 0);
+            if (slot != handedOut) {
+                // Before the first frame end the least recently used slot goes: the first handed out.
+                EXPECT_EQ(slot, 0);
+                break;
+            }
+            ++handedOut;
+            ASSERT_LT(handedOut, 1000) << "the arrays held every slot from the start";
+        }
+    }
+    EXPECT_GT(handedOut, 0);
+    EXPECT_EQ(cache.keyAtSlot(0), key(handedOut));
+    EXPECT_EQ(cache.keyAtSlot(handedOut), GlyphSlotCache::emptyKey);
+    expectConsistentTable(cache);
+    // Given memory, the arrays grow again.
+    EXPECT_EQ(cache.slotForKey(key(5000)), handedOut);
     expectConsistentTable(cache);
 }
 
