@@ -201,7 +201,7 @@ struct KeptReferences {
 };
 
 struct RowFormWriter {
-    std::vector<std::uint8_t> text;
+    std::vector<std::uint8_t> text; // scratch for the row's text, only ever grown
     RunList penRuns, linkRuns;
     GapList codePointCounts, textReferences, loneLeads;
 
@@ -222,7 +222,10 @@ struct RowFormWriter {
         int m = n;
         while (m > 0 && sameCell(cells[m - 1], defaultBlankCell))
             --m;
-        text.resize(8 * static_cast<std::size_t>(m));
+        // Only ever grown: rows of every length pass through, and growing it back zero-filled the
+        // difference each time.
+        if (text.size() < 8 * static_cast<std::size_t>(m))
+            text.resize(8 * static_cast<std::size_t>(m));
         penRuns.clear();
         linkRuns.clear();
         codePointCounts.clear();
