@@ -123,6 +123,24 @@ struct LineStore::RowEncoder {
         }
     }
 
+    // Encodes a row's cells at the end of `into`, with the pens of the block `sequence`; false when
+    // the form cannot carry the row, with `into` as it was.
+    bool encodeCellsInto(const Cell* cells, int n, FoldedForms& forms, std::uint32_t sequence,
+                         std::vector<std::uint8_t>& into)
+    {
+        const std::size_t before = into.size();
+        Protocol::Sync::WireWriter out{&into};
+        try {
+            numberPensOf(forms, sequence);
+            if (writer.write(cells, n, numbering, out))
+                return true;
+        } catch (const std::bad_alloc&) {
+            numberedSequence = 0;
+        }
+        into.resize(before);
+        return false;
+    }
+
     // Rows of ASCII characters in the default pen, byte 0 for a cell never written, followed by
     // unwritten cells: the grid's compact text. Their form is the one the row writer gives the same
     // cells, written without expanding them: the bytes up to the last written one, one pen run
@@ -571,6 +589,9 @@ bool LineStore::appendCompact(const RowInput& row, int n, LineAttribute lineAttr
     // and its entries reach the end of history. While readers hold snapshots its forms must not
     // move, so then the row must also fit their reserved room.
     Block* target = nullptr;
+    // Where the row's form went straight into the target's bytes; SIZE_MAX when it is still to be
+    // copied there from the encoder's.
+    std::size_t placedAt = SIZE_MAX;
     if (directory.count > 0 && !(directory.count == 1 && evictionRetiresFront)) {
         Block& newest = directory.back();
         const std::size_t newPens = readers ? penRunBound(row.cells, n) : 0;
@@ -579,16 +600,31 @@ bool LineStore::appendCompact(const RowInput& row, int n, LineAttribute lineAttr
             && (!readers || newest.forms->pens.capacity() - newest.forms->pens.size() >= newPens)) {
             FoldedForms& forms = *newest.forms;
             const std::size_t pensBefore = forms.pens.size();
-            const bool encoded = encoder->encode(row, n, forms, newest.sequence);
+            // Without readers the block's bytes may move: a row of cells is encoded at their end,
+            // sparing the copy from the encoder's form, and taken back if the block cannot keep it.
+            const bool direct = !readers && row.cells;
+            const std::size_t bytesBefore = forms.bytes.size();
+            const bool encoded = direct ? encoder->encodeCellsInto(row.cells, n, forms, newest.sequence, forms.bytes)
+                                        : encoder->encode(row, n, forms, newest.sequence);
             if (!encoded || forms.pens.size() > detail::maxBlockPens) {
                 // Pens the row brought are taken back; a row too colourful for the block opens
                 // the next one.
+                forms.bytes.resize(std::min(forms.bytes.size(), bytesBefore));
                 if (forms.pens.size() != pensBefore) {
                     forms.pens.resize(pensBefore);
                     encoder->numberedSequence = 0;
                 }
                 if (!encoded)
                     return false;
+            } else if (direct) {
+                if (makeRoom(forms.entries, 1, 256)) {
+                    target = &newest;
+                    placedAt = bytesBefore;
+                } else {
+                    forms.bytes.resize(bytesBefore);
+                    forms.pens.resize(pensBefore);
+                    encoder->numberedSequence = 0;
+                }
             } else {
                 const bool fits = forms.bytes.capacity() - forms.bytes.size() >= encoder->form.size()
                                   && forms.entries.capacity() > forms.entries.size();
@@ -668,9 +704,10 @@ bool LineStore::appendCompact(const RowInput& row, int n, LineAttribute lineAttr
         target = &directory.back();
     }
     FoldedForms& forms = *target->forms;
-    forms.entries.push_back(
-        formEntry(static_cast<std::uint32_t>(forms.bytes.size()), n, wrapped, needsShaping, lineAttribute));
-    forms.bytes.insert(forms.bytes.end(), encoder->form.begin(), encoder->form.end());
+    const std::size_t offset = placedAt != SIZE_MAX ? placedAt : forms.bytes.size();
+    forms.entries.push_back(formEntry(static_cast<std::uint32_t>(offset), n, wrapped, needsShaping, lineAttribute));
+    if (placedAt == SIZE_MAX)
+        forms.bytes.insert(forms.bytes.end(), encoder->form.begin(), encoder->form.end());
     target->usedCells += n;
     ++target->lineCount;
     return true;

@@ -201,6 +201,8 @@ struct KeptReferences {
 };
 
 struct RowFormWriter {
+    // Scratch for the row's form, only ever grown: its length and text size go last into room
+    // before the text, its lists after the text, and the form leaves in one copy.
     std::vector<std::uint8_t> text;
     RunList penRuns, linkRuns;
     GapList codePointCounts, textReferences, loneLeads;
@@ -222,13 +224,16 @@ struct RowFormWriter {
         int m = n;
         while (m > 0 && sameCell(cells[m - 1], defaultBlankCell))
             --m;
-        text.resize(8 * static_cast<std::size_t>(m));
+        // Only ever grown: rows of every length pass through, and growing it back zero-filled the
+        // difference each time.
+        if (text.size() < headRoom + 8 * static_cast<std::size_t>(m))
+            text.resize(headRoom + 8 * static_cast<std::size_t>(m));
         penRuns.clear();
         linkRuns.clear();
         codePointCounts.clear();
         textReferences.clear();
         loneLeads.clear();
-        std::uint8_t* p = text.data();
+        std::uint8_t* p = text.data() + headRoom;
         bool anyLink = false;
         const Cell* runCell = nullptr; // a cell in the open pen run: equal pens need no lookup
         std::uint64_t t = 0;
@@ -370,13 +375,17 @@ struct RowFormWriter {
             }
             ++i;
         }
-        const auto textSize = static_cast<std::size_t>(p - text.data());
+        const auto textSize = static_cast<std::size_t>(p - rowText());
         putTail(static_cast<std::uint64_t>(m), textSize, anyLink, out);
         return true;
     }
 
+    // The UTF-8 text of the last row written.
+    const std::uint8_t* rowText() const { return text.data() + headRoom; }
+
 private:
-    std::vector<std::uint8_t> tail; // scratch for the lists, only ever grown
+    static constexpr std::size_t varintBytes = 10;
+    static constexpr std::size_t headRoom = 2 * varintBytes; // the row's length and its text size
 
     static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t value)
     {
@@ -412,19 +421,21 @@ private:
     }
 
     // The row's length, its text and its lists, as RunList::write and GapList::write give them,
-    // through one pointer into scratch room and two appends: a row of mixed text writes two dozen
-    // small numbers, and a capacity check for each byte showed in the profile.
+    // through one pointer into the scratch around the text and one append: a row of mixed text
+    // writes two dozen small numbers, and a capacity check for each byte showed in the profile.
     void putTail(std::uint64_t m, std::size_t textSize, bool anyLink, Protocol::Sync::WireWriter& out)
     {
-        constexpr std::size_t varintBytes = 10;
-        const std::size_t numbers = 2 + 1 + 2 * penRuns.runs.size() + 1 + (anyLink ? 2 * linkRuns.runs.size() : 0) + 1
+        const std::size_t numbers = 1 + 2 * penRuns.runs.size() + 1 + (anyLink ? 2 * linkRuns.runs.size() : 0) + 1
                                     + 2 * codePointCounts.entries.size() + 1 + 2 * textReferences.entries.size() + 1
                                     + loneLeads.entries.size();
-        if (tail.size() < varintBytes * numbers)
-            tail.resize(varintBytes * numbers);
-        std::uint8_t* p = putVarint(tail.data(), m);
-        p = putVarint(p, textSize);
-        const auto head = static_cast<std::size_t>(p - tail.data());
+        const std::size_t needed = headRoom + textSize + varintBytes * numbers;
+        if (text.size() < needed)
+            text.resize(needed);
+        std::uint8_t head[headRoom];
+        const auto headSize = static_cast<std::size_t>(putVarint(putVarint(head, m), textSize) - head);
+        std::uint8_t* const start = text.data() + headRoom - headSize;
+        std::memcpy(start, head, headSize);
+        std::uint8_t* p = text.data() + headRoom + textSize;
         p = putRuns(p, penRuns);
         if (anyLink)
             p = putRuns(p, linkRuns);
@@ -433,14 +444,7 @@ private:
         p = putGaps(p, codePointCounts, EntryValue::present);
         p = putGaps(p, textReferences, EntryValue::present);
         p = putGaps(p, loneLeads, EntryValue::none);
-        std::vector<std::uint8_t>& bytes = *out.out;
-        const std::size_t at = bytes.size();
-        bytes.resize(at + static_cast<std::size_t>(p - tail.data()) + textSize);
-        std::uint8_t* to = bytes.data() + at;
-        std::memcpy(to, tail.data(), head);
-        if (textSize > 0)
-            std::memcpy(to + head, text.data(), textSize);
-        std::memcpy(to + head + textSize, tail.data() + head, static_cast<std::size_t>(p - tail.data()) - head);
+        out.out->insert(out.out->end(), start, p);
     }
 };
 

@@ -80,7 +80,7 @@ TEST(RowForms, ARowsFormEndsWithItsListsAsEachListWritesItself)
             WireWriter reference{&expected};
             reference.varint(m);
             reference.varint(textSize);
-            reference.bytes({writer.text.data(), static_cast<std::size_t>(textSize)});
+            reference.bytes({writer.rowText(), static_cast<std::size_t>(textSize)});
             writer.penRuns.write(reference);
             if (writer.linkRuns.runs.empty())
                 reference.varint(0);
