@@ -20,6 +20,7 @@
 
 #include "platform/Clock.h"
 #include "preferences/RenderConfiguration.h"
+#include "rendering/CairoPixels.h"
 #include "rendering/ChromeGeometry.h"
 #include "rendering/FrameRecords.h"
 #include "rendering/GlyphRasterizer.h"
@@ -78,6 +79,13 @@ struct PixelRows {
     std::int32_t top = 0;
     std::int32_t bottom = 0;
     friend constexpr bool operator==(const PixelRows&, const PixelRows&) = default;
+};
+
+// What a pane's frame is drawn over: the format its pixels are kept in, and whom to tell which rows are
+// about to be drawn over, before they are, where something else still draws from them.
+struct FrameTarget {
+    Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba;
+    std::function<void(PixelRows)> beforeDrawingOver;
 };
 
 // What the renderer that draws a frame brings to its capture: the measures of its glyphs and, when it keeps
@@ -181,10 +189,11 @@ public:
     // it showed. With `overShown`, `pixels` hold the frame `shown` remembers, and where since then only a
     // few rows changed (the cells the grid marks, the caret's rows: a key's echo), those rows alone are
     // drawn over it. `changed` gets the pixel rows that differ from the pixels before (all of them for a
-    // frame drawn whole). False, with `shown` forgotten, where rasterizeTerm would fail.
+    // frame drawn whole). False, with `shown` forgotten, where rasterizeTerm would fail. The pixels come in
+    // `target`'s format.
     bool rasterizeTermOver(Terminal& terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
         std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay,
-        Ticks now, bool overShown, ShownTermFrame& shown, PixelRows& changed);
+        Ticks now, bool overShown, ShownTermFrame& shown, PixelRows& changed, const FrameTarget& target = {});
 
     // Draws the frame rasterizeTerm would draw (shownRows aside) a band of `bandHeight` pixel rows at a time,
     // top to bottom, and hands each band to `band` (RGBA8 rows of the frame's width, `top` its first row);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "gpu/RasterContext.h"
 #include "gpu/RasterContextState.h"
@@ -129,7 +130,7 @@ PixelRows differingRows(const std::vector<std::uint8_t>& band, const std::vector
 
 bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8_t>& pixels, std::int32_t& width,
     std::int32_t& height, int viewOffset, const Selection::Session* session, const CursorOverlay* overlay, Ticks now,
-    bool overShown, ShownTermFrame& shown, PixelRows& changed)
+    bool overShown, ShownTermFrame& shown, PixelRows& changed, const FrameTarget& target)
 {
     const Terminal* const before = std::exchange(shown.terminal, nullptr);
     // The capture's vectors are kept from frame to frame: a key's echo need not make them again.
@@ -178,7 +179,11 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
         frame->inputs = whole;
         if (!drawn)
             return false;
+        if (target.format == Rendering::FramePixelFormat::cairo)
+            Rendering::convertToCairo(band);
         changed = differingRows(band, pixels, std::size_t(frameWidth) * 4, std::int32_t(top));
+        if (target.beforeDrawingOver && changed.bottom > changed.top)
+            target.beforeDrawingOver(changed);
         std::copy(band.begin(), band.end(), pixels.begin() + std::ptrdiff_t(top * frameWidth * 4));
         return true;
     };
@@ -188,8 +193,12 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
         width = std::int32_t(frameWidth);
         height = std::int32_t(frameHeight);
     } else if (!redrawn || !drawRows(*redrawn)) {
+        if (target.beforeDrawingOver)
+            target.beforeDrawingOver({0, std::numeric_limits<std::int32_t>::max()});
         if (!renderTerm(*frame, pixels, width, height))
             return false;
+        if (target.format == Rendering::FramePixelFormat::cairo)
+            Rendering::convertToCairo({pixels.data(), std::size_t(width) * std::size_t(height) * 4});
         changed = {0, height};
     } else {
         width = std::int32_t(frameWidth);

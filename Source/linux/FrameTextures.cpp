@@ -19,12 +19,16 @@ void releaseMemoryFrame(void* data)
 
 } // namespace
 
-GdkTexture* makeMemoryFrameTexture(std::unique_ptr<PixelVector> pixels, int width, int height)
+GdkTexture* makeMemoryFrameTexture(std::unique_ptr<PixelVector> pixels, int width, int height,
+    Rendering::FramePixelFormat format)
 {
     PixelVector* const vector = pixels.release();
     GBytes* const bytes = g_bytes_new_with_free_func(vector->data(), vector->size(), releaseMemoryFrame, vector);
+    // The toolkit's default format is cairo's.
+    GdkMemoryFormat const memoryFormat
+        = format == Rendering::FramePixelFormat::cairo ? GDK_MEMORY_DEFAULT : GDK_MEMORY_R8G8B8A8;
     GdkTexture* const texture
-        = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(width) * 4);
+        = gdk_memory_texture_new(width, height, memoryFormat, bytes, static_cast<gsize>(width) * 4);
     g_bytes_unref(bytes);
     return texture;
 }

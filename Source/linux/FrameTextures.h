@@ -11,12 +11,14 @@
 
 #include "linux/TexturePool.h"
 #include "gpu/VulkanRenderer.h"
+#include "rendering/CairoPixels.h"
 
 namespace Halcyrune::Linux {
 
-// A texture over the frame's RGBA8 rows (width × 4 bytes each, straight alpha). The texture takes the
-// vector; when it is released the vector returns to the application's pool.
-GdkTexture* makeMemoryFrameTexture(std::unique_ptr<PixelVector> pixels, int width, int height);
+// A texture over the frame's rows (width × 4 bytes each: RGBA8 with straight alpha, or cairo's words).
+// The texture takes the vector; when it is released the vector returns to the application's pool.
+GdkTexture* makeMemoryFrameTexture(std::unique_ptr<PixelVector> pixels, int width, int height,
+    Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba);
 
 #if GTK_CHECK_VERSION(4, 14, 0)
 // A texture over an exported frame's dma-buf (8-bit R, G, B, A in byte order, linear, straight alpha).

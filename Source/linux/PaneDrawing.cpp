@@ -60,6 +60,8 @@ struct DrawnFrame {
     std::int32_t height = 0;
     bool byVulkan = false;
     bool lent = false;         // drawn over the pixels of the frame shown before
+    GdkPaintable* lentBy = nullptr; // the paintable that lent them
+    Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba;
     FrameRowSpan changed {};   // of a lent frame, the rows that may differ from the frame shown before
     bool remembered = false;   // drawn by the processor, which keeps a record of it
     double waitSeconds = 0;
@@ -256,6 +258,7 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     requestExport(renderer, richText);
     if (frame.lent)
         renderer.pixelsHoldLastFrame();
+    frame.format = Rendering::FramePixelFormat::rgba;
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
@@ -323,8 +326,14 @@ bool drawWithProcessor(App& application, LinuxPane& pane, Terminal& terminal, Cu
     Ticks ticks, DrawnFrame& frame)
 {
     PixelRows changed;
+    FrameTarget target {frame.format, {}};
+    // The bands draw from the lent pixels until the frame drawn over them is shown.
+    if (frame.lent && frame.lentBy)
+        target.beforeDrawingOver = [paintable = frame.lentBy](PixelRows rows) {
+            paneFramePixelsWillChange(paintable, {rows.top, rows.bottom});
+        };
     if (!application.rasterContext.rasterizeTermOver(terminal, *frame.pixels, frame.width, frame.height,
-            pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownTermFrame, changed))
+            pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownTermFrame, changed, target))
         return false;
     frame.changed = {int(changed.top), int(changed.bottom)};
     frame.remembered = true;
@@ -348,6 +357,7 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     if (!vulkan && !tallerThanPane(pane, terminal))
         return drawWithProcessor(application, pane, terminal, overlay, ticks, frame);
     frame.changed = {0, std::numeric_limits<int>::max()};
+    frame.format = Rendering::FramePixelFormat::rgba;
     releaseWhenIdleLater(application);
     // A screen a program made taller than the pane is drawn as far as the pane shows it.
     return application.rasterContext.rasterizeTerm(&terminal, *frame.pixels, frame.width, frame.height,
@@ -424,7 +434,7 @@ GdkTexture* frameTexture(GtkWidget* picture, DrawnFrame& frame)
 #else
     (void)picture;
 #endif
-    return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height);
+    return makeMemoryFrameTexture(std::move(frame.pixels), frame.width, frame.height, frame.format);
 }
 
 // The picture's paintable of our own, set once: a frame only swaps its texture, where a new paintable
@@ -442,11 +452,16 @@ GdkPaintable* framePaintable(GtkWidget* picture)
 
 // The cairo renderer converts a whole memory texture on every paint and repaints all of it; frames it
 // draws go as bands of its own format instead, unscaled.
-bool drawnByCairo(GtkWidget* picture, LinuxPane const& pane, DrawnFrame const& frame)
+bool showsCairoBands(GtkWidget* picture, LinuxPane const& pane)
 {
     GtkNative* const native = gtk_widget_get_native(picture);
     GskRenderer* const renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    return renderer && GSK_IS_CAIRO_RENDERER(renderer) && !frame.exported && frame.pixels && pane.presentScale == 1.0f;
+    return renderer && GSK_IS_CAIRO_RENDERER(renderer) && pane.presentScale == 1.0f;
+}
+
+bool drawnByCairo(GtkWidget* picture, LinuxPane const& pane, DrawnFrame const& frame)
+{
+    return showsCairoBands(picture, pane) && !frame.exported && frame.pixels;
 }
 
 void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnFrame& frame)
@@ -458,8 +473,9 @@ void present(App& application, LinuxPane const& pane, GtkWidget* picture, DrawnF
     if (drawnByCairo(picture, pane, frame)) {
         std::unique_ptr<PixelVector> replaced = frame.lent
             ? showRedrawnPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height,
-                  placement, frame.changed)
-            : showPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height, placement);
+                  placement, frame.changed, frame.format)
+            : showPaneFramePixels(framePaintable(picture), std::move(frame.pixels), frame.width, frame.height, placement,
+                  frame.format);
         givePixelsBack(application.texturePoolMutex, application.texturePool, std::move(replaced));
         return;
     }
@@ -551,12 +567,21 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
         overlay = withoutCursor(overlay);
     frame.pixels = lentPixels(application, pane, picture, *terminal, richText);
     frame.lent = frame.pixels != nullptr;
-    if (!frame.lent)
+    if (frame.lent)
+        frame.lentBy = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    else
         frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
+    // Shown as cairo's bands, the processor's frame is kept in cairo's format, which the bands draw from
+    // as it is; the rich-text layer is composited into RGBA bytes.
+    if (!richText && showsCairoBands(picture, pane))
+        frame.format = Rendering::FramePixelFormat::cairo;
     shownInPlace = {};
 
-    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame))
+    if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame)) {
+        if (frame.lent)
+            giveBackPaneFramePixels(frame.lentBy, std::move(frame.pixels));
         return;
+    }
     // The layer goes into the frame's pixels, so such frames are read back rather than exported.
     if (richText && frame.pixels && !frame.exported)
         compositePaneRichText(pane, terminal, pane.viewOffset, *frame.pixels, frame.width, frame.height);

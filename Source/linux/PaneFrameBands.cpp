@@ -1,7 +1,6 @@
 #include "linux/PaneFrameBands.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -9,13 +8,6 @@
 namespace Halcyrune::Linux {
 
 namespace {
-
-// In 16 bits, which is enough (at most 65152 + 254 + 1) and lets the loop work on twice the lanes.
-std::uint16_t premultiplied(std::uint16_t channel, std::uint16_t alpha)
-{
-    std::uint16_t const scaled = std::uint16_t(channel * alpha + 127);
-    return std::uint16_t((scaled + (scaled >> 8) + 1) >> 8);
-}
 
 std::size_t bandCount(int height)
 {
@@ -101,47 +93,7 @@ GskRenderNode* bandNode(std::shared_ptr<SpareBandImages> const& spares, PixelVec
     return node;
 }
 
-void premultiplyRun(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
-{
-    for (std::size_t at = 0; at < count; ++at) {
-        std::uint8_t const* const pixel = rgba + at * 4;
-        std::uint16_t const alpha = pixel[3];
-        argb[at] = std::uint32_t(alpha) << 24 | std::uint32_t(premultiplied(pixel[0], alpha)) << 16
-                   | std::uint32_t(premultiplied(pixel[1], alpha)) << 8 | premultiplied(pixel[2], alpha);
-    }
-}
-
-// Pixels taken a run at a time: long enough for vector code, short enough that one translucent pixel
-// sends few opaque ones down the slow road.
-constexpr std::size_t opaqueRunPixels = 64;
-
-// Premultiplying by an alpha of 255 changes nothing, so an opaque run only swaps red and blue. Writes
-// the run and tells whether every pixel in it was opaque; if not, the words are to be written again.
-bool swapOpaqueRun(std::uint8_t const* rgba, std::uint32_t* argb)
-{
-    std::uint32_t alphas = 0xff000000u;
-    for (std::size_t at = 0; at < opaqueRunPixels; ++at) {
-        std::uint32_t word;
-        std::memcpy(&word, rgba + at * 4, 4);
-        alphas &= word;
-        argb[at] = (word & 0xff00ff00u) | (word & 0xffu) << 16 | (word >> 16 & 0xffu);
-    }
-    return alphas == 0xff000000u;
-}
-
 } // namespace
-
-void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count)
-{
-    std::size_t at = 0;
-    // The swap reads RGBA bytes as a little-endian word.
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; at + opaqueRunPixels <= count; at += opaqueRunPixels)
-            if (!swapOpaqueRun(rgba + at * 4, argb + at))
-                premultiplyRun(rgba + at * 4, argb + at, opaqueRunPixels);
-    }
-    premultiplyRun(rgba + at * 4, argb + at, count - at);
-}
 
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
     int width, int height)
@@ -200,20 +152,158 @@ void SpareBandImages::drop()
     m_images.clear();
 }
 
+// The rows of a cairo frame one band's nodes draw, through a raster source each recording copies: the
+// frame's own pixels, or a copy of the band's own once they are drawn over or leave while a recording
+// still draws them. It goes when the bands have forgotten it and no recording draws it any more.
+struct SharedBand {
+    std::uint8_t const* pixels = nullptr;
+    int width = 0;
+    int rows = 0;
+    int firstRow = 0;
+    std::vector<std::uint8_t> own;          // the copy `pixels` points into, once made
+    std::shared_ptr<PixelVector> leftFrame; // the frame `pixels` points into, once it left the bands
+    int patterns = 0;                       // of recordings, and the one a node is made with
+    bool known = true;                      // in the bands' list
+
+    bool overShownFrame() const { return own.empty() && !leftFrame; }
+};
+
+namespace {
+
+cairo_surface_t* acquireSharedBand(cairo_pattern_t*, void* data, cairo_surface_t*, cairo_rectangle_int_t const*)
+{
+    SharedBand const& band = *static_cast<SharedBand*>(data);
+    // Only read: a recording's source is never drawn to.
+    return cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(band.pixels), CAIRO_FORMAT_ARGB32,
+        band.width, band.rows, band.width * 4);
+}
+
+void releaseSharedBand(cairo_pattern_t*, void*, cairo_surface_t* image)
+{
+    cairo_surface_destroy(image);
+}
+
+cairo_status_t copySharedBand(cairo_pattern_t*, void* data, cairo_pattern_t const*)
+{
+    ++static_cast<SharedBand*>(data)->patterns;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void finishSharedBand(cairo_pattern_t*, void* data)
+{
+    SharedBand* const band = static_cast<SharedBand*>(data);
+    if (--band->patterns == 0 && !band->known)
+        delete band;
+}
+
+} // namespace
+
+GskRenderNode* PaneFrameBands::sharedBandNode(PixelVector const& pixels, int width, int firstRow, int rows,
+    graphene_point_t origin, std::size_t band)
+{
+    graphene_rect_t const bounds = GRAPHENE_RECT_INIT(origin.x, origin.y + float(firstRow), float(width), float(rows));
+    GskRenderNode* const node = gsk_cairo_node_new(&bounds);
+    auto* const shared = new SharedBand {pixels.data() + std::size_t(firstRow) * std::size_t(width) * 4, width, rows,
+        firstRow, {}, {}, 1, true};
+    m_shared.push_back(shared);
+    m_bandRows[band] = shared;
+    cairo_pattern_t* const pattern = cairo_pattern_create_raster_source(shared, CAIRO_CONTENT_COLOR_ALPHA, width, rows);
+    cairo_raster_source_pattern_set_acquire(pattern, acquireSharedBand, releaseSharedBand);
+    cairo_raster_source_pattern_set_copy(pattern, copySharedBand);
+    cairo_raster_source_pattern_set_finish(pattern, finishSharedBand);
+    cairo_matrix_t placed;
+    cairo_matrix_init_translate(&placed, -bounds.origin.x, -bounds.origin.y);
+    cairo_pattern_set_matrix(pattern, &placed);
+    cairo_t* const context = gsk_cairo_node_get_draw_context(node);
+    cairo_set_source(context, pattern);
+    cairo_paint(context);
+    cairo_destroy(context);
+    cairo_pattern_destroy(pattern);
+    return node;
+}
+
+void PaneFrameBands::forgetDeadBands()
+{
+    std::erase_if(m_shared, [](SharedBand* band) {
+        if (band->patterns > 0)
+            return false;
+        delete band;
+        return true;
+    });
+    // Frames no recording draws any more are kept for one frame to be drawn into.
+    bool spare = false;
+    std::erase_if(m_leftFrames, [&spare](std::shared_ptr<PixelVector> const& frame) {
+        if (frame.use_count() > 1)
+            return false;
+        return std::exchange(spare, true);
+    });
+}
+
+std::size_t PaneFrameBands::bandOf(int row) const
+{
+    return std::size_t(std::max(row, 0) / paneFrameBandRows);
+}
+
+void PaneFrameBands::copyBandsOver(FrameRowSpan rows)
+{
+    forgetDeadBands();
+    for (SharedBand* const band : m_shared) {
+        bool const over = band->firstRow < rows.end && band->firstRow + band->rows > rows.first;
+        if (!over || !band->overShownFrame())
+            continue;
+        band->own.assign(band->pixels, band->pixels + std::size_t(band->width) * std::size_t(band->rows) * 4);
+        band->pixels = band->own.data();
+    }
+}
+
+void PaneFrameBands::keepFrameForNodes(PixelVector& pixels)
+{
+    forgetDeadBands();
+    bool const drawn = std::any_of(m_shared.begin(), m_shared.end(), [](SharedBand* band) { return band->overShownFrame(); });
+    if (!drawn)
+        return;
+    auto left = std::make_shared<PixelVector>();
+    left->swap(pixels);
+    for (SharedBand* const band : m_shared)
+        if (band->overShownFrame())
+            band->leftFrame = left;
+    // A frame no node draws any more takes the place of the one that left.
+    auto const spare = std::find_if(m_leftFrames.begin(), m_leftFrames.end(),
+        [](std::shared_ptr<PixelVector> const& frame) { return frame.use_count() == 1; });
+    if (spare != m_leftFrames.end()) {
+        pixels.swap(**spare);
+        m_leftFrames.erase(spare);
+    }
+    m_leftFrames.push_back(std::move(left));
+}
+
 PaneFrameBands::~PaneFrameBands()
 {
     clear();
+    for (SharedBand* const band : m_shared) {
+        band->known = false;
+        if (band->patterns == 0)
+            delete band;
+    }
 }
 
 std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> pixels, int width, int height,
-    graphene_point_t origin)
+    graphene_point_t origin, Rendering::FramePixelFormat format)
 {
     bool const moved = !graphene_point_equal(&origin, &m_origin);
-    std::vector<bool> const changed = m_pixels && !moved
+    std::vector<bool> const changed = m_pixels && !moved && format == m_format
                                           ? changedBands(*m_pixels, m_width, m_height, *pixels, width, height)
                                           : std::vector<bool>(bandCount(height), true);
+    // The bands that keep their nodes draw the frame that goes; lent pixels shown no more are the
+    // borrower's.
+    if (m_pixels)
+        keepFrameForNodes(*m_pixels);
+    else if (m_lent && m_lentVector != pixels.get())
+        copyBandsOver({0, m_height});
+    m_format = format;
     rebuild(*pixels, width, height, origin, changed);
     m_lent = false;
+    m_lentVector = nullptr;
     return std::exchange(m_pixels, std::move(pixels));
 }
 
@@ -222,17 +312,42 @@ std::unique_ptr<PixelVector> PaneFrameBands::takeShownPixels()
     if (!m_pixels || m_lent)
         return nullptr;
     m_lent = true;
+    m_lentVector = m_pixels.get();
+    m_lentDrawnOver = false;
     return std::move(m_pixels);
 }
 
-std::unique_ptr<PixelVector> PaneFrameBands::showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height, graphene_point_t origin,
-    FrameRowSpan changed)
+void PaneFrameBands::willDrawOver(FrameRowSpan rows)
+{
+    if (!m_lent || !m_lentVector || rows.end <= rows.first)
+        return;
+    if (rows.first <= 0 && rows.end >= m_height) {
+        keepFrameForNodes(*m_lentVector);
+        m_lentDrawnOver = true;
+    } else
+        copyBandsOver(rows);
+}
+
+void PaneFrameBands::giveBack(std::unique_ptr<PixelVector> pixels)
+{
+    if (!m_lent || pixels.get() != m_lentVector)
+        return;
+    m_lent = false;
+    m_lentVector = nullptr;
+    // Bytes that took the place of the shown frame's are not that frame.
+    if (!std::exchange(m_lentDrawnOver, false))
+        m_pixels = std::move(pixels);
+}
+
+std::unique_ptr<PixelVector> PaneFrameBands::showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height,
+    graphene_point_t origin, FrameRowSpan changed, Rendering::FramePixelFormat format)
 {
     bool const inPlace = m_lent && !m_pixels && graphene_point_equal(&origin, &m_origin) && width == m_width
-                         && height == m_height && m_nodes.size() == bandCount(height);
+                         && height == m_height && m_nodes.size() == bandCount(height) && format == m_format;
     m_lent = false;
+    m_lentVector = nullptr;
     if (!inPlace)
-        return show(std::move(pixels), width, height, origin);
+        return show(std::move(pixels), width, height, origin, format);
     std::vector<bool> bands(bandCount(height), false);
     int const first = std::max(changed.first, 0);
     int const end = std::min(changed.end, height);
@@ -249,17 +364,23 @@ void PaneFrameBands::rebuild(PixelVector const& pixels, int width, int height, g
     for (std::size_t band = changed.size(); band < m_nodes.size(); ++band)
         gsk_render_node_unref(m_nodes[band]);
     m_nodes.resize(changed.size(), nullptr);
-    m_spares->setLimit(changed.size());
+    m_bandRows.resize(changed.size(), nullptr);
+    m_spares->setLimit(m_format == Rendering::FramePixelFormat::rgba ? changed.size() : 0);
     for (std::size_t band = 0; band < changed.size(); ++band) {
         if (!changed[band] && m_nodes[band])
             continue;
         int const first = int(band) * paneFrameBandRows;
         int const rows = std::min(paneFrameBandRows, height - first);
-        GskRenderNode* const node = bandNode(m_spares, pixels, width, first, rows, origin);
+        m_bandRows[band] = nullptr;
+        GskRenderNode* const node = m_format == Rendering::FramePixelFormat::cairo
+            ? sharedBandNode(pixels, width, first, rows, origin, band)
+            : bandNode(m_spares, pixels, width, first, rows, origin);
         if (m_nodes[band])
             gsk_render_node_unref(m_nodes[band]);
         m_nodes[band] = node;
     }
+    // The recording of a replaced node may be gone already.
+    forgetDeadBands();
     m_width = width;
     m_height = height;
     m_origin = origin;
@@ -273,16 +394,44 @@ bool PaneFrameBands::renewAll()
     return true;
 }
 
+bool PaneFrameBands::dropSpares()
+{
+    m_spares->drop();
+    std::vector<bool> stale(m_nodes.size(), false);
+    bool renew = false;
+    if (m_pixels && !m_lent && m_bandRows.size() == m_nodes.size())
+        for (std::size_t band = 0; band < m_nodes.size(); ++band)
+            if (m_bandRows[band] && !m_bandRows[band]->overShownFrame())
+                renew = stale[band] = true;
+    if (renew)
+        rebuild(*m_pixels, m_width, m_height, m_origin, stale);
+    forgetDeadBands();
+    std::erase_if(m_leftFrames, [](std::shared_ptr<PixelVector> const& frame) { return frame.use_count() == 1; });
+    return renew;
+}
+
+std::size_t PaneFrameBands::heldFrameCount() const
+{
+    return m_leftFrames.size();
+}
+
 std::unique_ptr<PixelVector> PaneFrameBands::clear()
 {
+    // Nodes the toolkit holds may draw the frame after it left.
+    if (m_pixels)
+        keepFrameForNodes(*m_pixels);
+    else if (m_lent)
+        copyBandsOver({0, m_height});
     for (GskRenderNode* const node : m_nodes)
         gsk_render_node_unref(node);
     m_nodes.clear();
+    m_bandRows.clear();
     m_spares->setLimit(0); // nor the images still shown when they come back
     m_spares->drop();
     m_width = 0;
     m_height = 0;
     m_lent = false;
+    m_lentVector = nullptr;
     return std::move(m_pixels);
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 
-// A pane's frame as the cairo renderer takes it: horizontal bands of cairo image surfaces
-// (premultiplied, native-endian ARGB), each in a render node of its own. A band whose pixels are the
-// same as in the frame shown before keeps its node, and the toolkit, finding the same node, repaints
-// and sends to the display only the bands that changed. The toolkit would otherwise convert every
-// pixel of a memory texture to cairo's format on every paint.
+// A pane's frame as the cairo renderer takes it: horizontal bands of cairo's pixels (premultiplied,
+// native-endian ARGB), each in a render node of its own. A band whose pixels are the same as in the frame
+// shown before keeps its node, and the toolkit, finding the same node, repaints and sends to the display
+// only the bands that changed. The toolkit would otherwise convert every pixel of a memory texture to
+// cairo's format on every paint.
+//
+// A frame drawn in cairo's format is drawn by its bands from its own pixels, so a window holds one copy
+// of its frame. Nodes the toolkit still holds keep drawing the frame they were made for: before rows of
+// the frame are drawn over, the bands the live nodes draw there get a copy of their own, and a frame's
+// pixels that leave the bands stay with the nodes that draw them. A frame of RGBA bytes (the graphics
+// renderer's) is copied into band images of cairo's format.
 
 #include <gtk/gtk.h>
 
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "linux/TexturePool.h"
+#include "rendering/CairoPixels.h"
 
 namespace Halcyrune::Linux {
 
@@ -21,11 +28,9 @@ namespace Halcyrune::Linux {
 // few dozen nodes.
 inline constexpr int paneFrameBandRows = 32;
 
-// `count` pixels of 8-bit R, G, B, A in byte order with straight alpha, as cairo's premultiplied ARGB
-// words; rounded as the toolkit's own conversion rounds, so the picture is the same either way.
-void premultiplyForCairo(std::uint8_t const* rgba, std::uint32_t* argb, std::size_t count);
+using Rendering::premultiplyForCairo;
 
-// For each band of a `width` × `height` RGBA frame, whether its pixels differ between `before` and
+// For each band of a `width` × `height` frame, whether its pixels differ between `before` and
 // `after`; every band when `before` is of another size.
 std::vector<bool> changedBands(PixelVector const& before, int beforeWidth, int beforeHeight, PixelVector const& after,
     int width, int height);
@@ -64,6 +69,9 @@ struct FrameRowSpan {
     int end = 0;
 };
 
+struct SharedBand; // the rows of a cairo frame one band's nodes draw
+
+
 class PaneFrameBands {
 public:
     PaneFrameBands() = default;
@@ -71,26 +79,36 @@ public:
     PaneFrameBands(PaneFrameBands const&) = delete;
     PaneFrameBands& operator=(PaneFrameBands const&) = delete;
 
-    // Takes the frame's RGBA pixels, drawn with its top-left corner at `origin`, and gives back the
-    // frame it replaces (null for the first), whose vector the caller may reuse.
+    // Takes the frame's pixels, drawn with its top-left corner at `origin`, and gives back the frame it
+    // replaces (null for the first), whose vector the caller may reuse.
     std::unique_ptr<PixelVector> show(std::unique_ptr<PixelVector> pixels, int width, int height,
-        graphene_point_t origin);
+        graphene_point_t origin, Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba);
     // Hands out the pixels of the frame shown, for the next frame to be drawn over in place; null when
-    // there are none. The nodes stay until the next `show`.
+    // there are none. The nodes stay until the next `show`. Rows of them are drawn over only after
+    // `willDrawOver` named them.
     std::unique_ptr<PixelVector> takeShownPixels();
+    // Rows of the lent pixels are about to be drawn over: the nodes that draw them keep what they show.
+    // For the whole frame the lent vector gets other bytes, as a frame drawn whole needs none of the old.
+    void willDrawOver(FrameRowSpan rows);
+    // Takes back lent pixels no frame was drawn over.
+    void giveBack(std::unique_ptr<PixelVector> pixels);
     // Shows a frame drawn over the pixels `takeShownPixels` handed out, which differs from the frame shown
     // only in `changed`: the other bands keep their nodes without being compared. Any other frame is
     // shown as `show` would, and the frame it replaces is given back.
     std::unique_ptr<PixelVector> showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height, graphene_point_t origin,
-        FrameRowSpan changed);
+        FrameRowSpan changed, Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba);
     // Makes every band's node anew from the kept pixels, so that the toolkit paints the whole frame again;
     // false when no frame is kept here.
     bool renewAll();
     // Drops the nodes and the spare band images, and hands back the kept frame.
     std::unique_ptr<PixelVector> clear();
-    // Lets go of the band images kept for the next frames: an idle pane keeps only the bands it shows.
-    void dropSpares() { m_spares->drop(); }
+    // Lets go of the band images and frames kept for the next frames: an idle pane keeps only the bands it
+    // shows. Bands still drawn from a frame before the one shown are made anew from the frame shown, which
+    // the toolkit must then paint: true when it must.
+    bool dropSpares();
     std::size_t spareCount() const { return m_spares->count(); }
+    // The frames' pixels held besides the one shown, by nodes or for reuse; for tests.
+    std::size_t heldFrameCount() const;
     bool empty() const { return m_nodes.empty(); }
     std::vector<GskRenderNode*> const& nodes() const { return m_nodes; }
 
@@ -99,12 +117,26 @@ private:
     int m_width = 0;
     int m_height = 0;
     graphene_point_t m_origin {};
+    Rendering::FramePixelFormat m_format = Rendering::FramePixelFormat::rgba;
     std::vector<GskRenderNode*> m_nodes;
     std::shared_ptr<SpareBandImages> m_spares = std::make_shared<SpareBandImages>();
-    bool m_lent = false; // the shown pixels are out with `takeShownPixels`
+    bool m_lent = false;                // the shown pixels are out with `takeShownPixels`
+    PixelVector* m_lentVector = nullptr; // the vector lent, whose bytes a frame drawn whole swaps
+    bool m_lentDrawnOver = false;        // it was, and holds other bytes than the shown frame's
+    // Of a cairo frame: each band's rows the node shown draws (null for a band image), and every band
+    // whose rows nodes may still draw, the frame's own or those of frames that left.
+    std::vector<SharedBand*> m_bandRows;
+    std::vector<SharedBand*> m_shared;
+    std::vector<std::shared_ptr<PixelVector>> m_leftFrames; // pixels that left while nodes drew them
 
     void rebuild(PixelVector const& pixels, int width, int height, graphene_point_t origin,
         std::vector<bool> const& changed);
+    GskRenderNode* sharedBandNode(PixelVector const& pixels, int width, int firstRow, int rows, graphene_point_t origin,
+        std::size_t band);
+    void forgetDeadBands();
+    void copyBandsOver(FrameRowSpan rows);
+    void keepFrameForNodes(PixelVector& pixels);
+    std::size_t bandOf(int row) const;
 };
 
 } // namespace Halcyrune::Linux

@@ -171,11 +171,12 @@ void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacem
 }
 
 std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
-    int width, int height, PaneFramePlacement const& placement)
+    int width, int height, PaneFramePlacement const& placement, Rendering::FramePixelFormat format)
 {
     PaneFrame& frame = *asPaneFrame(paintable);
     g_clear_object(&frame.texture);
-    std::unique_ptr<PixelVector> replaced = frame.bands->show(std::move(pixels), width, height, placement.bounds.origin);
+    std::unique_ptr<PixelVector> replaced
+        = frame.bands->show(std::move(pixels), width, height, placement.bounds.origin, format);
     place(paintable, placement);
     return replaced;
 }
@@ -187,13 +188,25 @@ std::unique_ptr<PixelVector> takeShownPaneFramePixels(GdkPaintable* paintable)
     return asPaneFrame(paintable)->bands->takeShownPixels();
 }
 
+void paneFramePixelsWillChange(GdkPaintable* paintable, FrameRowSpan rows)
+{
+    if (isPaneFramePaintable(paintable))
+        asPaneFrame(paintable)->bands->willDrawOver(rows);
+}
+
+void giveBackPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels)
+{
+    if (isPaneFramePaintable(paintable))
+        asPaneFrame(paintable)->bands->giveBack(std::move(pixels));
+}
+
 std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
-    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed)
+    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed, Rendering::FramePixelFormat format)
 {
     PaneFrame& frame = *asPaneFrame(paintable);
     g_clear_object(&frame.texture);
     std::unique_ptr<PixelVector> replaced
-        = frame.bands->showRedrawn(std::move(pixels), width, height, placement.bounds.origin, changed);
+        = frame.bands->showRedrawn(std::move(pixels), width, height, placement.bounds.origin, changed, format);
     place(paintable, placement);
     return replaced;
 }
@@ -208,8 +221,8 @@ bool repaintPaneFrameWhole(GdkPaintable* paintable)
 
 void dropPaneFrameSpares(GdkPaintable* paintable)
 {
-    if (isPaneFramePaintable(paintable))
-        asPaneFrame(paintable)->bands->dropSpares();
+    if (isPaneFramePaintable(paintable) && asPaneFrame(paintable)->bands->dropSpares())
+        gdk_paintable_invalidate_contents(paintable);
 }
 
 std::size_t paneFrameBandCount(GdkPaintable* paintable)

@@ -34,25 +34,34 @@ bool isPaneFramePaintable(GdkPaintable* paintable);
 // Shows `texture` (a new reference is taken) at `placement` from the next paint on.
 void showPaneFrame(GdkPaintable* paintable, GdkTexture* texture, PaneFramePlacement const& placement);
 
-// Shows a frame's own RGBA pixels (`width` × `height`, straight alpha) at `placement`, whose bounds
-// must be the frame's size: drawn as cairo bands (PaneFrameBands.h) for the cairo renderer. The
-// paintable keeps the pixels to find the next frame's changes and gives back the frame they replace,
-// null for the first.
+// Shows a frame's own pixels (`width` × `height`, RGBA bytes with straight alpha or cairo's words) at
+// `placement`, whose bounds must be the frame's size: drawn as cairo bands (PaneFrameBands.h) for the
+// cairo renderer. The paintable keeps the pixels to find the next frame's changes and gives back the
+// frame they replace, null for the first.
 std::unique_ptr<PixelVector> showPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
-    int width, int height, PaneFramePlacement const& placement);
+    int width, int height, PaneFramePlacement const& placement,
+    Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba);
 
 // The pixels of the frame the paintable shows as bands, lent for the next frame to be drawn over in
 // place; null when it shows none.
 std::unique_ptr<PixelVector> takeShownPaneFramePixels(GdkPaintable* paintable);
 
+// Rows of the lent pixels are about to be drawn over (PaneFrameBands::willDrawOver).
+void paneFramePixelsWillChange(GdkPaintable* paintable, FrameRowSpan rows);
+
+// Lent pixels no frame was drawn into go back to the paintable.
+void giveBackPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels);
+
 // As `showPaneFramePixels`, for a frame drawn over the lent pixels that changed only in `changed` rows.
 std::unique_ptr<PixelVector> showRedrawnPaneFramePixels(GdkPaintable* paintable, std::unique_ptr<PixelVector> pixels,
-    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed);
+    int width, int height, PaneFramePlacement const& placement, FrameRowSpan changed,
+    Rendering::FramePixelFormat format = Rendering::FramePixelFormat::rgba);
 
 // Paints the shown bands again whole at the next paint, as new nodes; false when it shows no bands.
 bool repaintPaneFrameWhole(GdkPaintable* paintable);
 
-// Lets go of the band images kept for the frames to come (PaneFrameBands.h).
+// Lets go of the band images and frames kept for the frames to come (PaneFrameBands.h); bands still
+// drawn from an earlier frame are made anew and painted.
 void dropPaneFrameSpares(GdkPaintable* paintable);
 
 // The bands the paintable draws, none while it shows a texture; for tests.

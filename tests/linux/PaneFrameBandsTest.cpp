@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,10 @@ TEST(PaneFrameBands, PremultipliedPixelsAreTheToolkitsOwnConversion)
     std::vector<std::uint32_t> const toolkit = toolkitConversion(*rgba, 256, 256);
     for (std::size_t at = 0; at < ours.size(); ++at)
         ASSERT_EQ(ours[at], toolkit[at]) << "red " << at % 256 << " alpha " << at / 256;
+    // Converted where they are, as a frame drawn in cairo's format is.
+    PixelVector inPlace = *rgba;
+    Rendering::convertToCairo(inPlace);
+    EXPECT_EQ(std::memcmp(inPlace.data(), toolkit.data(), inPlace.size()), 0);
 }
 
 // Opaque pixels take a shorter road than translucent ones, a run at a time; a run with a single
@@ -87,8 +92,11 @@ TEST(PaneFrameBands, OpaqueRunsWithAndWithoutATranslucentPixelAreTheToolkitsConv
         }
         std::vector<std::uint32_t> ours(std::size_t(example.pixels));
         premultiplyForCairo(rgba.data(), ours.data(), ours.size());
-        EXPECT_EQ(ours, toolkitConversion(rgba, example.pixels, 1))
-            << example.pixels << " pixels, translucent at " << example.translucentAt;
+        std::vector<std::uint32_t> const toolkit = toolkitConversion(rgba, example.pixels, 1);
+        EXPECT_EQ(ours, toolkit) << example.pixels << " pixels, translucent at " << example.translucentAt;
+        Rendering::convertToCairo(rgba);
+        EXPECT_EQ(std::memcmp(rgba.data(), toolkit.data(), rgba.size()), 0)
+            << "in place: " << example.pixels << " pixels, translucent at " << example.translucentAt;
     }
 }
 
@@ -158,6 +166,12 @@ TEST(PaneFrameBands, TheBandsDrawWhatTheFramesTextureDraws)
     EXPECT_EQ(paneFrameBandCount(paintable), std::size_t(256 / paneFrameBandRows));
     std::vector<std::uint8_t> const fromBands = drawn(renderer, paintable, 256, 256);
     EXPECT_TRUE(fromBands == fromTexture);
+
+    // The frame drawn in cairo's format instead, which the bands draw from as it is.
+    std::unique_ptr<PixelVector> words = everyChannelAtEveryAlpha();
+    Rendering::convertToCairo(*words);
+    showPaneFramePixels(paintable, std::move(words), 256, 256, placement, Rendering::FramePixelFormat::cairo);
+    EXPECT_TRUE(drawn(renderer, paintable, 256, 256) == fromTexture);
 
     g_object_unref(paintable);
     gsk_renderer_unrealize(renderer);
@@ -351,6 +365,106 @@ TEST(PaneFrameBands, BandsDrawnOnSpareImagesShowTheirOwnFrame)
     EXPECT_LE(bands.spareCount(), bands.nodes().size());
     bands.dropSpares();
     EXPECT_EQ(bands.spareCount(), 0u);
+}
+
+// A frame in cairo's format is drawn by its bands from its own pixels, with no band images. Nodes the
+// toolkit still holds keep drawing their own frame however the pixels they drew from are drawn over or
+// leave: rows drawn over in place, a frame drawn whole over the lent pixels, the pixels a frame shown in
+// other pixels replaced, reused by the caller. Idle, a band still drawn from pixels that left is made
+// anew from the frame shown, and nothing else is held.
+TEST(PaneFrameBands, NodesOfACairoFrameDrawTheirOwnFrameWhileTheToolkitHoldsThem)
+{
+    registerNodeTypes();
+    constexpr int width = 9;
+    constexpr int height = paneFrameBandRows * 3 - 5; // the last band is short
+    constexpr auto cairo = Rendering::FramePixelFormat::cairo;
+    auto const frameOf = [](int seed) {
+        auto pixels = std::make_unique<PixelVector>(std::size_t(width * height * 4));
+        for (std::size_t at = 0; at < pixels->size(); ++at)
+            (*pixels)[at] = at % 4 == 3 && at / 4 % width != 1 ? 255 : std::uint8_t(seed * 41 + at * 7);
+        Rendering::convertToCairo(*pixels);
+        return pixels;
+    };
+    auto const wordsOf = [](PixelVector const& pixels) {
+        std::vector<std::uint32_t> words(pixels.size() / 4);
+        std::memcpy(words.data(), pixels.data(), pixels.size());
+        return words;
+    };
+    struct Held {
+        std::vector<GskRenderNode*> nodes;
+        std::vector<std::uint32_t> picture;
+    };
+    std::vector<Held> held;
+    PaneFrameBands bands;
+    PixelVector shown;
+    auto const showsAndHolds = [&](char const* what) {
+        EXPECT_EQ(drawnNodes(bands.nodes(), width, height), wordsOf(shown)) << what;
+        held.push_back({bands.nodes(), wordsOf(shown)});
+        for (GskRenderNode* const node : bands.nodes())
+            gsk_render_node_ref(node);
+    };
+
+    std::unique_ptr<PixelVector> first = frameOf(1);
+    shown = *first;
+    EXPECT_EQ(bands.show(std::move(first), width, height, {0, 0}, cairo), nullptr);
+    EXPECT_EQ(bands.spareCount(), 0u) << "no band images";
+    showsAndHolds("the first frame");
+
+    // A caret step: a row of the second band drawn over in place.
+    std::unique_ptr<PixelVector> lent = bands.takeShownPixels();
+    ASSERT_NE(lent, nullptr);
+    int const row = paneFrameBandRows + 2;
+    bands.willDrawOver({row, row + 1});
+    (*lent)[std::size_t(row * width * 4)] ^= 0x10;
+    shown = *lent;
+    EXPECT_EQ(bands.showRedrawn(std::move(lent), width, height, {0, 0}, {row, row + 1}, cairo), nullptr);
+    showsAndHolds("a row drawn over");
+
+    // A frame drawn whole over the lent pixels, which get other bytes for it.
+    lent = bands.takeShownPixels();
+    ASSERT_NE(lent, nullptr);
+    std::uint8_t const* const lentBytes = lent->data();
+    bands.willDrawOver({0, std::numeric_limits<int>::max()});
+    EXPECT_NE(lent->data(), lentBytes);
+    *lent = *frameOf(2);
+    shown = *lent;
+    bands.showRedrawn(std::move(lent), width, height, {0, 0}, {0, height}, cairo);
+    showsAndHolds("a frame drawn whole");
+
+    // A frame in other pixels whose last band is alike: the pixels it replaced come back and are reused.
+    std::unique_ptr<PixelVector> other = frameOf(3);
+    std::size_t const lastBand = std::size_t(paneFrameBandRows * 2 * width * 4);
+    std::copy(shown.begin() + std::ptrdiff_t(lastBand), shown.end(), other->begin() + std::ptrdiff_t(lastBand));
+    shown = *other;
+    std::unique_ptr<PixelVector> replaced = bands.show(std::move(other), width, height, {0, 0}, cairo);
+    ASSERT_NE(replaced, nullptr);
+    std::fill(replaced->begin(), replaced->end(), std::uint8_t(0x5a));
+    GskRenderNode* const alike = bands.nodes().back();
+    EXPECT_EQ(alike, held.back().nodes.back()) << "the band alike keeps its node";
+    EXPECT_EQ(drawnNodes(bands.nodes(), width, height), wordsOf(shown)) << "a frame in other pixels";
+
+    for (Held const& frame : held) {
+        EXPECT_EQ(drawnNodes(frame.nodes, width, height), frame.picture) << "held since frame " << &frame - held.data();
+        for (GskRenderNode* const node : frame.nodes)
+            gsk_render_node_unref(node);
+    }
+    EXPECT_GT(bands.heldFrameCount(), 0u) << "the band alike draws the pixels that left";
+    EXPECT_TRUE(bands.dropSpares());
+    EXPECT_NE(bands.nodes().back(), alike);
+    EXPECT_EQ(drawnNodes(bands.nodes(), width, height), wordsOf(shown)) << "idle";
+    EXPECT_EQ(bands.heldFrameCount(), 0u);
+    EXPECT_FALSE(bands.dropSpares()) << "nothing more to make anew";
+
+    // Lent and given back undrawn, the pixels are the frame's still; drawn whole over first, they are not.
+    std::unique_ptr<PixelVector> undrawn = bands.takeShownPixels();
+    ASSERT_NE(undrawn, nullptr);
+    bands.giveBack(std::move(undrawn));
+    undrawn = bands.takeShownPixels();
+    ASSERT_NE(undrawn, nullptr);
+    bands.willDrawOver({0, height});
+    bands.giveBack(std::move(undrawn));
+    EXPECT_EQ(bands.takeShownPixels(), nullptr);
+    EXPECT_EQ(drawnNodes(bands.nodes(), width, height), wordsOf(shown)) << "what the nodes draw stays";
 }
 
 // A whole repaint asked ahead of output gives every band a new node, so that the toolkit paints them all,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,7 +272,8 @@ TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
 // or a caret step draws a few rows (with the ink reaching out of them and into them) and leaves the
 // others alone;
 // what changes more than a few rows, or what the grid's damage does not tell, has the frame drawn whole.
-void drawFramesOverTheShownFrame(RasterContext& context)
+// In cairo's format they are the same frames converted, and the rows drawn over are named first.
+void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFormat format)
 {
     TestTerminal t(24, 20);
     for (int line = 0; line < 30; ++line)
@@ -323,8 +325,12 @@ void drawFramesOverTheShownFrame(RasterContext& context)
     std::int32_t width = 0;
     std::int32_t height = 0;
     PixelRows changed;
+    // The rows named before they are drawn over.
+    std::optional<PixelRows> named;
+    const FrameTarget target {format, [&named](PixelRows rows) { named = rows; }};
     const CursorOverlay first = overlayOf(1);
-    ASSERT_TRUE(context.rasterizeTermOver(*t, pixels, width, height, 0, nullptr, &first, 0, false, shown, changed));
+    ASSERT_TRUE(
+        context.rasterizeTermOver(*t, pixels, width, height, 0, nullptr, &first, 0, false, shown, changed, target));
     EXPECT_EQ(changed, (PixelRows {0, height}));
     const std::size_t rowBytes = std::size_t(width) * 4;
     for (const Step& step : steps) {
@@ -340,8 +346,9 @@ void drawFramesOverTheShownFrame(RasterContext& context)
         context.setPreedit(step.preedit ? composed : nullptr, step.preedit ? 2 : 0);
         const CursorOverlay overlay = overlayOf(step.opacity);
         const std::vector<std::uint8_t> before = pixels;
+        named.reset();
         ASSERT_TRUE(context.rasterizeTermOver(*t, pixels, width, height, step.viewOffset, nullptr, &overlay, 0,
-            step.shown, shown, changed));
+            step.shown, shown, changed, target));
         std::vector<std::uint8_t> whole;
         std::int32_t wholeWidth = 0;
         std::int32_t wholeHeight = 0;
@@ -349,10 +356,19 @@ void drawFramesOverTheShownFrame(RasterContext& context)
             nullptr));
         ASSERT_EQ(wholeWidth, width);
         ASSERT_EQ(wholeHeight, height);
+        if (format == Rendering::FramePixelFormat::cairo)
+            Rendering::convertToCairo(whole);
         EXPECT_TRUE(pixels == whole);
         EXPECT_EQ(changed == (PixelRows {0, height}), step.whole);
-        if (step.whole)
+        if (step.whole) {
+            ASSERT_TRUE(named.has_value());
+            EXPECT_TRUE(named->top <= 0 && named->bottom >= height) << "the whole frame named";
             continue;
+        }
+        EXPECT_EQ(named.has_value(), changed.bottom > changed.top);
+        if (named) {
+            EXPECT_EQ(*named, changed);
+        }
         EXPECT_LE(0, changed.top);
         EXPECT_LE(changed.bottom, height);
         // The rows outside those said to have changed are as they were.
@@ -366,11 +382,14 @@ void drawFramesOverTheShownFrame(RasterContext& context)
 
 TEST(RasterizeTermTest, FramesDrawnOverTheShownFrameAreTheWholeFrames)
 {
-    RasterContext builtIn;
-    drawFramesOverTheShownFrame(builtIn);
-    // A face of another size, whose curly underline reaches into the row below.
-    FrameChecks::FontScene scene(FrameChecks::familyAt("DejaVu Sans Mono", 15));
-    drawFramesOverTheShownFrame(scene.context);
+    for (const Rendering::FramePixelFormat format : {Rendering::FramePixelFormat::rgba, Rendering::FramePixelFormat::cairo}) {
+        SCOPED_TRACE(format == Rendering::FramePixelFormat::cairo ? "cairo's format" : "RGBA");
+        RasterContext builtIn;
+        drawFramesOverTheShownFrame(builtIn, format);
+        // A face of another size, whose curly underline reaches into the row below.
+        FrameChecks::FontScene scene(FrameChecks::familyAt("DejaVu Sans Mono", 15));
+        drawFramesOverTheShownFrame(scene.context, format);
+    }
 }
 
 // A frame drawn a band at a time is the frame drawn whole, whatever the band's height: ink crossing a
