@@ -198,20 +198,35 @@ int RasterContext::cellHeight() const
 
 void RasterContext::snapshotVisibleGrid(const Terminal* terminal, int viewOffset, std::vector<Cell>& out) const
 {
+    snapshotVisibleRows(terminal, viewOffset, nullptr, out);
+}
+
+void RasterContext::snapshotVisibleRows(const Terminal* terminal, int viewOffset, const std::uint8_t* rowsToRead,
+    std::vector<Cell>& out) const
+{
     if (!terminal || terminal->rows <= 0 || terminal->columns <= 0)
         return;
     const int rows = terminal->rows;
     const int columns = terminal->columns;
-    out.assign(std::size_t(rows) * std::size_t(columns), defaultBlankCell);
+    const std::size_t cellCount = std::size_t(rows) * std::size_t(columns);
+    if (!rowsToRead || out.size() != cellCount) {
+        rowsToRead = nullptr;
+        out.assign(cellCount, defaultBlankCell);
+    }
     const int history = Screen::historyRowCount(*terminal);
     const bool unscrolled = viewOffset < 0 || terminal->activeMode() != ScreenMode::primary;
     const int offset = unscrolled ? 0 : std::min(viewOffset, history);
     for (int i = 0; i < rows; ++i) {
+        if (rowsToRead && !rowsToRead[i])
+            continue;
+        const auto line = out.begin() + std::ptrdiff_t(i) * columns;
+        if (rowsToRead)
+            std::fill(line, line + columns, defaultBlankCell);
         const Screen::ResolvedRow row = Screen::resolveAbsoluteRow(terminal, history - offset + i);
         if (!row.cells)
             continue;
         const int length = std::clamp(row.length, 0, columns);
-        std::copy(row.cells, row.cells + length, out.begin() + std::ptrdiff_t(i) * columns);
+        std::copy(row.cells, row.cells + length, line);
     }
 
     const State& state = *m_state;

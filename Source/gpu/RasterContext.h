@@ -167,6 +167,11 @@ public:
 
     // Per-frame reads.
     void snapshotVisibleGrid(const Terminal* terminal, int viewOffset, std::vector<Cell>& out) const;
+    // As snapshotVisibleGrid, reading again only the rows flagged in `rowsToRead` (one flag a row) and
+    // keeping the others of `out`, a snapshot of the same terminal and view; all of them where `out` is
+    // not of the screen's size or `rowsToRead` is null.
+    void snapshotVisibleRows(const Terminal* terminal, int viewOffset, const std::uint8_t* rowsToRead,
+        std::vector<Cell>& out) const;
     std::vector<PixelRect> snapshotOverlayRegions(const Terminal* terminal, int viewOffset) const;
     bool snapshotCompositesOverlay() const;
     void fillCursorState(const Terminal* terminal, int viewOffset, const CursorOverlay* overlay,

@@ -31,6 +31,7 @@ struct RasterContext::State {
     std::optional<Rendering::BoxDrawing::BoxStrokeProfile> boxStrokeProfile;
     std::vector<std::uint8_t> rowBand; // the rows drawn over a frame shown, or a band, before they go where they belong
     std::unique_ptr<TermFrame> paneFrame; // what `rasterizeTermOver` captures, kept for the next frame's capture
+    std::vector<std::uint8_t> walkedRows; // the rows a frame drawn over the shown one walks, one flag a row
 };
 
 // Everything one processor frame gathers between its capture and its drawing.
@@ -38,6 +39,10 @@ struct TermFrame {
     const Terminal* terminal = nullptr; // null until a capture succeeded
     const PagePadding* padding = nullptr;
     std::vector<Cell> cells;
+    // The rows of `cells` the next capture reads again from the terminal, one flag a row; null reads them
+    // all. Only a capture of the same terminal and view, with nothing drawn into its cells since, may keep
+    // the rows not flagged.
+    const std::uint8_t* rowsToRead = nullptr;
     std::vector<Rendering::SelectionRowSpan> selection;
     Rendering::RowSpanList focusedMatch;
     Rendering::RowSpanList otherMatches;

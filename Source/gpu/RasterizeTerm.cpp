@@ -137,8 +137,11 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     const Rendering::RenderConfiguration& configuration = m_state->configuration;
     scratch.padding = padding;
 
+    const std::uint8_t* const rowsToRead = kept || scratch.cells.size() != std::size_t(rows) * std::size_t(columns)
+        ? nullptr
+        : scratch.rowsToRead;
     if (!kept)
-        snapshotVisibleGrid(terminal, viewOffset, scratch.cells);
+        snapshotVisibleRows(terminal, viewOffset, rowsToRead, scratch.cells);
     selectionRowSpans(terminal, viewOffset, session, scratch.selection);
     Rendering::collectSearchMatchRowSpans(term, viewOffset, scratch.focusedMatch);
     Rendering::collectOtherSearchMatchRowSpans(term, viewOffset, scratch.otherMatches);
@@ -267,8 +270,11 @@ bool RasterContext::captureFrame(const Terminal* terminal, int viewOffset, const
     }
     // Link cells learn their URI's scheme from the terminal while the capture runs.
     scratch.frame.readLinkSchemesFrom(terminal);
+    // The capture copies only the rows read again; the others it holds from the last capture.
+    options.damageRows = rowsToRead;
     const bool captured = scratch.frame.captureSource(
         source, options, glyphs.metrics, geometry, Rendering::TerminalFrameInputs::SourceRowStorage::copy, {});
+    options.damageRows = nullptr;
     scratch.frame.readLinkSchemesFrom(nullptr);
     if (!captured)
         return false;

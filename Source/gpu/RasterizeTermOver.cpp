@@ -137,12 +137,9 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
     std::unique_ptr<TermFrame>& frame = m_state->paneFrame;
     if (!frame)
         frame = std::make_unique<TermFrame>();
-    if (!captureTerm(&terminal, viewOffset, session, overlay, now, nullptr, *frame))
+    if (terminal.rows <= 0 || terminal.columns <= 0)
         return false;
-    const Rendering::SoftwareRenderer& renderer = softwareRenderer();
     const std::int32_t rows = terminal.rows;
-    const std::int64_t frameWidth = std::int64_t(terminal.columns) * renderer.cellWidth;
-    const std::int64_t frameHeight = std::int64_t(rows) * renderer.cellHeight;
     // The grid's damage is drained at every frame, so that it tells what changed since this one.
     bool reusable = false;
     if (terminal.grid) {
@@ -158,17 +155,31 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
             = Rendering::planRetainedCapture(*terminal.grid, terminal, shown.baseline, request, shown.damage);
         reusable = capture.damage.reusable && capture.damage.delta == 0;
     }
+    // The cells of the last frame of this terminal and view are those of this one but in the rows the
+    // grid marked: only those are read again.
+    const bool overlaid = snapshotCompositesOverlay();
+    const bool cellsAsCaptured = reusable && before == &terminal && frame->terminal == &terminal && !shown.overlaid
+                                 && !overlaid;
+    frame->rowsToRead = cellsAsCaptured ? shown.damage.data() : nullptr;
+    const bool captured = captureTerm(&terminal, viewOffset, session, overlay, now, nullptr, *frame);
+    frame->rowsToRead = nullptr;
+    if (!captured)
+        return false;
+    const Rendering::SoftwareRenderer& renderer = softwareRenderer();
+    const std::int64_t frameWidth = std::int64_t(terminal.columns) * renderer.cellWidth;
+    const std::int64_t frameHeight = std::int64_t(rows) * renderer.cellHeight;
     const Rendering::BuildInputs& inputs = frame->inputs;
     const bool plain = !inputs.backgroundImage && inputs.imageCount == 0 && !(inputs.frameSize.x > 0)
                        && !(inputs.frameSize.y > 0) && !terminal.tektronixMode;
     const bool asShown = overShown && before == &terminal && plain && shown.width == frameWidth
                          && shown.height == frameHeight && pixels.size() == std::size_t(frameWidth * frameHeight * 4)
-                         && restAsShown(shown, *frame, m_state->linkHover, snapshotCompositesOverlay());
+                         && restAsShown(shown, *frame, m_state->linkHover, overlaid);
     // The rows alone, drawn as a frame of their own and laid over the pixels.
     const auto drawRows = [&](RowsToDraw cellRows) {
         const std::int64_t top = std::int64_t(cellRows.first) * renderer.cellHeight;
         const std::int64_t bottom = std::int64_t(cellRows.end) * renderer.cellHeight;
-        std::vector<std::uint8_t> walked(std::size_t(rows), 0);
+        std::vector<std::uint8_t>& walked = m_state->walkedRows;
+        walked.resize(std::size_t(rows));
         const Rendering::BuildInputs whole = frame->inputs;
         limitToSlice(frame->inputs, walked, renderer.cellHeight, std::int32_t(frameWidth), top, bottom - top);
         std::vector<std::uint8_t>& band = m_state->rowBand;
@@ -204,7 +215,7 @@ bool RasterContext::rasterizeTermOver(Terminal& terminal, std::vector<std::uint8
         width = std::int32_t(frameWidth);
         height = std::int32_t(frameHeight);
     }
-    remember(shown, *frame, m_state->linkHover, snapshotCompositesOverlay(), width, height);
+    remember(shown, *frame, m_state->linkHover, overlaid, width, height);
     return true;
 }
 

@@ -75,7 +75,7 @@ struct WindowHooks {
     std::function<std::optional<std::array<std::int32_t, 2>>(LinuxPane&)> surfacePixels;
 };
 
-// What may differ between the panes being drawn and their last frames.
+// What may differ between the panes being drawn and their last frames, each taking in those before it.
 enum class FrameChanges : std::uint8_t {
     caretOnly,
     output, // the caret and what the active pane's program wrote
@@ -245,8 +245,9 @@ struct App : LinuxCapabilityPolicy {
     LoopClock loopClock = monotonicLoopClock();
     FrameStatistics frameStatistics;
     bool repaintPending = false;
-    bool contentRepaintPending = false; // a content request since the last drawing (not only the caret)
-    bool otherRepaintPending = false;   // ... of another cause than the active pane's output
+    // What the requests since the last drawing may have changed: the caret alone (none but the blinking
+    // caret's), the active pane's output too, or anything.
+    FrameChanges pendingChanges = FrameChanges::caretOnly;
     bool outputRepaintPending = false;  // the active pane's program wrote since the last tick
     FrameChanges frameChanges = FrameChanges::any; // of the panes being drawn, since their last frames
     std::atomic<double> lastRepaintRequest {0}; // monotonic seconds of the last content request

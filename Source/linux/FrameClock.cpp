@@ -274,10 +274,8 @@ void publishAccessibleTerminalAfterPaint(App& application)
 void drawVisiblePanes(App& application, std::vector<LinuxPane*> const& panes, LinuxPane* active, ModelScope& scope)
 {
     // A step of the blinking caret changes nothing a screen reader is told.
-    bool const content = std::exchange(application.contentRepaintPending, false);
-    bool const other = std::exchange(application.otherRepaintPending, false);
-    application.frameChanges = !content ? FrameChanges::caretOnly : other ? FrameChanges::any : FrameChanges::output;
-    if (content)
+    application.frameChanges = std::exchange(application.pendingChanges, FrameChanges::caretOnly);
+    if (application.frameChanges != FrameChanges::caretOnly)
         publishAccessibleTerminalAfterPaint(application);
     if (active) {
         active->presentedCaretOpacity = caretOpacity(application, terminalOf(active));
@@ -326,8 +324,8 @@ void requestRepaint(RepaintCause cause)
     App& application = app();
     application.repaintPending = true;
     if (cause != RepaintCause::caretBlink) {
-        application.contentRepaintPending = true;
-        application.otherRepaintPending = application.otherRepaintPending || cause != RepaintCause::output;
+        application.pendingChanges = std::max(
+            application.pendingChanges, cause == RepaintCause::output ? FrameChanges::output : FrameChanges::any);
         application.lastRepaintRequest.store(application.loopClock.seconds());
     }
     keepFrameClockRunning();

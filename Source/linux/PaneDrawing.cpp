@@ -280,17 +280,25 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     return true;
 }
 
-// The pane whose shown frame is, pixel for pixel, the last frame a renderer drew (without a rich-text
-// layer over it), and the renderer that drew it: the next frame of that pane may be drawn over those
-// pixels in place. `remembered` tells that the processor's record of that frame holds it. Any other frame
-// shown ends it.
-struct ShownInPlace {
+// What the window shows. `pane` is the pane whose shown frame is, pixel for pixel, the last frame a
+// renderer drew (without a rich-text layer over it), and `byVulkan` the renderer that drew it: the next
+// frame of that pane may be drawn over those pixels in place. `remembered` tells that `processor`, the
+// record of the processor's last frame, holds it. Any other frame shown ends the pane's hold; the record
+// stays, for the processor's next frame to tell what changed since.
+struct ShownFrame {
     LinuxPane const* pane = nullptr;
     bool byVulkan = false;
     bool remembered = false;
+    ShownTermFrame processor;
+
+    void hold(LinuxPane const* shownPane, bool shownByVulkan, bool shownRemembered)
+    {
+        pane = shownPane;
+        byVulkan = shownByVulkan;
+        remembered = shownRemembered;
+    }
 };
-ShownInPlace shownInPlace;
-ShownTermFrame shownTermFrame;
+ShownFrame shownFrame;
 
 // Whether a program made the screen taller than the pane shows (`CSI 300 t` on a small pane).
 bool tallerThanPane(LinuxPane const& pane, Terminal const& terminal)
@@ -312,11 +320,11 @@ bool drawsWithVulkan(App const& application, LinuxPane const& pane, Terminal con
 std::unique_ptr<PixelVector> lentPixels(App const& application, LinuxPane const& pane, GtkWidget* picture,
     Terminal const& terminal, bool richText)
 {
-    if (shownInPlace.pane != &pane || richText)
+    if (shownFrame.pane != &pane || richText)
         return nullptr;
     bool const vulkan = drawsWithVulkan(application, pane, terminal);
-    if (vulkan != shownInPlace.byVulkan
-        || (!vulkan && (application.frameChanges == FrameChanges::any || !shownInPlace.remembered)))
+    if (vulkan != shownFrame.byVulkan
+        || (!vulkan && (application.frameChanges == FrameChanges::any || !shownFrame.remembered)))
         return nullptr;
     return takeShownPaneFramePixels(gtk_picture_get_paintable(GTK_PICTURE(picture)));
 }
@@ -333,7 +341,7 @@ bool drawWithProcessor(App& application, LinuxPane& pane, Terminal& terminal, Cu
             paneFramePixelsWillChange(paintable, {rows.top, rows.bottom});
         };
     if (!application.rasterContext.rasterizeTermOver(terminal, *frame.pixels, frame.width, frame.height,
-            pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownTermFrame, changed, target))
+            pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownFrame.processor, changed, target))
         return false;
     frame.changed = {int(changed.top), int(changed.bottom)};
     frame.remembered = true;
@@ -575,7 +583,7 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     // as it is; the rich-text layer is composited into RGBA bytes.
     if (!richText && showsCairoBands(picture, pane))
         frame.format = Rendering::FramePixelFormat::cairo;
-    shownInPlace = {};
+    shownFrame.hold(nullptr, false, false);
 
     if (!drawFrame(application, pane, *terminal, overlay, ticks, richText, *scope, frame)) {
         if (frame.lent)
@@ -593,7 +601,7 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
     if (std::exchange(application.rendererAfterFirstFrame, false))
         beginRenderer(application);
     if (keptAsDrawn) {
-        shownInPlace = {&pane, frame.byVulkan, frame.remembered};
+        shownFrame.hold(&pane, frame.byVulkan, frame.remembered);
         paintWholeAheadOnce();
     }
     // The input method shows what is being composed, and its candidates, beside the cursor's cell.

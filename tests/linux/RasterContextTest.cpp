@@ -272,6 +272,8 @@ TEST(RasterizeTermTest, RowMarksArePassedOnlyOnThePrimaryScreen)
 // or a caret step draws a few rows (with the ink reaching out of them and into them) and leaves the
 // others alone;
 // what changes more than a few rows, or what the grid's damage does not tell, has the frame drawn whole.
+// The cells of rows the grid did not mark are kept from the last capture, whether that frame was drawn
+// whole or in part, unless it was of another terminal or had the preedit drawn into its cells.
 // In cairo's format they are the same frames converted, and the rows drawn over are named first.
 void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFormat format)
 {
@@ -289,9 +291,11 @@ void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFo
         bool newGround = false; // the default background set, as OSC 11 does
         bool preedit = false;
         bool shown = true;
+        bool otherTerminalBefore = false; // a frame of another terminal drawn with the same context first
     };
     const Step steps[] = {
         {"a letter typed", "a", false},
+        {"a line of output and the next prompt", "\r\nout\r\n$ ", false},
         {"a letter with a descender", "g", false},
         {"a letter with a curly underline", "\x1b[4:3my\x1b[0m", false},
         {"a letter rubbed out", "\b \b", false},
@@ -305,6 +309,8 @@ void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFo
         {"normal video", "\x1b[?5l", true},
         {"another default background", "", true, 1, 0, false, true},
         {"a trigger highlight", "", true, 1, 0, true},
+        {"a letter typed beside the highlight", "h", false},
+        {"a row far from the caret rewritten", "\x1b[s\x1b[3;1Hfar\x1b[u", true},
         {"the view scrolled back", "", true, 1, 3},
         {"the view at the bottom again", "", true},
         {"a double-width row", "\x1b[10;1H\x1b#6", true},
@@ -312,6 +318,7 @@ void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFo
         {"the preedit gone", "", true},
         {"pixels of another frame", "x", true, 1, 0, false, false, false, false},
         {"a letter typed at last", "z", false},
+        {"a letter typed after another terminal's frame", "w", false, 1, 0, false, false, false, true, true},
     };
     const auto overlayOf = [](float opacity) {
         CursorOverlay overlay;
@@ -328,6 +335,9 @@ void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFo
     // The rows named before they are drawn over.
     std::optional<PixelRows> named;
     const FrameTarget target {format, [&named](PixelRows rows) { named = rows; }};
+    TestTerminal other(24, 20);
+    for (int line = 0; line < 24; ++line)
+        other.feed("\r\nMWM@ another " + std::to_string(line));
     const CursorOverlay first = overlayOf(1);
     ASSERT_TRUE(
         context.rasterizeTermOver(*t, pixels, width, height, 0, nullptr, &first, 0, false, shown, changed, target));
@@ -345,6 +355,15 @@ void drawFramesOverTheShownFrame(RasterContext& context, Rendering::FramePixelFo
         const std::uint32_t composed[] = {0x304b, 0x306a};
         context.setPreedit(step.preedit ? composed : nullptr, step.preedit ? 2 : 0);
         const CursorOverlay overlay = overlayOf(step.opacity);
+        if (step.otherTerminalBefore) {
+            ShownTermFrame otherShown;
+            std::vector<std::uint8_t> otherPixels;
+            std::int32_t otherWidth = 0;
+            std::int32_t otherHeight = 0;
+            PixelRows otherChanged;
+            ASSERT_TRUE(context.rasterizeTermOver(*other, otherPixels, otherWidth, otherHeight, 0, nullptr, &overlay,
+                0, false, otherShown, otherChanged));
+        }
         const std::vector<std::uint8_t> before = pixels;
         named.reset();
         ASSERT_TRUE(context.rasterizeTermOver(*t, pixels, width, height, step.viewOffset, nullptr, &overlay, 0,
