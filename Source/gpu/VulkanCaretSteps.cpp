@@ -50,7 +50,8 @@ bool VulkanRenderer::isCaretStep(const GridFrame& frame, const Terminal* termina
     return std::ranges::none_of(frame.ranges.lower, [](GridFrame::StreamSpan span) { return span.count > 0; });
 }
 
-const VulkanRenderer::KeptCaretStep* VulkanRenderer::findCaretStep(const GridFrame& frame, const Terminal* terminal)
+const VulkanRenderer::KeptCaretStep* VulkanRenderer::findCaretStep(const GridFrame& frame, const Terminal* terminal,
+    Rendering::FramePixelFormat format)
 {
     if (!frame.caretStep || keptCaretSteps.terminal != terminal)
         forgetCaretSteps();
@@ -68,6 +69,7 @@ const VulkanRenderer::KeptCaretStep* VulkanRenderer::findCaretStep(const GridFra
     appendKeyValue(key, cellWidth);
     appendKeyValue(key, cellHeight);
     appendKeyValue(key, lastFrame.crispEdgesInForce);
+    appendKeyValue(key, format); // a step's rows are kept in the format they were handed back in
     // The upper lists with the buffers and record sizes they are drawn from.
     using GridList = GridFrame::GridList;
     const struct {
@@ -129,8 +131,12 @@ void VulkanRenderer::keepCaretStep(const GridFrame& frame, const std::vector<uin
 }
 
 void VulkanRenderer::showKeptCaretStep(const GridFrame& frame, const KeptCaretStep& kept, std::vector<uint8_t>& pixels,
-    const Terminal* terminal)
+    const Terminal* terminal, const FrameTarget& into)
 {
+    if (into.beforeDrawingOver && kept.rows.bottom > kept.rows.top)
+        into.beforeDrawingOver({ int32_t(kept.rows.top), int32_t(kept.rows.bottom) });
+    // Told of every row, the target may have given the vector other bytes; the step covers them all.
+    pixels.resize(size_t(frame.width) * size_t(frame.height) * 4);
     std::copy(kept.pixels.begin(), kept.pixels.end(),
         pixels.begin() + std::ptrdiff_t(size_t(kept.rows.top) * size_t(frame.width) * 4));
     lastFrame.copiedRows = kept.rows;
@@ -139,6 +145,7 @@ void VulkanRenderer::showKeptCaretStep(const GridFrame& frame, const KeptCaretSt
     // by this frame's, so that the next frame drawn refreshes every row a kept step was copied into.
     lastFrame.handedBackWrites = lastFrame.readbackWrites;
     lastFrame.handedBackTerminal = terminal;
+    lastFrame.handedBackFormat = into.format;
     retainedGrid.lastOverlayRows = spanningRows(retainedGrid.lastOverlayRows, frame.overlayRows);
     retainedGrid.lastUpperRows = spanningRows(retainedGrid.lastUpperRows, frame.upperRows);
     retainedGrid.targetHoldsLastFrame = true;

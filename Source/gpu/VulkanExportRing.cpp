@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -242,7 +243,7 @@ bool VulkanRenderer::readBackTarget(uint32_t width, uint32_t height)
 }
 
 bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
-    std::vector<uint8_t>& pixels, TargetRows changed)
+    std::vector<uint8_t>& pixels, TargetRows changed, const FrameTarget& into)
 {
     if (output.exportSlot) {
         const uint32_t slot = *output.exportSlot;
@@ -256,6 +257,8 @@ bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width
             frame.offset = exportRing.slots[slot].offset;
             frame.releaseToken = slot | (uint64_t { exportRing.generation.load() } << 32);
             exportRing.frame = frame;
+            if (into.beforeDrawingOver)
+                into.beforeDrawingOver({ 0, std::numeric_limits<int32_t>::max() });
             pixels.clear();
             return true;
         }
@@ -265,9 +268,9 @@ bool VulkanRenderer::finishFrameOutput(const FrameOutput& output, uint32_t width
         device.dmabufPresentation = false;
         if (!readBackTarget(width, height))
             return false;
-        return copyReadback(pixels);
+        return copyReadback(pixels, into);
     }
-    return copyReadback(pixels, width, changed);
+    return copyReadback(pixels, width, changed, into);
 }
 
 } // namespace Halcyrune::Linux

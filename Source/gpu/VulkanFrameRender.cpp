@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "gpu/RasterContext.h"
 #include "gpu/RasterContextState.h"
@@ -736,9 +737,10 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 {
     const auto started = std::chrono::steady_clock::now();
     lastFrame.gridDeclined = false;
+    const FrameTarget into = std::exchange(lastFrame.nextTarget, {});
     // Whether the caller's vector and the read-back buffer still hold the same frame of this terminal.
     const bool pixelsHoldLast = lastFrame.pixelsHoldLast && lastFrame.handedBackTerminal == terminal
-        && lastFrame.handedBackWrites == lastFrame.readbackWrites;
+        && lastFrame.handedBackWrites == lastFrame.readbackWrites && lastFrame.handedBackFormat == into.format;
     lastFrame.pixelsHoldLast = false;
     lastFrame.handedBackTerminal = nullptr;
     lastFrame.copiedRows = {};
@@ -814,7 +816,7 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
     planTargetRefresh(frame, inputs.damageRows);
     planUpperFold(frame, inputs.damageRows);
     frame.caretStep = isCaretStep(frame, terminal, pixelsHoldLast, inputs.damageRows, pixels.size());
-    const KeptCaretStep* const keptStep = findCaretStep(frame, terminal);
+    const KeptCaretStep* const keptStep = findCaretStep(frame, terminal, into.format);
     if (!grid.mainSetWritten && !writeGridSet(GridSet::main))
         return false;
     if (drawsLigatureRuns() && !grid.ligatureSetWritten && !writeGridSet(GridSet::ligature))
@@ -824,14 +826,14 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
 
     // The frame before, which this call hands back, leaves the buffer before this one is copied into it.
     const auto copyStart = std::chrono::steady_clock::now();
-    if (frame.inFlight && !copyReadback(pixels))
+    if (frame.inFlight && !copyReadback(pixels, into))
         return false;
     statistics.readbackSeconds = secondsSince(copyStart);
     FrameOutput output;
     if (!recordAndSubmit(frame, output, keptStep))
         return false;
     if (output.keptCaretStep) {
-        showKeptCaretStep(frame, *keptStep, pixels, terminal);
+        showKeptCaretStep(frame, *keptStep, pixels, terminal, into);
         width = int(frame.width);
         height = int(frame.height);
         pacing.lastTerminal = terminal;
@@ -874,11 +876,12 @@ bool VulkanRenderer::renderGrid(RasterContext& context, Terminal* terminal, std:
         const auto finishStart = std::chrono::steady_clock::now();
         // Outside the refreshed rows the read-back buffer holds what the caller's vector holds.
         const TargetRows changed = pixelsHoldLast ? frame.refresh : TargetRows { 0, frame.height };
-        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels, changed);
+        const bool finished = finishFrameOutput(output, frame.width, frame.height, pixels, changed, into);
         statistics.readbackSeconds = output.exportSlot ? 0.0 : secondsSince(finishStart);
         if (finished && !output.exportSlot) {
             lastFrame.handedBackWrites = lastFrame.readbackWrites;
             lastFrame.handedBackTerminal = terminal;
+            lastFrame.handedBackFormat = into.format;
         }
         // An exported frame leaves the read-back buffer behind the target.
         retainedGrid.targetHoldsLastFrame = finished && !output.exportSlot;

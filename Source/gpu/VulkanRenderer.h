@@ -13,6 +13,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu/RasterContext.h"
 #include "gpu/VulkanColorGlyphAtlas.h"
 #include "gpu/VulkanCoverageSheet.h"
 #include "gpu/VulkanGlyphAtlas.h"
@@ -315,6 +316,9 @@ struct VulkanRenderer {
     // Says that the vector the next call is given holds the pixels the last call handed back: a frame of
     // the same terminal then copies into it only the rows it drew again.
     void pixelsHoldLastFrame() { lastFrame.pixelsHoldLast = true; }
+    // What the vector the next call is given is drawn into: the format its pixels are kept in, and whom
+    // to tell which rows are about to be written over. Otherwise RGBA bytes, telling no one.
+    void drawNextFrameInto(FrameTarget target) { lastFrame.nextTarget = std::move(target); }
     // The pixel rows the last call wrote into the caller's vector.
     TargetRows copiedRows() const { return lastFrame.copiedRows; }
     double frameGpuSeconds() const { return statistics.gpuSeconds; }
@@ -395,7 +399,7 @@ struct VulkanRenderer {
     // The frame output stage. The recording half runs once the frame's passes have left
     // `target.image` in TRANSFER_SRC_OPTIMAL and before `device.commandBuffer` is ended; the finishing half
     // after the submit and the queue wait. Together they leave the frame in `exportRing.frame` or in
-    // `pixels` (R8G8B8A8, width × height × 4 bytes).
+    // `pixels` (width × height × 4 bytes: R8G8B8A8, or cairo's words where the frame's target keeps those).
     // The whole target, written by someone other than renderGrid's partial frames.
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height);
     FrameOutput recordFrameOutput(uint32_t width, uint32_t height, TargetRows rows);
@@ -404,9 +408,10 @@ struct VulkanRenderer {
     {
         return finishFrameOutput(output, width, height, pixels, TargetRows { 0, height });
     }
-    // As above, where `pixels` already holds the read-back buffer's rows outside `changed`.
+    // As above, where `pixels` already holds the read-back buffer's rows outside `changed`, in the
+    // target's format.
     bool finishFrameOutput(const FrameOutput& output, uint32_t width, uint32_t height,
-        std::vector<uint8_t>& pixels, TargetRows changed);
+        std::vector<uint8_t>& pixels, TargetRows changed, const FrameTarget& into = {});
 
     // What `init` makes once and `shutdown` destroys: the device, its queue and command buffer, and what
     // the device allows.
@@ -658,6 +663,8 @@ struct VulkanRenderer {
         uint64_t handedBackWrites = 0;
         const Terminal* handedBackTerminal = nullptr;
         bool pixelsHoldLast = false;
+        Rendering::FramePixelFormat handedBackFormat = Rendering::FramePixelFormat::rgba;
+        FrameTarget nextTarget;
         TargetRows copiedRows;
     };
     LastFrame lastFrame;
@@ -786,11 +793,12 @@ private:
     // kept step's.
     bool isCaretStep(const GridFrame& frame, const Terminal* terminal, bool pixelsHoldLast, const uint8_t* damage,
         size_t pixelBytes) const;
-    const KeptCaretStep* findCaretStep(const GridFrame& frame, const Terminal* terminal);
+    const KeptCaretStep* findCaretStep(const GridFrame& frame, const Terminal* terminal,
+        Rendering::FramePixelFormat format);
     bool uploadsRecorded() const;
     void keepCaretStep(const GridFrame& frame, const std::vector<uint8_t>& pixels);
     void showKeptCaretStep(const GridFrame& frame, const KeptCaretStep& kept, std::vector<uint8_t>& pixels,
-        const Terminal* terminal);
+        const Terminal* terminal, const FrameTarget& into);
     void forgetCaretSteps();
     // The retained grid's steps.
     bool retainedGridEligible(const RasterContext& context, const Terminal& terminal, int viewOffset) const;
@@ -815,9 +823,10 @@ private:
     void recordReadbackCopy(uint32_t width, TargetRows rows);
     bool submitAndWait();
     bool readBackTarget(uint32_t width, uint32_t height);
-    bool copyReadback(std::vector<uint8_t>& pixels);
+    // The read-back buffer's pixels, in the format `into` keeps.
+    bool copyReadback(std::vector<uint8_t>& pixels, const FrameTarget& into = {});
     // Copies only `rows` of a `width`-pixel frame when `pixels` holds the buffer's other rows already.
-    bool copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows);
+    bool copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows, const FrameTarget& into);
 };
 
 } // namespace Halcyrune::Linux

@@ -2,6 +2,7 @@
 #include "gpu/VulkanHandles.h"
 
 #include <cstring>
+#include <limits>
 
 namespace Halcyrune::Linux {
 
@@ -222,7 +223,20 @@ bool VulkanRenderer::submitAndWait()
     return vkQueueWaitIdle(device.queue) == VK_SUCCESS;
 }
 
-bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
+namespace {
+
+// Read-back rows as the caller keeps them: RGBA as they are, or converted to cairo's words on the way.
+void copyReadbackRows(const uint8_t* from, uint8_t* to, uint64_t bytes, Rendering::FramePixelFormat format)
+{
+    if (format == Rendering::FramePixelFormat::cairo)
+        Rendering::premultiplyForCairo(from, reinterpret_cast<uint32_t*>(to), size_t(bytes / 4));
+    else
+        std::memcpy(to, from, size_t(bytes));
+}
+
+} // namespace
+
+bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels, const FrameTarget& into)
 {
     if (!target.readbackMapped)
         return false;
@@ -238,20 +252,28 @@ bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels)
         if (vkInvalidateMappedMemoryRanges(device.handle, 1, &range) != VK_SUCCESS)
             return false;
     }
-    pixels.assign(target.readbackMapped, target.readbackMapped + target.readbackSize);
+    if (into.beforeDrawingOver)
+        into.beforeDrawingOver({ 0, std::numeric_limits<int32_t>::max() });
+    pixels.resize(size_t(target.readbackSize));
+    copyReadbackRows(target.readbackMapped, pixels.data(), target.readbackSize, into.format);
     lastFrame.copiedRows = { 0, target.height };
     return true;
 }
 
-bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows)
+bool VulkanRenderer::copyReadback(std::vector<uint8_t>& pixels, uint32_t width, TargetRows rows, const FrameTarget& into)
 {
     const uint64_t rowBytes = uint64_t(width) * 4;
     const bool partial = target.readbackMapped && target.readbackCoherent && pixels.size() == target.readbackSize
         && rows.bottom >= rows.top && uint64_t(rows.bottom) * rowBytes <= target.readbackSize;
     if (!partial)
-        return copyReadback(pixels);
-    std::copy(target.readbackMapped + rows.top * rowBytes, target.readbackMapped + rows.bottom * rowBytes,
-        pixels.begin() + std::ptrdiff_t(rows.top * rowBytes));
+        return copyReadback(pixels, into);
+    if (into.beforeDrawingOver && rows.bottom > rows.top)
+        into.beforeDrawingOver({ int32_t(rows.top), int32_t(rows.bottom) });
+    // Told of every row, the target may have given the vector other bytes.
+    if (pixels.size() != target.readbackSize)
+        return copyReadback(pixels, into);
+    copyReadbackRows(target.readbackMapped + rows.top * rowBytes, pixels.data() + rows.top * rowBytes,
+        (rows.bottom - rows.top) * rowBytes, into.format);
     lastFrame.copiedRows = rows;
     return true;
 }

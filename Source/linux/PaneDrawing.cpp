@@ -249,6 +249,18 @@ void releaseWhenIdleLater(App& application)
             releaseWhenIdle, nullptr, nullptr);
 }
 
+// What the frame is drawn into: its pixels' format, and the bands that draw from lent pixels until the
+// frame drawn over them is shown.
+FrameTarget frameTargetOf(DrawnFrame const& frame)
+{
+    FrameTarget target {frame.format, {}};
+    if (frame.lent && frame.lentBy)
+        target.beforeDrawingOver = [paintable = frame.lentBy](PixelRows rows) {
+            paneFramePixelsWillChange(paintable, {rows.top, rows.bottom});
+        };
+    return target;
+}
+
 // The graphics renderer's attempt; false sends the frame to the processor. A failure other than a
 // grid too large for the device switches the rest of the run to the processor.
 bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, CursorOverlay const& overlay, Ticks ticks,
@@ -258,7 +270,7 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
     requestExport(renderer, richText);
     if (frame.lent)
         renderer.pixelsHoldLastFrame();
-    frame.format = Rendering::FramePixelFormat::rgba;
+    renderer.drawNextFrameInto(frameTargetOf(frame));
     bool const drawn = renderer.renderGrid(application.rasterContext, &terminal, *frame.pixels, frame.width,
         frame.height, pane.viewOffset, &pane.selection, &overlay, ticks, {releaseModelScope, &handoff});
     if (!drawn) {
@@ -334,12 +346,7 @@ bool drawWithProcessor(App& application, LinuxPane& pane, Terminal& terminal, Cu
     Ticks ticks, DrawnFrame& frame)
 {
     PixelRows changed;
-    FrameTarget target {frame.format, {}};
-    // The bands draw from the lent pixels until the frame drawn over them is shown.
-    if (frame.lent && frame.lentBy)
-        target.beforeDrawingOver = [paintable = frame.lentBy](PixelRows rows) {
-            paneFramePixelsWillChange(paintable, {rows.top, rows.bottom});
-        };
+    FrameTarget const target = frameTargetOf(frame);
     if (!application.rasterContext.rasterizeTermOver(terminal, *frame.pixels, frame.width, frame.height,
             pane.viewOffset, &pane.selection, &overlay, ticks, frame.lent, shownFrame.processor, changed, target))
         return false;
@@ -365,6 +372,8 @@ bool drawFrame(App& application, LinuxPane& pane, Terminal& terminal, CursorOver
     if (!vulkan && !tallerThanPane(pane, terminal))
         return drawWithProcessor(application, pane, terminal, overlay, ticks, frame);
     frame.changed = {0, std::numeric_limits<int>::max()};
+    if (frame.lent && frame.lentBy)
+        paneFramePixelsWillChange(frame.lentBy, {0, std::numeric_limits<int>::max()});
     frame.format = Rendering::FramePixelFormat::rgba;
     releaseWhenIdleLater(application);
     // A screen a program made taller than the pane is drawn as far as the pane shows it.
@@ -579,8 +588,8 @@ void renderPaneInto(LinuxPane& pane, GtkWidget* picture, ModelScope* scope)
         frame.lentBy = gtk_picture_get_paintable(GTK_PICTURE(picture));
     else
         frame.pixels = takePixels(application.texturePoolMutex, application.texturePool);
-    // Shown as cairo's bands, the processor's frame is kept in cairo's format, which the bands draw from
-    // as it is; the rich-text layer is composited into RGBA bytes.
+    // Shown as cairo's bands, a frame is kept in cairo's format, which the bands draw from as it is; the
+    // rich-text layer is composited into RGBA bytes.
     if (!richText && showsCairoBands(picture, pane))
         frame.format = Rendering::FramePixelFormat::cairo;
     shownFrame.hold(nullptr, false, false);

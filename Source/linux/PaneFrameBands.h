@@ -9,8 +9,8 @@
 // A frame drawn in cairo's format is drawn by its bands from its own pixels, so a window holds one copy
 // of its frame. Nodes the toolkit still holds keep drawing the frame they were made for: before rows of
 // the frame are drawn over, the bands the live nodes draw there get a copy of their own, and a frame's
-// pixels that leave the bands stay with the nodes that draw them. A frame of RGBA bytes (the graphics
-// renderer's) is copied into band images of cairo's format.
+// pixels that leave the bands stay with the nodes that draw them. A frame of RGBA bytes (one with a
+// rich-text layer composited into it) is copied into band images of cairo's format.
 
 #include <gtk/gtk.h>
 
@@ -70,7 +70,6 @@ struct FrameRowSpan {
 };
 
 struct SharedBand; // the rows of a cairo frame one band's nodes draw
-
 
 class PaneFrameBands {
 public:

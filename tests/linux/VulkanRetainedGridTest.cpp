@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "FakeGlyphSources.h"
 #include "VulkanTestSupport.h"
 #include "gpu/RasterContext.h"
+#include "rendering/CairoPixels.h"
 #include "rendering/UnifontRasterizer.h"
 #include "screen/RowViews.h"
 #include "vt/TestTerminal.h"
@@ -543,6 +545,85 @@ TEST_F(RetainedGridTest, FramesAfterAnIdleReleaseEqualWholeFrames)
     drawInPlace("\r\nline 7");
     drawInPlace("\x1b[2;1Hchanged");
     EXPECT_EQ(renderer.statistics.partialFrameCount, partial + 3) << "the release redraws no frame whole";
+}
+
+// Frames kept in cairo's format, drawn over the pixels shown as the window draws them, equal whole RGBA
+// frames converted; before any row of the vector is written the target is told of it, while it still
+// holds the frame before. Told of every row, the target takes the vector's bytes, as the window's bands
+// do. A frame in the other format is not drawn over pixels of the first.
+TEST_F(RetainedGridTest, FramesInCairosFormatEqualWholeFramesConvertedAndTellTheRowsTheyWrite)
+{
+    using Halcyrune::Linux::FrameTarget;
+    using Halcyrune::Linux::PixelRows;
+    using Halcyrune::Rendering::FramePixelFormat;
+    const float fade[] = {1, 0.5f, 0, 0.5f, 1, 0.5f, 0, 0.5f, 1};
+    const struct {
+        const char* what;
+        const char* bytes;
+        FramePixelFormat format;
+        bool release = false; // the renderer lets go of its idle memory first
+    } steps[] = {
+        {"a first frame", "line 0\r\nline 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5", FramePixelFormat::cairo},
+        {"a typed letter", "!", FramePixelFormat::cairo},
+        {"a scroll", "\r\nline 6", FramePixelFormat::cairo},
+        {"RGBA over cairo's words", "?", FramePixelFormat::rgba},
+        {"cairo's words over RGBA", "x", FramePixelFormat::cairo},
+        {"after an idle release", "\x1b[2;1Hchanged", FramePixelFormat::cairo, true},
+    };
+    TestTerminal terminal(6, 20);
+    CursorOverlay caret;
+    caret.visible = 1;
+    caret.focused = 1;
+    Frame shown;
+    const auto drawInPlace = [&](FramePixelFormat format) {
+        std::vector<uint8_t> const before = shown.pixels;
+        std::vector<PixelRows> told;
+        bool writtenEarly = false;
+        bool taken = false; // the bytes went with a call that named every row
+        renderer.pixelsHoldLastFrame();
+        renderer.drawNextFrameInto(FrameTarget {format, [&](PixelRows rows) {
+            told.push_back(rows);
+            writtenEarly = writtenEarly || (!taken && shown.pixels != before);
+            if (rows.top <= 0 && rows.bottom >= shown.height) {
+                std::vector<uint8_t>().swap(shown.pixels);
+                taken = true;
+            }
+        }});
+        EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
+            &caret, 0, {}));
+        reference.destroyRetainedGridImages();
+        Frame whole;
+        EXPECT_TRUE(reference.renderGrid(context, &*terminal, whole.pixels, whole.width, whole.height, 0, nullptr,
+            &caret, 0, {}));
+        if (format == FramePixelFormat::cairo)
+            Halcyrune::Rendering::convertToCairo(whole.pixels);
+        EXPECT_TRUE(shown.pixels == whole.pixels) << "at opacity " << caret.opacity;
+        EXPECT_FALSE(writtenEarly) << "rows were written before the target was told";
+        if (before.size() != shown.pixels.size())
+            return;
+        size_t const rowBytes = size_t(shown.width) * 4;
+        for (int row = 0; row < shown.height; ++row) {
+            bool const toldOf = std::any_of(told.begin(), told.end(),
+                [row](PixelRows rows) { return rows.top <= row && row < rows.bottom; });
+            bool const same = std::equal(before.begin() + std::ptrdiff_t(row * rowBytes),
+                before.begin() + std::ptrdiff_t((row + 1) * rowBytes), shown.pixels.begin() + std::ptrdiff_t(row * rowBytes));
+            EXPECT_TRUE(toldOf || same) << "row " << row << " changed untold, at opacity " << caret.opacity;
+        }
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.release) {
+            EXPECT_TRUE(renderer.releaseIdleMemory());
+        }
+        terminal.feed(step.bytes);
+        // The caret's fade twice over: the second time its steps are copied from those kept.
+        for (const float opacity : fade) {
+            caret.opacity = opacity;
+            drawInPlace(step.format);
+        }
+    }
+    EXPECT_GT(renderer.statistics.keptCaretStepCount, 0u);
+    EXPECT_GT(renderer.statistics.partialFrameCount, 0u);
 }
 
 TEST_F(RetainedGridTest, InkAcrossAChangedRowsEdgeDrawsTheWholeFrame)
