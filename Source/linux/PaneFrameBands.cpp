@@ -298,20 +298,18 @@ std::unique_ptr<PixelVector> PaneFrameBands::show(std::unique_ptr<PixelVector> p
     // borrower's.
     if (m_pixels)
         keepFrameForNodes(*m_pixels);
-    else if (m_lent && m_lentVector != pixels.get())
+    else if (lent() && m_lentVector != pixels.get())
         copyBandsOver({0, m_height});
     m_format = format;
     rebuild(*pixels, width, height, origin, changed);
-    m_lent = false;
     m_lentVector = nullptr;
     return std::exchange(m_pixels, std::move(pixels));
 }
 
 std::unique_ptr<PixelVector> PaneFrameBands::takeShownPixels()
 {
-    if (!m_pixels || m_lent)
+    if (!m_pixels || lent())
         return nullptr;
-    m_lent = true;
     m_lentVector = m_pixels.get();
     m_lentDrawnOver = false;
     return std::move(m_pixels);
@@ -319,7 +317,7 @@ std::unique_ptr<PixelVector> PaneFrameBands::takeShownPixels()
 
 void PaneFrameBands::willDrawOver(FrameRowSpan rows)
 {
-    if (!m_lent || !m_lentVector || rows.end <= rows.first)
+    if (!lent() || rows.end <= rows.first)
         return;
     if (rows.first <= 0 && rows.end >= m_height) {
         keepFrameForNodes(*m_lentVector);
@@ -330,9 +328,8 @@ void PaneFrameBands::willDrawOver(FrameRowSpan rows)
 
 void PaneFrameBands::giveBack(std::unique_ptr<PixelVector> pixels)
 {
-    if (!m_lent || pixels.get() != m_lentVector)
+    if (!lent() || pixels.get() != m_lentVector)
         return;
-    m_lent = false;
     m_lentVector = nullptr;
     // Bytes that took the place of the shown frame's are not that frame.
     if (!std::exchange(m_lentDrawnOver, false))
@@ -342,9 +339,8 @@ void PaneFrameBands::giveBack(std::unique_ptr<PixelVector> pixels)
 std::unique_ptr<PixelVector> PaneFrameBands::showRedrawn(std::unique_ptr<PixelVector> pixels, int width, int height,
     graphene_point_t origin, FrameRowSpan changed, Rendering::FramePixelFormat format)
 {
-    bool const inPlace = m_lent && !m_pixels && graphene_point_equal(&origin, &m_origin) && width == m_width
+    bool const inPlace = lent() && !m_pixels && graphene_point_equal(&origin, &m_origin) && width == m_width
                          && height == m_height && m_nodes.size() == bandCount(height) && format == m_format;
-    m_lent = false;
     m_lentVector = nullptr;
     if (!inPlace)
         return show(std::move(pixels), width, height, origin, format);
@@ -388,7 +384,7 @@ void PaneFrameBands::rebuild(PixelVector const& pixels, int width, int height, g
 
 bool PaneFrameBands::renewAll()
 {
-    if (!m_pixels || m_lent || m_nodes.empty())
+    if (!m_pixels || lent() || m_nodes.empty())
         return false;
     rebuild(*m_pixels, m_width, m_height, m_origin, std::vector<bool>(m_nodes.size(), true));
     return true;
@@ -399,7 +395,7 @@ bool PaneFrameBands::dropSpares()
     m_spares->drop();
     std::vector<bool> stale(m_nodes.size(), false);
     bool renew = false;
-    if (m_pixels && !m_lent && m_bandRows.size() == m_nodes.size())
+    if (m_pixels && !lent() && m_bandRows.size() == m_nodes.size())
         for (std::size_t band = 0; band < m_nodes.size(); ++band)
             if (m_bandRows[band] && !m_bandRows[band]->overShownFrame())
                 renew = stale[band] = true;
@@ -420,7 +416,7 @@ std::unique_ptr<PixelVector> PaneFrameBands::clear()
     // Nodes the toolkit holds may draw the frame after it left.
     if (m_pixels)
         keepFrameForNodes(*m_pixels);
-    else if (m_lent)
+    else if (lent())
         copyBandsOver({0, m_height});
     for (GskRenderNode* const node : m_nodes)
         gsk_render_node_unref(node);
@@ -430,7 +426,6 @@ std::unique_ptr<PixelVector> PaneFrameBands::clear()
     m_spares->drop();
     m_width = 0;
     m_height = 0;
-    m_lent = false;
     m_lentVector = nullptr;
     return std::move(m_pixels);
 }

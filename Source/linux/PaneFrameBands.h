@@ -119,8 +119,8 @@ private:
     Rendering::FramePixelFormat m_format = Rendering::FramePixelFormat::rgba;
     std::vector<GskRenderNode*> m_nodes;
     std::shared_ptr<SpareBandImages> m_spares = std::make_shared<SpareBandImages>();
-    bool m_lent = false;                // the shown pixels are out with `takeShownPixels`
-    PixelVector* m_lentVector = nullptr; // the vector lent, whose bytes a frame drawn whole swaps
+    PixelVector* m_lentVector = nullptr; // the shown pixels' vector while `takeShownPixels` lent it, whose
+                                         // bytes a frame drawn whole swaps
     bool m_lentDrawnOver = false;        // it was, and holds other bytes than the shown frame's
     // Of a cairo frame: each band's rows the node shown draws (null for a band image), and every band
     // whose rows nodes may still draw, the frame's own or those of frames that left.
@@ -136,6 +136,7 @@ private:
     void copyBandsOver(FrameRowSpan rows);
     void keepFrameForNodes(PixelVector& pixels);
     std::size_t bandOf(int row) const;
+    bool lent() const { return m_lentVector != nullptr; }
 };
 
 } // namespace Halcyrune::Linux
