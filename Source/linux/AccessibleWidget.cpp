@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -206,19 +207,59 @@ void setClassRole(void* klass)
 
 #else
 
+// Where placeMarks last put the buffer's insert and selection-bound marks; unknown once the text is
+// edited, since an edit may carry them along.
+struct PlacedMarks {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
+};
+
+// Keeps the text view's own handlers of a moved mark from running for one scope. They place the input
+// method's cursor, laying out the caret's line; this view is never mapped nor focused, so that work is
+// for nobody. Assistive technology hears of the marks through handlers of its own.
+class QuietViewMarks {
+public:
+    QuietViewMarks(GtkTextBuffer* buffer, GtkWidget* view) : m_buffer(buffer), m_view(view)
+    {
+        g_signal_handlers_block_matched(m_buffer, matching, markSet(), 0, nullptr, nullptr, m_view);
+    }
+    ~QuietViewMarks() { g_signal_handlers_unblock_matched(m_buffer, matching, markSet(), 0, nullptr, nullptr, m_view); }
+    QuietViewMarks(QuietViewMarks const&) = delete;
+    QuietViewMarks& operator=(QuietViewMarks const&) = delete;
+
+private:
+    static constexpr auto matching = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+    static unsigned markSet()
+    {
+        static unsigned const id = g_signal_lookup("mark-set", GTK_TYPE_TEXT_BUFFER);
+        return id;
+    }
+
+    GtkTextBuffer* m_buffer;
+    GtkWidget* m_view;
+};
+
 // The selection, where there is one, is the buffer's, with the insert mark at its end; otherwise both
-// marks stand at the caret.
-void placeMarks(GtkTextBuffer* buffer, Snapshot const& snapshot)
+// marks stand at the caret. An announcement of new text moves the caret and the selection in one call
+// each, and each places both marks: the second finds them placed and leaves them, so the toolkit does
+// not announce the same caret again.
+void placeMarks(GtkWidget* view, GtkTextBuffer* buffer, Snapshot const& snapshot, PlacedMarks& placed)
 {
+    bool const selected = snapshot.selectionStart < snapshot.selectionEnd;
+    std::pair<std::uint32_t, std::uint32_t> const marks = selected
+        ? std::pair {snapshot.selectionEnd, snapshot.selectionStart}
+        : std::pair {snapshot.caret, snapshot.caret};
+    if (placed.at == marks)
+        return;
+    placed.at = marks;
+    QuietViewMarks const quiet(buffer, view);
     GtkTextIter insert;
-    if (snapshot.selectionStart < snapshot.selectionEnd) {
+    gtk_text_buffer_get_iter_at_offset(buffer, &insert, static_cast<int>(marks.first));
+    if (selected) {
         GtkTextIter bound;
-        gtk_text_buffer_get_iter_at_offset(buffer, &insert, static_cast<int>(snapshot.selectionEnd));
-        gtk_text_buffer_get_iter_at_offset(buffer, &bound, static_cast<int>(snapshot.selectionStart));
+        gtk_text_buffer_get_iter_at_offset(buffer, &bound, static_cast<int>(marks.second));
         gtk_text_buffer_select_range(buffer, &insert, &bound);
         return;
     }
-    gtk_text_buffer_get_iter_at_offset(buffer, &insert, static_cast<int>(snapshot.caret));
     gtk_text_buffer_place_cursor(buffer, &insert);
 }
 
@@ -281,20 +322,23 @@ void installAnnouncements(GtkWidget* widget, AnnounceHooks& hooks)
     gtk_text_view_set_buffer(GTK_TEXT_VIEW(widget), buffer);
     g_object_unref(buffer);
     AccessibleState* const state = asTerminal(widget)->state;
-    hooks.textRemoved = [buffer](std::uint32_t start, std::uint32_t end) {
+    auto const placed = std::make_shared<PlacedMarks>();
+    hooks.textRemoved = [buffer, placed](std::uint32_t start, std::uint32_t end) {
+        placed->at.reset();
         GtkTextIter from;
         GtkTextIter to;
         gtk_text_buffer_get_iter_at_offset(buffer, &from, static_cast<int>(start));
         gtk_text_buffer_get_iter_at_offset(buffer, &to, static_cast<int>(end));
         gtk_text_buffer_delete(buffer, &from, &to);
     };
-    hooks.textInserted = [buffer, state](std::uint32_t start, std::uint32_t end) {
+    hooks.textInserted = [buffer, state, placed](std::uint32_t start, std::uint32_t end) {
+        placed->at.reset();
         Snapshot const& current = state->current;
         std::uint64_t const from = current.characterBytes[start];
         insertAnnounced(buffer, start, current.text.substr(from, current.characterBytes[end] - from));
     };
-    hooks.caretMoved = [buffer, state] { placeMarks(buffer, state->current); };
-    hooks.selectionMoved = [buffer, state] { placeMarks(buffer, state->current); };
+    hooks.caretMoved = [widget, buffer, state, placed] { placeMarks(widget, buffer, state->current, *placed); };
+    hooks.selectionMoved = [widget, buffer, state, placed] { placeMarks(widget, buffer, state->current, *placed); };
 }
 
 void presentWidget(GtkWidget* widget)

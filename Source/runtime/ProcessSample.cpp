@@ -18,8 +18,11 @@ namespace Halcyrune::Runtime {
 
 namespace {
 
-// A later pass this soon after a sample leaves the foreground alone unless something moved.
-constexpr Ticks passSampleSpacingTicks = 2;
+// A later pass this soon after a sample leaves the foreground alone unless its group moved: a pass ends
+// at every typed key's echo and during a flood every few milliseconds, and a sample reads several files
+// of /proc. A change that keeps the group (a `cd`, a program started in the group in front) is seen by
+// the first pass a quarter of a second on, or by the samples taken once the output rests.
+constexpr Ticks passSampleSpacingTicks = 15; // a quarter of a second
 constexpr std::uint32_t idleSampleMilliseconds = 1000;
 
 bool sameRecords(const std::vector<PAL::Process::Record>& a, std::span<const PAL::Process::Record> b)
@@ -78,7 +81,7 @@ std::optional<TerminalRuntime::ForegroundReading> TerminalRuntime::takePassSampl
     const Ticks now = ticksNow();
     const bool due = mouseTracking
         || (active
-            && (!sampledOnce || static_cast<Ticks>(now - lastSampleTicks) > passSampleSpacingTicks || !outcome.drained
+            && (!sampledOnce || static_cast<Ticks>(now - lastSampleTicks) >= passSampleSpacingTicks
                 || m_facts->foregroundProcessGroup().value_or(0) != foregroundGroup));
     if (!due)
         return std::nullopt;

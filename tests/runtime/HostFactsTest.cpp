@@ -77,7 +77,8 @@ TEST(HostFacts, SampleOfARealChild)
     command.arguments = {"bash", "--norc", "--noprofile", "-ic", "sleep 60; :"};
     ASSERT_TRUE(fixture.runtime.launch(command, {}));
 
-    // Passes that did not end drained always sample; wait until the job holds the foreground.
+    // A pass samples once another group is in front, and a quarter of a second after the last sample;
+    // wait until the job holds the foreground.
     Runtime::DrainOutcome busy;
     busy.drained = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

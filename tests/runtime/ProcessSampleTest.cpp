@@ -14,7 +14,7 @@ using PAL::Process::Record;
 
 namespace {
 
-// Samples once a tick for ten seconds; returns the walks taken.
+// A pass every tick for ten seconds; returns the walks taken.
 int walksOverTenSeconds(std::vector<Record> tree)
 {
     RuntimeFixture fixture;
@@ -73,7 +73,7 @@ TEST(ProcessSample, AProgramStartedInTheGroupInFrontIsFoundByTheNextWalk)
 
     facts.tree.push_back(fakeProcess(11, 10, "sleep", true));
     facts.children = "11 ";
-    EXPECT_EQ(sampleFor(2), "sleep");
+    EXPECT_EQ(sampleFor(15), "sleep");
     EXPECT_EQ(facts.walks, 2);
 }
 
@@ -107,10 +107,10 @@ struct SampledPane {
         fixture.runtime.adoptStream(std::move(stream), &facts);
     }
 
-    // One pass over the bytes, a few ticks after the last, so that it samples the foreground.
+    // One pass over the bytes, a quarter of a second after the last, so that it samples the foreground.
     Runtime::DrainOutcome pass(std::string bytes = "\x1b[m")
     {
-        fakeTicks += 3;
+        fakeTicks += 15;
         return passWithinTheSameTick(std::move(bytes));
     }
     Runtime::DrainOutcome passWithinTheSameTick(std::string bytes)
@@ -195,6 +195,36 @@ TEST(ProcessSample, ATextReportedBetweenSamplesBelongsToTheProgramThen)
     pane.facts.group = 401;
     EXPECT_TRUE(pane.pass().titleChanged);
     EXPECT_EQ(pane.paneFacts().title, "");
+}
+
+// A pass ends at every typed key's echo: it samples the foreground at most every quarter of a second,
+// but at once when another group comes to the front. A `cd` between samples shows at the next one.
+TEST(ProcessSample, PassesSampleAtMostEveryQuarterSecondUnlessAnotherGroupIsInFront)
+{
+    SampledPane pane;
+    pane.facts.group = 600;
+    pane.pass();
+    struct Step {
+        Ticks after;
+        std::int32_t group;
+        const char* directory;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {1, 600, "/a", "/src"},
+        {13, 600, "/b", "/src"}, // 14 ticks after the sample
+        {1, 600, "/c", "/c"},
+        {1, 601, "/d", "/d"},
+        {14, 601, "/e", "/d"},
+        {1, 601, "/e", "/e"},
+    };
+    for (const Step& step : steps) {
+        fakeTicks += step.after;
+        pane.facts.group = step.group;
+        pane.facts.directory = step.directory;
+        pane.passWithinTheSameTick("x");
+        EXPECT_EQ(pane.paneFacts().directory, step.shown) << step.directory;
+    }
 }
 
 TEST(ProcessSample, TheShellBackInFrontEndsProgramActivity)

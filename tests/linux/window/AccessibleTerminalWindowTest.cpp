@@ -21,8 +21,9 @@ namespace Halcyrune::Linux {
 namespace {
 
 // Finds the object, then writes a line whenever its text or caret changes: monotonic seconds, the
-// caret and the text's first line; and one for every change of text announced: "changed", its kind,
-// offset and length, and the text. Once it has read "hello" it leaves the file named by its second
+// caret and the text's first line; one for every change of text announced: "changed", its kind,
+// offset and length, and the text; and one for every move of the caret announced: "caret moved" and
+// its offset. Once it has read "hello" it leaves the file named by its second
 // argument, and it stops at "hello world".
 constexpr char const* readerScript = R"(
 import sys, time
@@ -86,7 +87,12 @@ def poll():
         return False
     return True
 
+def caretMoved(event):
+    if event.source.name == "Terminal":
+        print("caret moved %d" % event.detail1, flush=True)
+
 pyatspi.Registry.registerEventListener(announced, "object:text-changed")
+pyatspi.Registry.registerEventListener(caretMoved, "object:text-caret-moved")
 GLib.timeout_add(20, poll)
 pyatspi.Registry.start()
 sys.exit(status)
@@ -183,6 +189,8 @@ TEST_F(AccessibleTerminalWindow, AReaderFollowsThePaneTextAndCaret)
     // The second word is announced as what came, where it came: after "hello", not the whole text again.
     EXPECT_NE(output.find("changed insert 5 6 ' world'"), std::string::npos) << output;
     EXPECT_EQ(output.find("changed insert -"), std::string::npos) << output;
+    // A reader that follows the caret by its announcements, not by asking, is told where it went.
+    EXPECT_NE(output.find("caret moved 11"), std::string::npos) << output;
 }
 
 // What the reader is told is no picture: moving the caret and the selection it reads makes the window
