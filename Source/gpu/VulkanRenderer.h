@@ -311,7 +311,8 @@ struct VulkanRenderer {
     // A picture is still arriving on the device in bands: another frame should follow to draw it.
     bool imageUploadsPending() const { return imageTextures.uploading(); }
     // Lets go of what only drawing needs, made again by the next frame: the read-back buffer and the
-    // caret's kept steps. False when there was nothing to let go, or a frame is still in flight.
+    // caret's kept steps; and of the pages of the shader compiler's code, which only a new pipeline runs.
+    // False when there was nothing to let go, or a frame is still in flight.
     bool releaseIdleMemory();
     // Says that the vector the next call is given holds the pixels the last call handed back: a frame of
     // the same terminal then copies into it only the rows it drew again.

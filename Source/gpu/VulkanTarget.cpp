@@ -1,5 +1,6 @@
 #include "gpu/VulkanRenderer.h"
 #include "gpu/VulkanHandles.h"
+#include "platform/LibraryPages.h"
 
 #include <cstring>
 #include <limits>
@@ -72,6 +73,10 @@ bool VulkanRenderer::releaseIdleMemory()
     forgetCaretSteps();
     // The retained image a scroll moves rows into holds nothing the next frame reads.
     destroyRetainedImage(device.handle, retainedGrid.retainedImages[size_t(1 - retainedGrid.currentRetained)]);
+    // The shader compiler of a driver that draws on the processor (lavapipe's LLVM) runs only while
+    // pipelines are made and first drawn with, yet the tens of megabytes of its code that start-up ran
+    // stay resident in the window. Frames like those already drawn run none of it.
+    (void)PAL::releaseLibraryCode("libLLVM");
     return true;
 }
 
