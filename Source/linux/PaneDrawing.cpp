@@ -278,7 +278,9 @@ bool drawWithVulkan(App& application, LinuxPane& pane, Terminal& terminal, Curso
             demoteToProcessor(application);
         return false;
     }
-    releaseWhenIdleLater(application);
+    // A step of the caret alone leaves an idle window idle, as it does for the processor.
+    if (application.frameChanges != FrameChanges::caretOnly)
+        releaseWhenIdleLater(application);
     frame.exported = takeExportedFrame(application, renderer);
     TargetRows const copied = renderer.copiedRows();
     frame.changed = {int(copied.top), int(copied.bottom)};
