@@ -365,7 +365,7 @@ IngestLoop::DutyRound IngestLoop::runDueDuties(PassAccumulator& pending, IdleSam
 {
     DutyDeadline deadline(waker ? -1 : 25);
     deadline.lower(coldFoldingDue(runtime->foldColdScrollback(*host, 1)));
-    deadline.lower(runHeldFrameDuty());
+    deadline.lower(runHeldFrameDuty(pending));
     deadline.lower(runDisplayIdleDuty());
 
     const std::uint32_t now = PAL::monotonicMicros();
@@ -389,12 +389,17 @@ IngestLoop::DutyRound IngestLoop::runDueDuties(PassAccumulator& pending, IdleSam
     return {deadline.timeout(), quietRound};
 }
 
-DutyDue IngestLoop::runHeldFrameDuty()
+DutyDue IngestLoop::runHeldFrameDuty(PassAccumulator& pending)
 {
     const bool heldBefore = runtime->frameHeld;
     const DutyDue due = heldFrameDue(runtime->publishHeldFrameIfDue(*host));
-    if (heldBefore && !runtime->frameHeld)
+    if (heldBefore && !runtime->frameHeld) {
+        // The passes the frame shows are reported with it, so the main loop wakes once for both
+        // rather than again when the observer's spacing ends.
+        if (pending.pending)
+            reportPending(pending, PAL::monotonicMicros());
         signal();
+    }
     return due;
 }
 

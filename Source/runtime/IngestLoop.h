@@ -118,7 +118,7 @@ private:
     bool heldFrameInputWaiting();
     // Runs each duty that is due, in a fixed order, and gathers when the next ones are.
     DutyRound runDueDuties(PassAccumulator& pending, IdleSampling& sampling);
-    DutyDue runHeldFrameDuty();
+    DutyDue runHeldFrameDuty(PassAccumulator& pending);
     DutyDue runDisplayIdleDuty();
     DutyDue runObserverReportDuty(PassAccumulator& pending, std::uint32_t now);
     Wake waitForWork(DutyRound round, PassAccumulator& pending);

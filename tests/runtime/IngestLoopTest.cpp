@@ -140,13 +140,22 @@ struct CountingIngest final : Runtime::IngestListener {
     void passOutcome(const Runtime::DrainOutcome& outcome, std::uint32_t) override
     {
         ++reports;
+        if (outcome.bytes > 0)
+            ++outputReports;
         if (outcome.closed)
             closed = true;
     }
-    void outputArrived() override { ++signals; }
+    void outputArrived() override
+    {
+        if (signals == 1)
+            reportsAtSecondSignal = outputReports.load();
+        ++signals;
+    }
 
     std::atomic<int> reports {0};
+    std::atomic<int> outputReports {0}; // reports of passes that read something
     std::atomic<int> signals {0};
+    std::atomic<int> reportsAtSecondSignal {-1}; // output reports heard before the second signal
     std::atomic<bool> closed {false};
 };
 
@@ -189,6 +198,28 @@ TEST(IngestLoop, AFloodPassWakesTheMainLoopBeforeItEnds)
     EXPECT_GT(pipelines, 0u);
     std::remove(path.c_str());
     ::rmdir(pattern);
+}
+
+// A short echo wakes the main loop as it is parsed, and again once output has been quiet long enough
+// for its frame: the pass's report comes with that frame, not at a wake of its own after it.
+TEST(IngestLoop, AnEchoIsReportedWithItsFrame)
+{
+    RuntimeFixture fixture;
+    ASSERT_TRUE(fixture.runtime.launch(shellCommand("printf ab; read line"), {}));
+    CountingIngest counts;
+    Runtime::IngestLoop loop;
+    loop.runtime = &fixture.runtime;
+    loop.host = &fixture.host;
+    loop.listener = &counts;
+    // A spacing that outlasts the test: no report can come from the observer's own schedule.
+    loop.observerIntervalMicroseconds = 100'000'000;
+    ASSERT_TRUE(loop.start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counts.signals < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loop.stop();
+    ASSERT_GE(counts.signals.load(), 2);
+    EXPECT_GE(counts.reportsAtSecondSignal.load(), 1);
 }
 
 // A file transfer that starts in the middle of a flood: reading stops at its preamble, and once the
