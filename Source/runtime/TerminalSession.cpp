@@ -461,7 +461,6 @@ void TerminalSession::syncFrameReady(SyncFrameReason reason)
         session.syncUpdateFrames.fetch_add(1);
     session.frameReadyMicroseconds = PAL::monotonicMicros();
     session.framesReady.fetch_add(1);
-    session.frameFlag = true;
 }
 
 void TerminalSession::signalDrain()

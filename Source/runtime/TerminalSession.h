@@ -398,7 +398,6 @@ public:
     // Frames offered by the runtime, and of those the ends of synchronized updates.
     std::atomic<std::uint64_t> framesReady {0};
     std::atomic<std::uint64_t> syncUpdateFrames {0};
-    std::atomic<bool> frameFlag {false};
     std::atomic<std::uint32_t> frameReadyMicroseconds {0}; // when the last frame was offered
     // The last frame the pane link reported, until the front end takes it (main thread).
     std::optional<Session::FrameReady> pendingFrameReady;
