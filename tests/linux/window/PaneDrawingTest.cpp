@@ -141,6 +141,31 @@ TEST_F(PaneDrawing, TheProgramsTextReachesThePictureFromBothRenderers)
     });
 }
 
+// The idle release waits for two seconds without a frame other than the caret's: a blinking caret
+// drawn by either renderer must not put it off for as long as the caret blinks.
+TEST_F(PaneDrawing, AStepOfTheCaretAloneLeavesAnIdleWindowIdleInBothRenderers)
+{
+    runWindow(greenHello, [] {
+        ASSERT_TRUE(app().vulkanReady) << "the graphics renderer did not start on lavapipe";
+        LinuxPane& pane = drawnPane();
+        EXPECT_TRUE(drawUntilFirstCellShows(green));
+        for (bool const graphics : {true, false}) {
+            SCOPED_TRACE(graphics ? "graphics renderer" : "processor");
+            app().vulkanReady = graphics;
+            app().frameChanges = FrameChanges::any;
+            renderPaneInto(pane, pane.picture, nullptr);
+            double const idleSince = app().lastFrameSeconds - 10;
+            app().lastFrameSeconds = idleSince;
+            app().frameChanges = FrameChanges::caretOnly;
+            renderPaneInto(pane, pane.picture, nullptr);
+            EXPECT_EQ(app().lastFrameSeconds, idleSince) << "a step of the caret put the idle release off";
+            app().frameChanges = FrameChanges::output;
+            renderPaneInto(pane, pane.picture, nullptr);
+            EXPECT_GT(app().lastFrameSeconds, idleSince) << "the program's output left the window idle";
+        }
+    });
+}
+
 class PaneDrawingBeforeTheDevice : public PaneDrawing {
 protected:
     PaneDrawingBeforeTheDevice() { m_waitForRenderer = false; }
