@@ -311,8 +311,8 @@ struct VulkanRenderer {
     // A picture is still arriving on the device in bands: another frame should follow to draw it.
     bool imageUploadsPending() const { return imageTextures.uploading(); }
     // Lets go of what only drawing needs, made again by the next frame: the read-back buffer and the
-    // caret's kept steps; and of the pages of the shader compiler's code, which only a new pipeline runs.
-    // False when there was nothing to let go, or a frame is still in flight.
+    // caret's kept steps; and of the pages of the shader compiler and of drivers not drawing, which only a
+    // new pipeline or another device runs. False when there was nothing to let go, or a frame is in flight.
     bool releaseIdleMemory();
     // Says that the vector the next call is given holds the pixels the last call handed back: a frame of
     // the same terminal then copies into it only the rows it drew again.
@@ -392,6 +392,7 @@ struct VulkanRenderer {
     bool ensureReadbackBuffer();
     void destroyTarget();
     void destroyReadbackBuffer();
+    void releaseIdleLibraryPages() const;
     void destroyRetainedGridImages();
     void destroyExportSlots();
     void releaseExportedFrame(uint64_t token);

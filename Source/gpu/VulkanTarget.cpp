@@ -2,8 +2,11 @@
 #include "gpu/VulkanHandles.h"
 #include "platform/LibraryPages.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace Halcyrune::Linux {
 
@@ -73,11 +76,39 @@ bool VulkanRenderer::releaseIdleMemory()
     forgetCaretSteps();
     // The retained image a scroll moves rows into holds nothing the next frame reads.
     destroyRetainedImage(device.handle, retainedGrid.retainedImages[size_t(1 - retainedGrid.currentRetained)]);
-    // The shader compiler of a driver that draws on the processor (lavapipe's LLVM) runs only while
-    // pipelines are made and first drawn with, yet the tens of megabytes of its code that start-up ran
-    // stay resident in the window. Frames like those already drawn run none of it.
-    (void)PAL::releaseLibraryCode("libLLVM");
+    releaseIdleLibraryPages();
     return true;
+}
+
+namespace {
+
+// The file name of the library whose code runs the device's commands: the driver, or the first layer
+// above it.
+std::string commandLibraryName(VkDevice device)
+{
+    Dl_info info {};
+    PFN_vkVoidFunction const submit = vkGetDeviceProcAddr(device, "vkQueueSubmit");
+    if (!submit || dladdr(reinterpret_cast<void const*>(submit), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string_view const path = info.dli_fname;
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+} // namespace
+
+void VulkanRenderer::releaseIdleLibraryPages() const
+{
+    // The shader compiler of a driver that draws on the processor (lavapipe's LLVM, and the solver it
+    // loads) runs only while pipelines are made and first drawn with, yet the tens of megabytes of its
+    // code that start-up ran stay resident in the window. The loader also keeps every installed driver it
+    // asked for devices, with what their start-up touched. Frames like those already drawn run none of it;
+    // what is given up comes back from the file should it run again.
+    std::string const driver = commandLibraryName(device.handle);
+    (void)PAL::releaseLibraryPages([&](std::string_view file) {
+        std::string_view const name = file.substr(file.rfind('/') + 1);
+        return PAL::namesLibrary(name, "libLLVM") || PAL::namesLibrary(name, "libz3")
+            || (name.starts_with("libvulkan_") && name != driver);
+    });
 }
 
 bool VulkanRenderer::ensureTarget(uint32_t width, uint32_t height)

@@ -28,14 +28,6 @@ std::string_view takeField(std::string_view& line)
     return field;
 }
 
-bool namesLibrary(std::string_view path, std::string_view library)
-{
-    std::size_t const slash = path.rfind('/');
-    std::string_view const file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return file.size() > library.size() && file.starts_with(library)
-        && (file[library.size()] == '-' || file[library.size()] == '.');
-}
-
 std::optional<AddressRange> rangeOf(std::string_view field)
 {
     std::size_t const dash = field.find('-');
@@ -52,32 +44,49 @@ std::optional<AddressRange> rangeOf(std::string_view field)
 
 } // namespace
 
-std::vector<AddressRange> libraryCodeRanges(std::string_view maps, std::string_view library)
+bool namesLibrary(std::string_view file, std::string_view library)
+{
+    std::size_t const slash = file.rfind('/');
+    std::string_view const name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    return name.size() > library.size() && name.starts_with(library)
+        && (name[library.size()] == '-' || name[library.size()] == '.');
+}
+
+std::vector<AddressRange> cleanLibraryRanges(std::string_view smaps,
+    std::function<bool(std::string_view file)> const& which)
 {
     std::vector<AddressRange> ranges;
-    while (!maps.empty()) {
-        std::size_t const end = std::min(maps.find('\n'), maps.size());
-        std::string_view line = maps.substr(0, end);
-        maps.remove_prefix(std::min(end + 1, maps.size()));
-        std::optional<AddressRange> const range = rangeOf(takeField(line));
-        std::string_view const permissions = takeField(line);
-        for (int skipped = 0; skipped < 3; ++skipped) // offset, device, inode
-            takeField(line);
-        std::size_t const path = line.find_first_not_of(' ');
-        if (!range || permissions != "r-xp" || path == std::string_view::npos)
-            continue;
-        if (namesLibrary(line.substr(path), library))
-            ranges.push_back(*range);
+    // The mapping whose fields are being read, while it may still be taken.
+    std::optional<AddressRange> candidate;
+    while (!smaps.empty()) {
+        std::size_t const end = std::min(smaps.find('\n'), smaps.size());
+        std::string_view line = smaps.substr(0, end);
+        smaps.remove_prefix(std::min(end + 1, smaps.size()));
+        std::string_view const first = takeField(line);
+        if (std::optional<AddressRange> const range = rangeOf(first)) {
+            candidate.reset();
+            std::string_view const permissions = takeField(line);
+            for (int skipped = 0; skipped < 3; ++skipped) // offset, device, inode
+                takeField(line);
+            std::size_t const path = line.find_first_not_of(' ');
+            if ((permissions == "r-xp" || permissions == "r--p") && path != std::string_view::npos
+                && line[path] == '/' && which(line.substr(path)))
+                candidate = range;
+        } else if (candidate && first == "Anonymous:") {
+            if (takeField(line) == "0")
+                ranges.push_back(*candidate);
+            candidate.reset();
+        }
     }
     return ranges;
 }
 
-std::size_t releaseLibraryCode(std::string_view library)
+std::size_t releaseLibraryPages(std::function<bool(std::string_view file)> const& which)
 {
-    std::ifstream file("/proc/self/maps");
-    std::string const maps {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ifstream file("/proc/self/smaps");
+    std::string const smaps {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::size_t released = 0;
-    for (AddressRange const& range : libraryCodeRanges(maps, library))
+    for (AddressRange const& range : cleanLibraryRanges(smaps, which))
         if (madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED) == 0)
             released += range.end - range.start;
     return released;

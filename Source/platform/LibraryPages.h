@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -14,14 +15,20 @@ struct AddressRange {
     friend bool operator==(AddressRange const&, AddressRange const&) = default;
 };
 
-// The code mappings (read and execute, private) that `maps`, in the form of /proc/self/maps, lists for
-// the shared library whose file name is `library` followed by "-" or ".": "libLLVM" names
-// libLLVM-15.so.1 and libLLVM.so.17, not libLLVMSPIRVLib.so. Its data mappings are never among them:
-// their pages hold the relocations made at load, which the file does not.
-std::vector<AddressRange> libraryCodeRanges(std::string_view maps, std::string_view library);
+// Whether `file`, a path or a file name, is the shared library named `library` followed by "-" or ".":
+// "libLLVM" names libLLVM-15.so.1 and libLLVM.so.17, not libLLVMSPIRVLib.so.
+bool namesLibrary(std::string_view file, std::string_view library);
 
-// Lets go of this process's pages of the library's code. The code stays in the system's file cache and
-// comes back a page at a time the next time it runs. Returns the bytes of address space given up.
-std::size_t releaseLibraryCode(std::string_view library);
+// The mappings of shared libraries that `smaps`, in the form of /proc/self/smaps, lists as private, never
+// writable and holding no page of their own (`Anonymous: 0 kB`), for the files `which` accepts by name.
+// Every resident page of such a mapping is the file's: code, constants. Relocated data is never among
+// them, even once made read-only, since its pages were written at load and the file does not hold them.
+std::vector<AddressRange> cleanLibraryRanges(std::string_view smaps,
+    std::function<bool(std::string_view file)> const& which);
+
+// Lets go of this process's pages of the libraries `which` accepts, in the mappings above. The pages stay
+// in the system's file cache and come back one at a time when next read. Returns the bytes of address
+// space given up.
+std::size_t releaseLibraryPages(std::function<bool(std::string_view file)> const& which);
 
 } // namespace Halcyrune::PAL
