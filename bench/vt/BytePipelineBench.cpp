@@ -149,9 +149,8 @@ void BM_PipelineCJKText(benchmark::State& state)
 BENCHMARK(BM_PipelineCJKText);
 
 // Lines of about 60 characters mixing Latin with accents (precomposed and with combining marks), Greek,
-// Cyrillic, Han, kana, Hangul and emoji (single, with skin tones, ZWJ families), scrolling into a
-// history of 10,000 lines.
-void BM_PipelineMixedUnicodeLines(benchmark::State& state)
+// Cyrillic, Han, kana, Hangul and emoji (single, with skin tones, ZWJ families).
+const std::string& mixedUnicodeLines()
 {
     static const std::string text = streamOf([](std::string& out, std::mt19937& random) {
         static const std::u32string_view pieces[] = {
@@ -171,9 +170,23 @@ void BM_PipelineMixedUnicodeLines(benchmark::State& state)
         }
         out += "\r\n";
     });
-    feedStream(state, text, {}, 10'000);
+    return text;
+}
+
+// The mixed lines scrolling into a history of 10,000 lines.
+void BM_PipelineMixedUnicodeLines(benchmark::State& state)
+{
+    feedStream(state, mixedUnicodeLines(), {}, 10'000);
 }
 BENCHMARK(BM_PipelineMixedUnicodeLines);
+
+// The same lines on the alternate screen, whose scrolled-off lines are dropped: the difference from
+// the row above is what history's row encoding costs.
+void BM_PipelineMixedUnicodeLinesAlternateScreen(benchmark::State& state)
+{
+    feedStream(state, mixedUnicodeLines(), "\x1b[?1049h");
+}
+BENCHMARK(BM_PipelineMixedUnicodeLinesAlternateScreen);
 
 // Lines of 30 to 90 wide characters (Han, kana, Hangul, full-width punctuation), scrolling into a
 // history of 10,000 lines.
