@@ -52,12 +52,19 @@ protected:
         VulkanRendererTest::TearDown();
     }
 
-    Frame draw(VulkanRenderer& drawing, Halcyrune::Terminal& terminal)
+    Frame draw(VulkanRenderer& drawing, Halcyrune::Terminal& terminal, CursorOverlay const* caret = nullptr)
     {
         Frame frame;
         EXPECT_TRUE(drawing.renderGrid(context, &terminal, frame.pixels, frame.width, frame.height, 0, nullptr,
-            nullptr, 0, {}));
+            caret, 0, {}));
         return frame;
+    }
+
+    // The frame every retained one must equal: drawn whole, from nothing, by the reference renderer.
+    Frame wholeFrame(Halcyrune::Terminal& terminal, CursorOverlay const* caret = nullptr)
+    {
+        reference.destroyRetainedGridImages();
+        return draw(reference, terminal, caret);
     }
 
     // Draws with the renderer under test and checks the frame against one drawn whole from nothing;
@@ -66,8 +73,7 @@ protected:
     {
         const uint64_t before = renderer.statistics.partialFrameCount;
         const Frame frame = draw(renderer, terminal);
-        reference.destroyRetainedGridImages();
-        const Frame whole = draw(reference, terminal);
+        const Frame whole = wholeFrame(terminal);
         EXPECT_EQ(reference.statistics.partialFrameCount, 0u);
         EXPECT_EQ(frame.width, whole.width);
         EXPECT_EQ(frame.height, whole.height);
@@ -378,8 +384,7 @@ TEST_F(RetainedGridTest, AHeavyFrameInFlightComesBackWithTheNextCall)
         step.terminal->feed(step.bytes);
         // The renderer under test drains the terminal's damage first, as in drawAndCompare.
         const Frame frame = draw(renderer, **step.terminal);
-        reference.destroyRetainedGridImages();
-        pictures.push_back(draw(reference, **step.terminal));
+        pictures.push_back(wholeFrame(**step.terminal));
         EXPECT_EQ(renderer.pacing.frameInFlight, step.inFlight);
         ASSERT_LT(size_t(step.shows), pictures.size());
         EXPECT_TRUE(frame.pixels == pictures[size_t(step.shows)].pixels)
@@ -475,11 +480,7 @@ TEST_F(RetainedGridTest, BlinkStepsOverThePixelsShownEqualWholeFramesAndRepeatWi
             renderer.pixelsHoldLastFrame();
             EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
                 &caret, 0, {}));
-            reference.destroyRetainedGridImages();
-            Frame whole;
-            EXPECT_TRUE(reference.renderGrid(context, &*terminal, whole.pixels, whole.width, whole.height, 0, nullptr,
-                &caret, 0, {}));
-            EXPECT_TRUE(shown.pixels == whole.pixels) << "at opacity " << opacity;
+            EXPECT_TRUE(shown.pixels == wholeFrame(*terminal, &caret).pixels) << "at opacity " << opacity;
         };
         drawStep(1);
         for (const auto& run : runs) {
@@ -528,8 +529,7 @@ TEST_F(RetainedGridTest, FramesAfterAnIdleReleaseEqualWholeFrames)
             renderer.pixelsHoldLastFrame();
         EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
             nullptr, 0, {}));
-        reference.destroyRetainedGridImages();
-        const Frame whole = draw(reference, *terminal);
+        const Frame whole = wholeFrame(*terminal);
         EXPECT_TRUE(shown.pixels == whole.pixels) << "the frame differs from a whole one";
     };
     drawInPlace("line 0\r\nline 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5");
@@ -591,10 +591,7 @@ TEST_F(RetainedGridTest, FramesInCairosFormatEqualWholeFramesConvertedAndTellThe
         }});
         EXPECT_TRUE(renderer.renderGrid(context, &*terminal, shown.pixels, shown.width, shown.height, 0, nullptr,
             &caret, 0, {}));
-        reference.destroyRetainedGridImages();
-        Frame whole;
-        EXPECT_TRUE(reference.renderGrid(context, &*terminal, whole.pixels, whole.width, whole.height, 0, nullptr,
-            &caret, 0, {}));
+        Frame whole = wholeFrame(*terminal, &caret);
         if (format == FramePixelFormat::cairo)
             Halcyrune::Rendering::convertToCairo(whole.pixels);
         EXPECT_TRUE(shown.pixels == whole.pixels) << "at opacity " << caret.opacity;
