@@ -242,10 +242,8 @@ private:
 void Flood(benchmark::State& state, FloodCase how)
 {
     for (auto _ : state) {
-        if (!installed(how.terminal)) {
-            state.SkipWithError((nameOf(how.terminal) + " is not installed: its comparison is skipped").c_str());
+        if (!installed(state, how.terminal))
             return;
-        }
         ScratchDirectory const texts;
         std::filesystem::path const file = texts.path() / (std::string(nameOf(how.text)) + ".txt");
         writeText(file, options().catBytes, how.text);

@@ -1,4 +1,4 @@
-// What a terminal costs while nobody types, beside xterm, alacritty, kitty and st under the same harness:
+// What a terminal costs while nobody types, beside the peer terminals (Terminals.h) under the same harness:
 //
 // Start-up: from the fork that starts the terminal to the first picture of its window with the shell's
 // prompt drawn (a line of wide ink no title or cursor matches), the median of --starts launches.
@@ -100,10 +100,8 @@ Area blinkingArea(XConnection const& display, Area const& rows, std::chrono::mil
 void StartUp(benchmark::State& state, Terminal terminal, bool loaded)
 {
     for (auto _ : state) {
-        if (!installed(terminal)) {
-            state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+        if (!installed(state, terminal))
             return;
-        }
         XConnection display;
         if (!display.open()) {
             state.SkipWithError("no display");

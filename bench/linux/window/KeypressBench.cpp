@@ -4,8 +4,8 @@
 // sending the cursor back (only the letters are timed, though the window draws the Return too);
 // TypingToPixel types letters one after another along the line, as a user types a word, with a Return
 // (untimed) only after every few dozen letters, and polls the whole row. The letters alternate so that
-// each one changes its cell. Keys are 50 ms apart (or `--key-spacing`). xterm, alacritty, kitty and st run
-// the same child under the same harness beside it, each quiet and under load.
+// each one changes its cell. Keys are 50 ms apart (or `--key-spacing`). The peer terminals (Terminals.h)
+// run the same child under the same harness beside it, each quiet and under load.
 //
 // A window that draws on a 60 Hz frame clock shows an echo at the first frame after it arrives. 50 ms
 // is three frames, so a letter sent a whole number of frames after the last echo was seen would land

@@ -22,7 +22,7 @@ std::vector<Terminal> const& allTerminals()
 {
     static std::vector<Terminal> const terminals {
         Terminal::halcyrune, Terminal::halcyruneSoftware, Terminal::xterm, Terminal::alacritty, Terminal::kitty,
-        Terminal::st};
+        Terminal::st, Terminal::xfce4Terminal, Terminal::urxvt};
     return terminals;
 }
 
@@ -35,21 +35,28 @@ std::string nameOf(Terminal terminal)
     case Terminal::alacritty: return "alacritty";
     case Terminal::kitty: return "kitty";
     case Terminal::st: return "st";
+    case Terminal::xfce4Terminal: return "xfce4-terminal";
+    case Terminal::urxvt: return "urxvt";
     }
     return "?";
 }
 
-bool installed(Terminal terminal)
+bool installed(benchmark::State& state, Terminal terminal)
 {
     if (terminal == Terminal::halcyrune || terminal == Terminal::halcyruneSoftware)
         return true;
     std::string const check = "command -v " + nameOf(terminal) + " >/dev/null 2>&1";
-    return system(check.c_str()) == 0;
+    if (system(check.c_str()) == 0)
+        return true;
+    state.SkipWithError(
+        (nameOf(terminal) + " is not installed (scripts/bench installs it): its comparison is skipped").c_str());
+    return false;
 }
 
 bool hasTabs(Terminal terminal)
 {
-    return terminal == Terminal::halcyrune || terminal == Terminal::halcyruneSoftware || terminal == Terminal::kitty;
+    return terminal == Terminal::halcyrune || terminal == Terminal::halcyruneSoftware || terminal == Terminal::kitty
+        || terminal == Terminal::xfce4Terminal;
 }
 
 namespace {
@@ -63,6 +70,18 @@ std::vector<std::string> commonSettings(ScratchDirectory const& scratch, Launch 
         settings.push_back(std::string("FONTCONFIG_FILE=") + HALCYRUNE_TEST_FONTCONFIG_FILE);
     settings.insert(settings.end(), how.settings.begin(), how.settings.end());
     return settings;
+}
+
+// xfce4-terminal reads its preferences from xfconf, over D-Bus, and falls back on this file when there is
+// no bus; the command line sets the font and grid either way.
+void writeXfceConfiguration(std::filesystem::path const& home, Launch const& how)
+{
+    std::filesystem::path const directory = home / "xfce4" / "terminal";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "terminalrc") << "[Configuration]\nFontName=DejaVu Sans Mono 12\nMiscDefaultGeometry="
+                                            << how.columns << "x" << how.rows << "\nMiscCursorBlinks="
+                                            << (how.blink ? "TRUE" : "FALSE")
+                                            << "\nMiscMenubarDefault=FALSE\nScrollingBar=TERMINAL_SCROLLBAR_NONE\n";
 }
 
 void add(std::vector<std::string>& arguments, std::initializer_list<std::string> more)
@@ -114,9 +133,27 @@ std::unique_ptr<Program> launch(Terminal terminal, ScratchDirectory const& scrat
         // st's caret blinks only when a program asks (DECSCUSR), so an idle st never blinks.
         arguments = {"st", "-f", "DejaVu Sans Mono:size=12", "-g", grid};
         break;
+    case Terminal::xfce4Terminal:
+        // Without --disable-server the process started would hand the window to one already running (or
+        // start one through D-Bus) and exit, leaving nothing of its own to measure. No session bus, so
+        // that no service is started on the window's way up, and no accessibility bridge, as the program's
+        // own GTK_A11Y=none.
+        writeXfceConfiguration(home, how);
+        add(settings, {"DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
+        arguments = {"xfce4-terminal", "--disable-server", "--geometry=" + grid, "--font=DejaVu Sans Mono 12",
+            "--hide-menubar", "--hide-toolbar", "--hide-scrollbar"};
+        break;
+    case Terminal::urxvt:
+        // Its scroll bar is on by default and the others show none.
+        arguments = {"urxvt", "-fn", "xft:DejaVu Sans Mono:size=12", "-geometry", grid, "+sb",
+            how.blink ? "-bc" : "+bc"};
+        break;
     }
     if (!how.command.empty()) {
-        if (terminal != Terminal::kitty)
+        // xfce4-terminal's -e takes the command as one string to split; -x, like the others' -e, the words.
+        if (terminal == Terminal::xfce4Terminal)
+            arguments.push_back("-x");
+        else if (terminal != Terminal::kitty)
             arguments.push_back("-e");
         add(arguments, {"sh", "-c", how.command});
     }
@@ -125,10 +162,8 @@ std::unique_ptr<Program> launch(Terminal terminal, ScratchDirectory const& scrat
 
 bool BenchWindow::open(benchmark::State& state, Terminal terminal, bool loaded, Launch const& how)
 {
-    if (!installed(terminal)) {
-        state.SkipWithError((nameOf(terminal) + " is not installed: its comparison is skipped").c_str());
+    if (!installed(state, terminal))
         return false;
-    }
     if (!display.open()) {
         state.SkipWithError("no display");
         return false;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The terminals the window benchmarks compare: the program itself (Vulkan, lavapipe here, and the
-// software renderer) and, as comparison only, xterm, alacritty, kitty and st, each started the same way:
-// DejaVu Sans Mono 12, the same grid, the same shell and prompt, the same environment. Also the busy
-// processes of a loaded run and what /proc says of a running terminal.
+// software renderer) and, as comparison only, xterm, alacritty, kitty, st, xfce4-terminal (VTE) and urxvt,
+// each started the same way: DejaVu Sans Mono 12, the same grid, the same shell and prompt, the same
+// environment. Also the busy processes of a loaded run and what /proc says of a running terminal.
 
 #include <sys/types.h>
 
@@ -19,12 +19,13 @@ class State;
 
 namespace WindowBench {
 
-enum class Terminal { halcyrune, halcyruneSoftware, xterm, alacritty, kitty, st };
+enum class Terminal { halcyrune, halcyruneSoftware, xterm, alacritty, kitty, st, xfce4Terminal, urxvt };
 
 std::vector<Terminal> const& allTerminals();
 std::string nameOf(Terminal terminal);
-// Whether the program is installed (the program itself always is).
-bool installed(Terminal terminal);
+// Whether the program is installed (the program itself always is); when it is not, the benchmark is
+// skipped with a message that says so and how to install it.
+bool installed(benchmark::State& state, Terminal terminal);
 // Whether Ctrl+Shift+T opens a tab in it.
 bool hasTabs(Terminal terminal);
 

@@ -52,8 +52,10 @@ VirtualScreen::VirtualScreen()
         std::string const fd = std::to_string(ends[1]);
         int const quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 2);
+        // -noreset: a server that resets when its last client goes (between two benchmarks) can drop the
+        // next benchmark's connection while it does.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1600x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
+            "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ends[1]);
