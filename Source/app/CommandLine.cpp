@@ -79,9 +79,6 @@ int runApplication(int argumentCount, const char* const* argv, std::FILE* err)
     Linux::holdToolkitOpenGLWithoutGraphicsDevice();
     int const status = g_application_run(G_APPLICATION(application), argumentCount > 0 ? 1 : 0, arguments.data());
     Linux::app().configurationWatcher.stop();
-    // A window closed at once leaves its first pane's typography still being measured.
-    if (Linux::app().typographyAhead.valid())
-        Linux::app().typographyAhead.wait();
     Linux::shutDownRenderer(Linux::app());
     g_object_unref(application);
     return status;

@@ -225,9 +225,6 @@ struct App : LinuxCapabilityPolicy {
     bool rendererAfterFirstFrame = false;
     // The device coming up on its own thread, while the processor draws, until it is settled.
     std::future<bool> rendererBegun;
-    // The first pane's typography measured on its own thread while the window is built; the pane's
-    // output starts once it is published.
-    std::future<void> typographyAhead;
     // Once nothing but the caret has been drawn for a while, the window lets go of what only drawing
     // needs: when a frame was last drawn (loop clock seconds), and the timer that waits for the quiet.
     double lastFrameSeconds = 0;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -348,51 +347,20 @@ void applyFontMode()
         application.hooks.requestRepaint();
 }
 
-namespace {
-
-// What a pane's rich text is measured with: the fonts in force, at their sizes.
-struct TypographyArguments {
-    std::string monospaceFamily;
-    std::string proportionalFamily;
-    Rendering::CellMetrics metrics;
-    double proportionalSize = 0;
-    double monospaceSize = 0;
-    double scale = 1;
-};
-
-TypographyArguments typographyArguments()
-{
-    App& application = app();
-    Rendering::RenderConfiguration const& configuration = application.rasterContext.renderConfiguration();
-    double const k = fontScale(application.deviceScale, application.dpi);
-    return {application.fontFamily, std::string(configuration.proportionalFamily.view()),
-        currentRasterizer().cellMetrics(),
-        proportionalPointSize(configuration.proportionalSize, configuration.fontSize, application.fontSize),
-        currentPixelSize(application) / k, k};
-}
-
-} // namespace
-
-std::future<void> measureTypographyAhead(GSourceFunc measured, void* data)
-{
-    // Arguments are read here: the fonts belong to this thread.
-    return std::async(std::launch::async, [arguments = typographyArguments(), measured, data] {
-        PangoRichText::measureAhead(arguments.monospaceFamily, arguments.proportionalFamily, arguments.metrics,
-            arguments.proportionalSize, arguments.monospaceSize, arguments.scale);
-        g_idle_add_full(G_PRIORITY_DEFAULT, measured, data, nullptr);
-    });
-}
-
 void publishPaneTypography(LinuxPane& pane)
 {
     Runtime::TerminalSession* const session = pane.session;
     if (!session)
         return;
+    App& application = app();
+    Rendering::RenderConfiguration const& configuration = application.rasterContext.renderConfiguration();
+    double const proportionalSize
+        = proportionalPointSize(configuration.proportionalSize, configuration.fontSize, application.fontSize);
     session->setFontCatalog(pane.richText.fontCatalog());
-    TypographyArguments const arguments = typographyArguments();
-    RichText::TypographyFacts const facts = pane.richText.configure(arguments.monospaceFamily,
-        arguments.proportionalFamily, arguments.metrics, arguments.proportionalSize, arguments.monospaceSize,
-        arguments.scale);
+    double const k = fontScale(application.deviceScale, application.dpi);
+    RichText::TypographyFacts const facts = pane.richText.configure(application.fontFamily,
+        configuration.proportionalFamily.view(), currentRasterizer().cellMetrics(), proportionalSize,
+        currentPixelSize(application) / k, k);
     session->publishTypography(facts);
     session->publishProportionalFaces();
 }

@@ -7,10 +7,7 @@
 // Sizes: a font size in points becomes device pixels through the pixels per point of the toolkit's font
 // resolution and the window's integer scale, together the scale k.
 
-#include <glib.h>
-
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,10 +57,6 @@ void applyFontMode();
 // Measures the pane's rich-text typography with the font in force and hands it, with the pane's font
 // catalogue, to the pane's session and terminal; nothing more when the facts did not change.
 void publishPaneTypography(LinuxPane& pane);
-// Measures, on a thread of its own, what publishing a pane's typography measures (Pango's font map and
-// the faces' metrics, the longest step of making a pane), so that the publishing after it is quick;
-// `measured` then runs on the main loop.
-std::future<void> measureTypographyAhead(GSourceFunc measured, void* data);
 // Puts the family in force as at start-up (the built-in face by its name, an unknown family through
 // fontconfig's choice), keeping the size, and prints the "glyph font" line again.
 void applyFontFamily(std::string family);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <future>
 
 #include "linux/App.h"
 #include "linux/FramePerfLog.h"
@@ -515,36 +514,6 @@ TabID tabIDForPane(PaneID id)
     return 0;
 }
 
-namespace {
-
-// Programs measure before they place, and a remote pane's host lays out with what the pane publishes:
-// the typography is there from the pane's first byte.
-void startPaneOutput(LinuxPane& pane)
-{
-    publishPaneTypography(pane);
-    Runtime::TerminalSession* const session = pane.session;
-    // In the window the ingest thread starts only now, so that the child's first output meets the
-    // clients wired first (a clipboard read asked before them went unanswered). Without the window the
-    // main loop drains the pane.
-    if (app().application && session && !pane.ingestRunning && !session->remoteLink())
-        pane.ingestRunning = session->startIngest();
-    watchPaneOutput(pane);
-}
-
-// Called on the main loop once the typography measured ahead is there.
-gboolean startOutputOnceMeasured(void* data)
-{
-    auto* const token = static_cast<PaneToken*>(data);
-    if (std::future<void>& measured = app().typographyAhead; measured.valid())
-        measured.get();
-    if (token->pane)
-        startPaneOutput(*token->pane);
-    releaseToken(token);
-    return G_SOURCE_REMOVE;
-}
-
-} // namespace
-
 bool bindPane(LinuxPane& pane, PaneID id)
 {
     App& application = app();
@@ -570,20 +539,18 @@ bool bindPane(LinuxPane& pane, PaneID id)
     session->setRichTextShaper(pane.richText.shaper());
     // Proportional runs are measured with the faces that draw them.
     session->setTextMeasurer(&measureProportionalRun, &application.rasterContext);
+    publishPaneTypography(pane);
     session->setSoundSink(&TonePlayer::shared());
     Preferences::Values const& values = Preferences::values();
     pane.columns = values.windowInitialColumns && *values.windowInitialColumns > 0 ? *values.windowInitialColumns : 80;
     pane.rows = values.windowInitialRows && *values.windowInitialRows > 0 ? *values.windowInitialRows : 24;
     publishPanePixelGeometry(pane);
-    // The first pane of a window still to be built: Pango measures its typography on a thread of its
-    // own meanwhile, and the pane's output starts once the typography is published.
-    if (application.application && !application.window && !session->remoteLink()
-        && !application.typographyAhead.valid()) {
-        retainToken(*pane.token);
-        application.typographyAhead = measureTypographyAhead(startOutputOnceMeasured, pane.token);
-        return true;
-    }
-    startPaneOutput(pane);
+    // In the window the ingest thread starts only now, so that the child's first output meets the
+    // clients wired above (a clipboard read asked before them went unanswered). Without the window the
+    // main loop drains the pane.
+    if (application.application && !pane.ingestRunning && !session->remoteLink())
+        pane.ingestRunning = session->startIngest();
+    watchPaneOutput(pane);
     return true;
 }
 

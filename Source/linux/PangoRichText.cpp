@@ -431,10 +431,9 @@ void PangoRichText::invalidateFonts()
     storage.fontEpoch = 0;
 }
 
-namespace {
-
-SharedMeasure::Key measureKey(std::string_view monospaceFamily, std::string_view proportionalFamily,
-    const Rendering::CellMetrics& metrics, double proportionalSize, double monospaceSize, double scale)
+RichText::TypographyFacts PangoRichText::configure(std::string_view monospaceFamily,
+    std::string_view proportionalFamily, const Rendering::CellMetrics& metrics, double proportionalSize,
+    double monospaceSize, double scale)
 {
     if (!(scale > 0) || !std::isfinite(scale))
         scale = 1;
@@ -450,27 +449,7 @@ SharedMeasure::Key measureKey(std::string_view monospaceFamily, std::string_view
     key.gridFactors[0] = factValue(proportionalSize);
     key.gridFactors[1] = factValue(monospaceSize);
     key.resolution = 72 * scale;
-    return key;
-}
 
-} // namespace
-
-void PangoRichText::measureAhead(std::string_view monospaceFamily, std::string_view proportionalFamily,
-    const Rendering::CellMetrics& metrics, double proportionalSize, double monospaceSize, double scale)
-{
-    SharedMeasure::Key const key
-        = measureKey(monospaceFamily, proportionalFamily, metrics, proportionalSize, monospaceSize, scale);
-    SharedMeasure& shared = sharedMeasure();
-    std::lock_guard sharedLock(shared.mutex);
-    measureShared(shared, key);
-}
-
-RichText::TypographyFacts PangoRichText::configure(std::string_view monospaceFamily,
-    std::string_view proportionalFamily, const Rendering::CellMetrics& metrics, double proportionalSize,
-    double monospaceSize, double scale)
-{
-    SharedMeasure::Key const key
-        = measureKey(monospaceFamily, proportionalFamily, metrics, proportionalSize, monospaceSize, scale);
     SharedMeasure& shared = sharedMeasure();
     std::lock_guard sharedLock(shared.mutex);
     measureShared(shared, key);

@@ -39,11 +39,6 @@ public:
     RichText::TypographyFacts configure(std::string_view monospaceFamily, std::string_view proportionalFamily,
         const Rendering::CellMetrics& metrics, double proportionalSize, double monospaceSize, double scale);
 
-    // Measures what `configure` with the same arguments answers into the measure every pane shares, so
-    // that the `configure` after it finds the facts made; safe on a thread of its own.
-    static void measureAhead(std::string_view monospaceFamily, std::string_view proportionalFamily,
-        const Rendering::CellMetrics& metrics, double proportionalSize, double monospaceSize, double scale);
-
     RichText::FontCatalogBinding fontCatalog();
     RichText::ShaperBinding shaper();
 
